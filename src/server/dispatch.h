@@ -1,0 +1,28 @@
+// The client command dispatcher: one command read from the client link, matched by prefix against
+// the command table, handed to its handler.
+#pragma once
+
+#include <cstdint>
+
+constexpr int COMMAND_BUF_LEN = 80;   // command buffer: at most 79 characters
+
+using CommandHandler = int (*)();
+
+struct CommandEntry {
+  const char* literal;
+  int32_t compared;        // bytes compared (may include the terminator)
+  CommandHandler handler;  // null while the handler is not linked in
+  const char* handler_name;
+};
+
+extern const CommandEntry Command_table[];
+extern const int Command_count;
+extern int Time_commands;   // "-time"
+
+// Index of the table entry a command reaches, or -1 when none matches.
+int match_command(const char* command, int len);
+// True when the command's echo is suppressed.
+bool command_echo_suppressed(const char* command);
+
+// Handles one client command; returns 1. Ends the process when the link is broken.
+int client_cmd();
