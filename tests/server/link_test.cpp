@@ -323,13 +323,23 @@ TEST(Tcp, PortLimitsAndNoWaitAccept) {
   EXPECT_EQ(ccacpt(index, 0, &out), 1);
   EXPECT_EQ(out, -1);
   // Still listening: a connect now is accepted under the same index.
+  // A raw peer connects and answers the probe (the table is the main thread's alone).
+  int peer_fd = socket(AF_INET, SOCK_STREAM, 0);
   std::thread t([&] {
-    int idx = -1;
-    ccstrt(1, "127.0.0.1", port, &idx, CCP_KIND_TCP, nullptr, nullptr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(peer_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      write_all(peer_fd, Native_probe);
+      read_exact(peer_fd, 10);
+    }
   });
   EXPECT_EQ(ccacpt(index, 1, &out), 0);
   EXPECT_EQ(out, index);
   t.join();
+  close(peer_fd);
+  ccend(index);
   int unknown = -1;
   EXPECT_EQ(ccstrt(1, "no.such.host.invalid", 1024, &unknown, CCP_KIND_TCP, nullptr, nullptr), -1);
 }
