@@ -110,7 +110,7 @@ bool append_entry(int table, View& v, int32_t tail, Fill fill) {
 int key_value(int table, const char* func, int key, int create, int* value) {
   View v;
   if (!open_view(table, key, 3, func, &v)) return 0;
-  int32_t tail;
+  int32_t tail = -1;
   int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
@@ -129,7 +129,7 @@ int key_value(int table, const char* func, int key, int create, int* value) {
 int triple(int table, const char* func, const int* t) {
   View v;
   if (!open_view(table, t[0], 4, func, &v)) return 1;
-  int32_t tail;
+  int32_t tail = -1;
   int a = t[1], b = t[2], key = t[0];
   int32_t off =
       find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
@@ -423,7 +423,7 @@ int hash_for_elems(int key, int create, int* value, int* value2) {
   constexpr int table = 1;
   View v;
   if (!open_view(table, key, 4, "hash_for_elems", &v)) return 0;
-  int32_t tail;
+  int32_t tail = -1;
   int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
@@ -445,7 +445,7 @@ int hash_for_sever(int key, int create, int* value, int key2) {
   constexpr int table = 0;
   View v;
   if (!open_view(table, key, 4, "hash_for_sever", &v)) return 0;
-  int32_t tail;
+  int32_t tail = -1;
   int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
@@ -466,7 +466,7 @@ int hash_for_devclip(int key, int create, int* value, int* value2, int key2) {
   constexpr int table = 0;
   View v;
   if (!open_view(table, key, 5, "hash_for_devclip", &v)) return 0;
-  int32_t tail;
+  int32_t tail = -1;
   int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 2];
@@ -489,7 +489,7 @@ int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
   constexpr int table = 0;
   View v;
   if (!open_view(table, key, 5, "hash_for_period", &v)) return 0;
-  int32_t tail;
+  int32_t tail = -1;
   int k2 = *key2, k3 = *key3;
   int32_t off =
       find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
@@ -519,7 +519,7 @@ int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int
   if (!open_view(table, id, 5, "hash_elemid_to_part_eltypnum", &v)) return 0;
   if (insert) {
     int part = parts[0];
-    int32_t tail;
+    int32_t tail = -1;
     int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
     if (off >= 0) {
       types[0] = v.mem[off + 2];

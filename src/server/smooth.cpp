@@ -1,6 +1,7 @@
 #include "server/smooth.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
