@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "model/pvar.h"
+#include "model/structured.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
 
-// The structured blocks give a cell's node numbers: 1 usable cell, -1 hidden cell.
-int structured_cell_nodes(int slot, int type, int cell, int* nodes, int prev) __attribute__((weak));
-extern PART* Parts[MAXPART1] __attribute__((weak));
 
 namespace {
 
@@ -33,7 +31,7 @@ struct Conversion {
 
 // Looks up the part and both storages; false after a report.
 bool setup(const char* func, int slot, int src, int dst, Conversion* c) {
-  PART* p = &Parts != nullptr && slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
   FVAR* sv = vars_record(src);
   FVAR* dv = vars_record(dst);
   if (!p || !p->va || !sv || !dv) {
@@ -51,7 +49,7 @@ void write_undef(float* value, int comps) {
 // The node list of element e of type t, or null for a hidden cell. count gets the entries.
 const int* element_nodes(int slot, const PART* p, int t, int e, int* buf, int* count) {
   if (p->structure) {
-    if (!structured_cell_nodes || t == Nsided || structured_cell_nodes(slot, t, e, buf, 0) != 1) return nullptr;
+    if (t == Nsided || structured_cell_nodes(slot, t, e, buf, 0) != 1) return nullptr;
     *count = Conmany[t];
     return buf;
   }
@@ -169,7 +167,7 @@ int pvar_elems_from_nodes_values(int slot, int dst, int src) {
 }
 
 int pvar_ave_nodes_from_shared_elems(int slot, int v) {
-  PART* p = &Parts != nullptr && slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
   PVAR* s = p && p->va && v >= 0 && v < Vsum.alloc ? p->va[v] : nullptr;
   if (!s || !s->re) {
     CX_FAIL(CXE_CONDITION, "pvar_ave_nodes_from_shared_elems", "No part variable per element to average");
@@ -182,7 +180,7 @@ int pvar_ave_nodes_from_shared_elems(int slot, int v) {
 }
 
 int pvar_ave_elems_from_shared_nodes(int slot, int v) {
-  PART* p = &Parts != nullptr && slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
   PVAR* s = p && p->va && v >= 0 && v < Vsum.alloc ? p->va[v] : nullptr;
   if (!s || !s->rn) {
     CX_FAIL(CXE_CONDITION, "pvar_ave_elems_from_shared_nodes", "No part variable per node to average");

@@ -1,0 +1,355 @@
+// Per-part variable storage: grow-only allocation against the recorded capacities, the
+// per-element and per-element-node shapes, failed growth, release, the field variable and the
+// existence tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "model/pvar.h"
+#include "model/vars.h"
+#include "server/errors.h"
+#include "support/hexgrid.h"
+#include "support/partfixture.h"
+#include "support/varfixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+class PartVars : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_part_store();
+    reset_var_table();
+  }
+  void TearDown() override {
+    reset_part_store();
+    reset_var_table();
+  }
+  static std::string quiet(auto&& call, int* rc) {
+    testing::internal::CaptureStderr();
+    *rc = call();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(PartVars, PerNodeStorageGrowsWithThePartAndKeepsItsValues) {
+  int v = add_file_var("pressure", SCALAR, PER_NODE);
+  int slot = add_test_part(1, 10);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  PVAR* pv = Parts[slot]->va[v];
+  ASSERT_NE(pv, nullptr);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 11);
+  EXPECT_EQ(pv->vindx, v);
+  EXPECT_EQ(pv->step, -1.0f);
+  EXPECT_EQ(pvar_vloc(pv), PER_NODE);
+  float* values = pv->rn->v;
+  for (int n = 1; n <= 10; ++n) values[n] = static_cast<float>(n);
+
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 1), 1);
+  EXPECT_EQ(pv->rn->v, values) << "a request that fits reallocates nothing";
+  for (int n = 0; n <= 10; ++n) EXPECT_EQ(values[n], 0.0f) << "the zero flag clears all 11 entries";
+
+  for (int n = 1; n <= 10; ++n) values[n] = static_cast<float>(n);
+  Parts[slot]->nnode = 20;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 21);
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(pv->rn->v[n], static_cast<float>(n));
+  for (int n = 11; n <= 20; ++n) EXPECT_EQ(pv->rn->v[n], 0.0f);
+
+  // Shrinking keeps the larger array and its capacity.
+  Parts[slot]->nnode = 5;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 21);
+  EXPECT_EQ(pv->rn->v[10], 10.0f);
+}
+
+TEST_F(PartVars, PartWithoutNodesGetsNoArrayButACapacityOfOne) {
+  int v = add_file_var("t", VECTOR, PER_NODE);
+  int slot = add_test_part(2, 0);
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(Parts[slot]->va[v]->rn, nullptr);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 1);
+  Parts[slot]->nnode = 4;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  ASSERT_NE(Parts[slot]->va[v]->rn, nullptr);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 5);
+  for (int k = 0; k < 15; ++k) Parts[slot]->va[v]->rn->v[k] = 1.0f;   // 5 vector entries
+}
+
+TEST_F(PartVars, PerElementAndPerElementNodeShapes) {
+  struct Case {
+    int type;
+    int location;
+    int rows;
+    int cols;
+  } const cases[] = {
+      {Tri03, PER_ENOD, 5, 4},  {Tri03, PER_ELEM, 5, 1},  {Hex08, PER_ENOD, 3, 9},  {Qua08, PER_ENOD, 2, 9},
+      {Tet10, PER_ENOD, 4, 11}, {Hex20, PER_ELEM, 6, 1},  {Nsided, PER_ENOD, 2, 14}, {Point, PER_ENOD, 7, 2},
+  };
+  for (int vt : {SCALAR, VECTOR, TENSOR}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(vt) + " type " + std::to_string(c.type) + " loc " + std::to_string(c.location));
+      reset_part_store();
+      reset_var_table();
+      int v = add_file_var("e", vt, c.location);
+      int slot = make_elem_part(3, 30, c.type, std::vector<std::vector<int>>(c.rows, std::vector<int>{1}));
+      ASSERT_GE(slot, 0);
+      ASSERT_EQ(inpvar_alloc(slot, 0, v, c.location, 0), 1);
+      const PVAR* pv = Parts[slot]->va[v];
+      ASSERT_NE(pv->re, nullptr);
+      float** rows = pv->re->e[c.type];
+      ASSERT_NE(rows, nullptr);
+      EXPECT_EQ(Palloc[slot]->num_elems_va[c.type][v], c.rows);
+      EXPECT_EQ(Palloc[slot]->num_enods_va[c.type][v], c.cols);
+      int nf = var_type_floats(vt);
+      for (int r = 1; r < c.rows; ++r) EXPECT_EQ(rows[r] - rows[r - 1], c.cols * nf) << "rows lie in one block";
+      for (int r = 0; r < c.rows; ++r)
+        for (int k = 0; k < c.cols * nf; ++k) rows[r][k] = 1.0f;   // every cell is writable
+      // Types the part has none of get no rows, but their columns are recorded.
+      int other = c.type == Tri03 ? Qua04 : Tri03;
+      EXPECT_EQ(pv->re->e[other], nullptr);
+      EXPECT_EQ(Palloc[slot]->num_elems_va[other][v], 0);
+      EXPECT_EQ(Palloc[slot]->num_enods_va[other][v], c.location == PER_ENOD ? Conmany[other] + 1 : 1);
+      int loc = 0;
+      EXPECT_EQ(var_and_pvar_exists(Parts[slot], v, &loc), c.location == PER_ELEM ? 1 : 0)
+          << "per-element-node storage does not answer as per-element";
+      EXPECT_EQ(loc, c.location);
+    }
+  }
+}
+
+TEST_F(PartVars, GrowingRowsKeepsOldCellsInPlace) {
+  float** rows = nullptr;
+  ASSERT_EQ(alloc_sca_per_elem(&rows, 3, 0, 1, 0, 0), 1);
+  for (int r = 0; r < 3; ++r) rows[r][0] = 10.0f + r;
+  ASSERT_EQ(alloc_sca_per_elem(&rows, 5, 3, 4, 1, 0), 1);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(rows[r][c], (r < 3 && c == 0) ? 10.0f + r : 0.0f) << r << "," << c;
+  ASSERT_EQ(alloc_sca_per_elem(&rows, 2, 5, 1, 4, 1), 1);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(rows[r][c], 0.0f);
+
+  float** vrows = nullptr;
+  ASSERT_EQ(alloc_vec_per_elem(&vrows, 2, 0, 1, 0, 0), 1);
+  vrows[1][2] = 7.0f;
+  ASSERT_EQ(alloc_vec_per_elem(&vrows, 4, 2, 3, 1, 0), 1);
+  EXPECT_EQ(vrows[1][2], 7.0f);
+  EXPECT_EQ(vrows[1][3], 0.0f);
+
+  // A failed growth keeps the old rows and values.
+  float** kept = rows;
+  rows[4][3] = 5.0f;
+  Cx_alloc_fail_after = 1;
+  int rc = 0;
+  std::string err = quiet([&] { return alloc_sca_per_elem(&rows, 9, 5, 4, 4, 0); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("ReAllocating (*sca)"), std::string::npos) << err;
+  EXPECT_NE(err.find("row = 9 col = 4"), std::string::npos) << err;
+  EXPECT_EQ(rows, kept);
+  EXPECT_EQ(rows[4][3], 5.0f);
+
+  PVEL* pel = static_cast<PVEL*>(calloc(1, sizeof(PVEL)));
+  pel->e[0] = rows;
+  pel->e[1] = vrows;
+  free_var_per_elem(&pel);
+  EXPECT_EQ(pel, nullptr);
+}
+
+TEST_F(PartVars, FailedGrowthKeepsStorageAndCapacities) {
+  FCPX cpx{};
+  int v = vars_merge_file(VECTOR, "cdisp", VORIG_MODEL, PER_ELEM, 1, 1, "f", 0, 0, nullptr, &cpx, 0, 0, 0);
+  ASSERT_GT(v, 0);
+  int slot = make_elem_part(4, 8, Qua04, {{1, 2, 3, 4}, {5, 6, 7, 8}});
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_ELEM, 0), 1);
+  PVAR* pv = Parts[slot]->va[v];
+  ASSERT_NE(pv->ie, nullptr);
+  pv->re->e[Qua04][1][0] = 3.0f;
+  pv->ie->e[Qua04][1][2] = -3.0f;
+
+  // Growing to 6 rows needs four new allocations (two blocks, two row arrays); each fails in turn.
+  Parts[slot]->ne[Qua04] = 6;
+  for (int fail = 1; fail <= 4; ++fail) {
+    SCOPED_TRACE(fail);
+    float** re = pv->re->e[Qua04];
+    float** ie = pv->ie->e[Qua04];
+    Cx_alloc_fail_after = fail;
+    int rc = 0;
+    std::string err = quiet([&] { return inpvar_alloc(slot, 0, v, PER_ELEM, 0); }, &rc);
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(err.find("allocating (PVAR*) pvar"), std::string::npos);
+    EXPECT_EQ(pv->re->e[Qua04], re);
+    EXPECT_EQ(pv->ie->e[Qua04], ie);
+    EXPECT_EQ(Palloc[slot]->num_elems_va[Qua04][v], 2);
+    EXPECT_EQ(pv->re->e[Qua04][1][0], 3.0f);
+    EXPECT_EQ(pv->ie->e[Qua04][1][2], -3.0f);
+  }
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_ELEM, 0), 1);
+  EXPECT_EQ(Palloc[slot]->num_elems_va[Qua04][v], 6);
+  EXPECT_EQ(pv->re->e[Qua04][1][0], 3.0f);
+  EXPECT_EQ(pv->ie->e[Qua04][1][2], -3.0f);
+  EXPECT_EQ(pv->ie->e[Qua04][5][2], 0.0f);
+
+  // Per node: the array keeps its values when it cannot grow.
+  int w = add_file_var("nodal", SCALAR, PER_NODE);
+  ASSERT_EQ(inpvar_alloc(slot, 0, w, PER_NODE, 0), 1);
+  float* nv = Parts[slot]->va[w]->rn->v;
+  nv[8] = 8.0f;
+  Parts[slot]->nnode = 100;
+  Cx_alloc_fail_after = 1;
+  int rc = 0;
+  std::string err = quiet([&] { return inpvar_alloc(slot, 0, w, PER_NODE, 0); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("ReAllocating (*sca)"), std::string::npos);
+  EXPECT_EQ(Parts[slot]->va[w]->rn->v, nv);
+  EXPECT_EQ(nv[8], 8.0f);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[w], 9);
+}
+
+TEST_F(PartVars, ComplexFlagComesFromThePartsSide) {
+  FCPX cpx{};
+  int v = add_file_var("m", SCALAR, PER_NODE);
+  // Complex in the measured data only.
+  ASSERT_EQ(vars_merge_file(SCALAR, "m", VORIG_MEASURED, PER_NODE, 1, 1, "m.re", 0, 0, nullptr, &cpx, 0, 0, 0), v);
+  int model = add_test_part(5, 3);
+  int meas = add_test_part(6, 3);
+  Parts[meas]->part_kind = 12;
+  ASSERT_EQ(inpvar_alloc(model, 0, v, PER_NODE, 0), 1);
+  ASSERT_EQ(inpvar_alloc(meas, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(Parts[model]->va[v]->in, nullptr);
+  ASSERT_NE(Parts[meas]->va[v]->in, nullptr);
+  EXPECT_NE(Parts[meas]->va[v]->in->v, nullptr);
+  EXPECT_EQ(complex_var(v), 0) << "complex_var looks at the model section";
+}
+
+TEST_F(PartVars, RefusalsAndRelease) {
+  float one = 1.0f;
+  int k = vars_merge_file(CONSTANT, "k", VORIG_MODEL, PER_CASE, 1, 1, "", 0, 1, &one, nullptr, 0, 0, 0);
+  int v = add_file_var("s", SCALAR, PER_ELEM);
+  int slot = make_elem_part(7, 4, Tet04, {{1, 2, 3, 4}});
+  int rc = 0;
+  std::string err = quiet([&] { return inpvar_alloc(slot, 0, k, PER_CASE, 0); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(Cx_err, CXE_UNDEF_TERM);
+  EXPECT_NE(err.find("Constant variables do not need allocating"), std::string::npos);
+  EXPECT_EQ(Parts[slot]->va[k], nullptr);
+
+  err = quiet([&] { return inpvar_free(slot, 0, v, 2); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("Invalid PVAR declaration"), std::string::npos);
+  EXPECT_NE(err.find("pvar in inpvar_free"), std::string::npos);
+  EXPECT_EQ(inpvar_free(slot, 0, v, 0), 1) << "a variable the part does not hold";
+  EXPECT_EQ(inpvar_free(slot, 0, 9999, 0), 1);
+
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_ELEM, 0), 1);
+  Parts[slot]->ne[Tet04] = 0;
+  Parts[slot]->nnode = 7;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(pvar_vloc(Parts[slot]->va[v]), PER_ELEM | PER_NODE);
+  ASSERT_EQ(inpvar_free(slot, 0, v, 0), 1);
+  EXPECT_EQ(Parts[slot]->va[v], nullptr);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 0);
+  EXPECT_EQ(Palloc[slot]->num_elems_va[Tet04][v], 0);
+  EXPECT_EQ(Palloc[slot]->num_enods_va[Hex08][v], 0);
+
+  Parts[slot]->nnode = 3;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 4) << "after a release the next array has exactly the size asked";
+
+  err = quiet([&] { return inpvar_alloc_check(SCALAR, slot, 0, 250, PER_NODE, 0); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("Vars[vindx] needs allocating first"), std::string::npos);
+}
+
+TEST_F(PartVars, FieldVariableIsDescribedOnceAndStorageOfAnotherTypeIsNeverReused) {
+  int a = add_test_part(8, 6);
+  int b = add_test_part(9, 6);
+  ASSERT_EQ(inpvar_alloc_field(a, 0, SCALAR, PER_NODE, nullptr, 0), 1);
+  EXPECT_EQ(Field_var_undescribed, 0);
+  PVAR* first = Parts[a]->va[Vfindex];
+  ASSERT_NE(first, nullptr);
+  first->rn->v[6] = 42.0f;
+  FVAR* f = Vars[Vfindex];
+  f->name[0] = 'X';   // a second description would write the name again
+  ASSERT_EQ(inpvar_alloc_field(a, 0, SCALAR, PER_NODE, nullptr, 0), 1);
+  EXPECT_EQ(f->name[0], 'X');
+  EXPECT_EQ(Parts[a]->va[Vfindex]->rn->v[6], 42.0f);
+
+  // Another location on another part describes anew and releases that part's field storage.
+  ASSERT_EQ(inpvar_alloc_field(b, 0, SCALAR, PER_NODE, nullptr, 0), 1);
+  ASSERT_EQ(inpvar_alloc_field(b, 0, VECTOR, PER_NODE, nullptr, 0), 1);
+  EXPECT_STREQ(f->name, "Field Variable");
+  EXPECT_EQ(f->type, VECTOR);
+  // Part a still holds scalar storage; asking it for vectors must not reuse the scalar array.
+  ASSERT_EQ(inpvar_alloc_field(a, 0, VECTOR, PER_NODE, nullptr, 0), 1);
+  float* vec = Parts[a]->va[Vfindex]->rn->v;
+  for (int k = 0; k < 3 * 7; ++k) vec[k] = 1.0f;   // all 7 vector entries (the sanitizer checks the size)
+  EXPECT_EQ(Parts[a]->va[Vfindex]->vtype, VECTOR);
+}
+
+TEST_F(PartVars, TableGrowthExtendsEveryPartsArrays) {
+  int slot = add_test_part(10, 4);
+  ASSERT_GE(slot, 0);
+  int v = add_file_var("early", SCALAR, PER_NODE);
+  ASSERT_EQ(Vsum.alloc, 10);
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  PVAR* held = Parts[slot]->va[v];
+  held->rn->v[4] = 4.0f;
+  for (int k = 2; k <= 25; ++k) ASSERT_EQ(add_file_var("g" + std::to_string(k), SCALAR, PER_NODE), k);
+  EXPECT_EQ(Vsum.alloc, 30);
+  EXPECT_EQ(Parts[slot]->va[v], held);
+  EXPECT_EQ(held->rn->v[4], 4.0f);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 5);
+  for (int k = 10; k < 30; ++k) {
+    EXPECT_EQ(Parts[slot]->va[k], nullptr);
+    EXPECT_EQ(Parts[slot]->vb[k], nullptr);
+    EXPECT_EQ(Palloc[slot]->num_nodes_va[k], 0);
+    EXPECT_EQ(Palloc[slot]->num_enods_vb[Hex20][k], 0);
+  }
+  ASSERT_EQ(inpvar_alloc(slot, 0, 25, PER_NODE, 0), 1);
+  vars_free_one(v);
+  EXPECT_EQ(Parts[slot]->va[v], nullptr) << "releasing a variable releases its storage on every part";
+}
+
+TEST_F(PartVars, ExistenceTests) {
+  int v = add_file_var("n", SCALAR, PER_NODE);
+  int e = add_file_var("el", VECTOR, PER_ELEM);
+  int slot = make_elem_part(11, 3, Tri03, {{1, 2, 3}});
+  int loc = 0;
+  EXPECT_EQ(var_exists(v, &loc), 1);
+  EXPECT_EQ(loc, PER_NODE);
+  EXPECT_EQ(var_exists(400, &loc), 0);
+  EXPECT_EQ(loc, -1);
+  EXPECT_EQ(var_and_pvar_exists(Parts[slot], v, &loc), 0);
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1);
+  ASSERT_EQ(inpvar_alloc(slot, 0, e, PER_ELEM, 0), 1);
+  EXPECT_EQ(var_and_pvar_exists(Parts[slot], v, &loc), 1);
+  EXPECT_EQ(var_and_pvar_exists(Parts[slot], e, &loc), 1);
+  EXPECT_EQ(loc, PER_ELEM);
+  EXPECT_EQ(var_and_pvar_b_exists(Parts[slot], v, &loc), 0);
+  EXPECT_EQ(var_and_pvar_exists(nullptr, v, &loc), 0);
+
+  EXPECT_EQ(var_used_act_pvar_exists(slot, v, &loc), 0) << "not active";
+  Vars[v]->active = 1;
+  EXPECT_EQ(var_used_act_pvar_exists(slot, v, &loc), 1);
+  loc = 77;
+  EXPECT_EQ(var_used_act_pvar_exists(slot, 0, &loc), 0);
+  EXPECT_EQ(loc, 77);
+
+  Parts[slot]->va[v]->undef = 1;
+  Parts[slot]->va[v]->defined = 1;
+  int hu = -1, def = -1;
+  get_pvar_def_flags(slot, v, &hu, &def);
+  EXPECT_EQ(hu, 1);
+  EXPECT_EQ(def, 1);
+  Vars[e]->undef = 4;
+  int list[] = {v, e, 999};
+  EXPECT_EQ(anyundef_vars(3, list), 4);
+  EXPECT_EQ(anyundef_vars(0, list), 0);
+}
+
+}  // namespace
