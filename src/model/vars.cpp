@@ -245,7 +245,8 @@ void vars_free_one(int vindx) {
 
 void vars_free_all() {
   if (!Vars) return;
-  for (int v = 0; v <= Vsum.highest && v < Vsum.alloc; ++v) vars_free_one(v);
+  // Every entry, not only up to highest: the archive restore makes slots directly.
+  for (int v = 0; v < Vsum.alloc; ++v) vars_free_one(v);
 }
 
 void vars_free() {
