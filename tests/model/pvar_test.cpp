@@ -10,8 +10,11 @@
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/errors.h"
+#include "server/flags.h"
 #include "support/hexgrid.h"
+#include "model/activetime.h"
 #include "support/partfixture.h"
+#include "support/tsetfixture.h"
 #include "support/varfixture.h"
 
 using namespace corvexa_test;
@@ -23,6 +26,7 @@ class PartVars : public ::testing::Test {
   void SetUp() override {
     reset_part_store();
     reset_var_table();
+    reset_time_state();
   }
   void TearDown() override {
     reset_part_store();
@@ -343,9 +347,17 @@ TEST_F(PartVars, ExistenceTests) {
   Parts[slot]->va[v]->undef = 1;
   Parts[slot]->va[v]->defined = 1;
   int hu = -1, def = -1;
+  set_tspan_cur_step(v, 0, 0.0f);
   get_pvar_def_flags(slot, v, &hu, &def);
   EXPECT_EQ(hu, 1);
   EXPECT_EQ(def, 1);
+  Parts[slot]->va[v]->undef = 0;
+  get_pvar_def_flags(slot, v, &hu, &def);
+  EXPECT_EQ(hu, 0);
+  set_tspan_cur_step(v, 0, Undef_value);
+  get_pvar_def_flags(slot, v, &hu, &def);
+  EXPECT_EQ(hu, 1) << "an undefined current step";
+  EXPECT_EQ(def, 0);
   Vars[e]->undef = 4;
   int list[] = {v, e, 999};
   EXPECT_EQ(anyundef_vars(3, list), 4);
