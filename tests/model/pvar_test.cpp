@@ -12,6 +12,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "support/hexgrid.h"
+#include "support/linkpair.h"
 #include "model/activetime.h"
 #include "support/partfixture.h"
 #include "support/tsetfixture.h"
@@ -362,6 +363,38 @@ TEST_F(PartVars, ExistenceTests) {
   int list[] = {v, e, 999};
   EXPECT_EQ(anyundef_vars(3, list), 4);
   EXPECT_EQ(anyundef_vars(0, list), 0);
+}
+
+TEST_F(PartVars, CheckBackPartVarsCountsEveryStorageKind) {
+  int en = add_file_var("per_enod", SCALAR, PER_ENOD);
+  int nd = add_file_var("per_node", SCALAR, PER_NODE);
+  int a = make_elem_part(21, 3, Tri03, {{1, 2, 3}});
+  int b = make_elem_part(22, 3, Tri03, {{1, 2, 3}});
+  add_test_part(23, 3);
+  ASSERT_EQ(inpvar_alloc(a, 0, en, PER_ENOD, 0), 1);
+  ASSERT_EQ(inpvar_alloc(b, 0, nd, PER_NODE, 0), 1);
+  int loc = 0;
+  EXPECT_EQ(var_and_pvar_exists(Parts[a], en, &loc), 0);
+
+  struct Case {
+    int slot;
+    std::vector<int> parts;
+    std::vector<int> answers;
+  } const cases[] = {
+      {en, {21, 22, 23, 24, -1, 5000}, {1, 0, 0, 0, 0, 0}},
+      {nd, {22, 21}, {1, 0}},
+      {-1, {21, 22}, {0, 0}},
+      {Vsum.alloc, {21}, {0}},
+  };
+  for (const Case& c : cases) {
+    LinkPair link;
+    ASSERT_TRUE(link.ok());
+    link.send_ints(c.parts);
+    link.send_int(c.slot);
+    EXPECT_EQ(check_part_vars_comm(), 1);
+    EXPECT_EQ(link.recv_ints(), c.answers);
+    EXPECT_TRUE(link.drained());
+  }
 }
 
 }  // namespace
