@@ -63,6 +63,74 @@ const int* element_nodes(int slot, const PART* p, int t, int e, int* buf, int* c
   return row;
 }
 
+// Element to node, first pass: sums of the element values at every node of their rows, and the
+// incidence counts.
+template <int COMPS, int STRIDE>
+void scatter_elems(int slot, const Conversion& c, float* out, float* count) {
+  const PART* p = c.part;
+  const int nnode = p->nnode;
+  int buf[NODE_LIST_MAX];
+  for (int t = 0; t <= LAST_NODAL_TYPE; ++t) {
+    float** rows = c.src->re->e[t];
+    if (p->ne[t] <= 0 || !rows) continue;
+    for (int e = 0; e < p->ne[t]; ++e) {
+      int nn = 0;
+      const int* nodes = element_nodes(slot, p, t, e, buf, &nn);
+      if (!nodes) continue;
+      const float* val = rows[e];
+      if (c.aware && val[0] == Undef_value) continue;
+      for (int j = 0; j < nn; ++j) {
+        int n = nodes[j];
+        if (n < 1 || n > nnode) continue;   // a row naming no node of the part gives nothing
+        float* o = out + static_cast<size_t>(n) * STRIDE;
+        for (int k = 0; k < COMPS; ++k) o[k] += val[k];
+        count[n] += 1.0f;
+      }
+    }
+  }
+}
+
+// Node to element: the mean of each element's node values.
+template <int COMPS, int STRIDE>
+void gather_nodes(int slot, const Conversion& c) {
+  const PART* p = c.part;
+  const float* in = c.src->rn->v;
+  int buf[NODE_LIST_MAX];
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    float** rows = c.dst->re->e[t];
+    if (p->ne[t] <= 0 || !rows) continue;
+    for (int e = 0; e < p->ne[t]; ++e) {
+      int nn = 0;
+      const int* nodes = element_nodes(slot, p, t, e, buf, &nn);
+      if (!nodes) continue;
+      float* o = rows[e];
+      float sum[COMPS] = {};
+      bool undefined = nn <= 0;
+      for (int j = 0; j < nn; ++j) {
+        int n = nodes[j];
+        if (n < 1 || n > p->nnode) {
+          undefined = true;   // a row naming no node of the part has no mean
+          break;
+        }
+        const float* v = in + static_cast<size_t>(n) * STRIDE;
+        if (c.aware && v[0] == Undef_value) {
+          undefined = true;
+          break;
+        }
+        for (int k = 0; k < COMPS; ++k) sum[k] += v[k];
+      }
+      if (undefined) {
+        write_undef(o, COMPS);
+        c.dst->undef = 1;
+        if (!c.aware) c.dst_var->undef = 1;
+        continue;
+      }
+      for (int k = 0; k < COMPS; ++k) o[k] = sum[k] / static_cast<float>(nn);
+      c.dst->defined = 1;
+    }
+  }
+}
+
 }  // namespace
 
 int pvar_nodal_from_elems_values(int slot, int src, int dst) {
@@ -84,24 +152,10 @@ int pvar_nodal_from_elems_values(int slot, int src, int dst) {
   for (int n = 1; n <= nnode; ++n)
     for (int k = 0; k < c.comps; ++k) out[n * c.stride + k] = 0.0f;
 
-  int buf[NODE_LIST_MAX];
-  for (int t = 0; t <= LAST_NODAL_TYPE; ++t) {
-    float** rows = c.src->re->e[t];
-    if (p->ne[t] <= 0 || !rows) continue;
-    for (int e = 0; e < p->ne[t]; ++e) {
-      int nn = 0;
-      const int* nodes = element_nodes(slot, p, t, e, buf, &nn);
-      if (!nodes) continue;
-      const float* val = rows[e];
-      if (c.aware && val[0] == Undef_value) continue;
-      for (int j = 0; j < nn; ++j) {
-        int n = nodes[j];
-        if (n < 1 || n > nnode) continue;   // a row naming no node of the part gives nothing
-        float* o = out + static_cast<size_t>(n) * c.stride;
-        for (int k = 0; k < c.comps; ++k) o[k] += val[k];
-        count[n] += 1.0f;
-      }
-    }
+  switch (c.type) {
+    case SCALAR: scatter_elems<1, 1>(slot, c, out, count); break;
+    case VECTOR: scatter_elems<3, 3>(slot, c, out, count); break;
+    default: scatter_elems<6, 9>(slot, c, out, count); break;
   }
 
   for (int n = 1; n <= nnode; ++n) {
@@ -127,41 +181,10 @@ int pvar_elems_from_nodes_values(int slot, int dst, int src) {
     CX_FAIL(CXE_CONDITION, "pvar_elems_from_nodes_values", "No part variable per node to average");
     return -1;
   }
-  const PART* p = c.part;
-  const float* in = c.src->rn->v;
-  int buf[NODE_LIST_MAX];
-  for (int t = 0; t < DEFINED_TYPES; ++t) {
-    float** rows = c.dst->re->e[t];
-    if (p->ne[t] <= 0 || !rows) continue;
-    for (int e = 0; e < p->ne[t]; ++e) {
-      int nn = 0;
-      const int* nodes = element_nodes(slot, p, t, e, buf, &nn);
-      if (!nodes) continue;
-      float* o = rows[e];
-      float sum[9] = {};
-      bool undefined = nn <= 0;
-      for (int j = 0; j < nn && !undefined; ++j) {
-        int n = nodes[j];
-        if (n < 1 || n > p->nnode) {
-          undefined = true;   // a row naming no node of the part has no mean
-          break;
-        }
-        const float* v = in + static_cast<size_t>(n) * c.stride;
-        if (c.aware && v[0] == Undef_value) {
-          undefined = true;
-          break;
-        }
-        for (int k = 0; k < c.comps; ++k) sum[k] += v[k];
-      }
-      if (undefined) {
-        write_undef(o, c.comps);
-        c.dst->undef = 1;
-        if (!c.aware) c.dst_var->undef = 1;
-        continue;
-      }
-      for (int k = 0; k < c.comps; ++k) o[k] = sum[k] / static_cast<float>(nn);
-      c.dst->defined = 1;
-    }
+  switch (c.type) {
+    case SCALAR: gather_nodes<1, 1>(slot, c); break;
+    case VECTOR: gather_nodes<3, 3>(slot, c); break;
+    default: gather_nodes<6, 9>(slot, c); break;
   }
   return 1;
 }
