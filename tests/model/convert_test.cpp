@@ -345,4 +345,43 @@ TEST_F(Convert, ConnectivityNamingNoNodeIsSkipped) {
   EXPECT_EQ(elem_value(slot, w, Tri03, 1)[0], Undef_value) << "a row outside the part has no mean";
 }
 
+TEST_F(Convert, HiddenStructuredCellIsSkippedBothWays) {
+  // A block of 3 x 2 x 2 nodes: two hexa cells along i; the second is hidden.
+  int v = add_file_var("blk", SCALAR, PER_ELEM);
+  int slot = add_test_part(1, 12);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  ASSERT_EQ(setup_ijk(slot, 0, 2, 1, 0, 1, 1, 0, 1, 1, 0), 1);
+  p->structure = 2;
+  p->cell_type = Hex08;
+  p->ncells = 2;
+  p->ne[Hex08] = 2;
+  ASSERT_EQ(inpart_alloc(slot, IBLANKING, 0, p->nnode + 1, 0, 1), 1);
+  for (int n = 0; n <= p->nnode; ++n) p->iblank[n].value = 1;
+  set_cell_word(p->iblank, 0, CELL_PLAIN, 0);
+  set_cell_word(p->iblank, 1, CELL_HIDDEN, 0);
+  int nodes[8];
+  ASSERT_EQ(structured_cell_nodes(slot, Hex08, 0, nodes, 0), 1);
+  ASSERT_EQ(structured_cell_nodes(slot, Hex08, 1, nodes, 0), -1);
+
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_ELEM, 1), 1);
+  elem_value(slot, v, Hex08, 0)[0] = 2.0f;
+  elem_value(slot, v, Hex08, 1)[0] = 4.0f;
+  ASSERT_EQ(pvar_ave_nodes_from_shared_elems(slot, v), 1);
+  for (int n = 1; n <= 12; ++n) {
+    int i = 0, j = 0, k = 0;
+    ASSERT_EQ(part_node_to_ijk(slot, n, &i, &j, &k), 1);
+    EXPECT_EQ(node_value(slot, v, n)[0], i < 3 ? 2.0f : Undef_value) << "node " << n << " i (from 1) " << i;
+  }
+
+  int w = add_file_var("blkn", SCALAR, PER_NODE);
+  ASSERT_EQ(inpvar_alloc(slot, 0, w, PER_NODE, 1), 1);
+  for (int n = 1; n <= 12; ++n) node_value(slot, w, n)[0] = 6.0f;
+  ASSERT_EQ(inpvar_alloc(slot, 0, w, PER_ELEM, 1), 1);
+  elem_value(slot, w, Hex08, 1)[0] = 9.0f;
+  ASSERT_EQ(pvar_elems_from_nodes_values(slot, w, w), 1);
+  EXPECT_EQ(elem_value(slot, w, Hex08, 0)[0], 6.0f);
+  EXPECT_EQ(elem_value(slot, w, Hex08, 1)[0], 9.0f) << "a hidden cell keeps its element value";
+}
+
 }  // namespace
