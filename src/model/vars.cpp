@@ -103,8 +103,9 @@ int vars_alloc_slot(int vindx, int reset) {
 
 int vars_assign_unused(int complex, int measured) {
   int slot = 0;
-  for (int v = 1; v <= Vsum.highest; ++v) {
-    if (Vars && Vars[v] && !Vars[v]->used) {
+  // A released slot (no record) counts as free too, so every slot up to highest holds a record again.
+  for (int v = 1; v <= Vsum.highest && Vars; ++v) {
+    if (!Vars[v] || !Vars[v]->used) {
       slot = v;
       break;
     }

@@ -53,6 +53,14 @@ TEST_F(VarsTable, UnmarkedSlotIsReturnedAgainAndFreedSlotIsReused) {
   Vars[b]->used = 0;
   EXPECT_EQ(vars_assign_unused(0, 0), b) << "the lowest free slot comes before highest + 1";
   EXPECT_EQ(Vsum.highest, c);
+
+  // A slot whose record was released is reused and gets a record again.
+  Vars[b]->used = 1;
+  vars_free_one(a);
+  ASSERT_EQ(Vars[a], nullptr);
+  EXPECT_EQ(vars_assign_unused(0, 0), a);
+  EXPECT_NE(Vars[a], nullptr);
+  EXPECT_EQ(Vsum.highest, c);
 }
 
 TEST_F(VarsTable, ThreeHundredVariablesAcceptedThe301stRefused) {
