@@ -397,4 +397,61 @@ TEST_F(PartVars, CheckBackPartVarsCountsEveryStorageKind) {
   }
 }
 
+TEST_F(PartVars, TemporaryRecordsKeepTheirOwnCapacities) {
+  const int32_t counts[DEFINED_TYPES] = {0, 0, 0, 4, 0, 2};
+  for (int bad : {-1, Max_t_pvar_alloc}) {
+    int rc = 0;
+    std::string err = quiet([&] { return temp_alloc_pvar(bad, 0, SCALAR, PER_NODE, 5, counts, 0); }, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(Cx_err, CXE_CONDITION);
+    EXPECT_NE(err.find("accessing invalid option"), std::string::npos);
+  }
+  ASSERT_EQ(temp_alloc_pvar(2, 1, VECTOR, PER_NODE, 5, counts, 0), 1);
+  TPV_ENTRY& t = TPV[2];
+  ASSERT_NE(t.pvar, nullptr);
+  EXPECT_NE(t.pvar->vflags & PV_TEMPORARY, 0);
+  EXPECT_EQ(t.pvar->vindx, 2);
+  EXPECT_EQ(t.num_nodes, 5);
+  EXPECT_EQ(t.cplx, 1);
+  ASSERT_NE(t.pvar->in, nullptr);
+  for (int k = 0; k < 15; ++k) t.pvar->in->v[k] = 1.0f;
+
+  ASSERT_EQ(temp_alloc_pvar(2, 0, VECTOR, PER_ENOD, 5, counts, 0), 1);
+  EXPECT_EQ(t.num_elems[Tri03], 4);
+  EXPECT_EQ(t.num_enods[Tri03], 4);
+  EXPECT_EQ(t.num_elems[Qua04], 2);
+  EXPECT_EQ(t.num_enods[Qua04], 5);
+  EXPECT_EQ(t.vloc, PER_ENOD);
+  EXPECT_EQ(pvar_vloc(t.pvar), PER_NODE | PER_ENOD);
+  for (int k = 0; k < 3 * 5; ++k) t.pvar->re->e[Qua04][1][k] = 2.0f;
+
+  // Another type starts over instead of reusing arrays sized for vectors.
+  ASSERT_EQ(temp_alloc_pvar(2, 0, TENSOR, PER_NODE, 5, counts, 0), 1);
+  for (int k = 0; k < 9 * 5; ++k) t.pvar->rn->v[k] = 3.0f;
+  EXPECT_EQ(t.type, TENSOR);
+  free_pvar(&t.pvar);
+  t = TPV_ENTRY{};
+}
+
+TEST_F(PartVars, StepOffsetsFollowTheSectionsTimeSet) {
+  ASSERT_NE(make_tset(4, {0.0f, 0.5f, 1.0f, 1.5f, 2.0f}), nullptr);
+  int v = vars_merge_file(SCALAR, "ts", VORIG_MODEL, PER_NODE, 4, 1, "ts.scl", 0, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_GT(v, 0);
+  FVIN* r = Vars[v]->modl.r;
+  ASSERT_EQ(calloc_vf_begoff(v, 0, r), 0);
+  ASSERT_NE(r->vf_begoff, nullptr);
+  EXPECT_EQ(r->vf_nbegoff, 5);
+  r->vf_begoff[4] = 123;
+  int32_t* first = r->vf_begoff;
+  EXPECT_EQ(calloc_vf_begoff(v, 0, r), 0);
+  EXPECT_EQ(r->vf_begoff, first);
+
+  // The set grows (a reload of the case's times): the offsets grow with it and keep their values.
+  ASSERT_NE(make_tset(4, {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f}), nullptr);
+  ASSERT_EQ(calloc_vf_begoff(v, 0, r), 0);
+  EXPECT_EQ(r->vf_nbegoff, 7);
+  EXPECT_EQ(r->vf_begoff[4], 123);
+  EXPECT_EQ(r->vf_begoff[6], 0);
+}
+
 }  // namespace
