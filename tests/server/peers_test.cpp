@@ -330,3 +330,39 @@ TEST(PeerLinks, PeerThatClosesItsSideIsRetired) {
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
+
+TEST(PeerLinks, FullTableRefusesNewLinks) {
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  std::vector<int> peers;
+  for (int i = 0; i < 500; ++i) {
+    std::vector<int> reply;
+    int peer = become_peer_of(s, &reply);
+    ASSERT_GE(peer, 0) << i;
+    ASSERT_EQ(reply, (std::vector<int>{1, i}));
+    peers.push_back(peer);
+  }
+  // No room: refused without touching the network, the last position reported.
+  int listen_idx = -1;
+  int port = -1;
+  for (int attempt = 0; attempt < 20 && listen_idx < 0; ++attempt) {
+    port = free_port();
+    if (ccstrt(0, "", port, &listen_idx, CCP_KIND_TCP, nullptr, nullptr) != 0) listen_idx = -1;
+  }
+  ASSERT_GE(listen_idx, 0);
+  EXPECT_EQ(connect_reply(s, port), (std::vector<int>{-1, 499}));
+  int live = -1;
+  EXPECT_EQ(ccacpt(listen_idx, 0, &live), 1) << "the server connected although its table is full";
+  ccend(listen_idx);
+  s.command("compq server listen");
+  s.send_int(free_port());
+  EXPECT_EQ(s.recv_int(), -1);
+  // The last link made still works.
+  int status = -9;
+  std::vector<std::vector<float>> rows;
+  EXPECT_TRUE(compq_request(peers.back(), 1, &status, &rows));
+  expect_client_in_step(s);
+  for (int p : peers) ccend(p);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
