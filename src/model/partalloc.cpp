@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* ALLOC_FUNC = "inpart_alloc";
 constexpr const char* ALLOC_SRC = "read";
-constexpr const char* PVAR_SRC = "pvar";
 
 #define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno)
 
