@@ -1,6 +1,5 @@
 // Per-part arrays by field code: grow-only allocation against the capacity words of PALLOC,
-// release by code, and the per-variable pointer arrays and capacity records of parts and skin
-// parts.
+// and release by code.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +19,8 @@ namespace {
 
 constexpr const char* ALLOC_FUNC = "inpart_alloc";
 constexpr const char* ALLOC_SRC = "read";
-constexpr const char* PVAR_SRC = "pvar";
 
-#define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno ? errno : ENOMEM)
+#define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno)
 
 const char* code_name(int code) {
   if (code >= 0 && code < INPART_NAMED_CODES) return Inpart_alloc_cond_str[code];
@@ -749,143 +747,4 @@ void print_palloc_size(const char* label, int slot, int code, int index, int mod
     printf("%d>\n", value);
   else
     printf("  <%s %s%s Palloc[%d]-> %d>\n", label ? label : "", code_name(code), idx, slot, value);
-}
-
-// ---- per-variable pointer arrays and capacity records ----
-
-int pvar_alloc_ptrs_per_part(PART* part, int old_cap, int new_cap) {
-  if (!part || new_cap <= 0 || new_cap <= old_cap) return 1;
-  if (old_cap < 0) old_cap = 0;
-  PVAR*** sets[2] = {&part->va, &part->vb};
-  const char* make_txt[2] = {"Allocating (PVAR**) part->va", "Allocating (PVAR**) part->vb"};
-  const char* grow_txt[2] = {"ReAllocating (PVAR**) part->va", "ReAllocating (PVAR**) part->vb"};
-  for (int s = 0; s < 2; ++s) {
-    PVAR**& arr = *sets[s];
-    if (!arr || old_cap == 0) {
-      // An old capacity of 0 means the entries are not ours: start a fresh null array.
-      free(arr);
-      arr = static_cast<PVAR**>(zalloc(new_cap, sizeof(PVAR*)));
-      if (!arr) {
-        Cx_err = CXE_MEMORY;
-        PART_REPORT("pvar_alloc_ptrs_per_part", PVAR_SRC, D1CALLOC_FAILED);
-        PART_REPORT("pvar_alloc_ptrs_per_part", PVAR_SRC, make_txt[s]);
-        return -1;
-      }
-    } else {
-      void* v = arr;
-      if (!zregrow(&v, old_cap, new_cap, sizeof(PVAR*))) {
-        Cx_err = CXE_MEMORY;
-        PART_REPORT("pvar_alloc_ptrs_per_part", PVAR_SRC, D1REALLOC_FAILED);
-        PART_REPORT("pvar_alloc_ptrs_per_part", PVAR_SRC, grow_txt[s]);
-        return -1;
-      }
-      arr = static_cast<PVAR**>(v);
-    }
-  }
-  return 1;
-}
-
-namespace {
-
-// The 66 per-variable capacity arrays of a PALLOC or SALLOC, in record order.
-template <class R>
-int var_cap_arrays(R* r, int32_t** out[66]) {
-  int k = 0;
-  out[k++] = &r->num_nodes_va;
-  for (int t = 0; t < DEFINED_TYPES; ++t) out[k++] = &r->num_elems_va[t];
-  for (int t = 0; t < DEFINED_TYPES; ++t) out[k++] = &r->num_enods_va[t];
-  out[k++] = &r->num_nodes_vb;
-  for (int t = 0; t < DEFINED_TYPES; ++t) out[k++] = &r->num_elems_vb[t];
-  for (int t = 0; t < DEFINED_TYPES; ++t) out[k++] = &r->num_enods_vb[t];
-  return k;
-}
-
-template <class R>
-int grow_var_caps(R* r, int old_cap, int new_cap, const char* func) {
-  if (new_cap <= 0 || new_cap <= old_cap) return 1;
-  int32_t** arrs[66];
-  int n = var_cap_arrays(r, arrs);
-  for (int i = 0; i < n; ++i) {
-    int32_t*& a = *arrs[i];
-    if (!a || old_cap <= 0) {
-      free(a);
-      a = static_cast<int32_t*>(zalloc(new_cap, sizeof(int32_t)));
-      if (!a) {
-        Cx_err = CXE_MEMORY;
-        PART_REPORT(func, PVAR_SRC, D1CALLOC_FAILED);
-        return -1;
-      }
-    } else {
-      void* v = a;
-      if (!zregrow(&v, old_cap, new_cap, sizeof(int32_t))) {
-        Cx_err = CXE_MEMORY;
-        PART_REPORT(func, PVAR_SRC, D1REALLOC_FAILED);
-        return -1;
-      }
-      a = static_cast<int32_t*>(v);
-    }
-  }
-  return 1;
-}
-
-template <class R>
-void free_var_caps(R* r) {
-  int32_t** arrs[66];
-  int n = var_cap_arrays(r, arrs);
-  for (int i = 0; i < n; ++i) {
-    free(*arrs[i]);
-    *arrs[i] = nullptr;
-  }
-}
-
-}  // namespace
-
-int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
-  if (!slot_ok(slot)) return -1;
-  if (!Palloc[slot]) {
-    Palloc[slot] = static_cast<PALLOC*>(zalloc(1, sizeof(PALLOC)));
-    if (!Palloc[slot]) {
-      Cx_err = CXE_MEMORY;
-      PART_REPORT("pvar_palloc_ptrs_per_part", PVAR_SRC, D1CALLOC_FAILED);
-      PART_REPORT("pvar_palloc_ptrs_per_part", PVAR_SRC, "Allocating (PALLOC*) Palloc");
-      return -1;
-    }
-  }
-  return grow_var_caps(Palloc[slot], old_cap, new_cap, "pvar_palloc_ptrs_per_part");
-}
-
-int pvar_salloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
-  if (!slot_ok(slot)) return -1;
-  if (!Salloc[slot]) {
-    Salloc[slot] = static_cast<SALLOC*>(zalloc(1, sizeof(SALLOC)));
-    if (!Salloc[slot]) {
-      Cx_err = CXE_MEMORY;
-      PART_REPORT("pvar_salloc_ptrs_per_part", PVAR_SRC, D1CALLOC_FAILED);
-      PART_REPORT("pvar_salloc_ptrs_per_part", PVAR_SRC, "Allocating (SALLOC*) Salloc");
-      return -1;
-    }
-  }
-  return grow_var_caps(Salloc[slot], old_cap, new_cap, "pvar_salloc_ptrs_per_part");
-}
-
-void pvar_free_ptrs_per_part(PART* part) {
-  if (!part) return;
-  free(part->va);
-  free(part->vb);
-  part->va = nullptr;
-  part->vb = nullptr;
-}
-
-void pvar_free_palloc_ptrs_per_part(int slot) {
-  if (!slot_ok(slot) || !Palloc[slot]) return;
-  free_var_caps(Palloc[slot]);
-  free(Palloc[slot]);
-  Palloc[slot] = nullptr;
-}
-
-void pvar_free_salloc_ptrs_per_part(int slot) {
-  if (!slot_ok(slot) || !Salloc[slot]) return;
-  free_var_caps(Salloc[slot]);
-  free(Salloc[slot]);
-  Salloc[slot] = nullptr;
 }

@@ -38,7 +38,7 @@ __attribute__((weak)) void remove_from_frame(int frame, int client);
 namespace {
 
 constexpr const char* PVAR_SRC = "pvar";
-#define STORE_REPORT(func, detail) cx_report_error((func), PVAR_SRC, __LINE__, (detail), errno ? errno : ENOMEM)
+#define STORE_REPORT(func, detail) cx_report_error((func), PVAR_SRC, __LINE__, (detail), errno)
 
 void* zalloc(size_t n, size_t size) {
   if (cx_alloc_should_fail()) return nullptr;
