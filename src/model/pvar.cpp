@@ -262,6 +262,60 @@ int alloc_on_target(const Target& tg, int vindx, int location, int zero) {
   return 1;
 }
 
+// Grows or makes one int array of per-slot capacities.
+bool grow_cap_array(int32_t*& a, int old_cap, int new_cap, const char* func) {
+  return D1REALLOC(a, static_cast<size_t>(a ? old_cap : 0), static_cast<size_t>(new_cap), func);
+}
+
+template <class R>
+int grow_caps_record(R*& rec, int old_cap, int new_cap, const char* func, const char* made_detail) {
+  if (!rec) {
+    rec = D1CALLOC(R, 1, func);
+    if (!rec) {
+      CX_ERROR(func, made_detail);
+      return -1;
+    }
+  }
+  if (new_cap == 0 || new_cap <= old_cap) return 1;
+  bool ok = grow_cap_array(rec->num_nodes_va, old_cap, new_cap, func) &&
+            grow_cap_array(rec->num_nodes_vb, old_cap, new_cap, func);
+  for (int t = 0; ok && t < DEFINED_TYPES; ++t)
+    ok = grow_cap_array(rec->num_elems_va[t], old_cap, new_cap, func) &&
+         grow_cap_array(rec->num_enods_va[t], old_cap, new_cap, func) &&
+         grow_cap_array(rec->num_elems_vb[t], old_cap, new_cap, func) &&
+         grow_cap_array(rec->num_enods_vb[t], old_cap, new_cap, func);
+  if (!ok) {
+    CX_ERROR(func, "Allocating variable capacities");
+    return -1;
+  }
+  return 1;
+}
+
+template <class R>
+void free_caps_record(R*& rec) {
+  if (!rec) return;
+  free(rec->num_nodes_va);
+  free(rec->num_nodes_vb);
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    free(rec->num_elems_va[t]);
+    free(rec->num_enods_va[t]);
+    free(rec->num_elems_vb[t]);
+    free(rec->num_enods_vb[t]);
+  }
+  free(rec);
+  rec = nullptr;
+}
+
+int grow_ptr_array(PVAR**& a, int old_cap, int new_cap, const char* made, const char* grown) {
+  bool had = a != nullptr;
+  if (!D1REALLOC(a, static_cast<size_t>(had ? old_cap : 0), static_cast<size_t>(new_cap),
+                 "pvar_alloc_ptrs_per_part")) {
+    CX_ERROR("pvar_alloc_ptrs_per_part", had ? grown : made);
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 // ---- allocation -------------------------------------------------------------------------------
@@ -507,6 +561,40 @@ int pvar_free_one_var_all_parts(int vindx) {
 }
 
 // ---- per-part arrays indexed by variable slot -------------------------------------------------
+
+int pvar_alloc_ptrs_per_part(PART* part, int old_cap, int new_cap) {
+  if (!part || new_cap == 0 || new_cap <= old_cap) return 1;
+  if (grow_ptr_array(part->va, old_cap, new_cap, "Allocating (PVAR**) part->va", "ReAllocating (PVAR**) part->va") != 1)
+    return -1;
+  if (grow_ptr_array(part->vb, old_cap, new_cap, "Allocating (PVAR**) part->vb", "ReAllocating (PVAR**) part->vb") != 1)
+    return -1;
+  return 1;
+}
+
+int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
+  if (slot < 0 || slot >= MAXPART1) return -1;
+  return grow_caps_record(Palloc[slot], old_cap, new_cap, "pvar_palloc_ptrs_per_part", "Allocating (PALLOC*) Palloc");
+}
+
+int pvar_salloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
+  if (slot < 0 || slot >= MAXPART1) return -1;
+  return grow_caps_record(Salloc[slot], old_cap, new_cap, "pvar_salloc_ptrs_per_part", "Allocating (SALLOC*) Salloc");
+}
+
+void pvar_free_ptrs_per_part(PART* part) {
+  if (!part) return;
+  free(part->va);
+  free(part->vb);
+  part->va = part->vb = nullptr;
+}
+
+void pvar_free_palloc_ptrs_per_part(int slot) {
+  if (slot >= 0 && slot < MAXPART1) free_caps_record(Palloc[slot]);
+}
+
+void pvar_free_salloc_ptrs_per_part(int slot) {
+  if (slot >= 0 && slot < MAXPART1) free_caps_record(Salloc[slot]);
+}
 
 int pvar_grow_all_parts(int old_cap, int new_cap) {
   auto grow_slot = [&](int slot) {
