@@ -454,4 +454,50 @@ TEST_F(PartVars, StepOffsetsFollowTheSectionsTimeSet) {
   EXPECT_EQ(r->vf_begoff[6], 0);
 }
 
+TEST_F(PartVars, SkinPartsHoldTheirOwnStorage) {
+  int v = add_file_var("sv", VECTOR, PER_NODE);
+  int slot = add_test_part(30, 5);
+  ASSERT_EQ(parts_skin_alloc(slot), 1);
+  PART* skin = Parts[slot]->skin;
+  ASSERT_NE(skin, nullptr);
+  ASSERT_NE(Salloc[slot], nullptr);
+  skin->nnode = 3;
+  ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 0), 1) << "the part and then its skin";
+  ASSERT_NE(Parts[slot]->va[v], nullptr);
+  ASSERT_NE(skin->va[v], nullptr);
+  EXPECT_EQ(Palloc[slot]->num_nodes_va[v], 6);
+  EXPECT_EQ(Salloc[slot]->num_nodes_va[v], 4);
+
+  int w = add_file_var("sw", SCALAR, PER_NODE);
+  ASSERT_EQ(inpvar_alloc(slot, 1, w, PER_NODE, 0), 1);
+  EXPECT_EQ(Parts[slot]->va[w], nullptr) << "skin 1 allocates on the skin part alone";
+  ASSERT_NE(skin->va[w], nullptr);
+
+  // Growing the table grows the skin's arrays with the part's.
+  for (int k = 3; k <= 12; ++k) ASSERT_GT(add_file_var("x" + std::to_string(k), SCALAR, PER_NODE), 0);
+  ASSERT_EQ(Vsum.alloc, 20);
+  EXPECT_EQ(skin->va[v]->rn->v[9], 0.0f);
+  EXPECT_EQ(Salloc[slot]->num_nodes_va[v], 4);
+  EXPECT_EQ(skin->va[19], nullptr);
+  EXPECT_EQ(Salloc[slot]->num_elems_vb[Tet10][19], 0);
+
+  ASSERT_EQ(pvar_free_one_var_all_parts(v), 1);
+  EXPECT_EQ(Parts[slot]->va[v], nullptr);
+  EXPECT_EQ(skin->va[v], nullptr);
+  EXPECT_EQ(Salloc[slot]->num_nodes_va[v], 0);
+  ASSERT_EQ(pvar_free_all_vars_per_part(slot, 1), 1);
+  EXPECT_EQ(skin->va[w], nullptr);
+
+  // A pointer array that cannot grow keeps its entries.
+  PVAR** va = Parts[slot]->va;
+  ASSERT_EQ(inpvar_alloc(slot, 0, w, PER_NODE, 0), 1);
+  Cx_alloc_fail_after = 1;
+  int rc = 0;
+  std::string err = quiet([&] { return pvar_alloc_ptrs_per_part(Parts[slot], 20, 40); }, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("ReAllocating (PVAR**) part->va"), std::string::npos);
+  EXPECT_EQ(Parts[slot]->va, va);
+  EXPECT_NE(Parts[slot]->va[w], nullptr);
+}
+
 }  // namespace
