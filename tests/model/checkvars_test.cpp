@@ -1,6 +1,6 @@
 // "check back part vars" through the real server: one answer per part number sent, 0 for every
 // part number and variable slot the server holds nothing for (out-of-range ones included), and
-// an oversize list refused without losing step with the client.
+// an oversize or negative count refused without losing step with the client.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -53,6 +53,12 @@ TEST(CheckBackPartVars, OversizeListIsRefusedAndTheLinkStaysInStep) {
   EXPECT_NE(s.stderr_text().find("refused"), std::string::npos);
   // The numbers were drained and the slot read: the next exchange lines up.
   EXPECT_EQ(check_back(s, {9, 10}, -1), (std::vector<int>{0, 0}));
+  // A negative count announces no numbers at all.
+  s.command("check back part vars");
+  s.send_int(-5);
+  s.send_int(1);
+  EXPECT_EQ(s.recv_ints(), std::vector<int>{});
+  EXPECT_EQ(check_back(s, {4}, 0), std::vector<int>{0});
   EXPECT_TRUE(s.ok());
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
