@@ -649,7 +649,8 @@ int var_and_pvar_exists(const PART* part, int vindx, int* location) { return pva
 int var_and_pvar_b_exists(const PART* part, int vindx, int* location) { return pvar_set_exists(part, vindx, location, 1); }
 
 int var_used_act_pvar_exists(int slot, int vindx, int* location) {
-  if (vindx <= 0) return 0;
+  // Part slot 0 holds the first part and is asked like any other.
+  if (slot < 0 || vindx <= 0) return 0;
   const FVAR* v = vars_record(vindx);
   if (!v || !v->used || !v->active) {
     *location = v ? static_cast<int>(v->vref) : -1;

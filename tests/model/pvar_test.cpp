@@ -343,7 +343,9 @@ TEST_F(PartVars, ExistenceTests) {
   EXPECT_EQ(var_used_act_pvar_exists(slot, v, &loc), 1);
   loc = 77;
   EXPECT_EQ(var_used_act_pvar_exists(slot, 0, &loc), 0);
+  EXPECT_EQ(var_used_act_pvar_exists(-1, v, &loc), 0);
   EXPECT_EQ(loc, 77);
+  ASSERT_EQ(slot, 0) << "the first part sits in slot 0 and answers like any other";
 
   Parts[slot]->va[v]->undef = 1;
   Parts[slot]->va[v]->defined = 1;
