@@ -9,7 +9,6 @@
 #include "server/flags.h"
 #include "server/tempmem.h"
 
-
 namespace {
 
 constexpr int NODE_LIST_MAX = 20;      // nodes of the largest row (hexa20)
@@ -38,7 +37,25 @@ bool setup(const char* func, int slot, int src, int dst, Conversion* c) {
     CX_FAIL(CXE_CONDITION, func, "accessing invalid option");
     return false;
   }
+  if (dv->type != sv->type) {
+    CX_FAIL(CXE_CHECK, func, "Variable type mis-match");
+    return false;
+  }
   *c = {p, p->va[src], p->va[dst], dv, sv->type, used_components(sv->type), var_type_floats(sv->type), sv->undef != 0};
+  return true;
+}
+
+// The storage holds values of the variable's type with room for every node (PER_NODE) or
+// every element row of each type present (PER_ELEM), as its recorded capacities say.
+bool storage_fits(int slot, const Conversion& c, const PVAR* pv, int location) {
+  const PALLOC* pa = Palloc[slot];
+  if (!pv || pv->vtype != c.type || !pa || !pa->num_nodes_va) return false;
+  int v = pv->vindx;
+  if (v < 0 || v >= Vsum.alloc) return false;
+  if (location == PER_NODE) return pv->rn && pv->rn->v && pa->num_nodes_va[v] >= c.part->nnode + 1;
+  if (!pv->re) return false;
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    if (c.part->ne[t] > 0 && pv->re->e[t] && pa->num_elems_va[t][v] < c.part->ne[t]) return false;
   return true;
 }
 
@@ -137,7 +154,7 @@ int pvar_nodal_from_elems_values(int slot, int src, int dst) {
   Conversion c;
   if (!setup("pvar_nodal_from_elems_values", slot, src, dst, &c)) return -1;
   if (c.comps == 0) return 1;
-  if (!c.src || !c.src->re || !c.dst || !c.dst->rn || !c.dst->rn->v) {
+  if (!storage_fits(slot, c, c.src, PER_ELEM) || !storage_fits(slot, c, c.dst, PER_NODE)) {
     CX_FAIL(CXE_CONDITION, "pvar_nodal_from_elems_values", "No part variable per element to average");
     return -1;
   }
@@ -177,7 +194,7 @@ int pvar_elems_from_nodes_values(int slot, int dst, int src) {
   Conversion c;
   if (!setup("pvar_elems_from_nodes_values", slot, src, dst, &c)) return -1;
   if (c.comps == 0) return 1;
-  if (!c.src || !c.src->rn || !c.src->rn->v || !c.dst || !c.dst->re) {
+  if (!storage_fits(slot, c, c.src, PER_NODE) || !storage_fits(slot, c, c.dst, PER_ELEM)) {
     CX_FAIL(CXE_CONDITION, "pvar_elems_from_nodes_values", "No part variable per node to average");
     return -1;
   }

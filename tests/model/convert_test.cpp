@@ -384,4 +384,42 @@ TEST_F(Convert, HiddenStructuredCellIsSkippedBothWays) {
   EXPECT_EQ(elem_value(slot, w, Hex08, 1)[0], 9.0f) << "a hidden cell keeps its element value";
 }
 
+TEST_F(Convert, PlainFormsRefuseStorageThatDoesNotFit) {
+  int se = add_file_var("se", SCALAR, PER_ELEM);
+  int sn = add_file_var("sn", SCALAR, PER_NODE);
+  int vn = add_file_var("vn", VECTOR, PER_NODE);
+  int slot = make_elem_part(1, 4, Tet04, {{1, 2, 3, 4}});
+  ASSERT_EQ(inpvar_alloc(slot, 0, se, PER_ELEM, 1), 1);
+  for (int v : {sn, vn}) ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 1), 1);
+  ASSERT_EQ(pvar_nodal_from_elems_values(slot, se, sn), 1);
+
+  struct Case {
+    const char* name;
+    int nnode;   // the part's counts at conversion time, grown behind the storage's back
+    int ntet;
+    int elem_var, node_var;
+    bool to_nodes;
+    const char* detail;
+  } const cases[] = {
+      {"vector storage for a scalar source", 4, 1, se, vn, true, "Variable type mis-match"},
+      {"more nodes than the destination holds", 9, 1, se, sn, true, "No part variable per element to average"},
+      {"more elements than the source rows", 4, 3, se, sn, true, "No part variable per element to average"},
+      {"more nodes than the source holds", 9, 1, se, sn, false, "No part variable per node to average"},
+      {"more elements than the destination rows", 4, 3, se, sn, false, "No part variable per node to average"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parts[slot]->nnode = c.nnode;
+    Parts[slot]->ne[Tet04] = c.ntet;
+    testing::internal::CaptureStderr();
+    int rc = c.to_nodes ? pvar_nodal_from_elems_values(slot, c.elem_var, c.node_var)
+                        : pvar_elems_from_nodes_values(slot, c.elem_var, c.node_var);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(err.find(c.detail), std::string::npos) << err;
+  }
+  Parts[slot]->nnode = 4;
+  Parts[slot]->ne[Tet04] = 1;
+}
+
 }  // namespace
