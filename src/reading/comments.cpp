@@ -27,13 +27,7 @@ void comment_strings(const char* text, int kind, int index, int mode) {
   memcpy(Comment_lines[line], cut, COMMENT_LINE_LEN);
 }
 
-// Transport of the client link; resolved once the link layer is linked in.
-int ccsint(int index, int value) __attribute__((weak));
-int ccsstr(int index, const char* text, int len) __attribute__((weak));
-extern int Isockt __attribute__((weak));
-
 int send_comment_lines() {
-  if (!ccsint || !ccsstr || !&Isockt) return -1;
   for (int i = 0; i < COMMENT_LINES; ++i) {
     if (Comment_lines[i][0] == '\0') {
       if (ccsint(Isockt, 0) < 0) return -1;

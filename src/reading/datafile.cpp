@@ -9,11 +9,6 @@
 #include "server/errors.h"
 #include "server/flags.h"
 
-// The server core owns these flags; the weak copies keep this layer linkable on its own and
-// give way to the core's definitions.
-__attribute__((weak)) int SwapBytes = 1;
-__attribute__((weak)) int Attach_to_simulation = 0;
-
 int BinC = STORAGE_ASCII;
 int Cos_blocked = 0;
 int32_t Fortran_len_word = 0;

@@ -7,13 +7,13 @@
 #include "model/timesets.h"
 #include "server/ccp.h"
 #include "server/errors.h"
+#include "server/fileutil.h"
 #include "server/flags.h"
 #include "server/server.h"
 
 char Data_path[FILENAME_BUF] = "./";
 
-// Owned by the server core and the time module; resolved once they are linked in.
-int expfnam(const char* src, int srclen, char* dst, int cap) __attribute__((weak));
+// Owned by the time module; resolved once it is linked in.
 extern TYM Tym __attribute__((weak));
 // File number of a step in a single-file file set (file-set module); 0, or -1 when the set has
 // no record of the step.
@@ -21,8 +21,8 @@ int t1file_step_file_number(int fset, int step, int* number) __attribute__((weak
 
 // ~ and ~user expansion; the length of the result, or a negative value when it failed.
 static int expand_home(const char* name, char* out, int cap) {
-  if (!expfnam) return -1;
-  return expfnam(name, static_cast<int>(strlen(name)), out, cap);
+  int len = static_cast<int>(strlen(name));
+  return expfnam(name, &len, out, &cap);
 }
 
 void which_path(char* buf, int mode) {
@@ -38,13 +38,13 @@ void which_path(char* buf, int mode) {
   }
 }
 
-int fix_filename_path(char* name) {
+void fix_filename_path(char* name) {
   char expanded[FILENAME_BUF];
   size_t len = strlen(name);
   int n = expand_home(name, expanded, FILENAME_BUF);
   if (n >= 0 && n < FILENAME_BUF && static_cast<size_t>(n) > len) {
     memcpy(name, expanded, static_cast<size_t>(n) + 1);
-    return 0;
+    return;
   }
   char joined[FILENAME_BUF];
   int w = snprintf(joined, sizeof joined, "%s/%s", Data_path, name);
@@ -53,10 +53,9 @@ int fix_filename_path(char* name) {
     snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "resolved file name longer than %d characters", FILENAME_BUF - 1);
     CX_FAIL(CXE_OPEN, "fix_filename_path", Cx_err_msg);
     name[0] = '\0';
-    return -1;
+    return;
   }
   memcpy(name, joined, static_cast<size_t>(w) + 1);
-  return 0;
 }
 
 static bool candidate(char* out, const char* prefix, size_t plen, long long number, int width, const char* suffix) {
@@ -113,7 +112,8 @@ int expand_name_template(const char* templ, long long number, char* result, int 
     }
     char resolved[FILENAME_BUF];
     memcpy(resolved, cand, FILENAME_BUF);
-    if (fix_filename_path(resolved) == 0 && access(resolved, R_OK) == 0) {
+    fix_filename_path(resolved);
+    if (resolved[0] && access(resolved, R_OK) == 0) {
       memcpy(result, cand, FILENAME_BUF);
       return static_cast<int>(number);
     }
@@ -152,12 +152,7 @@ int fix_name(const char* templ, int step, char* result, int tset, int fset) {
   return expand_name_template(templ, number, result, test);
 }
 
-// Transport of the client link; resolved once the link layer is linked in.
-int ccrtext(int index, char* buf, int cap) __attribute__((weak));
-extern int Isockt __attribute__((weak));
-
 int set_file_path() {
-  if (!ccrtext || !&Isockt) return -1;
   char path[FILENAME_BUF] = "";
   if (ccrtext(Isockt, path, FILENAME_BUF) < 0) return -1;
   which_path(path, 1);

@@ -9,9 +9,9 @@ extern char Data_path[FILENAME_BUF];  // "set file path" and the archive restore
 
 // mode 0: copy Data_path into buf; mode 1: store buf (after ~ expansion) as Data_path.
 void which_path(char* buf, int mode);
-// Resolves a name in place (FILENAME_BUF bytes). Returns 0, or -1 when the result would not
-// fit (the name is then left as it was).
-int fix_filename_path(char* name);
+// Resolves a name in place (FILENAME_BUF bytes). A result that would not fit is reported and
+// leaves the name empty, so that no other file is opened in its place.
+void fix_filename_path(char* name);
 // The file name of a 0-based step; the file number, -2 without '*', -1 on error.
 int fix_name(const char* templ, int step, char* result, int tset, int fset);
 // Expansion with a known file number; `test_files` 0 takes the first candidate untested.

@@ -129,7 +129,7 @@ TEST_F(Templates, WriterAndAttachModesTakeFirstCandidate) {
 TEST_F(Templates, NameResolution) {
   snprintf(Data_path, FILENAME_BUF, "%s", "/data/run1");
   char name[FILENAME_BUF] = "mesh.geo";
-  EXPECT_EQ(fix_filename_path(name), 0);
+  fix_filename_path(name);
   EXPECT_STREQ(name, "/data/run1/mesh.geo");
   snprintf(Data_path, FILENAME_BUF, "%s", "./");
   snprintf(name, FILENAME_BUF, "%s", "mesh.geo");
@@ -142,7 +142,7 @@ TEST_F(Templates, NameResolution) {
   snprintf(Data_path, FILENAME_BUF, "%s", std::string(200, 'p').c_str());
   snprintf(name, FILENAME_BUF, "%s", std::string(60, 'f').c_str());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(fix_filename_path(name), -1);
+  fix_filename_path(name);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(name, "");
   EXPECT_NE(err.find("resolved file name longer than 254 characters"), std::string::npos);
