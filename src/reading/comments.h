@@ -15,6 +15,7 @@ constexpr int COMMENT_TENSOR = 4;
 
 extern char Comment_lines[COMMENT_LINES][COMMENT_LINE_LEN];  // written by the readers, the archive restore
 
-void comment_strings(const char* text, int kind, int index, int mode);
+// Returns 0; the stored text is cut to 81 characters.
+int comment_strings(const char* text, int kind, int index, int mode);
 // Client command "send strings".
 int send_comment_lines();

@@ -4,11 +4,6 @@
 
 #include "reading/datafile.h"
 
-const CanbeRow Canbe[ELEMENT_TYPES] = {
-    {"point", 0},   {"bar2", 1},      {"bar3", 2},       {"tria3", 3},    {"tria6", 4},   {"quad4", 5},
-    {"quad8", 6},   {"tetra4", 7},    {"tetra10", 8},    {"pyramid5", 9}, {"pyramid13", 10},
-    {"penta6", 11}, {"penta15", 12},  {"hexa8", 13},     {"hexa20", 14},  {"nsided", 15},
-};
 
 static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -146,7 +141,7 @@ int extra_chars(FILE* fp, int last) {
 
 int is_element(const char* name) {
   if (!name || !*name) return -1;
-  for (const CanbeRow& row : Canbe)
+  for (const CANBE& row : Canbe)
     if (strcmp(row.name, name) == 0) return row.type;
   return -1;
 }

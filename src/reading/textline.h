@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "model/elemtables.h"
+
 constexpr int LINE_CHARS = 81;            // a data line keeps at most 81 characters
 constexpr int LINE_BUF = LINE_CHARS + 1;  // with the NUL
 constexpr int PARSE_WORDS = 5;            // words stored by parse_line
@@ -12,11 +14,7 @@ constexpr int EXTRA_LINE_BUF = 512;       // line read by extra_chars
 constexpr int COMMENT_LINE_BUF = 80;      // read_past_corvexa_ascii_comment_lines reads 79 characters
 constexpr int ELEMENT_TYPES = 16;
 
-struct CanbeRow {
-  const char* name;
-  int type;
-};
-extern const CanbeRow Canbe[ELEMENT_TYPES];
+// Element-type names: Canbe of the data model.
 
 // One line into dest (LINE_BUF bytes), without line end and surrounding blanks. 0, or 3 at the
 // end of data, a ^Z line or a line of more than 161 characters.
