@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "model/timesets.h"
+#include "model/vars.h"
 #include "reading/datafile.h"
 #include "reading/geomnames.h"
 #include "server/errors.h"
 
 T1FILE T1file = {0, 0, 0, 0, 0, 0, 0, {}};
 
-// Owned by the time module and the variable loading layer; resolved once they are linked in.
-extern TYM Tym __attribute__((weak));
-int get_fvar_file_set_num(int v, int side) __attribute__((weak));
 
 static const char* const FN_SET = "alloc_init_t1file_set";
 static const char* const FN_ASSIGN = "assign_tfile_set_id";
@@ -27,7 +25,7 @@ static const char* const FN_FIND = "find_next_file_str";
 static OTFSET* fset_ptr(int id) { return id > 0 && id < MAX_FSETS ? T1file.set[id] : nullptr; }
 
 static const TSET* tset_of(int id) {
-  if (!&Tym || id < 0 || id >= MAX_SETS) return nullptr;
+  if (id < 0 || id >= MAX_SETS) return nullptr;
   return Tym.set[id];
 }
 
@@ -146,24 +144,52 @@ static int alloc_begoff_columns(int fset, int nmodl, int nmeas) {
   return Cx_err;
 }
 
-// Highest model and measured variable slots and the set-up over the variable table; supplied
-// by the variable table once it is linked in (-1 slots while the table does not know them).
-int fset_variable_slots(int* max_modl, int* max_meas) __attribute__((weak));
-int fset_prepare_from_variables() __attribute__((weak));
+static int tset_steps(int id) {
+  const TSET* ts = tset_of(id);
+  return ts ? ts->n_steps : 0;
+}
 
 int alloc_fset_tsteps_begoffs(int fset) {
   OTFSET* s = fset_ptr(fset);
   if (!s) return Cx_err;
-  int max_modl = 0, max_meas = 0;
-  if (fset_variable_slots) fset_variable_slots(&max_modl, &max_meas);
   const TSET* ts = tset_of(s->time_set);
   int flags = ts ? ts->flags : (TSET_MODEL | TSET_MEAS);
-  return alloc_begoff_columns(fset, (max_modl >= 0 && (flags & TSET_MODEL)) ? max_modl + 1 : 0,
-                              (max_meas >= 0 && (flags & TSET_MEAS)) ? max_meas + 1 : 0);
+  int nmodl = (Vsum.maxfilvar >= 0 && (flags & TSET_MODEL)) ? Vsum.maxfilvar + 1 : 0;
+  int nmeas = (Vsum.maxmeavar >= 0 && (flags & TSET_MEAS)) ? Vsum.maxmeavar + 1 : 0;
+  return alloc_begoff_columns(fset, nmodl, nmeas);
 }
 
+// A geometry without a file set of its own, or of one step, that does not change reads from the
+// file set of the first variable that has one.
+static void borrow_file_set(const FSECT& sect, bool meas) {
+  int& geom_set = meas ? T1file.meas_geom_set : T1file.modl_geom_set;
+  int change = meas ? Mgeom_change : Geom_change;
+  if (!((geom_set == 0 || tset_steps(static_cast<int>(sect.tset)) == 1) && change == 0 && sect.fset != 0)) return;
+  (meas ? Tym.meas_geom_tset : Tym.modl_geom_tset) = static_cast<int32_t>(sect.tset);
+  geom_set = static_cast<int>(sect.fset);
+  (meas ? T1file.meas_geom_borrowed : T1file.modl_geom_borrowed) = 1;
+  if (OTFSET* s = fset_ptr(geom_set)) s->time_set = static_cast<int32_t>(sect.tset);
+}
+
+static bool Begoffs_prepared = false;
+
 int alloc_all_fsets_tsteps_begoffs() {
-  if (fset_prepare_from_variables && fset_prepare_from_variables() != 0) return Cx_err;
+  if (Begoffs_prepared && Vsum.maxfilvar != -1) return Cx_err;
+  Begoffs_prepared = true;
+  Vsum.maxfilvar = 0;
+  Vsum.maxmeavar = Meas_geom_name[0] ? 0 : -1;
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* r = vars_record(v);
+    if (!r || !r->used || r->type == CONSTANT) continue;
+    if (r->origin & VORIG_MODEL) {
+      Vsum.maxfilvar = v;
+      borrow_file_set(r->modl, false);
+    }
+    if (r->origin & VORIG_MEASURED) {
+      Vsum.maxmeavar = v;
+      borrow_file_set(r->meas, true);
+    }
+  }
   for (int i = 1; i <= T1file.max_set && i < MAX_FSETS; ++i)
     if (T1file.set[i] && T1file.set[i]->kind == 1 && alloc_fset_tsteps_begoffs(i) != 0) break;
   return Cx_err;
@@ -486,8 +512,8 @@ int fseek_to_beg_byte_of_tstep_data(FILE* fp, int slot, int meas, int step) {
   if (T1file.single_file) {
     if (slot == 0)
       fset = meas ? T1file.meas_geom_set : T1file.modl_geom_set;
-    else if (get_fvar_file_set_num)
-      fset = get_fvar_file_set_num(slot, meas);
+    else if (const FVAR* r = vars_record(slot))
+      fset = static_cast<int>(meas ? r->meas.fset : r->modl.fset);
   }
   int changes = slot == 0 ? (meas ? Mgeom_change : Geom_change) : 1;
   return fseek_to_tstep_in_fset(fp, fset, slot, meas, step, changes);
