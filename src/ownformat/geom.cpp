@@ -625,6 +625,7 @@ int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
     return Cx_err;
   }
   if (load_id_info(first, fp)) {
+    Ptrs_time = PTRS_TIME_NONE;  // the id lines ran into something other than "coordinates"
     fprintf(stderr, "Error loading node and element id info lines\n");
     return Cx_err;
   }

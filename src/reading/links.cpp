@@ -1,7 +1,5 @@
 #include "reading/links.h"
 
-#include "server/flags.h"
-#include "server/server.h"
 
 #define CX_WEAK __attribute__((weak))
 
@@ -17,12 +15,6 @@ CX_WEAK char Meas_geom_name[NAME_BUF_LEN] = {};
 CX_WEAK char Model_match_file[NAME_BUF_LEN] = {};
 CX_WEAK int Kperio = 0;
 CX_WEAK float Pasper[3] = {};
-
-// Server-core switches the readers consult; the core's own definitions replace these.
-CX_WEAK int SwapBytes = 1;
-CX_WEAK int Cva_check = 0;
-CX_WEAK int Attach_to_simulation = 0;
-CX_WEAK int Isockt = -1;
 
 void geom_resolve_name(char name[NAME_BUF_LEN]) {
   if (fix_filename_path) fix_filename_path(name);
