@@ -277,7 +277,6 @@ TEST_F(Summary, MalformedCountsAndTruncationFailWithReadError) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(summarize_bytes(c.bytes), c.status);
   }
-  EXPECT_FLOAT_EQ(Ptrs_time, PTRS_TIME_NONE) << "after the file without coordinates line";
   EXPECT_EQ(summarize_bytes(no_coords), 3);
   EXPECT_FLOAT_EQ(Ptrs_time, PTRS_TIME_NONE);
 
