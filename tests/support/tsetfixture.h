@@ -1,0 +1,23 @@
+// Time-set state for tests that drive the time modules in-process.
+#pragma once
+
+#include <vector>
+
+#include "model/timesets.h"
+
+extern int Geom_change;
+extern int Mgeom_change;
+extern int Data_format;
+extern char Modl_geom_name[255];
+extern char Meas_geom_name[255];
+
+namespace corvexa_test {
+
+// Back to what start-up leaves: geometry sets 1 (model) and 0 (measured), one step at 0.0 each,
+// no dataset names, no geometry change, Cx_err 0.
+void reset_time_state();
+// Makes (or re-initialises) set id of the kind with these times; null on failure.
+TSET* make_tset(int id, const std::vector<float>& times, int kind = TSET_GIVEN);
+std::vector<float> tset_times(int id);
+
+}  // namespace corvexa_test
