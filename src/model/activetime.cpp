@@ -1,5 +1,6 @@
 #include "model/activetime.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -298,8 +299,21 @@ static void run_step_script(int64_t number) {
   snprintf(name, sizeof name, "./time%.5" PRId64 "_system", number);
   chmod(name, 0755);
   char* argv[] = {name, nullptr};
+  // The script must not hold the client link open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (Sockt_tbl && Isockt >= 0 && Isockt < Sockt_cnt) {
+    const SOCKT& r = Sockt_tbl[Isockt];
+    const int fds[] = {r.sock, r.send_fd, r.recv_fd, r.probe_fd};
+    for (int i = 0; i < 4; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i; ++j) seen = seen || fds[j] == fds[i];
+      if (fds[i] > 2 && !seen && fcntl(fds[i], F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fds[i]);
+    }
+  }
   pid_t pid;
-  int rc = posix_spawn(&pid, name, nullptr, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, name, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     char detail[128];
     snprintf(detail, sizeof detail, "Starting %s: %s", name + 2, strerror(rc));

@@ -8,12 +8,14 @@
 #include "linkpair.h"
 #include "model/activetime.h"
 #include "model/timesets.h"
+#include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "tsetfixture.h"
 
 using corvexa_test::LinkPair;
 using corvexa_test::make_tset;
+using corvexa_test::make_var;
 using corvexa_test::reset_time_state;
 using corvexa_test::tset_times;
 
@@ -325,6 +327,210 @@ TEST_F(ActiveTime, TimespanInfoStopsWhenTheLinkBreaks) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(receive_timespan_info(), -1);
   testing::internal::GetCapturedStderr();
+}
+
+
+// Variables over a changing geometry --------------------------------------------------------------
+
+TEST_F(ActiveTime, VariableIsNotBlendedAcrossAConnectivityStep) {
+  geometry({0.0f, 1.0f, 2.0f}, 2, 3, 2);
+  Geom_change = 2;
+  TSET* var = make_tset(2, {0.0f, 2.0f, 4.0f});
+  var->flags = TSET_MODEL | TSET_VAR;
+  var->modl_span.before_def = var->modl_span.after_def = 2;
+  var->modl_span.between_def = 1;
+  struct {
+    float x;
+    float geom_step;
+    bool defined;
+    float step, time;
+  } cases[] = {
+      {1.2f, 1.0f, false, 0, 0},  // the variable's interval 0..2 holds the geometry step at 1
+      {2.0f, 2.0f, true, 1.0f, 2.0f},
+      {3.0f, 2.0f, true, 1.5f, 3.0f},  // past the geometry's last step: blending is fine
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(set_active_time_backside(c.x), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Tym.modl_geom_span.cur_step, c.geom_step);
+    if (c.defined) {
+      EXPECT_FLOAT_EQ(var->modl_span.cur_step, c.step);
+      EXPECT_FLOAT_EQ(var->modl_span.cur_time, c.time);
+    } else {
+      EXPECT_EQ(var->modl_span.cur_step, Undef_value);
+    }
+  }
+}
+
+TEST_F(ActiveTime, MeasuredVariableIsUndefinedWhereItsGeometryIs) {
+  make_tset(1, {0.0f});
+  make_tset(4, {1.0f, 2.0f});
+  Tym.meas_geom_tset = 4;
+  Tym.meas_geom_span.before_def = 0;
+  Tym.meas_geom_span.between_def = 1;
+  Tym.meas_geom_span.after_def = 0;
+  TSET* var = make_tset(5, {0.0f, 1.0f, 2.0f, 3.0f});
+  var->flags = TSET_MEAS | TSET_VAR;
+  var->meas_span.before_def = var->meas_span.after_def = 2;
+  var->meas_span.between_def = 1;
+  testing::internal::CaptureStdout();
+  set_active_time_backside(0.5f);
+  EXPECT_EQ(var->meas_span.cur_step, Undef_value);
+  set_active_time_backside(1.5f);
+  EXPECT_FLOAT_EQ(var->meas_span.cur_step, 1.5f);
+  testing::internal::GetCapturedStdout();
+}
+
+// Commands with variables -----------------------------------------------------------------------
+
+class TimeCommands : public ActiveTime {
+ protected:
+  // Model geometry 0..2, a model variable on set 2, a measured variable on set 3 and the
+  // measured geometry on set 4.
+  void dataset(bool meas_named) {
+    make_tset(1, {0.0f, 1.0f, 2.0f});
+    model_var = make_var(VORIG_MODEL, SCALAR, 2);
+    make_tset(2, {0.0f, 10.0f});
+    make_tset(3, {0.0f, 5.0f});
+    meas_var = make_var(VORIG_MEASURED, SCALAR, -1, 3);
+    make_tset(4, {0.0f, 5.0f});
+    Tym.meas_geom_tset = 4;
+    if (meas_named) snprintf(Meas_geom_name, sizeof Meas_geom_name, "particles.mgeo");
+    ASSERT_EQ(init_tset_spans(), 0);
+  }
+  int model_var = -1, meas_var = -1;
+};
+
+TEST_F(TimeCommands, ActiveTimeRepliesEverySetInUse) {
+  dataset(false);
+  LinkPair link;
+  link.send_float(5.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(set_active_time(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "                    ==>Time: 5.000000\r\n");
+  EXPECT_EQ(Tym.active_time, 5.0f);
+  EXPECT_EQ(link.recv_int(), 5);  // sets 0 to 4
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_float(), 2.0f);  // clamped to the last geometry step
+  EXPECT_EQ(link.recv_int(), -1);      // no measured geometry named
+  struct {
+    int id, m_used;
+    float time;
+  } expect[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 5.0f}, {3, 0, 0}, {4, 0, 0}};
+  for (const auto& e : expect) {
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(link.recv_int(), e.id);
+    EXPECT_EQ(link.recv_int(), e.m_used);
+    if (e.m_used) {
+      EXPECT_EQ(link.recv_float(), e.time);
+    }
+    EXPECT_EQ(link.recv_int(), 0);  // measured use is not reported without a measured geometry
+  }
+  EXPECT_TRUE(link.drained());
+}
+
+TEST_F(TimeCommands, ActiveTimeSendsUndefinedForASpanWithoutStep) {
+  dataset(true);
+  Tym.set[3]->meas_span.after_def = 0;
+  LinkPair link;
+  link.send_float(7.0f);
+  testing::internal::CaptureStdout();
+  set_active_time();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(link.recv_int(), 5);
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_float(), 2.0f);
+  EXPECT_EQ(link.recv_int(), 4);
+  EXPECT_EQ(link.recv_float(), 5.0f);
+  for (int id = 0; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(link.recv_int(), id);
+    const int m = link.recv_int();
+    EXPECT_EQ(m, id == 2 ? 1 : 0);
+    if (m) {
+      EXPECT_EQ(link.recv_float(), 7.0f);
+    }
+    const int e = link.recv_int();
+    EXPECT_EQ(e, id == 3 ? 1 : 0);
+    if (e) {
+      EXPECT_EQ(link.recv_float(), Undef_value);
+    }
+  }
+  EXPECT_TRUE(link.drained());
+}
+
+TEST_F(TimeCommands, ActiveTimeWithTheUndefinedTimeRepliesNoSets) {
+  dataset(false);
+  LinkPair link;
+  link.send_float(Undef_value);
+  testing::internal::CaptureStdout();
+  set_active_time();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("==>Time: Undefined\r"), std::string::npos);
+  EXPECT_EQ(link.recv_int(), 0);
+  EXPECT_TRUE(link.drained());
+}
+
+TEST_F(TimeCommands, GetTimeStepsListsTheSetsInUse) {
+  dataset(true);
+  Tym.set[2]->modl_span.between_def = 3;  // restored by the set-up the command runs
+  LinkPair link;
+  for (int want : {1, 0, 0, 1, 0, 0}) link.send_int(want);
+  ASSERT_EQ(get_time_steps(), 0);
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_int(), 4);  // sets 1 to 4; set 0 serves nothing now
+  // model geometry, wanted
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_string(), "T1: Mod-Geo");
+  EXPECT_EQ(link.recv_int(), 3);
+  EXPECT_EQ(link.recv_floats(), (std::vector<float>{0, 1, 2}));
+  EXPECT_EQ(link.recv_ints(), (std::vector<int>{2, 2, 2, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
+  link.recv_float();
+  // measured geometry, not wanted: nothing else
+  EXPECT_EQ(link.recv_int(), 4);
+  // set 1: the model geometry again, used by no variable
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_int(), 0);
+  EXPECT_EQ(link.recv_int(), 0);
+  // set 2: the model variable, wanted
+  EXPECT_EQ(link.recv_int(), 2);
+  EXPECT_EQ(link.recv_string(), "T2: Mod-Var");
+  EXPECT_EQ(link.recv_int(), 2);
+  EXPECT_EQ(link.recv_floats(), (std::vector<float>{0, 10}));
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_ints(), (std::vector<int>{2, 1, 2, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1}));
+  link.recv_float();
+  EXPECT_EQ(link.recv_int(), 0);
+  // set 3: the measured variable
+  EXPECT_EQ(link.recv_int(), 3);
+  EXPECT_EQ(link.recv_int(), 0);
+  EXPECT_EQ(link.recv_int(), 1);
+  EXPECT_EQ(link.recv_ints(), (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1}));
+  link.recv_float();
+  // set 4: the measured geometry again
+  EXPECT_EQ(link.recv_int(), 4);
+  EXPECT_EQ(link.recv_int(), 0);
+  EXPECT_EQ(link.recv_int(), 0);
+  EXPECT_TRUE(link.drained());
+  EXPECT_EQ(Tym.set[2]->modl_span.between_def, 1);
+}
+
+TEST_F(TimeCommands, NvcTimesetIdOfAVariable) {
+  dataset(false);
+  struct {
+    int slot, id;
+  } cases[] = {{model_var, 2}, {0, -1}, {-3, -1}, {299, -1}, {100000, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    LinkPair link;
+    link.send_int(c.slot);
+    send_nvc_tset_id();
+    EXPECT_EQ(link.recv_int(), c.id);
+    EXPECT_TRUE(link.drained());
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "model/activetime.h"
 #include "model/timesets.h"
+#include "model/vars.h"
 #include "server/errors.h"
 #include "tsetfixture.h"
 
 using corvexa_test::make_tset;
+using corvexa_test::make_var;
 using corvexa_test::reset_time_state;
 using corvexa_test::tset_times;
 
@@ -349,6 +351,99 @@ TEST_F(TimeSets, LabelsKeepAGivenDescription) {
   EXPECT_STREQ(ts->desc, "from the case");
   // The measured geometry set is not labelled while no measured geometry is named.
   EXPECT_STREQ(Tym.set[0]->desc, "T0: ");
+}
+
+
+// Set-up with variables -------------------------------------------------------------------------
+
+int find_var(const char* name) {
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (Vars[v] && Vars[v]->used && strcmp(Vars[v]->name, name) == 0) return v;
+  return -1;
+}
+
+TEST_F(TimeSets, StaticGeometryStandsAtTheStartOfTheVariables) {
+  Data_format = 10;
+  snprintf(Modl_geom_name, sizeof Modl_geom_name, "static.geo");
+  make_tset(1, {5.0f});
+  make_tset(2, {1.0f, 2.0f, 3.0f, 4.0f});
+  const int v = make_var(VORIG_MODEL, SCALAR, 2);
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(Geom_change, 0);
+  EXPECT_EQ(tset_times(1), std::vector<float>{1.0f});
+  EXPECT_EQ(Tym.set[2]->flags, TSET_MODEL | TSET_VAR);
+  EXPECT_STREQ(Tym.set[2]->desc, "T2: Mod-Var");
+  EXPECT_EQ(Tym.set[2]->modl_span.between_def, 1);
+  EXPECT_EQ(Tym.time_const_modl_var, v);
+  // The transient-time constant follows the variable's set.
+  const int tc = find_var("Analysis_Time");
+  ASSERT_GT(tc, 0);
+  EXPECT_EQ(Vars[tc]->type, CONSTANT);
+  EXPECT_EQ(static_cast<int>(Vars[tc]->modl.tset), 2);
+  // A second set-up adds no second constant.
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(Vsum.highest, tc);
+}
+
+TEST_F(TimeSets, StaticDatasetGetsNoTimeConstant) {
+  Data_format = 10;
+  snprintf(Modl_geom_name, sizeof Modl_geom_name, "model.geo");
+  make_tset(1, {0.0f});
+  make_tset(2, {0.0f});
+  make_var(VORIG_MODEL, SCALAR, 2);
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(find_var("Analysis_Time"), -1);
+  EXPECT_EQ(Tym.modl_geom_span.between_def, 2);
+  EXPECT_EQ(std::vector<int>(Tym.modl_geom_span.between_allowed, Tym.modl_geom_span.between_allowed + 5),
+            (std::vector<int>{0, 0, 1, 0, 0}));
+  EXPECT_EQ(Tym.set[2]->modl_span.outside_allowed[0], 1);  // a variable may be made undefined outside
+}
+
+TEST_F(TimeSets, MeasuredVariablesAndTheirLabels) {
+  snprintf(Meas_geom_name, sizeof Meas_geom_name, "particles.mgeo");
+  make_tset(1, {0.0f});
+  make_tset(5, {0.0f});
+  Tym.meas_geom_tset = 5;
+  make_tset(7, {0.0f, 1.0f, 2.0f});
+  const int m = make_var(VORIG_MEASURED, SCALAR, -1, 7);
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(Tym.set[7]->flags, TSET_MEAS | TSET_VAR);
+  EXPECT_STREQ(Tym.set[7]->desc, "T7: Mea-Var");
+  EXPECT_EQ(Tym.set[7]->meas_span.before_def, 0);  // measured data is undefined outside by default
+  EXPECT_EQ(Tym.set[7]->modl_span.between_def, 0);
+  EXPECT_EQ(Tym.time_const_meas, 1);
+  EXPECT_EQ(Tym.time_const_meas_var, m);
+  const int tc = find_var("Analysis_Time");
+  ASSERT_GT(tc, 0);
+  EXPECT_EQ(static_cast<int>(Vars[tc]->meas.tset), 7);
+}
+
+TEST_F(TimeSets, MeasuredVariablesFollowWhenTheMeasuredGeometryTakesTheModelSet) {
+  snprintf(Meas_geom_name, sizeof Meas_geom_name, "particles.mgeo");
+  make_tset(1, {0.0f, 1.0f});
+  const int m = make_var(VORIG_MEASURED, SCALAR, -1, 0);
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(Tym.meas_geom_tset, 1);
+  EXPECT_EQ(static_cast<int>(Vars[m]->meas.tset), 1);
+}
+
+TEST_F(TimeSets, ASharedVariableSetIsSetUpOnceAndAFailureStopsAtTheBadSet) {
+  make_tset(2, {0.0f, 1.0f});
+  make_var(VORIG_MODEL, SCALAR, 2);
+  make_var(VORIG_COMPUTED, SCALAR, 2);
+  ASSERT_EQ(init_tset_spans(), 0);
+  // The client's choice lasts until the next set-up.
+  Tym.set[2]->modl_span.between_def = 3;
+  ASSERT_EQ(init_tset_spans(), 0);
+  EXPECT_EQ(Tym.set[2]->modl_span.between_def, 1);
+
+  make_tset(4, {3.0f, 2.0f});
+  Tym.set[2]->flags = TSET_MODEL | TSET_VAR;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init_tset_spans(), 10);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("t[1:0]={2,3}"), std::string::npos) << err;
+  EXPECT_EQ(Tym.set[2]->flags, 0);  // checked before the bad set
 }
 
 }  // namespace

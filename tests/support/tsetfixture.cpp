@@ -1,12 +1,15 @@
 #include "tsetfixture.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "model/vars.h"
 #include "server/errors.h"
 
 namespace corvexa_test {
 
 void reset_time_state() {
+  vars_free();
   free_tsets(1);
   Tym.active_time = 0.0f;
   Cx_err = 0;
@@ -33,6 +36,24 @@ std::vector<float> tset_times(int id) {
   TSET* ts = (id >= 0 && id < MAX_SETS) ? Tym.set[id] : nullptr;
   if (!ts || !ts->sim_times || ts->n_steps <= 0) return {};
   return std::vector<float>(ts->sim_times, ts->sim_times + ts->n_steps);
+}
+
+}  // namespace corvexa_test
+
+namespace corvexa_test {
+
+int make_var(int origin, int type, int modl_tset, int meas_tset) {
+  const int slot = vars_assign_unused(0, (origin & VORIG_MEASURED) ? 1 : 0);
+  if (slot < 0) return -1;
+  FVAR* r = Vars[slot];
+  r->used = 1;
+  r->origin = static_cast<uint32_t>(origin);
+  r->type = type;
+  r->vref = type == CONSTANT ? PER_CASE : PER_NODE;
+  snprintf(r->name, sizeof r->name, "var%d", slot);
+  if (modl_tset >= 0) r->modl.tset = static_cast<uint32_t>(modl_tset);
+  if (meas_tset >= 0) r->meas.tset = static_cast<uint32_t>(meas_tset);
+  return slot;
 }
 
 }  // namespace corvexa_test
