@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reading/fileset.h"
 #include "reading/links.h"
 #include "server/ccp.h"
 #include "server/errors.h"
@@ -139,8 +140,10 @@ void planar_test(float z) {
 
 }  // namespace
 
-// Set by the file-set layer while one file holds the geometry of many steps.
-int Geom_single_file = 0;
+namespace {
+// One file holds the model geometry of many steps: no format record, "END" ends a step.
+bool geom_single_file() { return Data_format == 10 && T1file.single_file && T1file.modl_geom_set > 0; }
+}  // namespace
 
 void pbuild_row_to_bytes(const PBUILD& row, unsigned char out[PBUILD_ROW_BYTES]) {
   unsigned char* p = out;
@@ -217,7 +220,7 @@ int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, i
   if (first) memset(Gen_desc, 0, sizeof Gen_desc);
   for (int ln = 0; ln < (mode == 0 ? 2 : 1); ++ln) {
     if (storage != STORAGE_ASCII) {
-      if (ln == 0 && mode == 0 && !Geom_single_file) {
+      if (ln == 0 && mode == 0 && !geom_single_file()) {
         if (fp->read_text(line)) {
           CX_FAIL(CXE_READ, fn, "Error reading geom file format line");
           return Cx_err;
@@ -356,7 +359,7 @@ int64_t element_section_bytes(int type, int m, GeomStream* fp) {
   int nodes = Conmany_geom[type];
   int F = fp->frame();
   if (fp->binary()) {
-    if (m == 0) return fp->storage() == STORAGE_FBIN ? (element_ids_in_file() ? 2 * F : F) : 0;
+    if (m == 0) return fp->storage() == STORAGE_FORTRAN_BINARY ? (element_ids_in_file() ? 2 * F : F) : 0;
     return (element_ids_in_file() ? 4LL * m + F : 0) + 4LL * m * nodes + F;
   }
   if (m == 0) return 0;
@@ -532,7 +535,7 @@ int within_part(int first, GeomStream* fp) {
         return 3;
       }
       return 0;
-    } else if (Geom_single_file && strcmp(w.w[0], "END") == 0) {
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
       End_of_geometry = 1;
       return 0;
     } else {
@@ -590,7 +593,7 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
         Cx_err = rc;
         return Cx_err;
       }
-    } else if (Geom_single_file && strcmp(w.w[0], "END") == 0) {
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
       End_of_geometry = 1;
     } else {
       fprintf(stderr, "Error,expecting part or END, found:[%s]\n", w.w[0]);
@@ -709,7 +712,7 @@ int load_element_info_for_part(int first, GeomStream* fp, int r) {
         return 3;
       }
       return 0;
-    } else if (Geom_single_file && strcmp(w.w[0], "END") == 0) {
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
       return 0;
     } else {
       return 7;
@@ -989,7 +992,7 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
   FILE* f = fopen(path, "rb");
   // Every new dataset's storage is detected from its own file: a code left from an earlier
   // dataset would misread a file stored differently.
-  if (first && !Geom_single_file) {
+  if (first && !geom_single_file()) {
     if (!f) {
       fprintf(stderr, "Error opening %s for file type determination\n", path);
       return 2;

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int CTRL_Z = 26;              // end mark of some text files
-constexpr int ASCII_PROBE_BYTES = 1000; // bytes the text test looks at
-constexpr double ASCII_PRINTABLE_SHARE = 0.6;
 
 void reverse4(void* p, int64_t n) {
   auto* b = static_cast<unsigned char*>(p);
@@ -80,9 +77,9 @@ int GeomStream::read_text(char out[GEOM_LINE_BUF]) {
   out[0] = '\0';
   if (binary()) {
     unsigned char rec[GEOM_RECORD_LEN];
-    if (storage_ == STORAGE_FBIN && !skip_frame()) return 3;
+    if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
     if (fread(rec, 1, GEOM_RECORD_LEN, fp_) != GEOM_RECORD_LEN) return 3;
-    if (storage_ == STORAGE_FBIN && !skip_frame()) return 3;
+    if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
     rec[GEOM_RECORD_LEN - 1] = '\0';
     size_t len = strnlen(reinterpret_cast<char*>(rec), GEOM_RECORD_LEN);
     memcpy(out, rec, len);
@@ -110,9 +107,9 @@ bool GeomStream::skip_frame() {
 
 int GeomStream::read_ints(int32_t* v, int64_t n) {
   if (n < 0) return 3;
-  if (storage_ == STORAGE_FBIN && !skip_frame()) return 3;
+  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   if (n > 0 && fread(v, 4, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) return 3;
-  if (storage_ == STORAGE_FBIN && !skip_frame()) return 3;
+  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   if (swap_) reverse4(v, n);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "reading/datafile.h"   // storage codes
+
 constexpr int GEOM_LINE_LEN = 81;        // a data line keeps at most 81 characters
 constexpr int GEOM_LINE_BUF = 82;        // with its NUL
 constexpr int GEOM_RECORD_LEN = 80;      // binary text record
@@ -14,9 +16,6 @@ constexpr int GEOM_MAX_WORDS = 5;        // words kept by geom_parse_line
 constexpr int GEOM_FORTRAN_FRAME = 8;    // two 4-byte length words around a Fortran record
 constexpr int GEOM_EXTRA_LINE_MAX = 511; // longest line extra-character measurement reads
 
-constexpr int STORAGE_ASCII = 0;
-constexpr int STORAGE_CBIN = 1;
-constexpr int STORAGE_FBIN = 2;
 
 struct GeomWords {
   int n = 0;                                   // words stored, -1 for a line without any
@@ -29,7 +28,7 @@ class GeomStream {
   FILE* file() const { return fp_; }
   int storage() const { return storage_; }
   bool binary() const { return storage_ != STORAGE_ASCII; }
-  int frame() const { return storage_ == STORAGE_FBIN ? GEOM_FORTRAN_FRAME : 0; }
+  int frame() const { return storage_ == STORAGE_FORTRAN_BINARY ? GEOM_FORTRAN_FRAME : 0; }
 
   int64_t tell() const;
   bool seek(int64_t off);          // absolute

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ownformat/geom.h"
+#include "reading/fileset.h"
 #include "reading/formats.h"
 #include "reading/links.h"
 #include "server/ccp.h"
@@ -178,7 +179,7 @@ int read_geom() {
     snprintf(expanded, sizeof expanded, "%s", name);
     if (fix_name) {
       int tset = get_tset_index ? get_tset_index(0, 0) : 1;
-      fix_name(name, step, expanded, tset, 0);
+      fix_name(name, step, expanded, tset, T1file.modl_geom_set);
     }
     status = send_geom_summary(expanded, 1, step);
     send_match_block();

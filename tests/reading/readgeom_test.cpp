@@ -122,8 +122,10 @@ class ReadGeom : public ::testing::Test {
     write_file(path, write_geometry(m, o));
     s().command("set data type");
     s().send_int(0);
+    s().command("set file path");
+    s().send_string(dir_);
     s().command("read geom");
-    s().send_string(path);
+    s().send_string("v5.geo");
     s().send_int(0);
     int accepted = s().recv_int();
     if (accepted != 0) {
