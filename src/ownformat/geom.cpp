@@ -7,6 +7,7 @@
 
 #include "reading/fileset.h"
 #include "reading/links.h"
+#include "reading/qfiles.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -1018,6 +1019,17 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
     return 2;
   }
   if (Cva_check) fprintf(stderr, "CVA_CHECK: Opened %s successfully\n", path);
+  if (Data_format == 0 && first) {
+    // a version 5 geometry file is the first file of its dataset
+    free_q_files();
+    Num_q_files = 0;
+    if (load_dataset_query(0, 0, name, BinC, &Num_q_files) == -1) {
+      if (Cva_check) fprintf(stderr, "CVA_CHECK: Trouble loading the dataset query info!!\n");
+      fclose(f);
+      return 3;
+    }
+    if (Cva_check) fprintf(stderr, "CVA_CHECK: Loaded dataset query info successfully\n");
+  }
   GeomStream gs(f, BinC, SwapBytes != 0);
   int status = corvexa_summarize_open(&gs, first, model_step);
   fclose(f);

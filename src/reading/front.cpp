@@ -9,6 +9,7 @@
 #include "reading/fileset.h"
 #include "reading/formats.h"
 #include "reading/links.h"
+#include "reading/qfiles.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -196,7 +197,7 @@ int read_geom() {
   ccsint(Isockt, Ignore_node ? 0 : Node_labels);
   ccsint(Isockt, Ignore_element ? 0 : Element_labels);
   ccsint(Isockt, status);
-  if (status != 0 && free_q_files) free_q_files();
+  if (status != 0) free_q_files();
   return status;
 }
 

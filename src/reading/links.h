@@ -36,7 +36,6 @@ float get_tspan_cur_time(int slot, int half) __attribute__((weak));
 int get_tset_index(int slot, int half) __attribute__((weak));
 int readcorvexa_casefile(const char* path) __attribute__((weak));
 void read_periodic_match_file() __attribute__((weak));
-int free_q_files() __attribute__((weak));
 int al_corvexa_geometry_summary(const char* name, int first, int step) __attribute__((weak));
 int userd_geometry_summary(const char* name, int first) __attribute__((weak));
 int userd_load_reader(int index) __attribute__((weak));

@@ -9,7 +9,9 @@
 #include "datasetwriter.h"
 #include "harness.h"
 #include "ownformat/geom.h"
+#include "reading/filename.h"
 #include "reading/links.h"
+#include "reading/qfiles.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
@@ -36,6 +38,7 @@ class Summary : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir("geomsummary");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
     Data_format = 10;
     SwapBytes = 1;
     Cx_err = 0;
@@ -44,16 +47,14 @@ class Summary : public ::testing::Test {
   }
   // Writes the model and runs a first pass; returns the status.
   int summarize(const GeomModel& m, const WriteOptions& o, const std::string& file = "g.geo") {
-    std::string path = dir_ + "/" + file;
-    write_file(path, write_geometry(m, o));
+    write_file(dir_ + "/" + file, write_geometry(m, o));
     Cx_err = 0;
-    return corvexa_geometry_summary(path.c_str(), 1, 0);
+    return corvexa_geometry_summary(file.c_str(), 1, 0);
   }
   int summarize_bytes(const std::string& bytes) {
-    std::string path = dir_ + "/raw.geo";
-    write_file(path, bytes);
+    write_file(dir_ + "/raw.geo", bytes);
     Cx_err = 0;
-    return corvexa_geometry_summary(path.c_str(), 1, 0);
+    return corvexa_geometry_summary("raw.geo", 1, 0);
   }
   std::string dir_;
 };
@@ -288,8 +289,7 @@ TEST_F(Summary, MalformedCountsAndTruncationFailWithReadError) {
   memcpy(&bin[dims], big, 4);
   EXPECT_EQ(summarize_bytes(bin), 3);
 
-  std::string missing = dir_ + "/none.geo";
-  EXPECT_EQ(corvexa_geometry_summary(missing.c_str(), 1, 0), 2);
+  EXPECT_EQ(corvexa_geometry_summary("none.geo", 1, 0), 2);
 }
 
 TEST(PbuildRow, ByteImageHasTheFixedLayout) {
@@ -324,4 +324,14 @@ TEST(PbuildRow, ByteImageHasTheFixedLayout) {
   EXPECT_STREQ(back.desc, "wing");
   EXPECT_EQ(back.count[15], 115);
   EXPECT_EQ(back.vesk_coord_offset, 999);
+}
+
+TEST_F(Summary, Version5GeometryIsTheDatasetsFirstFile) {
+  Data_format = 0;  // no client link here: no results file is named
+  ASSERT_EQ(summarize(model_two_parts_7_and_3(), WriteOptions{.storage = Storage::CBinary}, "v5.geo"), 0);
+  ASSERT_EQ(Num_q_files, 1);
+  EXPECT_STREQ(Q_files[0].path, "v5.geo");
+  EXPECT_GT(Q_files[0].size, 0);
+  EXPECT_EQ(Geom_change, 0);
+  Data_format = 10;
 }
