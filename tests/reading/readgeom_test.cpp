@@ -2,6 +2,8 @@
 // generated datasets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -319,4 +321,17 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
     }
   }
   ASSERT_TRUE(s().ok());
+}
+
+TEST_F(ReadGeom, AttachedModeWaitsOnlyOnTheFirstRead) {
+  write_file(dir_ + "/attach_ready", "");
+  s().command("attach");
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_NE(access((dir_ + "/attach_ready").c_str(), F_OK), 0) << "removed after the first wait";
+  write_file(dir_ + "/attach_ready", "");
+  g = read_geom("model.geo", true);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(access((dir_ + "/attach_ready").c_str(), F_OK), 0) << "the second read does not wait";
 }

@@ -235,7 +235,8 @@ GeomModel model_two_parts_7_and_3() {
   b.desc = "";  // listed as "Part 2"
   ElemSection q{"quad4", 4, {10}, {1, 2, 3, 4}};
   ElemSection bar{"bar2", 2, {11, 12}, {1, 2, 2, 5}};
-  b.sections = {q, bar};
+  ElemSection empty{"hexa8", 8, {}, {}};
+  b.sections = {q, empty, bar};
   m.parts = {a, b};
   return m;
 }
