@@ -24,7 +24,6 @@
 
 extern char** environ;
 
-
 const float Remainder_tol = 0.01f;
 const float Remainder_tol1 = 0.99f;
 const float Tstep_tol = 0.5f;
@@ -280,10 +279,11 @@ static bool client_link_closed(int ms) {
     poll(nullptr, 0, ms);
     return false;
   }
-  pollfd p = {fd, POLLIN, 0};
+  // A peer that shut its side shows POLLRDHUP even with commands still unread.
+  pollfd p = {fd, POLLIN | POLLRDHUP, 0};
   int r = poll(&p, 1, ms);
   if (r <= 0) return false;
-  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
   char c;
   ssize_t got = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) return true;

@@ -191,9 +191,12 @@ TEST(AttachedSimulation, StepScriptsRunAndStepFilesAreAwaited) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST(AttachedSimulation, WaitingEndsWhenTheClientGoesAway) {
+class AttachedClose : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AttachedClose, WaitingEndsWhenTheClientGoesAway) {
   const std::string dir = make_temp_dir("attach");
   ServerOptions o;
+  o.pipes = GetParam();
   o.workdir = dir;
   ServerSession s(o);
   ASSERT_TRUE(s.start());
@@ -206,6 +209,24 @@ TEST(AttachedSimulation, WaitingEndsWhenTheClientGoesAway) {
   const std::string err = s.stderr_text();
   EXPECT_NE(err.find("time00003_system"), std::string::npos) << err;
 }
+
+TEST_P(AttachedClose, WaitingEndsWhenTheClientGoesAwayAfterMoreCommands) {
+  const std::string dir = make_temp_dir("attach");
+  ServerOptions o;
+  o.pipes = GetParam();
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  s.command("attach");
+  s.command("active time");
+  s.send_float(1.0f);
+  s.command("get time steps");  // still unread when the link closes
+  s.close_link();
+  EXPECT_EQ(s.wait_exit(20.0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, AttachedClose, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Pipes" : "Tcp"; });
 
 // A case dataset ------------------------------------------------------------------------------
 
