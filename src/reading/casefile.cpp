@@ -26,10 +26,6 @@ const CSECT Csect[CASE_SECTIONS] = {
 
 int All_Local = 0;
 
-// Registration in the variable table; resolved once its owner is linked in.
-int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int unused, int count, const float* values, const FCPX* cpx, int cmplx_kind, int parent,
-                    int ncomp) __attribute__((weak));
 
 // ---- working state of one read -------------------------------------------------------------
 
@@ -389,7 +385,6 @@ static int make_companion(int base, const char* suffix, int kind) {
 }
 
 static int register_variable() {
-  if (!vars_merge_file) return fail(CXE_CHECK, FN_VARI, "Variable table unavailable");
   const CaseVar& v = Cur_var;
   const bool constant = v.type == CONSTANT;
   FCPX cpx{};

@@ -15,6 +15,7 @@
 #include "reading/matchfile.h"
 #include "reading/qfiles.h"
 #include "server/errors.h"
+#include "server/flags.h"
 #include "support/casewriter.h"
 #include "support/fixturefiles.h"
 
@@ -24,10 +25,6 @@ using corvexa_test::CaseTimeSet;
 using corvexa_test::CaseVariable;
 using corvexa_test::TempDir;
 
-// Registration of variables; present once the variable table provides it.
-int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int unused, int count, const float* values, const FCPX* cpx, int cmplx_kind, int parent,
-                    int ncomp) __attribute__((weak));
 
 namespace {
 
@@ -304,6 +301,213 @@ TEST_F(CaseFile, LongLinesAndUnopenableFile) {
                      "time values: 0" + std::string(280, ' ') + "x\n";
   EXPECT_EQ(read(text), -1);
   EXPECT_TRUE(reported("Invalid 1st keyword in TIME section of case file")) << err_;
+}
+
+const FVAR* var_named(const char* name) {
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* r = vars_record(v);
+    if (r && r->used && strcmp(r->name, name) == 0) return r;
+  }
+  return nullptr;
+}
+
+int slot_named(const char* name) {
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* r = vars_record(v);
+    if (r && r->used && strcmp(r->name, name) == 0) return v;
+  }
+  return -1;
+}
+
+const std::string VAR_HEAD =
+    "FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nmeasured: 2 parts.mgeo\nTIME\ntime set: 1\n"
+    "number of steps: 3\ntime values: 0 1 2\ntime set: 2\nnumber of steps: 2\ntime values: 0 5\nVARIABLE\n";
+
+class CaseVariables : public CaseFile {
+ protected:
+  int read_vars(const std::string& lines) {
+    dir_.write("parts.mgeo", "measured\n");
+    for (const char* f : {"p.scl", "vel.vec", "m.vec", "pr.scl", "pi.scl", "s.scl", "t.scl"}) dir_.write(f, "desc\n");
+    return read(VAR_HEAD + lines);
+  }
+};
+
+TEST_F(CaseVariables, FileVariablesAndTheirSets) {
+  ASSERT_EQ(read_vars("scalar per node: pressure p.scl\n"
+                      "scalar per element: 1 7up s.scl\n"
+                      "vector per measured node: 2 vel m.vec\n"
+                      "vector per node: vel vel.vec\n"
+                      "tensor asym per element node: stress t.scl\n"),
+            1)
+      << err_;
+  const FVAR* p = var_named("pressure");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->type, SCALAR);
+  EXPECT_EQ(p->vref, static_cast<uint32_t>(PER_NODE));
+  EXPECT_EQ(p->origin & VORIG_MODEL, static_cast<uint32_t>(VORIG_MODEL));
+  EXPECT_EQ(p->modl.tset, 1u);
+  EXPECT_STREQ(p->modl.r->fname, "p.scl");
+  const FVAR* up = var_named("7up");
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->vref, static_cast<uint32_t>(PER_ELEM));
+  const FVAR* vel = var_named("vel");
+  ASSERT_NE(vel, nullptr);
+  EXPECT_EQ(vel->type, VECTOR);
+  EXPECT_EQ(vel->origin, static_cast<uint32_t>(VORIG_MODEL | VORIG_MEASURED));
+  EXPECT_EQ(vel->meas.tset, 2u);
+  EXPECT_STREQ(vel->meas.r->fname, "m.vec");
+  EXPECT_STREQ(vel->modl.r->fname, "vel.vec");
+  const FVAR* st = var_named("stress");
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->type, TENSOR);
+  EXPECT_EQ(st->ncomp, 9);
+  EXPECT_EQ(st->vref, static_cast<uint32_t>(PER_ENOD));
+}
+
+TEST_F(CaseVariables, ConstantsPerCaseAndPerStep) {
+  ASSERT_EQ(read_vars("constant per case: gravity 9.81\n"
+                      "constant per case: 1 load 1 2\n"
+                      "3\n"
+                      "constant per measured case: flow 4 5\n"),
+            1)
+      << err_;
+  const FVAR* g = var_named("gravity");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->type, CONSTANT);
+  EXPECT_FLOAT_EQ(g->modl.r->vc_val, 9.81f);
+  const FVAR* load = var_named("load");
+  ASSERT_NE(load, nullptr);
+  ASSERT_NE(load->modl.r->vc_lis, nullptr);
+  ASSERT_EQ(load->modl.r->vc_lis->n, 3);
+  EXPECT_EQ(std::vector<float>(load->modl.r->vc_lis->a, load->modl.r->vc_lis->a + 3), (std::vector<float>{1, 2, 3}));
+  const FVAR* flow = var_named("flow");
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->meas.tset, 2u);
+  ASSERT_NE(flow->meas.r->vc_lis, nullptr);
+  EXPECT_EQ(flow->meas.r->vc_lis->a[1], 5.0f);
+}
+
+TEST_F(CaseVariables, ComplexVariablesAndCompanions) {
+  ASSERT_EQ(read_vars("complex scalar per node: 1 p pr.scl pi.scl 50\n"
+                      "complex scalar per node: q pr.scl pi.scl UNDEFINED\n"
+                      "complex constant per case: c 1.5 2.5 60\n"),
+            1)
+      << err_;
+  const int base = slot_named("p");
+  ASSERT_GT(base, 0);
+  const FVAR* p = Vars[base];
+  EXPECT_FLOAT_EQ(p->modl.freq, 50.0f);
+  ASSERT_NE(p->modl.i, nullptr);
+  EXPECT_STREQ(p->modl.i->fname, "pi.scl");
+  for (auto [name, kind] : {std::pair{"p_mod", 1}, std::pair{"p_arg", 2}}) {
+    const FVAR* c = var_named(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->cmplx_kind, kind);
+    EXPECT_EQ(c->parent, base);
+    EXPECT_EQ(c->origin, static_cast<uint32_t>(VORIG_COMPANION));
+    EXPECT_EQ(c->vref, static_cast<uint32_t>(PER_NODE));
+    EXPECT_EQ(c->active, 0u);
+  }
+  const FVAR* f = var_named("p_freq");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->type, CONSTANT);
+  EXPECT_FLOAT_EQ(f->modl.r->vc_val, 50.0f);
+  EXPECT_EQ(f->parent, base);
+
+  const FVAR* q = var_named("q_<f=UNDEF>");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->modl.freq, Undef_value);
+  EXPECT_NE(var_named("q_mod"), nullptr);
+  EXPECT_NE(var_named("q_freq"), nullptr);
+
+  const FVAR* c = var_named("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FLOAT_EQ(c->modl.r->vc_val, 1.5f);
+  ASSERT_NE(c->modl.i, nullptr);
+  EXPECT_FLOAT_EQ(c->modl.i->vc_val, 2.5f);
+  EXPECT_FLOAT_EQ(c->modl.freq, 60.0f);
+
+  // The file list names the real and imaginary files; companions add nothing.
+  int listed = 0;
+  for (int i = 0; i < Num_q_files; ++i) listed += strcmp(Q_files[i].path, "pi.scl") == 0 ? 1 : 0;
+  EXPECT_EQ(listed, 2);
+}
+
+TEST_F(CaseVariables, RejectedLines) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"per_face", "scalar per face: p p.scl\n", "Unsupported variable reference in VARIABLE section of case file"},
+      {"no_type", "matrix per node: p p.scl\n", "Invalid var-type in VARIABLE section of casefile:\nmatrix per node"},
+      {"7up_without_tset", "scalar per node: 7up p.scl\n", "Unexpected EOF encountered"},
+      {"tset_0", "scalar per node: 0 p p.scl\n", "Invalid time_set (0) < 1"},
+      {"tset_302", "scalar per node: 302 p p.scl\n", "Invalid time_set id 302.  Valid range [1,301]"},
+      {"surplus_constant", "constant per case: 1 c 1 2 3 4\n", "More than the 3 values of constant c"},
+      {"surplus_on_continuation", "constant per case: 1 c 1 2\n3 4\n", "More than the 3 values of constant c"},
+      {"bad_value", "constant per case: c x\n", "Invalid (n) const variable value in case file"},
+      {"bad_continuation", "constant per case: 1 c 1 2\n3x 4\n", "More than the 3 values of constant c"},
+      {"no_values", "constant per case: c\n", ""},
+      {"constant_per_node", "constant per node: c 1\n", "Constant variable references PER_CASE only"},
+      {"bad_frequency", "complex scalar per node: p pr.scl pi.scl fast\n",
+       "Invalid complex frequency in VARIABLE section of case file"},
+      {"missing_file", "scalar per node: p\n", "Unexpected EOF encountered"},
+      {"extra_word", "scalar per node: p p.scl more\n", "Unexpected word more after variable p"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    int rc = read_vars(c.lines);
+    if (!*c.message) {
+      // A constant without values on a time set of steps waits for them on later lines.
+      EXPECT_EQ(rc, 1) << c.name << err_;
+      EXPECT_TRUE(reported("W> set_case_vari_sect()")) << c.name << err_;
+      continue;
+    }
+    EXPECT_EQ(rc, -1) << c.name;
+    EXPECT_TRUE(reported(c.message)) << c.name << "\n" << err_;
+    EXPECT_TRUE(reported("Reading case file's VARIABLE section")) << c.name;
+  }
+}
+
+TEST_F(CaseVariables, IncompleteConstantIsReported) {
+  ASSERT_EQ(read_vars("constant per case: 1 load 1 2\nscalar per node: pressure p.scl\n"), 1) << err_;
+  EXPECT_TRUE(reported("W> set_case_vari_sect()")) << err_;
+  EXPECT_TRUE(reported("Constant load has 2 of its 3 values; it is not registered")) << err_;
+  EXPECT_EQ(var_named("load"), nullptr);
+  EXPECT_NE(var_named("pressure"), nullptr);
+}
+
+TEST_F(CaseVariables, FileListOfATemplatedVariable) {
+  for (const char* f : {"p1.scl", "p2.scl", "p3.scl"}) dir_.write(f, std::string("scalar ") + f + "\nvalues\n");
+  dir_.write("mesh.geo", GEO_TEXT);
+  ASSERT_EQ(read("FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nTIME\ntime set: 1\nnumber of steps: 3\n"
+                 "time values: 0 1 2\nVARIABLE\nscalar per node: 1 p p*.scl\n"),
+            1)
+      << err_;
+  ASSERT_EQ(Num_q_files, 5);
+  const char* paths[5] = {"run.case", "mesh.geo", "p1.scl", "p2.scl", "p3.scl"};
+  const int lines[5] = {Q_files[0].num_desc, 6, 1, 0, 0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_STREQ(Q_files[i].path, paths[i]) << i;
+    EXPECT_EQ(Q_files[i].num_desc, lines[i]) << i;
+    EXPECT_GT(Q_files[i].size, 0) << i;
+    EXPECT_EQ(strlen(Q_files[i].date), 24u) << i;
+  }
+  EXPECT_STREQ(Q_files[2].desc[0], "scalar p1.scl");
+
+  // Repeated file numbers list a file once; a name without '*' lists one file.
+  reset();
+  ASSERT_EQ(read("FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nTIME\ntime set: 1\nnumber of steps: 3\n"
+                 "filename numbers: 2 2 3\ntime values: 0 1 2\nVARIABLE\nscalar per node: 1 p p*.scl\n"
+                 "scalar per node: 1 q p1.scl\n"),
+            1)
+      << err_;
+  ASSERT_EQ(Num_q_files, 5);
+  EXPECT_STREQ(Q_files[2].path, "p2.scl");
+  EXPECT_STREQ(Q_files[3].path, "p3.scl");
+  EXPECT_STREQ(Q_files[4].path, "p1.scl");
 }
 
 }  // namespace
