@@ -510,4 +510,35 @@ TEST_F(CaseVariables, FileListOfATemplatedVariable) {
   EXPECT_STREQ(Q_files[4].path, "p1.scl");
 }
 
+TEST_F(CaseVariables, ReloadOfTheTimeSection) {
+  const std::string head = "FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nVARIABLE\nscalar per node: 2 p p*.scl\nTIME\n"
+                           "time set: 1\nnumber of steps: 1\ntime set: 2\n";
+  for (const char* f : {"p1.scl", "p2.scl", "p3.scl"}) dir_.write(f, "scalar\n");
+  ASSERT_EQ(read(head + "number of steps: 2\nfilename numbers: 1 2\ntime values: 0 1\n"), 1) << err_;
+  EXPECT_EQ(Num_q_files, 4);
+
+  // The simulation appended a step: the lists grow with the count and keep their entries.
+  dir_.write("run.case", head + "number of steps: 3\ntime values: 0 1 2\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(reload_casefile_time("run.case"), 1) << testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
+  const TSET* ts = Tym.set[2];
+  ASSERT_NE(ts, nullptr);
+  EXPECT_EQ(ts->n_steps, 3);
+  ASSERT_NE(ts->fname_nums, nullptr);
+  EXPECT_EQ(ts->fname_nums[0], 1);
+  EXPECT_EQ(ts->fname_nums[1], 2);
+  EXPECT_EQ(ts->fname_nums[2], 0);
+  EXPECT_EQ(ts->sim_times[2], 2.0f);
+  EXPECT_STREQ(Modl_geom_name, "mesh.geo");
+  EXPECT_NE(var_named("p"), nullptr);
+
+  dir_.write("run.case", head + "number of steps: 2\ntime values: 1 0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(reload_casefile_time("run.case"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("initializing time-set spans using case data format"),
+            std::string::npos);
+  EXPECT_EQ(Num_q_files, 0);
+}
+
 }  // namespace
