@@ -499,11 +499,6 @@ int set_case_vari_sect() {
       if (get_complex_frequency(pos, &v.freq, v.name) != 0) return -1;
       ++pos;
     }
-    if (pos < nwords()) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Unexpected word %s after variable %s in VARIABLE section of case file",
-               word(pos), v.desc);
-      return fail(CXE_CHECK, FN_VARI, Cx_err_msg);
-    }
     v.per_step = 1;
     return register_variable();
   }

@@ -454,7 +454,6 @@ TEST_F(CaseVariables, RejectedLines) {
       {"bad_frequency", "complex scalar per node: p pr.scl pi.scl fast\n",
        "Invalid complex frequency in VARIABLE section of case file"},
       {"missing_file", "scalar per node: p\n", "Unexpected EOF encountered"},
-      {"extra_word", "scalar per node: p p.scl more\n", "Unexpected word more after variable p"},
   };
   for (const Case& c : cases) {
     reset();
