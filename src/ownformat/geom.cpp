@@ -8,6 +8,7 @@
 #include "reading/fileset.h"
 #include "reading/links.h"
 #include "reading/qfiles.h"
+#include "model/structured.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -975,6 +976,13 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
     Zomp2d = 1;
     Number_bnodes = 0;
     for (int& slot : Part_cross) slot = -1;
+    // one block entry, filled by the structured builder
+    int** dims[3] = {&Idim, &Jdim, &Kdim};
+    for (int** d : dims) {
+      free(*d);
+      *d = D1CALLOC(int, 1, "corvexa_geometry_summary");
+    }
+    Num_blocks = 1;
   }
   if (Data_format == 0 && first) {
     int g = read_results_geom_change();
@@ -1047,4 +1055,14 @@ int convert_part_num(const char* from_kind, int num, const char* to_kind) {
     return Pbuild[num].label;
   }
   return -1;
+}
+
+int pbuild_block_dims(int block, int* ni, int* nj, int* nk) {
+  if (!Pbuild || block < 1 || block > Numparts_available) return 0;
+  const PBUILD& row = Pbuild[block];
+  if (row.kind != PBUILD_BLOCK && row.kind != PBUILD_IBLANKED) return 0;
+  *ni = row.count[0];
+  *nj = row.count[1];
+  *nk = row.count[2];
+  return 1;
 }

@@ -106,6 +106,9 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
 int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz);
 int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values);
 
+// i, j, k of the block of a Pbuild row; 1, or 0 for a row without a block.
+int pbuild_block_dims(int block, int* ni, int* nj, int* nk);
+
 // Number kinds "internal_num", "gui_part_num", "file_lab_num", "file_seq_num"; -1 when none.
 int convert_part_num(const char* from_kind, int num, const char* to_kind);
 
