@@ -805,9 +805,8 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
   return 0;
 }
 
-int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
-  values->clear();
-  if (row < 1 || row > Numparts_available || comp < 0 || comp > 2) return 3;
+int position_at_block(GeomStream* fp, int row, int32_t d[3]) {
+  if (!Pbuild || !Geom_ptrs || row < 1 || row > Numparts_available) return 3;
   if (!fp->seek(Geom_ptrs[row])) return 3;
   char line[GEOM_LINE_BUF];
   GeomWords w;
@@ -827,8 +826,15 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
     if (strcmp(w.w[0], "block") != 0) return 3;
     break;
   }
+  if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) return 3;
+  return 0;
+}
+
+int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  if (comp < 0 || comp > 2) return 3;
   int32_t d[3];
-  if (read_dims(fp, d)) return 3;
+  if (position_at_block(fp, row, d)) return 3;
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
   if (n == 0) return 0;
@@ -1066,3 +1072,7 @@ int pbuild_block_dims(int block, int* ni, int* nj, int* nk) {
   *nk = row.count[2];
   return 1;
 }
+
+int64_t ascii_block_coord_section(int64_t n, int e) { return ascii_block_coord_bytes(n, e); }
+int64_t ascii_iblank_section(int64_t n, int e) { return ascii_iblank_bytes(n, e); }
+int64_t geom_bytes_left(GeomStream* fp) { return bytes_left(fp); }
