@@ -179,8 +179,18 @@ struct PART {
   SRCHG* srchg;
   SRCHG* prev_srchg;
   int32_t* fnode_map;
-  // Not in the image: entries allocated in border_match (it has no capacity word of its own).
+  // Not in the image: array shapes the capacity words do not record. border_match has no
+  // capacity word of its own; block arrays keep the fixed dimension they were made with.
   int32_t border_match_len;
+  int32_t ele_con_cols[DEFINED_TYPES];
+  int32_t ele_map_c_rows[DEFINED_TYPES];
+  int32_t ele_map_t_rows[DEFINED_TYPES];
+  int32_t ele_con_border_cols[NBORD_TYPES];
+  int32_t ele_con_feature_cols[NFEAT_TYPES];
+  int32_t coords_rows;
+  int32_t undev_coords_rows;
+  int32_t undev_snorms_rows;
+  int32_t undev_vertex_rows;
 };
 
 // Size of a part as first built; setup_ijk keeps copies of the ranges.
@@ -275,6 +285,8 @@ void zero_part(int client, int* slot);
 void zero_part_internal(int slot, int skin);
 void scalar_zero(PART* part, int v);
 void vector_zero(PART* part, int v);
+// Releases the copies of the ijk arrays an ORIG record holds.
+void orig_release_arrays(ORIG* orig);
 // Resets Part_cross to -1 throughout (start of a client session).
 void reset_part_cross();
 // True for a client part number that indexes the number tables.
@@ -300,6 +312,8 @@ void update_coord_component(PART* part, float* values, int component);
 void update_coord_components(PART* part, float* xyz[3]);
 void update_coord_components_1darray(PART* part, float* triples);
 void update_crd_components(PART* part);
+// The same from a given array of global triples (triple k - 1 holds global node k).
+void update_crd_components_from(PART* part, const float* gcoord);
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes);
 
 // Archive images of the records with fixed word layouts (pointer words written as 0).
