@@ -153,6 +153,9 @@ TEST_F(CaseFile, TimeSectionCases) {
        "Time set fname_beg value 70000 not in range [0,65535]"},
       {"decreasing", "number of steps: 2\ntime values: 1 0\n", -1, "Descending/duplicate ordered time values"},
       {"unknown", "number of steps: 2\ncycles: 3\n", -1, "Invalid 1st keyword in TIME section of case file"},
+      {"time_set_302", "number of steps: 1\ntime set: 302\n", -1, "Time set id(302) must be < MAX_SETS(302)"},
+      {"time_set_0", "number of steps: 1\ntime set: 0\n", -1, "Invalid time_set id < 1"},
+      {"time_set_word", "number of steps: 1\ntime set: two\n", -1, "Invalid time_set_id in TIME section of case file"},
   };
   for (const Case& c : cases) {
     reset();
