@@ -373,7 +373,8 @@ static int make_companion(int base, const char* suffix, int kind) {
   c->vref = b->vref;
   c->cmplx_kind = kind;
   c->parent = base;
-  if (compose_var_tset(0, 1, &base, slot) != 0) {
+  const int side = (b->origin & VORIG_MEASURED) && !(b->origin & VORIG_MODEL) ? 1 : 0;
+  if (compose_var_tset(side, 1, &base, slot) != 0) {
     CX_ERROR(FN_VARI, "Composing variable time set");
     return -1;
   }
