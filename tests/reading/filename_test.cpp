@@ -208,6 +208,21 @@ TEST_F(StepNumbers, FileNumbersFromTimeSetsAndFileSets) {
   EXPECT_STREQ(buf, "v09.scl");
   EXPECT_EQ(T1file.cur_set, 5);
 
+  // Attached to a running simulation, later steps are named before their files exist.
+  T1file.single_file = 0;
+  free(ts->fname_nums);
+  ts->fname_nums = nullptr;
+  Attach_to_simulation = 1;
+  EXPECT_EQ(fix_name("later***.var", 1, buf, 3, 0), 3);
+  EXPECT_STREQ(buf, "later003.var");
+  Attach_to_simulation = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fix_name("later***.var", 1, buf, 3, 0), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("file later003.var missing"), std::string::npos);
+  Cx_err = 0;
+  ASSERT_EQ(alloc_fname_nums(3), 0);
+  memcpy(ts->fname_nums, nums, sizeof nums);
+
   // A step outside the list of file numbers has no file.
   testing::internal::CaptureStderr();
   EXPECT_EQ(fix_name("v**.scl", 7, buf, 3, 0), -1);

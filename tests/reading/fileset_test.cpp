@@ -225,6 +225,24 @@ TEST_F(FileSets, MissingMarkerAndSetIds) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("File set id(302) must be < MAX_SETS(302)"), std::string::npos);
 }
 
+TEST_F(FileSets, UnusedSetsAndRelease) {
+  ASSERT_EQ(alloc_init_t1file_set(1, 1), 0);
+  ASSERT_EQ(alloc_init_t1file_set(3, 1), 0);
+  ASSERT_EQ(get_unused_t1file_set(1), 0);
+  EXPECT_EQ(T1file.cur_set, 2);
+  T1file.set[1]->kind = 0;
+  ASSERT_EQ(get_unused_t1file_set(1), 0);
+  EXPECT_EQ(T1file.cur_set, 1);
+  ASSERT_EQ(get_unused_t1file_set(1), 0);
+  EXPECT_EQ(T1file.cur_set, 4);
+  EXPECT_EQ(T1file.max_set, 4);
+  T1file.single_file = 1;
+  free_all_t1file_sets();
+  EXPECT_EQ(T1file.max_set, 0);
+  EXPECT_EQ(T1file.single_file, 0);
+  for (int i = 0; i < MAX_FSETS; ++i) EXPECT_EQ(T1file.set[i], nullptr) << i;
+}
+
 TEST_F(FileSets, MarkerSearchAcrossChunks) {
   // A marker that straddles the 1 MiB chunk boundary, and one cut off by the end of the file.
   std::string bytes(FIND_CHUNK - 5, 'x');
