@@ -100,7 +100,6 @@ static int fail(int code, const char* func, const char* detail) {
 // "%d": leading white space, a valid prefix; values beyond int clamp so range checks refuse them.
 static bool scan_int(const char* w, int* v) {
   char* end = nullptr;
-  errno = 0;
   long long x = strtoll(w, &end, 10);
   if (end == w) return false;
   if (x > INT_MAX) x = INT_MAX;

@@ -233,6 +233,14 @@ TEST_F(CaseFile, GeometrySectionCases) {
   EXPECT_STREQ(Meas_geom_name, "parts.mgeo");
   EXPECT_STREQ(Model_match_file, "per.match");
 
+  // A name made of digits after a time-set id stays the name.
+  reset();
+  dir_.write("2024", GEO_TEXT);
+  ASSERT_EQ(read("FORMAT\ntype: corvexa\nGEOMETRY\nmodel: 1 2024\nTIME\ntime set: 1\nnumber of steps: 1\n"), 1)
+      << err_;
+  EXPECT_STREQ(Modl_geom_name, "2024");
+  EXPECT_EQ(T1file.modl_geom_set, 0);
+
   reset();
   ASSERT_EQ(read("FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nmeasured: 3 parts.mgeo\n"
                  "TIME\ntime set: 1\nnumber of steps: 1\ntime set: 3\nnumber of steps: 1\n"),
