@@ -14,7 +14,7 @@ static int read_piece(FILE* fp, char* buf, int max, bool* newline, bool* eof) {
   *newline = false;
   *eof = false;
   while (n < max) {
-    int c = getc(fp);
+    int c = getc_unlocked(fp);
     if (c == EOF) {
       *eof = true;
       break;
