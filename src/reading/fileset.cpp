@@ -171,11 +171,9 @@ static void borrow_file_set(const FSECT& sect, bool meas) {
   if (OTFSET* s = fset_ptr(geom_set)) s->time_set = static_cast<int32_t>(sect.tset);
 }
 
-static bool Begoffs_prepared = false;
-
+// Runs after every case read in single-file mode, so a later dataset of the session gets its own
+// slot counts and geometry file sets.
 int alloc_all_fsets_tsteps_begoffs() {
-  if (Begoffs_prepared && Vsum.maxfilvar != -1) return Cx_err;
-  Begoffs_prepared = true;
   Vsum.maxfilvar = 0;
   Vsum.maxmeavar = Meas_geom_name[0] ? 0 : -1;
   for (int v = 1; v <= Vsum.highest; ++v) {

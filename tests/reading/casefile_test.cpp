@@ -551,4 +551,28 @@ TEST_F(CaseVariables, ReloadOfTheTimeSection) {
   EXPECT_EQ(Num_q_files, 0);
 }
 
+TEST_F(CaseVariables, StaticGeometryBorrowsTheVariableFileSet) {
+  geo_text_ = corvexa_test::multistep_file({GEO_TEXT}, false, false).bytes;
+  dir_.write("p.scl", corvexa_test::multistep_file({"p 0\n", "p 1\n", "p 2\n"}, false, true).bytes);
+  ASSERT_EQ(read("FORMAT\ntype: corvexa\nGEOMETRY\nmodel: mesh.geo\nVARIABLE\nscalar per node: 2 1 p p.scl\n"
+                 "TIME\ntime set: 1\nnumber of steps: 1\ntime set: 2\nnumber of steps: 3\ntime values: 0 1 2\n"
+                 "FILE\nfile set: 1\nfilename index: 1\nnumber of steps: 3\n"),
+            1)
+      << err_;
+  const int slot = slot_named("p");
+  ASSERT_GT(slot, 0);
+  EXPECT_EQ(Vars[slot]->modl.fset, 1u);
+  EXPECT_EQ(T1file.modl_geom_set, 1);
+  EXPECT_EQ(T1file.modl_geom_borrowed, 1);
+  EXPECT_EQ(Tym.modl_geom_tset, 2);
+  EXPECT_EQ(Vsum.maxfilvar, slot);
+  // Listing the variable file positioned it at its first step through the index block.
+  EXPECT_GT(t1file_cached_offset(1, 0, slot, 0), 0);
+  EXPECT_GT(t1file_cached_offset(1, 2, slot, 0), 0);
+  ASSERT_EQ(Num_q_files, 3);
+  EXPECT_STREQ(Q_files[2].path, "p.scl");
+  ASSERT_EQ(Q_files[2].num_desc, 1);
+  EXPECT_STREQ(Q_files[2].desc[0], "p 0");
+}
+
 }  // namespace
