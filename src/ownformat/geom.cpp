@@ -8,6 +8,7 @@
 #include "reading/fileset.h"
 #include "reading/links.h"
 #include "reading/qfiles.h"
+#include "model/structured.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -804,9 +805,8 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
   return 0;
 }
 
-int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
-  values->clear();
-  if (row < 1 || row > Numparts_available || comp < 0 || comp > 2) return 3;
+int position_at_block(GeomStream* fp, int row, int32_t d[3]) {
+  if (!Pbuild || !Geom_ptrs || row < 1 || row > Numparts_available) return 3;
   if (!fp->seek(Geom_ptrs[row])) return 3;
   char line[GEOM_LINE_BUF];
   GeomWords w;
@@ -826,8 +826,15 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
     if (strcmp(w.w[0], "block") != 0) return 3;
     break;
   }
+  if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) return 3;
+  return 0;
+}
+
+int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  if (comp < 0 || comp > 2) return 3;
   int32_t d[3];
-  if (read_dims(fp, d)) return 3;
+  if (position_at_block(fp, row, d)) return 3;
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
   if (n == 0) return 0;
@@ -975,6 +982,13 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
     Zomp2d = 1;
     Number_bnodes = 0;
     for (int& slot : Part_cross) slot = -1;
+    // one block entry, filled by the structured builder
+    int** dims[3] = {&Idim, &Jdim, &Kdim};
+    for (int** d : dims) {
+      free(*d);
+      *d = D1CALLOC(int, 1, "corvexa_geometry_summary");
+    }
+    Num_blocks = 1;
   }
   if (Data_format == 0 && first) {
     int g = read_results_geom_change();
@@ -1048,3 +1062,17 @@ int convert_part_num(const char* from_kind, int num, const char* to_kind) {
   }
   return -1;
 }
+
+int pbuild_block_dims(int block, int* ni, int* nj, int* nk) {
+  if (!Pbuild || block < 1 || block > Numparts_available) return 0;
+  const PBUILD& row = Pbuild[block];
+  if (row.kind != PBUILD_BLOCK && row.kind != PBUILD_IBLANKED) return 0;
+  *ni = row.count[0];
+  *nj = row.count[1];
+  *nk = row.count[2];
+  return 1;
+}
+
+int64_t ascii_block_coord_section(int64_t n, int e) { return ascii_block_coord_bytes(n, e); }
+int64_t ascii_iblank_section(int64_t n, int e) { return ascii_iblank_bytes(n, e); }
+int64_t geom_bytes_left(GeomStream* fp) { return bytes_left(fp); }

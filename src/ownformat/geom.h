@@ -105,6 +105,16 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
 // one component of the block of a row. 0 or a read code.
 int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz);
 int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values);
+// Moves to the first coordinate of the block of a row and gives its dimensions; 0 or 3.
+int position_at_block(GeomStream* fp, int row, int32_t dims[3]);
+// Bytes of the ASCII block coordinates and iblanking of n nodes with line trailer e.
+int64_t ascii_block_coord_section(int64_t n, int e);
+int64_t ascii_iblank_section(int64_t n, int e);
+// Bytes left after the current position.
+int64_t geom_bytes_left(GeomStream* fp);
+
+// i, j, k of the block of a Pbuild row; 1, or 0 for a row without a block.
+int pbuild_block_dims(int block, int* ni, int* nj, int* nk);
 
 // Number kinds "internal_num", "gui_part_num", "file_lab_num", "file_seq_num"; -1 when none.
 int convert_part_num(const char* from_kind, int num, const char* to_kind);

@@ -26,10 +26,6 @@ const CSECT Csect[CASE_SECTIONS] = {
 
 int All_Local = 0;
 
-// Registration in the variable table; resolved once its owner is linked in.
-int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int unused, int count, const float* values, const FCPX* cpx, int cmplx_kind, int parent,
-                    int ncomp) __attribute__((weak));
 
 // ---- working state of one read -------------------------------------------------------------
 
@@ -104,7 +100,6 @@ static int fail(int code, const char* func, const char* detail) {
 // "%d": leading white space, a valid prefix; values beyond int clamp so range checks refuse them.
 static bool scan_int(const char* w, int* v) {
   char* end = nullptr;
-  errno = 0;
   long long x = strtoll(w, &end, 10);
   if (end == w) return false;
   if (x > INT_MAX) x = INT_MAX;
@@ -377,7 +372,8 @@ static int make_companion(int base, const char* suffix, int kind) {
   c->vref = b->vref;
   c->cmplx_kind = kind;
   c->parent = base;
-  if (compose_var_tset(0, 1, &base, slot) != 0) {
+  const int side = (b->origin & VORIG_MEASURED) && !(b->origin & VORIG_MODEL) ? 1 : 0;
+  if (compose_var_tset(side, 1, &base, slot) != 0) {
     CX_ERROR(FN_VARI, "Composing variable time set");
     return -1;
   }
@@ -389,7 +385,6 @@ static int make_companion(int base, const char* suffix, int kind) {
 }
 
 static int register_variable() {
-  if (!vars_merge_file) return fail(CXE_CHECK, FN_VARI, "Variable table unavailable");
   const CaseVar& v = Cur_var;
   const bool constant = v.type == CONSTANT;
   FCPX cpx{};
@@ -503,11 +498,6 @@ int set_case_vari_sect() {
       cut_copy(v.ifname, word(pos++), FILENAME_BUF - 1);
       if (get_complex_frequency(pos, &v.freq, v.name) != 0) return -1;
       ++pos;
-    }
-    if (pos < nwords()) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Unexpected word %s after variable %s in VARIABLE section of case file",
-               word(pos), v.desc);
-      return fail(CXE_CHECK, FN_VARI, Cx_err_msg);
     }
     v.per_step = 1;
     return register_variable();

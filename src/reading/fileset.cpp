@@ -171,11 +171,9 @@ static void borrow_file_set(const FSECT& sect, bool meas) {
   if (OTFSET* s = fset_ptr(geom_set)) s->time_set = static_cast<int32_t>(sect.tset);
 }
 
-static bool Begoffs_prepared = false;
-
+// Runs after every case read in single-file mode, so a later dataset of the session gets its own
+// slot counts and geometry file sets.
 int alloc_all_fsets_tsteps_begoffs() {
-  if (Begoffs_prepared && Vsum.maxfilvar != -1) return Cx_err;
-  Begoffs_prepared = true;
   Vsum.maxfilvar = 0;
   Vsum.maxmeavar = Meas_geom_name[0] ? 0 : -1;
   for (int v = 1; v <= Vsum.highest; ++v) {
@@ -304,29 +302,17 @@ int find_next_file_str(FILE* fp, const char* text, int length) {
     if (base < 0) return Cx_err;
     size_t got = fread(buf, 1, FIND_CHUNK, fp);
     bool at_end = got < static_cast<size_t>(FIND_CHUNK);
-    if (got == 0) return Cx_err;
-    size_t i = 0;
-    bool reread = false;
-    while (i < got) {
-      const char* hit = static_cast<const char*>(memchr(buf + i, text[0], got - i));
-      if (!hit) break;
-      i = static_cast<size_t>(hit - buf);
-      if (got - i < len) {
-        if (at_end) return Cx_err;  // reaches past the end: no match
-        cx_fseek(fp, base + static_cast<int64_t>(i), SEEK_SET);
-        reread = true;
-        break;
-      }
-      if (memcmp(buf + i, text, len) == 0) {
-        int64_t at = base + static_cast<int64_t>(i);
-        if (BinC == STORAGE_FORTRAN_BINARY && at != 0) at -= 4;  // back to the record's length word
-        cx_fseek(fp, at, SEEK_SET);
-        return Cx_err;
-      }
-      ++i;
+    if (got < len) return Cx_err;  // what is left cannot hold the text: no match
+    const void* hit = memmem(buf, got, text, len);
+    if (hit) {
+      int64_t at = base + (static_cast<const char*>(hit) - buf);
+      if (BinC == STORAGE_FORTRAN_BINARY && at != 0) at -= 4;  // back to the record's length word
+      cx_fseek(fp, at, SEEK_SET);
+      return Cx_err;
     }
-    if (reread) continue;
     if (at_end) return Cx_err;
+    // A match may begin in the last len - 1 bytes; read on from there.
+    cx_fseek(fp, base + static_cast<int64_t>(got - (len - 1)), SEEK_SET);
   }
 }
 

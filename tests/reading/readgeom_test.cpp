@@ -335,3 +335,31 @@ TEST_F(ReadGeom, AttachedModeWaitsOnlyOnTheFirstRead) {
   EXPECT_EQ(g.status, 0);
   EXPECT_EQ(access((dir_ + "/attach_ready").c_str(), F_OK), 0) << "the second read does not wait";
 }
+
+TEST_F(ReadGeom, CreateCorvexaPartsRepliesTheNewPartsInSlotOrder) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{.storage = Storage::FortranBinary}))
+    GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  s().command("create corvexa parts");
+  s().send_int(0);  // nothing asked: no reply at all
+  s().command("create corvexa parts");
+  s().send_int(2);
+  s().send_int(0);
+  s().send_ints({3, 7});
+  EXPECT_EQ(s().recv_int(), 2);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{3, 7}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{3, 7}));
+  EXPECT_EQ(s().recv_int(), 0);
+  s().command("stop corvexa parts");
+  // label 3 again: its number is taken, so the first free number is used
+  s().command("create corvexa parts");
+  s().send_int(1);
+  s().send_int(0);
+  s().send_ints({3});
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{1}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{3}));
+  EXPECT_EQ(s().recv_int(), 0);
+  ASSERT_TRUE(s().ok());
+}
