@@ -1125,6 +1125,7 @@ int convert_part_num(const char* from_kind, int num, const char* to_kind) {
 
 int geom_bkup(FILE* file, int mode) {
   if (Data_format != 0 && Data_format != 10) return 1;
+  if (!file) return -1;
   auto fail = [] {
     perror("geom_bkup:");
     return -1;
