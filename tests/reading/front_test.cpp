@@ -151,3 +151,18 @@ TEST(AttachWait, RemovesTheReadyFileAndGivesUpWhenBounded) {
   EXPECT_NE(access((dir + "/attach_ready").c_str(), F_OK), 0) << "the file is gone";
   ASSERT_EQ(chdir(old), 0);
 }
+
+TEST_F(Front, OwnFormatRowsReachTheOwnReaders) {
+  for (int f : {DF_OWN5, DF_CASE}) {
+    SCOPED_TRACE(f);
+    Data_format = f;
+    // the connectivity re-read opens the step's file: a missing one answers 2
+    EXPECT_EQ(fmt_conn_reread("no-such-file.geo", 0, 0.0f), CXE_OPEN);
+    FILE* section = tmpfile();
+    EXPECT_EQ(fmt_archive_section(section, 0), 1);
+    EXPECT_GT(ftell(section), 0) << "the geom_data section is written";
+    fclose(section);
+  }
+  Data_format = DF_OWN5;
+  EXPECT_EQ(fmt_struct_conn_update(0, nullptr, 0, nullptr), 0) << "format 0 has no structured update";
+}

@@ -119,7 +119,7 @@ class ReadGeom : public ::testing::Test {
     return recv_geom_reply(s(), case_format);
   }
   // Format 0: the client names no results file.
-  GeomReply read_geom_v5(const GeomModel& m, const WriteOptions& o) {
+  GeomReply read_geom_v5(const GeomModel& m, const WriteOptions& o, const std::string& results = "") {
     std::string path = dir_ + "/v5.geo";
     write_file(path, write_geometry(m, o));
     s().command("set data type");
@@ -135,7 +135,12 @@ class ReadGeom : public ::testing::Test {
       g.summary_status = accepted;
       return g;
     }
-    s().send_int(0);  // no results file
+    if (results.empty()) {
+      s().send_int(0);  // no results file
+    } else {
+      s().send_int(1);
+      s().send_string(results);
+    }
     return recv_geom_reply(s(), false);
   }
 
@@ -362,4 +367,20 @@ TEST_F(ReadGeom, CreateCorvexaPartsRepliesTheNewPartsInSlotOrder) {
   EXPECT_EQ(s().recv_ints(), (std::vector<int>{3}));
   EXPECT_EQ(s().recv_int(), 0);
   ASSERT_TRUE(s().ok());
+}
+
+TEST_F(ReadGeom, Version5ResultsFileDecidesTheGeometryChange) {
+  struct Case {
+    const char* first_line;
+    int geom_change;
+  };
+  const Case cases[] = {{"2 3 1", 2}, {"2 3 2", 1}, {"2 3 0", 0}, {"2 3", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    write_file(dir_ + "/res.txt", std::string("# results\n\n") + c.first_line + "\nscalar.res\n");
+    GeomReply g = read_geom_v5(model_two_parts_7_and_3(), WriteOptions{}, "res.txt");
+    if (g.summary_status == kUndefinedStep) GTEST_SKIP() << "no model time step without a time layer";
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.geom_change, c.geom_change);
+  }
 }
