@@ -1,0 +1,656 @@
+#include "ownformat/geombuild.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "model/activetime.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "model/structured.h"
+#include "model/timesets.h"
+#include "ownformat/geom.h"
+#include "reading/fileset.h"
+#include "reading/filename.h"
+#include "reading/links.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+int Gcoords_loaded = 0;
+int Nid_hash_kept = 0;
+int Next_elem_id = 1;
+std::vector<float> Gcoords;
+std::vector<int32_t> Gnode_ids;
+
+namespace {
+
+constexpr int NODE_LINE_WIDTH = 36;
+constexpr int ID_WIDTH = 8;
+constexpr int COORD_WIDTH = 12;
+constexpr int BUILT_TYPES = 15;   // element storage for types 0..14; n-sided sections are passed
+
+std::unordered_map<int32_t, int32_t> Gid_hash;  // file node id -> global node number
+
+const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",  "tria6",    "quad4",
+                                    "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
+                                    "penta15", "hexa8",    "hexa20",    "nsided"};
+
+bool element_ids_in_file() { return Element_labels == 2; }
+bool node_ids_in_file() { return Node_labels == 2; }
+bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
+bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
+
+void strip_into(const char* src, char* dst, size_t cap) {
+  while (*src && isspace(static_cast<unsigned char>(*src))) ++src;
+  size_t len = strlen(src);
+  while (len > 0 && isspace(static_cast<unsigned char>(src[len - 1]))) --len;
+  if (len >= cap) len = cap - 1;
+  memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+int field_atoi(const char* p) {
+  char f[ID_WIDTH + 1];
+  memcpy(f, p, ID_WIDTH);
+  f[ID_WIDTH] = '\0';
+  return atoi(f);
+}
+
+// The node section of the current file: coordinates, and ids when asked.
+int read_global_nodes(GeomStream* fp, bool want_ids) {
+  if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) {
+    printf("error seeking to global coordinates in geom file\n");
+    return 3;
+  }
+  int32_t n = 0;
+  if (fp->read_count(&n) || n < 0) {
+    printf("error reading geom file: # of nodes\n");
+    return 3;
+  }
+  Gcoords.clear();
+  Gnode_ids.clear();
+  Gid_hash.clear();
+  if (n == 0) return 0;
+  bool ids = node_ids_in_file();
+  int64_t left = geom_bytes_left(fp);
+  if (fp->binary()) {
+    if (left < (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame()) {
+      printf("error reading node coords\n");
+      return 3;
+    }
+    if (ids && want_ids) {
+      Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
+      if (fp->read_ints(Gnode_ids.data() + 1, n)) {
+        printf("error reading node ids\n");
+        return 3;
+      }
+    } else if (ids && !fp->skip(4LL * n + fp->frame())) {
+      printf("error seeking past node ids in geometry file\n");
+      return 3;
+    }
+    Gcoords.resize(3 * static_cast<size_t>(n));
+    if (fp->read_floats(Gcoords.data(), 3LL * n)) {
+      printf("error reading node coords\n");
+      return 3;
+    }
+  } else {
+    int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
+    int e = fp->extra_chars(w - 1);
+    if (e == 0) return 3;
+    int64_t len = static_cast<int64_t>(n) * (w + e);
+    if (left < len - 1) {
+      printf("Error reading coords\n");
+      return 3;
+    }
+    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
+    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
+    if (static_cast<int64_t>(got) < len - 1) {
+      printf("Error reading coords\n");
+      return 3;
+    }
+    Gcoords.resize(3 * static_cast<size_t>(n));
+    if (ids && want_ids) Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
+    for (int64_t i = 0; i < n; ++i) {
+      const char* p = buf.data() + i * (w + e);
+      if (ids && want_ids) Gnode_ids[static_cast<size_t>(i + 1)] = field_atoi(p);
+      if (ids) p += ID_WIDTH;
+      for (int c = 0; c < 3; ++c)
+        if (!geom_field_float(p + c * COORD_WIDTH, COORD_WIDTH, &Gcoords[static_cast<size_t>(3 * i + c)])) {
+          printf("Error reading coords\n");
+          return 3;
+        }
+    }
+  }
+  if (!Gnode_ids.empty())
+    for (int32_t k = 1; k <= n; ++k) Gid_hash.emplace(Gnode_ids[static_cast<size_t>(k)], k);  // first node wins
+  return 0;
+}
+
+void report_bad_node(int value, bool is_id, int client, int type, int pos, int elem, const PART* p) {
+  if (is_id)
+    printf("*** node id: %d has no corresponding node ****\n", value);
+  else
+    printf("*** node: %d is not in the node list (1 to %d) ****\n", value, Number_unodes);
+  printf(" Occurred in part: %d\n", client);
+  printf("          in element type: %s\n", Type_names[type]);
+  printf("          in location %d of internal element number: %d\n", pos + 1, elem + 1);
+  if (p->eleid[type]) printf("          which is element id: %d\n\n", p->eleid[type][elem]);
+}
+
+// Reads one element section's ids and connectivity into rows f.. of type t.
+int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
+  int nodes = Conmany_geom[t];
+  std::vector<int32_t> conn(static_cast<size_t>(m) * nodes);
+  std::vector<int32_t> ids;
+  bool file_ids = element_ids_in_file();
+  if (fp->binary()) {
+    int64_t left = geom_bytes_left(fp);
+    if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    if (file_ids) {
+      ids.resize(static_cast<size_t>(m));
+      if (fp->read_ints(ids.data(), m)) {
+        printf("error reading geom file: element ids\n");
+        return 3;
+      }
+    }
+    if (fp->read_ints(conn.data(), static_cast<int64_t>(m) * nodes)) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+  } else {
+    int w = ID_WIDTH * nodes + (file_ids ? ID_WIDTH : 0);
+    int e = fp->extra_chars(w - 1);
+    if (e == 0) return 3;
+    int64_t len = static_cast<int64_t>(m) * (w + e);
+    if (geom_bytes_left(fp) < len - 1) {
+      printf("Error reading connectivities\n");
+      return 7;
+    }
+    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
+    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
+    if (static_cast<int64_t>(got) < len - 1) {
+      printf("Error reading connectivities\n");
+      return 7;
+    }
+    if (file_ids) ids.resize(static_cast<size_t>(m));
+    for (int64_t el = 0; el < m; ++el) {
+      const char* q = buf.data() + el * (w + e);
+      if (file_ids) {
+        ids[static_cast<size_t>(el)] = field_atoi(q);
+        q += ID_WIDTH;
+      }
+      for (int k = 0; k < nodes; ++k) conn[static_cast<size_t>(el * nodes + k)] = field_atoi(q + k * ID_WIDTH);
+      if ((el + 1) % PROGRESS_EVERY == 0) printf("[Type %s Elements read... %d]\r", Type_names[t], static_cast<int>(el + 1));
+    }
+    printf("[Type %s Elements read... %d]\n", Type_names[t], m);
+  }
+  for (int el = 0; el < m; ++el) {
+    int32_t* row = p->ele_con[t][f + el];
+    for (int k = 0; k < nodes; ++k) row[k] = conn[static_cast<size_t>(el) * nodes + k];
+    if (file_ids && p->eleid[t] && !Ignore_element) p->eleid[t][f + el] = ids[static_cast<size_t>(el)];
+  }
+  return 0;
+}
+
+void set_built_fields(PART* p, int client, int label, int row) {
+  const PBUILD& b = Pbuild[row];
+  p->gui_part_num = client;
+  p->file_lab_num = label;
+  p->file_seq_num = row;
+  p->file_block = b.kind == PBUILD_UNSTRUCTURED ? 0 : 1;
+  p->sweep_parent = -1;
+  p->structure = b.kind;
+  p->twod = b.kind == PBUILD_UNSTRUCTURED ? 1 : 0;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  strip_into(b.desc, p->description, sizeof p->description);
+  p->geom_step = get_tspan_cur_step(0, 0);
+}
+
+// Slot and client number of an entry: a new slot (new-part mode) or the part's own.
+int take_slot(int new_parts, int label, int client_in, int* client_out) {
+  if (new_parts) {
+    if (Numparts >= MAXPART) {
+      printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
+      return -1;
+    }
+    int slot = Numparts;
+    if (parts_alloc(slot) != 1) return -1;
+    int num = label >= 1 ? label : -1;  // client numbers start at 1
+    get_avail_part_number(&num);
+    if (!valid_part_number(num) || num < 1 || Part_cross[num] != -1) {
+      // the reservation table may not know every number a part holds: the part table decides
+      num = -1;
+      if (label >= 1 && label < MAXPART && Part_cross[label] == -1) num = label;
+      for (int c = 1; c < MAXPART && num < 0; ++c)
+        if (Part_cross[c] == -1) num = c;
+    }
+    if (!valid_part_number(num) || num < 1) {
+      parts_free_one_p(slot);
+      return -1;
+    }
+    Part_cross[num] = slot;
+    ++Numparts;
+    *client_out = num;
+    return slot;
+  }
+  int num = client_in;
+  find_existing_part_num(&num);
+  if (num == -1) {
+    num = client_in;
+    get_avail_part_number(&num);
+  }
+  if (!valid_part_number(num) || Part_cross[num] < 0) return -1;
+  *client_out = num;
+  return Part_cross[num];
+}
+
+}  // namespace
+
+int load_global_coords_and_ids(GeomStream* fp) {
+  int rc = read_global_nodes(fp, true);
+  if (rc) return rc;
+  Gcoords_loaded = 1;
+  Nid_hash_kept = node_ids_in_file() ? 1 : 0;
+  return 0;
+}
+
+int load_global_coords(GeomStream* fp) {
+  int rc = read_global_nodes(fp, false);
+  if (rc) return rc;
+  Gcoords_loaded = 1;
+  Nid_hash_kept = 0;
+  return 0;
+}
+
+int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
+  PART* p = Parts[slot];
+  const PBUILD& b = Pbuild[row];
+  ORIG* o = Origs[slot];
+  Next_elem_id = 1;
+  for (int t = 0; t < BUILT_TYPES; ++t) {
+    int c = b.count[t];
+    if (c <= 0) continue;
+    if (inpart_alloc(slot, ELECON, t, c, Conmany_geom[t], 1) != 1) return 1;
+    p->ne[t] = c;
+    if (o) o->ne[t] = c;
+    if (keep_element_ids()) {
+      if (inpart_alloc(slot, ELEID, t, c, 0, 1) != 1) return 1;
+      if (Element_labels == 1)
+        for (int e = 0; e < c; ++e) p->eleid[t][e] = Next_elem_id++;
+    }
+  }
+  if (!fp->seek(Geom_ptrs[row])) {
+    printf("error seeking to part in geom file\n");
+    return 3;
+  }
+  char line[GEOM_LINE_BUF];
+  if (fp->read_text(line) || fp->read_text(line)) {
+    printf("error reading geom file, part & descrip line\n");
+    return 3;
+  }
+  int filled[16] = {};
+  GeomWords w;
+  for (;;) {
+    if (fp->at_end()) break;
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      if (fp->at_end()) break;
+      printf(fp->binary() ? "error reading element line\n" : "error reading geom file, element line\n");
+      return 3;
+    }
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    int t = geom_element_type(w.w[0]);
+    if (t < 0) {
+      if (!fp->seek(pos)) {
+        printf("error seeking back to part in geom file\n");
+        return 3;
+      }
+      break;
+    }
+    int32_t m = 0;
+    if (fp->read_count(&m) || m < 0) {
+      printf("error reading geom file: # of elements of a type\n");
+      return 3;
+    }
+    if (m == 0 || t >= BUILT_TYPES) {
+      // empty sections keep their empty records; n-sided elements are not stored
+      int64_t bytes = element_section_bytes(t, m, fp);
+      if (bytes < 0 || !fp->skip(bytes)) return 3;
+      continue;
+    }
+    if (filled[t] + static_cast<int64_t>(m) > p->ne[t]) {
+      printf("error, part %d holds more %s elements than its listing (%d)\n", p->gui_part_num, Type_names[t], p->ne[t]);
+      return 7;
+    }
+    int rc = read_element_section(fp, p, t, filled[t], m);
+    if (rc) return rc;
+    filled[t] += m;
+  }
+  // Entries name node ids (ids in the file) or global node numbers; both are checked here.
+  bool by_id = node_ids_in_file() && !Gnode_ids.empty();
+  for (int t = 0; t < BUILT_TYPES; ++t) {
+    for (int e = 0; e < p->ne[t]; ++e) {
+      int32_t* r = p->ele_con[t][e];
+      for (int k = 0; k < Conmany_geom[t]; ++k) {
+        if (by_id) {
+          auto it = Gid_hash.find(r[k]);
+          if (it == Gid_hash.end()) {
+            report_bad_node(r[k], true, p->gui_part_num, t, k, e, p);
+            return 5;
+          }
+          r[k] = it->second;
+        } else if (r[k] < 1 || r[k] > Number_unodes) {
+          report_bad_node(r[k], false, p->gui_part_num, t, k, e, p);
+          return 5;
+        }
+      }
+    }
+  }
+  std::vector<int32_t> mark(static_cast<size_t>(Number_unodes) + 1, 0);
+  for (int t = 0; t < BUILT_TYPES; ++t)
+    for (int e = 0; e < p->ne[t]; ++e)
+      for (int k = 0; k < Conmany_geom[t]; ++k) mark[static_cast<size_t>(p->ele_con[t][e][k])] = 1;
+  int m = 0;
+  for (int g = 1; g <= Number_unodes; ++g)
+    if (mark[static_cast<size_t>(g)]) mark[static_cast<size_t>(g)] = ++m;
+  p->nnode = m;
+  if (o) o->nnode = m;
+  if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
+  bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
+  if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
+  if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) return 1;
+  for (int g = 1; g <= Number_unodes; ++g) {
+    int l = mark[static_cast<size_t>(g)];
+    if (!l) continue;
+    for (int c = 0; c < 3; ++c) p->coords[c][l] = Gcoords[static_cast<size_t>(3 * (g - 1) + c)];
+    if (ids) p->nodeid[l] = Node_labels == 1 ? g : Gnode_ids[static_cast<size_t>(g)];
+    p->fnode_map[l] = g;
+  }
+  for (int t = 0; t < BUILT_TYPES; ++t)
+    for (int e = 0; e < p->ne[t]; ++e)
+      for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
+  p->node_map_flag = 1;
+  set_twod(slot);
+  return 0;
+}
+
+int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_t>* values) {
+  values->clear();
+  if (Pbuild[row].kind != PBUILD_IBLANKED) return 0;
+  int32_t d[3];
+  if (position_at_block(fp, row, d)) {
+    printf("error seeking to block part in geometry file\n");
+    return 3;
+  }
+  int64_t n = static_cast<int64_t>(d[0]) * d[1] * d[2];
+  if (n == 0) return 0;
+  if (fp->binary()) {
+    if (!fp->skip(12 * n + fp->frame()) || geom_bytes_left(fp) < 4 * n + fp->frame()) {
+      printf("error seeking past block coords in geometry file\n");
+      return 3;
+    }
+    values->resize(static_cast<size_t>(n));
+    if (fp->read_ints(values->data(), n)) {
+      printf("error reading block iblanking\n");
+      return 3;
+    }
+    return 0;
+  }
+  int e = fp->extra_chars(COORD_WIDTH * 6 - 1);
+  if (e == 0 || !fp->skip(ascii_block_coord_section(n, e))) {
+    printf("error seeking past block coords in geometry file\n");
+    return 3;
+  }
+  int e2 = fp->extra_chars(ID_WIDTH * 10 - 1);
+  if (e2 == 0) return 3;
+  int64_t len = ascii_iblank_section(n, e2);
+  if (geom_bytes_left(fp) < len - 1) {
+    printf("Error reading block coords\n");
+    return 3;
+  }
+  std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
+  size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
+  if (static_cast<int64_t>(got) < len - 1) {
+    printf("Error reading block coords\n");
+    return 3;
+  }
+  values->resize(static_cast<size_t>(n));
+  const char* q = buf.data();
+  for (int64_t v = 0; v < n; ++v) {
+    (*values)[static_cast<size_t>(v)] = field_atoi(q);
+    q += ID_WIDTH;
+    if ((v + 1) % 10 == 0) q += e2;
+  }
+  return 0;
+}
+
+int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]) {
+  PART* p = Parts[slot];
+  const PBUILD& b = Pbuild[row];
+  int dims[3] = {b.count[0], b.count[1], b.count[2]};
+  int r[IJK_RANGE_VALUES];
+  for (int d = 0; d < 3; ++d) {
+    // ranges are kept inside the block so that no plane names a node it does not have
+    int top = dims[d] > 0 ? dims[d] - 1 : 0;
+    int mn = range[3 * d], mx = range[3 * d + 1];
+    mn = mn < 0 ? 0 : mn > top ? top : mn;
+    mx = mx < mn ? mn : mx > top ? top : mx;
+    r[3 * d] = mn;
+    r[3 * d + 1] = mx;
+    r[3 * d + 2] = range[3 * d + 2] < 1 ? 1 : range[3 * d + 2];
+  }
+  if (setup_ijk(slot, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], new_parts) != 1) return 1;
+  int N = p->nnode + 1;
+  bool ids = keep_node_ids();
+  if (inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
+  if (ids && inpart_alloc(slot, NODEID, 0, N, 0, new_parts) != 1) return 1;
+  bool map = need_struct_node_map(slot) == 1;
+  if (map) {
+    if (inpart_alloc(slot, FNODE_MAP, 0, N, 0, new_parts) != 1) return 1;
+    p->node_map_flag = 1;
+  }
+  std::vector<int32_t> ib;
+  if (b.kind == PBUILD_IBLANKED) {
+    if (inpart_alloc(slot, IBLANKING, 0, N, 0, new_parts) != 1) return 1;
+    int rc = get_corvexa_block_data_iblanking(fp, row, &ib);
+    if (rc) return rc;
+  }
+  if (Idim && Jdim && Kdim) {
+    Idim[0] = dims[0];
+    Jdim[0] = dims[1];
+    Kdim[0] = dims[2];
+  }
+  const IJK_RANGE* g = p->ijk;
+  int ni = g[0].count, nj = g[1].count;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<float> vals;
+    int rc = get_corvexa_block_data(fp, row, c, &vals);
+    if (rc) return rc;
+    for (int rk = 0; rk < g[2].count; ++rk) {
+      int kb = g[2].grid[rk];
+      for (int rj = 0; rj < nj; ++rj) {
+        int jb = g[1].grid[rj];
+        for (int ri = 0; ri < ni; ++ri) {
+          int ibk = g[0].grid[ri];
+          int64_t w = (static_cast<int64_t>(dims[1]) * kb + jb) * dims[0] + ibk;
+          int v = (rk * nj + rj) * ni + ri + 1;
+          if (w < 0 || w >= static_cast<int64_t>(vals.size())) return 3;
+          p->coords[c][v] = vals[static_cast<size_t>(w)];
+          if (c == 0) {
+            if (ids) p->nodeid[v] = static_cast<int32_t>(w + 1);
+            if (map) p->fnode_map[v] = static_cast<int32_t>(w + 1);
+            if (!ib.empty()) p->iblank[v].value = ib[static_cast<size_t>(w)];
+          }
+        }
+      }
+    }
+  }
+  set_d2_dirs(slot);
+  int type = 0, ncells = 0, nshown = 0;
+  structured_cell_info(slot, &type, &ncells, &nshown, 0, 0);
+  p->cell_type = type;
+  p->ncells = ncells;
+  p->nshown = nshown;
+  p->ne[type] = ncells;
+  if (Origs[slot]) Origs[slot]->ne[type] = ncells;
+  set_twod(slot);
+  if (keep_element_ids() && ncells > 0) {
+    if (inpart_alloc(slot, ELEID, type, ncells, 0, 1) != 1) return 1;
+    for (int e = 0; e < ncells; ++e) p->eleid[type][e] = e + 1;
+  }
+  if (b.kind == PBUILD_IBLANKED) {
+    if (ids)
+      for (int v = 1; v <= p->nnode; ++v)
+        if (!accept_iblanked_node(slot, v)) p->nodeid[v] = -1;
+    set_struct_cell_words(slot);
+    if (p->eleid[type])
+      for (int e = 0; e < ncells; ++e)
+        if (cell_state(p->iblank, e) == 0) p->eleid[type][e] = -1;
+  }
+  return 0;
+}
+
+int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step) {
+  if (Geom_change == 2 && get_tspan_cur_time(0, 0) != Ptrs_time) {
+    int rc = set_corvexa_geometry_pointers(fp, 0, step);
+    if (rc) return rc;
+    rc = load_part_build_info(fp, 0);
+    if (rc) return rc;
+  }
+  bool failed = false;
+  if (!req.ulabels.empty() && (!Gcoords_loaded || (!Nid_hash_kept && node_ids_in_file()) || Geom_change == 2)) {
+    if (load_global_coords_and_ids(fp)) failed = true;
+  }
+  for (size_t i = 0; i < req.ulabels.size(); ++i) {
+    int label = req.ulabels[i];
+    int row = convert_part_num("file_lab_num", label, "file_seq_num");
+    if (row < 1 || Pbuild[row].kind != PBUILD_UNSTRUCTURED) continue;
+    int client = 0;
+    int slot = take_slot(new_parts, label, i < req.uclients.size() ? req.uclients[i] : label, &client);
+    if (slot < 0) {
+      failed = true;
+      continue;
+    }
+    zero_part_internal(slot, 0);
+    set_built_fields(Parts[slot], client, label, row);
+    if (load_corvexa_unstructured_part(fp, slot, row)) {
+      delete_part(client, nullptr);
+      failed = true;
+    }
+  }
+  for (size_t i = 0; i < req.slabels.size(); ++i) {
+    int label = req.slabels[i];
+    int row = convert_part_num("file_lab_num", label, "file_seq_num");
+    if (row < 1 || (Pbuild[row].kind != PBUILD_BLOCK && Pbuild[row].kind != PBUILD_IBLANKED)) continue;
+    int client = 0;
+    int slot = take_slot(new_parts, label, i < req.sclients.size() ? req.sclients[i] : label, &client);
+    if (slot < 0) {
+      failed = true;
+      continue;
+    }
+    zero_part_internal(slot, 0);
+    set_built_fields(Parts[slot], client, label, row);
+    Parts[slot]->iblank_sel = i < req.iblank_sel.size() ? req.iblank_sel[i] : 2;
+    int range[IJK_RANGE_VALUES];
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) range[v] = req.ranges[v][i];
+    if (load_corvexa_structured_part(fp, slot, row, new_parts, range)) {
+      delete_part(client, nullptr);
+      failed = true;
+    } else if (new_parts && !failed && Parts[slot]->nnode == 0 && Geom_change != 2) {
+      delete_part(client, nullptr);
+    }
+  }
+  return failed ? 5 : 0;
+}
+
+int corvexa_part_builder() {
+  int n = 0;
+  if (ccrint(Isockt, 1, &n)) return -1;
+  if (n == 0) return 0;
+  int structured = 0;
+  if (ccrint(Isockt, 1, &structured)) return -1;
+  std::vector<int> labels(MAX_BUILD_REQUEST);
+  int count = 0;
+  if (ccrinn(Isockt, 1, labels.data(), MAX_BUILD_REQUEST, &count)) return -1;
+  labels.resize(static_cast<size_t>(count < 0 ? 0 : count));
+  BuildRequest req;
+  if (structured) {
+    req.slabels = labels;
+    req.sclients = labels;
+    for (auto& r : req.ranges) r.resize(labels.size());
+    req.iblank_sel.resize(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+      int v[IJK_RANGE_VALUES] = {};
+      int got = 0;
+      if (ccrinn(Isockt, 1, v, IJK_RANGE_VALUES, &got)) return -1;
+      for (int d = 0; d < 3; ++d) {
+        v[3 * d] -= 1;  // minima and maxima arrive 1-based
+        v[3 * d + 1] -= 1;
+      }
+      for (int k = 0; k < IJK_RANGE_VALUES; ++k) req.ranges[k][i] = v[k];
+      if (ccrint(Isockt, 1, &req.iblank_sel[i])) return -1;
+    }
+  } else {
+    req.ulabels = labels;
+    req.uclients = labels;
+  }
+  int before = Numparts;
+  int status = 0;
+  int step = 0;
+  float frac = 0.0f;
+  if (get_current_tstep(0, 0, &step, &frac) == -99999) {
+    status = CXE_CONDITION;  // no step to name the file by
+  } else {
+    char name[NAME_BUF_LEN] = {};
+    int tset = get_tset_index(0, 0);
+    if (fix_name(Modl_geom_name, step, name, tset, T1file.modl_geom_set) == -1) {
+      status = Cx_err;
+    } else {
+      fix_filename_path(name);
+      FILE* f = fopen(name, "rb");
+      if (!f) {
+        status = CXE_OPEN;
+      } else {
+        GeomStream gs(f, BinC, SwapBytes != 0);
+        if (All_Local)
+          status = CXE_OPEN;  // the Vesk builder is a separate reader
+        else
+          status = create_corvexa_parts(req, 1, &gs, step);
+        fclose(f);
+      }
+    }
+  }
+  int added = Numparts - before;
+  ccsint(Isockt, added);
+  if (added > 0) {
+    std::vector<int> clients, labs;
+    for (int s = before; s < Numparts; ++s) {
+      clients.push_back(Parts[s]->gui_part_num);
+      labs.push_back(Parts[s]->file_lab_num);
+    }
+    ccsinn(Isockt, clients.data(), added);
+    ccsinn(Isockt, labs.data(), added);
+  }
+  ccsint(Isockt, status);
+  return status;
+}
+
+int stop_corvexa_parts() {
+  if (All_Local) return 0;
+  if (Geom_change == 0) {
+    std::vector<float>().swap(Gcoords);
+    std::vector<int32_t>().swap(Gnode_ids);
+    Gid_hash.clear();
+    Nid_hash_kept = 0;
+  }
+  Gcoords_loaded = 0;
+  return 0;
+}

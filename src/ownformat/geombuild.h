@@ -1,0 +1,42 @@
+// Part builder of the own geometry files of versions 5 and 6: turns chosen rows of the
+// part-building list into parts of the model, new or rebuilt in place.
+//
+// An unstructured part takes its local node list from the global node list through the nodes
+// its elements name (marks over the global numbers, then a prefix numbering); a structured part
+// takes an i, j, k sub-range of its block. The global coordinates, node ids and the id map stay
+// loaded from one build to the next until "stop corvexa parts".
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ownformat/geomstream.h"
+
+constexpr int MAX_BUILD_REQUEST = 5000;    // parts one "create corvexa parts" may name
+constexpr int IJK_RANGE_VALUES = 9;        // i min, max, step, j ..., k ...
+constexpr int PROGRESS_EVERY = 10000;      // elements between progress lines
+
+extern int Gcoords_loaded;   // global coordinates of the current file are loaded
+extern int Nid_hash_kept;    // the id map belongs to the current file
+extern int Next_elem_id;
+
+// Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
+extern std::vector<float> Gcoords;
+extern std::vector<int32_t> Gnode_ids;
+
+struct BuildRequest {
+  std::vector<int> ulabels, uclients;     // unstructured entries
+  std::vector<int> slabels, sclients;     // structured entries
+  std::vector<int> ranges[IJK_RANGE_VALUES];  // per structured entry, minima and maxima 0-based
+  std::vector<int> iblank_sel;
+};
+
+int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step);
+int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row);
+int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]);
+int load_global_coords_and_ids(GeomStream* fp);
+int load_global_coords(GeomStream* fp);
+int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_t>* values);
+
+int corvexa_part_builder();
+int stop_corvexa_parts();

@@ -1,0 +1,318 @@
+// Part builder over generated geometry files: local node lists, ids, block sub-ranges, iblanking
+// and the failures of bad connectivity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datasetwriter.h"
+#include "harness.h"
+#include "model/part.h"
+#include "model/structured.h"
+#include "ownformat/geom.h"
+#include "ownformat/geombuild.h"
+#include "reading/filename.h"
+#include "reading/links.h"
+#include "server/errors.h"
+#include "server/flags.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+const WriteOptions kStorages[] = {
+    WriteOptions{}, WriteOptions{.crlf = true}, WriteOptions{.storage = Storage::CBinary},
+    WriteOptions{.storage = Storage::FortranBinary}};
+
+// Six nodes; part 5 uses nodes 4, 5, 6 only, part 9 nodes 1, 2, 6.
+GeomModel six_node_model(const std::string& node_mode, const std::string& elem_mode) {
+  GeomModel m;
+  m.node_mode = node_mode;
+  m.element_mode = elem_mode;
+  m.node_ids = {101, 102, 103, 104, 105, 106};
+  for (int n = 1; n <= 6; ++n) {
+    m.xyz.push_back(static_cast<float>(n));
+    m.xyz.push_back(static_cast<float>(10 * n));
+    m.xyz.push_back(0.0f);
+  }
+  bool ids = node_mode == "given" || node_mode == "ignore";
+  auto node = [ids](int n) { return ids ? 100 + n : n; };
+  GeomPart a;
+  a.label = 5;
+  a.desc = "  tri part  ";
+  a.sections = {ElemSection{"tria3", 3, {71}, {node(6), node(4), node(5)}}};
+  GeomPart b;
+  b.label = 9;
+  b.desc = "bars";
+  b.sections = {ElemSection{"bar2", 2, {81, 82}, {node(1), node(2), node(2), node(6)}},
+                ElemSection{"point", 1, {83}, {node(6)}}};
+  m.parts = {a, b};
+  return m;
+}
+
+class Build : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("geombuild");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    Data_format = 10;
+    SwapBytes = 1;
+    Geom_change = 0;
+    clear_parts();
+  }
+  void TearDown() override {
+    if (fp_) fclose(fp_);
+    clear_parts();
+    stop_corvexa_parts();
+  }
+  void clear_parts() {
+    while (Numparts > 0) {
+      PART* p = Parts[Numparts - 1];
+      delete_part(p ? p->gui_part_num : -1, nullptr);
+      if (Numparts > 0 && Parts[Numparts - 1] == p) break;
+    }
+    for (int& s : Part_cross) s = -1;
+  }
+  // Summary of the file, then an open handle for the builder.
+  void open(const GeomModel& m, const WriteOptions& o) {
+    if (fp_) fclose(fp_);
+    write_file(dir_ + "/b.geo", write_geometry(m, o));
+    stop_corvexa_parts();
+    ASSERT_EQ(corvexa_geometry_summary("b.geo", 1, 0), 0);
+    fp_ = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(fp_, nullptr);
+    gs_ = std::make_unique<GeomStream>(fp_, BinC, true);
+  }
+  int build(const std::vector<int>& labels) {
+    BuildRequest r;
+    r.ulabels = labels;
+    r.uclients = labels;
+    return create_corvexa_parts(r, 1, gs_.get(), 0);
+  }
+  int build_block(int label, const std::vector<int>& range0, int sel) {
+    BuildRequest r;
+    r.slabels = {label};
+    r.sclients = {label};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range0[static_cast<size_t>(v)]};
+    r.iblank_sel = {sel};
+    return create_corvexa_parts(r, 1, gs_.get(), 0);
+  }
+  PART* part(int client) { return Part_cross[client] >= 0 ? Parts[Part_cross[client]] : nullptr; }
+
+  std::string dir_;
+  FILE* fp_ = nullptr;
+  std::unique_ptr<GeomStream> gs_;
+};
+
+}  // namespace
+
+TEST_F(Build, UnstructuredPartsGetLocalNodesInEveryStorageAndIdMode) {
+  struct Mode {
+    const char* nodes;
+    const char* elems;
+  };
+  const Mode modes[] = {{"off", "off"}, {"assign", "assign"}, {"given", "given"}, {"ignore", "ignore"},
+                        {"given", "assign"}};
+  for (const WriteOptions& o : kStorages) {
+    for (const Mode& md : modes) {
+      SCOPED_TRACE(std::string(md.nodes) + "/" + md.elems + " storage " + std::to_string(static_cast<int>(o.storage)) +
+                   (o.crlf ? " crlf" : ""));
+      clear_parts();
+      open(six_node_model(md.nodes, md.elems), o);
+      ASSERT_EQ(build({5, 9}), 0);
+      ASSERT_EQ(Numparts, 2);
+      PART* a = part(5);
+      ASSERT_NE(a, nullptr);
+      EXPECT_STREQ(a->description, "tri part");
+      EXPECT_EQ(a->file_lab_num, 5);
+      EXPECT_EQ(a->file_seq_num, 1);
+      EXPECT_EQ(a->structure, 0);
+      ASSERT_EQ(a->nnode, 3);
+      ASSERT_EQ(a->ne[3], 1);
+      // global nodes 4, 5, 6 become local 1, 2, 3; the element (6, 4, 5) becomes (3, 1, 2)
+      EXPECT_EQ(a->ele_con[3][0][0], 3);
+      EXPECT_EQ(a->ele_con[3][0][1], 1);
+      EXPECT_EQ(a->ele_con[3][0][2], 2);
+      EXPECT_EQ(a->fnode_map[1], 4);
+      EXPECT_EQ(a->fnode_map[3], 6);
+      EXPECT_FLOAT_EQ(a->coords[0][1], 4.0f);
+      EXPECT_FLOAT_EQ(a->coords[1][3], 60.0f);
+      std::string nm = md.nodes, em = md.elems;
+      if (nm == "given") {
+        ASSERT_NE(a->nodeid, nullptr);
+        EXPECT_EQ(a->nodeid[1], 104);
+      } else if (nm == "assign") {
+        ASSERT_NE(a->nodeid, nullptr);
+        EXPECT_EQ(a->nodeid[1], 4);
+      } else {
+        EXPECT_EQ(a->nodeid, nullptr);
+      }
+      PART* b = part(9);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->nnode, 3);  // nodes 1, 2, 6
+      EXPECT_EQ(b->ele_con[1][1][1], 3);
+      EXPECT_EQ(b->ele_con[0][0][0], 3);
+      if (em == "given") {
+        ASSERT_NE(b->eleid[1], nullptr);
+        EXPECT_EQ(b->eleid[1][1], 82);
+        EXPECT_EQ(b->eleid[0][0], 83);
+      } else if (em == "assign") {
+        // numbered over the part in type order: the point first, then the bars
+        ASSERT_NE(b->eleid[0], nullptr);
+        EXPECT_EQ(b->eleid[0][0], 1);
+        EXPECT_EQ(b->eleid[1][0], 2);
+        EXPECT_EQ(b->eleid[1][1], 3);
+      } else {
+        EXPECT_EQ(b->eleid[1], nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(Build, BadNodeReferencesFailTheirPartOnly) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    int bad;
+  };
+  const Case cases[] = {
+      {"unknown_id", "given", 177},
+      {"number_zero", "off", 0},
+      {"number_beyond_list", "assign", 7},
+      {"negative_number", "off", -2},
+  };
+  for (const WriteOptions& o : kStorages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      clear_parts();
+      GeomModel m = six_node_model(c.mode, "off");
+      m.parts[0].sections[0].conn[1] = c.bad;
+      open(m, o);
+      EXPECT_EQ(build({5, 9}), 5);
+      EXPECT_EQ(Numparts, 1);
+      EXPECT_EQ(part(5), nullptr);
+      ASSERT_NE(part(9), nullptr);
+      EXPECT_EQ(part(9)->nnode, 3);
+    }
+  }
+}
+
+TEST_F(Build, TakenClientNumbersMoveToTheFirstFreeOne) {
+  GeomModel m = six_node_model("off", "off");
+  m.parts[0].label = 3;
+  open(m, WriteOptions{});
+  ASSERT_EQ(build({3}), 0);  // client number 3 now in use
+  ASSERT_EQ(build({3, 9}), 0);
+  ASSERT_EQ(Numparts, 3);
+  EXPECT_EQ(Parts[1]->gui_part_num, 1);
+  EXPECT_EQ(Parts[1]->file_lab_num, 3);
+  EXPECT_EQ(Parts[2]->gui_part_num, 9);
+  EXPECT_EQ(Part_cross[1], 1);
+}
+
+TEST_F(Build, SecondBuildOfASequenceReusesTheNodeList) {
+  open(six_node_model("given", "off"), WriteOptions{.storage = Storage::CBinary});
+  ASSERT_EQ(build({5}), 0);
+  EXPECT_EQ(Gcoords_loaded, 1);
+  EXPECT_EQ(Nid_hash_kept, 1);
+  std::vector<float> before = Gcoords;
+  Gcoords[3 * 5] = 99.0f;  // node 6 x: a reload would bring back 6
+  ASSERT_EQ(build({9}), 0);
+  EXPECT_FLOAT_EQ(part(9)->coords[0][3], 99.0f) << "taken from the kept list";
+  stop_corvexa_parts();
+  EXPECT_EQ(Gcoords_loaded, 0);
+  ASSERT_EQ(build({9}), 0);
+  EXPECT_FLOAT_EQ(Parts[Numparts - 1]->coords[0][3], 6.0f) << "reloaded after stop";
+}
+
+namespace {
+
+// One block of ni x nj x 1 nodes, x = i, y = j, optional iblanking.
+GeomModel block_model(int ni, int nj, const std::vector<int>& iblank) {
+  GeomModel m;
+  m.node_mode = "assign";
+  m.element_mode = "assign";
+  GeomPart p;
+  p.label = 4;
+  p.desc = "grid";
+  p.has_block = true;
+  p.block.i = ni;
+  p.block.j = nj;
+  p.block.k = 1;
+  p.block.iblanked = !iblank.empty();
+  p.block.iblank = iblank;
+  for (int j = 0; j < nj; ++j)
+    for (int i = 0; i < ni; ++i) {
+      p.block.x.push_back(static_cast<float>(i));
+      p.block.y.push_back(static_cast<float>(10 * j));
+      p.block.z.push_back(0.0f);
+    }
+  m.parts = {p};
+  return m;
+}
+
+}  // namespace
+
+TEST_F(Build, BlockSubRangesWithSteps) {
+  for (const WriteOptions& o : kStorages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    clear_parts();
+    open(block_model(10, 3, {}), o);
+    // i 0..9 step 4 gives planes 0, 4, 8, 9; j 1..2
+    ASSERT_EQ(build_block(4, {0, 9, 4, 1, 2, 1, 0, 0, 1}, 2), 0);
+    PART* p = part(4);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->structure, 1);
+    EXPECT_EQ(p->ijk[0].count, 4);
+    EXPECT_EQ(p->ijk[0].grid[3], 9);
+    ASSERT_EQ(p->nnode, 8);
+    EXPECT_FLOAT_EQ(p->coords[0][2], 4.0f);
+    EXPECT_FLOAT_EQ(p->coords[0][4], 9.0f);
+    EXPECT_FLOAT_EQ(p->coords[1][1], 10.0f);
+    EXPECT_FLOAT_EQ(p->coords[1][8], 20.0f);
+    ASSERT_NE(p->fnode_map, nullptr);
+    EXPECT_EQ(p->fnode_map[1], 11);  // block node (i 0, j 1)
+    EXPECT_EQ(p->nodeid[8], 30);
+    EXPECT_EQ(p->cell_type, Qua04);
+    EXPECT_EQ(p->ncells, 3);
+    ASSERT_NE(p->eleid[Qua04], nullptr);
+    EXPECT_EQ(p->eleid[Qua04][2], 3);
+
+    clear_parts();
+    ASSERT_EQ(build_block(4, {0, 9, 1, 0, 2, 1, 0, 0, 1}, 2), 0);
+    EXPECT_EQ(part(4)->node_map_flag, 0) << "the full block needs no node map";
+    EXPECT_EQ(part(4)->nnode, 30);
+
+    clear_parts();
+    ASSERT_EQ(build_block(4, {0, 40, 1, 0, 9, 1, 0, 0, 1}, 2), 0) << "ranges beyond the block are kept inside it";
+    EXPECT_EQ(part(4)->nnode, 30);
+  }
+}
+
+TEST_F(Build, IblankedBlockCellStatesFollowTheSelection) {
+  // 3 x 2 nodes; the left column blanked out: cell 0 has blanked corners, cell 1 is inside
+  const std::vector<int> ib = {0, 1, 1, 0, 1, 1};
+  for (const WriteOptions& o : kStorages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    clear_parts();
+    open(block_model(3, 2, ib), o);
+    ASSERT_EQ(Pbuild[1].iblank, IBLANK_BOTH);
+    ASSERT_EQ(build_block(4, {0, 2, 1, 0, 1, 1, 0, 0, 1}, 1), 0);
+    PART* p = part(4);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->structure, 2);
+    ASSERT_NE(p->iblank, nullptr);
+    EXPECT_EQ(p->iblank[1].value, 0);
+    EXPECT_EQ(p->iblank[2].value, 1);
+    EXPECT_EQ(p->nodeid[1], -1) << "a node the selection hides";
+    EXPECT_EQ(p->nodeid[2], 2);
+    EXPECT_EQ(p->ncells, 2);
+    EXPECT_EQ(cell_state(p->iblank, 1), 2);
+    EXPECT_NE(cell_state(p->iblank, 0), 2);
+
+    clear_parts();
+    ASSERT_EQ(build_block(4, {0, 2, 1, 0, 1, 1, 0, 0, 1}, 2), 0);
+    EXPECT_EQ(cell_state(part(4)->iblank, 0), 2) << "selection 2 shows every cell";
+    EXPECT_EQ(part(4)->nodeid[1], 1);
+  }
+}
