@@ -28,6 +28,8 @@ __attribute__((weak)) int al_update_corvexa_structured_conn_by_parts(int, int*, 
                                                                      int*, int*, int*, int*);
 __attribute__((weak)) int update_corvexa_structured_conn_by_parts(int, int*, int, int*, int*, int*, int*, int*, int*,
                                                                   int*, int*, int*);
+// The reading front's hook of the current format, when the reading subsystem is linked in.
+__attribute__((weak)) int fmt_struct_conn_update(int count, const int* parts, int step, const int* const ranges[9]);
 __attribute__((weak)) int update_userd_structured_conn_by_parts(int, int*, int*, int*, int*, int*, int*, int*, int*,
                                                                 int*, int*);
 
@@ -147,6 +149,10 @@ int block_bkup(FILE* f, int mode) {
 
 int update_block_conn_by_format(int n, int* parts, int step, int* imin, int* imax, int* istep, int* jmin, int* jmax,
                                 int* jstep, int* kmin, int* kmax, int* kstep) {
+  if (fmt_struct_conn_update) {
+    const int* const ranges[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+    return fmt_struct_conn_update(n, parts, step, ranges);
+  }
   int fmt = &Data_format ? Data_format : 0;
   int r = 0;
   switch (fmt) {

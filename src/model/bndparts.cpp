@@ -147,6 +147,8 @@ int check_bnd_list(int v) {
   return 0;
 }
 
+int check_bnd_list(int value, int /*boundary_type*/) { return check_bnd_list(value); }
+
 void init_bnd_list() {
   free(Bnd_list);
   free(Bnd_map);

@@ -15,6 +15,8 @@ extern char (*Bnd_list)[BND_NAME_LEN];    // names
 extern int* Bnd_map;                      // iblank value of each boundary type
 
 int check_bnd_list(int value);
+// The readers' form, which also names the boundary type; the type is the value itself.
+int check_bnd_list(int value, int boundary_type);
 void init_bnd_list();
 int get_bnd_list();
 int bnd_it();

@@ -18,6 +18,8 @@
 using corvexa_test::add_block_part;
 using corvexa_test::add_test_part;
 
+extern int Zomp2d __attribute__((weak));
+
 namespace {
 
 class PartDims : public ::testing::Test {
@@ -25,11 +27,14 @@ class PartDims : public ::testing::Test {
   void SetUp() override {
     corvexa_test::reset_part_store();
     corvexa_test::reset_var_table();
+    if (&Zomp2d) saved_zomp_ = Zomp2d, Zomp2d = 0;
   }
   void TearDown() override {
+    if (&Zomp2d) Zomp2d = saved_zomp_;
     corvexa_test::reset_part_store();
     corvexa_test::reset_var_table();
   }
+  int saved_zomp_ = 0;
 };
 
 // A grid of nx x ny quad4 (or split into tria3) elements in the plane z = z0, nodes row by row.
@@ -130,6 +135,18 @@ TEST_F(PartDims, DimensionalityCases) {
     p->twod = -7;
     set_twod(slot);
     EXPECT_EQ(p->twod, c.expect) << c.what;
+  }
+  // With the model-wide flat flag set, a part without volume elements is flat without a plane test.
+  if (&Zomp2d) {
+    corvexa_test::reset_part_store();
+    int slot = add_patch(1, 2, 2, 0.0f);
+    Parts[slot]->coords[2][5] = 4.0f;
+    Zomp2d = 1;
+    set_twod(slot);
+    EXPECT_EQ(Parts[slot]->twod, 1);
+    Zomp2d = 0;
+    set_twod(slot);
+    EXPECT_EQ(Parts[slot]->twod, 2);
   }
   // Collinear first nodes: the plane comes from node 1 and a later pair.
   corvexa_test::reset_part_store();
