@@ -322,3 +322,26 @@ TEST_F(PartDims, CoincidentNodesMerge) {
   EXPECT_EQ(p->ele_con[Qua04][0][1], 1);
   EXPECT_EQ(p->nnode, 4);
 }
+
+TEST_F(PartDims, NodalZeroFill) {
+  int slot = add_patch(6, 2, 1, 0.0f);
+  PART* p = Parts[slot];
+  int vs = corvexa_test::add_file_var("s", SCALAR, PER_NODE);
+  int vv = corvexa_test::add_file_var("v", VECTOR, PER_NODE);
+  scalar_zero(p, vs);
+  vector_zero(p, vv);
+  ASSERT_NE(p->va[vs], nullptr);
+  ASSERT_NE(p->va[vv], nullptr);
+  p->va[vs]->rn->v[3] = 7.0f;
+  p->va[vv]->rn->v[3 * 6 + 2] = 9.0f;
+  scalar_zero(p, vs);
+  vector_zero(p, vv);
+  for (int n = 0; n <= p->nnode; ++n) {
+    EXPECT_EQ(p->va[vs]->rn->v[n], 0.0f);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(p->va[vv]->rn->v[3 * n + c], 0.0f);
+  }
+  int ve = corvexa_test::add_file_var("e", SCALAR, PER_ELEM);
+  testing::internal::CaptureStderr();
+  scalar_zero(p, ve);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("scalar_zero()\n"), std::string::npos);
+}
