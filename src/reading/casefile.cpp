@@ -26,16 +26,6 @@ const CSECT Csect[CASE_SECTIONS] = {
 
 int All_Local = 0;
 
-// Time sets and the variable table's registration; resolved once their owners are linked in.
-extern TYM Tym __attribute__((weak));
-int alloc_init_tsets(int id, int kind) __attribute__((weak));
-int alloc_sim_times(int id, int n) __attribute__((weak));
-int init_tset_spans() __attribute__((weak));
-void free_tsets(int all) __attribute__((weak));
-int compose_var_tset(int side, int n, const int* operands, int target) __attribute__((weak));
-int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int unused, int count, const float* values, const FCPX* cpx, int cmplx_kind, int parent,
-                    int ncomp) __attribute__((weak));
 
 // ---- working state of one read -------------------------------------------------------------
 
@@ -67,8 +57,6 @@ static CaseVar Cur_var;
 // TIME list state: 1 file numbers, 2 time values, 0 none.
 static int Time_list = 0;
 static int Time_list_count = 0;
-// Capacity of the file-number list of each time set as made here.
-static int Fname_cap[MAX_SETS];
 
 // FILE state.
 static int File_number = 0;
@@ -86,6 +74,13 @@ static const char* const FN_RANGE = "invalid_range_int";
 static const char* const FN_FILE = "set_case_file_sect";
 static const char* const FN_TFSET = "read_tfile_set_id";
 static const char* const FN_EOF = "scan_is_eof";
+
+// Copies at most `max` characters of src and the NUL; dst holds max + 1 bytes.
+static void cut_copy(char* dst, const char* src, size_t max) {
+  size_t n = strnlen(src, max);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
 
 int case_desc_line_count() { return static_cast<int>(Desc_lines.size()); }
 const char* case_desc_line(int i) {
@@ -105,7 +100,6 @@ static int fail(int code, const char* func, const char* detail) {
 // "%d": leading white space, a valid prefix; values beyond int clamp so range checks refuse them.
 static bool scan_int(const char* w, int* v) {
   char* end = nullptr;
-  errno = 0;
   long long x = strtoll(w, &end, 10);
   if (end == w) return false;
   if (x > INT_MAX) x = INT_MAX;
@@ -134,12 +128,12 @@ static bool number_start(char c) {
 }
 
 static TSET* tset_ptr(int id) {
-  if (!&Tym || id < 0 || id >= MAX_SETS) return nullptr;
+  if (id < 0 || id >= MAX_SETS) return nullptr;
   return Tym.set[id];
 }
 
 static void raise_max_tset(int id) {
-  if (&Tym && id > Tym.max_set && id < MAX_SETS) Tym.max_set = id;
+  if (id > Tym.max_set && id < MAX_SETS) Tym.max_set = id;
 }
 
 int scan_is_eof(int count) {
@@ -228,7 +222,7 @@ static int abort_read(const char* func) {
 }
 
 static int geometry_file_line(bool measured) {
-  int ts = &Tym ? Tym.modl_geom_tset : 1;
+  int ts = Tym.modl_geom_tset;
   int pos = 1;
   int given = 0;
   if (nwords() > 2 && scan_int(word(1), &given)) {
@@ -239,12 +233,10 @@ static int geometry_file_line(bool measured) {
     ts = given;
     pos = 2;
   }
-  if (&Tym) {
-    if (!measured)
-      Tym.modl_geom_tset = ts;
-    else if (nwords() > 2)
-      Tym.meas_geom_tset = ts;
-  }
+  if (!measured)
+    Tym.modl_geom_tset = ts;
+  else if (nwords() > 2)
+    Tym.meas_geom_tset = ts;
   raise_max_tset(ts);
   // A file-set id stands before the name, so it is looked for only when a name follows it.
   if (pos + 1 < nwords()) {
@@ -261,7 +253,7 @@ static int geometry_file_line(bool measured) {
   if (!*name) return abort_read(FN_GEOM);
   char* dest = measured ? Meas_geom_name : Modl_geom_name;
   memset(dest, 0, FILENAME_BUF);
-  snprintf(dest, FILENAME_BUF, "%s", name);
+  cut_copy(dest, name, FILENAME_BUF - 1);
   int& change = measured ? Mgeom_change : Geom_change;
   if (begins(word(pos + 1), "change_coords_only"))
     change = 1;
@@ -276,7 +268,7 @@ int set_case_geom_sect() {
   if (begins(word(0), "match")) {
     if (!*word(1)) return abort_read(FN_GEOM);
     memset(Model_match_file, 0, FILENAME_BUF);
-    snprintf(Model_match_file, FILENAME_BUF, "%s", word(1));
+    cut_copy(Model_match_file, word(1), FILENAME_BUF - 1);
     return 1;
   }
   return fail(CXE_UNDEF_TERM, FN_GEOM, "Invalid 1st keyword in GEOMETRY section of case file");
@@ -315,8 +307,9 @@ int get_complex_frequency(int w, float* freq, char* name) {
   if (begins(text, "UNDEFINED")) {
     *freq = Undef_value;
     char cut[CASE_DESC_LEN];
-    snprintf(cut, UNDEF_FREQ_NAME_CUT + 1, "%s", name);
-    snprintf(name, CASE_DESC_LEN, "%s_<f=UNDEF>", cut);
+    cut_copy(cut, name, UNDEF_FREQ_NAME_CUT);
+    strcat(cut, "_<f=UNDEF>");
+    cut_copy(name, cut, CASE_DESC_LEN - 1);
     return Cx_err;
   }
   if (!*text || !scan_real(text, freq)) {
@@ -379,25 +372,26 @@ static int make_companion(int base, const char* suffix, int kind) {
   c->vref = b->vref;
   c->cmplx_kind = kind;
   c->parent = base;
-  if (compose_var_tset && compose_var_tset(0, 1, &base, slot) != 0) {
+  const int side = (b->origin & VORIG_MEASURED) && !(b->origin & VORIG_MODEL) ? 1 : 0;
+  if (compose_var_tset(side, 1, &base, slot) != 0) {
     CX_ERROR(FN_VARI, "Composing variable time set");
     return -1;
   }
   char cut[CASE_DESC_LEN];
-  snprintf(cut, COMPANION_CUT + 1, "%s", Cur_var.desc);
-  snprintf(c->name, VAR_NAME_LEN, "%s%s", cut, suffix);
+  cut_copy(cut, Cur_var.desc, COMPANION_CUT);
+  strcat(cut, suffix);
+  cut_copy(c->name, cut, VAR_NAME_LEN - 1);
   return slot;
 }
 
 static int register_variable() {
-  if (!vars_merge_file) return fail(CXE_CHECK, FN_VARI, "Variable table unavailable");
   const CaseVar& v = Cur_var;
   const bool constant = v.type == CONSTANT;
   FCPX cpx{};
   const FCPX* cpx_ptr = nullptr;
   int nreal = v.expected;
   if (v.complex) {
-    snprintf(cpx.fname, sizeof cpx.fname, "%s", v.ifname);
+    cut_copy(cpx.fname, v.ifname, sizeof cpx.fname - 1);
     cpx.count = v.per_step;
     cpx.freq = v.freq;
     if (constant) {
@@ -412,9 +406,9 @@ static int register_variable() {
   if (!v.complex) return 1;
   // The modulus, the argument and the frequency of a complex variable come as companions.
   if (make_companion(slot, "_mod", 1) < 0 || make_companion(slot, "_arg", 2) < 0) return -1;
-  char cut[CASE_DESC_LEN], fname[CASE_DESC_LEN];
-  snprintf(cut, FREQ_COMPANION_CUT + 1, "%s", v.desc);
-  snprintf(fname, sizeof fname, "%s_freq", cut);
+  char fname[CASE_DESC_LEN];
+  cut_copy(fname, v.desc, FREQ_COMPANION_CUT);
+  strcat(fname, "_freq");
   float f = v.freq;
   if (vars_merge_file(CONSTANT, fname, v.origin, PER_CASE, v.tset, v.fset, "", 1, 1, &f, nullptr, 0, slot,
                       v.ncomp) < 0)
@@ -460,7 +454,7 @@ int set_case_vari_sect() {
   v.ncomp = type->ncomp;
   v.vref = ref->vref;
   v.origin = ref->origin;
-  v.tset = &Tym ? (ref->measured ? Tym.meas_geom_tset : Tym.modl_geom_tset) : 1;
+  v.tset = ref->measured ? Tym.meas_geom_tset : Tym.modl_geom_tset;
   const bool constant = v.type == CONSTANT;
 
   int pos = 1;
@@ -492,23 +486,18 @@ int set_case_vari_sect() {
     }
   }
   if (!*word(pos)) return scan_is_eof(-1), -1;
-  snprintf(v.desc, CASE_DESC_LEN, "%s", word(pos));
-  snprintf(v.name, CASE_DESC_LEN, "%s", v.desc);
+  cut_copy(v.desc, word(pos), CASE_DESC_LEN - 1);
+  cut_copy(v.name, v.desc, CASE_DESC_LEN - 1);
   ++pos;
 
   if (!constant) {
     if (!*word(pos)) return scan_is_eof(-1), -1;
-    snprintf(v.fname, FILENAME_BUF, "%s", word(pos++));
+    cut_copy(v.fname, word(pos++), FILENAME_BUF - 1);
     if (v.complex) {
       if (!*word(pos)) return scan_is_eof(-1), -1;
-      snprintf(v.ifname, FILENAME_BUF, "%s", word(pos++));
+      cut_copy(v.ifname, word(pos++), FILENAME_BUF - 1);
       if (get_complex_frequency(pos, &v.freq, v.name) != 0) return -1;
       ++pos;
-    }
-    if (pos < nwords()) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Unexpected word %s after variable %s in VARIABLE section of case file",
-               word(pos), v.desc);
-      return fail(CXE_CHECK, FN_VARI, Cx_err_msg);
     }
     v.per_step = 1;
     return register_variable();
@@ -534,28 +523,12 @@ int set_case_vari_sect() {
 // ---- TIME -----------------------------------------------------------------------------------
 
 static TSET* current_tset(const char* what) {
-  TSET* ts = &Tym ? tset_ptr(Tym.cur_set) : nullptr;
+  TSET* ts = tset_ptr(Tym.cur_set);
   if (!ts) {
     snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "%s before a time set line in TIME section of case file", what);
     CX_FAIL(CXE_SEQUENCE, FN_TIME, Cx_err_msg);
   }
   return ts;
-}
-
-// File-number list of at least n entries; entries past the old capacity are 0.
-static bool fname_list(int id, TSET* ts, int n) {
-  int cap = Fname_cap[id];
-  if (ts->fname_nums && cap == 0) cap = ts->n_steps;
-  if (ts->fname_nums && cap >= n) return true;
-  int32_t* list = ts->fname_nums;
-  if (!D1REALLOC(list, static_cast<size_t>(ts->fname_nums ? cap : 0), static_cast<size_t>(n), "alloc_sim_times")) {
-    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Allocating (int*) Tym.set[%d]->fname_nums", id);
-    CX_ERROR("alloc_sim_times", Cx_err_msg);
-    return false;
-  }
-  ts->fname_nums = list;
-  Fname_cap[id] = n;
-  return true;
 }
 
 static int list_values(TSET* ts, int first) {
@@ -586,9 +559,13 @@ static int time_count_line(const char* unreadable, int low, const char* what, in
   if (invalid_range_int(v, low, CASE_MAX_COUNT, what) != 0) return -1;
   if (field == &TSET::n_steps) {
     // Lists made for a smaller count grow with it, so every step has its entries.
-    if (ts->fname_nums && !fname_list(Tym.cur_set, ts, v)) return -1;
-    if (ts->sim_times && ts->sim_times_alloc < v && (!alloc_sim_times || alloc_sim_times(Tym.cur_set, v) != 0))
+    int old = ts->n_steps;
+    ts->n_steps = v;
+    if ((ts->fname_nums && alloc_fname_nums(Tym.cur_set) != 0) ||
+        (ts->sim_times && ts->sim_times_alloc < v && alloc_sim_times(Tym.cur_set, v) != 0)) {
+      ts->n_steps = old;
       return -1;
+    }
   }
   ts->*field = v;
   return 1;
@@ -609,12 +586,11 @@ int set_case_time_sect() {
     int id = 0;
     if (!scan_int(word(1), &id)) return fail(CXE_BUFFERED, FN_TIME, "Invalid time_set_id in TIME section of case file");
     if (id < 1) return fail(CXE_SEQUENCE, FN_TIME, "Invalid time_set id < 1");
-    if (!alloc_init_tsets || !&Tym) return fail(CXE_CHECK, FN_TIME, "Time sets unavailable");
     if (alloc_init_tsets(id, TSET_GIVEN) != 0) return -1;
     Tym.cur_set = id;
     if (nwords() > 2) {
       TSET* ts = Tym.set[id];
-      snprintf(ts->desc, TSET_DESC_LEN, "%s", word(2));
+      cut_copy(ts->desc, word(2), TSET_DESC_LEN - 1);
       ts->own_desc = 1;
     }
     return 1;
@@ -633,7 +609,7 @@ int set_case_time_sect() {
     if (!ts) return -1;
     Time_list = 1;
     Time_list_count = 0;
-    if (ts->n_steps > 0 && !fname_list(Tym.cur_set, ts, ts->n_steps)) return -1;
+    if (ts->n_steps > 0 && alloc_fname_nums(Tym.cur_set) != 0) return -1;
     return list_values(ts, 1);
   }
   if (strcmp(w0, "time values") == 0) {
@@ -641,7 +617,7 @@ int set_case_time_sect() {
     if (!ts) return -1;
     Time_list = 2;
     Time_list_count = 0;
-    if (ts->n_steps > 0 && (!alloc_sim_times || alloc_sim_times(Tym.cur_set, ts->n_steps) != 0)) return -1;
+    if (ts->n_steps > 0 && alloc_sim_times(Tym.cur_set, ts->n_steps) != 0) return -1;
     return list_values(ts, 1);
   }
   return fail(CXE_UNDEF_TERM, FN_TIME, "Invalid 1st keyword in TIME section of case file");
@@ -750,9 +726,8 @@ static int sect_error(const char* func, const char* detail) {
 
 static void free_after_failure() {
   free_q_files();
-  if (free_tsets) free_tsets(0);
+  free_tsets(0);
   free_all_t1file_sets();
-  memset(Fname_cap, 0, sizeof Fname_cap);
 }
 
 int readcorvexa_case_stream(FILE* fp, const char* path) {
@@ -786,7 +761,7 @@ int readcorvexa_case_stream(FILE* fp, const char* path) {
       sect_error(FN_READ, "Reading case file's (combined time step) FILE section");
       break;
     }
-    if (init_tset_spans && init_tset_spans() != 0) {
+    if (init_tset_spans() != 0) {
       sect_error(FN_READ, "initializing time-set spans using case data format");
       break;
     }
@@ -822,7 +797,7 @@ int reload_casefile_time(const char* path) {
   int status = -1;
   if (read_case_sect(fp, CSECT_TIME) == -1)
     sect_error(FN_RELOAD, "Reading case file's TIME section");
-  else if (init_tset_spans && init_tset_spans() != 0)
+  else if (init_tset_spans() != 0)
     sect_error(FN_RELOAD, "initializing time-set spans using case data format");
   else
     status = set_case_query(path);

@@ -13,8 +13,6 @@
 
 char Data_path[FILENAME_BUF] = "./";
 
-// Owned by the time module; resolved once it is linked in.
-extern TYM Tym __attribute__((weak));
 // File number of a step in a single-file file set (file-set module); 0, or -1 when the set has
 // no record of the step.
 int t1file_step_file_number(int fset, int step, int* number) __attribute__((weak));
@@ -123,7 +121,7 @@ int expand_name_template(const char* templ, long long number, char* result, int 
 
 // File number of a 0-based step of a time set: its list entry, else start + increment x step.
 static bool tset_file_number(int tset, int step, long long* number) {
-  if (!&Tym || tset < 0 || tset >= MAX_SETS) return false;
+  if (tset < 0 || tset >= MAX_SETS) return false;
   const TSET* ts = Tym.set[tset];
   if (!ts) return false;
   if (ts->fname_nums) {

@@ -12,8 +12,6 @@
 
 T1FILE T1file = {0, 0, 0, 0, 0, 0, 0, {}};
 
-// Owned by the time module; resolved once it is linked in.
-extern TYM Tym __attribute__((weak));
 
 static const char* const FN_SET = "alloc_init_t1file_set";
 static const char* const FN_ASSIGN = "assign_tfile_set_id";
@@ -27,7 +25,7 @@ static const char* const FN_FIND = "find_next_file_str";
 static OTFSET* fset_ptr(int id) { return id > 0 && id < MAX_FSETS ? T1file.set[id] : nullptr; }
 
 static const TSET* tset_of(int id) {
-  if (!&Tym || id < 0 || id >= MAX_SETS) return nullptr;
+  if (id < 0 || id >= MAX_SETS) return nullptr;
   return Tym.set[id];
 }
 
@@ -167,7 +165,7 @@ static void borrow_file_set(const FSECT& sect, bool meas) {
   int& geom_set = meas ? T1file.meas_geom_set : T1file.modl_geom_set;
   int change = meas ? Mgeom_change : Geom_change;
   if (!((geom_set == 0 || tset_steps(static_cast<int>(sect.tset)) == 1) && change == 0 && sect.fset != 0)) return;
-  if (&Tym) (meas ? Tym.meas_geom_tset : Tym.modl_geom_tset) = static_cast<int32_t>(sect.tset);
+  (meas ? Tym.meas_geom_tset : Tym.modl_geom_tset) = static_cast<int32_t>(sect.tset);
   geom_set = static_cast<int>(sect.fset);
   (meas ? T1file.meas_geom_borrowed : T1file.modl_geom_borrowed) = 1;
   if (OTFSET* s = fset_ptr(geom_set)) s->time_set = static_cast<int32_t>(sect.tset);

@@ -21,7 +21,6 @@ __attribute__((weak)) int MbinC = 0;
 __attribute__((weak)) int Binc_set = 0;
 __attribute__((weak)) int Mbinc_set = 0;
 
-extern TYM Tym __attribute__((weak));
 
 static const char* const FN_CASE = "set_case_query";
 static const char* const FN_LOAD = "load_dataset_query";
@@ -119,7 +118,7 @@ static const FSECT* section_of(int slot, int meas) {
 int load_dataset_query(int slot, int meas, const char* templ, int storage, int* counter) {
   int tset, fset, nlines;
   if (slot == 0) {
-    tset = &Tym ? (meas ? Tym.meas_geom_tset : Tym.modl_geom_tset) : 1;
+    tset = meas ? Tym.meas_geom_tset : Tym.modl_geom_tset;
     fset = meas ? T1file.meas_geom_set : T1file.modl_geom_set;
     nlines = meas ? QFILE_OTHER_LINES : (All_Local == 1 ? QFILE_VESK_LINES : QFILE_MODEL_LINES);
   } else {
@@ -129,7 +128,7 @@ int load_dataset_query(int slot, int meas, const char* templ, int storage, int* 
     fset = static_cast<int>(s->fset);
     nlines = QFILE_OTHER_LINES;
   }
-  const TSET* ts = &Tym && tset >= 0 && tset < MAX_SETS ? Tym.set[tset] : nullptr;
+  const TSET* ts = tset >= 0 && tset < MAX_SETS ? Tym.set[tset] : nullptr;
   const int nsteps = ts && ts->n_steps > 0 ? ts->n_steps : 1;
   int prev = -3;
   for (int i = 0; i < nsteps; ++i) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reading/datafile.h"
+#include "server/tempmem.h"
 
 
 static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -154,4 +155,11 @@ void invert_global_to_local_map_in(int* map, int count, int nglobal) {
     if (i > nglobal) break;
     map[k] = i;
   }
+}
+
+void invert_global_to_local_map(int count, int nglobal) {
+  int32_t* map = TA.flint.p;
+  // The map holds entries 0..nglobal; a shorter slot is not this map.
+  if (!map || nglobal < 0 || TA.flint.n < nglobal + 1) return;
+  invert_global_to_local_map_in(map, count, nglobal);
 }

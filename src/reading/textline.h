@@ -33,3 +33,5 @@ int extra_chars(FILE* fp, int last);
 int is_element(const char* name);
 // Rewrites map[1..nglobal] (nonzero = node used) into the global numbers of local nodes 1..count.
 void invert_global_to_local_map_in(int* map, int count, int nglobal);
+// The same on the scratch node map (TA slot T_FLINT) of the part builders.
+void invert_global_to_local_map(int count, int nglobal);

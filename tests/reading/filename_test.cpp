@@ -159,3 +159,74 @@ TEST_F(Templates, NameResolution) {
 }
 
 }  // namespace
+
+#include "model/timesets.h"
+#include "reading/fileset.h"
+
+namespace {
+
+class StepNumbers : public Templates {
+ protected:
+  void SetUp() override {
+    Templates::SetUp();
+    free_all_t1file_sets();
+    free_tsets(0);
+  }
+  void TearDown() override {
+    free_all_t1file_sets();
+    free_tsets(0);
+    Templates::TearDown();
+  }
+};
+
+TEST_F(StepNumbers, FileNumbersFromTimeSetsAndFileSets) {
+  ASSERT_EQ(alloc_init_tsets(3, TSET_GIVEN), 0);
+  TSET* ts = Tym.set[3];
+  ts->n_steps = 4;
+  ts->fname_beg = 1;
+  ts->fname_inc = 2;
+  char buf[FILENAME_BUF];
+  dir_.write("v007.scl", "x");
+  EXPECT_EQ(fix_name("v***.scl", 3, buf, 3, 0), 7);
+  EXPECT_STREQ(buf, "v007.scl");
+
+  ASSERT_EQ(alloc_fname_nums(3), 0);
+  const int nums[4] = {10, 20, 30, 40};
+  memcpy(ts->fname_nums, nums, sizeof nums);
+  dir_.write("v30.scl", "x");
+  EXPECT_EQ(fix_name("v**.scl", 2, buf, 3, 0), 30);
+  EXPECT_STREQ(buf, "v30.scl");
+
+  // In single-file mode a file set gives the number and becomes the current set.
+  ASSERT_EQ(assign_tfile_set_id(3, 5), 0);
+  ASSERT_EQ(assign_tfile_set_id(-1, 5), 0);
+  T1file.single_file = 1;
+  T1file.set[5]->tsteps[2].fnum = 9;
+  T1file.cur_set = 0;
+  dir_.write("v09.scl", "x");
+  EXPECT_EQ(fix_name("v**.scl", 2, buf, 3, 5), 9);
+  EXPECT_STREQ(buf, "v09.scl");
+  EXPECT_EQ(T1file.cur_set, 5);
+
+  // Attached to a running simulation, later steps are named before their files exist.
+  T1file.single_file = 0;
+  free(ts->fname_nums);
+  ts->fname_nums = nullptr;
+  Attach_to_simulation = 1;
+  EXPECT_EQ(fix_name("later***.var", 1, buf, 3, 0), 3);
+  EXPECT_STREQ(buf, "later003.var");
+  Attach_to_simulation = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fix_name("later***.var", 1, buf, 3, 0), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("file later003.var missing"), std::string::npos);
+  Cx_err = 0;
+  ASSERT_EQ(alloc_fname_nums(3), 0);
+  memcpy(ts->fname_nums, nums, sizeof nums);
+
+  // A step outside the list of file numbers has no file.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fix_name("v**.scl", 7, buf, 3, 0), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no file number for step 7 of time set 3"), std::string::npos);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "reading/filename.h"
+#include "support/casewriter.h"
+#include "support/fixturefiles.h"
 #include "support/harness.h"
 
 using corvexa_test::ServerSession;
@@ -58,6 +60,51 @@ TEST(PathCommands, HomeExpansionOfTheDataPath) {
   fix_filename_path(rel);
   EXPECT_STREQ(rel, "~no_such_user_cvx/d/~no_such_user_cvx/f");
   snprintf(Data_path, FILENAME_BUF, "%s", saved);
+}
+
+// A case dataset read through the real server, its data path set by the client.
+TEST(PathCommands, CaseFileUnderTheDataPath) {
+  corvexa_test::TempDir dir;
+  corvexa_test::CaseDescription d;
+  d.geometry.model = "mesh.geo";
+  d.time_sets = {corvexa_test::CaseTimeSet{1, "", 3, -1, -1, {}, {0.0f, 0.5f, 1.0f}}};
+  corvexa_test::CaseVariable p;
+  p.tset = 1;
+  p.desc = "pressure";
+  p.file = "p*.scl";
+  d.variables = {p};
+  dir.write("run.case", corvexa_test::case_file_text(d));
+  dir.write("mesh.geo", "model\ngeometry\nnode id given\nelement id given\npart\n1\n");
+  for (const char* f : {"p1.scl", "p2.scl", "p3.scl"}) dir.write(f, "scalar\n");
+
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  s.command("set data type");
+  s.send_int(10);
+  // Before the path is set the case file is looked for in the working directory.
+  s.command("read casefile");
+  s.send_string("run.case");
+  EXPECT_EQ(s.recv_int(), -1);
+  s.command("set file path");
+  s.send_string(dir.path());
+  s.command("read casefile");
+  s.send_string("run.case");
+  ASSERT_EQ(s.recv_int(), 1) << s.stderr_text();
+  EXPECT_STREQ(s.recv_string().c_str(), "mesh.geo");
+  EXPECT_STREQ(s.recv_string().c_str(), "");
+  // A bad case file fails with its report, and the link stays in step.
+  dir.write("bad.case", "FORMAT\ntype: other\nGEOMETRY\nmodel: mesh.geo\n");
+  s.command("read casefile");
+  s.send_string("bad.case");
+  EXPECT_EQ(s.recv_int(), -1);
+  s.command("send strings");
+  for (int i = 0; i < 311; ++i) ASSERT_GE(s.recv_int(), 0);
+  ASSERT_TRUE(s.ok());
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string err = s.stderr_text();
+  EXPECT_NE(err.find("Corvexa Case file could not be opened"), std::string::npos);
+  EXPECT_NE(err.find("Invalid type in FORMAT section of case file"), std::string::npos);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "reading/datafile.h"
+#include "server/tempmem.h"
 #include "support/fixturefiles.h"
 
 using corvexa_test::TempDir;
@@ -144,12 +146,12 @@ TEST(TextHelpers, CommentLinesAndNodeMap) {
   read_past_corvexa_ascii_comment_lines(f.fp, buf);
   EXPECT_STREQ(buf, "value line\n");
 
-  int map[6] = {0, 0, 5, 0, 7, 9};
-  invert_global_to_local_map_in(map, 3, 5);
-  EXPECT_EQ(map[1], 2);
-  EXPECT_EQ(map[2], 4);
-  EXPECT_EQ(map[3], 5);
-  EXPECT_EQ(map[4], 7);
+  ASSERT_EQ(temp_alloc(T_FLINT, 6, 0, 1), 1);
+  int32_t* map = TA.flint.p;
+  const int32_t flags[6] = {0, 0, 5, 0, 7, 9};
+  memcpy(map, flags, sizeof flags);
+  invert_global_to_local_map(3, 5);
+  EXPECT_EQ(std::vector<int32_t>(map + 1, map + 6), (std::vector<int32_t>{2, 4, 5, 7, 9}));
 }
 
 }  // namespace
