@@ -267,31 +267,41 @@ TEST_F(ReadGeom, FileWithoutPartsAndBlocksWithIblanking) {
 }
 
 TEST_F(ReadGeom, UndefinedStepAnswersOnly14) {
-  // a case file without time information leaves the model step undefined
-  write_file(dir_ + "/model.geo", write_geometry(model_two_parts_7_and_3(), WriteOptions{}));
-  write_file(dir_ + "/notime.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .with_time = false}));
-  s().command("set data type");
-  s().send_int(10);
-  s().command("set file path");
-  s().send_string(dir_);
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  write_file(dir_ + "/two.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .steps = 2}));
   s().command("read casefile");
-  s().send_string("notime.case");
-  int status = s().recv_int();
-  if (status == -1) GTEST_SKIP() << "case file reader not linked in";
+  s().send_string("two.case");
+  ASSERT_NE(s().recv_int(), -1);
   s().recv_string();
   s().recv_string();
+  // times between steps are undefined for the model geometry, and the time moves between them
+  s().command("set timespan info");
+  s().send_int(1);
+  s().send_int(1);
+  s().send_int(1 | 4);  // model geometry
+  s().send_ints({2, 0, 2});
+  s().command("active time");
+  s().send_float(0.5f);
+  int sets = s().recv_int();
+  if (sets > 0) {
+    s().recv_int();
+    s().recv_float();
+    if (s().recv_int() != -1) s().recv_float();
+    for (int i = 0; i < sets; ++i) {
+      s().recv_int();
+      if (s().recv_int()) s().recv_float();
+      if (s().recv_int()) s().recv_float();
+    }
+  }
   s().command("read geom");
   s().send_string("model.geo");
   s().send_int(0);
-  int first = s().recv_int();
-  if (first == 0) GTEST_SKIP() << "this case file defines a step";
-  EXPECT_EQ(first, kUndefinedStep);
-  EXPECT_TRUE(s().quiet_for(0.2)) << "nothing follows the 14";
-  EXPECT_NE(s().stderr_text().find("Time step must be defined for this data format"), std::string::npos);
-  // the link is still in step
+  EXPECT_EQ(s().recv_int(), kUndefinedStep);
+  // the link is still in step: nothing else was sent
   s().command("refresh pbuild");
   EXPECT_EQ(s().recv_int(), 0);
   EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_NE(s().stderr_text().find("Time step must be defined for this data format"), std::string::npos);
 }
 
 TEST_F(ReadGeom, BrokenGeometryAnswersStatusTwice) {
