@@ -394,3 +394,27 @@ TEST_F(ReadGeom, Version5ResultsFileDecidesTheGeometryChange) {
     EXPECT_EQ(g.geom_change, c.geom_change);
   }
 }
+
+TEST_F(ReadGeom, CreateStructuredPartsWithOneBasedRanges) {
+  GeomModel blocks = model_blocks({{1, 1, 1, 1, 1, 1, 1}, {}});
+  if (!open_case(blocks, WriteOptions{.storage = Storage::CBinary})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.structured, 2);
+  s().command("create corvexa parts");
+  s().send_int(2);
+  s().send_int(1);
+  s().send_ints({1, 2});
+  s().send_ints({1, 7, 3, 1, 1, 1, 1, 1, 1});  // i planes 1, 4, 7 as the client counts
+  s().send_int(1);
+  s().send_ints({2, 7, 1, 1, 1, 1, 1, 1, 1});
+  s().send_int(2);
+  EXPECT_EQ(s().recv_int(), 2);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(s().recv_int(), 0);
+  s().command("stop corvexa parts");
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.structured, 2) << "the link is in step after the build";
+}
