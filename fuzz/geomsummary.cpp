@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/part.h"
 #include "ownformat/geom.h"
+#include "ownformat/geombuild.h"
 #include "ownformat/geomstream.h"
 #include "reading/front.h"
 #include "server/errors.h"
@@ -20,7 +22,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   GeomStream gs(f, storage, swap != 0);
   Cx_err = 0;
-  corvexa_summarize_open(&gs, 1, 0);
+  if (corvexa_summarize_open(&gs, 1, 0) == 0 && Numparts_available <= 64) {
+    // build every listed part, whole blocks included
+    BuildRequest req;
+    for (int r = 1; r <= Numparts_available; ++r) {
+      const PBUILD& row = Pbuild[r];
+      if (row.kind == PBUILD_UNSTRUCTURED) {
+        req.ulabels.push_back(row.label);
+        req.uclients.push_back(row.label);
+      } else {
+        req.slabels.push_back(row.label);
+        req.sclients.push_back(row.label);
+        int full[IJK_RANGE_VALUES] = {0, row.count[0] - 1, 1, 0, row.count[1] - 1, 1, 0, row.count[2] - 1, 1};
+        for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v].push_back(full[v]);
+        req.iblank_sel.push_back(r % 3);
+      }
+    }
+    create_corvexa_parts(req, 1, &gs, 0);
+    stop_corvexa_parts();
+    while (Numparts > 0) {
+      int before = Numparts;
+      delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+      if (Numparts == before) delete_part_internal(Numparts - 1, Parts[Numparts - 1]->gui_part_num);
+      if (Numparts == before) break;
+    }
+    for (int& s : Part_cross) s = -1;
+  }
   // a later pass reuses the first pass's rows and map
   Cx_err = 0;
   corvexa_summarize_open(&gs, 0, 0);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "model/part.h"
+#include "model/pvar.h"
+#include "model/vars.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
@@ -21,6 +23,7 @@ int Use_maxpart1 = 0;
 
 // Services of other subsystems, linked in when they are built.
 __attribute__((weak)) int pvar_vars_capacity();
+__attribute__((weak)) int inpvar_alloc(int slot, int skin, int vindx, int location, int zero);
 __attribute__((weak)) int pvar_vars_highest();
 __attribute__((weak)) int pvar_free_all_vars_per_part(int slot, int skin);
 __attribute__((weak)) void pvar_zero_flags(PVAR* pvar);
@@ -505,4 +508,31 @@ int part_numbers_frontend() {
   if (n < 0 || n > MAXPART) return -1;
   memcpy(Part_numbers_client, incoming, static_cast<size_t>(n) * sizeof(int));
   return 0;
+}
+
+namespace {
+
+// Per-node storage of v on the part, every value set to zero; `floats` per value.
+void zero_nodal(PART* part, int v, int floats, const char* fail_text) {
+  if (!part || !valid_part_number(part->gui_part_num) || !inpvar_alloc) return;
+  int slot = Part_cross[part->gui_part_num];
+  if (slot < 0) return;
+  const FVAR* f = vars_record(v);
+  if (!f) return;
+  int zero = (!part->va || !part->va[v] || !part->va[v]->rn) ? 1 : 0;
+  if (inpvar_alloc(slot, 0, v, f->vref, zero) != 1 || !part->va || !part->va[v] || !part->va[v]->rn) {
+    DISPERR(fail_text);
+    return;
+  }
+  float* values = part->va[v]->rn->v;
+  memset(values, 0, static_cast<size_t>(part->nnode + 1) * floats * sizeof(float));
+}
+
+}  // namespace
+
+void scalar_zero(PART* part, int v) { zero_nodal(part, v, 1, "scalar_zero()\n"); }
+
+void vector_zero(PART* part, int v) {
+  // Null_vctr is the zero vector.
+  zero_nodal(part, v, 3, "E>vector_zero()\n");
 }

@@ -54,7 +54,7 @@ const int Quad_triangle_nodes[4][4] = {{0, 1, 3, 3}, {0, 2, 2, 3}, {0, 1, 2, 0},
 const int Hexa_cell_faces[6][4] = {{4, 7, 3, 0}, {7, 6, 2, 3}, {6, 5, 1, 2}, {5, 4, 0, 1}, {0, 3, 2, 1}, {4, 5, 6, 7}};
 const int Quad_cell_edges[4][2] = {{0, 3}, {3, 2}, {2, 1}, {1, 0}};
 const int Corner_to_local[8] = {4, 7, 5, 6, 0, 3, 1, 2};
-const int Local_to_corner[8] = {4, 6, 7, 5, 0, 3, 1, 2};
+const int Local_to_corner[8] = {4, 6, 7, 5, 0, 2, 3, 1};
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include "reading/fileset.h"
 #include "reading/links.h"
 #include "reading/qfiles.h"
+#include "model/part.h"
 #include "model/structured.h"
+#include "ownformat/geombuild.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -1050,17 +1052,125 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
   return status;
 }
 
-int convert_part_num(const char* from_kind, int num, const char* to_kind) {
-  if (!from_kind || !to_kind) return -1;
-  if (strcmp(from_kind, "file_lab_num") == 0 && strcmp(to_kind, "file_seq_num") == 0) {
-    if (num < 1 || num > Largest_ext_part_number || num >= Extpn_to_filepn_size || !Extpn_to_filepn) return -1;
-    return Extpn_to_filepn[num];
+namespace {
+
+enum PartNumKind { PN_NONE = -1, PN_INTERNAL, PN_GUI, PN_LABEL, PN_SEQ };
+
+PartNumKind part_num_kind(const char* k) {
+  if (!k) return PN_NONE;
+  if (strcmp(k, "internal_num") == 0) return PN_INTERNAL;
+  if (strcmp(k, "gui_part_num") == 0) return PN_GUI;
+  if (strcmp(k, "file_lab_num") == 0) return PN_LABEL;
+  if (strcmp(k, "file_seq_num") == 0) return PN_SEQ;
+  return PN_NONE;
+}
+
+int part_field(const PART* p, PartNumKind k) {
+  switch (k) {
+    case PN_GUI: return p->gui_part_num;
+    case PN_LABEL: return p->file_lab_num;
+    case PN_SEQ: return p->file_seq_num;
+    default: return -1;
   }
-  if (strcmp(from_kind, "file_seq_num") == 0 && strcmp(to_kind, "file_lab_num") == 0) {
-    if (num < 1 || num > Numparts_available || !Pbuild) return -1;
-    return Pbuild[num].label;
-  }
+}
+
+// First slot, in slot order, whose part carries num in the given field.
+int first_slot_with(PartNumKind k, int num) {
+  for (int s = 0; s < Numparts; ++s)
+    if (Parts[s] && part_field(Parts[s], k) == num) return s;
   return -1;
+}
+
+}  // namespace
+
+int convert_part_num(const char* from_kind, int num, const char* to_kind) {
+  PartNumKind from = part_num_kind(from_kind), to = part_num_kind(to_kind);
+  if (from == PN_NONE || to == PN_NONE || from == to) return -1;
+  switch (from) {
+    case PN_INTERNAL: {
+      if (num < 0 || num >= MAXPART1 || !Parts[num]) return -1;
+      return part_field(Parts[num], to);
+    }
+    case PN_GUI: {
+      if (num < 1 || num >= MAXPART) return -1;
+      int slot = Part_cross[num];
+      if (to == PN_INTERNAL) return slot;
+      if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
+      return part_field(Parts[slot], to);
+    }
+    case PN_LABEL: {
+      if (num < 1) return -1;
+      if (to == PN_SEQ) {
+        if (num > Largest_ext_part_number || num >= Extpn_to_filepn_size || !Extpn_to_filepn) return -1;
+        return Extpn_to_filepn[num];
+      }
+      int slot = first_slot_with(PN_LABEL, num);
+      if (to == PN_INTERNAL || slot < 0) return slot;
+      return Parts[slot]->gui_part_num;
+    }
+    case PN_SEQ: {
+      if (num < 1) return -1;
+      if (to == PN_LABEL) {
+        if (num > Numparts_available || !Pbuild) return -1;
+        return Pbuild[num].label;
+      }
+      int slot = first_slot_with(PN_SEQ, num);
+      if (to == PN_INTERNAL || slot < 0) return slot;
+      return Parts[slot]->gui_part_num;
+    }
+    default:
+      return -1;
+  }
+}
+
+int geom_bkup(FILE* file, int mode) {
+  if (Data_format != 0 && Data_format != 10) return 1;
+  if (!file) return -1;
+  auto fail = [] {
+    perror("geom_bkup:");
+    return -1;
+  };
+  constexpr float SECTION_VERSION = 8.0f;
+  if (mode == 0) {
+    if (Gcoords_loaded) stop_corvexa_parts();
+    float version = SECTION_VERSION;
+    int32_t flags[2] = {Gcoords_loaded, Nid_hash_kept};
+    if (fwrite(&version, 4, 1, file) != 1 || fwrite(flags, 4, 2, file) != 2) return fail();
+    if (Numparts_available != 0 && Numparts_available != -1) {
+      size_t n = static_cast<size_t>(Numparts_available) + 1;
+      if (!Geom_ptrs || Geom_ptrs_size < static_cast<int>(n)) {
+        CX_FAIL(CXE_CHECK, "geom_bkup", "Geom_ptrs");
+        return -1;
+      }
+      if (fwrite(Geom_ptrs, 4, n, file) != n) return fail();
+    }
+    if (Numparts_available != 0 && fwrite(&Ptrs_time, 4, 1, file) != 1) return fail();
+    return 1;
+  }
+  if (mode == 2) {
+    float version = 0;
+    int32_t flags[2] = {0, 0};
+    if (fread(&version, 4, 1, file) != 1 || fread(flags, 4, 2, file) != 2) return fail();
+    Gcoords_loaded = flags[0];
+    Nid_hash_kept = flags[1];
+    if (Numparts_available != 0) {
+      if (Numparts_available > 0) {
+        size_t n = static_cast<size_t>(Numparts_available) + 1;
+        int32_t* p = D1CALLOC(int32_t, n, "Geom_ptrs");
+        if (!p) return -1;
+        if (fread(p, 4, n, file) != n) {
+          free(p);
+          return fail();
+        }
+        free(Geom_ptrs);
+        Geom_ptrs = p;
+        Geom_ptrs_size = static_cast<int>(n);
+      }
+      if (fread(&Ptrs_time, 4, 1, file) != 1) return fail();
+    }
+    return 1;
+  }
+  return 1;
 }
 
 int pbuild_block_dims(int block, int* ni, int* nj, int* nk) {

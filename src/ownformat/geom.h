@@ -119,5 +119,8 @@ int pbuild_block_dims(int block, int* ni, int* nj, int* nk);
 // Number kinds "internal_num", "gui_part_num", "file_lab_num", "file_seq_num"; -1 when none.
 int convert_part_num(const char* from_kind, int num, const char* to_kind);
 
+// Archive section "geom_data": index of the current file; mode 0 save, 2 restore; 1 or -1.
+int geom_bkup(FILE* file, int mode);
+
 // Nodes per element of types 0..15 (n-sided skipped as its widest row).
 extern const int Conmany_geom[PBUILD_COUNTS];

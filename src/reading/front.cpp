@@ -210,7 +210,12 @@ int read_casefile() {
   char name[NAME_BUF_LEN] = {};
   if (ccrtext(Isockt, name, NAME_BUF_LEN)) return -1;
   int status = -1;
-  if (Data_format == DF_CASE && readcorvexa_casefile) status = readcorvexa_casefile(name);
+  if (Data_format == DF_CASE && readcorvexa_casefile) {
+    // a new dataset's storage is its own: a code detected for an earlier one must not decide it
+    Binc_set = 0;
+    Mbinc_set = 0;
+    status = readcorvexa_casefile(name);
+  }
   ccsint(Isockt, status);
   if (status != -1) {
     ccsstr(Isockt, Modl_geom_name, NAME_BUF_LEN);

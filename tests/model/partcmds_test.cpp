@@ -50,3 +50,144 @@ TEST(PartCommands, DeleteOfUnknownAndOutOfRangeNumbersKeepsTheLinkInStep) {
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
+
+#include "support/datasetwriter.h"
+
+namespace {
+
+using namespace corvexa_test;
+
+// Reads a generated case dataset of format 10 through the server up to the end of "read geom";
+// false when the case reader is not linked in.
+bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m) {
+  write_file(dir + "/model.geo", write_geometry(m, WriteOptions{}));
+  write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  s.command("set data type");
+  s.send_int(10);
+  s.command("set file path");
+  s.send_string(dir);
+  s.command("read casefile");
+  s.send_string("data.case");
+  if (s.recv_int() == -1) return false;
+  s.recv_string();
+  s.recv_string();
+  s.command("read geom");
+  s.send_string("model.geo");
+  s.send_int(0);
+  if (s.recv_int() != 0) return false;
+  // The summary of the parts in the file: status, cap flag, counts, map and one row per part.
+  if (s.recv_int() == 0) {
+    if (s.recv_int() == 1) s.recv_int();
+    int unstructured = s.recv_int(), structured = s.recv_int();
+    if (unstructured + structured > 0) {
+      s.recv_int();
+      s.recv_ints();
+      for (int i = 0; i < unstructured + structured; ++i) {
+        s.recv_int();
+        s.recv_string();
+        s.recv_int();
+        s.recv_ints();
+        s.recv_int();
+      }
+    }
+  }
+  for (int k = 0; k < 5; ++k) s.recv_int();  // match flag, geometry change, labels, status
+  return s.ok();
+}
+
+// "create corvexa parts" for file labels; the client numbers the server gives them.
+std::vector<int> create_parts(ServerSession& s, const std::vector<int>& labels) {
+  s.command("create corvexa parts");
+  s.send_int(static_cast<int>(labels.size()));
+  s.send_int(0);
+  s.send_ints(labels);
+  int n = s.recv_int();
+  std::vector<int> numbers = s.recv_ints();
+  std::vector<int> second = s.recv_ints();
+  int status = s.recv_int();
+  EXPECT_EQ(n, static_cast<int>(labels.size()));
+  EXPECT_EQ(status, 0);
+  s.command("stop corvexa parts");
+  (void)second;
+  return numbers;
+}
+
+}  // namespace
+
+TEST(PartCommands, DeleteOfAnExistingPart) {
+  std::string dir = make_temp_dir("partcmds");
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  if (!open_case_dataset(s, dir, model_two_parts_7_and_3())) GTEST_SKIP() << "case reader not linked in";
+  std::vector<int> numbers = create_parts(s, {3, 7});
+  ASSERT_EQ(numbers, (std::vector<int>{3, 7}));
+  s.command("delete");
+  s.send_int(3);
+  s.command("delete");
+  s.send_int(3);  // a second time: no part any more
+  // The deleted number builds a new part; the remaining part moved down a slot and still answers.
+  s.command("use part numbers");
+  std::vector<int> table(5000, -1);
+  s.send_ints(table);
+  EXPECT_EQ(create_parts(s, {3}), (std::vector<int>{3}));
+  EXPECT_EQ(node_to_ijk(s, 7, 1), (std::vector<int>{-1, -1, -1})) << "an unstructured part has no block indices";
+  s.command("delete");
+  s.send_int(7);
+  s.command("delete");
+  s.send_int(3);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(PartCommands, StructuredBlocksThroughTheServer) {
+  std::string dir = make_temp_dir("partcmds");
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  // Block 1: 7 x 1 x 1 nodes; block 2: 5 x 1 x 1 nodes carrying the boundary value 5 in the middle.
+  if (!open_case_dataset(s, dir, model_blocks({{}, {1, 5, 5, 5, 1}}))) GTEST_SKIP() << "case reader not linked in";
+  s.command("create corvexa parts");
+  s.send_int(2);
+  s.send_int(1);
+  s.send_ints({1, 2});
+  s.send_ints({1, 7, 2, 1, 1, 1, 1, 1, 1});
+  s.send_int(2);
+  s.send_ints({1, 5, 1, 1, 1, 1, 1, 1, 1});
+  s.send_int(1);
+  ASSERT_EQ(s.recv_int(), 2);
+  EXPECT_EQ(s.recv_ints(), (std::vector<int>{1, 2}));
+  s.recv_ints();
+  EXPECT_EQ(s.recv_int(), 0);
+  s.command("stop corvexa parts");
+  // Planes 0, 2, 4, 6 of block 1: part node n lies at block index 2n - 1 (1-based).
+  EXPECT_EQ(node_to_ijk(s, 1, 1), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(node_to_ijk(s, 1, 2), (std::vector<int>{3, 1, 1}));
+  EXPECT_EQ(node_to_ijk(s, 1, 4), (std::vector<int>{7, 1, 1}));
+  EXPECT_EQ(node_to_ijk(s, 1, 5), (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(node_to_ijk(s, 1, 0), (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(node_to_ijk(s, 2, 5), (std::vector<int>{5, 1, 1}));
+  // The reader registered the boundary value; its name travels as a whole 16-byte field.
+  s.command("get bnd list");
+  ASSERT_EQ(s.recv_int(), 1);
+  ASSERT_EQ(s.recv_int(), 16);
+  std::vector<unsigned char> name = s.recv_bytes(16);
+  EXPECT_EQ(std::string(name.begin(), name.end()), std::string("Bnd (5)\0\0\0\0\0\0\0\0\0", 16));
+  // A boundary part from the iblanked block; a second request on its number only answers.
+  for (int round = 0; round < 2; ++round) {
+    s.command("bnd part");
+    s.send_int(2);
+    s.send_ints({2, 1});
+    s.send_int(0);
+    s.send_int(40);
+    EXPECT_EQ(s.recv_int(), 1) << round;
+  }
+  EXPECT_EQ(node_to_ijk(s, 40, 1), (std::vector<int>{-1, -1, -1})) << "the boundary part is unstructured";
+  s.command("delete");
+  s.send_int(40);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(s.stderr_text().find("E>"), std::string::npos) << s.stderr_text();
+}

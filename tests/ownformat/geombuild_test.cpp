@@ -316,3 +316,62 @@ TEST_F(Build, IblankedBlockCellStatesFollowTheSelection) {
     EXPECT_EQ(part(4)->nodeid[1], 1);
   }
 }
+
+TEST_F(Build, PartNumberKinds) {
+  open(six_node_model("off", "off"), WriteOptions{});
+  ASSERT_EQ(build({9, 5, 5}), 0);  // label 5 built twice
+  ASSERT_EQ(Numparts, 3);
+  int second = Parts[2]->gui_part_num;
+  EXPECT_NE(second, 5);
+  for (const char* k : {"internal_num", "file_lab_num", "file_seq_num"})
+    EXPECT_EQ(convert_part_num("gui_part_num", 0, k), -1) << k;
+  EXPECT_EQ(convert_part_num("file_lab_num", 5, "internal_num"), 1) << "the lower slot";
+  EXPECT_EQ(convert_part_num("file_lab_num", 5, "gui_part_num"), 5);
+  EXPECT_EQ(convert_part_num("gui_part_num", second, "file_lab_num"), 5);
+  EXPECT_EQ(convert_part_num("gui_part_num", second, "file_seq_num"), 1);
+  EXPECT_EQ(convert_part_num("internal_num", 0, "gui_part_num"), 9);
+  EXPECT_EQ(convert_part_num("file_seq_num", 2, "file_lab_num"), 9);
+  EXPECT_EQ(convert_part_num("file_seq_num", 3, "file_lab_num"), -1);
+  EXPECT_EQ(convert_part_num("file_seq_num", 2, "internal_num"), 0);
+  EXPECT_EQ(convert_part_num("file_lab_num", 7, "file_seq_num"), 0) << "no part with that label in the file";
+  EXPECT_EQ(convert_part_num("file_lab_num", 10, "file_seq_num"), -1) << "above the largest label";
+  EXPECT_EQ(convert_part_num("file_lab_num", 5, "file_lab_num"), -1);
+  EXPECT_EQ(convert_part_num("part", 5, "internal_num"), -1);
+}
+
+TEST_F(Build, GeometryArchiveSectionRoundTrip) {
+  GeomModel m = six_node_model("off", "off");
+  GeomPart extra = m.parts[0];
+  extra.label = 12;
+  m.parts.push_back(extra);
+  open(m, WriteOptions{});
+  ASSERT_EQ(Numparts_available, 3);
+  ASSERT_EQ(build({5}), 0);
+  EXPECT_EQ(Gcoords_loaded, 1);
+  std::vector<int32_t> ptrs(Geom_ptrs, Geom_ptrs + 4);
+  std::string path = dir_ + "/section.bin";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_EQ(geom_bkup(f, 0), 1);
+  fclose(f);
+  EXPECT_EQ(read_file(path).size(), 32u);
+  EXPECT_EQ(Gcoords_loaded, 0) << "saving ends the build sequence";
+  Geom_ptrs[2] = -1;
+  Ptrs_time = 5.0f;
+  f = fopen(path.c_str(), "rb");
+  ASSERT_EQ(geom_bkup(f, 2), 1);
+  fclose(f);
+  EXPECT_EQ(std::vector<int32_t>(Geom_ptrs, Geom_ptrs + 4), ptrs);
+  EXPECT_FLOAT_EQ(Ptrs_time, 0.0f);
+  // a truncated section fails
+  write_file(path, read_file(path).substr(0, 20));
+  f = fopen(path.c_str(), "rb");
+  EXPECT_EQ(geom_bkup(f, 2), -1);
+  fclose(f);
+
+  Data_format = 1;
+  f = fopen(path.c_str(), "wb");
+  EXPECT_EQ(geom_bkup(f, 0), 1);
+  fclose(f);
+  EXPECT_EQ(read_file(path).size(), 0u) << "other formats write an empty section";
+  Data_format = 10;
+}

@@ -8,6 +8,7 @@
 
 #include "datasetwriter.h"
 #include "harness.h"
+#include "model/bndparts.h"
 #include "ownformat/geom.h"
 #include "reading/filename.h"
 #include "reading/links.h"
@@ -147,8 +148,11 @@ TEST_F(Summary, IblankSummariesAndBlockExtents) {
   for (const Case& c : cases) sets.push_back(c.iblank);
   for (const StorageCase& sc : kStorages) {
     SCOPED_TRACE(sc.name);
+    init_bnd_list();
     GeomModel m = model_blocks(sets);
     ASSERT_EQ(summarize(m, opts(sc)), 0);
+    ASSERT_EQ(N_Bnd, 1) << "boundary type 5 registered once";
+    EXPECT_EQ(Bnd_map[0], 5);
     ASSERT_EQ(Numparts_available, 5);
     for (size_t r = 0; r < 5; ++r) {
       SCOPED_TRACE(r);

@@ -79,7 +79,7 @@ TEST_F(Front, SetDataTypeSelectsTheRowOfEachFormat) {
 
 TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
   // none of the foreign readers is linked into this program
-  for (int f : {DF_PLOT3D, DF_FIDAP, DF_N3S, DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_ANSYS, DF_ABAQUS, DF_FASTUNS, DF_CASE}) {
+  for (int f : {DF_PLOT3D, DF_FIDAP, DF_N3S, DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_ANSYS, DF_ABAQUS, DF_FASTUNS}) {
     SCOPED_TRACE(f);
     Data_format = f;
     EXPECT_EQ(fmt_results_scan("r"), 1);
@@ -93,16 +93,17 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
     Cx_err = 0;
     EXPECT_EQ(fmt_struct_conn_update(0, nullptr, 0, nullptr), 0);
     EXPECT_EQ(fmt_conn_reread("g", 0, 0.0f), 0);
-    EXPECT_EQ(fmt_archive_section(nullptr, 0), 1);
+    FILE* section = tmpfile();
+    EXPECT_EQ(fmt_archive_section(section, 0), 1);
+    EXPECT_EQ(ftell(section), 0) << "nothing written";
+    fclose(section);
     int handled = 1;
     float value = 2.5f;
     EXPECT_EQ(fmt_constant_read(1, 0, 0, &value, 0, 0.0f, &handled), 0);
     EXPECT_EQ(handled, 0);
     EXPECT_FLOAT_EQ(value, 2.5f);
     EXPECT_EQ(fmt_vot_open(1, 0, nullptr), nullptr);
-    if (f != DF_CASE) {
-      EXPECT_EQ(fmt_geometry_read("g", 1), CXE_OPEN);
-    }
+    EXPECT_EQ(fmt_geometry_read("g", 1), CXE_OPEN);
   }
 }
 
@@ -149,4 +150,19 @@ TEST(AttachWait, RemovesTheReadyFileAndGivesUpWhenBounded) {
   EXPECT_EQ(Attach_waited, 1);
   EXPECT_NE(access((dir + "/attach_ready").c_str(), F_OK), 0) << "the file is gone";
   ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(Front, OwnFormatRowsReachTheOwnReaders) {
+  for (int f : {DF_OWN5, DF_CASE}) {
+    SCOPED_TRACE(f);
+    Data_format = f;
+    // the connectivity re-read opens the step's file: a missing one answers 2
+    EXPECT_EQ(fmt_conn_reread("no-such-file.geo", 0, 0.0f), CXE_OPEN);
+    FILE* section = tmpfile();
+    EXPECT_EQ(fmt_archive_section(section, 0), 1);
+    EXPECT_GT(ftell(section), 0) << "the geom_data section is written";
+    fclose(section);
+  }
+  Data_format = DF_OWN5;
+  EXPECT_EQ(fmt_struct_conn_update(0, nullptr, 0, nullptr), 0) << "format 0 has no structured update";
 }

@@ -119,7 +119,7 @@ class ReadGeom : public ::testing::Test {
     return recv_geom_reply(s(), case_format);
   }
   // Format 0: the client names no results file.
-  GeomReply read_geom_v5(const GeomModel& m, const WriteOptions& o) {
+  GeomReply read_geom_v5(const GeomModel& m, const WriteOptions& o, const std::string& results = "") {
     std::string path = dir_ + "/v5.geo";
     write_file(path, write_geometry(m, o));
     s().command("set data type");
@@ -135,7 +135,12 @@ class ReadGeom : public ::testing::Test {
       g.summary_status = accepted;
       return g;
     }
-    s().send_int(0);  // no results file
+    if (results.empty()) {
+      s().send_int(0);  // no results file
+    } else {
+      s().send_int(1);
+      s().send_string(results);
+    }
     return recv_geom_reply(s(), false);
   }
 
@@ -262,31 +267,41 @@ TEST_F(ReadGeom, FileWithoutPartsAndBlocksWithIblanking) {
 }
 
 TEST_F(ReadGeom, UndefinedStepAnswersOnly14) {
-  // a case file without time information leaves the model step undefined
-  write_file(dir_ + "/model.geo", write_geometry(model_two_parts_7_and_3(), WriteOptions{}));
-  write_file(dir_ + "/notime.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .with_time = false}));
-  s().command("set data type");
-  s().send_int(10);
-  s().command("set file path");
-  s().send_string(dir_);
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  write_file(dir_ + "/two.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .steps = 2}));
   s().command("read casefile");
-  s().send_string("notime.case");
-  int status = s().recv_int();
-  if (status == -1) GTEST_SKIP() << "case file reader not linked in";
+  s().send_string("two.case");
+  ASSERT_NE(s().recv_int(), -1);
   s().recv_string();
   s().recv_string();
+  // times between steps are undefined for the model geometry, and the time moves between them
+  s().command("set timespan info");
+  s().send_int(1);
+  s().send_int(1);
+  s().send_int(1 | 4);  // model geometry
+  s().send_ints({2, 0, 2});
+  s().command("active time");
+  s().send_float(0.5f);
+  int sets = s().recv_int();
+  if (sets > 0) {
+    s().recv_int();
+    s().recv_float();
+    if (s().recv_int() != -1) s().recv_float();
+    for (int i = 0; i < sets; ++i) {
+      s().recv_int();
+      if (s().recv_int()) s().recv_float();
+      if (s().recv_int()) s().recv_float();
+    }
+  }
   s().command("read geom");
   s().send_string("model.geo");
   s().send_int(0);
-  int first = s().recv_int();
-  if (first == 0) GTEST_SKIP() << "this case file defines a step";
-  EXPECT_EQ(first, kUndefinedStep);
-  EXPECT_TRUE(s().quiet_for(0.2)) << "nothing follows the 14";
-  EXPECT_NE(s().stderr_text().find("Time step must be defined for this data format"), std::string::npos);
-  // the link is still in step
+  EXPECT_EQ(s().recv_int(), kUndefinedStep);
+  // the link is still in step: nothing else was sent
   s().command("refresh pbuild");
   EXPECT_EQ(s().recv_int(), 0);
   EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_NE(s().stderr_text().find("Time step must be defined for this data format"), std::string::npos);
 }
 
 TEST_F(ReadGeom, BrokenGeometryAnswersStatusTwice) {
@@ -362,4 +377,44 @@ TEST_F(ReadGeom, CreateCorvexaPartsRepliesTheNewPartsInSlotOrder) {
   EXPECT_EQ(s().recv_ints(), (std::vector<int>{3}));
   EXPECT_EQ(s().recv_int(), 0);
   ASSERT_TRUE(s().ok());
+}
+
+TEST_F(ReadGeom, Version5ResultsFileDecidesTheGeometryChange) {
+  struct Case {
+    const char* first_line;
+    int geom_change;
+  };
+  const Case cases[] = {{"2 3 1", 2}, {"2 3 2", 1}, {"2 3 0", 0}, {"2 3", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    write_file(dir_ + "/res.txt", std::string("# results\n\n") + c.first_line + "\nscalar.res\n");
+    GeomReply g = read_geom_v5(model_two_parts_7_and_3(), WriteOptions{}, "res.txt");
+    if (g.summary_status == kUndefinedStep) GTEST_SKIP() << "no model time step without a time layer";
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.geom_change, c.geom_change);
+  }
+}
+
+TEST_F(ReadGeom, CreateStructuredPartsWithOneBasedRanges) {
+  GeomModel blocks = model_blocks({{1, 1, 1, 1, 1, 1, 1}, {}});
+  if (!open_case(blocks, WriteOptions{.storage = Storage::CBinary})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.structured, 2);
+  s().command("create corvexa parts");
+  s().send_int(2);
+  s().send_int(1);
+  s().send_ints({1, 2});
+  s().send_ints({1, 7, 3, 1, 1, 1, 1, 1, 1});  // i planes 1, 4, 7 as the client counts
+  s().send_int(1);
+  s().send_ints({2, 7, 1, 1, 1, 1, 1, 1, 1});
+  s().send_int(2);
+  EXPECT_EQ(s().recv_int(), 2);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(s().recv_int(), 0);
+  s().command("stop corvexa parts");
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.structured, 2) << "the link is in step after the build";
 }

@@ -37,3 +37,43 @@ int add_test_part(int client, int nnode) {
 }
 
 }  // namespace corvexa_test
+
+#include "model/partdims.h"
+#include "model/structured.h"
+
+namespace corvexa_test {
+
+int add_block_part(int client, const int range[3][3], int structure) {
+  int slot = add_test_part(client, 0);
+  if (slot < 0) return -1;
+  PART* p = Parts[slot];
+  p->structure = structure;
+  p->iblank_sel = 2;
+  if (setup_ijk(slot, range[0][0], range[0][1], range[0][2], range[1][0], range[1][1], range[1][2], range[2][0],
+                range[2][1], range[2][2], 1) != 1)
+    return -1;
+  if (inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
+  for (int n = 1; n <= p->nnode; ++n) {
+    int i = 0, j = 0, k = 0;
+    part_node_to_ijk(slot, n, &i, &j, &k);
+    p->coords[0][n] = static_cast<float>(i - 1);
+    p->coords[1][n] = static_cast<float>(j - 1);
+    p->coords[2][n] = static_cast<float>(k - 1);
+  }
+  if (structure == 2) {
+    if (inpart_alloc(slot, IBLANKING, 0, p->nnode + 1, 0, 1) != 1) return -1;
+    for (int n = 1; n <= p->nnode; ++n) p->iblank[n].value = 1;
+  }
+  p->d2_dirs[0] = p->d2_dirs[1] = -1;
+  set_d2_dirs(slot);
+  int type = 0, ncells = 0, nshown = 0;
+  structured_cell_info(slot, &type, &ncells, &nshown, 0, 0);
+  p->cell_type = type;
+  p->ncells = ncells;
+  p->nshown = nshown;
+  p->ne[type] = ncells;
+  if (structure == 2) set_struct_cell_words(slot);
+  return slot;
+}
+
+}  // namespace corvexa_test
