@@ -11,20 +11,18 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "model/tsetvars.h"
+#include "reading/geomnames.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
 
 extern char** environ;
-
-extern int Geom_change;
-extern int Mgeom_change;
-extern char Meas_geom_name[255];
 
 const float Remainder_tol = 0.01f;
 const float Remainder_tol1 = 0.99f;
@@ -51,7 +49,7 @@ static int whole_step(float s, int last) {
 static bool get_tspan_step_and_time(float x, int var, int side, TSET* ts, float* step, float* time) {
   *step = Undef_value;
   *time = x;
-  if (!tset_in_use(ts)) return false;
+  if (!tset_in_use(ts) || std::isnan(x)) return false;
   TSPAN* S = var == 0 ? geom_span(side) : (side ? &ts->meas_span : &ts->modl_span);
   const float* T = ts->sim_times;
   const int n = ts->n_steps;
@@ -281,10 +279,11 @@ static bool client_link_closed(int ms) {
     poll(nullptr, 0, ms);
     return false;
   }
-  pollfd p = {fd, POLLIN, 0};
+  // A peer that shut its side shows POLLRDHUP even with commands still unread.
+  pollfd p = {fd, POLLIN | POLLRDHUP, 0};
   int r = poll(&p, 1, ms);
   if (r <= 0) return false;
-  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
   char c;
   ssize_t got = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) return true;

@@ -18,12 +18,6 @@ int Field_var_undescribed = 1;
 // The isosurface code owns the temporary iso-cell files; the time sets give the current step.
 void free_pvar_tmpisofiles(PVAR* pvar) __attribute__((weak));
 float get_tspan_cur_step(int v, int side) __attribute__((weak));
-// The part store's tables, reached only once it is linked in.
-extern PART* Parts[MAXPART1] __attribute__((weak));
-extern PALLOC* Palloc[MAXPART1] __attribute__((weak));
-extern SALLOC* Salloc[MAXPART1] __attribute__((weak));
-extern int Numparts __attribute__((weak));
-extern int Part_cross[MAXPART] __attribute__((weak));
 
 namespace {
 
@@ -47,10 +41,8 @@ VarCaps caps_of(R* rec) {
 }
 
 // A part slot that holds a part: 0..Numparts-1, or the scratch slot.
-bool part_store_linked() { return &Numparts != nullptr && &Parts != nullptr && &Palloc != nullptr && &Salloc != nullptr; }
-
 PART* part_at(int slot) {
-  if (!part_store_linked() || slot < 0 || slot >= MAXPART1) return nullptr;
+  if (slot < 0 || slot >= MAXPART1) return nullptr;
   return Parts[slot];
 }
 
@@ -558,7 +550,7 @@ int pvar_free_all_vars_per_part(int slot, int skin) {
 }
 
 int pvar_free_one_var_all_parts(int vindx) {
-  if (!part_store_linked() || vindx < 0 || vindx >= Vsum.alloc) return 1;
+  if (vindx < 0 || vindx >= Vsum.alloc) return 1;
   for (int slot = 0; slot < Numparts; ++slot) {
     PART* p = Parts[slot];
     if (!p) continue;
@@ -580,12 +572,12 @@ int pvar_alloc_ptrs_per_part(PART* part, int old_cap, int new_cap) {
 }
 
 int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
-  if (!part_store_linked() || slot < 0 || slot >= MAXPART1) return -1;
+  if (slot < 0 || slot >= MAXPART1) return -1;
   return grow_caps_record(Palloc[slot], old_cap, new_cap, "pvar_palloc_ptrs_per_part", "Allocating (PALLOC*) Palloc");
 }
 
 int pvar_salloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
-  if (!part_store_linked() || slot < 0 || slot >= MAXPART1) return -1;
+  if (slot < 0 || slot >= MAXPART1) return -1;
   return grow_caps_record(Salloc[slot], old_cap, new_cap, "pvar_salloc_ptrs_per_part", "Allocating (SALLOC*) Salloc");
 }
 
@@ -597,15 +589,14 @@ void pvar_free_ptrs_per_part(PART* part) {
 }
 
 void pvar_free_palloc_ptrs_per_part(int slot) {
-  if (part_store_linked() && slot >= 0 && slot < MAXPART1) free_caps_record(Palloc[slot]);
+  if (slot >= 0 && slot < MAXPART1) free_caps_record(Palloc[slot]);
 }
 
 void pvar_free_salloc_ptrs_per_part(int slot) {
-  if (part_store_linked() && slot >= 0 && slot < MAXPART1) free_caps_record(Salloc[slot]);
+  if (slot >= 0 && slot < MAXPART1) free_caps_record(Salloc[slot]);
 }
 
 int pvar_grow_all_parts(int old_cap, int new_cap) {
-  if (!part_store_linked()) return 1;
   auto grow_slot = [&](int slot) {
     PART* p = Parts[slot];
     if (!p) return 1;
@@ -658,7 +649,8 @@ int var_and_pvar_exists(const PART* part, int vindx, int* location) { return pva
 int var_and_pvar_b_exists(const PART* part, int vindx, int* location) { return pvar_set_exists(part, vindx, location, 1); }
 
 int var_used_act_pvar_exists(int slot, int vindx, int* location) {
-  if (vindx <= 0) return 0;
+  // Part slot 0 holds the first part and is asked like any other.
+  if (slot < 0 || vindx <= 0) return 0;
   const FVAR* v = vars_record(vindx);
   if (!v || !v->used || !v->active) {
     *location = v ? static_cast<int>(v->vref) : -1;
@@ -709,7 +701,7 @@ int check_part_vars_comm() {
   for (int k = 0; k < n; ++k) {
     answers[k] = 0;
     int client = parts[k];
-    if (vindx < 0 || vindx >= Vsum.alloc || !valid_part_number(client) || &Part_cross == nullptr) continue;
+    if (vindx < 0 || vindx >= Vsum.alloc || !valid_part_number(client)) continue;
     int slot = Part_cross[client];
     const PART* p = part_at(slot);
     if (!p || !p->va || !p->va[vindx]) continue;

@@ -6,15 +6,12 @@
 
 #include "model/activetime.h"
 #include "model/tsetvars.h"
+#include "reading/fileset.h"
+#include "reading/geomnames.h"
 #include "server/errors.h"
 
-// The reading front owns these; the weak definitions give them their start values until it is
-// linked in, and its own definitions take over then.
-int Geom_change __attribute__((weak)) = 0;
-int Mgeom_change __attribute__((weak)) = 0;
+// The reading front owns the data format; until its definition is linked in the format is 0.
 int Data_format __attribute__((weak)) = 0;
-char Modl_geom_name[255] __attribute__((weak)) = "";
-char Meas_geom_name[255] __attribute__((weak)) = "";
 
 constexpr int CASE_FORMAT = 10;  // Data_format of the own case format
 
@@ -302,10 +299,15 @@ static int verify_increasing_times() {
 }
 
 // Case format: whether a geometry does not change over time.
-static bool case_geom_static(const TSET* ts, const char* name) {
+static bool case_geom_static(const TSET* ts, const char* name, int measured) {
   if (ts->n_steps == 1) return true;
   // One step per file: a name without a '*' run names the same file at every step.
-  return strchr(name, '*') == nullptr;
+  if (!T1file.single_file) return strchr(name, '*') == nullptr;
+  const int fset = measured ? T1file.meas_geom_set : T1file.modl_geom_set;
+  const int borrowed = measured ? T1file.meas_geom_borrowed : T1file.modl_geom_borrowed;
+  if (fset <= 0 || fset >= MAX_FSETS || !T1file.set[fset] || borrowed) return true;
+  const OTFSET* fs = T1file.set[fset];
+  return fs->nfiles == 1 && fs->nalloc == 1;
 }
 
 static void init_geom_tset_change() {
@@ -313,7 +315,7 @@ static void init_geom_tset_change() {
   TSET* mg = tset_id_in_use(Tym.modl_geom_tset) ? Tym.set[Tym.modl_geom_tset] : nullptr;
   if (mg && mg->kind == TSET_GIVEN) {
     if (Data_format == CASE_FORMAT) {
-      if (case_geom_static(mg, Modl_geom_name))
+      if (case_geom_static(mg, Modl_geom_name, 0))
         Geom_change = 0;
       else if (Geom_change != 1)
         Geom_change = 2;
@@ -343,7 +345,7 @@ static void init_geom_tset_change() {
   TSET* eg = tset_id_in_use(Tym.meas_geom_tset) ? Tym.set[Tym.meas_geom_tset] : nullptr;
   if (Meas_geom_name[0] && eg && eg->kind == TSET_GIVEN) {
     if (Data_format == CASE_FORMAT) {
-      if (case_geom_static(eg, Meas_geom_name))
+      if (case_geom_static(eg, Meas_geom_name, 1))
         Mgeom_change = 0;
       else if (Mgeom_change != 1)
         Mgeom_change = 2;

@@ -82,8 +82,11 @@ bool tset_id_in_use(int id);
 int alloc_init_tsets(int id, int kind);
 void init_tset(int id, int kind);
 void free_tsets(int all);
+// sim_times_alloc is raised only when the array really grew.
 int alloc_sim_times(int id, int n);
+// One file-name number per step; grows with the step count.
 int alloc_fname_nums(int id);
+// Takes the lowest free id other than the two geometry ids into Tym.cur_set.
 int get_unused_tset(int kind);
 
 // Lookup. v < 1 stands for the geometry of the side (0 model, 1 measured).
@@ -97,9 +100,12 @@ int init_tset_spans();
 // Default step definitions: var 0 the geometry span of the side, var 1 ts's span of the side.
 void init_tspan_step_defs(int var, int side, TSET* ts);
 
-// Time sets of derived variables; all give Cx_err except check_time_to_step.
+// Time sets of derived variables (operand slots below 1 stand for the geometry); all give Cx_err
+// except check_time_to_step.
 int compose_var_tset(int side, int n, const int* operands, int target);
+// The times must increase (code 10 otherwise, before any set is taken).
 int from_case_compose_var_tset(int side, int n, const float* times, int target);
 // 0 when every operand other than self has a defined step at time x, else UNDEF_TSTEP.
 int check_time_to_step(int side, int n, const int* operands, int self, float x);
+// Points target at an existing variable set with the same times as the new one, freeing the new.
 void verify_var_tset(int side, int set, int target);

@@ -103,8 +103,9 @@ int vars_alloc_slot(int vindx, int reset) {
 
 int vars_assign_unused(int complex, int measured) {
   int slot = 0;
-  for (int v = 1; v <= Vsum.highest; ++v) {
-    if (Vars && Vars[v] && !Vars[v]->used) {
+  // A released slot (no record) counts as free too, so every slot up to highest holds a record again.
+  for (int v = 1; v <= Vsum.highest && Vars; ++v) {
+    if (!Vars[v] || !Vars[v]->used) {
       slot = v;
       break;
     }
@@ -245,7 +246,8 @@ void vars_free_one(int vindx) {
 
 void vars_free_all() {
   if (!Vars) return;
-  for (int v = 0; v <= Vsum.highest && v < Vsum.alloc; ++v) vars_free_one(v);
+  // Every entry, not only up to highest: the archive restore makes slots directly.
+  for (int v = 0; v < Vsum.alloc; ++v) vars_free_one(v);
 }
 
 void vars_free() {

@@ -328,3 +328,49 @@ float clocksec() {
 void print_clocksec(const char* prefix, const char* suffix) {
   printf("%s(%g sec)%s", prefix != nullptr ? prefix : "", static_cast<double>(clocksec()), suffix != nullptr ? suffix : "");
 }
+
+int dirfile_listing() {
+  char filter[FILE_NAME_LEN];
+  int flen = 0;
+  if (ccrstr(Isockt, 1, filter, LISTING_FILTER_CAP, &flen) != 0 || flen < 0) {
+    fputs("dirfile_listing: Receive of directory filter failed.\n", stderr);
+    return -1;
+  }
+  filter[flen] = '\0';
+
+  char* fullpath = nullptr;
+  char* dirs = nullptr;
+  char* files = nullptr;
+  int ndirs = 0;
+  int nfiles = 0;
+  int len = -1;
+  if (remotefilelist(filter, &fullpath, &ndirs, &dirs, &nfiles, &files) == -1)
+    fputs("dirfile_listing: Directory/File access failed.", stderr);
+  else
+    len = static_cast<int>(strlen(fullpath));
+
+  const char* failed = nullptr;
+  if (ccsint(Isockt, len) != 0) {
+    failed = "dirfile_listing: Send of length of full path failed.\n";
+  } else if (len != -1) {
+    int dlen = static_cast<int>(strlen(dirs)) + 1;
+    int flen1 = static_cast<int>(strlen(files)) + 1;
+    if (ccsstr(Isockt, fullpath, len) != 0)
+      failed = "dirfile_listing: Send of full pathname failed.\n";
+    else if (ccsint(Isockt, ndirs) != 0)
+      failed = "dirfile_listing: Send of # of directories failed.\n";
+    else if (ccsint(Isockt, dlen) != 0)
+      failed = "dirfile_listing: Send of length of directory names failed.\n";
+    else if (ccsstr(Isockt, dirs, dlen) != 0)
+      failed = "dirfile_listing: Send of directory list failed.\n";
+    else if (ccsint(Isockt, nfiles) != 0)
+      failed = "dirfile_listing: Send of # of files failed.\n";
+    else if (ccsint(Isockt, flen1) != 0 || ccsstr(Isockt, files, flen1) != 0)
+      failed = "dirfile_listing: Send of file list failed.\n";
+  }
+  if (failed != nullptr) fputs(failed, stderr);
+  free(fullpath);
+  free(dirs);
+  free(files);
+  return failed != nullptr ? -1 : 1;
+}

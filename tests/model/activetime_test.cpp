@@ -2,6 +2,7 @@
 // client sends. The command handlers run in-process against a socket-pair link.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ TEST_F(ActiveTime, StepConversionOverThreeSteps) {
       // The ends themselves are always defined.
       {0, 1, 0, 0.0f, true, 0.0f, 0.0f},
       {0, 1, 0, 2.0f, true, 2.0f, 2.0f},
+      // A time that is no number gives no step.
+      {2, 1, 2, std::nanf(""), false, 0.0f, 0.0f},
   };
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "defs " << c.before << c.between << c.after << " x " << c.x);

@@ -191,9 +191,12 @@ TEST(AttachedSimulation, StepScriptsRunAndStepFilesAreAwaited) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST(AttachedSimulation, WaitingEndsWhenTheClientGoesAway) {
+class AttachedClose : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AttachedClose, WaitingEndsWhenTheClientGoesAway) {
   const std::string dir = make_temp_dir("attach");
   ServerOptions o;
+  o.pipes = GetParam();
   o.workdir = dir;
   ServerSession s(o);
   ASSERT_TRUE(s.start());
@@ -205,6 +208,131 @@ TEST(AttachedSimulation, WaitingEndsWhenTheClientGoesAway) {
   EXPECT_EQ(s.wait_exit(20.0), 1);
   const std::string err = s.stderr_text();
   EXPECT_NE(err.find("time00003_system"), std::string::npos) << err;
+}
+
+TEST_P(AttachedClose, WaitingEndsWhenTheClientGoesAwayAfterMoreCommands) {
+  const std::string dir = make_temp_dir("attach");
+  ServerOptions o;
+  o.pipes = GetParam();
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  s.command("attach");
+  s.command("active time");
+  s.send_float(1.0f);
+  s.command("get time steps");  // still unread when the link closes
+  s.close_link();
+  EXPECT_EQ(s.wait_exit(20.0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, AttachedClose, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Pipes" : "Tcp"; });
+
+// A case dataset ------------------------------------------------------------------------------
+
+struct ListedSet {
+  int id = -1;
+  std::string desc;
+  std::vector<float> times;
+  int m_used = -1, e_used = -1;
+};
+
+// "get time steps" wanting every set, on a dataset without measured geometry.
+std::vector<ListedSet> read_time_steps(ServerSession& s, std::vector<int>* geometry_defs) {
+  s.command("get time steps");
+  EXPECT_EQ(s.recv_int(), 1);
+  const int count = s.recv_int();
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_int(1);
+  s.recv_string();
+  const int n = s.recv_int();
+  EXPECT_EQ(static_cast<int>(s.recv_floats().size()), n);
+  *geometry_defs = s.recv_ints();
+  s.recv_float();
+  EXPECT_EQ(s.recv_int(), -1);
+  std::vector<ListedSet> sets;
+  for (int i = 0; i < count && s.ok(); ++i) {
+    ListedSet l;
+    l.id = s.recv_int();
+    s.send_int(1);
+    l.desc = s.recv_string();
+    const int k = s.recv_int();
+    l.times = s.recv_floats();
+    EXPECT_EQ(static_cast<int>(l.times.size()), k);
+    l.m_used = s.recv_int();
+    if (l.m_used) {
+      EXPECT_EQ(s.recv_ints().size(), 13u);
+      s.recv_float();
+    }
+    l.e_used = s.recv_int();
+    EXPECT_EQ(l.e_used, 0);
+    sets.push_back(l);
+  }
+  return sets;
+}
+
+TEST(CaseDataset, FourGeometryStepsGivenThreeCycles) {
+  const std::string dir = make_temp_dir("casecycles");
+  write_file(dir + "/data.case",
+             "FORMAT\ntype: corvexa\nGEOMETRY\nmodel: 1 geo.****\nVARIABLE\n"
+             "scalar per node: 2 pressure pres.****\nTIME\ntime set: 1\nnumber of steps: 4\n"
+             "time values: 0 1 2 3\ntime set: 2\nnumber of steps: 3\ntime values: 0.5 1.5 2.5\n");
+  for (int i = 1; i <= 4; ++i) write_file(dir + "/geo.000" + std::to_string(i), "geometry\n");
+  for (int i = 1; i <= 3; ++i) write_file(dir + "/pres.000" + std::to_string(i), "pressure\n");
+
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  s.command("set data type");
+  s.send_int(10);
+  s.command("set file path");
+  s.send_string(dir);
+  s.command("read casefile");
+  s.send_string("data.case");
+  const int status = s.recv_int();
+  if (status == -1) GTEST_SKIP() << "no case reader linked";
+  EXPECT_EQ(s.recv_string(), "geo.****");
+  s.recv_string();
+
+  std::vector<int> defs;
+  std::vector<ListedSet> sets = read_time_steps(s, &defs);
+  // A geometry whose connectivity changes takes the step before.
+  EXPECT_EQ(defs, (std::vector<int>{2, 3, 2, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}));
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].id, 1);
+  EXPECT_EQ(sets[0].times, (std::vector<float>{0, 1, 2, 3}));
+  EXPECT_EQ(sets[0].m_used, 1);  // the transient-time constant
+  EXPECT_EQ(sets[1].id, 2);
+  EXPECT_EQ(sets[1].desc, "T2: Mod-Var");
+  EXPECT_EQ(sets[1].m_used, 1);
+
+  s.command("set time cycles");
+  s.send_int(3);
+  sets = read_time_steps(s, &defs);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].times, (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(sets[1].times, (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}));
+
+  s.command("active time");
+  s.send_float(7.0f);
+  EXPECT_EQ(s.recv_int(), 3);
+  EXPECT_EQ(s.recv_int(), 1);
+  EXPECT_EQ(s.recv_float(), 7.0f);
+  EXPECT_EQ(s.recv_int(), -1);
+  const int expect_ids[] = {0, 1, 2};
+  const float expect_times[] = {0.0f, 7.0f, Undef_value};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expect_ids[i]);
+    EXPECT_EQ(s.recv_int(), expect_ids[i]);
+    const int m = s.recv_int();
+    EXPECT_EQ(m, i == 0 ? 0 : 1);
+    // Past the variable's last step the geometry has moved on: no value to clamp to.
+    if (m) {
+      EXPECT_EQ(s.recv_float(), expect_times[i]);
+    }
+    EXPECT_EQ(s.recv_int(), 0);
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 }  // namespace

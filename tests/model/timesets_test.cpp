@@ -285,6 +285,40 @@ TEST_F(TimeSets, SetUpDecidesTheModelGeometryChange) {
   }
 }
 
+struct SingleFileCase {
+  const char* what;
+  int fset;       // model geometry file set, 0 none
+  int borrowed;
+  int nfiles, nrows;
+  int change;
+};
+
+TEST_F(TimeSets, SetUpDecidesTheChangeOfAGeometryInFilesOfSeveralSteps) {
+  const SingleFileCase cases[] = {
+      {"no geometry file set", 0, 0, 0, 0, 0},
+      {"file set of a variable", 3, 1, 2, 3, 0},
+      {"one file of one step", 3, 0, 1, 1, 0},
+      {"one file of three steps", 3, 0, 1, 3, 2},
+      {"three files", 3, 0, 3, 3, 2},
+  };
+  for (const SingleFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_time_state();
+    Data_format = 10;
+    snprintf(Modl_geom_name, sizeof Modl_geom_name, "model.geo");  // no '*' run: the file set decides
+    make_tset(1, {0.0f, 1.0f, 2.0f});
+    ASSERT_EQ(alloc_init_t1file_set(3, 1), 0);
+    T1file.single_file = 1;
+    T1file.modl_geom_set = c.fset;
+    T1file.modl_geom_borrowed = c.borrowed;
+    ASSERT_EQ(alloc_t1file_rows(3, c.nrows), 0);
+    T1file.set[3]->nfiles = c.nfiles;
+    Geom_change = 2;
+    ASSERT_EQ(init_tset_spans(), 0);
+    EXPECT_EQ(Geom_change, c.change);
+  }
+}
+
 TEST_F(TimeSets, SetUpGivesAMissingModelGeometrySetOneStep) {
   free_tsets(0);
   ASSERT_EQ(init_tset_spans(), 0);

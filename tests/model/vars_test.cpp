@@ -9,6 +9,8 @@
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/errors.h"
+#include "model/timesets.h"
+#include "support/tsetfixture.h"
 #include "support/varfixture.h"
 
 using corvexa_test::add_file_var;
@@ -50,6 +52,14 @@ TEST_F(VarsTable, UnmarkedSlotIsReturnedAgainAndFreedSlotIsReused) {
 
   Vars[b]->used = 0;
   EXPECT_EQ(vars_assign_unused(0, 0), b) << "the lowest free slot comes before highest + 1";
+  EXPECT_EQ(Vsum.highest, c);
+
+  // A slot whose record was released is reused and gets a record again.
+  Vars[b]->used = 1;
+  vars_free_one(a);
+  ASSERT_EQ(Vars[a], nullptr);
+  EXPECT_EQ(vars_assign_unused(0, 0), a);
+  EXPECT_NE(Vars[a], nullptr);
   EXPECT_EQ(Vsum.highest, c);
 }
 
@@ -232,6 +242,32 @@ TEST_F(VarsTable, TimeConstantIsAddedOnce) {
   ASSERT_EQ(add_file_var("Analysis_Time_2", SCALAR, PER_NODE), 1);
   EXPECT_EQ(vars_add_time_const(), 1);
   EXPECT_EQ(Vsum.highest, 1) << "a name beginning with the 13 characters counts";
+}
+
+TEST_F(VarsTable, TimeConstantFollowsTheChosenSide) {
+  struct Case {
+    int meas;
+    bool from_var;   // the choice names a variable instead of the geometry
+    uint32_t origin;
+  } const cases[] = {{0, false, VORIG_MODEL}, {0, true, VORIG_MODEL}, {1, false, VORIG_MEASURED}, {1, true, VORIG_MEASURED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meas * 2 + c.from_var);
+    reset_var_table();
+    corvexa_test::reset_time_state();
+    ASSERT_NE(corvexa_test::make_tset(7, {0.0f, 1.0f, 2.0f}), nullptr);
+    int v = vars_merge_file(SCALAR, "drv", c.meas ? VORIG_MEASURED : VORIG_MODEL, PER_NODE, 7, 1, "d", 0, 0, nullptr,
+                            nullptr, 0, 0, 0);
+    ASSERT_EQ(v, 1);
+    Tym.time_const_meas = c.meas;
+    Tym.time_const_meas_var = c.meas && c.from_var ? v : 0;
+    Tym.time_const_modl_var = !c.meas && c.from_var ? v : 0;
+    ASSERT_EQ(vars_add_time_const(), 1);
+    const FVAR* t = Vars[2];
+    EXPECT_EQ(t->origin, c.origin);
+    uint32_t want = c.from_var ? 7u : static_cast<uint32_t>(c.meas ? Tym.meas_geom_tset : Tym.modl_geom_tset);
+    EXPECT_EQ(c.meas ? t->meas.tset : t->modl.tset, want);
+  }
+  corvexa_test::reset_time_state();
 }
 
 TEST_F(VarsTable, FieldVariableDescriptionAndRefusals) {

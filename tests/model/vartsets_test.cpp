@@ -57,6 +57,7 @@ TEST_F(VarTsets, ComposedTimesAreWhereEveryOperandHasAStep) {
       {"finer first operand", {0, 0.5f, 1, 1.5f, 2}, {0, 1, 2}, {0, 0.5f, 1, 1.5f, 2}, 2},
       {"overlapping ranges", {0, 1, 2}, {1, 2, 3}, {1, 2}, -1},
       {"interleaved", {0, 2, 4}, {1, 3}, {1, 2, 3}, -1},
+      {"more times than either operand", {0, 2, 4}, {0, 1, 3, 4}, {0, 1, 2, 3, 4}, -1},
       {"disjoint ranges", {0, 1}, {5, 6}, {}, -1},
   };
   for (const ComposeCase& c : cases) {

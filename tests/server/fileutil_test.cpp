@@ -591,3 +591,37 @@ TEST(Clocksec, MeasuresProcessorTimeBetweenCalls) {
   EXPECT_GE(v, 0.0);
   EXPECT_EQ(out.back(), '\n');
 }
+
+TEST(Remotefilelist, LongPatternsAreMatchedWhole) {
+  FileTree t;
+  const std::string p99(99, 'p');
+  t.file("d/" + p99);
+  struct Case {
+    std::string pattern;
+    int nfiles;
+  };
+  const Case cases[] = {{p99, 1}, {p99 + "*", 1}, {std::string(120, 'p'), 0}, {p99 + "x*", 0}, {"*" + p99.substr(1) + "*", 1}};
+  for (const Case& c : cases) {
+    Listing l = list(t.path("d/" + c.pattern));
+    ASSERT_EQ(l.rc, 1) << c.pattern.size();
+    EXPECT_EQ(l.nfiles, c.nfiles) << c.pattern;
+  }
+}
+
+TEST(Remotefilelist, VanishedWorkingDirectoryFailsOnlyRelativeFilters) {
+  FileTree t;
+  t.file("keep/a.geo");
+  t.dir("gone");
+  InDirectory here(t.path("gone"));
+  ASSERT_EQ(rmdir(t.path("gone").c_str()), 0);
+  for (const char* filter : {"", "dir/", "x"}) {
+    testing::internal::CaptureStderr();
+    Listing l = list(filter);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l.rc, -1) << filter;
+    EXPECT_NE(err.find("remotefilelist(Backend): Could not get the working directory."), std::string::npos) << err;
+  }
+  Listing abs = list(t.path("keep/"));
+  EXPECT_EQ(abs.rc, 1);
+  EXPECT_EQ(abs.files, std::multiset<std::string>{"a.geo"});
+}

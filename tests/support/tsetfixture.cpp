@@ -10,6 +10,7 @@ namespace corvexa_test {
 
 void reset_time_state() {
   vars_free();
+  free_all_t1file_sets();
   free_tsets(1);
   Tym.active_time = 0.0f;
   Cx_err = 0;

@@ -5,11 +5,10 @@
 
 #include "model/timesets.h"
 
-extern int Geom_change;
-extern int Mgeom_change;
+#include "reading/fileset.h"
+#include "reading/geomnames.h"
+
 extern int Data_format;
-extern char Modl_geom_name[255];
-extern char Meas_geom_name[255];
 
 namespace corvexa_test {
 
