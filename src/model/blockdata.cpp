@@ -119,7 +119,7 @@ int block_bkup(FILE* f, int mode) {
   Block_Partial_Cells = partial;
   init_bnd_list();
   if (nbnd == 0) return 1;
-  if (nbnd < 0 || balloc < nbnd + 1 || !plausible(f, nbnd, 4 + BND_NAME_LEN)) {
+  if (nbnd < 0 || !plausible(f, nbnd, 4 + BND_NAME_LEN) || static_cast<long long>(balloc) < static_cast<long long>(nbnd) + 1) {
     Cx_err = CXE_CHECK;
     cx_report_error("block_bkup", "block", __LINE__, "boundary list count out of range", 0);
     return -1;

@@ -4,13 +4,13 @@
 
 #include "model/part.h"
 #include "model/structured.h"
+#include "server/tempmem.h"
 
 float EXmin = 0.0f, EXmax = 0.0f, EYmin = 0.0f, EYmax = 0.0f, EZmin = 0.0f, EZmax = 0.0f;
 
 // Geometry change over time (readers) and the global coordinate triples of the scratch pool.
 extern int Geom_change __attribute__((weak));
 extern int Mgeom_change __attribute__((weak));
-__attribute__((weak)) float* ta_gcoord();
 
 namespace {
 
@@ -115,8 +115,11 @@ void update_crd_components_from(PART* part, const float* gcoord) {
 }
 
 void update_crd_components(PART* part) {
-  if (!ta_gcoord) return;
-  update_crd_components_from(part, ta_gcoord());
+  const float* g = static_cast<const float*>(ta_pointer(T_GCOORD));
+  int32_t held = ta_capacity(T_GCOORD);
+  // Every mapped node must lie within the triples the pool holds.
+  if (!part || !g || !part->fnode_map || !map_in_range(part, 1, held)) return;
+  update_crd_components_from(part, g);
 }
 
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes) {

@@ -191,3 +191,34 @@ TEST(PartCommands, StructuredBlocksThroughTheServer) {
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(s.stderr_text().find("E>"), std::string::npos) << s.stderr_text();
 }
+
+TEST(PartCommands, OrderTwoDimensionalPartsThroughTheServer) {
+  std::string dir = make_temp_dir("partcmds");
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  GeomModel m;
+  // Two quads sharing nodes 2 and 5, the second running through 2 -> 5 like the first, and a
+  // third quad on nodes of its own.
+  m.xyz = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0};
+  GeomPart a;
+  a.label = 5;
+  a.desc = "patches";
+  a.sections = {ElemSection{"quad4", 4, {1, 2, 3}, {1, 2, 5, 4, 2, 5, 6, 3, 7, 8, 9, 10}}};
+  GeomPart b;
+  b.label = 6;
+  b.desc = "one patch";
+  b.sections = {ElemSection{"quad4", 4, {4, 5}, {1, 2, 5, 4, 3, 6, 5, 2}}};
+  m.parts = {a, b};
+  if (!open_case_dataset(s, dir, m)) GTEST_SKIP() << "case reader not linked in";
+  EXPECT_EQ(create_parts(s, {5, 6}), (std::vector<int>{5, 6}));
+  s.command("order 2d part");
+  s.send_int(3);
+  s.send_ints({5, 6, 99});
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string out = s.stdout_text();
+  EXPECT_NE(out.find("1 elements in non-contiguous portions of part 5 not reordered\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("All 2D elements reordered for part 6\n"), std::string::npos) << out;
+}

@@ -8,6 +8,7 @@
 
 #include "model/part.h"
 #include "server/errors.h"
+#include "server/tempmem.h"
 #include "support/partfixture.h"
 
 namespace {
@@ -79,6 +80,22 @@ TEST_F(PartCoords, EveryFillTakesNodeIFromItsMappedGlobalNode) {
   EXPECT_EQ(EXmax, gx(10));
   EXPECT_EQ(EZmin, gz(10));
   EXPECT_EQ(EZmax, gz(1));
+}
+
+TEST_F(PartCoords, PoolTriplesFillAndAreBoundedByThePool) {
+  give_map();
+  ASSERT_EQ(temp_alloc(T_GCOORD, 12, 0, 1), 1);
+  float* g = static_cast<float*>(ta_pointer(T_GCOORD));
+  for (int k = 1; k <= 12; ++k) g[3 * (k - 1)] = gx(k), g[3 * (k - 1) + 1] = gy(k), g[3 * (k - 1) + 2] = gz(k);
+  update_crd_components(p);
+  ASSERT_NE(p->coords, nullptr);
+  EXPECT_EQ(p->coords[0][1], gx(10));
+  EXPECT_EQ(p->coords[2][4], gz(1));
+  // A map entry past the triples the pool holds stops the fill.
+  p->coords[0][1] = -1.0f;
+  p->fnode_map[1] = ta_capacity(T_GCOORD) + 1;
+  update_crd_components(p);
+  EXPECT_EQ(p->coords[0][1], -1.0f);
 }
 
 TEST_F(PartCoords, MissingMapChangesNothing) {

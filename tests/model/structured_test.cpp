@@ -423,3 +423,45 @@ TEST_F(Blocks, NodeMapNeed) {
   Parts[slot]->node_map_flag = 1;
   EXPECT_EQ(check_node_map(slot), 1);
 }
+
+TEST_F(Blocks, HiddenCellsAndSubRangeCellValues) {
+  int range[3][3] = {{0, 4, 2}, {0, 2, 1}, {0, 1, 1}};  // planes i 0 2 4, j 0 1 2, k 0 1 of a 5 x 3 x 2 block
+  int slot = add_block_part(1, range, 2);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  // Cell 0 loses a corner; in the in region it is hidden whole (case 0) while others show.
+  p->iblank[1].value = 0;
+  p->iblank[2].value = 0;
+  p->iblank[4].value = 0;
+  p->iblank[5].value = 0;
+  p->iblank_sel = 1;
+  set_struct_cell_words(slot);
+  int buffer[8], count = 0, *nodes = nullptr;
+  EXPECT_EQ(get_element_nodes(slot, Hex08, 0, buffer, &count, &nodes), -1);
+  EXPECT_EQ(get_element_nodes(slot, Hex08, 3, buffer, &count, &nodes), 1);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(nodes, buffer);
+  // Per-cell values of the file block averaged over the block cells a part cell covers.
+  if (!&Data_format) GTEST_SKIP() << "no data format in this build";
+  Data_format = 1;
+  Num_blocks = 1;
+  int di = 5, dj = 3, dk = 2;
+  Idim = &di, Jdim = &dj, Kdim = &dk;
+  p->file_seq_num = 1;
+  p->iblank_sel = 2;
+  set_struct_cell_words(slot);
+  ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, p->nnode + 1, 0, 1), 1);
+  for (int n = 1; n <= p->nnode; ++n) {
+    int i, j, k;
+    part_node_to_ijk(slot, n, &i, &j, &k);
+    p->fnode_map[n] = i + (j - 1) * di + (k - 1) * di * dj;
+  }
+  p->node_map_flag = 1;
+  float values[1 + 8];
+  for (int c = 0; c <= 8; ++c) values[c] = static_cast<float>(c);
+  EXPECT_FLOAT_EQ(fblock_elem_map(p, 0, values), 1.5f);  // block cells 1 and 2
+  EXPECT_FLOAT_EQ(fblock_elem_map(p, 3, values), 7.5f);  // block cells 7 and 8
+  Idim = Jdim = Kdim = nullptr;
+  Num_blocks = 0;
+  Data_format = 0;
+}
