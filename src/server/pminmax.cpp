@@ -1,0 +1,231 @@
+#include "server/pminmax.h"
+
+#include "server/flags.h"
+#include "server/qelthread.h"
+#include "server/threads.h"
+
+#include <cmath>
+#include <type_traits>
+#include <cstdint>
+
+int Minmax_min_per_thread = 100;
+int (*Minmax_node_accept)(int part, int node) = nullptr;
+
+// Owned by the structured-block store; absent until that is linked, and then no part has iblanks.
+int accept_iblanked_node(int slot, int node) __attribute__((weak));
+
+namespace {
+
+struct AcceptAll {
+  bool operator()(int) const { return true; }
+};
+
+struct AcceptNode {
+  int part;
+  int (*accept)(int, int);
+  bool operator()(int i) const { return accept(part, i) != 0; }
+};
+
+struct AcceptCell {
+  const uint32_t* entries;   // two words per entry: iblank value, cell word
+  bool operator()(int i) const { return (entries[2 * static_cast<int64_t>(i) + 1] & 3u) != 0; }
+};
+
+// Lowers lo or raises hi with v. Since lo <= hi holds throughout, a value below lo can never be
+// above hi, so the two updates are independent and the loop needs no branch.
+inline void widen(float v, bool ok, float& lo, float& hi) {
+  lo = (ok & (v < lo)) ? v : lo;
+  hi = (ok & (v > hi)) ? v : hi;
+}
+
+template <class Accept>
+void scan_scalar(MINMAX_ARGS& a, Accept accept) {
+  const float undef = Undef_value;
+  const float* p = a.array;
+  const int64_t stride = a.stride;
+  float lo = a.mins[0];
+  float hi = a.maxs[0];
+  if constexpr (std::is_same_v<Accept, AcceptAll>) {
+    if (stride == 1) {
+      const float* q = p + a.first;
+      const int64_t count = static_cast<int64_t>(a.last) - a.first + 1;
+      for (int64_t k = 0; k < count; k++) widen(q[k], q[k] != undef, lo, hi);
+      a.mins[0] = lo;
+      a.maxs[0] = hi;
+      return;
+    }
+  }
+  for (int i = a.first; i <= a.last; i++) {
+    if (!accept(i)) continue;
+    float v = p[i * stride];
+    widen(v, v != undef, lo, hi);
+  }
+  a.mins[0] = lo;
+  a.maxs[0] = hi;
+}
+
+template <class Accept>
+void scan_vector3(MINMAX_ARGS& a, Accept accept) {
+  const float undef = Undef_value;
+  const float* p = a.array;
+  const int64_t stride = a.stride;
+  float lo[4], hi[4];
+  for (int c = 0; c < 4; c++) {
+    lo[c] = a.mins[c];
+    hi[c] = a.maxs[c];
+  }
+  for (int i = a.first; i <= a.last; i++) {
+    if (!accept(i)) continue;
+    const float* v = p + i * stride;
+    if (v[0] == undef) continue;
+    float mag = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    widen(v[0], true, lo[0], hi[0]);
+    widen(v[1], true, lo[1], hi[1]);
+    widen(v[2], true, lo[2], hi[2]);
+    widen(mag, true, lo[3], hi[3]);
+  }
+  for (int c = 0; c < 4; c++) {
+    a.mins[c] = lo[c];
+    a.maxs[c] = hi[c];
+  }
+}
+
+// Combines the slices; every pool thread takes part with the same party size.
+void reduce_scalar(MINMAX_ARGS& a) {
+  const int party = get_max_threads();
+  a.mins[0] = static_cast<float>(qelthread_reduce_dmin(a.mins[0], party));
+  a.maxs[0] = static_cast<float>(qelthread_reduce_dmax(a.maxs[0], party));
+}
+
+void reduce_vector3(MINMAX_ARGS& a) {
+  const int party = get_max_threads();
+  for (int c = 0; c < 4; c++) {
+    a.mins[c] = static_cast<float>(qelthread_reduce_dmin(a.mins[c], party));
+    a.maxs[c] = static_cast<float>(qelthread_reduce_dmax(a.maxs[c], party));
+  }
+}
+
+int (*node_filter())(int, int) {
+  if (Minmax_node_accept) return Minmax_node_accept;
+  if (accept_iblanked_node) return accept_iblanked_node;
+  return nullptr;
+}
+
+// Runs the scan of the given filter on a record (inline: the whole run, no reduction).
+template <bool Vector>
+void scan_filtered(MINMAX_ARGS& a, int filter) {
+  auto run = [&](auto accept) {
+    if constexpr (Vector)
+      scan_vector3(a, accept);
+    else
+      scan_scalar(a, accept);
+  };
+  int (*accept_node)(int, int) = node_filter();
+  if (filter == MINMAX_IBLANK && accept_node)
+    run(AcceptNode{a.part, accept_node});
+  else if (filter == MINMAX_CELL && a.iblank)
+    run(AcceptCell{static_cast<const uint32_t*>(a.iblank)});
+  else
+    run(AcceptAll{});
+}
+
+template <bool Vector>
+void* minmax_body(void* p, int filter) {
+  MINMAX_ARGS& a = *static_cast<MINMAX_ARGS*>(p);
+  scan_filtered<Vector>(a, filter);
+  if constexpr (Vector)
+    reduce_vector3(a);
+  else
+    reduce_scalar(a);
+  return nullptr;
+}
+
+// Cuts 0..n-1 into one slice per pool thread, scans them on the pool and leaves the combined
+// bounds in rec[0]; with an empty pool or a short run the main thread scans it all.
+template <bool Vector>
+void minmax_driver(MINMAX_ARGS& start, int n, int filter) {
+  const int pool = get_max_threads();
+  if (n <= 0) return;
+  if (pool == 0 || static_cast<int64_t>(n) < static_cast<int64_t>(Minmax_min_per_thread) * pool) {
+    start.first = 0;
+    start.last = n - 1;
+    start.thread = 0;
+    scan_filtered<Vector>(start, filter);
+    return;
+  }
+  PoolTask body;
+  if constexpr (Vector)
+    body = filter == MINMAX_IBLANK ? p_minmax_vector3_iblank_thread
+           : filter == MINMAX_CELL ? p_minmax_vector3_cell_thread
+                                   : p_minmax_vector3_thread;
+  else
+    body = filter == MINMAX_IBLANK ? p_minmax_scalar_iblank_thread
+           : filter == MINMAX_CELL ? p_minmax_scalar_cell_thread
+                                   : p_minmax_scalar_thread;
+
+  MINMAX_ARGS rec[MAX_POOL_THREADS];
+  const int slice = n / pool;
+  int first = 0;
+  for (int t = 0; t < pool; t++) {
+    rec[t] = start;
+    rec[t].thread = t;
+    rec[t].first = first;
+    rec[t].last = t == pool - 1 ? n - 1 : first + slice - 1;
+    first = rec[t].last + 1;
+    dispatch_thread(t, body, &rec[t]);
+  }
+  wait_for_threads();
+  for (int c = 0; c < 4; c++) {
+    start.mins[c] = rec[0].mins[c];
+    start.maxs[c] = rec[0].maxs[c];
+  }
+}
+
+MINMAX_ARGS make_record(int part, const float* array, int stride, const void* iblank) {
+  MINMAX_ARGS a{};
+  a.part = part;
+  a.array = array;
+  a.stride = stride;
+  a.iblank = iblank;
+  return a;
+}
+
+}  // namespace
+
+void* p_minmax_scalar_thread(void* arg) { return minmax_body<false>(arg, MINMAX_PLAIN); }
+void* p_minmax_scalar_iblank_thread(void* arg) { return minmax_body<false>(arg, MINMAX_IBLANK); }
+void* p_minmax_scalar_cell_thread(void* arg) { return minmax_body<false>(arg, MINMAX_CELL); }
+void* p_minmax_vector3_thread(void* arg) { return minmax_body<true>(arg, MINMAX_PLAIN); }
+void* p_minmax_vector3_iblank_thread(void* arg) { return minmax_body<true>(arg, MINMAX_IBLANK); }
+void* p_minmax_vector3_cell_thread(void* arg) { return minmax_body<true>(arg, MINMAX_CELL); }
+
+int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const void* iblank, float* min,
+                    float* max, int threads) {
+  (void)threads;   // the pool size decides; the reductions wait for every pool thread
+  MINMAX_ARGS a = make_record(part, array, stride, iblank);
+  a.mins[0] = *min;
+  a.maxs[0] = *max;
+  minmax_driver<false>(a, n, filter);
+  *min = a.mins[0];
+  *max = a.maxs[0];
+  return 1;
+}
+
+int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const void* iblank,
+                     float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
+                     float* maxmag, int threads) {
+  (void)threads;
+  MINMAX_ARGS a = make_record(part, array, stride, iblank);
+  float* mins[4] = {minx, miny, minz, minmag};
+  float* maxs[4] = {maxx, maxy, maxz, maxmag};
+  for (int c = 0; c < 4; c++) {
+    a.mins[c] = *mins[c];
+    a.maxs[c] = *maxs[c];
+  }
+  minmax_driver<true>(a, n, filter);
+  for (int c = 0; c < 4; c++) {
+    *mins[c] = a.mins[c];
+    *maxs[c] = a.maxs[c];
+  }
+  return 1;
+}

@@ -1,0 +1,280 @@
+// Parallel minimum and maximum against a plain sequential scan, over pool sizes, run lengths,
+// strides and filters, with undefined values mixed in.
+#include "server/flags.h"
+#include "server/pminmax.h"
+#include "server/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct IblankEntry {
+  int32_t value;
+  uint32_t cell_word;
+};
+
+// Node acceptance of the test part, and which thread asked about each node.
+std::vector<char> Shown;
+std::vector<pthread_t> Asked_by;
+
+int test_accept(int, int node) {
+  if (node >= 0 && node < static_cast<int>(Asked_by.size())) Asked_by[node] = pthread_self();
+  return Shown.at(node);
+}
+
+struct Fixture {
+  std::vector<float> values;     // n items at stride
+  std::vector<IblankEntry> iblank;
+};
+
+// Random run of n items: values in [-1000, 1000), about one in six undefined, about one in four
+// nodes hidden and one in four cells hidden. Hidden items carry planted extremes so that a filter
+// that lets them through shows.
+Fixture make_fixture(int n, int stride, int components, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> val(-1000.0f, 1000.0f);
+  std::uniform_int_distribution<int> die(0, 23);
+  Fixture f;
+  f.values.assign(static_cast<size_t>(n) * stride + components, 0.0f);
+  f.iblank.resize(n);
+  Shown.assign(n, 1);
+  Asked_by.assign(n, pthread_t{});
+  for (int i = 0; i < n; i++) {
+    int roll = die(rng);
+    Shown[i] = roll % 4 != 0;
+    f.iblank[i].value = static_cast<int32_t>(rng() % 3);
+    uint32_t state = roll % 4 == 1 ? 0u : 1u + rng() % 3;
+    f.iblank[i].cell_word = (static_cast<uint32_t>(rng()) & ~3u) | state;
+    for (int c = 0; c < components; c++) {
+      float v = val(rng);
+      if (!Shown[i] || state == 0) v = (i % 2) ? 1e6f : -1e6f;
+      f.values[static_cast<size_t>(i) * stride + c] = v;
+    }
+    if (die(rng) < 4) f.values[static_cast<size_t>(i) * stride] = Undef_value;
+  }
+  return f;
+}
+
+bool passes(const Fixture& f, int filter, int i) {
+  if (filter == MINMAX_IBLANK) return Shown[i] != 0;
+  if (filter == MINMAX_CELL) return (f.iblank[i].cell_word & 3u) != 0;
+  return true;
+}
+
+// The caller's start: the first defined item (as the callers do, whether or not it is filtered).
+int first_defined(const Fixture& f, int n, int stride) {
+  for (int i = 0; i < n; i++)
+    if (f.values[static_cast<size_t>(i) * stride] != Undef_value) return i;
+  return -1;
+}
+
+void sequential_scalar(const Fixture& f, int n, int stride, int filter, float& lo, float& hi) {
+  for (int i = 0; i < n; i++) {
+    if (!passes(f, filter, i)) continue;
+    float v = f.values[static_cast<size_t>(i) * stride];
+    if (v == Undef_value) continue;
+    if (v < lo)
+      lo = v;
+    else if (v > hi)
+      hi = v;
+  }
+}
+
+float magnitude(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+void sequential_vector(const Fixture& f, int n, int stride, int filter, float lo[4], float hi[4]) {
+  for (int i = 0; i < n; i++) {
+    if (!passes(f, filter, i)) continue;
+    const float* v = &f.values[static_cast<size_t>(i) * stride];
+    if (v[0] == Undef_value) continue;
+    float comp[4] = {v[0], v[1], v[2], magnitude(v)};
+    for (int c = 0; c < 4; c++) {
+      if (comp[c] < lo[c])
+        lo[c] = comp[c];
+      else if (comp[c] > hi[c])
+        hi[c] = comp[c];
+    }
+  }
+}
+
+class Minmax : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_threshold_ = Minmax_min_per_thread;
+    Minmax_min_per_thread = 0;   // every run goes to the pool unless a test says otherwise
+    Minmax_node_accept = test_accept;
+  }
+  void TearDown() override {
+    adjust_thread_pool(0);
+    Minmax_min_per_thread = saved_threshold_;
+    Minmax_node_accept = nullptr;
+  }
+  int saved_threshold_ = 0;
+};
+
+const int kLengths[] = {1, 2, 3, 10, 17, 1000, 4099};
+const int kFilters[] = {MINMAX_PLAIN, MINMAX_IBLANK, MINMAX_CELL};
+
+TEST_F(Minmax, ScalarEqualsSequentialScanForEveryPoolSizeLengthStrideAndFilter) {
+  unsigned seed = 1;
+  for (int threads = 1; threads <= 16; threads++) {
+    ASSERT_EQ(adjust_thread_pool(threads), threads);
+    for (int n : kLengths) {
+      for (int stride : {1, 3}) {
+        Fixture f = make_fixture(n, stride, 1, seed++);
+        int start = first_defined(f, n, stride);
+        if (start < 0) continue;
+        for (int filter : kFilters) {
+          float lo = f.values[static_cast<size_t>(start) * stride], hi = lo;
+          float want_lo = lo, want_hi = hi;
+          sequential_scalar(f, n, stride, filter, want_lo, want_hi);
+          ASSERT_EQ(p_minmax_scalar(0, f.values.data(), n, stride, filter, f.iblank.data(), &lo, &hi, threads), 1);
+          ASSERT_EQ(lo, want_lo) << threads << " threads, n " << n << ", stride " << stride << ", filter " << filter;
+          ASSERT_EQ(hi, want_hi) << threads << " threads, n " << n << ", stride " << stride << ", filter " << filter;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Minmax, VectorEqualsSequentialScanForEveryPoolSizeLengthStrideAndFilter) {
+  unsigned seed = 1000;
+  for (int threads = 1; threads <= 16; threads++) {
+    ASSERT_EQ(adjust_thread_pool(threads), threads);
+    for (int n : kLengths) {
+      for (int stride : {3, 4}) {
+        Fixture f = make_fixture(n, stride, 3, seed++);
+        int start = first_defined(f, n, stride);
+        if (start < 0) continue;
+        for (int filter : kFilters) {
+          const float* s = &f.values[static_cast<size_t>(start) * stride];
+          float lo[4] = {s[0], s[1], s[2], magnitude(s)};
+          float hi[4] = {lo[0], lo[1], lo[2], lo[3]};
+          float want_lo[4], want_hi[4];
+          for (int c = 0; c < 4; c++) want_lo[c] = lo[c], want_hi[c] = hi[c];
+          sequential_vector(f, n, stride, filter, want_lo, want_hi);
+          ASSERT_EQ(p_minmax_vector3(0, f.values.data(), n, stride, filter, f.iblank.data(), &lo[0], &hi[0], &lo[1],
+                                     &hi[1], &lo[2], &hi[2], &lo[3], &hi[3], threads),
+                    1);
+          for (int c = 0; c < 4; c++) {
+            ASSERT_EQ(lo[c], want_lo[c]) << "component " << c << ", " << threads << " threads, n " << n << ", filter "
+                                         << filter;
+            ASSERT_EQ(hi[c], want_hi[c]) << "component " << c << ", " << threads << " threads, n " << n << ", filter "
+                                         << filter;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Which pool thread scans which items: the node filter records who asked.
+TEST_F(Minmax, SlicesGiveTheLastThreadTheRest) {
+  struct Case {
+    int n, threads;
+    std::vector<int> owner;   // pool thread expected to scan item i
+  };
+  const Case cases[] = {
+      {10, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2, 2}},
+      {2, 3, {2, 2}},
+      {7, 7, {0, 1, 2, 3, 4, 5, 6}},
+      {9, 4, {0, 0, 1, 1, 2, 2, 3, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(adjust_thread_pool(c.threads), c.threads);
+    Fixture f = make_fixture(c.n, 1, 1, 7);
+    Shown.assign(c.n, 1);
+    float lo = 0.0f, hi = 0.0f;
+    p_minmax_scalar(0, f.values.data(), c.n, 1, MINMAX_IBLANK, nullptr, &lo, &hi, c.threads);
+    for (int i = 0; i < c.n; i++)
+      EXPECT_TRUE(pthread_equal(Asked_by[i], Pool_threads[c.owner[i]]))
+          << "n " << c.n << " over " << c.threads << ": item " << i;
+  }
+}
+
+TEST_F(Minmax, EmptyPoolAndShortRunsScanOnTheMainThread) {
+  struct Case {
+    int threads, threshold, n;
+  };
+  const Case cases[] = {{0, 0, 500}, {0, 100, 500}, {2, 100, 199}, {3, 1000, 2999}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(adjust_thread_pool(c.threads), c.threads);
+    Minmax_min_per_thread = c.threshold;
+    Fixture f = make_fixture(c.n, 1, 1, 99);
+    int start = first_defined(f, c.n, 1);
+    ASSERT_GE(start, 0);
+    for (int filter : kFilters) {
+      float lo = f.values[start], hi = lo, want_lo = lo, want_hi = hi;
+      sequential_scalar(f, c.n, 1, filter, want_lo, want_hi);
+      p_minmax_scalar(0, f.values.data(), c.n, 1, filter, f.iblank.data(), &lo, &hi, c.threads);
+      EXPECT_EQ(lo, want_lo);
+      EXPECT_EQ(hi, want_hi);
+    }
+    Fixture g = make_fixture(c.n, 1, 1, 99);
+    Shown.assign(c.n, 1);
+    float lo = 0.0f, hi = 0.0f;
+    p_minmax_scalar(0, g.values.data(), c.n, 1, MINMAX_IBLANK, nullptr, &lo, &hi, c.threads);
+    for (int i = 0; i < c.n; i++) ASSERT_TRUE(pthread_equal(Asked_by[i], pthread_self())) << i;
+  }
+}
+
+TEST_F(Minmax, AllUndefinedOrEmptyRunLeavesTheStartValues) {
+  ASSERT_EQ(adjust_thread_pool(4), 4);
+  std::vector<float> undef(3 * 50, Undef_value);
+  std::vector<IblankEntry> iblank(50, IblankEntry{1, 2});
+  for (int n : {0, 1, 50}) {
+    float lo = -3.0f, hi = 8.0f;
+    p_minmax_scalar(0, undef.data(), n, 1, MINMAX_PLAIN, nullptr, &lo, &hi, 4);
+    EXPECT_EQ(lo, -3.0f);
+    EXPECT_EQ(hi, 8.0f);
+    float v[8] = {-1, 1, -2, 2, -3, 3, 0, 4};
+    p_minmax_vector3(0, undef.data(), n, 3, MINMAX_CELL, iblank.data(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                     &v[6], &v[7], 4);
+    EXPECT_EQ(std::vector<float>(v, v + 8), (std::vector<float>{-1, 1, -2, 2, -3, 3, 0, 4}));
+  }
+}
+
+// Only x decides whether a vector is skipped; an undefined y still takes part in the y pair.
+TEST_F(Minmax, VectorWithUndefinedYStillCounts) {
+  ASSERT_EQ(adjust_thread_pool(3), 3);
+  const int n = 30;
+  std::vector<float> v(3 * n);
+  for (int i = 0; i < n; i++) {
+    v[3 * i] = 1.0f + i;
+    v[3 * i + 1] = 5.0f + i;
+    v[3 * i + 2] = -1.0f;
+  }
+  v[3 * 20 + 1] = Undef_value;
+  v[3 * 25] = Undef_value;       // skipped whole
+  v[3 * 25 + 1] = -500.0f;
+  float mm[8] = {1, 1, 5, 5, -1, -1, 0, 0};
+  mm[6] = mm[7] = std::sqrt(1.0f + 25.0f + 1.0f);
+  p_minmax_vector3(0, v.data(), n, 3, MINMAX_PLAIN, nullptr, &mm[0], &mm[1], &mm[2], &mm[3], &mm[4], &mm[5], &mm[6],
+                   &mm[7], 3);
+  EXPECT_EQ(mm[0], 1.0f);
+  EXPECT_EQ(mm[1], 30.0f);
+  EXPECT_EQ(mm[2], Undef_value);
+  EXPECT_EQ(mm[3], 5.0f + 29);
+}
+
+// The reductions count on every pool thread, so a thread count that is not the pool size must
+// neither hang nor leave part of the run unscanned.
+TEST_F(Minmax, ThreadCountDifferentFromThePoolStillScansEverything) {
+  ASSERT_EQ(adjust_thread_pool(3), 3);
+  Fixture f = make_fixture(1000, 1, 1, 5);
+  int start = first_defined(f, 1000, 1);
+  for (int threads : {1, 2, 7, 0}) {
+    float lo = f.values[start], hi = lo, want_lo = lo, want_hi = hi;
+    sequential_scalar(f, 1000, 1, MINMAX_PLAIN, want_lo, want_hi);
+    p_minmax_scalar(0, f.values.data(), 1000, 1, MINMAX_PLAIN, nullptr, &lo, &hi, threads);
+    EXPECT_EQ(lo, want_lo) << threads;
+    EXPECT_EQ(hi, want_hi) << threads;
+  }
+}
+
+}  // namespace
