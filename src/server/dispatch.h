@@ -15,8 +15,9 @@ struct CommandEntry {
   const char* handler_name;
 };
 
-extern const CommandEntry Command_table[];
 extern const int Command_count;
+// Entry i of the command table (null outside it).
+const CommandEntry* command_entry(int i);
 extern int Time_commands;   // "-time"
 
 // Index of the table entry a command reaches, or -1 when none matches.

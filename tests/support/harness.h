@@ -88,6 +88,15 @@ class ServerSession {
   Watchdog* watchdog_ = nullptr;
 };
 
+// Runs the server with the given arguments and waits for it to end (for command-line checks).
+struct RunResult {
+  int status = -1;   // exit status, 128 + signal, -1 on time-out
+  std::string out;
+  std::string err;
+};
+RunResult run_server(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}, double seconds = 30.0);
+
 // A fresh temporary directory, removed with its contents at the end of the test program.
 std::string make_temp_dir(const std::string& tag);
 // Writes a file (binary); creates missing parent directories.

@@ -1,0 +1,17 @@
+// Shared between the encoding layer and its two transports.
+#pragma once
+
+#include "server/ccp.h"
+
+// Adds one zero-filled record at Sockt_cnt; null (with the report) when the table cannot grow.
+SOCKT* ccp_grow_table(const char* func);
+
+int tcp_ccstrt(int mode, const char* host, int port, int* index);
+int tcp_ccacpt(int index, int wait, int* out);
+int tcp_ccend(int index);
+int pipe_ccstrt(int mode, int pid, int* index, const char* path1, const char* path2);
+int pipe_ccacpt(int index, int wait, int* out);
+int pipe_ccend(int index);
+
+// Stops SIGPIPE from ending the process: a write on a dead link must fail with -1 instead.
+void ccp_ignore_sigpipe();
