@@ -98,12 +98,9 @@ int set_processor_count(int processors) {
   return Max_threads;
 }
 
-// The link layer is landing beside this module; until it is linked the handler reads nothing.
-int ccrint(int index, int wait, int* value) __attribute__((weak));
-
 int set_threads() {
   int processors = 0;
-  if (!ccrint || ccrint(Isockt, 1, &processors) != 0) return -1;
+  if (ccrint(Isockt, 1, &processors) != 0) return -1;
   set_processor_count(processors);
   return 1;
 }
