@@ -38,6 +38,42 @@ inline void widen(float v, bool ok, float& lo, float& hi) {
   hi = (ok & (v > hi)) ? v : hi;
 }
 
+// Plain contiguous run in 4-float vectors, four of them per step, so that the scan is bound by
+// memory bandwidth rather than by one compare chain. Lanes combine at the end with the same rule.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+constexpr int SCAN_VECS = 4;
+
+inline f32x4 pick(i32x4 mask, f32x4 a, f32x4 b) {
+  return reinterpret_cast<f32x4>((reinterpret_cast<i32x4>(a) & mask) | (reinterpret_cast<i32x4>(b) & ~mask));
+}
+
+void scan_contiguous(const float* q, int64_t count, float undef, float& lo, float& hi) {
+  const f32x4 u = {undef, undef, undef, undef};
+  f32x4 lo_v[SCAN_VECS], hi_v[SCAN_VECS];
+  for (int j = 0; j < SCAN_VECS; j++) {
+    lo_v[j] = f32x4{lo, lo, lo, lo};
+    hi_v[j] = f32x4{hi, hi, hi, hi};
+  }
+  int64_t k = 0;
+  for (; k + 4 * SCAN_VECS <= count; k += 4 * SCAN_VECS) {
+    for (int j = 0; j < SCAN_VECS; j++) {
+      f32x4 v;
+      __builtin_memcpy(&v, q + k + 4 * j, sizeof v);
+      i32x4 ok = v != u;
+      lo_v[j] = pick(ok & (v < lo_v[j]), v, lo_v[j]);
+      hi_v[j] = pick(ok & (v > hi_v[j]), v, hi_v[j]);
+    }
+  }
+  for (int j = 0; j < SCAN_VECS; j++) {
+    for (int c = 0; c < 4; c++) {
+      widen(lo_v[j][c], true, lo, hi);
+      widen(hi_v[j][c], true, lo, hi);
+    }
+  }
+  for (; k < count; k++) widen(q[k], q[k] != undef, lo, hi);
+}
+
 template <class Accept>
 void scan_scalar(MINMAX_ARGS& a, Accept accept) {
   const float undef = Undef_value;
@@ -45,20 +81,14 @@ void scan_scalar(MINMAX_ARGS& a, Accept accept) {
   const int64_t stride = a.stride;
   float lo = a.mins[0];
   float hi = a.maxs[0];
-  if constexpr (std::is_same_v<Accept, AcceptAll>) {
-    if (stride == 1) {
-      const float* q = p + a.first;
-      const int64_t count = static_cast<int64_t>(a.last) - a.first + 1;
-      for (int64_t k = 0; k < count; k++) widen(q[k], q[k] != undef, lo, hi);
-      a.mins[0] = lo;
-      a.maxs[0] = hi;
-      return;
+  if (std::is_same_v<Accept, AcceptAll> && stride == 1) {
+    scan_contiguous(p + a.first, static_cast<int64_t>(a.last) - a.first + 1, undef, lo, hi);
+  } else {
+    for (int i = a.first; i <= a.last; i++) {
+      if (!accept(i)) continue;
+      float v = p[i * stride];
+      widen(v, v != undef, lo, hi);
     }
-  }
-  for (int i = a.first; i <= a.last; i++) {
-    if (!accept(i)) continue;
-    float v = p[i * stride];
-    widen(v, v != undef, lo, hi);
   }
   a.mins[0] = lo;
   a.maxs[0] = hi;
