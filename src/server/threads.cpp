@@ -35,6 +35,9 @@ int adjust_thread_pool(int n) {
         fprintf(stderr, "adjust_thread_pool: error from qelthread_join thread %d\n", i);
         exit(1);
       }
+      // Released so that a slot taken into use again starts from freshly made ones.
+      qelthread_sema_destroy(&Pool_slots[i].work);
+      qelthread_sema_destroy(&Pool_slots[i].done);
     }
   } else {
     for (int i = Max_threads; i < n; i++) {

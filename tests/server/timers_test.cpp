@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 
 namespace {
+
+// The seconds of a "\ttime: %f\n" line, or -1 when the line has another form.
+double elapsed_seconds(const std::string& line) {
+  double seconds = -1.0;
+  int used = 0;
+  if (sscanf(line.c_str(), "\ttime: %lf\n%n", &seconds, &used) != 1 || used != static_cast<int>(line.size()))
+    return -1.0;
+  size_t dot = line.find('.');
+  if (dot == std::string::npos || line.size() - dot - 1 != 7) return -1.0;   // six decimals and the newline
+  return seconds;
+}
 
 TEST(Timers, NumbersAreHandedOutOnceUntilTheTableIsFull) {
   int first = -1;
@@ -50,14 +61,13 @@ TEST(Timers, PrintTimerAcceptsZeroTo1023) {
     bool accepted;
   };
   const Case cases[] = {{-1, false}, {0, true}, {1023, true}, {1024, false}, {-100, false}, {5000, false}};
-  const std::regex elapsed("^\ttime: [0-9]+\\.[0-9]{6}\n$");
   for (const auto& c : cases) {
     int t = c.number;
     testing::internal::CaptureStderr();
     print_timer(&t);
     std::string err = testing::internal::GetCapturedStderr();
     if (c.accepted)
-      EXPECT_TRUE(std::regex_match(err, elapsed)) << c.number << ": " << err;
+      EXPECT_GE(elapsed_seconds(err), 0.0) << c.number << ": " << err;
     else
       EXPECT_EQ(err, "print_timer: error, invalid timer number\n") << c.number;
   }
@@ -69,9 +79,9 @@ TEST(Timers, StartedTimerPrintsTheTimeSinceItsStart) {
   testing::internal::CaptureStderr();
   print_timer(&t);
   std::string err = testing::internal::GetCapturedStderr();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(err, m, std::regex("^\ttime: ([0-9.]+)\n$"))) << err;
-  EXPECT_LT(std::stod(m[1]), 60.0);   // not the time since the epoch
+  double seconds = elapsed_seconds(err);
+  ASSERT_GE(seconds, 0.0) << err;
+  EXPECT_LT(seconds, 60.0);   // not the time since the epoch
 }
 
 // A number the caller made up beyond the table is refused rather than written past its end.
