@@ -5,6 +5,9 @@
 #include "server/threads.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <cstdint>
 
@@ -94,6 +97,50 @@ void scan_scalar(MINMAX_ARGS& a, Accept accept) {
   a.maxs[0] = hi;
 }
 
+inline f32x4 sqrt4(f32x4 s) {
+#if defined(__SSE2__)
+  return reinterpret_cast<f32x4>(_mm_sqrt_ps(reinterpret_cast<__m128>(s)));
+#else
+  return f32x4{std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
+#endif
+}
+
+// Unfiltered 3-vectors, four items per step: x, y, z and the magnitude of four items side by side.
+// Returns the first item not scanned.
+int64_t scan_vectors_plain(const float* p, int64_t first, int64_t end, int64_t stride, float undef, float lo[4],
+                           float hi[4]) {
+  const f32x4 u = {undef, undef, undef, undef};
+  f32x4 lo_v[4], hi_v[4];
+  for (int c = 0; c < 4; c++) {
+    lo_v[c] = f32x4{lo[c], lo[c], lo[c], lo[c]};
+    hi_v[c] = f32x4{hi[c], hi[c], hi[c], hi[c]};
+  }
+  int64_t i = first;
+  for (; i + 4 <= end; i += 4) {
+    const float* a = p + i * stride;
+    const float* b = a + stride;
+    const float* c = b + stride;
+    const float* d = c + stride;
+    f32x4 comp[4];
+    comp[0] = f32x4{a[0], b[0], c[0], d[0]};
+    comp[1] = f32x4{a[1], b[1], c[1], d[1]};
+    comp[2] = f32x4{a[2], b[2], c[2], d[2]};
+    comp[3] = sqrt4(comp[0] * comp[0] + comp[1] * comp[1] + comp[2] * comp[2]);
+    const i32x4 ok = comp[0] != u;
+    for (int k = 0; k < 4; k++) {
+      lo_v[k] = pick(ok & (comp[k] < lo_v[k]), comp[k], lo_v[k]);
+      hi_v[k] = pick(ok & (comp[k] > hi_v[k]), comp[k], hi_v[k]);
+    }
+  }
+  for (int k = 0; k < 4; k++) {
+    for (int l = 0; l < 4; l++) {
+      widen(lo_v[k][l], true, lo[k], hi[k]);
+      widen(hi_v[k][l], true, lo[k], hi[k]);
+    }
+  }
+  return i;
+}
+
 template <class Accept>
 void scan_vector3(MINMAX_ARGS& a, Accept accept) {
   const float undef = Undef_value;
@@ -104,8 +151,10 @@ void scan_vector3(MINMAX_ARGS& a, Accept accept) {
     lo[c] = a.mins[c];
     hi[c] = a.maxs[c];
   }
-  for (int i = a.first; i <= a.last; i++) {
-    if (!accept(i)) continue;
+  int64_t i = a.first;
+  if (std::is_same_v<Accept, AcceptAll>) i = scan_vectors_plain(p, i, int64_t{a.last} + 1, stride, undef, lo, hi);
+  for (; i <= a.last; i++) {
+    if (!accept(static_cast<int>(i))) continue;
     const float* v = p + i * stride;
     if (v[0] == undef) continue;
     float mag = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
