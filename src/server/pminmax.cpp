@@ -5,11 +5,11 @@
 #include "server/threads.h"
 
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <type_traits>
-#include <cstdint>
 
 int Minmax_min_per_thread = 100;
 int (*Minmax_node_accept)(int part, int node) = nullptr;
@@ -25,7 +25,7 @@ struct AcceptAll {
 
 struct AcceptNode {
   int part;
-  int (*accept)(int, int);
+  int (*accept)(int part, int node);
   bool operator()(int i) const { return accept(part, i) != 0; }
 };
 
@@ -41,16 +41,17 @@ inline void widen(float v, bool ok, float& lo, float& hi) {
   hi = (ok & (v > hi)) ? v : hi;
 }
 
-// Plain contiguous run in 4-float vectors, four of them per step, so that the scan is bound by
-// memory bandwidth rather than by one compare chain. Lanes combine at the end with the same rule.
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
-constexpr int SCAN_VECS = 4;
+constexpr int SCAN_VECS = 4;   // vectors in flight per step of the contiguous scan
 
+// a where the mask is set, else b.
 inline f32x4 pick(i32x4 mask, f32x4 a, f32x4 b) {
   return reinterpret_cast<f32x4>((reinterpret_cast<i32x4>(a) & mask) | (reinterpret_cast<i32x4>(b) & ~mask));
 }
 
+// Plain contiguous run in 4-float vectors, several per step, so that the scan is bound by memory
+// bandwidth rather than by one compare chain. The lanes combine at the end by the same rule.
 void scan_contiguous(const float* q, int64_t count, float undef, float& lo, float& hi) {
   const f32x4 u = {undef, undef, undef, undef};
   f32x4 lo_v[SCAN_VECS], hi_v[SCAN_VECS];
@@ -184,7 +185,9 @@ void reduce_vector3(MINMAX_ARGS& a) {
   }
 }
 
-int (*node_filter())(int, int) {
+using NodeAccept = int (*)(int, int);
+
+NodeAccept node_filter() {
   if (Minmax_node_accept) return Minmax_node_accept;
   if (accept_iblanked_node) return accept_iblanked_node;
   return nullptr;
@@ -199,7 +202,7 @@ void scan_filtered(MINMAX_ARGS& a, int filter) {
     else
       scan_scalar(a, accept);
   };
-  int (*accept_node)(int, int) = node_filter();
+  NodeAccept accept_node = node_filter();
   if (filter == MINMAX_IBLANK && accept_node)
     run(AcceptNode{a.part, accept_node});
   else if (filter == MINMAX_CELL && a.iblank)
