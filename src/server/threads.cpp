@@ -24,6 +24,9 @@ static void* pool_thread_main(void* p) {
 int get_max_threads() { return Max_threads; }
 
 int adjust_thread_pool(int n) {
+  // The callers clamp with their warnings; this only keeps the slot table in bounds.
+  if (n < 0) n = 0;
+  if (n > MAX_POOL_THREADS) n = MAX_POOL_THREADS;
   qelthread_setconcurrency();
   if (n < Max_threads) {
     for (int i = n; i < Max_threads; i++) {

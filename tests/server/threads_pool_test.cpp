@@ -145,6 +145,16 @@ TEST_F(Pool, DispatchOutsideThePoolIsRefusedAndRunsNothing) {
   EXPECT_EQ(probes[0].runs + probes[1].runs, 2);
 }
 
+TEST_F(Pool, AdjustKeepsTheSizeWithinTheSlotTable) {
+  EXPECT_EQ(adjust_thread_pool(-2), 0);
+  EXPECT_EQ(adjust_thread_pool(1000), MAX_POOL_THREADS);
+  EXPECT_EQ(get_max_threads(), MAX_POOL_THREADS);
+  std::vector<Probe> probes(MAX_POOL_THREADS);
+  for (int i = 0; i < MAX_POOL_THREADS; i++) dispatch_thread(i, record_self, &probes[i]);
+  EXPECT_EQ(wait_for_threads(), MAX_POOL_THREADS);
+  for (int i = 0; i < MAX_POOL_THREADS; i++) EXPECT_EQ(probes[i].runs, 1) << i;
+}
+
 TEST_F(Pool, EmptyPoolWaitsForNothing) {
   ASSERT_EQ(adjust_thread_pool(0), 0);
   EXPECT_EQ(wait_for_threads(), 0);
