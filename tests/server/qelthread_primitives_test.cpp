@@ -245,6 +245,19 @@ TEST(Reduction, BackToBackCyclesWithChangingPartySizes) {
   }
 }
 
+// A large party running one reduction back to back: the callers released first reach the next
+// cycle's first barrier while the last ones are still leaving this cycle. No arrival may be lost.
+TEST(Reduction, LargePartyBackToBackLosesNoArrival) {
+  constexpr int kParty = 12;
+  constexpr int kRounds = 1000;
+  std::atomic<int> wrong{0};
+  run_parallel(kParty, [&](int t) {
+    for (int r = 0; r < kRounds; r++)
+      if (qelthread_reduce_dmax(t + r, kParty) != kParty - 1 + r) wrong++;
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Reduction, NoPartyGivesTheCallersOwnValue) {
   EXPECT_EQ(qelthread_reduce_dmax(3.5, 0), 3.5);
   EXPECT_EQ(qelthread_global_isum(-4, -1), -4);
