@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <emmintrin.h>  // SSE2 is part of every x86-64
 #endif
 
 int Minmax_min_per_thread = 100;
@@ -50,9 +50,9 @@ inline f32x4 pick(i32x4 mask, f32x4 a, f32x4 b) {
   return reinterpret_cast<f32x4>((reinterpret_cast<i32x4>(a) & mask) | (reinterpret_cast<i32x4>(b) & ~mask));
 }
 
-// Plain contiguous run in 4-float vectors, several per step, so that the scan is bound by memory
-// bandwidth rather than by one compare chain. The lanes combine at the end by the same rule.
-void scan_contiguous(const float* q, int64_t count, float undef, float& lo, float& hi) {
+// Contiguous run in 4-float vectors with undefined values masked out, several vectors per step.
+// The lanes combine at the end by the same rule.
+void scan_masked(const float* q, int64_t count, float undef, float& lo, float& hi) {
   const f32x4 u = {undef, undef, undef, undef};
   f32x4 lo_v[SCAN_VECS], hi_v[SCAN_VECS];
   for (int j = 0; j < SCAN_VECS; j++) {
@@ -77,6 +77,66 @@ void scan_contiguous(const float* q, int64_t count, float undef, float& lo, floa
   }
   for (; k < count; k++) widen(q[k], q[k] != undef, lo, hi);
 }
+
+#if defined(__SSE2__)
+constexpr int64_t SCAN_BLOCK = 256;   // floats per block (1 KB): a masked rescan reads it from cache
+
+// Plain contiguous run, bound by memory bandwidth: each block is bounded with plain min/max
+// without looking at undefined values; only a block after which an undefined value stands as a
+// bound is scanned again with the mask. Min/max keep the accumulator against a NaN, as `<` does,
+// and the accumulators start from data values, so the results are those of the compare chain.
+void scan_contiguous(const float* q, int64_t count, float undef, float& lo, float& hi) {
+  const __m128 u = _mm_set1_ps(undef);
+  __m128 mn[SCAN_VECS], mx[SCAN_VECS];
+  for (int j = 0; j < SCAN_VECS; j++) {
+    mn[j] = _mm_set1_ps(lo);
+    mx[j] = _mm_set1_ps(hi);
+  }
+  int64_t k = 0;
+  for (; k + SCAN_BLOCK <= count; k += SCAN_BLOCK) {
+    __m128 bmn[SCAN_VECS], bmx[SCAN_VECS];
+    for (int j = 0; j < SCAN_VECS; j++) {
+      bmn[j] = mn[j];
+      bmx[j] = mx[j];
+    }
+    for (int64_t i = k; i < k + SCAN_BLOCK; i += 4 * SCAN_VECS) {
+      for (int j = 0; j < SCAN_VECS; j++) {
+        __m128 v = _mm_loadu_ps(q + i + 4 * j);
+        bmn[j] = _mm_min_ps(v, bmn[j]);
+        bmx[j] = _mm_max_ps(v, bmx[j]);
+      }
+    }
+    __m128 hit = _mm_setzero_ps();
+    for (int j = 0; j < SCAN_VECS; j++) hit = _mm_or_ps(hit, _mm_or_ps(_mm_cmpeq_ps(bmn[j], u), _mm_cmpeq_ps(bmx[j], u)));
+    if (_mm_movemask_ps(hit) == 0) {
+      for (int j = 0; j < SCAN_VECS; j++) {
+        mn[j] = bmn[j];
+        mx[j] = bmx[j];
+      }
+      continue;
+    }
+    for (int64_t i = k; i < k + SCAN_BLOCK; i += 4 * SCAN_VECS) {
+      for (int j = 0; j < SCAN_VECS; j++) {
+        __m128 v = _mm_loadu_ps(q + i + 4 * j);
+        __m128 ok = _mm_cmpneq_ps(v, u);
+        mn[j] = _mm_min_ps(_mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, mn[j])), mn[j]);
+        mx[j] = _mm_max_ps(_mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, mx[j])), mx[j]);
+      }
+    }
+  }
+  float a[4 * SCAN_VECS], b[4 * SCAN_VECS];
+  for (int j = 0; j < SCAN_VECS; j++) {
+    _mm_storeu_ps(a + 4 * j, mn[j]);
+    _mm_storeu_ps(b + 4 * j, mx[j]);
+  }
+  for (int j = 0; j < 4 * SCAN_VECS; j++) widen(a[j], true, lo, hi), widen(b[j], true, lo, hi);
+  scan_masked(q + k, count - k, undef, lo, hi);
+}
+#else
+void scan_contiguous(const float* q, int64_t count, float undef, float& lo, float& hi) {
+  scan_masked(q, count, undef, lo, hi);
+}
+#endif
 
 template <class Accept>
 void scan_scalar(MINMAX_ARGS& a, Accept accept) {

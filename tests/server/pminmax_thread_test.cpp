@@ -173,6 +173,51 @@ TEST_F(Minmax, VectorEqualsSequentialScanForEveryPoolSizeLengthStrideAndFilter) 
   }
 }
 
+// Long plain runs where the undefined value would be the smallest (all data positive) or the
+// largest (all data negative) value, or where NaNs and signed zeros are mixed in: the undefined
+// value must still never come out as a bound, and NaNs never count.
+TEST_F(Minmax, PlainRunsWhereTheUndefinedValueWouldBeABound) {
+  struct Case {
+    const char* name;
+    float low, high;   // value range of the data
+    int undef_every;   // every k-th value undefined (0: none)
+    bool nans;
+  };
+  const Case cases[] = {
+      {"positive", 1.0f, 50.0f, 7, false},
+      {"negative", -50.0f, -1.0f, 5, false},
+      {"positive, undefined seldom", 0.5f, 2.0f, 301, false},
+      {"mixed sign with NaNs", -3.0f, 3.0f, 11, true},
+      {"tiny around zero", -1e-9f, 1e-9f, 3, true},
+  };
+  const int lengths[] = {255, 256, 257, 1024, 4109};
+  for (const auto& c : cases) {
+    for (int n : lengths) {
+      std::mt19937 rng(n);
+      std::uniform_real_distribution<float> val(c.low, c.high);
+      std::vector<float> v(n);
+      for (int i = 0; i < n; i++) {
+        v[i] = val(rng);
+        if (c.nans && i % 13 == 4) v[i] = std::nanf("");
+        if (c.nans && i % 17 == 6) v[i] = (i % 2) ? 0.0f : -0.0f;
+        if (c.undef_every && i % c.undef_every == 1) v[i] = Undef_value;
+      }
+      Fixture f;
+      f.values = v;
+      for (int threads : {0, 1, 3, 8}) {
+        ASSERT_EQ(adjust_thread_pool(threads), threads);
+        float lo = v[0], hi = v[0], want_lo = lo, want_hi = hi;
+        sequential_scalar(f, n, 1, MINMAX_PLAIN, want_lo, want_hi);
+        p_minmax_scalar(0, v.data(), n, 1, MINMAX_PLAIN, nullptr, &lo, &hi, threads);
+        EXPECT_EQ(lo, want_lo) << c.name << ", n " << n << ", " << threads << " threads";
+        EXPECT_EQ(hi, want_hi) << c.name << ", n " << n << ", " << threads << " threads";
+        EXPECT_NE(lo, Undef_value) << c.name;
+        EXPECT_NE(hi, Undef_value) << c.name;
+      }
+    }
+  }
+}
+
 // Which pool thread scans which items: the node filter records who asked.
 TEST_F(Minmax, SlicesGiveTheLastThreadTheRest) {
   struct Case {
