@@ -3,7 +3,8 @@
 // The run is cut into one slice per pool thread (the last takes the rest); each thread scans its
 // slice from the caller's start values, skipping undefined values and, on request, entries that
 // iblanking hides, and the slices are combined with the min/max reductions. The cost is one pass
-// over the values; the combine is two barrier cycles per reduced value.
+// over the values (a plain contiguous block is read twice only when an undefined value would be
+// its bound); the combine is two barrier cycles per reduced value.
 #pragma once
 
 #include <cstdint>
