@@ -1,0 +1,595 @@
+#include "server/hash.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "server/errors.h"
+#include "server/tempmem.h"
+
+HASH_TABLE_DESC Hash_tables[4];
+
+namespace {
+
+constexpr int GROWTH_DIVISOR = 10;   // a full table grows by a tenth of its entries
+constexpr int GROWTH_MIN = 10;       // but by at least this many
+constexpr float HASH_DATA_VERSION = 8.0f;
+constexpr int SAVED_TABLES[] = {2, 3};
+
+struct Storage {
+  TaSlot<int32_t>* heads;
+  TaSlot<int32_t>* mem;
+  TaSlot<int32_t>* avail;
+};
+const Storage STORAGE[HASH_TABLE_COUNT] = {
+    {&TA.hash_table0, &TA.hash_mem0, &TA.hash_avail0},
+    {&TA.hash_table1, &TA.hash_mem1, &TA.hash_avail1},
+    {&TA.hash_table2, &TA.hash_mem2, &TA.hash_avail2},
+    {&TA.hash_table3, &TA.hash_mem3, &TA.hash_avail3},
+};
+
+bool valid_table(int table) { return table >= 0 && table < HASH_TABLE_COUNT; }
+
+// The descriptor and the storage agree: set up and not freed since.
+bool storage_fits(int table) {
+  const HASH_TABLE_DESC& d = Hash_tables[table];
+  const Storage& s = STORAGE[table];
+  if (d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 || d.top >= d.entries) return false;
+  if (!s.heads->p || s.heads->n < d.buckets) return false;
+  if (d.memlen > 0 && (!s.mem->p || s.mem->n < d.memlen)) return false;
+  if (d.entries > 0 && (!s.avail->p || s.avail->n < d.entries)) return false;
+  return true;
+}
+
+// A table as the find-or-insert operations see it.
+struct View {
+  int32_t* heads;
+  int32_t* mem;
+  int32_t len;       // entry length; the chain link is the last int of an entry
+  int32_t bucket;
+};
+
+// Checks the table and key and fills the view; reports and returns false when the call cannot
+// be served. `layout` is the number of ints the operation's entries need.
+bool open_view(int table, int key, int layout, const char* func, View* v) {
+  if (key < 0) {
+    Cx_err = CXE_CHECK;
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Negative key %d refused for hash table %d", key, table);
+    CX_ERROR(func, Cx_err_msg);
+    return false;
+  }
+  if (!valid_table(table) || !storage_fits(table) || Hash_tables[table].length < layout) {
+    Cx_err = CXE_CHECK;
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table, layout);
+    CX_ERROR(func, Cx_err_msg);
+    return false;
+  }
+  const HASH_TABLE_DESC& d = Hash_tables[table];
+  v->heads = STORAGE[table].heads->p;
+  v->mem = STORAGE[table].mem->p;
+  v->len = d.length;
+  v->bucket = key % d.buckets;
+  return true;
+}
+
+inline int32_t next_of(const View& v, int32_t off) { return v.mem[off + v.len - 1]; }
+
+// First entry of the key's chain for which match(entry) holds, or -1; *tail is the last entry
+// of the chain (-1 for an empty chain) when nothing matched.
+template <class Match>
+inline int32_t find_entry(const View& v, Match match, int32_t* tail) {
+  int32_t last = -1;
+  for (int32_t off = v.heads[v.bucket]; off != -1; off = next_of(v, off)) {
+    if (match(v.mem + off)) return off;
+    last = off;
+  }
+  *tail = last;
+  return -1;
+}
+
+// Takes an entry, lets fill() write its fields and links it behind `tail`. False when no entry
+// could be had.
+template <class Fill>
+bool append_entry(int table, View& v, int32_t tail, Fill fill) {
+  int32_t off = alloc_hash_chunk(table);
+  if (off < 0) return false;
+  v.mem = STORAGE[table].mem->p;   // growth may have moved it
+  int32_t* e = v.mem + off;
+  fill(e);
+  e[v.len - 1] = -1;
+  if (tail < 0)
+    v.heads[v.bucket] = off;
+  else
+    v.mem[tail + v.len - 1] = off;
+  return true;
+}
+
+// The shared form of the (key, value, next) family.
+int key_value(int table, const char* func, int key, int create, int* value) {
+  View v;
+  if (!open_view(table, key, 3, func, &v)) return 0;
+  int32_t tail = -1;
+  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  if (off >= 0) {
+    *value = v.mem[off + 1];
+    return 1;
+  }
+  if (create) {
+    int val = *value;
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = key;
+      e[1] = val;
+    });
+  }
+  return 0;
+}
+
+int triple(int table, const char* func, const int* t) {
+  View v;
+  if (!open_view(table, t[0], 4, func, &v)) return 1;
+  int32_t tail = -1;
+  int a = t[1], b = t[2], key = t[0];
+  int32_t off =
+      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
+  if (off >= 0) return 0;
+  append_entry(table, v, tail, [&](int32_t* e) {
+    e[0] = key;
+    e[1] = a;
+    e[2] = b;
+  });
+  return 1;
+}
+
+// ---- archive I/O: 4-byte little-endian words, field by field.
+
+constexpr size_t IO_CHUNK = 1024;
+
+void io_failure() { fprintf(stderr, "hash_bkup: %s\n", strerror(errno)); }
+
+bool write_words(FILE* f, const int32_t* v, size_t n) {
+  unsigned char buf[IO_CHUNK * 4];
+  while (n > 0) {
+    size_t m = n < IO_CHUNK ? n : IO_CHUNK;
+    for (size_t i = 0; i < m; ++i) {
+      uint32_t w = static_cast<uint32_t>(v[i]);
+      buf[4 * i] = static_cast<unsigned char>(w);
+      buf[4 * i + 1] = static_cast<unsigned char>(w >> 8);
+      buf[4 * i + 2] = static_cast<unsigned char>(w >> 16);
+      buf[4 * i + 3] = static_cast<unsigned char>(w >> 24);
+    }
+    if (fwrite(buf, 4, m, f) != m) {
+      io_failure();
+      return false;
+    }
+    v += m;
+    n -= m;
+  }
+  return true;
+}
+
+bool read_words(FILE* f, int32_t* v, size_t n) {
+  unsigned char buf[IO_CHUNK * 4];
+  while (n > 0) {
+    size_t m = n < IO_CHUNK ? n : IO_CHUNK;
+    errno = 0;
+    if (fread(buf, 4, m, f) != m) {
+      io_failure();
+      return false;
+    }
+    for (size_t i = 0; i < m; ++i) {
+      uint32_t w = static_cast<uint32_t>(buf[4 * i]) | static_cast<uint32_t>(buf[4 * i + 1]) << 8 |
+                   static_cast<uint32_t>(buf[4 * i + 2]) << 16 | static_cast<uint32_t>(buf[4 * i + 3]) << 24;
+      v[i] = static_cast<int32_t>(w);
+    }
+    v += m;
+    n -= m;
+  }
+  return true;
+}
+
+bool write_word(FILE* f, int32_t v) { return write_words(f, &v, 1); }
+
+void desc_to_words(const HASH_TABLE_DESC& d, int32_t w[HASH_DESC_INTS]) {
+  w[0] = d.entries;
+  w[1] = d.length;
+  w[2] = d.top;
+  w[3] = d.memlen;
+  w[4] = d.buckets;
+  w[5] = d.identifier;
+}
+
+HASH_TABLE_DESC desc_from_words(const int32_t w[HASH_DESC_INTS]) {
+  return HASH_TABLE_DESC{w[0], w[1], w[2], w[3], w[4], w[5]};
+}
+
+bool save_table(FILE* f, int table) {
+  // A table whose storage was released since its set-up has nothing to save.
+  if (!storage_fits(table)) return write_word(f, 0);
+  const HASH_TABLE_DESC& d = Hash_tables[table];
+  const Storage& s = STORAGE[table];
+  int32_t w[HASH_DESC_INTS];
+  desc_to_words(d, w);
+  return write_word(f, 1) && write_words(f, w, HASH_DESC_INTS) &&
+         write_words(f, s.heads->p, static_cast<size_t>(d.buckets)) &&
+         write_words(f, s.mem->p, static_cast<size_t>(d.memlen)) &&
+         write_words(f, s.avail->p, static_cast<size_t>(d.entries));
+}
+
+void refuse_restore(int table, const char* why) {
+  Cx_err = CXE_CHECK;
+  snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d in archive: %s", table, why);
+  CX_ERROR("hash_bkup", Cx_err_msg);
+}
+
+// Counts of a descriptor read from an archive that the storage can hold.
+bool descriptor_fits(const HASH_TABLE_DESC& d) {
+  if (d.length < 1 || d.entries < 0 || d.buckets < 1) return false;
+  if (d.top < -1 || d.top >= d.entries) return false;
+  int64_t memlen = static_cast<int64_t>(d.entries) * d.length;
+  return memlen == d.memlen;
+}
+
+bool valid_offset(const HASH_TABLE_DESC& d, int32_t off) {
+  return off >= 0 && off < d.memlen && off % d.length == 0;
+}
+
+// Every chain link leads to an entry, and the chains together visit no more entries than the
+// table holds (so none loops).
+bool chains_fit(const HASH_TABLE_DESC& d, const int32_t* heads, const int32_t* mem, const int32_t* avail) {
+  int64_t visited = 0;
+  for (int32_t b = 0; b < d.buckets; ++b) {
+    for (int32_t off = heads[b]; off != -1; off = mem[off + d.length - 1]) {
+      if (!valid_offset(d, off) || ++visited > d.entries) return false;
+    }
+  }
+  for (int32_t k = 0; k <= d.top; ++k)
+    if (!valid_offset(d, avail[k])) return false;
+  return true;
+}
+
+// Bytes left in the file after the current position, or -1 when that cannot be told.
+int64_t bytes_left(FILE* f) {
+  struct stat st;
+  long pos = ftell(f);
+  if (pos < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size) - pos;
+}
+
+void forget_table(int table) {
+  Hash_tables[table] = HASH_TABLE_DESC{};
+  t_free_hash_table(table);
+}
+
+bool restore_table(FILE* f, int table) {
+  int32_t present;
+  if (!read_words(f, &present, 1)) return false;
+  if (present == 0) return true;
+  int32_t w[HASH_DESC_INTS];
+  if (!read_words(f, w, HASH_DESC_INTS)) return false;
+  HASH_TABLE_DESC d = desc_from_words(w);
+  if (!descriptor_fits(d)) {
+    refuse_restore(table, "descriptor counts do not fit");
+    return false;
+  }
+  int64_t need = (static_cast<int64_t>(d.buckets) + d.memlen + d.entries) * 4;
+  int64_t left = bytes_left(f);
+  if (left >= 0 && need > left) {
+    refuse_restore(table, "arrays reach past the end of the file");
+    return false;
+  }
+  const Storage& s = STORAGE[table];
+  struct Part {
+    int code;
+    TaSlot<int32_t>* slot;
+    int32_t count;
+  } parts[] = {{T_HASH_TABLE, s.heads, d.buckets}, {T_HASH_MEM, s.mem, d.memlen}, {T_HASH_AVAIL, s.avail, d.entries}};
+  for (const Part& p : parts) {
+    if (p.count == 0) continue;
+    if (temp_alloc_hash_table(p.code, p.count, table, 1) != 1 ||
+        !read_words(f, p.slot->p, static_cast<size_t>(p.count))) {
+      forget_table(table);
+      return false;
+    }
+  }
+  if (!chains_fit(d, s.heads->p, s.mem->p, s.avail->p)) {
+    forget_table(table);
+    refuse_restore(table, "chains or free entries do not fit the entry memory");
+    return false;
+  }
+  Hash_tables[table] = d;
+  return true;
+}
+
+}  // namespace
+
+int32_t* init_hash_table(int table, int size, int length) {
+  if (!valid_table(table) || size < 0 || length < 1 ||
+      (static_cast<int64_t>(size) + (size % 2 == 0)) * length > INT32_MAX) {
+    Cx_err = CXE_CHECK;
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d cannot hold %d entries of %d ints", table, size, length);
+    CX_ERROR("init_hash_table", Cx_err_msg);
+    return nullptr;
+  }
+  if (size % 2 == 0) ++size;
+  HASH_TABLE_DESC& d = Hash_tables[table];
+  d = HASH_TABLE_DESC{size, length, size - 1, length * size, size, -1};
+  const Storage& s = STORAGE[table];
+  if (temp_alloc_hash_table(T_HASH_TABLE, size, table, 1) != 1) {
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Allocating T_HASH_TABLE for table %d", table);
+    CX_ERROR("init_hash_table", Cx_err_msg);
+    return nullptr;
+  }
+  if (temp_alloc_hash_table(T_HASH_MEM, length * size, table, 1) != 1) {
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Allocating T_HASH_MEM for table %d", table);
+    CX_ERROR("init_hash_table", Cx_err_msg);
+    CX_ERROR("init_hash_table", "Allocating T_HASH_MEM");
+    return nullptr;
+  }
+  if (temp_alloc_hash_table(T_HASH_AVAIL, size, table, 1) != 1) {
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Allocating T_HASH_AVAIL for %d", table);
+    CX_ERROR("init_hash_table", Cx_err_msg);
+    CX_ERROR("init_hash_table", "Allocating T_HASH_AVAIL");
+    return nullptr;
+  }
+  int32_t* heads = s.heads->p;
+  int32_t* avail = s.avail->p;
+  for (int k = 0; k < size; ++k) {
+    heads[k] = -1;
+    avail[k] = k * length;
+  }
+  return heads;
+}
+
+int free_hash_table(int table) {
+  if (!valid_table(table)) return -1;
+  Hash_tables[table].identifier = -1;
+  return 1;
+}
+
+int set_hash_identifier(int table, int identifier) {
+  if (!valid_table(table)) return -1;
+  Hash_tables[table].identifier = identifier;
+  return 1;
+}
+
+int get_hash_identifier(int table) { return valid_table(table) ? Hash_tables[table].identifier : -1; }
+
+int32_t* hash_heads(int table) { return valid_table(table) ? STORAGE[table].heads->p : nullptr; }
+int32_t* hash_memory(int table) { return valid_table(table) ? STORAGE[table].mem->p : nullptr; }
+int32_t* hash_avail(int table) { return valid_table(table) ? STORAGE[table].avail->p : nullptr; }
+
+int alloc_hash_chunk(int table) {
+  if (!valid_table(table) || !storage_fits(table)) return -1;
+  HASH_TABLE_DESC& d = Hash_tables[table];
+  const Storage& s = STORAGE[table];
+  if (d.top >= 0) return s.avail->p[d.top--];
+
+  int32_t g = d.entries / GROWTH_DIVISOR;
+  if (g < GROWTH_MIN) g = GROWTH_MIN;
+  int64_t entries = static_cast<int64_t>(d.entries) + g;
+  if (entries * d.length > INT32_MAX) {
+    printf("E> Error reallocating hash table memory\n");
+    return -1;
+  }
+  int32_t n = static_cast<int32_t>(entries);
+  // On a failed growth the descriptor is left as it was, so the table stays usable as it is.
+  if (temp_alloc_hash_table(T_HASH_MEM, n * d.length, table, 0) != 1) {
+    printf("E> Error reallocating hash table memory\n");
+    return -1;
+  }
+  if (temp_alloc_hash_table(T_HASH_AVAIL, n, table, 0) != 1) {
+    printf("E> Error reallocating hash table avail stack\n");
+    return -1;
+  }
+  int32_t* avail = s.avail->p;
+  for (int32_t k = 0; k < g; ++k) avail[k] = d.memlen + k * d.length;
+  d.entries = n;
+  d.top = g - 2;
+  d.memlen = n * d.length;
+  return avail[g - 1];
+}
+
+int free_hash_chunk(int offset, int table) {
+  if (!valid_table(table) || !storage_fits(table)) return -1;
+  HASH_TABLE_DESC& d = Hash_tables[table];
+  if (offset < 0 || offset >= d.memlen || offset % d.length != 0 || d.top + 1 >= d.entries) {
+    Cx_err = CXE_CHECK;
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Entry %d cannot go back to hash table %d", offset, table);
+    CX_ERROR("free_hash_chunk", Cx_err_msg);
+    return -1;
+  }
+  STORAGE[table].avail->p[++d.top] = offset;
+  return 1;
+}
+
+int hash_for_ids(int key, int create, int* value) { return key_value(0, "hash_for_ids", key, create, value); }
+int hash_for_elem_to_part(int key, int create, int* value) {
+  return key_value(0, "hash_for_elem_to_part", key, create, value);
+}
+int hash_for_nodes_partial(int key, int create, int* value) {
+  return key_value(0, "hash_for_nodes_partial", key, create, value);
+}
+int hash_for_ids_2(int key, int create, int* value) { return key_value(2, "hash_for_ids_2", key, create, value); }
+int hash_for_ids_abaqus(int key, int create, int* value) {
+  return key_value(2, "hash_for_ids_abaqus", key, create, value);
+}
+int hash_for_elems_partial(int key, int create, int* value) {
+  return key_value(1, "hash_for_elems_partial", key, create, value);
+}
+
+int hash_for_elems(int key, int create, int* value, int* value2) {
+  constexpr int table = 1;
+  View v;
+  if (!open_view(table, key, 4, "hash_for_elems", &v)) return 0;
+  int32_t tail = -1;
+  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  if (off >= 0) {
+    *value = v.mem[off + 1];
+    *value2 = v.mem[off + 2];
+    return 1;
+  }
+  if (create) {
+    int a = *value, b = *value2;
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = key;
+      e[1] = a;
+      e[2] = b;
+    });
+  }
+  return 0;
+}
+
+int hash_for_sever(int key, int create, int* value, int key2) {
+  constexpr int table = 0;
+  View v;
+  if (!open_view(table, key, 4, "hash_for_sever", &v)) return 0;
+  int32_t tail = -1;
+  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
+  if (off >= 0) {
+    *value = v.mem[off + 1];
+    return 1;
+  }
+  if (create) {
+    int a = *value;
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = key;
+      e[1] = a;
+      e[2] = key2;
+    });
+  }
+  return 0;
+}
+
+int hash_for_devclip(int key, int create, int* value, int* value2, int key2) {
+  constexpr int table = 0;
+  View v;
+  if (!open_view(table, key, 5, "hash_for_devclip", &v)) return 0;
+  int32_t tail = -1;
+  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
+  if (off >= 0) {
+    *value = v.mem[off + 2];
+    *value2 = v.mem[off + 3];
+    return 1;
+  }
+  if (create) {
+    int a = *value, b = *value2;
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = key;
+      e[1] = key2;
+      e[2] = a;
+      e[3] = b;
+    });
+  }
+  return 0;
+}
+
+int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
+  constexpr int table = 0;
+  View v;
+  if (!open_view(table, key, 5, "hash_for_period", &v)) return 0;
+  int32_t tail = -1;
+  int k2 = *key2, k3 = *key3;
+  int32_t off =
+      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
+  if (off >= 0) {
+    *value = v.mem[off + 1];
+    return 1;
+  }
+  if (create) {
+    int a = *value;
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = key;
+      e[1] = a;
+      e[2] = k2;
+      e[3] = k3;
+    });
+  }
+  return 0;
+}
+
+int hash_for_n3s(int* t) { return triple(0, "hash_for_n3s", t); }
+int hash_for_bnd(int* t) { return triple(1, "hash_for_bnd", t); }
+
+int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int* types, int* numbers) {
+  constexpr int table = 3;
+  if (!insert) *count = 0;
+  View v;
+  if (!open_view(table, id, 5, "hash_elemid_to_part_eltypnum", &v)) return 0;
+  if (insert) {
+    int part = parts[0];
+    int32_t tail = -1;
+    int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
+    if (off >= 0) {
+      types[0] = v.mem[off + 2];
+      numbers[0] = v.mem[off + 3];
+      return 1;
+    }
+    int type = types[0], number = numbers[0];
+    append_entry(table, v, tail, [&](int32_t* e) {
+      e[0] = id;
+      e[1] = part;
+      e[2] = type;
+      e[3] = number;
+    });
+    return 0;
+  }
+  int want = parts[0];
+  for (int32_t off = v.heads[v.bucket]; off != -1; off = next_of(v, off)) {
+    const int32_t* e = v.mem + off;
+    if (e[0] != id) continue;
+    if (want != -1 && e[1] != want) continue;
+    parts[*count] = e[1];
+    types[*count] = e[2];
+    numbers[*count] = e[3];
+    ++*count;
+    if (want != -1) break;
+  }
+  return *count > 0 ? 1 : 0;
+}
+
+int float_hash(int key, int owner, int value, int* ids, int* count, int* owners, int* values) {
+  constexpr int table = 1;
+  *count = 0;
+  View v;
+  if (!open_view(table, key, 6, "float_hash", &v)) return 0;
+  int id0 = ids[0], id1 = ids[1];
+  int32_t tail = -1;
+  for (int32_t off = v.heads[v.bucket]; off != -1; off = next_of(v, off)) {
+    const int32_t* e = v.mem + off;
+    if (e[0] == key && e[1] == id0 && e[2] == id1 && e[3] != owner) {
+      owners[*count] = e[3];
+      values[*count] = e[4];
+      ++*count;
+    }
+    tail = off;
+  }
+  if (*count > 0) return 1;
+  append_entry(table, v, tail, [&](int32_t* e) {
+    e[0] = key;
+    e[1] = id0;
+    e[2] = id1;
+    e[3] = owner;
+    e[4] = value;
+  });
+  return 0;
+}
+
+int hash_bkup(FILE* file, int mode) {
+  if (mode == 0) {
+    int32_t version = std::bit_cast<int32_t>(HASH_DATA_VERSION);
+    if (!write_word(file, version)) return -1;
+    for (int table : SAVED_TABLES)
+      if (!save_table(file, table)) return -1;
+    return 1;
+  }
+  if (mode == 2) {
+    int32_t version;   // any version is accepted
+    if (!read_words(file, &version, 1)) return -1;
+    for (int table : SAVED_TABLES)
+      if (!restore_table(file, table)) return -1;
+    return 1;
+  }
+  return 1;
+}

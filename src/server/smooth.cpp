@@ -1,0 +1,130 @@
+#include "server/smooth.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/errors.h"
+#include "server/server.h"
+
+int Smooth_size = 0;
+float** Smooth_sums = nullptr;
+int16_t* Smooth_counts = nullptr;
+
+namespace {
+
+constexpr int16_t COUNT_MAX = INT16_MAX;   // counts stop here instead of wrapping negative
+
+bool slot_ok(int node, const char* func) {
+  if (node >= 0 && node < Smooth_size) return true;
+  Cx_err = CXE_CHECK;
+  snprintf(Cx_err_msg, sizeof Cx_err_msg, "Node %d outside the %d smoothing slots", node, Smooth_size);
+  CX_ERROR(func, Cx_err_msg);
+  return false;
+}
+
+void* smooth_calloc(size_t n, size_t size) { return cx_alloc_should_fail() ? nullptr : calloc(n, size); }
+
+}  // namespace
+
+int smooth_begin(int n) {
+  int slots = n + 1;
+  if (Smooth_size >= slots) {
+    if (slots > 0) {
+      memset(Smooth_counts, 0, static_cast<size_t>(slots) * sizeof(int16_t));
+      memset(Smooth_sums[0], 0, static_cast<size_t>(slots) * 3 * sizeof(float));
+    }
+    return 1;
+  }
+  smooth_end();
+  size_t m = static_cast<size_t>(slots);
+  float* block = static_cast<float*>(smooth_calloc(3 * m, sizeof(float)));
+  if (!block) {
+    Cx_err = CXE_MEMORY;
+    CX_ERROR("smooth_begin", D2FASTCALLOC_BLOCK_FAILED);
+    return 0;
+  }
+  float** rows = static_cast<float**>(smooth_calloc(m, sizeof(float*)));
+  if (!rows) {
+    Cx_err = CXE_MEMORY;
+    CX_ERROR("smooth_begin", D2FASTCALLOC_ROW_FAILED);
+    free(block);
+    return 0;
+  }
+  int16_t* counts = static_cast<int16_t*>(smooth_calloc(m, sizeof(int16_t)));
+  if (!counts) {
+    free(rows);
+    free(block);
+    return 0;
+  }
+  for (size_t i = 0; i < m; ++i) rows[i] = block + 3 * i;
+  Smooth_sums = rows;
+  Smooth_counts = counts;
+  Smooth_size = slots;
+  return 1;
+}
+
+void smooth_add(const float* v, int node) {
+  if (!slot_ok(node, "smooth_add")) return;
+  float* s = Smooth_sums[node];
+  if (Smooth_counts[node] == 0) {
+    s[0] = v[0];
+    s[1] = v[1];
+    s[2] = v[2];
+  } else {
+    s[0] += v[0];
+    s[1] += v[1];
+    s[2] += v[2];
+  }
+  if (Smooth_counts[node] < COUNT_MAX) ++Smooth_counts[node];
+}
+
+int smooth_them(int n) {
+  int last = n < Smooth_size ? n : Smooth_size - 1;
+  for (int i = 0; i <= last; ++i) {
+    int c = Smooth_counts[i];
+    if (c == 0) continue;
+    float* s = Smooth_sums[i];
+    float fc = static_cast<float>(c);
+    s[0] /= fc;
+    s[1] /= fc;
+    s[2] /= fc;
+    float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (len < Machine_Eps) {
+      s[0] = s[1] = s[2] = 0.0f;
+    } else {
+      s[0] /= len;
+      s[1] /= len;
+      s[2] /= len;
+    }
+  }
+  return n + 1;
+}
+
+int smooth_get_by_node(float* out, int node) {
+  if (!slot_ok(node, "smooth_get_by_node")) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return 0;
+  }
+  const float* s = Smooth_sums[node];
+  out[0] = s[0];
+  out[1] = s[1];
+  out[2] = s[2];
+  return Smooth_counts[node];
+}
+
+int smooth_get(int m, const int* nodes, float* out) {
+  for (int i = 0; i < m; ++i) smooth_get_by_node(out + 3 * i, nodes[i]);
+  return m;
+}
+
+void smooth_end() {
+  if (Smooth_size == 0) return;
+  free(Smooth_counts);
+  if (Smooth_sums) free(Smooth_sums[0]);
+  free(Smooth_sums);
+  Smooth_counts = nullptr;
+  Smooth_sums = nullptr;
+  Smooth_size = 0;
+}
