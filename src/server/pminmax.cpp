@@ -1,5 +1,6 @@
 #include "server/pminmax.h"
 
+#include "model/structured.h"
 #include "server/flags.h"
 #include "server/qelthread.h"
 #include "server/threads.h"
@@ -14,9 +15,6 @@
 int Minmax_min_per_thread = 100;
 int (*Minmax_node_accept)(int part, int node) = nullptr;
 
-// Owned by the structured-block store; absent until that is linked, and then no part has iblanks.
-int accept_iblanked_node(int slot, int node) __attribute__((weak));
-
 namespace {
 
 struct AcceptAll {
@@ -30,8 +28,8 @@ struct AcceptNode {
 };
 
 struct AcceptCell {
-  const uint32_t* entries;   // two words per entry: iblank value, cell word
-  bool operator()(int i) const { return (entries[2 * static_cast<int64_t>(i) + 1] & 3u) != 0; }
+  const IBLANK* entries;
+  bool operator()(int i) const { return (entries[i].cell & CELL_STATE_MASK) != 0; }
 };
 
 // Lowers lo or raises hi with v. Since lo <= hi holds throughout, a value below lo can never be
@@ -247,11 +245,7 @@ void reduce_vector3(MINMAX_ARGS& a) {
 
 using NodeAccept = int (*)(int, int);
 
-NodeAccept node_filter() {
-  if (Minmax_node_accept) return Minmax_node_accept;
-  if (accept_iblanked_node) return accept_iblanked_node;
-  return nullptr;
-}
+NodeAccept node_filter() { return Minmax_node_accept ? Minmax_node_accept : accept_iblanked_node; }
 
 // Runs the scan of the given filter on a record (inline: the whole run, no reduction).
 template <bool Vector>
@@ -266,7 +260,7 @@ void scan_filtered(MINMAX_ARGS& a, int filter) {
   if (filter == MINMAX_IBLANK && accept_node)
     run(AcceptNode{a.part, accept_node});
   else if (filter == MINMAX_CELL && a.iblank)
-    run(AcceptCell{static_cast<const uint32_t*>(a.iblank)});
+    run(AcceptCell{a.iblank});
   else
     run(AcceptAll{});
 }
@@ -323,7 +317,7 @@ void minmax_driver(MINMAX_ARGS& start, int n, int filter) {
   }
 }
 
-MINMAX_ARGS make_record(int part, const float* array, int stride, const void* iblank) {
+MINMAX_ARGS make_record(int part, const float* array, int stride, const IBLANK* iblank) {
   MINMAX_ARGS a{};
   a.part = part;
   a.array = array;
@@ -341,7 +335,7 @@ void* p_minmax_vector3_thread(void* arg) { return minmax_body<true>(arg, MINMAX_
 void* p_minmax_vector3_iblank_thread(void* arg) { return minmax_body<true>(arg, MINMAX_IBLANK); }
 void* p_minmax_vector3_cell_thread(void* arg) { return minmax_body<true>(arg, MINMAX_CELL); }
 
-int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const void* iblank, float* min,
+int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank, float* min,
                     float* max, int threads) {
   (void)threads;   // the pool size decides; the reductions wait for every pool thread
   MINMAX_ARGS a = make_record(part, array, stride, iblank);
@@ -353,7 +347,7 @@ int p_minmax_scalar(int part, const float* array, int n, int stride, int filter,
   return 1;
 }
 
-int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const void* iblank,
+int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank,
                      float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
                      float* maxmag, int threads) {
   (void)threads;

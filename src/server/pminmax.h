@@ -7,12 +7,14 @@
 // its bound); the combine is two barrier cycles per reduced value.
 #pragma once
 
+#include "model/part.h"
+
 #include <cstdint>
 
 // Filter kinds: which items count.
 constexpr int MINMAX_PLAIN = 0;    // every item
 constexpr int MINMAX_IBLANK = 1;   // item i counts when the part's iblank selection accepts node i
-constexpr int MINMAX_CELL = 2;     // item i counts when the state of cell word i is not 0 (hidden)
+constexpr int MINMAX_CELL = 2;     // item i counts when the state in cell word i is not 0 (hidden)
 
 // Per-thread work record, built in the caller's frame.
 struct MINMAX_ARGS {
@@ -21,7 +23,7 @@ struct MINMAX_ARGS {
   int stride;             // floats from one item to the next
   float mins[4];          // scalar: [0]; vector: x, y, z, magnitude
   float maxs[4];
-  const void* iblank;     // the part's iblank entries {int32 value, uint32 cell word}
+  const IBLANK* iblank;   // the part's iblank entries (filter MINMAX_CELL)
   int thread;
   int first;              // first and last item of the slice
   int last;
@@ -38,11 +40,11 @@ extern int (*Minmax_node_accept)(int part, int node);
 // the run (min <= max); on return they bound every item 0..n-1 that passes the filter and is not
 // Undef_value. `threads` is the pool size (get_max_threads()); the pool size wins if they differ,
 // since the reductions count on every pool thread. Returns 1.
-int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const void* iblank, float* min,
+int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank, float* min,
                     float* max, int threads);
 // The same for 3-vectors at i * stride (x, then y and z): each component and the magnitude. An
 // item is skipped when its x is undefined.
-int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const void* iblank,
+int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank,
                      float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
                      float* maxmag, int threads);
 

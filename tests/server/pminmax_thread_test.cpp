@@ -1,10 +1,14 @@
 // Parallel minimum and maximum against a plain sequential scan, over pool sizes, run lengths,
 // strides and filters, with undefined values mixed in.
+#include "model/part.h"
+#include "model/structured.h"
 #include "server/flags.h"
 #include "server/pminmax.h"
 #include "server/threads.h"
 
 #include <gtest/gtest.h>
+
+#include "support/partfixture.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,11 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct IblankEntry {
-  int32_t value;
-  uint32_t cell_word;
-};
 
 // Node acceptance of the test part, and which thread asked about each node.
 std::vector<char> Shown;
@@ -29,7 +28,7 @@ int test_accept(int, int node) {
 
 struct Fixture {
   std::vector<float> values;     // n items at stride
-  std::vector<IblankEntry> iblank;
+  std::vector<IBLANK> iblank;
 };
 
 // Random run of n items: values in [-1000, 1000), about one in six undefined, about one in four
@@ -49,7 +48,7 @@ Fixture make_fixture(int n, int stride, int components, unsigned seed) {
     Shown[i] = roll % 4 != 0;
     f.iblank[i].value = static_cast<int32_t>(rng() % 3);
     uint32_t state = roll % 4 == 1 ? 0u : 1u + rng() % 3;
-    f.iblank[i].cell_word = (static_cast<uint32_t>(rng()) & ~3u) | state;
+    f.iblank[i].cell = (static_cast<uint32_t>(rng()) & ~3u) | state;
     for (int c = 0; c < components; c++) {
       float v = val(rng);
       if (!Shown[i] || state == 0) v = (i % 2) ? 1e6f : -1e6f;
@@ -62,7 +61,7 @@ Fixture make_fixture(int n, int stride, int components, unsigned seed) {
 
 bool passes(const Fixture& f, int filter, int i) {
   if (filter == MINMAX_IBLANK) return Shown[i] != 0;
-  if (filter == MINMAX_CELL) return (f.iblank[i].cell_word & 3u) != 0;
+  if (filter == MINMAX_CELL) return (f.iblank[i].cell & 3u) != 0;
   return true;
 }
 
@@ -218,6 +217,58 @@ TEST_F(Minmax, PlainRunsWhereTheUndefinedValueWouldBeABound) {
   }
 }
 
+// Node filtering through the part store's own iblank selection: a structured part whose hidden
+// nodes carry the extremes.
+TEST_F(Minmax, IblankedPartOfThePartStoreHidesItsNodes) {
+  Minmax_node_accept = nullptr;
+  constexpr int n = 3000;
+  corvexa_test::reset_part_store();
+  const int slot = corvexa_test::add_test_part(1, n);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(inpart_alloc(slot, IBLANKING, 0, n + 1, 0, 1), 1);
+  PART* part = Parts[slot];
+  part->structure = 2;
+  std::vector<float> values(n);
+  for (int i = 0; i < n; i++) {
+    values[i] = static_cast<float>((i * 7919) % 1000);
+    part->iblank[i].value = (i % 5 == 0) ? 0 : 1;
+  }
+  values[10] = -5000.0f;   // blanked node: hidden under selection 1
+  values[20] = 5000.0f;    // blanked node: hidden under selection 1
+  values[21] = -7000.0f;   // in node: hidden under selection 0
+  struct Case {
+    int selection;
+    int start;           // a shown item
+    float lo, hi;        // expected bound, or NAN where it is only compared with the scan
+  };
+  const Case cases[] = {{1, 1, -7000.0f, NAN}, {0, 5, -5000.0f, 5000.0f}, {2, 1, -7000.0f, 5000.0f}};
+  for (int threads : {0, 4}) {
+    ASSERT_EQ(adjust_thread_pool(threads), threads);
+    for (const auto& c : cases) {
+      part->iblank_sel = c.selection;
+      float lo = values[c.start], hi = lo, want_lo = lo, want_hi = hi;
+      for (int i = 0; i < n; i++) {
+        if (!accept_iblanked_node(slot, i)) continue;
+        if (values[i] < want_lo)
+          want_lo = values[i];
+        else if (values[i] > want_hi)
+          want_hi = values[i];
+      }
+      p_minmax_scalar(slot, values.data(), n, 1, MINMAX_IBLANK, part->iblank, &lo, &hi, threads);
+      EXPECT_EQ(lo, want_lo) << "selection " << c.selection << ", " << threads << " threads";
+      EXPECT_EQ(hi, want_hi) << "selection " << c.selection << ", " << threads << " threads";
+      EXPECT_EQ(lo, c.lo) << "selection " << c.selection;
+      if (!std::isnan(c.hi)) {
+        EXPECT_EQ(hi, c.hi) << "selection " << c.selection;
+      }
+      if (c.selection == 1) {
+        EXPECT_LT(hi, 1000.0f);
+      }
+    }
+  }
+  corvexa_test::reset_part_store();
+}
+
 // Which pool thread scans which items: the node filter records who asked.
 TEST_F(Minmax, SlicesGiveTheLastThreadTheRest) {
   struct Case {
@@ -271,7 +322,7 @@ TEST_F(Minmax, EmptyPoolAndShortRunsScanOnTheMainThread) {
 TEST_F(Minmax, AllUndefinedOrEmptyRunLeavesTheStartValues) {
   ASSERT_EQ(adjust_thread_pool(4), 4);
   std::vector<float> undef(3 * 50, Undef_value);
-  std::vector<IblankEntry> iblank(50, IblankEntry{1, 2});
+  std::vector<IBLANK> iblank(50, IBLANK{1, 2});
   for (int n : {0, 1, 50}) {
     float lo = -3.0f, hi = 8.0f;
     p_minmax_scalar(0, undef.data(), n, 1, MINMAX_PLAIN, nullptr, &lo, &hi, 4);
