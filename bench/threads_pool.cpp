@@ -108,6 +108,40 @@ void BM_StdMinmaxElement(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kRun * static_cast<int64_t>(sizeof(float)));
 }
 
+// The ceiling: every pool thread only reads its slice (eight running sums), no comparisons.
+struct ReadSlice {
+  const float* first;
+  int64_t count;
+  float sum;
+};
+void* read_slice(void* p) {
+  ReadSlice* r = static_cast<ReadSlice*>(p);
+  float s[8] = {};
+  int64_t k = 0;
+  for (; k + 8 <= r->count; k += 8)
+    for (int j = 0; j < 8; j++) s[j] += r->first[k + j];
+  r->sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+  return nullptr;
+}
+
+void BM_PoolReadBandwidth(benchmark::State& state) {
+  const auto& run = big_run();
+  const int threads = static_cast<int>(state.range(0));
+  adjust_thread_pool(threads);
+  std::vector<ReadSlice> slices(threads);
+  const int64_t slice = kRun / threads;
+  for (auto _ : state) {
+    for (int t = 0; t < threads; t++) {
+      slices[t] = {run.data() + t * slice, t == threads - 1 ? kRun - t * slice : slice, 0.0f};
+      dispatch_thread(t, read_slice, &slices[t]);
+    }
+    wait_for_threads();
+    benchmark::DoNotOptimize(slices[0].sum);
+  }
+  adjust_thread_pool(0);
+  state.SetBytesProcessed(state.iterations() * kRun * static_cast<int64_t>(sizeof(float)));
+}
+
 void pool_sizes(benchmark::internal::Benchmark* b) {
   const int top = max_bench_threads();
   for (int t : {1, 2, 4, 8, 12, 14, 16, 32, 64})
@@ -123,6 +157,7 @@ void scan_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_DispatchWait)->Apply(pool_sizes)->UseRealTime();
 BENCHMARK(BM_DispatchReduceWait)->Apply(pool_sizes)->UseRealTime();
+BENCHMARK(BM_PoolReadBandwidth)->Apply(pool_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdMinmaxElement)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PMinmaxScalar)->Apply(scan_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PMinmaxVector3)->Apply(scan_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
