@@ -1,11 +1,43 @@
 // Worker thread pool: a fixed set of threads, each handed one task per parallel step.
+//
+// Caller contract of every parallel loop: read get_max_threads(); with 0 threads, or a run too
+// small for the caller's threshold, run inline on the main thread. Otherwise build one argument
+// record per pool thread, dispatch_thread exactly once to every thread 0..T-1 of the whole pool,
+// then wait_for_threads() once; the tasks combine through the reductions of qelthread.h with
+// party size T, or the caller combines the records afterwards. Only the main thread calls these.
 #pragma once
+
+#include "server/qelthread.h"
 
 constexpr int MAX_POOL_THREADS = 128;
 
+using PoolTask = void* (*)(void*);
+
+// One slot per pool thread; slot i belongs to thread i.
+struct POOL_SLOT {
+  int index;              // the slot's own number
+  int quit;               // 1 tells the thread to end
+  qelthread_sema_t work;  // released once per task handed over
+  qelthread_sema_t done;  // released by the thread after each task
+  PoolTask fn;
+  void* arg;
+  void* result;           // what the last task returned (kept, unread)
+};
+
+extern int Max_threads;                                  // written by adjust_thread_pool only
+extern qelthread_t Pool_threads[MAX_POOL_THREADS];
+extern POOL_SLOT Pool_slots[MAX_POOL_THREADS];
+
 int get_max_threads();
+// Clamps n to 0..128 with a warning, resizes the pool and returns the new size.
 int set_max_threads(int n);
+// Makes the pool exactly n threads (0 <= n <= 128); returns n. A thread that cannot be created or
+// joined ends the process with status 1.
 int adjust_thread_pool(int n);
-void dispatch_thread(int i, void* (*fn)(void*), void* arg);
+void dispatch_thread(int i, PoolTask fn, void* arg);
+// Waits for the task of every pool thread, slot 0 first; returns the pool size.
 int wait_for_threads();
-int set_threads();   // handler of "set_threads"
+// The work of "set_threads": a processor count (pool threads + 1), clamped with a warning; prints
+// the new size on standard output and returns it.
+int set_processor_count(int processors);
+int set_threads();   // handler of "set_threads": reads the processor count from the client

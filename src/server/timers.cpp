@@ -19,6 +19,9 @@ void start_timer(int* t) {
       return;
     }
     *t = Num_timers++;
+  } else if (*t >= MAX_TIMERS) {
+    fputs("start_timer: error, invalid timer number\n", stderr);
+    return;
   }
   Timer_start[*t] = wall_seconds();
 }
