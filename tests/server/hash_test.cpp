@@ -178,7 +178,9 @@ TEST_F(HashTables, KeyValueFamilyFindsOrInserts) {
     EXPECT_EQ(mem[mem[off + 2] + 2], -1);
     // Other tables saw nothing.
     for (int t = 0; t < HASH_TABLE_COUNT; ++t) {
-      if (t != m.table) EXPECT_EQ(Hash_tables[t].top, 10) << t;
+      if (t != m.table) {
+        EXPECT_EQ(Hash_tables[t].top, 10) << t;
+      }
     }
   }
 }
