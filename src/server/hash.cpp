@@ -51,27 +51,33 @@ struct View {
   int32_t bucket;
 };
 
-// Checks the table and key and fills the view; reports and returns false when the call cannot
-// be served. `layout` is the number of ints the operation's entries need.
-bool open_view(int table, int key, int layout, const char* func, View* v) {
-  if (key < 0) {
-    Cx_err = CXE_CHECK;
+// Reports why a find-or-insert call cannot be served.
+[[gnu::cold, gnu::noinline]] void refuse_call(int table, int key, int layout, const char* func) {
+  Cx_err = CXE_CHECK;
+  if (key < 0)
     snprintf(Cx_err_msg, sizeof Cx_err_msg, "Negative key %d refused for hash table %d", key, table);
-    CX_ERROR(func, Cx_err_msg);
-    return false;
-  }
-  if (!valid_table(table) || !storage_fits(table) || Hash_tables[table].length < layout) {
-    Cx_err = CXE_CHECK;
+  else
     snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table, layout);
-    CX_ERROR(func, Cx_err_msg);
-    return false;
+  CX_ERROR(func, Cx_err_msg);
+}
+
+// Checks the table and key and fills the view; reports and returns false when the call cannot
+// be served. `layout` is the number of ints the operation's entries need. Lookups need only the
+// bucket heads and the entry memory; taking an entry checks the free stack itself.
+[[gnu::always_inline]] inline bool open_view(int table, int key, int layout, const char* func, View* v) {
+  if (key >= 0 && valid_table(table)) {
+    const HASH_TABLE_DESC& d = Hash_tables[table];
+    const Storage& s = STORAGE[table];
+    if (d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets && s.mem->n >= d.memlen) {
+      v->heads = s.heads->p;
+      v->mem = s.mem->p;
+      v->len = d.length;
+      v->bucket = key % d.buckets;
+      return true;
+    }
   }
-  const HASH_TABLE_DESC& d = Hash_tables[table];
-  v->heads = STORAGE[table].heads->p;
-  v->mem = STORAGE[table].mem->p;
-  v->len = d.length;
-  v->bucket = key % d.buckets;
-  return true;
+  refuse_call(table, key, layout, func);
+  return false;
 }
 
 inline int32_t next_of(const View& v, int32_t off) { return v.mem[off + v.len - 1]; }
@@ -107,7 +113,7 @@ bool append_entry(int table, View& v, int32_t tail, Fill fill) {
 }
 
 // The shared form of the (key, value, next) family.
-int key_value(int table, const char* func, int key, int create, int* value) {
+[[gnu::always_inline]] inline int key_value(int table, const char* func, int key, int create, int* value) {
   View v;
   if (!open_view(table, key, 3, func, &v)) return 0;
   int32_t tail = -1;
