@@ -32,11 +32,15 @@ const Storage STORAGE[HASH_TABLE_COUNT] = {
 
 bool valid_table(int table) { return table >= 0 && table < HASH_TABLE_COUNT; }
 
+// Set by a complete set-up or restore, cleared when one fails part-way: the descriptor then holds
+// sizes its storage was never filled for.
+bool Table_filled[HASH_TABLE_COUNT];
+
 // The descriptor and the storage agree: set up and not freed since.
 bool storage_fits(int table) {
   const HASH_TABLE_DESC& d = Hash_tables[table];
   const Storage& s = STORAGE[table];
-  if (d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 || d.top >= d.entries) return false;
+  if (!Table_filled[table] || d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 || d.top >= d.entries) return false;
   if (!s.heads->p || s.heads->n < d.buckets) return false;
   if (d.memlen > 0 && (!s.mem->p || s.mem->n < d.memlen)) return false;
   if (d.entries > 0 && (!s.avail->p || s.avail->n < d.entries)) return false;
@@ -68,7 +72,7 @@ struct View {
   if (key >= 0 && valid_table(table)) {
     const HASH_TABLE_DESC& d = Hash_tables[table];
     const Storage& s = STORAGE[table];
-    if (d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets && s.mem->n >= d.memlen) {
+    if (Table_filled[table] && d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets && s.mem->n >= d.memlen) {
       v->heads = s.heads->p;
       v->mem = s.mem->p;
       v->len = d.length;
@@ -264,6 +268,7 @@ int64_t bytes_left(FILE* f) {
 }
 
 void forget_table(int table) {
+  Table_filled[table] = false;
   Hash_tables[table] = HASH_TABLE_DESC{};
   t_free_hash_table(table);
 }
@@ -305,6 +310,7 @@ bool restore_table(FILE* f, int table) {
     return false;
   }
   Hash_tables[table] = d;
+  Table_filled[table] = true;
   return true;
 }
 
@@ -319,6 +325,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     return nullptr;
   }
   if (size % 2 == 0) ++size;
+  Table_filled[table] = false;
   HASH_TABLE_DESC& d = Hash_tables[table];
   d = HASH_TABLE_DESC{size, length, size - 1, length * size, size, -1};
   const Storage& s = STORAGE[table];
@@ -345,6 +352,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     heads[k] = -1;
     avail[k] = k * length;
   }
+  Table_filled[table] = true;
   return heads;
 }
 
