@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "server/errors.h"
 #include "server/tempmem.h"
@@ -235,7 +236,8 @@ void refuse_restore(int table, const char* why) {
 
 // Counts of a descriptor read from an archive that the storage can hold.
 bool descriptor_fits(const HASH_TABLE_DESC& d) {
-  if (d.length < 1 || d.entries < 0 || d.buckets < 1) return false;
+  // A set-up table holds at least one entry, which also bounds the entry length by the file.
+  if (d.length < 1 || d.entries < 1 || d.buckets < 1) return false;
   if (d.top < -1 || d.top >= d.entries) return false;
   int64_t memlen = static_cast<int64_t>(d.entries) * d.length;
   return memlen == d.memlen;
@@ -245,17 +247,23 @@ bool valid_offset(const HASH_TABLE_DESC& d, int32_t off) {
   return off >= 0 && off < d.memlen && off % d.length == 0;
 }
 
-// Every chain link leads to an entry, and the chains together visit no more entries than the
-// table holds (so none loops).
+// Every chain link and every free-stack position names an entry, and no entry is reached twice
+// (by two chains, twice in one chain, or both from a chain and the free stack), so walks end and
+// an entry handed out was not in use.
 bool chains_fit(const HASH_TABLE_DESC& d, const int32_t* heads, const int32_t* mem, const int32_t* avail) {
-  int64_t visited = 0;
-  for (int32_t b = 0; b < d.buckets; ++b) {
-    for (int32_t off = heads[b]; off != -1; off = mem[off + d.length - 1]) {
-      if (!valid_offset(d, off) || ++visited > d.entries) return false;
-    }
-  }
+  std::vector<unsigned char> seen(static_cast<size_t>(d.entries), 0);
+  auto visit = [&](int32_t off) {
+    if (!valid_offset(d, off)) return false;
+    unsigned char& s = seen[static_cast<size_t>(off / d.length)];
+    if (s) return false;
+    s = 1;
+    return true;
+  };
+  for (int32_t b = 0; b < d.buckets; ++b)
+    for (int32_t off = heads[b]; off != -1; off = mem[off + d.length - 1])
+      if (!visit(off)) return false;
   for (int32_t k = 0; k <= d.top; ++k)
-    if (!valid_offset(d, avail[k])) return false;
+    if (!visit(avail[k])) return false;
   return true;
 }
 
