@@ -14,7 +14,8 @@ namespace {
 
 std::vector<int> make_keys(int n) {
   std::vector<int> keys(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) keys[static_cast<size_t>(i)] = static_cast<int>((static_cast<uint32_t>(i) * 2654435761u) & 0x7fffffffu);
+  for (int i = 0; i < n; ++i)
+    keys[static_cast<size_t>(i)] = static_cast<int>((static_cast<uint32_t>(i) * 2654435761u) & 0x7fffffffu);
   return keys;
 }
 

@@ -10,7 +10,7 @@
 #include "server/tempmem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (int t : {2, 3}) {   // every input starts from tables never set up
+  for (int t : {2, 3}) {  // every input starts from tables never set up
     t_free_hash_table(t);
     Hash_tables[t] = HASH_TABLE_DESC{};
   }

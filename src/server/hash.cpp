@@ -14,8 +14,8 @@ HASH_TABLE_DESC Hash_tables[4];
 
 namespace {
 
-constexpr int GROWTH_DIVISOR = 10;   // a full table grows by a tenth of its entries
-constexpr int GROWTH_MIN = 10;       // but by at least this many
+constexpr int GROWTH_DIVISOR = 10;  // a full table grows by a tenth of its entries
+constexpr int GROWTH_MIN = 10;      // but by at least this many
 constexpr float HASH_DATA_VERSION = 8.0f;
 constexpr int SAVED_TABLES[] = {2, 3};
 
@@ -41,7 +41,9 @@ bool Table_filled[HASH_TABLE_COUNT];
 bool storage_fits(int table) {
   const HASH_TABLE_DESC& d = Hash_tables[table];
   const Storage& s = STORAGE[table];
-  if (!Table_filled[table] || d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 || d.top >= d.entries) return false;
+  if (!Table_filled[table] || d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 ||
+      d.top >= d.entries)
+    return false;
   if (!s.heads->p || s.heads->n < d.buckets) return false;
   if (d.memlen > 0 && (!s.mem->p || s.mem->n < d.memlen)) return false;
   if (d.entries > 0 && (!s.avail->p || s.avail->n < d.entries)) return false;
@@ -52,7 +54,7 @@ bool storage_fits(int table) {
 struct View {
   int32_t* heads;
   int32_t* mem;
-  int32_t len;       // entry length; the chain link is the last int of an entry
+  int32_t len;  // entry length; the chain link is the last int of an entry
   int32_t bucket;
 };
 
@@ -62,7 +64,8 @@ struct View {
   if (key < 0)
     snprintf(Cx_err_msg, sizeof Cx_err_msg, "Negative key %d refused for hash table %d", key, table);
   else
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table, layout);
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table,
+             layout);
   CX_ERROR(func, Cx_err_msg);
 }
 
@@ -73,7 +76,8 @@ struct View {
   if (key >= 0 && valid_table(table)) {
     const HASH_TABLE_DESC& d = Hash_tables[table];
     const Storage& s = STORAGE[table];
-    if (Table_filled[table] && d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets && s.mem->n >= d.memlen) {
+    if (Table_filled[table] && d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets &&
+        s.mem->n >= d.memlen) {
       v->heads = s.heads->p;
       v->mem = s.mem->p;
       v->len = d.length;
@@ -106,7 +110,7 @@ template <class Fill>
 bool append_entry(int table, View& v, int32_t tail, Fill fill) {
   int32_t off = alloc_hash_chunk(table);
   if (off < 0) return false;
-  v.mem = STORAGE[table].mem->p;   // growth may have moved it
+  v.mem = STORAGE[table].mem->p;  // growth may have moved it
   int32_t* e = v.mem + off;
   fill(e);
   e[v.len - 1] = -1;
@@ -122,7 +126,8 @@ bool append_entry(int table, View& v, int32_t tail, Fill fill) {
   View v;
   if (!open_view(table, key, 3, func, &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  int32_t off = find_entry(
+      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -142,8 +147,8 @@ int triple(int table, const char* func, const int* t) {
   if (!open_view(table, t[0], 4, func, &v)) return 1;
   int32_t tail = -1;
   int a = t[1], b = t[2], key = t[0];
-  int32_t off =
-      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
   if (off >= 0) return 0;
   append_entry(table, v, tail, [&](int32_t* e) {
     e[0] = key;
@@ -303,7 +308,8 @@ bool restore_table(FILE* f, int table) {
     int code;
     TaSlot<int32_t>* slot;
     int32_t count;
-  } parts[] = {{T_HASH_TABLE, s.heads, d.buckets}, {T_HASH_MEM, s.mem, d.memlen}, {T_HASH_AVAIL, s.avail, d.entries}};
+  } parts[] = {
+      {T_HASH_TABLE, s.heads, d.buckets}, {T_HASH_MEM, s.mem, d.memlen}, {T_HASH_AVAIL, s.avail, d.entries}};
   for (const Part& p : parts) {
     if (p.count == 0) continue;
     if (temp_alloc_hash_table(p.code, p.count, table, 1) != 1 ||
@@ -328,7 +334,8 @@ int32_t* init_hash_table(int table, int size, int length) {
   if (!valid_table(table) || size < 0 || length < 1 ||
       (static_cast<int64_t>(size) + (size % 2 == 0)) * length > INT32_MAX) {
     Cx_err = CXE_CHECK;
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d cannot hold %d entries of %d ints", table, size, length);
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d cannot hold %d entries of %d ints", table, size,
+             length);
     CX_ERROR("init_hash_table", Cx_err_msg);
     return nullptr;
   }
@@ -433,7 +440,9 @@ int hash_for_elem_to_part(int key, int create, int* value) {
 int hash_for_nodes_partial(int key, int create, int* value) {
   return key_value(0, "hash_for_nodes_partial", key, create, value);
 }
-int hash_for_ids_2(int key, int create, int* value) { return key_value(2, "hash_for_ids_2", key, create, value); }
+int hash_for_ids_2(int key, int create, int* value) {
+  return key_value(2, "hash_for_ids_2", key, create, value);
+}
 int hash_for_ids_abaqus(int key, int create, int* value) {
   return key_value(2, "hash_for_ids_abaqus", key, create, value);
 }
@@ -446,7 +455,8 @@ int hash_for_elems(int key, int create, int* value, int* value2) {
   View v;
   if (!open_view(table, key, 4, "hash_for_elems", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  int32_t off = find_entry(
+      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     *value2 = v.mem[off + 2];
@@ -468,7 +478,8 @@ int hash_for_sever(int key, int create, int* value, int key2) {
   View v;
   if (!open_view(table, key, 4, "hash_for_sever", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -489,7 +500,8 @@ int hash_for_devclip(int key, int create, int* value, int* value2, int key2) {
   View v;
   if (!open_view(table, key, 5, "hash_for_devclip", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 2];
     *value2 = v.mem[off + 3];
@@ -513,8 +525,8 @@ int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
   if (!open_view(table, key, 5, "hash_for_period", &v)) return 0;
   int32_t tail = -1;
   int k2 = *key2, k3 = *key3;
-  int32_t off =
-      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -542,7 +554,8 @@ int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int
   if (insert) {
     int part = parts[0];
     int32_t tail = -1;
-    int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
+    int32_t off = find_entry(
+        v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
     if (off >= 0) {
       types[0] = v.mem[off + 2];
       numbers[0] = v.mem[off + 3];
@@ -607,7 +620,7 @@ int hash_bkup(FILE* file, int mode) {
     return 1;
   }
   if (mode == 2) {
-    int32_t version;   // any version is accepted
+    int32_t version;  // any version is accepted
     if (!read_words(file, &version, 1)) return -1;
     for (int table : SAVED_TABLES)
       if (!restore_table(file, table)) return -1;

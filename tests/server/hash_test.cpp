@@ -1,7 +1,8 @@
 // Numbered hash tables: set-up, entry hand-out and growth, the find-or-insert family, failure
 // paths, and the "hash_data" archive section against an image written from its layout.
-#include <gtest/gtest.h>
+#include "server/hash.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "server/errors.h"
-#include "server/hash.h"
 #include "server/tempmem.h"
 
 namespace {
@@ -86,22 +86,22 @@ TEST_F(HashTables, SetUpHandsOutEntriesFromTheEndOfMemory) {
   EXPECT_EQ(alloc_hash_chunk(0), 30);
   EXPECT_EQ(alloc_hash_chunk(0), 27);
 
-  ASSERT_NE(init_hash_table(1, 7, 4), nullptr);   // odd sizes stay
+  ASSERT_NE(init_hash_table(1, 7, 4), nullptr);  // odd sizes stay
   EXPECT_EQ(Hash_tables[1].buckets, 7);
 }
 
 TEST_F(HashTables, GrowthByATenthAtLeastTen) {
   ASSERT_NE(init_hash_table(0, 10, 3), nullptr);
   for (int k = 10; k >= 0; --k) ASSERT_EQ(alloc_hash_chunk(0), 3 * k);
-  EXPECT_EQ(alloc_hash_chunk(0), 60);   // entry 20 of the 21 now held
+  EXPECT_EQ(alloc_hash_chunk(0), 60);  // entry 20 of the 21 now held
   EXPECT_EQ(Hash_tables[0].entries, 21);
   EXPECT_EQ(Hash_tables[0].memlen, 63);
   for (int e = 19; e >= 11; --e) ASSERT_EQ(alloc_hash_chunk(0), 3 * e);
   EXPECT_EQ(Hash_tables[0].entries, 21);
-  EXPECT_EQ(alloc_hash_chunk(0), 90);   // 21 / 10 is 2, raised to 10: entry 30 of 31
+  EXPECT_EQ(alloc_hash_chunk(0), 90);  // 21 / 10 is 2, raised to 10: entry 30 of 31
   EXPECT_EQ(Hash_tables[0].entries, 31);
 
-  ASSERT_NE(init_hash_table(1, 200, 2), nullptr);   // 201 entries grow by 20
+  ASSERT_NE(init_hash_table(1, 200, 2), nullptr);  // 201 entries grow by 20
   for (int k = 0; k < 201; ++k) ASSERT_GE(alloc_hash_chunk(1), 0);
   EXPECT_EQ(alloc_hash_chunk(1), 2 * 220);
   EXPECT_EQ(Hash_tables[1].entries, 221);
@@ -136,27 +136,25 @@ TEST_F(HashTables, KeyValueFamilyFindsOrInserts) {
     int rc, out;
   };
   const std::vector<Step> steps = {
-      {5, 0, 99, 0, 99},   // absent, not created
-      {5, 1, 7, 0, 7},     // stored
-      {5, 0, 0, 1, 7},     // found
-      {5, 1, 9, 1, 7},     // an existing entry is never changed
-      {5, 0, 0, 1, 7},
-      {3, 1, 30, 0, 30},   // 3 and 14 share a chain of 11 buckets
-      {14, 1, 140, 0, 140},
-      {3, 0, 0, 1, 30},
-      {14, 0, 0, 1, 140},
-      {25, 0, -1, 0, -1},  // same chain, absent
-      {0, 1, 1, 0, 1},
-      {0, 0, 0, 1, 1},
+      {5, 0, 99, 0, 99},                        // absent, not created
+      {5, 1, 7, 0, 7},                          // stored
+      {5, 0, 0, 1, 7},                          // found
+      {5, 1, 9, 1, 7},                          // an existing entry is never changed
+      {5, 0, 0, 1, 7},      {3, 1, 30, 0, 30},  // 3 and 14 share a chain of 11 buckets
+      {14, 1, 140, 0, 140}, {3, 0, 0, 1, 30},  {14, 0, 0, 1, 140}, {25, 0, -1, 0, -1},  // same chain, absent
+      {0, 1, 1, 0, 1},      {0, 0, 0, 1, 1},
   };
   struct Member {
     const char* name;
     Op op;
     int table;
   } members[] = {
-      {"hash_for_ids", hash_for_ids, 0},         {"hash_for_elem_to_part", hash_for_elem_to_part, 0},
-      {"hash_for_nodes_partial", hash_for_nodes_partial, 0}, {"hash_for_ids_2", hash_for_ids_2, 2},
-      {"hash_for_ids_abaqus", hash_for_ids_abaqus, 2},       {"hash_for_elems_partial", hash_for_elems_partial, 1},
+      {"hash_for_ids", hash_for_ids, 0},
+      {"hash_for_elem_to_part", hash_for_elem_to_part, 0},
+      {"hash_for_nodes_partial", hash_for_nodes_partial, 0},
+      {"hash_for_ids_2", hash_for_ids_2, 2},
+      {"hash_for_ids_abaqus", hash_for_ids_abaqus, 2},
+      {"hash_for_elems_partial", hash_for_elems_partial, 1},
   };
   for (const Member& m : members) {
     SCOPED_TRACE(m.name);
@@ -222,7 +220,7 @@ TEST_F(HashTables, WideEntriesMatchOnAllTheirKeys) {
   EXPECT_EQ(v2, 4);
   const int32_t* mem = hash_memory(0);
   int head = hash_heads(0)[4];
-  EXPECT_EQ(copy(mem + head, 5), (std::vector<int32_t>{4, 6, 1, 2, mem[head + 4]}));   // key, key2, values
+  EXPECT_EQ(copy(mem + head, 5), (std::vector<int32_t>{4, 6, 1, 2, mem[head + 4]}));  // key, key2, values
 
   ASSERT_NE(init_hash_table(0, 5, 5), nullptr);
   int k2 = 1, k3 = 2;
@@ -248,7 +246,8 @@ TEST_F(HashTables, TriplesAnswerWhetherTheyWereNew) {
       {hash_for_bnd, {9, 1, 2}, 1}, {hash_for_bnd, {9, 1, 2}, 0}, {hash_for_n3s, {4, 1, 2}, 1},
       {hash_for_n3s, {4, 1, 2}, 0},
   };
-  for (Case& c : cases) EXPECT_EQ(c.op(c.triple), c.rc) << c.triple[0] << " " << c.triple[1] << " " << c.triple[2];
+  for (Case& c : cases)
+    EXPECT_EQ(c.op(c.triple), c.rc) << c.triple[0] << " " << c.triple[1] << " " << c.triple[2];
 }
 
 TEST_F(HashTables, ElementIdsMapToPartTypeAndNumber) {
@@ -256,11 +255,11 @@ TEST_F(HashTables, ElementIdsMapToPartTypeAndNumber) {
   int count = -7;
   int parts[4] = {4}, types[4] = {2}, numbers[4] = {17};
   EXPECT_EQ(hash_elemid_to_part_eltypnum(3, 1, &count, parts, types, numbers), 0);
-  EXPECT_EQ(count, -7);   // insert leaves the count alone
+  EXPECT_EQ(count, -7);  // insert leaves the count alone
   parts[0] = 9, types[0] = 5, numbers[0] = 1;
   EXPECT_EQ(hash_elemid_to_part_eltypnum(3, 1, &count, parts, types, numbers), 0);
   parts[0] = 1, types[0] = 6, numbers[0] = 2;
-  EXPECT_EQ(hash_elemid_to_part_eltypnum(14, 1, &count, parts, types, numbers), 0);   // same chain
+  EXPECT_EQ(hash_elemid_to_part_eltypnum(14, 1, &count, parts, types, numbers), 0);  // same chain
   parts[0] = 4, types[0] = 0, numbers[0] = 0;
   EXPECT_EQ(hash_elemid_to_part_eltypnum(3, 1, &count, parts, types, numbers), 1);
   EXPECT_EQ(types[0], 2);
@@ -299,13 +298,13 @@ TEST_F(HashTables, FloatHashReportsTheOtherOwnersOfAPoint) {
   EXPECT_EQ(owners[0], 1);
   EXPECT_EQ(values[0], 10);
   EXPECT_EQ(float_hash(77, 3, 30, ids, &count, owners, values), 1);
-  ASSERT_EQ(count, 1);   // part 2 was not stored
+  ASSERT_EQ(count, 1);  // part 2 was not stored
   EXPECT_EQ(owners[0], 1);
 
-  EXPECT_EQ(float_hash(77, 1, 11, ids, &count, owners, values), 0);   // only its own entry: stored
+  EXPECT_EQ(float_hash(77, 1, 11, ids, &count, owners, values), 0);  // only its own entry: stored
   int other[2] = {123, 456};
   EXPECT_EQ(float_hash(77, 5, 50, other, &count, owners, values), 0);
-  EXPECT_EQ(float_hash(88, 6, 60, ids, &count, owners, values), 0);   // 88 shares the chain of 77
+  EXPECT_EQ(float_hash(88, 6, 60, ids, &count, owners, values), 0);  // 88 shares the chain of 77
   EXPECT_EQ(float_hash(77, 4, 40, ids, &count, owners, values), 1);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(owners[0], 1);
@@ -349,12 +348,12 @@ TEST_F(HashTables, RefusedCallsStoreNothing) {
   int e[3] = {1, 2, 3};
   EXPECT_EQ(hash_for_bnd(e), 1);
   EXPECT_EQ(hash_for_ids_2(4, 1, &v), 0);
-  EXPECT_EQ(float_hash(1, 1, 1, e, &v, e, e), 0);   // table 1 freed
+  EXPECT_EQ(float_hash(1, 1, 1, e, &v, e, e), 0);  // table 1 freed
   int count = 5;
   EXPECT_EQ(hash_elemid_to_part_eltypnum(1, 0, &count, e, e, e), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(alloc_hash_chunk(1), -1);
-  EXPECT_EQ(hash_for_devclip(1, 1, &v, &v, 2), 0);   // table 0 holds 3-int entries
+  EXPECT_EQ(hash_for_devclip(1, 1, &v, &v, 2), 0);  // table 0 holds 3-int entries
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Hash table 1 is not set up"), std::string::npos) << err;
   EXPECT_NE(err.find("Hash table 2 is not set up"), std::string::npos) << err;
@@ -371,11 +370,11 @@ TEST_F(HashTables, IdentifierBelongsToTheUser) {
   EXPECT_EQ(get_hash_identifier(2), 33);
   free_hash_table(2);
   EXPECT_EQ(get_hash_identifier(2), -1);
-  EXPECT_EQ(hash_for_ids_2(1, 0, &v), 1);   // entries stay
+  EXPECT_EQ(hash_for_ids_2(1, 0, &v), 1);  // entries stay
   set_hash_identifier(2, 8);
   ASSERT_NE(init_hash_table(2, 4, 3), nullptr);
   EXPECT_EQ(get_hash_identifier(2), -1);
-  EXPECT_EQ(hash_for_ids_2(1, 0, &v), 0);   // a new set-up drops the entries
+  EXPECT_EQ(hash_for_ids_2(1, 0, &v), 0);  // a new set-up drops the entries
 }
 
 TEST_F(HashTables, SetUpFailuresReportEachArray) {
@@ -403,10 +402,10 @@ TEST_F(HashTables, SetUpFailuresReportEachArray) {
       ASSERT_NE(found, std::string::npos) << d << "\n" << err;
       at = found;
     }
-    EXPECT_EQ(Hash_tables[2].buckets, 9);   // the descriptor holds the new sizes ...
+    EXPECT_EQ(Hash_tables[2].buckets, 9);  // the descriptor holds the new sizes ...
     int v = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(hash_for_ids_2(3, 1, &v), 0);   // ... but the table serves nothing until set up
+    EXPECT_EQ(hash_for_ids_2(3, 1, &v), 0);  // ... but the table serves nothing until set up
     testing::internal::GetCapturedStderr();
     ASSERT_NE(init_hash_table(2, 8, 3), nullptr);
     EXPECT_EQ(hash_for_ids_2(3, 1, &v), 0);
@@ -418,7 +417,8 @@ TEST_F(HashTables, FailedGrowthLeavesTheTableAsItWas) {
   struct Case {
     int fail_after;
     const char* message;
-  } cases[] = {{1, "E> Error reallocating hash table memory\n"}, {2, "E> Error reallocating hash table avail stack\n"}};
+  } cases[] = {{1, "E> Error reallocating hash table memory\n"},
+               {2, "E> Error reallocating hash table avail stack\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     reset();
@@ -458,9 +458,9 @@ TEST_F(HashTables, FailedGrowthLeavesTheTableAsItWas) {
   EXPECT_EQ(hash_for_bnd(t2), 1);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(hash_heads(1)[0], 0);   // still the one entry, unlinked to anything
+  EXPECT_EQ(hash_heads(1)[0], 0);  // still the one entry, unlinked to anything
   EXPECT_EQ(hash_memory(1)[3], -1);
-  EXPECT_EQ(hash_for_bnd(t2), 1);   // now stored
+  EXPECT_EQ(hash_for_bnd(t2), 1);  // now stored
   EXPECT_EQ(hash_for_bnd(t2), 0);
 }
 
@@ -479,13 +479,13 @@ void fill_small_table() {
 
 std::string small_table_image() {
   Image im;
-  im.word(0x41000000);                                    // version 8.0
-  im.ints({1});                                           // table 2 present
-  im.ints({5, 3, 2, 15, 5, 42});                          // entries, length, top, memlen, buckets, id
-  im.ints({-1, 12, -1, -1, -1});                          // bucket heads
-  im.ints({0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 60, -1, 1, 10, 9});   // entry memory
-  im.ints({0, 3, 6, 9, 12});                              // free stack, also above the top
-  im.ints({0});                                           // table 3 absent
+  im.word(0x41000000);                                        // version 8.0
+  im.ints({1});                                               // table 2 present
+  im.ints({5, 3, 2, 15, 5, 42});                              // entries, length, top, memlen, buckets, id
+  im.ints({-1, 12, -1, -1, -1});                              // bucket heads
+  im.ints({0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 60, -1, 1, 10, 9});  // entry memory
+  im.ints({0, 3, 6, 9, 12});                                  // free stack, also above the top
+  im.ints({0});                                               // table 3 absent
   return im.bytes;
 }
 
@@ -525,10 +525,10 @@ TEST_F(HashTables, RestoreRoundTrips) {
   FILE* f = tmpfile();
   ASSERT_EQ(hash_bkup(f, 0), 1);
   reset();
-  ASSERT_NE(init_hash_table(2, 40, 7), nullptr);   // different shape, to be replaced
+  ASSERT_NE(init_hash_table(2, 40, 7), nullptr);  // different shape, to be replaced
   rewind(f);
   ASSERT_EQ(hash_bkup(f, 2), 1);
-  EXPECT_EQ(fgetc(f), EOF);   // read exactly what was written
+  EXPECT_EQ(fgetc(f), EOF);  // read exactly what was written
   fclose(f);
 
   EXPECT_EQ(memcmp(&Hash_tables[2], &d2, sizeof d2), 0);
@@ -573,21 +573,62 @@ TEST_F(HashTables, RestoreRefusesWhatDoesNotFit) {
       {"no entries", {0, 100000000, -1, 0, 5, 0}, {}, {}, {}, false, "descriptor counts do not fit"},
       {"overflowing memory", {0x40000000, 4, -1, 0, 5, 0}, {}, {}, {}, false, "descriptor counts do not fit"},
       {"past the end", {1000000, 3, -1, 3000000, 5, 0}, {}, {}, {}, false, "reach past the end of the file"},
-      {"head outside memory", {5, 3, 2, 15, 5, 0}, {-1, 15, -1, -1, -1}, {}, {0, 3, 6, 9, 12}, false,
+      {"head outside memory",
+       {5, 3, 2, 15, 5, 0},
+       {-1, 15, -1, -1, -1},
+       {},
+       {0, 3, 6, 9, 12},
+       false,
        "chains or free entries"},
-      {"head inside an entry", {5, 3, 2, 15, 5, 0}, {-1, 13, -1, -1, -1}, {}, {0, 3, 6, 9, 12}, false,
+      {"head inside an entry",
+       {5, 3, 2, 15, 5, 0},
+       {-1, 13, -1, -1, -1},
+       {},
+       {0, 3, 6, 9, 12},
+       false,
        "chains or free entries"},
-      {"chain loops", {5, 3, 2, 15, 5, 0}, {-1, 12, -1, -1, -1},
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 60, 12, 1, 10, 9}, {0, 3, 6, 9, 12}, false, "chains or free entries"},
-      {"entry both chained and free", {5, 3, 2, 15, 5, 0}, {-1, 12, -1, -1, -1}, {}, {0, 3, 12, 9, 6}, false,
+      {"chain loops",
+       {5, 3, 2, 15, 5, 0},
+       {-1, 12, -1, -1, -1},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 60, 12, 1, 10, 9},
+       {0, 3, 6, 9, 12},
+       false,
        "chains or free entries"},
-      {"two chains share an entry", {5, 3, 2, 15, 5, 0}, {-1, 12, 12, -1, -1}, {}, {0, 3, 6, 9, 12}, false,
+      {"entry both chained and free",
+       {5, 3, 2, 15, 5, 0},
+       {-1, 12, -1, -1, -1},
+       {},
+       {0, 3, 12, 9, 6},
+       false,
        "chains or free entries"},
-      {"entry freed twice", {5, 3, 2, 15, 5, 0}, {-1, -1, -1, -1, -1}, {}, {0, 3, 0, 9, 12}, false,
+      {"two chains share an entry",
+       {5, 3, 2, 15, 5, 0},
+       {-1, 12, 12, -1, -1},
+       {},
+       {0, 3, 6, 9, 12},
+       false,
        "chains or free entries"},
-      {"free entry outside", {5, 3, 2, 15, 5, 0}, {-1, -1, -1, -1, -1}, {}, {0, 3, 99, 9, 12}, false,
+      {"entry freed twice",
+       {5, 3, 2, 15, 5, 0},
+       {-1, -1, -1, -1, -1},
+       {},
+       {0, 3, 0, 9, 12},
+       false,
        "chains or free entries"},
-      {"truncated file", {5, 3, 2, 15, 5, 0}, {-1, -1, -1, -1, -1}, {}, {}, true, "reach past the end of the file"},
+      {"free entry outside",
+       {5, 3, 2, 15, 5, 0},
+       {-1, -1, -1, -1, -1},
+       {},
+       {0, 3, 99, 9, 12},
+       false,
+       "chains or free entries"},
+      {"truncated file",
+       {5, 3, 2, 15, 5, 0},
+       {-1, -1, -1, -1, -1},
+       {},
+       {},
+       true,
+       "reach past the end of the file"},
       {"truncated stream", {5, 3, 2, 15, 5, 0}, {-1, -1, -1, -1, -1}, {}, {}, true, nullptr},
   };
   for (const Case& c : cases) {

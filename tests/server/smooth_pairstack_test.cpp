@@ -41,7 +41,7 @@ TEST_F(Smoothing, MeanDirectionKeepsTheCount) {
     float v[3];
   } cases[] = {
       {1, 2, {0.70710677f, 0.70710677f, 0}},
-      {2, 2, {0, 0, 0}},   // opposite normals: the mean is shorter than Machine_Eps
+      {2, 2, {0, 0, 0}},  // opposite normals: the mean is shorter than Machine_Eps
       {3, 1, {0, 0, 1}},
       {0, 0, {0, 0, 0}},
   };
@@ -72,10 +72,10 @@ TEST_F(Smoothing, StorageIsReusedWhenLargeEnough) {
     EXPECT_EQ(smooth_get_by_node(out, n), 0) << n;
     EXPECT_EQ(out[0], 0.0f);
   }
-  EXPECT_EQ(smooth_get_by_node(out, 11), 1);   // beyond the request: untouched
+  EXPECT_EQ(smooth_get_by_node(out, 11), 1);  // beyond the request: untouched
   EXPECT_EQ(out[2], 3.0f);
 
-  ASSERT_EQ(smooth_begin(30), 1);   // larger: made anew, all zero
+  ASSERT_EQ(smooth_begin(30), 1);  // larger: made anew, all zero
   EXPECT_EQ(Smooth_size, 31);
   for (int n = 0; n <= 30; ++n) EXPECT_EQ(smooth_get_by_node(out, n), 0);
   smooth_end();
@@ -96,7 +96,7 @@ TEST_F(Smoothing, AddsOutsideTheSlotsAreRefused) {
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_NE(err.find("smooth_add()"), std::string::npos);
   EXPECT_NE(err.find("Node 3 outside the 3 smoothing slots"), std::string::npos) << err;
-  EXPECT_EQ(smooth_them(5), 6);   // only the slots held are touched
+  EXPECT_EQ(smooth_them(5), 6);  // only the slots held are touched
 }
 
 TEST_F(Smoothing, CountsDoNotWrap) {
@@ -112,7 +112,7 @@ TEST_F(Smoothing, CountsDoNotWrap) {
 TEST_F(Smoothing, MemoryFailuresLeaveNothingHeld) {
   struct Case {
     int fail_after;
-    const char* detail;   // null: no report
+    const char* detail;  // null: no report
   } cases[] = {{1, "D2FASTCALLOC(row*col) memory allocation failed.: "},
                {2, "D2FASTCALLOC(row) memory allocation failed.: "},
                {3, nullptr}};
@@ -195,7 +195,7 @@ TEST_F(PairStack, FailuresLeaveTheStackAsItWas) {
   EXPECT_EQ(st_init(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "st_init():  Allocation of stack failed\n");
   EXPECT_EQ(St_block, nullptr);
-  EXPECT_EQ(st_push(1, 1), -1);   // no stack set up
+  EXPECT_EQ(st_push(1, 1), -1);  // no stack set up
 
   ASSERT_EQ(st_init(), 1);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(st_push(i, i), 1);

@@ -1,6 +1,8 @@
 // Vector, matrix and coordinate routines: products and their precision, transforms and the
 // inverse (also where a pivot is zero), coordinate conversions at the axes and quadrants,
 // segment tests, complex angles, units and byte order.
+#include "server/vecutil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "server/server.h"
-#include "server/vecutil.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(Matrices, TinyEntriesCountAsZero) {
   EXPECT_EQ(md[1], 0.0);
   float big[16];
   init_matrix(big);
-  big[1] = 2e-9f;   // above the float threshold: inverted
+  big[1] = 2e-9f;  // above the float threshold: inverted
   inv4x4(big);
   EXPECT_FLOAT_EQ(big[1], -2e-9f);
 }
@@ -109,7 +110,7 @@ TEST(Matrices, ProductsAndPointTransforms) {
   init_matrix(m);
   m[0] = 0, m[1] = 1, m[4] = -1, m[5] = 0;
   m[12] = 10, m[13] = 20, m[14] = 30;
-  m[3] = m[7] = m[11] = 99;   // column 3 is not used by the point transform
+  m[3] = m[7] = m[11] = 99;  // column 3 is not used by the point transform
   float p[3] = {1, 2, 3};
   premult(p, m);
   EXPECT_FLOAT_EQ(p[0], 10 - 2);
@@ -136,7 +137,7 @@ TEST(Vectors, ProductsRoundOnce) {
   EXPECT_EQ(od[0], -3.0);
   EXPECT_EQ(od[1], 6.0);
   EXPECT_EQ(od[2], -3.0);
-  cross_prod(a, b, a);   // out may be an input
+  cross_prod(a, b, a);  // out may be an input
   EXPECT_EQ(a[0], -3.0f);
   EXPECT_EQ(a[2], -3.0f);
 
@@ -162,7 +163,7 @@ TEST(Vectors, Normalisation) {
   normlz_d(zd);
   EXPECT_EQ(d[1], -1.0);
   EXPECT_EQ(zd[0], 0.0);
-  float tiny[3] = {1e-30f, 0, 0};   // no tolerance: tiny vectors are scaled too
+  float tiny[3] = {1e-30f, 0, 0};  // no tolerance: tiny vectors are scaled too
   normlz(tiny);
   EXPECT_FLOAT_EQ(tiny[0], 1.0f);
 }
@@ -226,7 +227,7 @@ TEST(Coordinates, CartesianToSpherical) {
     EXPECT_NEAR(out[0], c.r, 1e-6 * (1 + c.r));
     EXPECT_NEAR(out[1], c.theta, 2e-6);
     EXPECT_NEAR(out[2], c.phi, 2e-6);
-    EXPECT_EQ(memcmp(p, c.p, sizeof p), 0);   // the point is not changed
+    EXPECT_EQ(memcmp(p, c.p, sizeof p), 0);  // the point is not changed
     if (c.r > 1e-3) {
       float back[3];
       spherical_to_cartesian(out, back);
@@ -243,12 +244,12 @@ TEST(Segments, DistanceAndSide) {
     int side;
   } cases[] = {
       {0, 0, 1, 0, 2, 1, std::sqrt(2.0f), 1},   // beyond B
-      {0, 0, 1, 0, 0.5, -1, 1, -1},              // beside the segment
-      {0, 0, 1, 0, -3, 4, 5, 1},                 // before A
-      {0, 0, 1, 0, 0.5, 0, 0, 0},                // on it
-      {0, 0, 1, 0, 7, 0, 6, 0},                  // on the line, beyond B
-      {1, 1, 1, 1, 4, 5, 5, 0},                  // zero length: distance to the end point
-      {2, 2, 0, 0, 0, 2, std::sqrt(2.0f), -1},   // direction matters for the side
+      {0, 0, 1, 0, 0.5, -1, 1, -1},             // beside the segment
+      {0, 0, 1, 0, -3, 4, 5, 1},                // before A
+      {0, 0, 1, 0, 0.5, 0, 0, 0},               // on it
+      {0, 0, 1, 0, 7, 0, 6, 0},                 // on the line, beyond B
+      {1, 1, 1, 1, 4, 5, 5, 0},                 // zero length: distance to the end point
+      {2, 2, 0, 0, 0, 2, std::sqrt(2.0f), -1},  // direction matters for the side
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.px << "," << c.py);
@@ -257,7 +258,7 @@ TEST(Segments, DistanceAndSide) {
     EXPECT_EQ(side, c.side);
     EXPECT_EQ(side_of_seg(c.ax, c.ay, c.bx, c.by, c.px, c.py), c.side);
   }
-  EXPECT_EQ(side_of_seg(0, 0, 1, 0, 0.5, 1e-20), 0);   // inside the dead zone
+  EXPECT_EQ(side_of_seg(0, 0, 1, 0, 0.5, 1e-20), 0);  // inside the dead zone
 }
 
 TEST(Complex, ModulusAndArgument) {
@@ -265,7 +266,7 @@ TEST(Complex, ModulusAndArgument) {
     float re, im;
     float arg;
   } cases[] = {
-      {-1, 0, PI},         {0, -1, -PI / 2}, {0, 0, 0},         {0, 1, PI / 2},          {1, 1, PI / 4},
+      {-1, 0, PI},         {0, -1, -PI / 2},      {0, 0, 0},        {0, 1, PI / 2},      {1, 1, PI / 4},
       {-1, 1, 3 * PI / 4}, {-1, -1, -3 * PI / 4}, {1, -1, -PI / 4}, {1e-39f, 1, PI / 2}, {-2, -0.0f, PI},
   };
   for (const Case& c : cases) {
