@@ -1,6 +1,9 @@
 // Shared between the encoding layer and its two transports.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "server/ccp.h"
 
 // Adds one zero-filled record at Sockt_cnt; null (with the report) when the table cannot grow.
@@ -15,3 +18,7 @@ int pipe_ccend(int index);
 
 // Stops SIGPIPE from ending the process: a write on a dead link must fail with -1 instead.
 void ccp_ignore_sigpipe();
+
+// Splits a command line the way npfork does: the program ends at the first "-" (or the blank run
+// before it), the rest is cut at every blank. False when the arguments do not fit.
+bool npfork_split(const char* cmdline, std::vector<std::string>* args);

@@ -155,7 +155,7 @@ int pipe_ccend(int index) {
   return 0;
 }
 
-int npfork(const char* cmdline, int flags) {
+bool npfork_split(const char* cmdline, std::vector<std::string>* args) {
   std::string line(cmdline ? cmdline : "");
   std::string prog;
   std::string rest;
@@ -173,21 +173,27 @@ int npfork(const char* cmdline, int flags) {
     while (start < line.size() && line[start] == ' ') ++start;
     rest = line.substr(start);
   }
-  std::vector<std::string> args;
-  args.push_back(prog);
+  args->clear();
+  args->push_back(prog);
   if (has_args) {
     size_t pos = 0;
     while (true) {
       size_t blank = rest.find(' ', pos);
-      args.push_back(rest.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos));
+      args->push_back(rest.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos));
       if (blank == std::string::npos) break;
       pos = blank + 1;
     }
   }
-  if (static_cast<int>(args.size()) - 1 > NPFORK_MAX_ARGS) {
+  if (static_cast<int>(args->size()) - 1 > NPFORK_MAX_ARGS) {
     fprintf(stderr, "npfork: more than %d arguments.\n", NPFORK_MAX_ARGS);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int npfork(const char* cmdline, int flags) {
+  std::vector<std::string> args;
+  if (!npfork_split(cmdline, &args)) return -1;
   if (flags & NPFORK_FLAG_UNSUPPORTED) {
     fputs("npfork: internal error, unsupported flag 32.\n", stderr);
     exit(1);

@@ -1,0 +1,10 @@
+#include "model/elemtables.h"
+
+#include <cstring>
+
+int elem_type_from_name(const char* name) {
+  if (!name) return -1;
+  for (const CANBE& c : Canbe)
+    if (strcmp(c.name, name) == 0) return c.type;
+  return -1;
+}

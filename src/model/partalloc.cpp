@@ -1,0 +1,750 @@
+// Per-part arrays by field code: grow-only allocation against the capacity words of PALLOC,
+// and release by code.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/part.h"
+#include "server/errors.h"
+
+const char* const Inpart_alloc_cond_str[INPART_NAMED_CODES] = {
+    "MAPCOR",       "ELECON",       "ELEMAPC",      "ELEMAPT",      "ELEBORD",      "ELEFEAT",
+    "ELEID",        "PCOORD",       "NODEID",       "BORDMAP",      "BORDMAP_ELEM", "FEATMAP",
+    "FEATMAP_ELEM", "UNDEV_COORDS", "UNDEV_SNORMS", "UNDEV_VERTEX", "SRCHG_A",      "IBLANKING",
+    "IJK_GRID",     "IJK_RGRID",    "CONTRIB_FPN",  "FNODE_MAP",    "FELEM_MAP",
+};
+
+namespace {
+
+constexpr const char* ALLOC_FUNC = "inpart_alloc";
+constexpr const char* ALLOC_SRC = "read";
+
+#define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno)
+
+const char* code_name(int code) {
+  if (code >= 0 && code < INPART_NAMED_CODES) return Inpart_alloc_cond_str[code];
+  if (code == BORDMATCH) return "BORDMATCH";
+  return "UNKNOWN";
+}
+
+// Raw zeroed allocation that honours the failure-injection hook.
+void* zalloc(size_t n, size_t size) {
+  if (cx_alloc_should_fail()) return nullptr;
+  return calloc(n ? n : 1, size);
+}
+
+// Resizes *p from old_n to n entries, new entries zero; the old block stays on failure.
+bool zregrow(void** p, size_t old_n, size_t n, size_t size) {
+  if (cx_alloc_should_fail()) return false;
+  void* q = realloc(*p, (n ? n : 1) * size);
+  if (!q) return false;
+  if (n > old_n) memset(static_cast<char*>(q) + old_n * size, 0, (n - old_n) * size);
+  *p = q;
+  return true;
+}
+
+void fail_alloc(const char* form_text, const char* detail) {
+  Cx_err = CXE_MEMORY;
+  PART_REPORT(ALLOC_FUNC, ALLOC_SRC, form_text);
+  PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
+}
+
+// Block form: one block of rows x cols plus row pointers.
+template <class T>
+T** block_make(int rows, int cols, const char** form_text) {
+  T* block = static_cast<T*>(zalloc(static_cast<size_t>(rows) * cols, sizeof(T)));
+  if (!block) {
+    *form_text = D2FASTCALLOC_BLOCK_FAILED;
+    return nullptr;
+  }
+  T** ptrs = static_cast<T**>(zalloc(rows, sizeof(T*)));
+  if (!ptrs) {
+    free(block);
+    *form_text = D2FASTCALLOC_ROW_FAILED;
+    return nullptr;
+  }
+  for (int i = 0; i < rows; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
+  return ptrs;
+}
+
+template <class T>
+void block_free(T**& a) {
+  if (a) {
+    free(a[0]);
+    free(a);
+  }
+  a = nullptr;
+}
+
+// New block of new_rows x new_cols holding the old cells at the same row and column.
+template <class T>
+T** block_regrow(T** old, int old_rows, int old_cols, int new_rows, int new_cols, const char** form_text) {
+  T* block = static_cast<T*>(zalloc(static_cast<size_t>(new_rows) * new_cols, sizeof(T)));
+  if (!block) {
+    *form_text = D2FASTREALLOC_BLOCK_FAILED;
+    return nullptr;
+  }
+  T** ptrs = static_cast<T**>(zalloc(new_rows, sizeof(T*)));
+  if (!ptrs) {
+    free(block);
+    *form_text = D2FASTREALLOC_PTEMP_FAILED;
+    return nullptr;
+  }
+  for (int i = 0; i < new_rows; ++i) ptrs[i] = block + static_cast<size_t>(i) * new_cols;
+  int keep_rows = old_rows < new_rows ? old_rows : new_rows;
+  int keep_cols = old_cols < new_cols ? old_cols : new_cols;
+  if (old)
+    for (int i = 0; i < keep_rows; ++i) memcpy(ptrs[i], old[i], static_cast<size_t>(keep_cols) * sizeof(T));
+  return ptrs;
+}
+
+// Row form: an array of separately allocated rows.
+template <class T>
+void rows_free(T**& a, int nrows) {
+  if (a) {
+    for (int i = 0; i < nrows; ++i) free(a[i]);
+    free(a);
+  }
+  a = nullptr;
+}
+
+template <class T>
+T** rows_make(int rows, int cols, const char** form_text) {
+  T** ptrs = static_cast<T**>(zalloc(rows, sizeof(T*)));
+  if (!ptrs) {
+    *form_text = D2CALLOC_ROWS_FAILED;
+    return nullptr;
+  }
+  for (int i = 0; i < rows; ++i) {
+    ptrs[i] = static_cast<T*>(zalloc(cols, sizeof(T)));
+    if (!ptrs[i]) {
+      rows_free(ptrs, i);
+      *form_text = D2CALLOC_COLS_FAILED;
+      return nullptr;
+    }
+  }
+  return ptrs;
+}
+
+// Grows a row-form array to new_rows x new_cols in place; on failure the array is released.
+template <class T>
+bool rows_regrow(T**& a, int old_rows, int old_cols, int new_rows, int new_cols, const char** form_text) {
+  for (int i = new_rows; i < old_rows; ++i) {
+    free(a[i]);
+    a[i] = nullptr;
+  }
+  void* v = a;
+  if (!zregrow(&v, old_rows, new_rows, sizeof(T*))) {
+    rows_free(a, old_rows < new_rows ? old_rows : new_rows);
+    *form_text = D2REALLOC_ROWS_FAILED;
+    return false;
+  }
+  a = static_cast<T**>(v);
+  for (int i = 0; i < new_rows; ++i) {
+    void* r = a[i];
+    int had = (i < old_rows) ? old_cols : 0;
+    if (!zregrow(&r, r ? had : 0, new_cols, sizeof(T))) {
+      rows_free(a, new_rows);
+      *form_text = D2REALLOC_COLS_FAILED;
+      return false;
+    }
+    a[i] = static_cast<T*>(r);
+  }
+  return true;
+}
+
+template <class T>
+bool one_make(T*& a, int n) {
+  a = static_cast<T*>(zalloc(n, sizeof(T)));
+  return a != nullptr;
+}
+
+template <class T>
+bool one_regrow(T*& a, int old_n, int n) {
+  void* v = a;
+  if (!zregrow(&v, old_n, n, sizeof(T))) {
+    free(a);
+    a = nullptr;
+    return false;
+  }
+  a = static_cast<T*>(v);
+  return true;
+}
+
+// One-dimensional codes.
+template <class T>
+int alloc_1d(T*& arr, int32_t& cap, int n, int zero, const char* make_detail, const char* grow_detail) {
+  bool exists = arr && cap >= 1;
+  if (exists && cap >= n) {
+    if (zero) memset(arr, 0, static_cast<size_t>(n) * sizeof(T));
+    return 1;
+  }
+  if (!exists) {
+    arr = nullptr;  // a pointer without capacity is not ours to release
+    cap = 0;
+    if (!one_make(arr, n)) {
+      fail_alloc(D1CALLOC_FAILED, make_detail);
+      return -1;
+    }
+  } else {
+    if (!one_regrow(arr, cap, n)) {
+      cap = 0;
+      fail_alloc(D1REALLOC_FAILED, grow_detail);
+      return -1;
+    }
+    if (zero) memset(arr, 0, static_cast<size_t>(n) * sizeof(T));
+  }
+  cap = n;
+  return 1;
+}
+
+// Block codes growing by rows: cols is the row width, fixed when made (a wider request widens it).
+template <class T>
+int alloc_block_rows(T**& arr, int32_t& cap, int32_t& width, int rows, int cols, int zero, const char* make_detail,
+                     const char* grow_detail) {
+  bool exists = arr && cap >= 1;
+  if (exists && cap >= rows && width >= cols) {
+    if (zero) memset(arr[0], 0, static_cast<size_t>(rows) * width * sizeof(T));
+    return 1;
+  }
+  const char* form = nullptr;
+  if (!exists) {
+    arr = nullptr;  // a pointer without capacity is not ours to release
+    cap = 0;
+    arr = block_make<T>(rows, cols, &form);
+    if (!arr) {
+      width = 0;
+      fail_alloc(form, make_detail);
+      return -1;
+    }
+    cap = rows;
+    width = cols;
+    return 1;
+  }
+  int new_rows = rows > cap ? rows : cap;
+  int new_cols = cols > width ? cols : width;
+  T** grown = block_regrow<T>(arr, cap, width, new_rows, new_cols, &form);
+  if (!grown) {
+    block_free(arr);
+    cap = 0;
+    width = 0;
+    fail_alloc(form, grow_detail);
+    return -1;
+  }
+  block_free(arr);
+  arr = grown;
+  if (zero) memset(arr[0], 0, static_cast<size_t>(new_rows) * new_cols * sizeof(T));
+  cap = new_rows;
+  width = new_cols;
+  return 1;
+}
+
+// Block codes growing by cols (neighbour maps): rows are the sides, fixed when made.
+template <class T>
+int alloc_block_cols(T**& arr, int32_t& cap, int32_t& height, int rows, int cols, int zero,
+                     const char* make_detail, const char* grow_detail) {
+  bool exists = arr && cap >= 1;
+  if (exists && cap >= cols && height >= rows) {
+    if (zero)
+      for (int i = 0; i < rows; ++i) memset(arr[i], 0, static_cast<size_t>(cols) * sizeof(T));
+    return 1;
+  }
+  const char* form = nullptr;
+  if (!exists) {
+    arr = nullptr;
+    cap = 0;
+    arr = block_make<T>(rows, cols, &form);
+    if (!arr) {
+      height = 0;
+      fail_alloc(form, make_detail);
+      return -1;
+    }
+    cap = cols;
+    height = rows;
+    return 1;
+  }
+  int new_rows = rows > height ? rows : height;
+  int new_cols = cols > cap ? cols : cap;
+  T** grown = block_regrow<T>(arr, height, cap, new_rows, new_cols, &form);
+  if (!grown) {
+    block_free(arr);
+    cap = 0;
+    height = 0;
+    fail_alloc(form, grow_detail);
+    return -1;
+  }
+  block_free(arr);
+  arr = grown;
+  if (zero) memset(arr[0], 0, static_cast<size_t>(new_rows) * new_cols * sizeof(T));
+  cap = new_cols;
+  height = new_rows;
+  return 1;
+}
+
+// Row-form codes (coordinates and the developed-surface arrays), growing by cols.
+template <class T>
+int alloc_rows(T**& arr, int32_t& cap, int32_t& nrows, int rows, int cols, int zero, const char* make_detail,
+               const char* grow_detail) {
+  bool exists = arr && cap >= 1;
+  if (exists && cap >= cols && nrows >= rows) {
+    if (zero)
+      for (int i = 0; i < rows; ++i) memset(arr[i], 0, static_cast<size_t>(cols) * sizeof(T));
+    return 1;
+  }
+  const char* form = nullptr;
+  if (!exists) {
+    arr = nullptr;
+    cap = 0;
+    arr = rows_make<T>(rows, cols, &form);
+    if (!arr) {
+      nrows = 0;
+      fail_alloc(form, make_detail);
+      return -1;
+    }
+    cap = cols;
+    nrows = rows;
+    return 1;
+  }
+  int new_cols = cols > cap ? cols : cap;
+  int new_rows = rows > nrows ? rows : nrows;
+  if (!rows_regrow(arr, nrows, cap, new_rows, new_cols, &form)) {
+    cap = 0;
+    nrows = 0;
+    fail_alloc(form, grow_detail);
+    return -1;
+  }
+  if (zero)
+    for (int i = 0; i < new_rows; ++i) memset(arr[i], 0, static_cast<size_t>(new_cols) * sizeof(T));
+  cap = new_cols;
+  nrows = new_rows;
+  return 1;
+}
+
+// Two parallel one-dimensional arrays under one capacity (the parent element and its type).
+int alloc_pair(int32_t*& elem, int16_t*& type, int32_t& cap, int n, int zero, const char* make_detail,
+               const char* grow_detail) {
+  bool both = elem && type && cap >= 1;
+  if (both && cap >= n) {
+    if (zero) {
+      memset(elem, 0, static_cast<size_t>(n) * sizeof(int32_t));
+      memset(type, 0, static_cast<size_t>(n) * sizeof(int16_t));
+    }
+    return 1;
+  }
+  int old = both ? cap : 0;
+  bool ok;
+  const char* detail = both ? grow_detail : make_detail;
+  const char* form = both ? D1REALLOC_FAILED : D1CALLOC_FAILED;
+  if (both) {
+    ok = one_regrow(elem, old, n) && one_regrow(type, old, n);
+  } else {
+    elem = nullptr;
+    type = nullptr;
+    ok = one_make(elem, n) && one_make(type, n);
+  }
+  if (!ok) {
+    free(elem);
+    free(type);
+    elem = nullptr;
+    type = nullptr;
+    cap = 0;
+    fail_alloc(form, detail);
+    return -1;
+  }
+  if (zero) {
+    memset(elem, 0, static_cast<size_t>(n) * sizeof(int32_t));
+    memset(type, 0, static_cast<size_t>(n) * sizeof(int16_t));
+  }
+  cap = n;
+  return 1;
+}
+
+void srchg_release(SRCHG*& s) {
+  if (!s) return;
+  free(s->elems);
+  if (s->qxyz) {
+    free(s->qxyz[0]);
+    free(s->qxyz[1]);
+    free(s->qxyz);
+  }
+  free(s);
+  s = nullptr;
+}
+
+int alloc_srchg(int slot, PART* p, PALLOC* pa, int n, int zero) {
+  char detail[CX_ERR_MSG_LEN];
+  if (!p->srchg) {
+    p->srchg = static_cast<SRCHG*>(zalloc(1, sizeof(SRCHG)));
+    pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
+    if (!p->srchg) {
+      snprintf(detail, sizeof detail, "Allocating Parts[%d]->srchg", slot);
+      fail_alloc(D1CALLOC_FAILED, detail);
+      return -1;
+    }
+  }
+  SRCHG* s = p->srchg;
+  bool exists = s->elems && s->qxyz && s->qxyz[0] && s->qxyz[1] && pa->srchg_elems >= 1;
+  if (exists && pa->srchg_elems >= n && pa->srchg_qxyz[0] >= n && pa->srchg_qxyz[1] >= n) {
+    if (zero) {
+      memset(s->elems, 0, static_cast<size_t>(n) * sizeof(SRCH_ELEM));
+      memset(s->qxyz[0], 0, static_cast<size_t>(n) * sizeof(SRCH_KEY));
+      memset(s->qxyz[1], 0, static_cast<size_t>(n) * sizeof(SRCH_KEY));
+      SRCH_ELEM* e = s->elems;
+      SRCH_KEY** q = s->qxyz;
+      memset(s, 0, sizeof(SRCHG));
+      s->elems = e;
+      s->qxyz = q;
+    }
+    return 1;
+  }
+  if (!exists) {
+    free(s->elems);
+    s->elems = nullptr;
+    if (s->qxyz) {
+      free(s->qxyz[0]);
+      free(s->qxyz[1]);
+      free(s->qxyz);
+      s->qxyz = nullptr;
+    }
+    pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
+    if (!one_make(s->elems, n)) {
+      snprintf(detail, sizeof detail, "Allocating Parts[%d]->srchg->elems", slot);
+      fail_alloc(D1CALLOC_FAILED, detail);
+      return -1;
+    }
+    const char* form = nullptr;
+    s->qxyz = rows_make<SRCH_KEY>(2, n, &form);
+    if (!s->qxyz) {
+      free(s->elems);
+      s->elems = nullptr;
+      snprintf(detail, sizeof detail, "Allocating Parts[%d]->srchg->qxyz", slot);
+      fail_alloc(form, detail);
+      return -1;
+    }
+  } else {
+    int old = pa->srchg_elems;
+    if (!one_regrow(s->elems, old, n)) {
+      pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
+      rows_free(s->qxyz, 2);
+      snprintf(detail, sizeof detail, "Reallocating Parts[%d]->srchg->elems", slot);
+      fail_alloc(D1REALLOC_FAILED, detail);
+      return -1;
+    }
+    for (int r = 0; r < 2; ++r) {
+      if (!one_regrow(s->qxyz[r], pa->srchg_qxyz[r], n)) {
+        free(s->elems);
+        s->elems = nullptr;
+        rows_free(s->qxyz, 2);
+        pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
+        snprintf(detail, sizeof detail, "Reallocating Parts[%d]->srchg->qxyz", slot);
+        fail_alloc(D1REALLOC_FAILED, detail);
+        return -1;
+      }
+    }
+    if (zero) {
+      memset(s->elems, 0, static_cast<size_t>(n) * sizeof(SRCH_ELEM));
+      memset(s->qxyz[0], 0, static_cast<size_t>(n) * sizeof(SRCH_KEY));
+      memset(s->qxyz[1], 0, static_cast<size_t>(n) * sizeof(SRCH_KEY));
+    }
+  }
+  pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = n;
+  return 1;
+}
+
+bool type_index_ok(int code, int index) {
+  switch (code) {
+    case ELECON:
+    case ELEMAPC:
+    case ELEMAPT:
+    case ELEID:
+      return index >= 0 && index < DEFINED_TYPES;
+    case ELEBORD:
+      return index >= 0 && index < NBORD_TYPES;
+    case ELEFEAT:
+      return index >= 0 && index < NFEAT_TYPES;
+    case IJK_GRID:
+    case IJK_RGRID:
+      return index >= 0 && index < 3;
+    default:
+      return true;
+  }
+}
+
+bool two_dimensional(int code) {
+  return (code >= ELECON && code <= ELEFEAT) || code == PCOORD || (code >= UNDEV_COORDS && code <= UNDEV_VERTEX);
+}
+
+bool slot_ok(int slot) { return slot >= 0 && slot < MAXPART1; }
+
+}  // namespace
+
+int32_t* palloc_word_of(PALLOC* pa, int code, int index) {
+  if (!pa || !type_index_ok(code, index)) return nullptr;
+  switch (code) {
+    case MAPCOR: return &pa->mapcor;
+    case ELECON: return &pa->ele_con[index];
+    case ELEMAPC: return &pa->ele_map_c[index];
+    case ELEMAPT: return &pa->ele_map_t[index];
+    case ELEBORD: return &pa->ele_con_border[index];
+    case ELEFEAT: return &pa->ele_con_feature[index];
+    case ELEID: return &pa->eleid[index];
+    case PCOORD: return &pa->coords;
+    case NODEID: return &pa->nodeid;
+    case BORDMAP: return &pa->border_map;
+    case BORDMAP_ELEM: return &pa->border_elem;
+    case FEATMAP: return &pa->feature_map;
+    case FEATMAP_ELEM: return &pa->feature_elem;
+    case UNDEV_COORDS: return &pa->undev_coords;
+    case UNDEV_SNORMS: return &pa->undev_snorms;
+    case UNDEV_VERTEX: return &pa->undev_vertex;
+    case SRCHG_A: return &pa->srchg_elems;
+    case IBLANKING: return &pa->iblank;
+    case IJK_GRID: return &pa->ijk_grid[index];
+    case IJK_RGRID: return &pa->ijk_rgrid[index];
+    case FNODE_MAP: return &pa->fnode_map;
+    default: return nullptr;
+  }
+}
+
+int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero) {
+  char detail[CX_ERR_MSG_LEN];
+  if (!slot_ok(slot) || !Parts[slot]) {
+    Cx_err = CXE_UNDEF_TERM;
+    snprintf(detail, sizeof detail, "Undefined Part[%d]", slot);
+    PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
+    return -1;
+  }
+  if (rows < 1) {
+    Cx_err = CXE_CHECK;
+    snprintf(detail, sizeof detail, "%s row <= 0", code_name(code));
+    PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
+    return -1;
+  }
+  if (!((code >= ELECON && code <= IJK_RGRID) || code == FNODE_MAP || code == BORDMATCH)) return 1;
+  if (two_dimensional(code) && cols < 1) {
+    Cx_err = CXE_CHECK;
+    snprintf(detail, sizeof detail, "%s col <= 0", code_name(code));
+    PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
+    return -1;
+  }
+  if (!type_index_ok(code, index)) {
+    Cx_err = CXE_CHECK;
+    snprintf(detail, sizeof detail, "%s index %d out of range", code_name(code), index);
+    PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
+    return -1;
+  }
+  PART* p = Parts[slot];
+  if (!Palloc[slot]) {
+    // Every slot made by parts_alloc has one; a record without it gets an empty one here.
+    if (pvar_palloc_ptrs_per_part(slot, 0, 0) != 1) return -1;
+  }
+  PALLOC* pa = Palloc[slot];
+  char make[CX_ERR_MSG_LEN];
+  char grow[CX_ERR_MSG_LEN];
+  auto texts = [&](const char* mk, const char* gr, bool with_index) {
+    if (with_index) {
+      snprintf(make, sizeof make, mk, slot, index);
+      snprintf(grow, sizeof grow, gr, slot, index);
+    } else {
+      snprintf(make, sizeof make, mk, slot);
+      snprintf(grow, sizeof grow, gr, slot);
+    }
+  };
+  switch (code) {
+    case ELECON:
+      texts("Allocating Parts[%d]->ele_con[%d]", "Reallocating Parts[%d]->ele_con[%d]", true);
+      return alloc_block_rows(p->ele_con[index], pa->ele_con[index], p->ele_con_cols[index], rows, cols, zero, make,
+                              grow);
+    case ELEMAPC:
+      texts("Allocating Parts[%d]->ele_map_c[%d]", "ReAllocating Parts[%d]->ele_map_c[%d]", true);
+      return alloc_block_cols(p->ele_map_c[index], pa->ele_map_c[index], p->ele_map_c_rows[index], rows, cols, zero,
+                              make, grow);
+    case ELEMAPT:
+      texts("Allocating Parts[%d]->ele_map_t[%d]", "Reallocating Parts[%d]->ele_map_t[%d]", true);
+      return alloc_block_cols(p->ele_map_t[index], pa->ele_map_t[index], p->ele_map_t_rows[index], rows, cols, zero,
+                              make, grow);
+    case ELEBORD:
+      texts("Allocating Parts[%d]->ele_con_border[%d]", "Reallocating Parts[%d]->ele_con_border[%d]", true);
+      return alloc_block_rows(p->ele_con_border[index], pa->ele_con_border[index], p->ele_con_border_cols[index],
+                              rows, cols, zero, make, grow);
+    case ELEFEAT:
+      texts("Allocating Parts[%d]->ele_con_feature[%d]", "Reallocating Parts[%d]->ele_con_feature[%d]", true);
+      return alloc_block_rows(p->ele_con_feature[index], pa->ele_con_feature[index],
+                              p->ele_con_feature_cols[index], rows, cols, zero, make, grow);
+    case ELEID:
+      texts("Allocating Parts[%d]->eleid[%d]", "Reallocating Parts[%d]->eleid[%d]", true);
+      return alloc_1d(p->eleid[index], pa->eleid[index], rows, zero, make, grow);
+    case PCOORD:
+      texts("Allocating Parts[%d]->coords", "Reallocating Parts[%d]->coords", false);
+      return alloc_rows(p->coords, pa->coords, p->coords_rows, rows, cols, zero, make, grow);
+    case NODEID:
+      texts("Allocating Parts[%d]->nodeid", "Reallocating Parts[%d]->nodeid", false);
+      return alloc_1d(p->nodeid, pa->nodeid, rows, zero, make, grow);
+    case BORDMAP:
+      texts("Allocating Parts[%d]->border_map", "Reallocating Parts[%d]->border_map", false);
+      return alloc_1d(p->border_map, pa->border_map, rows, zero, make, grow);
+    case BORDMAP_ELEM:
+      texts("Allocating Parts[%d]->elem_border_parent_el*", "Reallocating Parts[%d]->elem_border_parent_el*", false);
+      return alloc_pair(p->elem_border_parent_elem, p->elem_border_parent_eltyp, pa->border_elem, rows, zero, make,
+                        grow);
+    case FEATMAP:
+      texts("Allocating Parts[%d]->feature_map", "Reallocating Parts[%d]->feature_map", false);
+      return alloc_1d(p->feature_map, pa->feature_map, rows, zero, make, grow);
+    case FEATMAP_ELEM:
+      texts("Allocating Parts[%d]->elem_feature_parent_el*", "Reallocating Parts[%d]->elem_feature_parent_el*",
+            false);
+      return alloc_pair(p->elem_feature_parent_elem, p->elem_feature_parent_eltyp, pa->feature_elem, rows, zero,
+                        make, grow);
+    case UNDEV_COORDS:
+      texts("Allocating Parts[%d]->undev_coords", "Reallocating Parts[%d]->undev_coords", false);
+      return alloc_rows(p->undev_coords, pa->undev_coords, p->undev_coords_rows, rows, cols, zero, make, grow);
+    case UNDEV_SNORMS:
+      texts("Allocating Parts[%d]->undev_snorms", "Reallocating Parts[%d]->undev_snorms", false);
+      return alloc_rows(p->undev_snorms, pa->undev_snorms, p->undev_snorms_rows, rows, cols, zero, make, grow);
+    case UNDEV_VERTEX:
+      texts("Allocating Parts[%d]->undev_vertex", "Reallocating Parts[%d]->undev_vertex", false);
+      return alloc_rows(p->undev_vertex, pa->undev_vertex, p->undev_vertex_rows, rows, cols, zero, make, grow);
+    case SRCHG_A:
+      return alloc_srchg(slot, p, pa, rows, zero);
+    case IBLANKING:
+      texts("Allocating Parts[%d]->iblank", "Reallocating Parts[%d]->iblank", false);
+      return alloc_1d(p->iblank, pa->iblank, rows, zero, make, grow);
+    case IJK_GRID:
+      texts("Allocating Parts[%d]->ijk[%d].grid", "ReAllocating Parts[%d]->ijk[%d].grid", true);
+      return alloc_1d(p->ijk[index].grid, pa->ijk_grid[index], rows, zero, make, grow);
+    case IJK_RGRID:
+      texts("Allocating Parts[%d]->ijk[%d].rgrid", "ReAllocating Parts[%d]->ijk[%d].rgrid", true);
+      return alloc_1d(p->ijk[index].rgrid, pa->ijk_rgrid[index], rows, zero, make, grow);
+    case FNODE_MAP:
+      snprintf(make, sizeof make, "Allocating Parts[%d]->fnode_map by row=%d", slot, rows);
+      snprintf(grow, sizeof grow, "Re-allocating Parts[%d]->fnode_map by row=%d", slot, rows);
+      return alloc_1d(p->fnode_map, pa->fnode_map, rows, zero, make, grow);
+    case BORDMATCH: {
+      // Sized by its own recorded length so it is never taken to be larger than it is.
+      texts("Allocating Parts[%d]->border_match", "Reallocating Parts[%d]->border_match", false);
+      return alloc_1d(p->border_match, p->border_match_len, rows, zero, make, grow);
+    }
+    default:
+      return 1;
+  }
+}
+
+void inpart_dealloc(int slot, int code, int index) {
+  if (!slot_ok(slot) || !Parts[slot] || !type_index_ok(code, index)) return;
+  PART* p = Parts[slot];
+  PALLOC* pa = Palloc[slot];
+  int32_t dummy = 0;
+  int32_t* cap = palloc_word_of(pa, code, index);
+  if (!cap) cap = &dummy;
+  switch (code) {
+    case ELECON:
+      block_free(p->ele_con[index]);
+      p->ele_con_cols[index] = 0;
+      break;
+    case ELEMAPC:
+      block_free(p->ele_map_c[index]);
+      p->ele_map_c_rows[index] = 0;
+      break;
+    case ELEMAPT:
+      block_free(p->ele_map_t[index]);
+      p->ele_map_t_rows[index] = 0;
+      break;
+    case ELEBORD:
+      block_free(p->ele_con_border[index]);
+      p->ele_con_border_cols[index] = 0;
+      break;
+    case ELEFEAT:
+      block_free(p->ele_con_feature[index]);
+      p->ele_con_feature_cols[index] = 0;
+      break;
+    case ELEID:
+      free(p->eleid[index]);
+      p->eleid[index] = nullptr;
+      break;
+    case PCOORD:
+      rows_free(p->coords, p->coords_rows > 0 ? p->coords_rows : 3);
+      p->coords_rows = 0;
+      break;
+    case NODEID:
+      free(p->nodeid);
+      p->nodeid = nullptr;
+      break;
+    case BORDMAP:
+      free(p->border_map);
+      p->border_map = nullptr;
+      break;
+    case BORDMAP_ELEM:
+      free(p->elem_border_parent_elem);
+      free(p->elem_border_parent_eltyp);
+      p->elem_border_parent_elem = nullptr;
+      p->elem_border_parent_eltyp = nullptr;
+      break;
+    case FEATMAP:
+      free(p->feature_map);
+      p->feature_map = nullptr;
+      break;
+    case FEATMAP_ELEM:
+      free(p->elem_feature_parent_elem);
+      free(p->elem_feature_parent_eltyp);
+      p->elem_feature_parent_elem = nullptr;
+      p->elem_feature_parent_eltyp = nullptr;
+      break;
+    case UNDEV_COORDS:
+      rows_free(p->undev_coords, p->undev_coords_rows > 0 ? p->undev_coords_rows : 3);
+      p->undev_coords_rows = 0;
+      break;
+    case UNDEV_SNORMS:
+      rows_free(p->undev_snorms, p->undev_snorms_rows > 0 ? p->undev_snorms_rows : 3);
+      p->undev_snorms_rows = 0;
+      break;
+    case UNDEV_VERTEX:
+      rows_free(p->undev_vertex, p->undev_vertex_rows > 0 ? p->undev_vertex_rows : 2);
+      p->undev_vertex_rows = 0;
+      break;
+    case SRCHG_A:
+      srchg_release(p->srchg);
+      if (pa) pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
+      break;
+    case IBLANKING:
+      free(p->iblank);
+      p->iblank = nullptr;
+      break;
+    case IJK_GRID:
+      free(p->ijk[index].grid);
+      p->ijk[index].grid = nullptr;
+      break;
+    case IJK_RGRID:
+      free(p->ijk[index].rgrid);
+      p->ijk[index].rgrid = nullptr;
+      break;
+    case FNODE_MAP:
+      free(p->fnode_map);
+      p->fnode_map = nullptr;
+      break;
+    case BORDMATCH:
+      free(p->border_match);
+      p->border_match = nullptr;
+      p->border_match_len = 0;
+      return;
+    default:
+      return;
+  }
+  *cap = 0;
+}
+
+void print_palloc_size(const char* label, int slot, int code, int index, int mode) {
+  int value = 0;
+  if (slot_ok(slot) && Palloc[slot]) {
+    int32_t* w = palloc_word_of(Palloc[slot], code == BORDMATCH ? BORDMAP : code, index);
+    if (w && code != CONTRIB_FPN && code != FELEM_MAP) value = *w;
+  }
+  char idx[32] = "";
+  if ((code >= ELECON && code <= ELEID) || code == IJK_GRID || code == IJK_RGRID) snprintf(idx, sizeof idx, "[%d]", index);
+  if (mode == 1)
+    printf("  <%s %s%s Palloc[%d]-> %d:", label ? label : "", code_name(code), idx, slot, value);
+  else if (mode == 2)
+    printf("%d>\n", value);
+  else
+    printf("  <%s %s%s Palloc[%d]-> %d>\n", label ? label : "", code_name(code), idx, slot, value);
+}

@@ -1,0 +1,139 @@
+// Part coordinates from the global node lists of the readers, the global extents they widen, and
+// the node list of one element of any part.
+#include <cmath>
+
+#include "model/part.h"
+#include "model/structured.h"
+
+float EXmin = 0.0f, EXmax = 0.0f, EYmin = 0.0f, EYmax = 0.0f, EZmin = 0.0f, EZmax = 0.0f;
+
+// Geometry change over time (readers) and the global coordinate triples of the scratch pool.
+extern int Geom_change __attribute__((weak));
+extern int Mgeom_change __attribute__((weak));
+__attribute__((weak)) float* ta_gcoord();
+
+namespace {
+
+constexpr int MEASURED_KIND = 12;
+
+float* const* extents_min() {
+  static float* const mins[3] = {&EXmin, &EYmin, &EZmin};
+  return mins;
+}
+float* const* extents_max() {
+  static float* const maxs[3] = {&EXmax, &EYmax, &EZmax};
+  return maxs;
+}
+
+// NaN on either side replaces the bound, so a NaN coordinate is never hidden by the extents.
+inline void widen(int c, float v) {
+  float& lo = *extents_min()[c];
+  float& hi = *extents_max()[c];
+  if (lo > v || std::isnan(lo) || std::isnan(v)) lo = v;
+  if (!(hi >= v)) hi = v;
+}
+
+bool geometry_changes(const PART* p) {
+  int g = &Geom_change ? Geom_change : 0;
+  int mg = &Mgeom_change ? Mgeom_change : 0;
+  return (p->part_kind == 0 && g != 0) || (p->part_kind == MEASURED_KIND && mg != 0);
+}
+
+// Common start of the fills: the slot, cleared border and feature node counts, and coordinate
+// arrays that fit the current node count (checked also when the geometry does not change, so a
+// part whose node count grew is never filled past its arrays). -1 when the fill must stop.
+int prepare(PART* p) {
+  if (!p || !valid_part_number(p->gui_part_num)) return -1;
+  int slot = Part_cross[p->gui_part_num];
+  if (slot < 0 || Parts[slot] != p) return -1;
+  p->nbord_nodes = 0;
+  p->nfeat_nodes = 0;
+  if (p->nnode < 1) return -1;
+  PALLOC* pa = Palloc[slot];
+  bool fits = p->coords && pa && pa->coords >= p->nnode + 1;
+  if (!p->coords) {
+    if (inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
+  } else if (geometry_changes(p) || !fits) {
+    if (inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 0) != 1) return -1;
+  }
+  return slot;
+}
+
+// Mapped source nodes must lie in the caller's global list; a map entry outside it is a broken
+// file and stops the fill before any coordinate is written.
+bool map_in_range(const PART* p, int lo, int hi) {
+  if (!p->fnode_map) return false;
+  for (int i = 1; i <= p->nnode; ++i)
+    if (p->fnode_map[i] < lo || p->fnode_map[i] > hi) return false;
+  return true;
+}
+
+}  // namespace
+
+void update_coord_component(PART* part, float* values, int component) {
+  if (!part || !values || component < 0 || component > 2 || !valid_part_number(part->gui_part_num)) return;
+  int slot = Part_cross[part->gui_part_num];
+  if (slot < 0) return;
+  int mapped = check_node_map(slot);
+  if (mapped == -1) return;
+  if (mapped == 1 && !map_in_range(part, 0, INT32_MAX)) return;
+  if (prepare(part) < 0) return;
+  float* dst = part->coords[component];
+  for (int i = 1; i <= part->nnode; ++i) {
+    float v = mapped == 1 ? values[part->fnode_map[i]] : values[i];
+    dst[i] = v;
+    widen(component, v);
+  }
+}
+
+void update_coord_components(PART* part, float* xyz[3]) {
+  if (!part || !xyz || !part->fnode_map || !map_in_range(part, 0, INT32_MAX)) return;
+  if (prepare(part) < 0) return;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 1; i <= part->nnode; ++i) part->coords[c][i] = xyz[c][part->fnode_map[i]];
+}
+
+void update_coord_components_1darray(PART* part, float* triples) {
+  if (!part || !triples || !part->fnode_map || !map_in_range(part, 0, INT32_MAX / 3 - 1)) return;
+  if (prepare(part) < 0) return;
+  for (int i = 1; i <= part->nnode; ++i) {
+    const float* t = triples + 3 * static_cast<size_t>(part->fnode_map[i]);
+    for (int c = 0; c < 3; ++c) {
+      part->coords[c][i] = t[c];
+      widen(c, t[c]);
+    }
+  }
+}
+
+void update_crd_components_from(PART* part, const float* gcoord) {
+  if (!part || !gcoord || !part->fnode_map || !map_in_range(part, 1, INT32_MAX / 3)) return;
+  if (prepare(part) < 0) return;
+  for (int i = 1; i <= part->nnode; ++i) {
+    const float* t = gcoord + 3 * (static_cast<size_t>(part->fnode_map[i]) - 1);
+    for (int c = 0; c < 3; ++c) part->coords[c][i] = t[c];
+  }
+}
+
+void update_crd_components(PART* part) {
+  if (!ta_gcoord) return;
+  update_crd_components_from(part, ta_gcoord());
+}
+
+int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes) {
+  PART* p = Parts[slot];
+  if (p->structure != 0) {
+    int r = structured_cell_nodes(slot, type, n, buffer, 0);
+    *nodes = buffer;
+    *count = Conmany[type];
+    return r;
+  }
+  if (type == Nsided) {
+    int* row = p->ele_con[Nsided][n];
+    *count = row[0];
+    *nodes = row + 1;
+    return 1;
+  }
+  *count = Conmany[type];
+  *nodes = p->ele_con[type][n];
+  return 1;
+}

@@ -1,0 +1,508 @@
+// Part store: the slot tables, making and releasing the records of a slot, emptying a part for a
+// rebuild, deleting a part with closing of the gap, and the client's table of part numbers.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/part.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/server.h"
+
+PART* Parts[MAXPART1];
+ORIG* Origs[MAXPART1];
+PALLOC* Palloc[MAXPART1];
+SALLOC* Salloc[MAXPART1];
+int Numparts = 0;
+int Part_cross[MAXPART];
+int Part_numbers_client[MAXPART];
+int Use_maxpart1 = 0;
+
+// Services of other subsystems, linked in when they are built.
+__attribute__((weak)) int pvar_vars_capacity();
+__attribute__((weak)) int pvar_vars_highest();
+__attribute__((weak)) int pvar_free_all_vars_per_part(int slot, int skin);
+__attribute__((weak)) void pvar_zero_flags(PVAR* pvar);
+__attribute__((weak)) void update_NVC_lists(int slot);
+// Drops the derived-part definition of a client number, if any, with its place in the
+// recompute order (calculator).
+__attribute__((weak)) void delete_computed_part_def(int client);
+__attribute__((weak)) void zero_out_iso_save_stuff(int slot);
+__attribute__((weak)) int update_isocell_lists(int slot);
+__attribute__((weak)) void really_free_map(PART* part);
+__attribute__((weak)) void delete_skin_part(int slot, PART* skin);
+__attribute__((weak)) int in_which_frame(int client, int* index);
+__attribute__((weak)) void remove_from_frame(int frame, int client);
+
+namespace {
+
+constexpr const char* PVAR_SRC = "pvar";
+#define STORE_REPORT(func, detail) cx_report_error((func), PVAR_SRC, __LINE__, (detail), errno)
+
+void* zalloc(size_t n, size_t size) {
+  if (cx_alloc_should_fail()) return nullptr;
+  return calloc(n ? n : 1, size);
+}
+
+int vars_capacity() { return pvar_vars_capacity ? pvar_vars_capacity() : 0; }
+int vars_highest() { return pvar_vars_highest ? pvar_vars_highest() : -1; }
+
+template <class T>
+void free_block(T**& a) {
+  if (a) {
+    free(a[0]);
+    free(a);
+  }
+  a = nullptr;
+}
+
+template <class T>
+void free_rows(T**& a, int n) {
+  if (a) {
+    for (int i = 0; i < n; ++i) free(a[i]);
+    free(a);
+  }
+  a = nullptr;
+}
+
+void free_srchg(SRCHG*& s) {
+  if (!s) return;
+  free(s->elems);
+  if (s->qxyz) {
+    free(s->qxyz[0]);
+    free(s->qxyz[1]);
+    free(s->qxyz);
+  }
+  free(s);
+  s = nullptr;
+}
+
+// The previous-step geometry may refer to the current arrays instead of holding its own copy;
+// such references are dropped before anything is released so nothing is freed twice.
+void drop_aliased_prev(PART* p) {
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    if (p->prev_ele_con[t] == p->ele_con[t]) p->prev_ele_con[t] = nullptr;
+    if (p->prev_ele_map_c[t] == p->ele_map_c[t]) p->prev_ele_map_c[t] = nullptr;
+    if (p->prev_ele_map_t[t] == p->ele_map_t[t]) p->prev_ele_map_t[t] = nullptr;
+  }
+  if (p->prev_coords == p->coords) p->prev_coords = nullptr;
+  if (p->prev_iblank == p->iblank) p->prev_iblank = nullptr;
+  if (p->prev_srchg == p->srchg) p->prev_srchg = nullptr;
+  for (int d = 0; d < 3; ++d) {
+    if (p->prev_ijk[d].grid == p->ijk[d].grid) p->prev_ijk[d].grid = nullptr;
+    if (p->prev_ijk[d].rgrid == p->ijk[d].rgrid) p->prev_ijk[d].rgrid = nullptr;
+  }
+}
+
+void free_prev_geometry(PART* p) {
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    free_block(p->prev_ele_con[t]);
+    free_block(p->prev_ele_map_c[t]);
+    free_block(p->prev_ele_map_t[t]);
+  }
+  free_rows(p->prev_coords, 3);
+  free(p->prev_iblank);
+  p->prev_iblank = nullptr;
+  for (int d = 0; d < 3; ++d) {
+    free(p->prev_ijk[d].grid);
+    free(p->prev_ijk[d].rgrid);
+    p->prev_ijk[d].grid = p->prev_ijk[d].rgrid = nullptr;
+  }
+}
+
+// Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
+// owner's Salloc record and the record itself. Used when the trace subsystem is not linked in.
+void release_skin_record(int slot, PART* skin) {
+  if (!skin) return;
+  drop_aliased_prev(skin);
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    free_block(skin->ele_con[t]);
+    free_block(skin->ele_map_c[t]);
+    free_block(skin->ele_map_t[t]);
+    free(skin->eleid[t]);
+    skin->eleid[t] = nullptr;
+  }
+  free_rows(skin->coords, 3);
+  free(skin->nodeid);
+  free(skin->fnode_map);
+  free_srchg(skin->srchg);
+  free_srchg(skin->prev_srchg);
+  free_prev_geometry(skin);
+  if (pvar_free_all_vars_per_part) pvar_free_all_vars_per_part(slot, 1);
+  pvar_free_ptrs_per_part(skin);
+  pvar_free_salloc_ptrs_per_part(slot);
+  free(skin);
+}
+
+void release_skin(int slot) {
+  PART* p = Parts[slot];
+  if (!p || !p->skin) {
+    pvar_free_salloc_ptrs_per_part(slot);
+    return;
+  }
+  if (delete_skin_part) {
+    delete_skin_part(slot, p->skin);
+    if (Salloc[slot]) pvar_free_salloc_ptrs_per_part(slot);
+  } else {
+    release_skin_record(slot, p->skin);
+  }
+  p->skin = nullptr;
+}
+
+// Everything a slot holds, in the order the owners expect; the entries of the slot become null.
+void release_slot(int slot) {
+  PART* p = Parts[slot];
+  if (!p) return;
+  drop_aliased_prev(p);
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    inpart_dealloc(slot, ELECON, t);
+    inpart_dealloc(slot, ELEID, t);
+  }
+  inpart_dealloc(slot, BORDMAP, 0);
+  inpart_dealloc(slot, BORDMATCH, 0);
+  inpart_dealloc(slot, FEATMAP, 0);
+  inpart_dealloc(slot, BORDMAP_ELEM, 0);
+  inpart_dealloc(slot, FEATMAP_ELEM, 0);
+  for (int t = 1; t <= 6; ++t) inpart_dealloc(slot, ELEBORD, t);
+  for (int t = 1; t <= 2; ++t) inpart_dealloc(slot, ELEFEAT, t);
+  inpart_dealloc(slot, PCOORD, 0);
+  inpart_dealloc(slot, IBLANKING, 0);
+  for (int d = 0; d < 3; ++d) {
+    inpart_dealloc(slot, IJK_GRID, d);
+    inpart_dealloc(slot, IJK_RGRID, d);
+  }
+  inpart_dealloc(slot, NODEID, 0);
+  inpart_dealloc(slot, FNODE_MAP, 0);
+  inpart_dealloc(slot, UNDEV_COORDS, 0);
+  inpart_dealloc(slot, UNDEV_SNORMS, 0);
+  inpart_dealloc(slot, UNDEV_VERTEX, 0);
+  if (slot < MAXPART && zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
+  // Unused border and feature types are released too: nothing else would.
+  inpart_dealloc(slot, ELEBORD, 0);
+  inpart_dealloc(slot, ELEFEAT, 0);
+  for (int t = 0; t < DEFINED_TYPES; ++t) free_block(p->prev_ele_con[t]);
+  free_rows(p->prev_coords, 3);
+  inpart_dealloc(slot, SRCHG_A, 0);
+  free_srchg(p->prev_srchg);
+  if (really_free_map) really_free_map(p);
+  // Maps the map owner did not release (types it does not handle, maps not marked built).
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    inpart_dealloc(slot, ELEMAPC, t);
+    inpart_dealloc(slot, ELEMAPT, t);
+  }
+  free_prev_geometry(p);
+  release_skin(slot);
+  if (pvar_free_all_vars_per_part) pvar_free_all_vars_per_part(slot, 0);
+  pvar_free_ptrs_per_part(p);
+  pvar_free_palloc_ptrs_per_part(slot);
+  free(p);
+  Parts[slot] = nullptr;
+  orig_release_arrays(Origs[slot]);
+  free(Origs[slot]);
+  Origs[slot] = nullptr;
+}
+
+bool first_call = true;
+
+}  // namespace
+
+void orig_release_arrays(ORIG* o) {
+  if (!o) return;
+  for (IJK_RANGE& r : o->ijk) {
+    free(r.grid);
+    free(r.rgrid);
+    r.grid = nullptr;
+    r.rgrid = nullptr;
+  }
+}
+
+void reset_part_cross() {
+  for (int& s : Part_cross) s = -1;
+}
+
+int parts_alloc(int slot) {
+  char detail[CX_ERR_MSG_LEN];
+  int limit = Use_maxpart1 ? MAXPART1 : MAXPART;
+  if (slot < 0 || slot >= limit) {
+    Cx_err = CXE_MAXDIM;
+    STORE_REPORT("parts_alloc", "Increase MAXPART dimension");
+    return -1;
+  }
+  if (first_call) {
+    for (int i = 0; i < MAXPART1; ++i) {
+      Origs[i] = nullptr;
+      Palloc[i] = nullptr;
+      Parts[i] = nullptr;
+      Salloc[i] = nullptr;
+    }
+    first_call = false;
+  }
+  // A slot that still holds a part is emptied first, so nothing of the old part is left behind.
+  if (Parts[slot]) release_slot(slot);
+  pvar_free_salloc_ptrs_per_part(slot);
+  if (!Origs[slot]) {
+    Origs[slot] = static_cast<ORIG*>(zalloc(1, sizeof(ORIG)));
+    if (!Origs[slot]) {
+      Cx_err = CXE_MEMORY;
+      STORE_REPORT("parts_alloc", D1CALLOC_FAILED);
+      snprintf(detail, sizeof detail, "Allocating Origs[%d]", slot);
+      STORE_REPORT("parts_alloc", detail);
+      return -1;
+    }
+  }
+  int cap = vars_capacity();
+  bool had_palloc = Palloc[slot] != nullptr;
+  if (pvar_palloc_ptrs_per_part(slot, 0, cap) != 1) {
+    if (!had_palloc || !Palloc[slot]) {
+      pvar_free_palloc_ptrs_per_part(slot);
+      free(Origs[slot]);
+      Origs[slot] = nullptr;
+    }
+    return -1;
+  }
+  PART* p = static_cast<PART*>(zalloc(1, sizeof(PART)));
+  if (!p) {
+    Cx_err = CXE_MEMORY;
+    STORE_REPORT("parts_alloc", D1CALLOC_FAILED);
+    free(Origs[slot]);
+    Origs[slot] = nullptr;
+    pvar_free_palloc_ptrs_per_part(slot);
+    snprintf(detail, sizeof detail, "Allocating (PART*) Parts[%d]", slot);
+    STORE_REPORT("parts_alloc", detail);
+    return -1;
+  }
+  p->sweep_parent = -1;
+  p->geom_step = -1.0f;
+  Parts[slot] = p;
+  if (pvar_alloc_ptrs_per_part(p, 0, cap) != 1) return -1;
+  return 1;
+}
+
+int parts_skin_alloc(int slot) {
+  if (slot < 0 || slot > MAXPART - 1) {
+    Cx_err = CXE_MAXDIM;
+    STORE_REPORT("p in parts_skin_alloc", "Increase MAXPART dimension");
+    return -1;
+  }
+  if (!Parts[slot]) (void)parts_alloc(slot);
+  if (!Parts[slot]) return -1;
+  int cap = vars_capacity();
+  if (pvar_salloc_ptrs_per_part(slot, 0, cap) != 1) return -1;
+  PART* p = Parts[slot];
+  if (!p->skin) {
+    p->skin = static_cast<PART*>(zalloc(1, sizeof(PART)));
+    if (!p->skin) {
+      Cx_err = CXE_MEMORY;
+      STORE_REPORT("Parts[]:parts_skin_alloc", D1CALLOC_FAILED);
+      return -1;
+    }
+  }
+  if (pvar_alloc_ptrs_per_part(p->skin, 0, cap) != 1) {
+    pvar_free_salloc_ptrs_per_part(slot);
+    return -1;
+  }
+  return 1;
+}
+
+void parts_free_one_p(int slot) {
+  if (slot < 0 || slot >= MAXPART1) return;
+  PART* p = Parts[slot];
+  if (p) {
+    if (pvar_free_all_vars_per_part) {
+      pvar_free_all_vars_per_part(slot, 0);
+      if (p->skin) pvar_free_all_vars_per_part(slot, 1);
+    }
+    release_slot(slot);
+  }
+  orig_release_arrays(Origs[slot]);
+  free(Origs[slot]);
+  Origs[slot] = nullptr;
+  pvar_free_palloc_ptrs_per_part(slot);
+  pvar_free_salloc_ptrs_per_part(slot);
+}
+
+int parts_free_all_p() {
+  for (int i = 0; i < Numparts; ++i) parts_free_one_p(i);
+  return Numparts;
+}
+
+int find_part(int client) {
+  if (!valid_part_number(client)) return -1;
+  return Part_cross[client];
+}
+
+void find_existing_part_num(int* num) {
+  if (!num) return;
+  for (int i = 0; i < Numparts; ++i)
+    if (Parts[i] && Parts[i]->gui_part_num == *num) return;
+  *num = -1;
+}
+
+void get_avail_part_number(int* num) {
+  if (!num) return;
+  bool wanted_free = valid_part_number(*num) && Part_numbers_client[*num] == -1;
+  if (wanted_free) {
+    Part_numbers_client[*num] = *num == -1 ? 0 : *num;
+    return;
+  }
+  for (int n = 1; n < MAXPART; ++n) {
+    if (Part_numbers_client[n] == -1) {
+      Part_numbers_client[n] = n;
+      *num = n;
+      return;
+    }
+  }
+}
+
+void delete_part(int client, int* slot) {
+  int s = find_part(client);
+  if (slot) *slot = s;
+  if (s == -1) return;
+  if (update_NVC_lists) update_NVC_lists(s);
+  if (delete_computed_part_def) delete_computed_part_def(client);
+  delete_part_internal(s, client);
+}
+
+void delete_part_internal(int slot, int client) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
+  release_slot(slot);
+  pvar_free_salloc_ptrs_per_part(slot);
+  if (slot >= Numparts) {
+    // The scratch part (or a slot past the counted ones) leaves no gap to close.
+    if (valid_part_number(client) && Part_cross[client] == slot) Part_cross[client] = -1;
+    return;
+  }
+  for (int i = slot; i < Numparts - 1; ++i) {
+    Parts[i] = Parts[i + 1];
+    Palloc[i] = Palloc[i + 1];
+    Salloc[i] = Salloc[i + 1];
+    Origs[i] = Origs[i + 1];
+    PART* p = Parts[i];
+    if (!p) continue;
+    if (valid_part_number(p->gui_part_num) && Part_cross[p->gui_part_num] == i + 1) Part_cross[p->gui_part_num] = i;
+    if (p->skin) p->skin->gui_part_num = i;
+  }
+  // Periodic copies name their member by slot; those slots moved too.
+  for (int i = 0; i < Numparts - 1; ++i) {
+    PART* p = Parts[i];
+    if (!p || p->pframe_num == 0) continue;
+    if (p->pframe_member == slot)
+      p->pframe_member = -1;
+    else if (p->pframe_member > slot && p->pframe_member < Numparts)
+      p->pframe_member -= 1;
+  }
+  if (in_which_frame && remove_from_frame) {
+    int index = 0;
+    int frame = in_which_frame(client, &index);
+    if (frame != 0) remove_from_frame(frame, client);
+  }
+  if (valid_part_number(client)) Part_cross[client] = -1;
+  --Numparts;
+  Parts[Numparts] = nullptr;
+  Palloc[Numparts] = nullptr;
+  Salloc[Numparts] = nullptr;
+  Origs[Numparts] = nullptr;
+}
+
+void zero_part(int client, int* slot) {
+  int s = find_part(client);
+  if (slot) *slot = s;
+  if (s == -1 || !Parts[s]) return;
+  zero_part_internal(s, 0);
+  if (Parts[s]->skin) zero_part_internal(s, 1);
+}
+
+void zero_part_internal(int slot, int skin) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
+  PART* p = skin ? Parts[slot]->skin : Parts[slot];
+  if (!p) return;
+  if (!skin && Origs[slot]) {
+    orig_release_arrays(Origs[slot]);
+    memset(Origs[slot], 0, sizeof(ORIG));
+  }
+  p->file_lab_num = 0;
+  p->file_seq_num = 0;
+  p->file_block = 0;
+  p->sweep_parent = -1;
+  p->part_kind = 0;
+  p->nsided_on = 0;
+  p->node_map_flag = 0;
+  p->n3s_extract = 0;
+  p->twod = 0;
+  p->plane_normal_set = 0;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  memset(p->description, 0, sizeof p->description);
+  p->structure = 0;
+  p->cell_type = 0;
+  p->ncells = 0;
+  p->nshown = 0;
+  PALLOC* pa = skin ? nullptr : Palloc[slot];
+  for (int d = 0; d < 3; ++d) {
+    IJK_RANGE& r = p->ijk[d];
+    // Cleared only over what the arrays hold, whatever the range fields say.
+    if (r.grid) {
+      int n = r.count;
+      if (pa && n > pa->ijk_grid[d]) n = pa->ijk_grid[d];
+      if (n > 0) memset(r.grid, 0, static_cast<size_t>(n) * sizeof(int32_t));
+    }
+    if (r.rgrid) {
+      int n = r.max + 1;
+      if (pa && n > pa->ijk_rgrid[d]) n = pa->ijk_rgrid[d];
+      if (n > 0) memset(r.rgrid, 0, static_cast<size_t>(n) * sizeof(int32_t));
+    }
+    r.min = r.max = r.step = r.count = 0;
+  }
+  if (p->nnode != 0 && p->iblank) {
+    int n = p->nnode;
+    if (pa && n > pa->iblank) n = pa->iblank;
+    if (n > 0) memset(p->iblank, 0, static_cast<size_t>(n) * sizeof(IBLANK));
+  }
+  p->d2_dirs[0] = 0;
+  p->d2_dirs[1] = 0;
+  p->iblank_sel = 2;
+  memset(p->ne, 0, sizeof p->ne);
+  for (int t = 1; t <= 6; ++t) p->nbord[t] = 0;
+  p->nfeat[1] = p->nfeat[2] = 0;
+  p->nbord_nodes = 0;
+  p->nfeat_nodes = 0;
+  p->update_pending = 0;
+  p->nundev_vertex = 0;
+  p->nnode = 0;
+  p->geom_step = -1.0f;
+  if (pvar_zero_flags) {
+    int highest = vars_highest();
+    int cap = vars_capacity();
+    if (highest >= cap) highest = cap - 1;
+    for (int v = 0; v <= highest; ++v) {
+      if (p->va && p->va[v]) {
+        pvar_zero_flags(p->va[v]);
+        if (p->vb && p->vb[v]) pvar_zero_flags(p->vb[v]);
+      }
+    }
+  }
+  if (slot < MAXPART) {
+    if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
+    if (update_isocell_lists) update_isocell_lists(slot);
+  }
+}
+
+// "delete": one client part number.
+int part_gone() {
+  int client = -1;
+  if (ccrint(Isockt, 1, &client) < 0) return -1;
+  int slot = -1;
+  delete_part(client, &slot);
+  return 0;
+}
+
+// "use part numbers": the client's table of numbers in use (-1 free), from number 0 on.
+int part_numbers_frontend() {
+  static int incoming[MAXPART];
+  int n = 0;
+  if (ccrinn(Isockt, 1, incoming, MAXPART, &n) < 0) return -1;
+  if (n < 0 || n > MAXPART) return -1;
+  memcpy(Part_numbers_client, incoming, static_cast<size_t>(n) * sizeof(int));
+  return 0;
+}

@@ -1,0 +1,1050 @@
+#include "ownformat/geom.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "reading/fileset.h"
+#include "reading/links.h"
+#include "reading/qfiles.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+PBUILD* Pbuild = nullptr;
+int Numparts_available = 0;
+int Largest_ext_part_number = -1;
+int* Extpn_to_filepn = nullptr;
+int Extpn_to_filepn_size = 0;
+int32_t* Geom_ptrs = nullptr;
+int Geom_ptrs_size = 0;
+float Ptrs_time = PTRS_TIME_NONE;
+int Number_bnodes = 0;
+char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN] = {};
+char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN] = {};
+int Num_of_type[ELEM_DESC_ROWS] = {};
+int Num_elem_types = 0;
+int Tot_num_elements = 0;
+int Zomp2d = 1;
+float Zomp2d_zval = ZOMP2D_UNKNOWN;
+int Node_labels = 0;
+int Element_labels = 0;
+int Ignore_node = 0;
+int Ignore_element = 0;
+
+const int Conmany_geom[PBUILD_COUNTS] = {1, 2, 3, 3, 6, 4, 8, 4, 10, 5, 13, 6, 15, 8, 20, 13};
+
+namespace {
+
+const char* const Type_names[PBUILD_COUNTS] = {"point",   "bar2",      "bar3",   "tria3",   "tria6", "quad4",
+                                               "quad8",   "tetra4",    "tetra10", "pyramid5", "pyramid13",
+                                               "penta6",  "penta15",   "hexa8",  "hexa20",  "nsided"};
+
+constexpr int NODE_LINE_WIDTH = 36;        // x, y, z as 12 columns each
+constexpr int ID_WIDTH = 8;                // an id or a node number field
+constexpr int COORD_WIDTH = 12;
+constexpr int COORDS_PER_LINE = 6;         // block coordinates
+constexpr int IBLANKS_PER_LINE = 10;
+constexpr int COORD_LINE_WIDTH = COORD_WIDTH * COORDS_PER_LINE;
+constexpr int IBLANK_LINE_WIDTH = ID_WIDTH * IBLANKS_PER_LINE;
+
+int Pbuild_rows = 0;                       // rows allocated in Pbuild, row 0 included
+int End_of_geometry = 0;                   // "END" met in single-file mode
+
+bool node_ids_in_file() { return Node_labels == 2; }
+bool element_ids_in_file() { return Element_labels == 2; }
+
+void strip_copy(const char* src, char* dst, size_t cap) {
+  while (*src && isspace(static_cast<unsigned char>(*src))) ++src;
+  size_t len = strlen(src);
+  while (len > 0 && isspace(static_cast<unsigned char>(src[len - 1]))) --len;
+  if (len >= cap) len = cap - 1;
+  memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+// Bytes left after the current position; guards every count before it sizes a buffer.
+int64_t bytes_left(GeomStream* fp) {
+  int64_t here = fp->tell();
+  FILE* f = fp->file();
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  int64_t end = ftello(f);
+  if (!fp->seek(here)) return -1;
+  return end - here;
+}
+
+bool fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
+
+// Block node count, or -1 when a dimension is negative or the count does not fit an int.
+int64_t block_nodes(int i, int j, int k) {
+  if (i < 0 || j < 0 || k < 0) return -1;
+  int64_t n = static_cast<int64_t>(i) * j * k;
+  return n > INT32_MAX ? -1 : n;
+}
+
+int64_t ascii_block_coord_bytes(int64_t n, int e) {
+  int64_t per = (n / COORDS_PER_LINE) * (COORD_LINE_WIDTH + e) +
+                (n % COORDS_PER_LINE ? COORD_WIDTH * (n % COORDS_PER_LINE) + e : 0);
+  return 3 * per;
+}
+
+int64_t ascii_iblank_bytes(int64_t n, int e) {
+  return (n / IBLANKS_PER_LINE) * (IBLANK_LINE_WIDTH + e) +
+         (n % IBLANKS_PER_LINE ? ID_WIDTH * (n % IBLANKS_PER_LINE) + e : 0);
+}
+
+// Reads a part label word; false when it is out of range.
+bool parse_label(const char* word, int* label) {
+  char* end = nullptr;
+  long long v = strtoll(word, &end, 10);
+  if (end == word) v = 0;  // no digits: label 0, never offered
+  if (v < 0 || v > MAX_PART_LABEL) return false;
+  *label = static_cast<int>(v);
+  return true;
+}
+
+int read_dims(GeomStream* fp, int32_t dims[3]) {
+  return fp->binary() ? fp->read_ints(dims, 3) : fp->read_ascii_ints(dims, 3);
+}
+
+bool more_data(GeomStream* fp) {
+  if (!fp->binary()) return !fp->at_end();
+  int c = getc(fp->file());
+  if (c == EOF) return false;
+  ungetc(c, fp->file());
+  return true;
+}
+
+void apply_id_mode(const GeomWords& w, int* code, int* ignore) {
+  *ignore = 0;
+  const char* m = w.w[2];
+  if (strcmp(m, "off") == 0) {
+    *code = 0;
+  } else if (strcmp(m, "assign") == 0) {
+    *code = 1;
+  } else if (strcmp(m, "given") == 0) {
+    *code = 2;
+  } else if (strcmp(m, "ignore") == 0) {
+    *code = 2;
+    *ignore = 1;
+  }
+}
+
+void planar_test(float z) {
+  if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+    Zomp2d_zval = z;
+  else if (z != Zomp2d_zval)
+    Zomp2d = 0;
+}
+
+}  // namespace
+
+namespace {
+// One file holds the model geometry of many steps: no format record, "END" ends a step.
+bool geom_single_file() { return Data_format == 10 && T1file.single_file && T1file.modl_geom_set > 0; }
+}  // namespace
+
+void pbuild_row_to_bytes(const PBUILD& row, unsigned char out[PBUILD_ROW_BYTES]) {
+  unsigned char* p = out;
+  auto put = [&p](int32_t v) {
+    memcpy(p, &v, 4);
+    p += 4;
+  };
+  put(row.label);
+  memcpy(p, row.desc, PBUILD_DESC_LEN);
+  p += PBUILD_DESC_LEN;
+  put(row.kind);
+  for (int t = 0; t < PBUILD_COUNTS; ++t) put(row.count[t]);
+  put(row.iblank);
+  put(row.vesk_nnodes);
+  put(row.vesk_block_kind);
+  put(row.vesk_coord_offset);
+}
+
+void pbuild_row_from_bytes(const unsigned char in[PBUILD_ROW_BYTES], PBUILD* row) {
+  const unsigned char* p = in;
+  auto get = [&p](int32_t* v) {
+    memcpy(v, p, 4);
+    p += 4;
+  };
+  get(&row->label);
+  memcpy(row->desc, p, PBUILD_DESC_LEN);
+  row->desc[PBUILD_DESC_LEN - 1] = '\0';
+  p += PBUILD_DESC_LEN;
+  get(&row->kind);
+  for (int t = 0; t < PBUILD_COUNTS; ++t) get(&row->count[t]);
+  get(&row->iblank);
+  get(&row->vesk_nnodes);
+  get(&row->vesk_block_kind);
+  get(&row->vesk_coord_offset);
+}
+
+int read_results_geom_change() {
+  int have = 0;
+  if (ccrint(Isockt, 1, &have) != 0) return 0;
+  if (have == 0) return 0;
+  char name[NAME_BUF_LEN] = {};
+  if (ccrtext(Isockt, name, NAME_BUF_LEN) != 0) return 0;
+  if (!name[0]) return 0;
+  geom_resolve_name(name);
+  FILE* f = fopen(name, "rb");
+  if (!f) return 0;
+  char line[80];
+  int result = 0;
+  for (;;) {
+    if (!fgets(line, sizeof line, f)) {
+      printf("Error reading first line of results file\n");
+      line[0] = '\0';
+      break;
+    }
+    const char* p = line;
+    bool comment = line[0] == '#' || line[0] == '\n';
+    if (!comment) {
+      while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+      comment = *p == '\0';
+    }
+    if (!comment) {
+      int a = 0, b = 0, c = 0;
+      if (sscanf(line, "%d %d %d", &a, &b, &c) == 3) result = c;
+      break;
+    }
+  }
+  if (fclose(f) != 0) printf("Error closing results file\n");
+  return result;
+}
+
+int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, int index, int mode) {
+  static const char* const fn = "readcorvexa_file_descrip";
+  char line[GEOM_LINE_BUF];
+  if (first) memset(Gen_desc, 0, sizeof Gen_desc);
+  for (int ln = 0; ln < (mode == 0 ? 2 : 1); ++ln) {
+    if (storage != STORAGE_ASCII) {
+      if (ln == 0 && mode == 0 && !geom_single_file()) {
+        if (fp->read_text(line)) {
+          CX_FAIL(CXE_READ, fn, "Error reading geom file format line");
+          return Cx_err;
+        }
+      }
+      if (fp->read_text(line)) {
+        CX_FAIL(CXE_READ, fn, mode == 0 ? "Reading geom file description line" : "Reading variable file description line");
+        return Cx_err;
+      }
+    } else if (Data_format == 6) {
+      line[0] = '\0';
+    } else if (fp->read_text(line)) {
+      CX_FAIL(CXE_READ, fn, mode == 0 ? "Reading geom file" : "Reading variable file");
+      return Cx_err;
+    }
+    if (mode != 2) {
+      if (comment_strings) comment_strings(line, kind, mode == 0 ? ln : index, 1);
+      if (first) strip_copy(line, Gen_desc[ln], GEN_DESC_LEN);
+    }
+    if (Data_format == 6) break;
+  }
+  return Cx_err;
+}
+
+int load_id_info(int first, GeomStream* fp) {
+  static const char* const fn = "load_id_info";
+  int id_lines = 0;
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  for (;;) {
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      CX_FAIL(CXE_READ, fn, fp->binary() ? "Reading geom id line" : "Reading geom file: id lines");
+      return Cx_err;
+    }
+    geom_parse_line(line, &w);
+    bool is_node = w.n > 0 && strcmp(w.w[0], "node") == 0;
+    bool is_elem = w.n > 0 && strcmp(w.w[0], "element") == 0;
+    if (is_node || is_elem) {
+      if (first) {
+        if (id_lines < NUM_ID_LINES) strip_copy(line, Gen_desc[3 + id_lines], GEN_DESC_LEN);
+        ++id_lines;
+        if (w.n >= 3) {
+          if (is_node)
+            apply_id_mode(w, &Node_labels, &Ignore_node);
+          else
+            apply_id_mode(w, &Element_labels, &Ignore_element);
+        }
+      }
+      continue;
+    }
+    if (w.n > 0 && strcmp(w.w[0], "coordinates") == 0) {
+      if (!fp->seek(pos)) {
+        CX_FAIL(CXE_READ, fn, "Reading geom file: id lines");
+        return Cx_err;
+      }
+      break;
+    }
+    CX_FAIL(CXE_READ, fn, "Reading geom file: id lines");
+    return Cx_err;
+  }
+  if (Cva_check) {
+    static const char* const nl[] = {"NO_NODE_IDS", "ASSIGN_NODE_IDS", "GIVEN_NODE_IDS"};
+    static const char* const el[] = {"NO_ELEMENT_IDS", "ASSIGN_ELEMENT_IDS", "GIVEN_ELEMENT_IDS"};
+    if (Node_labels >= 0 && Node_labels <= 2)
+      fprintf(stderr, "CVA_CHECK: Node_Labels = %s:\n", nl[Node_labels]);
+    else
+      fprintf(stderr, "CVA_CHECK: Node_Labels = <invalid value %d>:\n", Node_labels);
+    fprintf(stderr, "CVA_CHECK: Ignore_node = %s:\n", Ignore_node ? "TRUE" : "FALSE");
+    if (Element_labels >= 0 && Element_labels <= 2)
+      fprintf(stderr, "CVA_CHECK: Element_Labels = %s:\n", el[Element_labels]);
+    else
+      fprintf(stderr, "CVA_CHECK: Element_Labels = <invalid value %d>:\n", Element_labels);
+    fprintf(stderr, "CVA_CHECK: Ignore_element = %s:\n", Ignore_element ? "TRUE" : "FALSE");
+  }
+  return Cx_err;
+}
+
+int set_geom_coord_ptr(GeomStream* fp, int first) {
+  static const char* const fn = "set_geom_coord_ptr";
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  if (fp->read_text(line)) {
+    if (fp->binary()) {
+      CX_FAIL(CXE_READ, fn, "Reading geom coordinate line");
+    } else {
+      Cx_err = CXE_READ;
+    }
+    return Cx_err;
+  }
+  if (Cva_check) fprintf(stderr, "CVA_CHECK: coordinate line:\n%s\n", line);
+  geom_parse_line(line, &w);
+  if (w.n < 1 || strcmp(w.w[0], "coordinates") != 0) {
+    if (Geom_ptrs) Geom_ptrs[0] = 0;
+    Ptrs_time = PTRS_TIME_NONE;
+    Cx_err = CXE_READ;
+    return CXE_READ;
+  }
+  int64_t here = fp->tell();
+  if (!fits_offset(here)) {
+    CX_FAIL(CXE_SEEK, fn, "Seeking past coords in geometry file");
+    return Cx_err;
+  }
+  Geom_ptrs[0] = static_cast<int32_t>(here);
+  Ptrs_time = get_tspan_cur_time ? get_tspan_cur_time(0, 0) : 0.0f;
+  if (Cva_check) fprintf(stderr, "                     Geom_ptrs[0] = %ld\n", static_cast<long>(Geom_ptrs[0]));
+  int32_t n = 0;
+  if (fp->read_count(&n) || n < 0) {
+    CX_FAIL(CXE_READ, fn, "Reading geom file: # of nodes");
+    return Cx_err;
+  }
+  Number_unodes = n;
+  if (first) printf("<Unstructured nodes in file ... %d>\n", n);
+  if (n == 0) return Cx_err;
+  int64_t bytes;
+  if (fp->binary()) {
+    bytes = (node_ids_in_file() ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
+  } else {
+    int w_line = NODE_LINE_WIDTH + (node_ids_in_file() ? ID_WIDTH : 0);
+    int e = fp->extra_chars(w_line - 1);
+    if (e == 0) {
+      Cx_err = CXE_READ;
+      return Cx_err;
+    }
+    bytes = static_cast<int64_t>(n) * (w_line + e);
+  }
+  if (!fp->skip(bytes)) {
+    CX_FAIL(fp->binary() ? CXE_SEEK : CXE_READ, fn, "Seeking past coords in geometry file");
+    return Cx_err;
+  }
+  return Cx_err;
+}
+
+int64_t element_section_bytes(int type, int m, GeomStream* fp) {
+  if (type < 0 || type >= PBUILD_COUNTS || m < 0) return -1;
+  int nodes = Conmany_geom[type];
+  int F = fp->frame();
+  if (fp->binary()) {
+    if (m == 0) return fp->storage() == STORAGE_FORTRAN_BINARY ? (element_ids_in_file() ? 2 * F : F) : 0;
+    return (element_ids_in_file() ? 4LL * m + F : 0) + 4LL * m * nodes + F;
+  }
+  if (m == 0) return 0;
+  int w = ID_WIDTH * nodes + (element_ids_in_file() ? ID_WIDTH : 0);
+  int e = fp->extra_chars(w - 1);
+  if (e == 0) return -1;
+  return static_cast<int64_t>(m) * (w + e);
+}
+
+namespace {
+
+// Moves past a block's coordinates; for ASCII measures the line trailer of the first line.
+int pass_block_coords(GeomStream* fp, int64_t n) {
+  if (fp->binary()) return fp->skip(12 * n + fp->frame()) ? 0 : 3;
+  if (n == 0) return 0;
+  int e = fp->extra_chars(COORD_LINE_WIDTH - 1);
+  if (e == 0) return 3;
+  return fp->skip(ascii_block_coord_bytes(n, e)) ? 0 : 3;
+}
+
+int pass_iblanking(GeomStream* fp, int64_t n) {
+  if (fp->binary()) return fp->skip(4 * n + fp->frame()) ? 0 : 3;
+  if (n == 0) return 0;
+  int e = fp->extra_chars(IBLANK_LINE_WIDTH - 1);
+  if (e == 0) return 3;
+  return fp->skip(ascii_iblank_bytes(n, e)) ? 0 : 3;
+}
+
+}  // namespace
+
+int skip_block_coords(int i, int j, int k, int iblanked, GeomStream* fp, int first) {
+  int64_t n = block_nodes(i, j, k);
+  if (n < 0) return 3;
+  int rc = pass_block_coords(fp, n);
+  if (rc == 0 && iblanked) rc = pass_iblanking(fp, n);
+  if (rc) {
+    printf("error seeking past block coords in geometry file\n");
+    return 3;
+  }
+  if (first) printf("<Block %d x %d x %d in file ... %d nodes>\n", i, j, k, static_cast<int>(n));
+  return 0;
+}
+
+int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int first, int* summary) {
+  *summary = IBLANK_NONE;
+  int64_t n = block_nodes(i, j, k);
+  if (n < 0) return 3;
+  if (first) Number_bnodes += static_cast<int>(n);
+  if (pass_block_coords(fp, n)) {
+    printf("error seeking past block coords in geometry file\n");
+    return 3;
+  }
+  if (!iblanked) return 0;
+  if (!first) {
+    if (pass_iblanking(fp, n)) {
+      printf("error seeking past block coords in geometry file\n");
+      return 3;
+    }
+    return 0;
+  }
+  std::vector<int32_t> ib;
+  if (fp->binary()) {
+    int64_t left = bytes_left(fp);
+    if (left < 4 * n + fp->frame()) {
+      printf("error reading block iblanking\n");
+      return 3;
+    }
+    ib.resize(static_cast<size_t>(n));
+    if (fp->read_ints(ib.data(), n)) {
+      printf("error reading block iblanking\n");
+      return 3;
+    }
+  } else if (n > 0) {
+    int e = fp->extra_chars(IBLANK_LINE_WIDTH - 1);
+    if (e == 0) {
+      printf("Error reading block iblanking\n");
+      return 3;
+    }
+    int64_t len = ascii_iblank_bytes(n, e);
+    int64_t left = bytes_left(fp);
+    if (left < len - 1) {
+      printf("Error reading block iblanking\n");
+      return 3;
+    }
+    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
+    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
+    if (static_cast<int64_t>(got) < len - 1) {
+      printf("Error reading block iblanking\n");
+      return 3;
+    }
+    ib.resize(static_cast<size_t>(n));
+    const char* p = buf.data();
+    for (int64_t v = 0; v < n; ++v) {
+      char field[ID_WIDTH + 1];
+      memcpy(field, p, ID_WIDTH);
+      field[ID_WIDTH] = '\0';
+      int32_t x = atoi(field);
+      ib[static_cast<size_t>(v)] = x;
+      p += ID_WIDTH;
+      if ((v + 1) % IBLANKS_PER_LINE == 0) p += e;
+    }
+  }
+  int zeros = 0, ones = 0;
+  for (int32_t x : ib) {
+    if (x == 0) {
+      ++zeros;
+    } else if (x == 1) {
+      ++ones;
+    } else if (check_bnd_list) {
+      int rc = check_bnd_list(x, x);
+      if (rc) return rc;
+    }
+  }
+  if (zeros && ones)
+    *summary = IBLANK_BOTH;
+  else if (zeros)
+    *summary = IBLANK_ONLY_OUT;
+  else if (ones)
+    *summary = IBLANK_ONLY_IN;
+  else
+    *summary = IBLANK_NONE;
+  return 0;
+}
+
+int within_part(int first, GeomStream* fp) {
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  if (fp->read_text(line)) {
+    printf(fp->binary() ? "error reading geom part description line\n" : "error reading geom file: part description\n");
+    return 3;
+  }
+  if (Cva_check) fprintf(stderr, "    %s\n", line);
+  for (;;) {
+    if (!more_data(fp)) return 0;
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      printf("error reading geom file, element line\n");
+      return 3;
+    }
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    int t = geom_element_type(w.w[0]);
+    if (t >= 0) {
+      if (Cva_check) fprintf(stderr, "      %s\n", line);
+      int32_t m = 0;
+      if (fp->read_count(&m) || m < 0) {
+        printf(fp->binary() ? "error reading geom file: # of elements of a type\n"
+                            : "error reading geom file: # of an element type\n");
+        return 3;
+      }
+      if (Cva_check) fprintf(stderr, "      %d\n", m);
+      int64_t bytes = element_section_bytes(t, m, fp);
+      if (Cva_check) fprintf(stderr, "Jumping over %ld bytes\n", static_cast<long>(bytes));
+      if (bytes < 0 || !fp->skip(bytes)) {
+        printf("error seeking past elements in geometry file\n");
+        return 3;
+      }
+    } else if (strcmp(w.w[0], "block") == 0) {
+      if (Cva_check) fprintf(stderr, "----- block -----\n");
+      int iblanked = strcmp(w.w[1], "iblanked") == 0;
+      int32_t d[3];
+      if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) {
+        printf("error reading geom file: i,j,k dimensions\n");
+        return 3;
+      }
+      int rc = skip_block_coords(d[0], d[1], d[2], iblanked, fp, first);
+      if (rc) return rc;
+      return 0;
+    } else if (strcmp(w.w[0], "part") == 0) {
+      if (Cva_check) fprintf(stderr, "----- part -----\n");
+      if (!fp->seek(pos)) {
+        printf("error seeking back to part in geom file\n");
+        return 3;
+      }
+      return 0;
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
+      End_of_geometry = 1;
+      return 0;
+    } else {
+      fprintf(stderr, "Error, expecting element type, block or part line\n");
+      fprintf(stderr, "first token found was: [%s]\n", w.w[0]);
+      fprintf(stderr, "Whole line read was:\n");
+      fprintf(stderr, "%s\n", line);
+      return 7;
+    }
+  }
+}
+
+int set_geom_part_ptr(GeomStream* fp, int first) {
+  static const char* const fn = "set_geom_part_ptr";
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  if (first) Largest_ext_part_number = -1;
+  int i = 0;
+  End_of_geometry = 0;
+  while (!End_of_geometry) {
+    if (!more_data(fp)) break;
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      CX_FAIL(CXE_READ, fn, fp->binary() ? "Reading geom part line" : "Reading geom file, part lines");
+      return Cx_err;
+    }
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    if (strcmp(w.w[0], "part") == 0) {
+      if (Cva_check) fprintf(stderr, "CVA_CHECK: P=> %s\n", line);
+      ++i;
+      if (i >= Geom_ptrs_size) {
+        if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size),
+                       static_cast<size_t>(Geom_ptrs_size) + GEOM_PTRS_CHUNK, fn)) {
+          CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
+          return Cx_err;
+        }
+        Geom_ptrs_size += GEOM_PTRS_CHUNK;
+      }
+      if (!fits_offset(pos)) {
+        CX_FAIL(CXE_SEEK, fn, "Reading geom file, part lines");
+        return Cx_err;
+      }
+      Geom_ptrs[i] = static_cast<int32_t>(pos);
+      if (Cva_check) fprintf(stderr, "                   Geom_ptrs[%d] = %ld\n", i, static_cast<long>(pos));
+      int label = 0;
+      if (!parse_label(w.w[1], &label)) {
+        printf("Error, part label out of range 0 to %d: [%s]\n", MAX_PART_LABEL, w.w[1]);
+        Cx_err = CXE_BUFFERED;
+        return Cx_err;
+      }
+      if (first && label > Largest_ext_part_number) Largest_ext_part_number = label;
+      int rc = within_part(first, fp);
+      if (rc) {
+        Cx_err = rc;
+        return Cx_err;
+      }
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
+      End_of_geometry = 1;
+    } else {
+      fprintf(stderr, "Error,expecting part or END, found:[%s]\n", w.w[0]);
+      fprintf(stderr, "line read was:\n");
+      fprintf(stderr, "%s\n", line);
+      Cx_err = CXE_READ;
+      return Cx_err;
+    }
+  }
+  Numparts_available = i;
+  if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(i) + 1, fn)) {
+    CX_FAIL(CXE_MEMORY, fn, "Error allocating Geom_ptrs back down\n");
+    return Cx_err;
+  }
+  Geom_ptrs_size = i + 1;
+  return Cx_err;
+}
+
+int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
+  static const char* const fn = "set_corvexa_geometry_pointers";
+  if (fseek_to_beg_byte_of_tstep_data) {
+    if (fseek_to_beg_byte_of_tstep_data(fp->file(), 0, 0, step) != 0) {
+      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Seeking model geometry data of time step: %d", step);
+      CX_ERROR(fn, Cx_err_msg);
+      return Cx_err;
+    }
+  } else {
+    fp->seek(0);
+  }
+  if (readcorvexa_file_descrip(first, fp, fp->storage(), 0, 0, 0)) {
+    fprintf(stderr, "Error loading description lines\n");
+    return Cx_err;
+  }
+  if (load_id_info(first, fp)) {
+    Ptrs_time = PTRS_TIME_NONE;  // the id lines ran into something other than "coordinates"
+    fprintf(stderr, "Error loading node and element id info lines\n");
+    return Cx_err;
+  }
+  if (first || !Geom_ptrs) {
+    free(Geom_ptrs);
+    Geom_ptrs_size = 0;
+    Geom_ptrs = D1CALLOC(int32_t, GEOM_PTRS_CHUNK, fn);
+    if (!Geom_ptrs) {
+      CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
+      return Cx_err;
+    }
+    Geom_ptrs_size = GEOM_PTRS_CHUNK;
+  }
+  if (set_geom_coord_ptr(fp, first)) {
+    fprintf(stderr, "Error setting coordinate location pointer\n");
+    return Cx_err;
+  }
+  if (set_geom_part_ptr(fp, first)) fprintf(stderr, "Error setting part location pointers\n");
+  return Cx_err;
+}
+
+int load_element_info_for_part(int first, GeomStream* fp, int r) {
+  PBUILD& row = Pbuild[r];
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  int rc = fp->binary() ? fp->read_text(line) : fp->read_raw_line(line);
+  if (rc) {
+    printf(fp->binary() ? "error reading part description\n" : "error reading geom file: part description\n");
+    return 3;
+  }
+  line[PBUILD_DESC_KEEP] = '\0';
+  char* nl = strchr(line, '\n');
+  if (nl) *nl = '\0';
+  strip_copy(line, row.desc, PBUILD_DESC_KEEP + 1);
+  if (!row.desc[0]) snprintf(row.desc, sizeof row.desc, "Part %d", r);
+  for (int t = 0; t < PBUILD_SENT_COUNTS; ++t) row.count[t] = 0;
+  row.count[PBUILD_COUNTS - 1] = 0;
+  row.kind = PBUILD_UNSTRUCTURED;
+  row.iblank = IBLANK_NONE;
+  for (;;) {
+    if (!more_data(fp)) return 0;
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      printf(fp->binary() ? "error reading element line\n" : "error reading geom file, element line\n");
+      return 3;
+    }
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    int t = geom_element_type(w.w[0]);
+    if (t >= 0) {
+      row.kind = PBUILD_UNSTRUCTURED;
+      int32_t m = 0;
+      if (fp->read_count(&m) || m < 0 || static_cast<int64_t>(row.count[t]) + m > INT32_MAX) {
+        printf("error reading geom file: # of elements\n");
+        return 3;
+      }
+      row.count[t] += m;
+      int64_t bytes = element_section_bytes(t, m, fp);
+      if (bytes < 0 || !fp->skip(bytes)) {
+        printf("error seeking past elements in geom file\n");
+        return 3;
+      }
+    } else if (strcmp(w.w[0], "block") == 0) {
+      int iblanked = strcmp(w.w[1], "iblanked") == 0;
+      row.kind = iblanked ? PBUILD_IBLANKED : PBUILD_BLOCK;
+      int32_t d[3];
+      if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) {
+        printf("error reading geom file: i,j,k dimensions\n");
+        return 3;
+      }
+      row.count[0] = d[0];
+      row.count[1] = d[1];
+      row.count[2] = d[2];
+      int summary = IBLANK_NONE;
+      rc = skip_block_coords_but(d[0], d[1], d[2], iblanked, fp, first, &summary);
+      row.iblank = summary;
+      return rc;
+    } else if (strcmp(w.w[0], "part") == 0) {
+      if (!fp->seek(pos)) {
+        printf("error seeking back to part in geom file\n");
+        return 3;
+      }
+      return 0;
+    } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
+      return 0;
+    } else {
+      return 7;
+    }
+  }
+}
+
+int load_part_build_info(GeomStream* fp, int first) {
+  static const char* const fn = "load_part_build_info";
+  if (first || !Pbuild) {
+    free(Pbuild);
+    free(Extpn_to_filepn);
+    Pbuild = nullptr;
+    Extpn_to_filepn = nullptr;
+    Pbuild_rows = Extpn_to_filepn_size = 0;
+    Pbuild = D1CALLOC(PBUILD, static_cast<size_t>(Numparts_available) + 1, fn);
+    if (!Pbuild) {
+      CX_ERROR(fn, "Pbuild");
+      return 1;
+    }
+    Pbuild_rows = Numparts_available + 1;
+    int map_size = Largest_ext_part_number + 1 > 0 ? Largest_ext_part_number + 1 : 1;
+    Extpn_to_filepn = D1CALLOC(int, static_cast<size_t>(map_size), fn);
+    if (!Extpn_to_filepn) {
+      CX_ERROR(fn, "Extpn_to_filepn");
+      return 1;
+    }
+    Extpn_to_filepn_size = map_size;
+  } else if (Numparts_available + 1 > Pbuild_rows) {
+    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", Numparts_available,
+           Pbuild_rows - 1);
+    return 7;
+  }
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  for (int r = 1; r <= Numparts_available; ++r) {
+    if (!fp->seek(Geom_ptrs[r])) {
+      printf("error seeking to part in geometry file\n");
+      return 3;
+    }
+    if (fp->read_text(line)) {
+      printf(fp->binary() ? "error reading part line\n" : "error reading geom file, part lines\n");
+      return 3;
+    }
+    geom_parse_line(line, &w);
+    int label = 0;
+    if (!parse_label(w.w[1], &label) || label >= Extpn_to_filepn_size) {
+      printf("error, part label %s is not in the first step's file\n", w.w[1]);
+      return 7;
+    }
+    Extpn_to_filepn[label] = r;
+    Pbuild[r].label = label;
+    int rc = load_element_info_for_part(first, fp, r);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
+  xyz->clear();
+  if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) return 3;
+  int32_t n = 0;
+  if (fp->read_count(&n) || n < 0) return 3;
+  if (n == 0) return 0;
+  int64_t left = bytes_left(fp);
+  bool ids = node_ids_in_file();
+  if (fp->binary()) {
+    int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
+    if (left < need) return 3;
+    if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
+    xyz->resize(3 * static_cast<size_t>(n));
+    return fp->read_floats(xyz->data(), 3LL * n) ? 3 : 0;
+  }
+  int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
+  int e = fp->extra_chars(w - 1);
+  if (e == 0) return 3;
+  int64_t len = static_cast<int64_t>(n) * (w + e);
+  if (left < len - 1) return 3;  // the last line may lack its line end
+  std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
+  size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
+  if (static_cast<int64_t>(got) < len - 1) return 3;
+  xyz->resize(3 * static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const char* p = buf.data() + i * (w + e) + (ids ? ID_WIDTH : 0);
+    for (int c = 0; c < 3; ++c)
+      if (!geom_field_float(p + c * COORD_WIDTH, COORD_WIDTH, &(*xyz)[static_cast<size_t>(3 * i + c)])) return 3;
+  }
+  return 0;
+}
+
+int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  if (row < 1 || row > Numparts_available || comp < 0 || comp > 2) return 3;
+  if (!fp->seek(Geom_ptrs[row])) return 3;
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  if (fp->read_text(line) || fp->read_text(line)) return 3;  // part line, description
+  for (;;) {
+    if (fp->read_text(line)) return 3;
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    int t = geom_element_type(w.w[0]);
+    if (t >= 0) {
+      int32_t m = 0;
+      if (fp->read_count(&m) || m < 0) return 3;
+      int64_t bytes = element_section_bytes(t, m, fp);
+      if (bytes < 0 || !fp->skip(bytes)) return 3;
+      continue;
+    }
+    if (strcmp(w.w[0], "block") != 0) return 3;
+    break;
+  }
+  int32_t d[3];
+  if (read_dims(fp, d)) return 3;
+  int64_t n = block_nodes(d[0], d[1], d[2]);
+  if (n < 0) return 3;
+  if (n == 0) return 0;
+  int64_t left = bytes_left(fp);
+  if (fp->binary()) {
+    if (left < 12 * n + fp->frame()) return 3;
+    std::vector<float> all(3 * static_cast<size_t>(n));
+    if (fp->read_floats(all.data(), 3 * n)) return 3;
+    values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
+    return 0;
+  }
+  int e = fp->extra_chars(COORD_LINE_WIDTH - 1);
+  if (e == 0) return 3;
+  int64_t per = ascii_block_coord_bytes(n, e) / 3;
+  if (left < 3 * per - 1) return 3;
+  if (!fp->skip(comp * per)) return 3;
+  std::vector<char> buf(static_cast<size_t>(per) + 1, '\0');
+  size_t got = fread(buf.data(), 1, static_cast<size_t>(per), fp->file());
+  if (static_cast<int64_t>(got) < per - 1) return 3;
+  values->resize(static_cast<size_t>(n));
+  const char* p = buf.data();
+  for (int64_t v = 0; v < n; ++v) {
+    if (!geom_field_float(p, COORD_WIDTH, &(*values)[static_cast<size_t>(v)])) return 3;
+    p += COORD_WIDTH;
+    if ((v + 1) % COORDS_PER_LINE == 0) p += e;
+  }
+  return 0;
+}
+
+int get_corvexa_extents(GeomStream* fp, int first) {
+  bool have_global = Number_unodes > 0;
+  if (have_global) {
+    std::vector<float> xyz;
+    int rc = load_global_coords_from(fp, &xyz);
+    if (rc) return rc;
+    size_t n = xyz.size() / 3;
+    for (size_t i = 0; i < n; ++i) {
+      float x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2];
+      if (first) planar_test(z);
+      if (i == 0) {
+        EXmin = EXmax = x;
+        EYmin = EYmax = y;
+        EZmin = EZmax = z;
+      } else {
+        if (x < EXmin) EXmin = x;
+        if (x > EXmax) EXmax = x;
+        if (y < EYmin) EYmin = y;
+        if (y > EYmax) EYmax = y;
+        if (z < EZmin) EZmin = z;
+        if (z > EZmax) EZmax = z;
+      }
+    }
+  }
+  float* lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* hi[3] = {&EXmax, &EYmax, &EZmax};
+  bool first_block = true;
+  for (int r = 1; r <= Numparts_available; ++r) {
+    if (Pbuild[r].kind != PBUILD_BLOCK && Pbuild[r].kind != PBUILD_IBLANKED) continue;
+    bool seeded = false;
+    for (int c = 0; c < 3; ++c) {
+      std::vector<float> v;
+      int rc = get_corvexa_block_data(fp, r, c, &v);
+      if (rc) return rc;
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (first && c == 2) planar_test(v[i]);
+        if (i == 0 && !have_global && first_block) {
+          *lo[c] = *hi[c] = v[i];
+          seeded = true;
+        } else {
+          if (v[i] < *lo[c]) *lo[c] = v[i];
+          if (v[i] > *hi[c]) *hi[c] = v[i];
+        }
+      }
+    }
+    if (seeded) first_block = false;
+  }
+  return 0;
+}
+
+void ds_query() {
+  memset(Elem_desc, 0, sizeof Elem_desc);
+  memset(Num_of_type, 0, sizeof Num_of_type);
+  Num_elem_types = 0;
+  Tot_num_elements = 0;
+  for (int t = 0; t < PBUILD_SENT_COUNTS; ++t) {
+    int rowi = -1;
+    for (int r = 1; r <= Numparts_available; ++r) {
+      if (Pbuild[r].kind != PBUILD_UNSTRUCTURED || Pbuild[r].count[t] <= 0) continue;
+      if (rowi < 0) {
+        if (Num_elem_types >= ELEM_DESC_ROWS) break;
+        rowi = Num_elem_types++;
+        snprintf(Elem_desc[rowi], ELEM_DESC_LEN, "%s", Type_names[t]);
+      }
+      Num_of_type[rowi] += Pbuild[r].count[t];
+      Tot_num_elements += Pbuild[r].count[t];
+    }
+  }
+  int cells_row = -1;
+  for (int r = 1; r <= Numparts_available; ++r) {
+    if (Pbuild[r].kind != PBUILD_BLOCK && Pbuild[r].kind != PBUILD_IBLANKED) continue;
+    if (cells_row < 0) {
+      if (Num_elem_types >= ELEM_DESC_ROWS) break;
+      cells_row = Num_elem_types++;
+      snprintf(Elem_desc[cells_row], ELEM_DESC_LEN, "Orig Cells");
+    }
+    int64_t cells = 1;
+    for (int d = 0; d < 3; ++d) {
+      int dim = Pbuild[r].count[d];
+      cells *= dim == 1 ? 1 : dim - 1;
+    }
+    Num_of_type[cells_row] += static_cast<int>(cells);
+    Tot_num_elements += static_cast<int>(cells);
+  }
+}
+
+int corvexa_summarize_open(GeomStream* fp, int first, int model_step) {
+  int status = set_corvexa_geometry_pointers(fp, first, model_step);
+  if (status) {
+    if (Cva_check) fprintf(stderr, "CVA_CHECK: Trouble loading geometry pointers!!\n");
+    return status;
+  }
+  if (Cva_check) fprintf(stderr, "CVA_CHECK: Loaded geometry pointers successfully\n");
+  status = load_part_build_info(fp, first);
+  if (status) {
+    if (Cva_check) fprintf(stderr, "CVA_CHECK: Trouble loading part building info!!\n");
+    return status;
+  }
+  if (Cva_check) fprintf(stderr, "CVA_CHECK: Loaded part building info successfully\n");
+  status = get_corvexa_extents(fp, first);
+  if (status) {
+    if (Cva_check) fprintf(stderr, "CVA_CHECK: Trouble getting the model range info!!\n");
+    return status;
+  }
+  if (Cva_check) fprintf(stderr, "CVA_CHECK: Gathered model range info successfully\n");
+  if (first) ds_query();
+  return 0;
+}
+
+int corvexa_geometry_summary(const char* name, int first, int model_step) {
+  if (Data_format == 10)
+    printf("==> Corvexa Data Type: Case (Corvexa6)\n");
+  else if (Data_format == 0)
+    printf("==> Corvexa Data Type: Corvexa5\n");
+  if (first) {
+    Zomp2d = 1;
+    Number_bnodes = 0;
+    for (int& slot : Part_cross) slot = -1;
+  }
+  if (Data_format == 0 && first) {
+    int g = read_results_geom_change();
+    Geom_change = g == 1 ? 2 : g == 2 ? 1 : 0;
+  }
+  if (Cva_check) {
+    static const char* const gc[] = {"NO_CHANGE", "COORD_CHANGE", "CONN_CHANGE"};
+    if (Geom_change >= 0 && Geom_change <= 2)
+      fprintf(stderr, "CVA_CHECK: Geom_change = %s\n", gc[Geom_change]);
+    else
+      fprintf(stderr, "CVA_CHECK: Geom_change = <invalid value %d>\n", Geom_change);
+  }
+  char path[NAME_BUF_LEN] = {};
+  snprintf(path, sizeof path, "%s", name);
+  geom_resolve_name(path);
+  FILE* f = fopen(path, "rb");
+  // Every new dataset's storage is detected from its own file: a code left from an earlier
+  // dataset would misread a file stored differently.
+  if (first && !geom_single_file()) {
+    if (!f) {
+      fprintf(stderr, "Error opening %s for file type determination\n", path);
+      return 2;
+    }
+    int st = geom_detect_storage(f);
+    if (st < 0) {
+      fprintf(stderr, "Error could not determine type for file %s\n", path);
+      fclose(f);
+      return 2;
+    }
+    BinC = st;
+    Binc_set = 1;
+  }
+  if (Cva_check) {
+    static const char* const bc[] = {"ASCII", "CBIN", "FORTRANBIN"};
+    if (BinC >= 0 && BinC <= 2)
+      fprintf(stderr, "CVA_CHECK: BinC = %s\n", bc[BinC]);
+    else
+      fprintf(stderr, "CVA_CHECK: BinC = <invalid value %d>\n", BinC);
+  }
+  if (!f) {
+    fprintf(stderr, "Error opening %s\n", path);
+    return 2;
+  }
+  if (Cva_check) fprintf(stderr, "CVA_CHECK: Opened %s successfully\n", path);
+  if (Data_format == 0 && first) {
+    // a version 5 geometry file is the first file of its dataset
+    free_q_files();
+    Num_q_files = 0;
+    if (load_dataset_query(0, 0, name, BinC, &Num_q_files) == -1) {
+      if (Cva_check) fprintf(stderr, "CVA_CHECK: Trouble loading the dataset query info!!\n");
+      fclose(f);
+      return 3;
+    }
+    if (Cva_check) fprintf(stderr, "CVA_CHECK: Loaded dataset query info successfully\n");
+  }
+  GeomStream gs(f, BinC, SwapBytes != 0);
+  int status = corvexa_summarize_open(&gs, first, model_step);
+  fclose(f);
+  return status;
+}
+
+int convert_part_num(const char* from_kind, int num, const char* to_kind) {
+  if (!from_kind || !to_kind) return -1;
+  if (strcmp(from_kind, "file_lab_num") == 0 && strcmp(to_kind, "file_seq_num") == 0) {
+    if (num < 1 || num > Largest_ext_part_number || num >= Extpn_to_filepn_size || !Extpn_to_filepn) return -1;
+    return Extpn_to_filepn[num];
+  }
+  if (strcmp(from_kind, "file_seq_num") == 0 && strcmp(to_kind, "file_lab_num") == 0) {
+    if (num < 1 || num > Numparts_available || !Pbuild) return -1;
+    return Pbuild[num].label;
+  }
+  return -1;
+}

@@ -1,0 +1,113 @@
+// Own geometry files of versions 5 and 6: the summary pass over one file (index of the global
+// coordinates and of every part line, the part-building list, the label map, extents, the
+// "dataset info" element table) and the fixed-width skips shared with the part builder.
+//
+// Passes: set_corvexa_geometry_pointers walks the file once, skipping every number section by
+// arithmetic (ASCII: the line-end trailer is measured once per section) and records part-line
+// offsets; load_part_build_info revisits each part line to fill its row (reading only block
+// iblanking on the first pass); get_corvexa_extents reads the coordinates themselves, which is
+// where the cost of the summary lies.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "ownformat/geomstream.h"
+
+constexpr int PBUILD_ROW_BYTES = 168;      // fixed row size, saved byte for byte by the archive
+constexpr int PBUILD_DESC_LEN = 80;
+constexpr int PBUILD_DESC_KEEP = 49;       // characters of a part description kept
+constexpr int PBUILD_COUNTS = 16;          // element types point .. nsided
+constexpr int PBUILD_SENT_COUNTS = 15;     // the n-sided count is not sent
+constexpr int MAX_OFFERED_LABEL = 4999;    // labels offered to the client in "read geom"
+constexpr int MAX_PART_LABEL = 32767;      // part records keep labels in 15 bits
+constexpr int GEOM_PTRS_CHUNK = 5000;      // growth step of the part-line offsets
+constexpr int GEN_DESC_LINES = 8;          // 6 used by versions 5 and 6
+constexpr int GEN_DESC_LEN = 82;
+constexpr int ELEM_DESC_ROWS = 200;
+constexpr int ELEM_DESC_LEN = 30;
+constexpr int NUM_ID_LINES = 3;            // id lines kept in Gen_desc lines 3..5
+constexpr float PTRS_TIME_NONE = -9999.99f;
+constexpr float ZOMP2D_UNKNOWN = 123456.0f;
+
+constexpr int PBUILD_UNSTRUCTURED = 0;
+constexpr int PBUILD_BLOCK = 1;
+constexpr int PBUILD_IBLANKED = 2;
+
+constexpr int IBLANK_ONLY_OUT = 0;
+constexpr int IBLANK_ONLY_IN = 1;
+constexpr int IBLANK_BOTH = 2;
+constexpr int IBLANK_NONE = 3;
+
+// One part of the geometry file.
+struct PBUILD {
+  int32_t label = 0;
+  char desc[PBUILD_DESC_LEN] = {};
+  int32_t kind = 0;
+  int32_t count[PBUILD_COUNTS] = {};   // per type, or i, j, k of a block
+  int32_t iblank = IBLANK_NONE;
+  int32_t vesk_nnodes = 0;
+  int32_t vesk_block_kind = 0;
+  int32_t vesk_coord_offset = 0;
+};
+
+// The 168-byte native-order image of a row (archive form) and back.
+void pbuild_row_to_bytes(const PBUILD& row, unsigned char out[PBUILD_ROW_BYTES]);
+void pbuild_row_from_bytes(const unsigned char in[PBUILD_ROW_BYTES], PBUILD* row);
+
+// Part-building list and index of the current geometry file (written by the summary).
+extern PBUILD* Pbuild;                 // rows 1..Numparts_available, row 0 unused
+extern int Numparts_available;
+extern int Largest_ext_part_number;    // -1 before the first part line
+extern int* Extpn_to_filepn;           // label -> row, Largest_ext_part_number + 1 entries
+extern int Extpn_to_filepn_size;       // entries allocated in Extpn_to_filepn
+extern int32_t* Geom_ptrs;             // 0: after "coordinates"; i: part line of row i
+extern int Geom_ptrs_size;
+extern float Ptrs_time;
+extern int Number_bnodes;
+extern char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN];
+extern char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN];
+extern int Num_of_type[ELEM_DESC_ROWS];
+extern int Num_elem_types;
+extern int Tot_num_elements;
+extern int Zomp2d;                     // 1 while every z seen equals Zomp2d_zval
+extern float Zomp2d_zval;
+// Id codes of the geometry file: 0 none, 1 assigned, 2 given in the file.
+extern int Node_labels;
+extern int Element_labels;
+extern int Ignore_node;
+extern int Ignore_element;
+
+// Summary of one file; status 0, 1, 2, 3, 7 or 13.
+int corvexa_geometry_summary(const char* name, int first, int model_step);
+// The summary body on an open file of known storage (also the entry of the fuzz target).
+int corvexa_summarize_open(GeomStream* fp, int first, int model_step);
+int read_results_geom_change();
+
+int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step);
+int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, int index, int mode);
+int load_id_info(int first, GeomStream* fp);
+int set_geom_coord_ptr(GeomStream* fp, int first);
+int set_geom_part_ptr(GeomStream* fp, int first);
+int within_part(int first, GeomStream* fp);
+int load_part_build_info(GeomStream* fp, int first);
+int load_element_info_for_part(int first, GeomStream* fp, int row);
+int get_corvexa_extents(GeomStream* fp, int first);
+void ds_query();
+
+// Skips. element_section_bytes gives -1 when the section length cannot be had.
+int64_t element_section_bytes(int type, int m, GeomStream* fp);
+int skip_block_coords(int i, int j, int k, int iblanked, GeomStream* fp, int first);
+int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int first, int* summary);
+
+// Coordinates of the current file: the global node list (x, y, z interleaved, node 1 at 0) and
+// one component of the block of a row. 0 or a read code.
+int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz);
+int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values);
+
+// Number kinds "internal_num", "gui_part_num", "file_lab_num", "file_seq_num"; -1 when none.
+int convert_part_num(const char* from_kind, int num, const char* to_kind);
+
+// Nodes per element of types 0..15 (n-sided skipped as its widest row).
+extern const int Conmany_geom[PBUILD_COUNTS];

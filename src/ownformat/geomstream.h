@@ -1,0 +1,78 @@
+// Reading side of the own geometry files: one open file with its storage (ASCII, C binary,
+// Fortran binary) and the record, line and fixed-width helpers the geometry passes use.
+// Every read reports failure by its result; nothing here touches Cx_err.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "reading/datafile.h"   // storage codes
+
+constexpr int GEOM_LINE_LEN = 81;        // a data line keeps at most 81 characters
+constexpr int GEOM_LINE_BUF = 82;        // with its NUL
+constexpr int GEOM_RECORD_LEN = 80;      // binary text record
+constexpr int GEOM_MAX_WORDS = 5;        // words kept by geom_parse_line
+constexpr int GEOM_FORTRAN_FRAME = 8;    // two 4-byte length words around a Fortran record
+constexpr int GEOM_EXTRA_LINE_MAX = 511; // longest line extra-character measurement reads
+
+
+struct GeomWords {
+  int n = 0;                                   // words stored, -1 for a line without any
+  char w[GEOM_MAX_WORDS][GEOM_LINE_BUF] = {};
+};
+
+class GeomStream {
+ public:
+  GeomStream(FILE* fp, int storage, bool swap) : fp_(fp), storage_(storage), swap_(swap) {}
+  FILE* file() const { return fp_; }
+  int storage() const { return storage_; }
+  bool binary() const { return storage_ != STORAGE_ASCII; }
+  int frame() const { return storage_ == STORAGE_FORTRAN_BINARY ? GEOM_FORTRAN_FRAME : 0; }
+
+  int64_t tell() const;
+  bool seek(int64_t off);          // absolute
+  bool skip(int64_t bytes);        // forward from the current position
+  bool at_end();                   // end of file or a ^Z next
+
+  // One text item: an 80-byte record in binary (byte 79 always NUL), a trimmed line in ASCII.
+  // 0, or 3 at the end of data or a broken/too long line.
+  int read_text(char out[GEOM_LINE_BUF]);
+  // ASCII only: the rest of the current line, untrimmed, cut at the line end (at most 81 kept).
+  int read_raw_line(char out[GEOM_LINE_BUF]);
+
+  // Binary records (Fortran framing when storage is 2), byte-reversed when swapping.
+  int read_int_record(int32_t* v);
+  int read_ints(int32_t* v, int64_t n);
+  int read_floats(float* v, int64_t n);
+
+  // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
+  int read_ascii_ints(int32_t* v, int n);
+  // One count: binary int record or the first integer of an ASCII line.
+  int read_count(int32_t* v);
+
+  // Characters after the fixed-width content of the next line (see extra-character rule); 0 when
+  // the line cannot be read or holds only its line end. Position unchanged.
+  int extra_chars(int last_index);
+  // Reads n bytes at the current position into buf.
+  bool read_bytes(char* buf, int64_t n);
+
+ private:
+  bool skip_frame();
+  FILE* fp_;
+  int storage_;
+  bool swap_;
+};
+
+// Splits a line into at most five blank-separated words of up to 81 characters.
+void geom_parse_line(const char* line, GeomWords* words);
+
+// Element-type number of a section keyword, -1 when none (exact, case-sensitive).
+int geom_element_type(const char* name);
+
+// Storage of a data file from its first bytes: 0 ASCII, 1 C binary, 2 Fortran binary, -1 none.
+int geom_detect_storage(FILE* fp);
+
+// Parses a fixed-width ASCII number field (not NUL-terminated).
+bool geom_field_int(const char* p, int width, int32_t* v);
+bool geom_field_float(const char* p, int width, float* v);

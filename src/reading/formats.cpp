@@ -1,0 +1,413 @@
+#include "reading/formats.h"
+
+#include "reading/front.h"
+#include "reading/links.h"
+#include "server/errors.h"
+#include "server/flags.h"
+
+#define WEAK __attribute__((weak))
+
+// Readers of every format. A reader that is not linked in leaves its name null, and the row's
+// entry answers FMT_MISSING.
+int readplot3d_geom(const char* name) WEAK;
+int read_fidap7(const char* name, int first) WEAK;
+int readn3s_geom(const char* name) WEAK;
+int readestet_geom(const char* name) WEAK;
+int readzomp4_geom(const char* name, int first) WEAK;
+int readmovie_geom(const char* name, int first) WEAK;
+int read_ansys(const char* name, int first) WEAK;
+int read_abaqus(const char* name, int first) WEAK;
+int readfastuns_geom(const char* name, int first) WEAK;
+
+int readzomp_resu(const char* name) WEAK;
+int scanplot3d_resu(const char* name, int* descriptor_found) WEAK;
+int readplot3d_resu(const char* name) WEAK;
+int set_assumed_q_info(const char* name) WEAK;
+int readn3s_resu(const char* name) WEAK;
+int readestet_resu() WEAK;
+int readansys_resu() WEAK;
+int readabaqus_resu(const char* name) WEAK;
+int readfastuns_resu(const char* name) WEAK;
+int readuserd_resu() WEAK;
+
+int prepcorvexa_fvar(int var, int measured, int imag, int step, float frac, FILE** file, int* all_comps) WEAK;
+int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
+int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
+int prepabaqus_fvar(int var, int* all_comps) WEAK;
+
+int size_corvexa_block(int file_seq, int location) WEAK;
+int size_plot3d_block(int zone) WEAK;
+int size_estet_block(int file_seq) WEAK;
+int size_userd_block(int file_seq) WEAK;
+
+int readcorvexa_fvar_sect(FmtValueRead* args) WEAK;
+int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
+int readuserd_fvar_sect(int section, int var, int measured, int imag, int first, int count, float* values, int step,
+                        float frac) WEAK;
+int readfidap_scal(int num, float* values, int step, float frac) WEAK;
+int readn3s_scal(int num, float* values, int step, float frac) WEAK;
+int readestet_scal(int num, float* values, int step, float frac) WEAK;
+int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
+int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
+int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
+
+FILE* open_var_file_zomp(int var, int step) WEAK;
+float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_corvexa6_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+FILE* open_plot3d_file(int var, int step) WEAK;
+float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) WEAK;
+FILE* open_fidap_file(int* was_open) WEAK;
+FILE* open_n3s_resufile(int* was_open) WEAK;
+FILE* open_est_file(int* was_open) WEAK;
+float get_fidap_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_n3s_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_est_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_ansys_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+FILE* open_fastuns_file(int var, int step) WEAK;
+float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
+int null_fidap(int zero) WEAK;
+int null_n3sr(int zero) WEAK;
+int null_est(int zero) WEAK;
+
+int read_case_constant(int var, int measured, int imag, float* value, int step, float frac) WEAK;
+int readn3s_constant(int var, float* value, int step) WEAK;
+int readuserd_constant(int var, float* value, int step, float frac) WEAK;
+
+int update_corvexa_coords(int all, int count, const int* slots, int step, float frac) WEAK;
+int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
+int update_userd_coords(int all, int count, const int* slots, int step, float frac) WEAK;
+int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
+int update_fidap_coords(int step, float frac) WEAK;
+int update_n3s_coords(int step, float frac) WEAK;
+int update_fidap_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
+int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
+
+int update_corvexa_structured_conn_by_parts(int count, const int* parts, int step, const int* const ranges[9]) WEAK;
+int al_update_corvexa_structured_conn_by_parts(int count, const int* parts, int step,
+                                               const int* const ranges[9]) WEAK;
+int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
+int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
+int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
+
+int update_corvexa_parts_conn(const char* name, int step) WEAK;
+int al_update_corvexa_parts_conn(const char* name, int step) WEAK;
+int update_plot3d_parts_conn() WEAK;
+int update_userd_parts_conn(const char* name, int step, float frac) WEAK;
+
+int geom_bkup(FILE* file, int mode) WEAK;
+int plot3dread_bkup(FILE* file, int mode) WEAK;
+int userd_bkup(FILE* file, int mode) WEAK;
+int fidapread_bkup(FILE* file, int mode) WEAK;
+int n3sread_bkup(FILE* file, int mode) WEAK;
+int estetread_bkup(FILE* file, int mode) WEAK;
+int ansysread_bkup(FILE* file, int mode) WEAK;
+int abaqusread_bkup(FILE* file, int mode) WEAK;
+int fastunsread_bkup(FILE* file, int mode) WEAK;
+
+namespace {
+
+// Call through a weak reference, FMT_MISSING while its reader is absent.
+#define CALL_OR_MISSING(fn, ...) ((fn) ? (fn)(__VA_ARGS__) : FMT_MISSING)
+
+// Geometry reads.
+int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
+int g_plot3d(const char* name, int) { return CALL_OR_MISSING(readplot3d_geom, name); }
+int g_fidap(const char* name, int first) { return CALL_OR_MISSING(read_fidap7, name, first); }
+int g_n3s(const char* name, int) { return CALL_OR_MISSING(readn3s_geom, name); }
+int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
+int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom, name, first); }
+int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
+int g_ansys(const char* name, int first) { return CALL_OR_MISSING(read_ansys, name, first); }
+int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, name, first); }
+int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_geom, name, first); }
+
+// Results scans.
+int r_zomp(const char* name) { return CALL_OR_MISSING(readzomp_resu, name); }
+int r_plot3d(const char* name) {
+  if (!scanplot3d_resu) return FMT_MISSING;
+  int descriptor = 0;
+  if (scanplot3d_resu(name, &descriptor) != 1) return -1;
+  return descriptor ? CALL_OR_MISSING(readplot3d_resu, name) : CALL_OR_MISSING(set_assumed_q_info, name);
+}
+int r_n3s(const char* name) { return CALL_OR_MISSING(readn3s_resu, name); }
+int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
+int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
+int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
+int r_fastuns(const char* name) { return CALL_OR_MISSING(readfastuns_resu, name); }
+int r_userd(const char*) { return CALL_OR_MISSING(readuserd_resu); }
+
+// Variable preparation.
+int p_own(int var, int measured, int imag, int step, float frac, FILE** file, int* all) {
+  return CALL_OR_MISSING(prepcorvexa_fvar, var, measured, imag, step, frac, file, all);
+}
+int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
+  return CALL_OR_MISSING(prepplot3d_fvar, file ? *file : nullptr, var, step, all);
+}
+int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) {
+  return CALL_OR_MISSING(prepuserd_fvar, var, measured, imag, step, all);
+}
+int p_abaqus(int var, int, int, int, float, FILE**, int* all) { return CALL_OR_MISSING(prepabaqus_fvar, var, all); }
+
+// Block sizes.
+int b_case(int seq, int location) { return CALL_OR_MISSING(size_corvexa_block, seq, location); }
+int b_plot3d(int seq, int) { return CALL_OR_MISSING(size_plot3d_block, seq - 1); }
+int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
+int b_userd(int seq, int) { return CALL_OR_MISSING(size_userd_block, seq); }
+
+// Value reads.
+int v_own(FmtValueRead* a) { return CALL_OR_MISSING(readcorvexa_fvar_sect, a); }
+int v_plot3d(FmtValueRead* a) {
+  return CALL_OR_MISSING(readplot3d_fvar_sect, a->file, a->section, a->var, a->first, a->count, a->values, a->step,
+                         a->frac);
+}
+int v_userd(FmtValueRead* a) {
+  return CALL_OR_MISSING(readuserd_fvar_sect, a->section, a->var, a->measured, a->imag, a->first, a->count, a->values,
+                         a->step, a->frac);
+}
+int key_num(const FmtValueRead* a) {
+  int n = 0;
+  if (a->key) sscanf(a->key, "%d", &n);
+  return n;
+}
+int v_fidap(FmtValueRead* a) { return CALL_OR_MISSING(readfidap_scal, key_num(a), a->values, a->step, a->frac); }
+int v_n3s(FmtValueRead* a) { return CALL_OR_MISSING(readn3s_scal, key_num(a), a->values, a->step, a->frac); }
+int v_estet(FmtValueRead* a) { return CALL_OR_MISSING(readestet_scal, key_num(a), a->values, a->step, a->frac); }
+int v_ansys(FmtValueRead* a) {
+  return CALL_OR_MISSING(readansys_scal, key_num(a), a->values, a->desc, a->step, a->frac);
+}
+int v_abaqus(FmtValueRead* a) { return CALL_OR_MISSING(readabaqus_scal, a->key, a->values, a->desc, a->step, a->frac); }
+int v_fastuns(FmtValueRead* a) {
+  return CALL_OR_MISSING(readfastuns_scal, a->key, a->values, a->desc, a->step, a->frac);
+}
+
+// Values over time.
+FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp ? open_var_file_zomp(var, step) : nullptr; }
+FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file ? open_plot3d_file(var, step) : nullptr; }
+FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
+FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
+FILE* o_estet(int, int, int* was) { return open_est_file ? open_est_file(was) : nullptr; }
+FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file ? open_fastuns_file(var, step) : nullptr; }
+
+#define NODE_GETTER(nm, fn)                                                              \
+  float nm(const FmtValueAt* a) {                                                        \
+    return fn ? fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file) : Undef_value; \
+  }
+NODE_GETTER(q_zomp, get_zomp_node_value)
+NODE_GETTER(q_case, get_corvexa6_node_value)
+NODE_GETTER(q_fidap, get_fidap_node_value)
+NODE_GETTER(q_n3s, get_n3s_node_value)
+NODE_GETTER(q_estet, get_est_node_value)
+NODE_GETTER(q_ansys, get_ansys_node_value)
+NODE_GETTER(q_abaqus, get_abaqus_node_value)
+NODE_GETTER(q_fastuns, get_fastuns_node_value)
+float q_plot3d(const FmtValueAt* a) {
+  return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)
+                               : Undef_value;
+}
+float q_userd(const FmtValueAt* a) {
+  return get_userd_node_value ? get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step)
+                              : Undef_value;
+}
+// Shared result files are closed once, and only when the query opened them.
+int c_shared(int (*null_fn)(int), int was_open) {
+  if (!was_open && null_fn) null_fn(0);
+  return 0;
+}
+int c_fidap(FILE*, int was) { return c_shared(null_fidap, was); }
+int c_n3s(FILE*, int was) { return c_shared(null_n3sr, was); }
+int c_estet(FILE*, int was) { return c_shared(null_est, was); }
+
+// Constants.
+int k_case(int var, int measured, int imag, float* value, int step, float frac) {
+  return CALL_OR_MISSING(read_case_constant, var, measured, imag, value, step, frac);
+}
+int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
+int k_userd(int var, int, int, float* value, int step, float frac) {
+  return CALL_OR_MISSING(readuserd_constant, var, value, step, frac);
+}
+
+// Coordinate updates.
+int u_own(int step, float frac) { return CALL_OR_MISSING(update_corvexa_coords, 1, 0, nullptr, step, frac); }
+int up_own(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_corvexa_coords, 0, n, s, step, frac); }
+int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 0, nullptr, step); }
+int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
+int u_userd(int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 1, 0, nullptr, step, frac); }
+int up_userd(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 0, n, s, step, frac); }
+int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coords, 1, 0, nullptr, step, frac); }
+int up_fastuns(int n, const int* s, int step, float frac) {
+  return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
+}
+int u_fidap(int step, float frac) { return CALL_OR_MISSING(update_fidap_coords, step, frac); }
+int up_fidap(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_fidap_coords_by_parts, n, s, step, frac); }
+int u_n3s(int step, float frac) { return CALL_OR_MISSING(update_n3s_coords, step, frac); }
+int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_n3s_coords_by_parts, n, s, step, frac); }
+
+// Structured connectivity updates.
+int s_case(int n, const int* p, int step, const int* const r[9]) {
+  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_structured_conn_by_parts, n, p, step, r);
+  return CALL_OR_MISSING(update_corvexa_structured_conn_by_parts, n, p, step, r);
+}
+int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
+int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
+int s_userd(int n, const int* p, int, const int* const r[9]) {
+  return CALL_OR_MISSING(update_userd_structured_conn_by_parts, n, p, r);
+}
+
+// Connectivity re-reads.
+int x_own(const char* name, int step, float) {
+  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_parts_conn, name, step);
+  return CALL_OR_MISSING(update_corvexa_parts_conn, name, step);
+}
+int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
+int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
+int x_plot3d(const char*, int, float) { return CALL_OR_MISSING(update_plot3d_parts_conn); }
+int x_userd(const char* name, int step, float frac) { return CALL_OR_MISSING(update_userd_parts_conn, name, step, frac); }
+
+// Archive sections.
+int a_geom(FILE* f, int m) { return CALL_OR_MISSING(geom_bkup, f, m); }
+int a_plot3d(FILE* f, int m) { return CALL_OR_MISSING(plot3dread_bkup, f, m); }
+int a_userd(FILE* f, int m) { return CALL_OR_MISSING(userd_bkup, f, m); }
+int a_fidap(FILE* f, int m) { return CALL_OR_MISSING(fidapread_bkup, f, m); }
+int a_n3s(FILE* f, int m) { return CALL_OR_MISSING(n3sread_bkup, f, m); }
+int a_estet(FILE* f, int m) { return CALL_OR_MISSING(estetread_bkup, f, m); }
+int a_ansys(FILE* f, int m) { return CALL_OR_MISSING(ansysread_bkup, f, m); }
+int a_abaqus(FILE* f, int m) { return CALL_OR_MISSING(abaqusread_bkup, f, m); }
+int a_fastuns(FILE* f, int m) { return CALL_OR_MISSING(fastunsread_bkup, f, m); }
+
+}  // namespace
+
+// Columns: name, label kinds, geometry, results, preparation, block size, value read, value over
+// time (open, get, close), constant, coordinates (all, list), structured connectivity,
+// connectivity re-read, archive.
+const FormatReader Format_readers[NUM_DATA_FORMATS] = {
+    {"own version 5", -1, g_own, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, u_own, up_own,
+     nullptr, x_own, a_geom},
+    {"PLOT3D", 1, g_plot3d, r_plot3d, p_plot3d, b_plot3d, v_plot3d, o_plot3d, q_plot3d, nullptr, nullptr, u_plot3d,
+     up_plot3d, s_plot3d, x_plot3d, a_plot3d},
+    {"FIDAP", -1, g_fidap, nullptr, nullptr, nullptr, v_fidap, o_fidap, q_fidap, c_fidap, nullptr, u_fidap, up_fidap,
+     nullptr, nullptr, a_fidap},
+    {"N3S", 2, g_n3s, r_n3s, nullptr, nullptr, v_n3s, o_n3s, q_n3s, c_n3s, k_n3s, u_n3s, up_n3s, nullptr, nullptr, a_n3s},
+    {"ESTET", 1, g_estet, r_estet, nullptr, b_estet, v_estet, o_estet, q_estet, c_estet, nullptr, nullptr, nullptr,
+     s_estet, nullptr, a_estet},
+    {"Zomp 4", 1, g_zomp4, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, nullptr, nullptr, nullptr,
+     x_zomp4, nullptr},
+    {"Zomp movie", 1, g_movie, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, nullptr, nullptr,
+     nullptr, x_movie, nullptr},
+    {"ANSYS", -1, g_ansys, r_ansys, nullptr, nullptr, v_ansys, nullptr, q_ansys, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, a_ansys},
+    {"ABAQUS", -1, g_abaqus, r_abaqus, p_abaqus, nullptr, v_abaqus, nullptr, q_abaqus, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, a_abaqus},
+    {"FAST unstructured", 1, g_fastuns, r_fastuns, nullptr, nullptr, v_fastuns, o_fastuns, q_fastuns, nullptr, nullptr,
+     u_fastuns, up_fastuns, nullptr, nullptr, a_fastuns},
+    {"own case", -1, g_own, nullptr, p_own, b_case, v_own, o_zomp, q_case, nullptr, k_case, u_own, up_own, s_case,
+     x_own, a_geom},
+    {"plug-in", -1, g_own, r_userd, p_userd, b_userd, v_userd, nullptr, q_userd, nullptr, k_userd, u_userd, up_userd,
+     s_userd, x_userd, a_userd},
+};
+
+const FormatReader* current_format() {
+  if (Data_format < 0 || Data_format >= NUM_DATA_FORMATS) return nullptr;
+  return &Format_readers[Data_format];
+}
+
+int fmt_geometry_read(const char* name, int first) {
+  const FormatReader* f = current_format();
+  if (!f) return 0;
+  int rc = f->geometry_read ? f->geometry_read(name, first) : FMT_MISSING;
+  if (rc == FMT_MISSING) {
+    // Reporting success would leave the client waiting for parts that never come.
+    printf("No reader of data format %d (%s) in this server\n", Data_format, f->name);
+    return CXE_OPEN;
+  }
+  return rc;
+}
+
+int fmt_results_scan(const char* name) {
+  const FormatReader* f = current_format();
+  if (!f) return 1;
+  int rc = f->results_scan ? f->results_scan(name) : FMT_MISSING;
+  return rc == FMT_MISSING ? 1 : rc;
+}
+
+int fmt_var_prep(int var, int measured, int imag, int step, float frac, FILE** file, int* all_comps) {
+  const FormatReader* f = current_format();
+  int rc = f && f->var_prep ? f->var_prep(var, measured, imag, step, frac, file, all_comps) : FMT_MISSING;
+  if (rc == FMT_MISSING) {
+    if (all_comps) *all_comps = 1;
+    return 0;
+  }
+  return rc;
+}
+
+int fmt_block_size(int file_seq, int location, int i, int j, int k) {
+  const FormatReader* f = current_format();
+  int rc = f && f->block_size ? f->block_size(file_seq, location) : FMT_MISSING;
+  if (rc != FMT_MISSING) return rc;
+  return (i < 1 ? 1 : i) * (j < 1 ? 1 : j) * (k < 1 ? 1 : k);
+}
+
+int fmt_value_read(FmtValueRead* args) {
+  const FormatReader* f = current_format();
+  int rc = f && f->value_read ? f->value_read(args) : FMT_MISSING;
+  return rc == FMT_MISSING ? CXE_OPEN : rc;
+}
+
+FILE* fmt_vot_open(int var, int step, int* was_open) {
+  const FormatReader* f = current_format();
+  int dummy = 0;
+  return f && f->vot_open ? f->vot_open(var, step, was_open ? was_open : &dummy) : nullptr;
+}
+
+float fmt_vot_get(const FmtValueAt* at) {
+  const FormatReader* f = current_format();
+  return f && f->vot_get ? f->vot_get(at) : Undef_value;
+}
+
+void fmt_vot_close(FILE* file, int was_open) {
+  const FormatReader* f = current_format();
+  if (f && f->vot_close) {
+    f->vot_close(file, was_open);
+  } else if (file) {
+    fclose(file);
+  }
+}
+
+int fmt_coord_update_all(int step, float frac) {
+  const FormatReader* f = current_format();
+  int rc = f && f->coord_update_all ? f->coord_update_all(step, frac) : FMT_MISSING;
+  return rc == FMT_MISSING ? Cx_err : rc;
+}
+
+int fmt_coord_update_parts(int count, const int* slots, int step, float frac) {
+  const FormatReader* f = current_format();
+  int rc = f && f->coord_update_parts ? f->coord_update_parts(count, slots, step, frac) : FMT_MISSING;
+  return rc == FMT_MISSING ? Cx_err : rc;
+}
+
+int fmt_struct_conn_update(int count, const int* parts, int step, const int* const ranges[9]) {
+  const FormatReader* f = current_format();
+  int rc = f && f->struct_conn_update ? f->struct_conn_update(count, parts, step, ranges) : FMT_MISSING;
+  if (rc == FMT_MISSING || rc == -99999) return 0;  // -99999: nothing to do
+  return rc;
+}
+
+int fmt_conn_reread(const char* name, int step, float frac) {
+  const FormatReader* f = current_format();
+  int rc = f && f->conn_reread ? f->conn_reread(name, step, frac) : FMT_MISSING;
+  return rc == FMT_MISSING ? 0 : rc;
+}
+
+int fmt_archive_section(FILE* file, int mode) {
+  const FormatReader* f = current_format();
+  int rc = f && f->archive_section ? f->archive_section(file, mode) : FMT_MISSING;
+  return rc == FMT_MISSING ? 1 : rc;
+}
+
+int fmt_constant_read(int var, int measured, int imag, float* value, int step, float frac, int* handled) {
+  const FormatReader* f = current_format();
+  int rc = f && f->constant_read ? f->constant_read(var, measured, imag, value, step, frac) : FMT_MISSING;
+  *handled = rc != FMT_MISSING;
+  return rc == FMT_MISSING ? 0 : rc;
+}

@@ -1,0 +1,220 @@
+#include "reading/front.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ownformat/geom.h"
+#include "reading/fileset.h"
+#include "reading/formats.h"
+#include "reading/links.h"
+#include "reading/qfiles.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+int Data_format = 0;
+int Userd_format = 0;
+int Attach_waited = 0;
+
+namespace {
+
+constexpr const char* ATTACH_READY_FILE = "attach_ready";
+constexpr int MODEL_GEOMETRY = 0;   // variable slot of the geometry in the time layer
+constexpr int MODEL_SPAN = 0;
+constexpr int PERIODIC_TRANSLATION = 1;
+constexpr int PERIODIC_ROTATION = 2;
+
+bool needs_model_step(int format) { return format == DF_OWN5 || format == DF_CASE || format == DF_USERD; }
+
+int send_pbuild_row(const PBUILD& row) {
+  if (ccsint(Isockt, row.label) || ccsstr(Isockt, row.desc, 0) || ccsint(Isockt, row.kind) ||
+      ccsinn(Isockt, row.count, PBUILD_SENT_COUNTS) || ccsint(Isockt, row.iblank))
+    return -1;
+  return 0;
+}
+
+int row_of_label(int label) {
+  int r = convert_part_num("file_lab_num", label, "file_seq_num");
+  return r >= 1 && r <= Numparts_available ? r : 0;
+}
+
+void send_match_block() {
+  if (!Model_match_file[0]) {
+    ccsint(Isockt, 0);
+    return;
+  }
+  if (read_periodic_match_file) read_periodic_match_file();
+  ccsint(Isockt, 1);
+  ccsint(Isockt, Kperio);
+  if (Kperio == PERIODIC_TRANSLATION) {
+    for (float v : Pasper) ccsflt(Isockt, v);
+  } else if (Kperio == PERIODIC_ROTATION) {
+    ccsflt(Isockt, Pasper[0]);
+  }
+}
+
+}  // namespace
+
+int current_model_step() {
+  if (!get_current_tstep) return STEP_UNDEFINED;
+  int step = 0;
+  float frac = 0.0f;
+  if (get_current_tstep(MODEL_GEOMETRY, MODEL_SPAN, &step, &frac) == STEP_UNDEFINED) return STEP_UNDEFINED;
+  return step;
+}
+
+void count_pbuild_rows(int L, int* unstructured, int* structured) {
+  *unstructured = *structured = 0;
+  if (!Pbuild) return;
+  for (int label = 1; label <= L; ++label) {
+    int r = row_of_label(label);
+    if (r < 1) continue;
+    if (Pbuild[r].kind == PBUILD_UNSTRUCTURED)
+      ++*unstructured;
+    else
+      ++*structured;
+  }
+}
+
+int send_pbuild_list(int L, bool in_label_order) {
+  int u = 0, s = 0;
+  count_pbuild_rows(L, &u, &s);
+  if (ccsint(Isockt, u) || ccsint(Isockt, s)) return -1;
+  int total = u + s;
+  if (total == 0) return 0;
+  if (ccsint(Isockt, L + 1) || ccsinn(Isockt, Extpn_to_filepn, L + 1)) return -1;
+  if (in_label_order) {
+    for (int label = 1; label <= L; ++label) {
+      int r = row_of_label(label);
+      if (r >= 1 && send_pbuild_row(Pbuild[r])) return -1;
+    }
+  } else {
+    for (int r = 1; r <= total && r <= Numparts_available; ++r)
+      if (send_pbuild_row(Pbuild[r])) return -1;
+  }
+  return 0;
+}
+
+int send_geom_summary(const char* name, int first, int model_step) {
+  int status;
+  if (Data_format == DF_USERD) {
+    status = userd_geometry_summary ? userd_geometry_summary(name, first) : CXE_OPEN;
+  } else if (All_Local) {
+    status = al_corvexa_geometry_summary ? al_corvexa_geometry_summary(name, first, model_step) : CXE_OPEN;
+  } else {
+    status = corvexa_geometry_summary(name, first, model_step);
+  }
+  ccsint(Isockt, status);
+  if (status != 0) return status;
+  int L = Largest_ext_part_number;
+  if (L > MAX_OFFERED_LABEL) {
+    ccsint(Isockt, 1);
+    ccsint(Isockt, L);
+    L = MAX_OFFERED_LABEL;
+  } else {
+    ccsint(Isockt, 0);
+  }
+  send_pbuild_list(L, false);
+  return status;
+}
+
+int wait_for_attach_ready(int poll_limit) {
+  int polls = 0;
+  while (access(ATTACH_READY_FILE, R_OK) != 0) {
+    if (polls >= poll_limit) {
+      fprintf(stderr, "gave up waiting for attach_ready file after %d seconds\n", polls);
+      return -1;
+    }
+    fprintf(stderr, "waiting for attach_ready file to become available...\n");
+    sleep(1);
+    ++polls;
+  }
+  Attach_waited = 1;
+  unlink(ATTACH_READY_FILE);
+  return 0;
+}
+
+int set_data_type() {
+  int format = 0;
+  if (ccrint(Isockt, 1, &format)) return -1;
+  Data_format = format;
+  if (format == DF_USERD) {
+    int index = 0;
+    if (ccrint(Isockt, 1, &index)) return -1;
+    Userd_format = index;
+    if (userd_load_reader) userd_load_reader(index);
+  }
+  return 0;
+}
+
+int read_geom() {
+  static const char* const fn = "read_geom";
+  char name[NAME_BUF_LEN] = {};
+  int reserved = 0;
+  if (ccrtext(Isockt, name, NAME_BUF_LEN)) return -1;
+  if (ccrint(Isockt, 1, &reserved)) return -1;
+
+  if (Attach_to_simulation && !Attach_waited) wait_for_attach_ready(ATTACH_POLL_LIMIT);
+
+  int step = 0;
+  if (needs_model_step(Data_format)) {
+    step = current_model_step();
+    if (step == STEP_UNDEFINED) {
+      CX_FAIL(CXE_CONDITION, fn, "Time step must be defined for this data format");
+      ccsint(Isockt, CXE_CONDITION);
+      return CXE_CONDITION;
+    }
+  }
+  ccsint(Isockt, 0);
+
+  int status = 0;
+  const FormatReader* f = current_format();
+  if (Data_format == DF_OWN5 || Data_format == DF_USERD) {
+    snprintf(Modl_geom_name, NAME_BUF_LEN, "%s", name);
+    status = send_geom_summary(name, 1, step);
+  } else if (Data_format == DF_CASE) {
+    char expanded[NAME_BUF_LEN] = {};
+    snprintf(expanded, sizeof expanded, "%s", name);
+    if (fix_name) {
+      int tset = get_tset_index ? get_tset_index(0, 0) : 1;
+      fix_name(name, step, expanded, tset, T1file.modl_geom_set);
+    }
+    status = send_geom_summary(expanded, 1, step);
+    send_match_block();
+  } else if (f) {
+    status = fmt_geometry_read(name, 1);
+    if (f->label_kind >= 0) {
+      Node_labels = Element_labels = f->label_kind;
+      // an ignore flag left by an earlier own-format dataset must not hide these ids
+      Ignore_node = Ignore_element = 0;
+    }
+  }
+
+  ccsint(Isockt, Geom_change);
+  ccsint(Isockt, Ignore_node ? 0 : Node_labels);
+  ccsint(Isockt, Ignore_element ? 0 : Element_labels);
+  ccsint(Isockt, status);
+  if (status != 0) free_q_files();
+  return status;
+}
+
+int refresh_part_build_info() {
+  send_pbuild_list(Largest_ext_part_number, true);
+  return 0;
+}
+
+int read_casefile() {
+  char name[NAME_BUF_LEN] = {};
+  if (ccrtext(Isockt, name, NAME_BUF_LEN)) return -1;
+  int status = -1;
+  if (Data_format == DF_CASE && readcorvexa_casefile) status = readcorvexa_casefile(name);
+  ccsint(Isockt, status);
+  if (status != -1) {
+    ccsstr(Isockt, Modl_geom_name, NAME_BUF_LEN);
+    ccsstr(Isockt, Meas_geom_name, NAME_BUF_LEN);
+  }
+  return status;
+}

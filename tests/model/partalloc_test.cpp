@@ -1,0 +1,220 @@
+// Per-part arrays by field code: growth, clearing, capacities, release and failures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/part.h"
+#include "server/errors.h"
+#include "support/partfixture.h"
+
+namespace {
+
+class PartArrays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvexa_test::reset_part_store();
+    Cx_err = 0;
+    slot = corvexa_test::add_test_part(5, 50);
+    ASSERT_EQ(slot, 0);
+    p = Parts[slot];
+    pa = Palloc[slot];
+  }
+  void TearDown() override {
+    Cx_alloc_fail_after = 0;
+    corvexa_test::reset_part_store();
+  }
+  int slot = -1;
+  PART* p = nullptr;
+  PALLOC* pa = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PartArrays, ConnectivityGrowsByRowsAndClearsOnlyWhatIsAsked) {
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Qua04, 10, 4, 0), 1);
+  EXPECT_EQ(pa->ele_con[Qua04], 10);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(p->ele_con[Qua04][r][c], 0);
+      p->ele_con[Qua04][r][c] = 100 * r + c + 1;
+    }
+  int32_t** before = p->ele_con[Qua04];
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Qua04, 6, 4, 1), 1);
+  EXPECT_EQ(p->ele_con[Qua04], before) << "a request that fits allocates nothing";
+  EXPECT_EQ(pa->ele_con[Qua04], 10);
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(p->ele_con[Qua04][r][3], 0);
+  for (int r = 6; r < 10; ++r) EXPECT_EQ(p->ele_con[Qua04][r][3], 100 * r + 4);
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Qua04, 12, 4, 0), 1);
+  EXPECT_EQ(pa->ele_con[Qua04], 12);
+  for (int r = 6; r < 10; ++r) EXPECT_EQ(p->ele_con[Qua04][r][0], 100 * r + 1);
+  for (int r = 10; r < 12; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(p->ele_con[Qua04][r][c], 0);
+  // Rows stay one contiguous block.
+  EXPECT_EQ(p->ele_con[Qua04][11], p->ele_con[Qua04][0] + 44);
+}
+
+TEST_F(PartArrays, NeighbourMapsGrowByColumnsKeepingEverySide) {
+  ASSERT_EQ(inpart_alloc(slot, ELEMAPC, Qua04, 6, 5, 0), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELEMAPT, Qua04, 6, 5, 0), 1);
+  for (int s = 0; s < 6; ++s)
+    for (int e = 0; e < 5; ++e) {
+      p->ele_map_c[Qua04][s][e] = 10 * s + e + 1;
+      p->ele_map_t[Qua04][s][e] = static_cast<int16_t>(s + 1);
+    }
+  ASSERT_EQ(inpart_alloc(slot, ELEMAPC, Qua04, 6, 9, 0), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELEMAPT, Qua04, 6, 9, 0), 1);
+  EXPECT_EQ(pa->ele_map_c[Qua04], 9);
+  EXPECT_EQ(pa->ele_map_t[Qua04], 9);
+  for (int s = 0; s < 6; ++s) {
+    for (int e = 0; e < 5; ++e) {
+      EXPECT_EQ(p->ele_map_c[Qua04][s][e], 10 * s + e + 1);
+      EXPECT_EQ(p->ele_map_t[Qua04][s][e], s + 1);
+    }
+    for (int e = 5; e < 9; ++e) {
+      EXPECT_EQ(p->ele_map_c[Qua04][s][e], 0);
+      EXPECT_EQ(p->ele_map_t[Qua04][s][e], 0);
+    }
+  }
+}
+
+TEST_F(PartArrays, CoordinatesGrowByColumnsInEveryRow) {
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 51, 0), 1);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 51; ++i) p->coords[c][i] = static_cast<float>(c * 1000 + i);
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 101, 0), 1);
+  EXPECT_EQ(pa->coords, 101);
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(p->coords[c][i], static_cast<float>(c * 1000 + i));
+    for (int i = 51; i < 101; ++i) EXPECT_EQ(p->coords[c][i], 0.0f);
+  }
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 101, 1), 1);
+  EXPECT_EQ(p->coords[2][50], 0.0f);
+}
+
+TEST_F(PartArrays, RowCountBelowOneIsRefusedForEveryCode) {
+  for (int code = 0; code <= BORDMATCH; ++code) {
+    Cx_err = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(inpart_alloc(slot, code, 0, 0, 4, 1), -1) << code;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Cx_err, CXE_CHECK) << code;
+    std::string name = code < INPART_NAMED_CODES ? Inpart_alloc_cond_str[code] : "BORDMATCH";
+    EXPECT_NE(err.find(name + " row <= 0"), std::string::npos) << err;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 0, 1), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("PCOORD col <= 0"), std::string::npos);
+  EXPECT_EQ(p->coords, nullptr);
+  EXPECT_EQ(pa->coords, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(inpart_alloc(77, NODEID, 0, 3, 0, 1), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Undefined Part[77]"), std::string::npos);
+  EXPECT_EQ(Cx_err, CXE_UNDEF_TERM);
+}
+
+TEST_F(PartArrays, CodesWithoutArraysAllocateNothing) {
+  for (int code : {MAPCOR, CONTRIB_FPN, FELEM_MAP}) {
+    EXPECT_EQ(inpart_alloc(slot, code, 0, 5, 5, 1), 1) << code;
+    EXPECT_EQ(pa->mapcor, 0);
+  }
+  // Type and direction indexes outside their tables are refused, not followed.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(inpart_alloc(slot, ELECON, 16, 2, 2, 1), -1);
+  EXPECT_EQ(inpart_alloc(slot, IJK_GRID, 3, 2, 0, 1), -1);
+  EXPECT_EQ(inpart_alloc(slot, ELEBORD, 7, 2, 2, 1), -1);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PartArrays, ReleaseClearsCapacitySoTheNextRequestIsExact) {
+  struct Case {
+    int code, index, rows, cols;
+    int32_t* cap;
+  } cases[] = {
+      {ELEID, Hex08, 30, 0, &pa->eleid[Hex08]},       {NODEID, 0, 51, 0, &pa->nodeid},
+      {BORDMAP, 0, 12, 0, &pa->border_map},            {FEATMAP_ELEM, 0, 8, 0, &pa->feature_elem},
+      {UNDEV_VERTEX, 0, 2, 9, &pa->undev_vertex},      {IBLANKING, 0, 51, 0, &pa->iblank},
+      {IJK_RGRID, 2, 11, 0, &pa->ijk_rgrid[2]},        {FNODE_MAP, 0, 51, 0, &pa->fnode_map},
+      {ELEBORD, 5, 7, 4, &pa->ele_con_border[5]},      {SRCHG_A, 0, 20, 0, &pa->srchg_elems},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(inpart_alloc(slot, c.code, c.index, c.rows * 2, c.cols, 1), 1) << c.code;
+    EXPECT_EQ(*c.cap, c.cols && c.code != ELEBORD ? c.cols : c.rows * 2) << c.code;
+    inpart_dealloc(slot, c.code, c.index);
+    EXPECT_EQ(*c.cap, 0) << c.code;
+    ASSERT_EQ(inpart_alloc(slot, c.code, c.index, c.rows, c.cols, 0), 1) << c.code;
+    EXPECT_EQ(*c.cap, c.cols && c.code != ELEBORD ? c.cols : c.rows) << c.code;
+    inpart_dealloc(slot, c.code, c.index);
+  }
+  EXPECT_EQ(p->srchg, nullptr);
+  EXPECT_EQ(pa->srchg_qxyz[0], 0);
+  EXPECT_EQ(pa->srchg_qxyz[1], 0);
+}
+
+TEST_F(PartArrays, SearchRecordArraysGrowTogether) {
+  ASSERT_EQ(inpart_alloc(slot, SRCHG_A, 0, 10, 0, 1), 1);
+  ASSERT_NE(p->srchg, nullptr);
+  p->srchg->elems[9].index = 99;
+  p->srchg->qxyz[1][9].hi = 7;
+  ASSERT_EQ(inpart_alloc(slot, SRCHG_A, 0, 25, 0, 0), 1);
+  EXPECT_EQ(pa->srchg_elems, 25);
+  EXPECT_EQ(pa->srchg_qxyz[0], 25);
+  EXPECT_EQ(pa->srchg_qxyz[1], 25);
+  EXPECT_EQ(p->srchg->elems[9].index, 99);
+  EXPECT_EQ(p->srchg->qxyz[1][9].hi, 7);
+  EXPECT_EQ(p->srchg->elems[24].index, 0);
+}
+
+TEST_F(PartArrays, BorderMatchIsSizedByItsOwnLength) {
+  ASSERT_EQ(inpart_alloc(slot, BORDMAP, 0, 40, 0, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, BORDMATCH, 0, 5, 0, 1), 1);
+  // border_map's larger capacity must not make a longer border_match look allocated.
+  ASSERT_EQ(inpart_alloc(slot, BORDMATCH, 0, 30, 0, 0), 1);
+  EXPECT_EQ(p->border_match_len, 30);
+  p->border_match[29] = 1;  // reachable under the address checker
+  inpart_dealloc(slot, BORDMATCH, 0);
+  EXPECT_EQ(p->border_match, nullptr);
+  EXPECT_EQ(pa->border_map, 40);
+}
+
+TEST_F(PartArrays, FailedGrowthLeavesNoArrayAndNoCapacity) {
+  struct Case {
+    int code, index, rows, cols;
+  } cases[] = {{ELECON, Tri03, 4, 3}, {ELEMAPC, Tri03, 3, 4}, {PCOORD, 0, 3, 10},
+               {NODEID, 0, 10, 0},    {BORDMAP_ELEM, 0, 6, 0}, {SRCHG_A, 0, 6, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(inpart_alloc(slot, c.code, c.index, c.rows, c.cols, 1), 1);
+    Cx_err = 0;
+    Cx_alloc_fail_after = 1;
+    testing::internal::CaptureStderr();
+    int r = c.cols && c.code != ELECON ? inpart_alloc(slot, c.code, c.index, c.rows, c.cols * 3, 0)
+                                       : inpart_alloc(slot, c.code, c.index, c.rows * 3, c.cols, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(r, -1) << c.code;
+    EXPECT_EQ(Cx_err, CXE_MEMORY) << c.code;
+    EXPECT_TRUE(err.find("Reallocating Parts[0]") != std::string::npos ||
+                err.find("ReAllocating Parts[0]") != std::string::npos)
+        << err;
+    int32_t* cap = palloc_word_of(pa, c.code, c.index);
+    EXPECT_EQ(*cap, 0) << c.code;
+  }
+  EXPECT_EQ(p->ele_con[Tri03], nullptr);
+  EXPECT_EQ(p->ele_map_c[Tri03], nullptr);
+  EXPECT_EQ(p->coords, nullptr);
+  EXPECT_EQ(p->nodeid, nullptr);
+  EXPECT_EQ(p->elem_border_parent_elem, nullptr);
+  EXPECT_EQ(p->elem_border_parent_eltyp, nullptr);
+  // The next request makes the array anew.
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 10, 1), 1);
+  EXPECT_EQ(pa->coords, 10);
+}
+
+TEST_F(PartArrays, CapacityPrint) {
+  ASSERT_EQ(inpart_alloc(slot, ELEID, Tet04, 8, 0, 1), 1);
+  testing::internal::CaptureStdout();
+  print_palloc_size("lbl", slot, ELEID, Tet04, 0);
+  print_palloc_size("x", slot, PCOORD, 0, 1);
+  print_palloc_size("x", slot, NODEID, 0, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "  <lbl ELEID[7] Palloc[0]-> 8>\n  <x PCOORD Palloc[0]-> 0:0>\n");
+}

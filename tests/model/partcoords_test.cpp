@@ -1,0 +1,222 @@
+// Coordinate fills from the global node lists, the global extents, element node lists, and the
+// word images of the part and ORIG records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "model/part.h"
+#include "server/errors.h"
+#include "support/partfixture.h"
+
+namespace {
+
+class PartCoords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvexa_test::reset_part_store();
+    slot = corvexa_test::add_test_part(9, 4);
+    ASSERT_EQ(slot, 0);
+    p = Parts[slot];
+    EXmin = EYmin = EZmin = 1e30f;
+    EXmax = EYmax = EZmax = -1e30f;
+  }
+  void TearDown() override { corvexa_test::reset_part_store(); }
+
+  // fnode_map = (-, 10, 3, 7, 1) over a global list of 12 nodes.
+  void give_map() {
+    ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, 5, 0, 1), 1);
+    const int map[5] = {0, 10, 3, 7, 1};
+    memcpy(p->fnode_map, map, sizeof map);
+    p->node_map_flag = 1;
+  }
+  static float gx(int k) { return 10.0f + k; }
+  static float gy(int k) { return 20.0f + k; }
+  static float gz(int k) { return -30.0f - k; }
+
+  int slot = -1;
+  PART* p = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PartCoords, EveryFillTakesNodeIFromItsMappedGlobalNode) {
+  give_map();
+  std::vector<float> x(13), y(13), z(13), triples(3 * 13), gcoord(3 * 12);
+  for (int k = 0; k <= 12; ++k) {
+    x[k] = gx(k), y[k] = gy(k), z[k] = gz(k);
+    triples[3 * k] = gx(k), triples[3 * k + 1] = gy(k), triples[3 * k + 2] = gz(k);
+    if (k >= 1) gcoord[3 * (k - 1)] = gx(k), gcoord[3 * (k - 1) + 1] = gy(k), gcoord[3 * (k - 1) + 2] = gz(k);
+  }
+  float* xyz[3] = {x.data(), y.data(), z.data()};
+  const int expect[5] = {0, 10, 3, 7, 1};
+  enum { COMPONENTS, THREE_ARRAYS, INTERLEAVED, GCOORD };
+  for (int variant : {COMPONENTS, THREE_ARRAYS, INTERLEAVED, GCOORD}) {
+    if (p->coords)
+      for (int c = 0; c < 3; ++c) memset(p->coords[c], 0, 5 * sizeof(float));
+    p->nbord_nodes = 3;
+    p->nfeat_nodes = 2;
+    switch (variant) {
+      case COMPONENTS:
+        for (int c = 0; c < 3; ++c) update_coord_component(p, xyz[c], c);
+        break;
+      case THREE_ARRAYS: update_coord_components(p, xyz); break;
+      case INTERLEAVED: update_coord_components_1darray(p, triples.data()); break;
+      case GCOORD: update_crd_components_from(p, gcoord.data()); break;
+    }
+    ASSERT_NE(p->coords, nullptr);
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_EQ(p->coords[0][i], gx(expect[i])) << variant << " node " << i;
+      EXPECT_EQ(p->coords[1][i], gy(expect[i])) << variant;
+      EXPECT_EQ(p->coords[2][i], gz(expect[i])) << variant;
+    }
+    EXPECT_EQ(p->nbord_nodes, 0) << variant;
+    EXPECT_EQ(p->nfeat_nodes, 0) << variant;
+  }
+  // The per-component and interleaved fills widened the extents over exactly the stored values.
+  EXPECT_EQ(EXmin, gx(1));
+  EXPECT_EQ(EXmax, gx(10));
+  EXPECT_EQ(EZmin, gz(10));
+  EXPECT_EQ(EZmax, gz(1));
+}
+
+TEST_F(PartCoords, MissingMapChangesNothing) {
+  float values[5] = {0, 1, 2, 3, 4};
+  p->nbord_nodes = 7;
+  update_coord_component(p, values, 0);
+  EXPECT_EQ(p->coords, nullptr);
+  EXPECT_EQ(p->nbord_nodes, 7);
+  EXPECT_EQ(EXmin, 1e30f);
+  // Map entries outside the global list stop the fill before anything is written.
+  give_map();
+  p->fnode_map[2] = -4;
+  float* xyz[3] = {values, values, values};
+  update_coord_components(p, xyz);
+  EXPECT_EQ(p->coords, nullptr);
+}
+
+TEST_F(PartCoords, NanReplacesEveryBoundItMeets) {
+  give_map();
+  std::vector<float> x(13, 1.0f);
+  x[3] = NAN;
+  update_coord_component(p, x.data(), 0);
+  // Node 2 (global 3) was NaN: after it the bounds compare with nothing, so node 3's 1.0 replaces them.
+  EXPECT_EQ(EXmin, 1.0f);
+  EXPECT_EQ(EXmax, 1.0f);
+  x.assign(13, 2.0f);
+  x[1] = NAN;  // node 4, the last one filled
+  update_coord_component(p, x.data(), 0);
+  EXPECT_TRUE(std::isnan(EXmin));
+  EXPECT_TRUE(std::isnan(EXmax));
+}
+
+TEST_F(PartCoords, GrownNodeCountIsAlwaysCheckedAgainstCapacity) {
+  give_map();
+  std::vector<float> x(13, 5.0f);
+  update_coord_component(p, x.data(), 0);
+  float** first = p->coords;
+  EXPECT_EQ(Palloc[slot]->coords, 5);
+  // Same node count, geometry constant: the arrays are reused as they are.
+  update_coord_component(p, x.data(), 1);
+  EXPECT_EQ(p->coords, first);
+  // The part grew while the geometry counts as constant: the arrays must grow anyway.
+  ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, 9, 0, 0), 1);
+  for (int i = 5; i <= 8; ++i) p->fnode_map[i] = i;
+  p->nnode = 8;
+  update_coord_component(p, x.data(), 2);
+  EXPECT_EQ(Palloc[slot]->coords, 9);
+  EXPECT_EQ(p->coords[2][8], 5.0f);
+}
+
+TEST_F(PartCoords, ElementNodeLists) {
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Nsided, 2, NSIDED_WIDTH, 1), 1);
+  const int row[6] = {5, 11, 12, 13, 14, 15};
+  memcpy(p->ele_con[Nsided][1], row, sizeof row);
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Tri03, 3, 3, 1), 1);
+  p->ele_con[Tri03][2][0] = 4;
+  int buffer[8], count = 0, *nodes = nullptr;
+  EXPECT_EQ(get_element_nodes(slot, Nsided, 1, buffer, &count, &nodes), 1);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(std::vector<int>(nodes, nodes + 5), (std::vector<int>{11, 12, 13, 14, 15}));
+  EXPECT_EQ(get_element_nodes(slot, Tri03, 2, buffer, &count, &nodes), 1);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(nodes, p->ele_con[Tri03][2]) << "the row itself, no copy";
+}
+
+TEST(RecordImages, PartImageWordsAndPackedFields) {
+  static PART p;
+  p.gui_part_num = 42;
+  p.file_lab_num = 0x1234;
+  p.file_seq_num = 0x7ABC;
+  p.file_block = 1;
+  p.sweep_parent = -1;
+  p.description[0] = 'A';
+  p.pframe_num = 5;
+  p.pframe_instances = 1023;
+  p.pframe_instance = 2;
+  p.pframe_offset[2] = 2.5;
+  p.structure = 2;
+  p.ijk[1].count = 77;
+  p.ne[Hex08] = 12;
+  p.nnode = 99;
+  p.geom_step = 1.5f;
+  p.prev_ijk[2].step = 3;
+  p.nundev_vertex = 8;
+  p.skin = &p;  // pointers never reach the image
+  p.coords = reinterpret_cast<float**>(&p);
+  uint8_t img[PART_IMAGE_BYTES];
+  memset(img, 0xEE, sizeof img);
+  part_image_write(&p, img);
+  auto word = [&](int w) {
+    uint32_t v;
+    memcpy(&v, img + 4 * w, 4);
+    return v;
+  };
+  EXPECT_EQ(word(0), 42u);
+  EXPECT_EQ(word(1), 0x1234u | (0x7ABCu << 15) | (1u << 30));
+  EXPECT_EQ(word(2), 0x7FFFu);
+  EXPECT_EQ(img[20], 'A');
+  EXPECT_EQ(word(37), 5u | (1023u << 10) | (2u << 20));
+  double off2;
+  memcpy(&off2, img + 4 * 74, 8);
+  EXPECT_EQ(off2, 2.5);
+  EXPECT_EQ(word(81), 0u);
+  EXPECT_EQ(word(82), 2u);
+  EXPECT_EQ(word(88 + 6 + 3), 77u);
+  EXPECT_EQ(word(110 + Hex08), 12u);
+  EXPECT_EQ(word(210), 99u);
+  EXPECT_EQ(word(211), 0u);
+  float gs;
+  memcpy(&gs, img + 4 * 215, 4);
+  EXPECT_EQ(gs, 1.5f);
+  EXPECT_EQ(word(293 + 12 + 2), 3u);
+  EXPECT_EQ(word(314), 8u);
+  EXPECT_EQ(word(318), 0u);
+
+  static PART q;
+  q.coords = reinterpret_cast<float**>(&q);
+  part_image_read(img, &q);
+  EXPECT_EQ(q.sweep_parent, -1);
+  EXPECT_EQ(q.file_seq_num, 0x7ABC);
+  EXPECT_EQ(q.file_block, 1);
+  EXPECT_EQ(q.pframe_instances, 1023);
+  EXPECT_EQ(q.nnode, 99);
+  EXPECT_EQ(q.prev_ijk[2].step, 3);
+  EXPECT_EQ(q.coords, reinterpret_cast<float**>(&q)) << "references are never taken from an image";
+  EXPECT_EQ(q.skin, nullptr);
+
+  ORIG o{};
+  o.nnode = 6;
+  o.ne[Tri03] = 2;
+  o.ijk[2].count = 4;
+  uint8_t oimg[ORIG_IMAGE_BYTES];
+  orig_image_write(&o, oimg);
+  uint32_t w;
+  memcpy(&w, oimg + 4 * (18 + 12 + 3), 4);
+  EXPECT_EQ(w, 4u);
+  ORIG back{};
+  orig_image_read(oimg, &back);
+  EXPECT_EQ(back.ne[Tri03], 2);
+  EXPECT_EQ(back.ijk[2].count, 4);
+}

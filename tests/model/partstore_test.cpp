@@ -1,0 +1,285 @@
+// Part store: slots, numbers, deletion with closing of the gap, emptying for a rebuild.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "model/part.h"
+#include "server/errors.h"
+#include "support/partfixture.h"
+
+using corvexa_test::add_test_part;
+using corvexa_test::reset_part_store;
+
+namespace {
+
+class PartStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_part_store();
+    Cx_err = 0;
+    Use_maxpart1 = 0;
+  }
+  void TearDown() override {
+    Cx_alloc_fail_after = 0;
+    Use_maxpart1 = 0;
+    if (Parts[SCRATCH_SLOT]) delete_part_internal(SCRATCH_SLOT, -1);
+    reset_part_store();
+  }
+};
+
+// A part with a little of everything hanging from it, so release paths are exercised.
+void furnish(int slot, int nnode) {
+  PART* p = Parts[slot];
+  p->nnode = nnode;
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Tri03, 4, 3, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELEID, Tri03, 4, 0, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELEMAPC, Tri03, 3, 4, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, BORDMAP_ELEM, 0, 5, 0, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, SRCHG_A, 0, 4, 0, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, BORDMATCH, 0, 3, 0, 1), 1);
+  p->ne[Tri03] = 4;
+}
+
+}  // namespace
+
+TEST_F(PartStore, DeletingSlotTwoOfFiveMovesPartsAndEveryReference) {
+  const int clients[5] = {11, 12, 13, 14, 15};
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(add_test_part(clients[k], 3 + k), k);
+    furnish(k, 3 + k);
+  }
+  // Skin parts on slots 1 and 4, a periodic member on slot 3 with its copy on slot 4.
+  ASSERT_EQ(parts_skin_alloc(1), 1);
+  ASSERT_EQ(parts_skin_alloc(4), 1);
+  Parts[1]->skin->gui_part_num = 1;
+  Parts[4]->skin->gui_part_num = 4;
+  Parts[3]->pframe_num = 1;
+  Parts[3]->pframe_member = 3;
+  Parts[4]->pframe_num = 1;
+  Parts[4]->pframe_member = 3;
+  Parts[0]->pframe_num = 2;
+  Parts[0]->pframe_member = 0;
+  PART* moved3 = Parts[3];
+  PART* moved4 = Parts[4];
+  PALLOC* pa4 = Palloc[4];
+  SALLOC* sa4 = Salloc[4];
+  ORIG* o3 = Origs[3];
+
+  int slot = -7;
+  delete_part(13, &slot);
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(Numparts, 4);
+  EXPECT_EQ(Parts[2], moved3);
+  EXPECT_EQ(Parts[3], moved4);
+  EXPECT_EQ(Palloc[3], pa4);
+  EXPECT_EQ(Salloc[3], sa4);
+  EXPECT_EQ(Origs[2], o3);
+  EXPECT_EQ(Parts[4], nullptr);
+  EXPECT_EQ(Palloc[4], nullptr);
+  EXPECT_EQ(Salloc[4], nullptr);
+  EXPECT_EQ(Origs[4], nullptr);
+  EXPECT_EQ(Part_cross[13], -1);
+  EXPECT_EQ(Part_cross[11], 0);
+  EXPECT_EQ(Part_cross[12], 1);
+  EXPECT_EQ(Part_cross[14], 2);
+  EXPECT_EQ(Part_cross[15], 3);
+  EXPECT_EQ(Parts[3]->skin->gui_part_num, 3);
+  EXPECT_EQ(Parts[1]->skin->gui_part_num, 1);
+  // Member and copy both follow the member to its new slot; slots below the gap stay.
+  EXPECT_EQ(Parts[2]->pframe_member, 2);
+  EXPECT_EQ(Parts[3]->pframe_member, 2);
+  EXPECT_EQ(Parts[0]->pframe_member, 0);
+  // The moved parts still own their arrays.
+  EXPECT_NE(Parts[2]->coords, nullptr);
+  EXPECT_EQ(Palloc[2]->coords, 3 + 3 + 1);
+}
+
+TEST_F(PartStore, DeletingTheOnlyPartEmptiesSlotZero) {
+  ASSERT_EQ(add_test_part(7, 4), 0);
+  furnish(0, 4);
+  ASSERT_EQ(parts_skin_alloc(0), 1);
+  int slot = -1;
+  delete_part(7, &slot);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(Numparts, 0);
+  EXPECT_EQ(Part_cross[7], -1);
+  EXPECT_EQ(Parts[0], nullptr);
+  EXPECT_EQ(Origs[0], nullptr);
+  EXPECT_EQ(Palloc[0], nullptr);
+  EXPECT_EQ(Salloc[0], nullptr);
+}
+
+TEST_F(PartStore, UnknownAndOutOfRangeNumbersDeleteNothing) {
+  ASSERT_EQ(add_test_part(3, 2), 0);
+  const int numbers[] = {4, -1, 5000, 123456, -99999};
+  for (int n : numbers) {
+    int slot = 9;
+    delete_part(n, &slot);
+    EXPECT_EQ(slot, -1) << n;
+    slot = 9;
+    zero_part(n, &slot);
+    EXPECT_EQ(slot, -1) << n;
+    EXPECT_EQ(find_part(n), -1) << n;
+  }
+  EXPECT_EQ(Numparts, 1);
+  EXPECT_NE(Parts[0], nullptr);
+}
+
+TEST_F(PartStore, ZeroPartKeepsArraysAndCapacitiesAndClearsTheRest) {
+  ASSERT_EQ(add_test_part(21, 6), 0);
+  furnish(0, 6);
+  ASSERT_EQ(parts_skin_alloc(0), 1);
+  PART* p = Parts[0];
+  p->part_kind = 9;
+  p->sweep_parent = 4;
+  p->file_lab_num = 17;
+  p->twod = 2;
+  p->map_built = 1;
+  p->structure = 1;
+  p->iblank_sel = 0;
+  p->nbord_nodes = 5;
+  p->geom_step = 3.0f;
+  p->pframe_num = 2;
+  p->feature_angle = 30.0f;
+  strcpy(p->description, "a part");
+  Origs[0]->nnode = 6;
+  float** coords = p->coords;
+  int32_t** rows = p->ele_con[Tri03];
+  SRCHG* srch = p->srchg;
+  PART* skin = p->skin;
+  skin->nnode = 9;
+
+  int slot = -1;
+  zero_part(21, &slot);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(p->gui_part_num, 21);
+  EXPECT_EQ(p->coords, coords);
+  EXPECT_EQ(p->ele_con[Tri03], rows);
+  EXPECT_EQ(p->srchg, srch);
+  EXPECT_EQ(p->skin, skin);
+  EXPECT_EQ(Palloc[0]->coords, 7);
+  EXPECT_EQ(Palloc[0]->ele_con[Tri03], 4);
+  EXPECT_EQ(p->nnode, 0);
+  EXPECT_EQ(p->ne[Tri03], 0);
+  EXPECT_EQ(p->geom_step, -1.0f);
+  EXPECT_EQ(p->iblank_sel, 2);
+  EXPECT_EQ(p->sweep_parent, -1);
+  EXPECT_EQ(p->part_kind, 0);
+  EXPECT_EQ(p->file_lab_num, 0);
+  EXPECT_EQ(p->twod, 0);
+  EXPECT_EQ(p->map_built, 0);
+  EXPECT_EQ(p->structure, 0);
+  EXPECT_EQ(p->nbord_nodes, 0);
+  EXPECT_EQ(p->description[0], '\0');
+  EXPECT_EQ(Origs[0]->nnode, 0);
+  // Kept as they were.
+  EXPECT_EQ(p->pframe_num, 2);
+  EXPECT_EQ(p->feature_angle, 30.0f);
+  EXPECT_EQ(skin->nnode, 0);
+  // A rebuild that fits allocates nothing new.
+  p->nnode = 6;
+  ASSERT_EQ(inpart_alloc(0, PCOORD, 0, 3, 7, 1), 1);
+  EXPECT_EQ(p->coords, coords);
+}
+
+TEST_F(PartStore, AvailablePartNumbers) {
+  struct Case {
+    const char* what;
+    int request;
+    int taken_before[3];  // numbers marked taken first (0 ends)
+    int expect;
+  } cases[] = {
+      {"-1 with 1 free", -1, {0}, 1},
+      {"free request kept", 7, {0}, 7},
+      {"taken request gives lowest free", 7, {7, 1, 0}, 2},
+      {"-1 skips taken low numbers", -1, {1, 2, 0}, 3},
+      {"out-of-range request searches", 6000, {0}, 1},
+  };
+  for (const Case& c : cases) {
+    for (int& n : Part_numbers_client) n = -1;
+    for (int t : c.taken_before)
+      if (t) Part_numbers_client[t] = t;
+    int num = c.request;
+    get_avail_part_number(&num);
+    EXPECT_EQ(num, c.expect) << c.what;
+    ASSERT_TRUE(valid_part_number(num)) << c.what;
+    EXPECT_NE(Part_numbers_client[num], -1) << c.what << ": the number is marked in use";
+  }
+  // Before any "use part numbers" every number counts as taken.
+  for (int& n : Part_numbers_client) n = 0;
+  int num = -1;
+  get_avail_part_number(&num);
+  EXPECT_EQ(num, -1);
+  num = 12;
+  get_avail_part_number(&num);
+  EXPECT_EQ(num, 12);
+}
+
+TEST_F(PartStore, AllocationLimitsAndNewRecord) {
+  EXPECT_EQ(parts_alloc(MAXPART), -1);
+  EXPECT_EQ(Cx_err, CXE_MAXDIM);
+  EXPECT_EQ(parts_alloc(-1), -1);
+  EXPECT_EQ(parts_skin_alloc(MAXPART), -1);
+  Use_maxpart1 = 1;
+  ASSERT_EQ(parts_alloc(SCRATCH_SLOT), 1);
+  EXPECT_EQ(parts_alloc(MAXPART1), -1);
+  PART* p = Parts[SCRATCH_SLOT];
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->sweep_parent, -1);
+  EXPECT_EQ(p->geom_step, -1.0f);
+  static PART zero;  // static storage: every byte zero
+  zero.sweep_parent = -1;
+  zero.geom_step = -1.0f;
+  uint8_t a[PART_IMAGE_BYTES], b[PART_IMAGE_BYTES];
+  part_image_write(&zero, a);
+  part_image_write(p, b);
+  EXPECT_EQ(memcmp(a, b, sizeof a), 0) << "every other field is zero";
+  EXPECT_EQ(p->coords, nullptr);
+  EXPECT_EQ(p->skin, nullptr);
+  EXPECT_EQ(p->srchg, nullptr);
+  EXPECT_EQ(Numparts, 0) << "the scratch slot is never counted";
+}
+
+TEST_F(PartStore, AllocOnOccupiedSlotReleasesTheOldPart) {
+  ASSERT_EQ(add_test_part(30, 5), 0);
+  furnish(0, 5);
+  ASSERT_EQ(parts_skin_alloc(0), 1);
+  ASSERT_EQ(parts_alloc(0), 1);
+  // A fresh record: nothing of the old part is reachable (and the leak checker sees no loss).
+  EXPECT_EQ(Parts[0]->coords, nullptr);
+  EXPECT_EQ(Parts[0]->skin, nullptr);
+  EXPECT_EQ(Palloc[0]->coords, 0);
+  Parts[0]->gui_part_num = 30;
+}
+
+TEST_F(PartStore, FailedRecordAllocationsLeaveTheSlotEmpty) {
+  // Fail the first, second and third allocation of parts_alloc in turn.
+  for (int k = 1; k <= 3; ++k) {
+    Cx_err = 0;
+    Cx_alloc_fail_after = k;
+    int r = parts_alloc(0);
+    Cx_alloc_fail_after = 0;
+    if (r == 1) {
+      // Past the allocations of this configuration: nothing to fail.
+      delete_part_internal(0, -1);
+      continue;
+    }
+    EXPECT_EQ(Cx_err, CXE_MEMORY) << k;
+    EXPECT_EQ(Parts[0], nullptr) << k;
+    EXPECT_EQ(Origs[0], nullptr) << k;
+  }
+}
+
+TEST_F(PartStore, FindExistingPartNumber) {
+  ASSERT_EQ(add_test_part(40, 1), 0);
+  ASSERT_EQ(add_test_part(41, 1), 1);
+  int n = 41;
+  find_existing_part_num(&n);
+  EXPECT_EQ(n, 41);
+  n = 42;
+  find_existing_part_num(&n);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(find_part(41), 1);
+}

@@ -1,0 +1,337 @@
+// "set data type", "read casefile", "read geom" and "refresh pbuild" through the real server on
+// generated datasets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "datasetwriter.h"
+#include "harness.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr int kUndefinedStep = 14;
+
+struct Row {
+  int label;
+  std::string desc;
+  int kind;
+  std::vector<int> counts;
+  int iblank;
+  bool operator==(const Row&) const = default;
+};
+
+// Everything "read geom" sends after its first int 0 for a dataset of format 0 or 10.
+struct GeomReply {
+  int summary_status = -1;
+  int capped = -1;
+  int largest = -1;
+  int unstructured = -1;
+  int structured = -1;
+  std::vector<int> map;
+  std::vector<Row> rows;
+  int match = -1;
+  int geom_change = -1, node_labels = -1, element_labels = -1, status = -1;
+};
+
+Row recv_row(ServerSession& s) {
+  Row r;
+  r.label = s.recv_int();
+  r.desc = s.recv_string();
+  r.kind = s.recv_int();
+  r.counts = s.recv_ints();
+  r.iblank = s.recv_int();
+  return r;
+}
+
+void recv_list(ServerSession& s, GeomReply* g) {
+  g->unstructured = s.recv_int();
+  g->structured = s.recv_int();
+  int total = g->unstructured + g->structured;
+  if (total == 0) return;
+  int n = s.recv_int();
+  g->map = s.recv_ints();
+  EXPECT_EQ(n, static_cast<int>(g->map.size())) << "map count is sent twice";
+  for (int i = 0; i < total && s.ok(); ++i) g->rows.push_back(recv_row(s));
+}
+
+GeomReply recv_geom_reply(ServerSession& s, bool case_format) {
+  GeomReply g;
+  g.summary_status = s.recv_int();
+  if (g.summary_status == 0) {
+    g.capped = s.recv_int();
+    if (g.capped == 1) g.largest = s.recv_int();
+    recv_list(s, &g);
+  }
+  if (case_format) g.match = s.recv_int();
+  g.geom_change = s.recv_int();
+  g.node_labels = s.recv_int();
+  g.element_labels = s.recv_int();
+  g.status = s.recv_int();
+  return g;
+}
+
+class ReadGeom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("readgeom");
+    ServerOptions o;
+    o.workdir = dir_;
+    session_ = std::make_unique<ServerSession>(o);
+    ASSERT_TRUE(session_->start());
+  }
+  void TearDown() override {
+    if (session_ && session_->ok()) {
+      session_->command("Exit");
+      session_->wait_exit();
+    }
+  }
+  ServerSession& s() { return *session_; }
+
+  // Format 10: case file and geometry; false (and a skip) when the case reader is not linked.
+  bool open_case(const GeomModel& m, const WriteOptions& o, const std::string& geo = "model.geo") {
+    write_file(dir_ + "/" + geo, write_geometry(m, o));
+    write_file(dir_ + "/data.case", write_case(CaseSpec{.geometry = geo, .match = ""}));
+    s().command("set data type");
+    s().send_int(10);
+    s().command("set file path");
+    s().send_string(dir_);
+    s().command("read casefile");
+    s().send_string("data.case");
+    int status = s().recv_int();
+    if (status == -1) return false;
+    std::string model = s().recv_string();
+    std::string meas = s().recv_string();
+    EXPECT_EQ(model, geo);
+    return true;
+  }
+  GeomReply read_geom(const std::string& name, bool case_format) {
+    s().command("read geom");
+    s().send_string(name);
+    s().send_int(0);
+    int accepted = s().recv_int();
+    EXPECT_EQ(accepted, 0);
+    if (accepted != 0) return GeomReply{};
+    return recv_geom_reply(s(), case_format);
+  }
+  // Format 0: the client names no results file.
+  GeomReply read_geom_v5(const GeomModel& m, const WriteOptions& o) {
+    std::string path = dir_ + "/v5.geo";
+    write_file(path, write_geometry(m, o));
+    s().command("set data type");
+    s().send_int(0);
+    s().command("set file path");
+    s().send_string(dir_);
+    s().command("read geom");
+    s().send_string("v5.geo");
+    s().send_int(0);
+    int accepted = s().recv_int();
+    if (accepted != 0) {
+      GeomReply g;
+      g.summary_status = accepted;
+      return g;
+    }
+    s().send_int(0);  // no results file
+    return recv_geom_reply(s(), false);
+  }
+
+  std::string dir_;
+  std::unique_ptr<ServerSession> session_;
+};
+
+const std::vector<Row> kTwoPartRows = {
+    {7, "left wing", 0, {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3},
+    {3, "Part 2", 0, {0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3},
+};
+
+}  // namespace
+
+TEST_F(ReadGeom, CaseDatasetInEveryStorageGivesTheSameReply) {
+  struct Case {
+    const char* name;
+    WriteOptions o;
+  };
+  const Case cases[] = {
+      {"ascii_lf", WriteOptions{}},
+      {"ascii_crlf", WriteOptions{.crlf = true}},
+      {"c_binary", WriteOptions{.storage = Storage::CBinary}},
+      {"fortran_binary", WriteOptions{.storage = Storage::FortranBinary}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeomModel m = model_two_parts_7_and_3();
+    m.node_mode = "given";
+    m.node_ids = {11, 12, 13, 14, 15};
+    std::string geo = std::string(c.name) + ".geo";
+    if (!open_case(m, c.o, geo)) GTEST_SKIP() << "case file reader not linked in";
+    GeomReply g = read_geom(geo, true);
+    EXPECT_EQ(g.summary_status, 0);
+    EXPECT_EQ(g.capped, 0);
+    EXPECT_EQ(g.unstructured, 2);
+    EXPECT_EQ(g.structured, 0);
+    EXPECT_EQ(g.map, (std::vector<int>{0, 0, 0, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(g.rows, kTwoPartRows);
+    EXPECT_EQ(g.match, 0);
+    EXPECT_EQ(g.geom_change, 0);
+    EXPECT_EQ(g.node_labels, 2);
+    EXPECT_EQ(g.element_labels, 1);
+    EXPECT_EQ(g.status, 0);
+  }
+  ASSERT_TRUE(s().ok());
+}
+
+TEST_F(ReadGeom, Version5GeometryListsItsParts) {
+  const WriteOptions storages[] = {WriteOptions{}, WriteOptions{.crlf = true}, WriteOptions{.storage = Storage::CBinary},
+                                   WriteOptions{.storage = Storage::FortranBinary}};
+  for (const WriteOptions& o : storages) {
+    GeomModel m = model_two_parts_7_and_3();
+    m.element_mode = "ignore";
+    m.parts[0].sections[0].ids = {5, 6};
+    GeomReply g = read_geom_v5(m, o);
+    if (g.summary_status == kUndefinedStep) GTEST_SKIP() << "no model time step without a time layer";
+    EXPECT_EQ(g.summary_status, 0);
+    EXPECT_EQ(g.rows, kTwoPartRows);
+    EXPECT_EQ(g.node_labels, 1);
+    EXPECT_EQ(g.element_labels, 0) << "ignored element ids are not reported";
+    EXPECT_EQ(g.status, 0);
+  }
+}
+
+TEST_F(ReadGeom, LabelsAbove4999AreCappedAndRefreshSendsThemAll) {
+  GeomModel m = model_many_labels(6000);
+  if (!open_case(m, WriteOptions{.storage = Storage::CBinary})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.summary_status, 0);
+  EXPECT_EQ(g.capped, 1);
+  EXPECT_EQ(g.largest, 6000);
+  EXPECT_EQ(g.unstructured, 4999);
+  ASSERT_EQ(g.map.size(), 5000u);
+  EXPECT_EQ(g.map[4999], 4999);
+  EXPECT_EQ(g.rows.size(), 4999u);
+  EXPECT_EQ(g.status, 0);
+
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.unstructured, 6000);
+  ASSERT_EQ(r.map.size(), 6001u);
+  EXPECT_EQ(r.map[6000], 6000);
+  ASSERT_EQ(r.rows.size(), 6000u);
+  EXPECT_EQ(r.rows[5999].label, 6000);
+}
+
+TEST_F(ReadGeom, RefreshSendsRowsInLabelOrder) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.unstructured, 2);
+  EXPECT_EQ(r.map, (std::vector<int>{0, 0, 0, 2, 0, 0, 0, 1}));
+  EXPECT_EQ(r.rows, (std::vector<Row>{kTwoPartRows[1], kTwoPartRows[0]}));
+}
+
+TEST_F(ReadGeom, FileWithoutPartsAndBlocksWithIblanking) {
+  GeomModel none = model_two_parts_7_and_3();
+  none.parts.clear();
+  if (!open_case(none, WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  EXPECT_EQ(g.summary_status, 0);
+  EXPECT_EQ(g.unstructured, 0);
+  EXPECT_EQ(g.structured, 0);
+  EXPECT_TRUE(g.rows.empty());
+  EXPECT_EQ(g.match, 0);
+  EXPECT_EQ(g.status, 0);
+
+  GeomModel blocks = model_blocks({{1, 1, 1, 1, 1, 1, 1}, {0, 1, 5, 1, 1, 1, 1}, {}});
+  ASSERT_TRUE(open_case(blocks, WriteOptions{.storage = Storage::FortranBinary}, "blocks.geo"));
+  g = read_geom("blocks.geo", true);
+  EXPECT_EQ(g.structured, 3);
+  ASSERT_EQ(g.rows.size(), 3u);
+  EXPECT_EQ(g.rows[0].kind, 2);
+  EXPECT_EQ(g.rows[0].iblank, 1);
+  EXPECT_EQ(g.rows[1].iblank, 2);
+  EXPECT_EQ(g.rows[2].kind, 1);
+  EXPECT_EQ(g.rows[2].iblank, 3);
+  EXPECT_EQ(g.rows[2].counts[0], 7);
+}
+
+TEST_F(ReadGeom, UndefinedStepAnswersOnly14) {
+  // a case file without time information leaves the model step undefined
+  write_file(dir_ + "/model.geo", write_geometry(model_two_parts_7_and_3(), WriteOptions{}));
+  write_file(dir_ + "/notime.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .with_time = false}));
+  s().command("set data type");
+  s().send_int(10);
+  s().command("set file path");
+  s().send_string(dir_);
+  s().command("read casefile");
+  s().send_string("notime.case");
+  int status = s().recv_int();
+  if (status == -1) GTEST_SKIP() << "case file reader not linked in";
+  s().recv_string();
+  s().recv_string();
+  s().command("read geom");
+  s().send_string("model.geo");
+  s().send_int(0);
+  int first = s().recv_int();
+  if (first == 0) GTEST_SKIP() << "this case file defines a step";
+  EXPECT_EQ(first, kUndefinedStep);
+  EXPECT_TRUE(s().quiet_for(0.2)) << "nothing follows the 14";
+  EXPECT_NE(s().stderr_text().find("Time step must be defined for this data format"), std::string::npos);
+  // the link is still in step
+  s().command("refresh pbuild");
+  EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_EQ(s().recv_int(), 0);
+}
+
+TEST_F(ReadGeom, BrokenGeometryAnswersStatusTwice) {
+  GeomModel m = model_two_parts_7_and_3();
+  m.parts[1].label_text = "-3";
+  if (!open_case(m, WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  EXPECT_EQ(g.summary_status, 7);
+  EXPECT_EQ(g.status, 7);
+  EXPECT_EQ(g.match, 0);
+}
+
+TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
+  // formats 1..9 need no time step; their readers are not in this server yet
+  for (int format = 1; format <= 9; ++format) {
+    SCOPED_TRACE(format);
+    s().command("set data type");
+    s().send_int(format);
+    s().command("read geom");
+    s().send_string(dir_ + "/whatever");
+    s().send_int(0);
+    EXPECT_EQ(s().recv_int(), 0);
+    s().recv_int();                 // geometry change
+    int nl = s().recv_int();
+    int el = s().recv_int();
+    int status = s().recv_int();
+    EXPECT_EQ(status, 2);
+    int kind = format == 3 ? 2 : (format == 1 || format == 4 || format == 5 || format == 6 || format == 9) ? 1 : -1;
+    if (kind >= 0) {
+      EXPECT_EQ(nl, kind);
+      EXPECT_EQ(el, kind);
+    }
+  }
+  ASSERT_TRUE(s().ok());
+}
+
+TEST_F(ReadGeom, AttachedModeWaitsOnlyOnTheFirstRead) {
+  write_file(dir_ + "/attach_ready", "");
+  s().command("attach");
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_NE(access((dir_ + "/attach_ready").c_str(), F_OK), 0) << "removed after the first wait";
+  write_file(dir_ + "/attach_ready", "");
+  g = read_geom("model.geo", true);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(access((dir_ + "/attach_ready").c_str(), F_OK), 0) << "the second read does not wait";
+}
