@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "server/errors.h"
 #include "server/tempmem.h"
@@ -13,8 +14,8 @@ HASH_TABLE_DESC Hash_tables[4];
 
 namespace {
 
-constexpr int GROWTH_DIVISOR = 10;   // a full table grows by a tenth of its entries
-constexpr int GROWTH_MIN = 10;       // but by at least this many
+constexpr int GROWTH_DIVISOR = 10;  // a full table grows by a tenth of its entries
+constexpr int GROWTH_MIN = 10;      // but by at least this many
 constexpr float HASH_DATA_VERSION = 8.0f;
 constexpr int SAVED_TABLES[] = {2, 3};
 
@@ -32,11 +33,17 @@ const Storage STORAGE[HASH_TABLE_COUNT] = {
 
 bool valid_table(int table) { return table >= 0 && table < HASH_TABLE_COUNT; }
 
+// Set by a complete set-up or restore, cleared when one fails part-way: the descriptor then holds
+// sizes its storage was never filled for.
+bool Table_filled[HASH_TABLE_COUNT];
+
 // The descriptor and the storage agree: set up and not freed since.
 bool storage_fits(int table) {
   const HASH_TABLE_DESC& d = Hash_tables[table];
   const Storage& s = STORAGE[table];
-  if (d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 || d.top >= d.entries) return false;
+  if (!Table_filled[table] || d.buckets <= 0 || d.length <= 0 || d.entries < 0 || d.top < -1 ||
+      d.top >= d.entries)
+    return false;
   if (!s.heads->p || s.heads->n < d.buckets) return false;
   if (d.memlen > 0 && (!s.mem->p || s.mem->n < d.memlen)) return false;
   if (d.entries > 0 && (!s.avail->p || s.avail->n < d.entries)) return false;
@@ -47,31 +54,39 @@ bool storage_fits(int table) {
 struct View {
   int32_t* heads;
   int32_t* mem;
-  int32_t len;       // entry length; the chain link is the last int of an entry
+  int32_t len;  // entry length; the chain link is the last int of an entry
   int32_t bucket;
 };
 
-// Checks the table and key and fills the view; reports and returns false when the call cannot
-// be served. `layout` is the number of ints the operation's entries need.
-bool open_view(int table, int key, int layout, const char* func, View* v) {
-  if (key < 0) {
-    Cx_err = CXE_CHECK;
+// Reports why a find-or-insert call cannot be served.
+[[gnu::cold, gnu::noinline]] void refuse_call(int table, int key, int layout, const char* func) {
+  Cx_err = CXE_CHECK;
+  if (key < 0)
     snprintf(Cx_err_msg, sizeof Cx_err_msg, "Negative key %d refused for hash table %d", key, table);
-    CX_ERROR(func, Cx_err_msg);
-    return false;
+  else
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table,
+             layout);
+  CX_ERROR(func, Cx_err_msg);
+}
+
+// Checks the table and key and fills the view; reports and returns false when the call cannot
+// be served. `layout` is the number of ints the operation's entries need. Lookups need only the
+// bucket heads and the entry memory; taking an entry checks the free stack itself.
+[[gnu::always_inline]] inline bool open_view(int table, int key, int layout, const char* func, View* v) {
+  if (key >= 0 && valid_table(table)) {
+    const HASH_TABLE_DESC& d = Hash_tables[table];
+    const Storage& s = STORAGE[table];
+    if (Table_filled[table] && d.buckets > 0 && d.length >= layout && s.heads->p && s.heads->n >= d.buckets &&
+        s.mem->n >= d.memlen) {
+      v->heads = s.heads->p;
+      v->mem = s.mem->p;
+      v->len = d.length;
+      v->bucket = key % d.buckets;
+      return true;
+    }
   }
-  if (!valid_table(table) || !storage_fits(table) || Hash_tables[table].length < layout) {
-    Cx_err = CXE_CHECK;
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d is not set up for entries of %d ints", table, layout);
-    CX_ERROR(func, Cx_err_msg);
-    return false;
-  }
-  const HASH_TABLE_DESC& d = Hash_tables[table];
-  v->heads = STORAGE[table].heads->p;
-  v->mem = STORAGE[table].mem->p;
-  v->len = d.length;
-  v->bucket = key % d.buckets;
-  return true;
+  refuse_call(table, key, layout, func);
+  return false;
 }
 
 inline int32_t next_of(const View& v, int32_t off) { return v.mem[off + v.len - 1]; }
@@ -95,7 +110,7 @@ template <class Fill>
 bool append_entry(int table, View& v, int32_t tail, Fill fill) {
   int32_t off = alloc_hash_chunk(table);
   if (off < 0) return false;
-  v.mem = STORAGE[table].mem->p;   // growth may have moved it
+  v.mem = STORAGE[table].mem->p;  // growth may have moved it
   int32_t* e = v.mem + off;
   fill(e);
   e[v.len - 1] = -1;
@@ -107,11 +122,12 @@ bool append_entry(int table, View& v, int32_t tail, Fill fill) {
 }
 
 // The shared form of the (key, value, next) family.
-int key_value(int table, const char* func, int key, int create, int* value) {
+[[gnu::always_inline]] inline int key_value(int table, const char* func, int key, int create, int* value) {
   View v;
   if (!open_view(table, key, 3, func, &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  int32_t off = find_entry(
+      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -131,8 +147,8 @@ int triple(int table, const char* func, const int* t) {
   if (!open_view(table, t[0], 4, func, &v)) return 1;
   int32_t tail = -1;
   int a = t[1], b = t[2], key = t[0];
-  int32_t off =
-      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
   if (off >= 0) return 0;
   append_entry(table, v, tail, [&](int32_t* e) {
     e[0] = key;
@@ -225,7 +241,8 @@ void refuse_restore(int table, const char* why) {
 
 // Counts of a descriptor read from an archive that the storage can hold.
 bool descriptor_fits(const HASH_TABLE_DESC& d) {
-  if (d.length < 1 || d.entries < 0 || d.buckets < 1) return false;
+  // A set-up table holds at least one entry, which also bounds the entry length by the file.
+  if (d.length < 1 || d.entries < 1 || d.buckets < 1) return false;
   if (d.top < -1 || d.top >= d.entries) return false;
   int64_t memlen = static_cast<int64_t>(d.entries) * d.length;
   return memlen == d.memlen;
@@ -235,17 +252,23 @@ bool valid_offset(const HASH_TABLE_DESC& d, int32_t off) {
   return off >= 0 && off < d.memlen && off % d.length == 0;
 }
 
-// Every chain link leads to an entry, and the chains together visit no more entries than the
-// table holds (so none loops).
+// Every chain link and every free-stack position names an entry, and no entry is reached twice
+// (by two chains, twice in one chain, or both from a chain and the free stack), so walks end and
+// an entry handed out was not in use.
 bool chains_fit(const HASH_TABLE_DESC& d, const int32_t* heads, const int32_t* mem, const int32_t* avail) {
-  int64_t visited = 0;
-  for (int32_t b = 0; b < d.buckets; ++b) {
-    for (int32_t off = heads[b]; off != -1; off = mem[off + d.length - 1]) {
-      if (!valid_offset(d, off) || ++visited > d.entries) return false;
-    }
-  }
+  std::vector<unsigned char> seen(static_cast<size_t>(d.entries), 0);
+  auto visit = [&](int32_t off) {
+    if (!valid_offset(d, off)) return false;
+    unsigned char& s = seen[static_cast<size_t>(off / d.length)];
+    if (s) return false;
+    s = 1;
+    return true;
+  };
+  for (int32_t b = 0; b < d.buckets; ++b)
+    for (int32_t off = heads[b]; off != -1; off = mem[off + d.length - 1])
+      if (!visit(off)) return false;
   for (int32_t k = 0; k <= d.top; ++k)
-    if (!valid_offset(d, avail[k])) return false;
+    if (!visit(avail[k])) return false;
   return true;
 }
 
@@ -258,6 +281,7 @@ int64_t bytes_left(FILE* f) {
 }
 
 void forget_table(int table) {
+  Table_filled[table] = false;
   Hash_tables[table] = HASH_TABLE_DESC{};
   t_free_hash_table(table);
 }
@@ -284,7 +308,8 @@ bool restore_table(FILE* f, int table) {
     int code;
     TaSlot<int32_t>* slot;
     int32_t count;
-  } parts[] = {{T_HASH_TABLE, s.heads, d.buckets}, {T_HASH_MEM, s.mem, d.memlen}, {T_HASH_AVAIL, s.avail, d.entries}};
+  } parts[] = {
+      {T_HASH_TABLE, s.heads, d.buckets}, {T_HASH_MEM, s.mem, d.memlen}, {T_HASH_AVAIL, s.avail, d.entries}};
   for (const Part& p : parts) {
     if (p.count == 0) continue;
     if (temp_alloc_hash_table(p.code, p.count, table, 1) != 1 ||
@@ -299,6 +324,7 @@ bool restore_table(FILE* f, int table) {
     return false;
   }
   Hash_tables[table] = d;
+  Table_filled[table] = true;
   return true;
 }
 
@@ -308,11 +334,13 @@ int32_t* init_hash_table(int table, int size, int length) {
   if (!valid_table(table) || size < 0 || length < 1 ||
       (static_cast<int64_t>(size) + (size % 2 == 0)) * length > INT32_MAX) {
     Cx_err = CXE_CHECK;
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d cannot hold %d entries of %d ints", table, size, length);
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Hash table %d cannot hold %d entries of %d ints", table, size,
+             length);
     CX_ERROR("init_hash_table", Cx_err_msg);
     return nullptr;
   }
   if (size % 2 == 0) ++size;
+  Table_filled[table] = false;
   HASH_TABLE_DESC& d = Hash_tables[table];
   d = HASH_TABLE_DESC{size, length, size - 1, length * size, size, -1};
   const Storage& s = STORAGE[table];
@@ -339,6 +367,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     heads[k] = -1;
     avail[k] = k * length;
   }
+  Table_filled[table] = true;
   return heads;
 }
 
@@ -411,7 +440,9 @@ int hash_for_elem_to_part(int key, int create, int* value) {
 int hash_for_nodes_partial(int key, int create, int* value) {
   return key_value(0, "hash_for_nodes_partial", key, create, value);
 }
-int hash_for_ids_2(int key, int create, int* value) { return key_value(2, "hash_for_ids_2", key, create, value); }
+int hash_for_ids_2(int key, int create, int* value) {
+  return key_value(2, "hash_for_ids_2", key, create, value);
+}
 int hash_for_ids_abaqus(int key, int create, int* value) {
   return key_value(2, "hash_for_ids_abaqus", key, create, value);
 }
@@ -424,7 +455,8 @@ int hash_for_elems(int key, int create, int* value, int* value2) {
   View v;
   if (!open_view(table, key, 4, "hash_for_elems", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  int32_t off = find_entry(
+      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     *value2 = v.mem[off + 2];
@@ -446,7 +478,8 @@ int hash_for_sever(int key, int create, int* value, int key2) {
   View v;
   if (!open_view(table, key, 4, "hash_for_sever", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -467,7 +500,8 @@ int hash_for_devclip(int key, int create, int* value, int* value2, int key2) {
   View v;
   if (!open_view(table, key, 5, "hash_for_devclip", &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 2];
     *value2 = v.mem[off + 3];
@@ -491,8 +525,8 @@ int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
   if (!open_view(table, key, 5, "hash_for_period", &v)) return 0;
   int32_t tail = -1;
   int k2 = *key2, k3 = *key3;
-  int32_t off =
-      find_entry(v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
+  int32_t off = find_entry(
+      v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
   if (off >= 0) {
     *value = v.mem[off + 1];
     return 1;
@@ -520,7 +554,8 @@ int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int
   if (insert) {
     int part = parts[0];
     int32_t tail = -1;
-    int32_t off = find_entry(v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
+    int32_t off = find_entry(
+        v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
     if (off >= 0) {
       types[0] = v.mem[off + 2];
       numbers[0] = v.mem[off + 3];
@@ -585,7 +620,7 @@ int hash_bkup(FILE* file, int mode) {
     return 1;
   }
   if (mode == 2) {
-    int32_t version;   // any version is accepted
+    int32_t version;  // any version is accepted
     if (!read_words(file, &version, 1)) return -1;
     for (int table : SAVED_TABLES)
       if (!restore_table(file, table)) return -1;

@@ -17,20 +17,20 @@
 
 // Descriptor of one table, six ints in this order (also the archive order).
 struct HASH_TABLE_DESC {
-  int32_t entries;      // entry count the entry memory holds
-  int32_t length;       // ints per entry
-  int32_t top;          // free-stack top, -1 when no entry is free
-  int32_t memlen;       // ints of entry memory, entries * length
-  int32_t buckets;      // odd, fixed from init_hash_table on; 0 when the table is not set up
-  int32_t identifier;   // kept for the table's user
+  int32_t entries;     // entry count the entry memory holds
+  int32_t length;      // ints per entry
+  int32_t top;         // free-stack top, -1 when no entry is free
+  int32_t memlen;      // ints of entry memory, entries * length
+  int32_t buckets;     // odd, fixed from init_hash_table on; 0 when the table is not set up
+  int32_t identifier;  // kept for the table's user
 };
 constexpr int HASH_DESC_INTS = 6;
-extern HASH_TABLE_DESC Hash_tables[4];   // written by the operations below only
+extern HASH_TABLE_DESC Hash_tables[4];  // written by the operations below only
 
 // Sets table up with `size` buckets (made odd) and as many entries of `length` ints; every
 // bucket empty, every entry free, identifier -1. Bucket heads, or null after the reports.
 int32_t* init_hash_table(int table, int size, int length);
-int free_hash_table(int table);   // identifier -1; storage and entries stay
+int free_hash_table(int table);  // identifier -1; storage and entries stay
 int set_hash_identifier(int table, int identifier);
 int get_hash_identifier(int table);
 
@@ -49,16 +49,18 @@ int free_hash_chunk(int offset, int table);
 // Find-or-insert. Found: the stored values are given back and 1 is returned (the entry is never
 // changed). Not found: with `create` the caller's values are stored behind the chain; 0 either
 // way, and also when no entry can be had or the key is negative.
-int hash_for_ids(int key, int create, int* value);               // table 0: key, value, next
-int hash_for_elem_to_part(int key, int create, int* value);      // table 0
-int hash_for_nodes_partial(int key, int create, int* value);     // table 0
-int hash_for_ids_2(int key, int create, int* value);             // table 2
-int hash_for_ids_abaqus(int key, int create, int* value);        // table 2
-int hash_for_elems_partial(int key, int create, int* value);     // table 1
-int hash_for_elems(int key, int create, int* value, int* value2);          // table 1: key, value, value2, next
-int hash_for_sever(int key, int create, int* value, int key2);             // table 0: key, value, key2, next
-int hash_for_devclip(int key, int create, int* value, int* value2, int key2);  // table 0: key, key2, value, value2, next
-int hash_for_period(int key, int create, int* value, int* key2, int* key3);    // table 0: key, value, key2, key3, next
+int hash_for_ids(int key, int create, int* value);                 // table 0: key, value, next
+int hash_for_elem_to_part(int key, int create, int* value);        // table 0
+int hash_for_nodes_partial(int key, int create, int* value);       // table 0
+int hash_for_ids_2(int key, int create, int* value);               // table 2
+int hash_for_ids_abaqus(int key, int create, int* value);          // table 2
+int hash_for_elems_partial(int key, int create, int* value);       // table 1
+int hash_for_elems(int key, int create, int* value, int* value2);  // table 1: key, value, value2, next
+int hash_for_sever(int key, int create, int* value, int key2);     // table 0: key, value, key2, next
+int hash_for_devclip(int key, int create, int* value, int* value2,
+                     int key2);  // table 0: key, key2, value, value2, next
+int hash_for_period(int key, int create, int* value, int* key2,
+                    int* key3);  // table 0: key, value, key2, key3, next
 
 // Triples (key, a, b): 1 when the triple had not been seen (it is stored now), 0 when it had;
 // also 1 when it is new but could not be stored. hash_for_n3s on table 0, hash_for_bnd on 1.

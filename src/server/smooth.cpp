@@ -14,7 +14,7 @@ int16_t* Smooth_counts = nullptr;
 
 namespace {
 
-constexpr int16_t COUNT_MAX = INT16_MAX;   // counts stop here instead of wrapping negative
+constexpr int16_t COUNT_MAX = INT16_MAX;  // counts stop here instead of wrapping negative
 
 bool slot_ok(int node, const char* func) {
   if (node >= 0 && node < Smooth_size) return true;

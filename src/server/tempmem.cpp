@@ -100,7 +100,8 @@ void free_coord() {
 // New zeroed block of rows x cols with its row pointers; null (block released) on failure,
 // with *block_failed telling which of the two could not be had.
 float** make_coord_block(int rows, int cols, bool* block_failed) {
-  float* block = static_cast<float*>(pool_calloc(static_cast<size_t>(rows) * static_cast<size_t>(cols), sizeof(float)));
+  float* block =
+      static_cast<float*>(pool_calloc(static_cast<size_t>(rows) * static_cast<size_t>(cols), sizeof(float)));
   if (!block) {
     *block_failed = true;
     return nullptr;
@@ -318,9 +319,9 @@ int free_geom_temps() {
 }
 
 int free_var_temps() {
-  static const int variable_slots[] = {T_SCAL2, T_SCAL3, T_SCAL4, T_SCAL5, T_SCAL6, T_SCAL7,
-                                       T_SCAL8, T_SCLR, T_SPARE17, T_VCTR, T_SPARE19, T_DCOMP1,
-                                       T_DCOMP2, T_DCOMP3, T_DCOMP4, T_DCOMP5};
+  static const int variable_slots[] = {T_SCAL2,  T_SCAL3,  T_SCAL4,   T_SCAL5, T_SCAL6,   T_SCAL7,
+                                       T_SCAL8,  T_SCLR,   T_SPARE17, T_VCTR,  T_SPARE19, T_DCOMP1,
+                                       T_DCOMP2, T_DCOMP3, T_DCOMP4,  T_DCOMP5};
   for (int code : variable_slots) t_free(code);
   return 1;
 }

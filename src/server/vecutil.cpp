@@ -34,7 +34,8 @@ void cross(const T* a, const T* b, T* out) {
 template <class T>
 T dot(const T* a, const T* b) {
   using W = typename Wide<T>::type;
-  return static_cast<T>(static_cast<W>(a[0]) * b[0] + static_cast<W>(a[1]) * b[1] + static_cast<W>(a[2]) * b[2]);
+  return static_cast<T>(static_cast<W>(a[0]) * b[0] + static_cast<W>(a[1]) * b[1] +
+                        static_cast<W>(a[2]) * b[2]);
 }
 
 template <class T>
@@ -127,8 +128,8 @@ constexpr float HALF_PI_F = 1.5707964f;
 constexpr double PI_D = 3.141592654;
 constexpr double TWO_PI_D = 6.283185307;
 constexpr double HALF_PI_D = 1.570796327;
-constexpr double AXIS_TOL = 1e-6;                    // closer than this to an axis counts as on it
-constexpr float SMALLEST_NORMAL = 1.1754944e-38f;    // below it a complex part counts as 0
+constexpr double AXIS_TOL = 1e-6;                  // closer than this to an axis counts as on it
+constexpr float SMALLEST_NORMAL = 1.1754944e-38f;  // below it a complex part counts as 0
 constexpr double PI_EXACT = 3.141592653589793;
 
 // theta by quadrant from the reference angle a of (x, y).
@@ -164,7 +165,9 @@ void normlz(float* v) { normalize(v); }
 void normlz_d(double* v) { normalize(v); }
 void init_matrix(float* m) { identity(m); }
 void init_matrix_d(double* m) { identity(m); }
-int mult_matrix(const float* a, const float* b, float* c, int n, int k, int w) { return mult(a, b, c, n, k, w); }
+int mult_matrix(const float* a, const float* b, float* c, int n, int k, int w) {
+  return mult(a, b, c, n, k, w);
+}
 int mult_matrix_d(const double* a, const double* b, double* c, int n, int k, int w) {
   return mult(a, b, c, n, k, w);
 }

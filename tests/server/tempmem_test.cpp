@@ -1,5 +1,7 @@
 // Scratch pool: growth and zeroing rules of the 1-D slots, the 2-D coordinate slot, the character
 // buffer, the hash-table storage slots, the free commands and the failure reports.
+#include "server/tempmem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,14 +11,13 @@
 
 #include "server/errors.h"
 #include "server/hash.h"
-#include "server/tempmem.h"
 
 namespace {
 
-const int All_codes[] = {T_COORD, T_NEWID, T_NID, T_SCAL5, T_SCAL3, T_SCAL4, T_TMPELECON, T_SCAL,
-                         T_SCAL7, T_SCAL8, T_SCAL6, T_SCAL2, T_GCOORD, T_SCLR, T_SPARE17, T_VCTR,
-                         T_SPARE19, T_FLINT, T_DCOMP1, T_DCOMP2, T_DCOMP3, T_DCOMP4, T_DCOMP5, T_DCOMP6,
-                         T_SPARE27, T_INT1, T_INT2, T_INT3, T_INT4, T_INT5, T_SPARE33, T_SHORT1};
+const int All_codes[] = {T_COORD,   T_NEWID, T_NID,    T_SCAL5,  T_SCAL3,  T_SCAL4,  T_TMPELECON, T_SCAL,
+                         T_SCAL7,   T_SCAL8, T_SCAL6,  T_SCAL2,  T_GCOORD, T_SCLR,   T_SPARE17,   T_VCTR,
+                         T_SPARE19, T_FLINT, T_DCOMP1, T_DCOMP2, T_DCOMP3, T_DCOMP4, T_DCOMP5,    T_DCOMP6,
+                         T_SPARE27, T_INT1,  T_INT2,   T_INT3,   T_INT4,   T_INT5,   T_SPARE33,   T_SHORT1};
 
 // Empties every slot, including the ones t_free leaves alone.
 void empty_pool() {
@@ -44,9 +45,7 @@ class Pool : public ::testing::Test {
   static float* scal() { return TA.scal.p; }
 };
 
-std::string report_of(const char* func) {
-  return std::string("\nE> ") + func + "()\n  in read.cpp at line ";
-}
+std::string report_of(const char* func) { return std::string("\nE> ") + func + "()\n  in read.cpp at line "; }
 
 TEST_F(Pool, RequestThatFitsAllocatesNothingAndZeroesOnlyTheRequest) {
   ASSERT_EQ(temp_alloc(T_SCAL, 100, 0, 1), 1);
@@ -87,8 +86,8 @@ TEST_F(Pool, EveryFieldOfARecordIsZeroed) {
   struct Case {
     int code;
     size_t entry;
-  } cases[] = {{T_NEWID, 4},   {T_SCAL6, 4},   {T_GCOORD, 12}, {T_VCTR, 12}, {T_SPARE19, 12},
-               {T_DCOMP3, 8},  {T_SPARE33, 8}, {T_SHORT1, 2},  {T_SPARE17, 4}, {T_FLINT, 4}};
+  } cases[] = {{T_NEWID, 4},  {T_SCAL6, 4},   {T_GCOORD, 12}, {T_VCTR, 12},   {T_SPARE19, 12},
+               {T_DCOMP3, 8}, {T_SPARE33, 8}, {T_SHORT1, 2},  {T_SPARE17, 4}, {T_FLINT, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(ta_entry_size(c.code), c.entry);
@@ -107,9 +106,9 @@ TEST_F(Pool, ZeroRequestIsRefusedUnderTheSlotsReportName) {
     int count;
     int columns;
     const char* name;
-  } cases[] = {{T_NID, 0, 0, "TA_D1"},      {T_GCOORD, 0, 0, "TA_D1_SLOOP"}, {T_SCLR, 0, 0, "TA_D1_STR"},
-               {T_SPARE33, 0, 0, "TA_D1_STR"}, {T_VCTR, 0, 0, "TA_D1_SLOOP"},  {T_COORD, 0, 5, "TA_D2FAST"},
-               {T_COORD, 3, 0, "TA_D2FAST"}, {T_DCOMP1, -4, 0, "TA_D1"}};
+  } cases[] = {{T_NID, 0, 0, "TA_D1"},         {T_GCOORD, 0, 0, "TA_D1_SLOOP"}, {T_SCLR, 0, 0, "TA_D1_STR"},
+               {T_SPARE33, 0, 0, "TA_D1_STR"}, {T_VCTR, 0, 0, "TA_D1_SLOOP"},   {T_COORD, 0, 5, "TA_D2FAST"},
+               {T_COORD, 3, 0, "TA_D2FAST"},   {T_DCOMP1, -4, 0, "TA_D1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     ASSERT_EQ(temp_alloc(c.code, 4, 4, 1), 1);
@@ -144,7 +143,7 @@ TEST_F(Pool, CoordinateSlotReshapesToTheRequest) {
 
   ASSERT_EQ(temp_alloc(T_COORD, 4, 50, 0), 1);
   ASSERT_EQ(TA.coord.rows, 4);
-  ASSERT_EQ(TA.coord.cols, 50);   // the columns shrink to the request
+  ASSERT_EQ(TA.coord.cols, 50);  // the columns shrink to the request
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(TA.coord.p[i], TA.coord.p[0] + 50 * i);
     for (int j = 0; j < 50; ++j) ASSERT_EQ(TA.coord.p[i][j], i < 3 ? static_cast<float>(1000 * i + j) : 0.0f);
@@ -159,12 +158,12 @@ TEST_F(Pool, CoordinateSlotReshapesToTheRequest) {
   EXPECT_EQ(TA.coord.cols, 50);
   EXPECT_EQ(TA.coord.p[1][49], 1049.0f);
 
-  ASSERT_EQ(temp_alloc(T_COORD, 2, 40, 1), 1);   // zeroes the requested rectangle only
+  ASSERT_EQ(temp_alloc(T_COORD, 2, 40, 1), 1);  // zeroes the requested rectangle only
   EXPECT_EQ(TA.coord.p[1][39], 0.0f);
   EXPECT_EQ(TA.coord.p[1][40], 1040.0f);
   EXPECT_EQ(TA.coord.p[2][0], 2000.0f);
 
-  ASSERT_EQ(temp_alloc(T_COORD, 5, 60, 1), 1);   // a growth with zero clears everything
+  ASSERT_EQ(temp_alloc(T_COORD, 5, 60, 1), 1);  // a growth with zero clears everything
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 60; ++j) ASSERT_EQ(TA.coord.p[i][j], 0.0f);
 }
@@ -175,7 +174,7 @@ TEST_F(Pool, FreeEmptiesASlotAndLeavesTheKeptCodesAlone) {
   t_free(T_SCAL);
   EXPECT_EQ(TA.scal.p, nullptr);
   EXPECT_EQ(TA.scal.n, 0);
-  t_free(T_SCAL);   // an empty slot stays empty
+  t_free(T_SCAL);  // an empty slot stays empty
   EXPECT_EQ(TA.scal.n, 0);
   ASSERT_EQ(temp_alloc(T_SCAL, 8, 0, 0), 1);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(scal()[i], 0.0f);
@@ -199,7 +198,7 @@ TEST_F(Pool, FreeEmptiesASlotAndLeavesTheKeptCodesAlone) {
   int32_t* heads = TA.hash_table0.p;
   for (int code : {T_HASH_TABLE, T_HASH_MEM, T_HASH_AVAIL}) {
     t_free(code);
-    EXPECT_EQ(temp_alloc(code, 10, 0, 0), -1);   // hash storage is not served here
+    EXPECT_EQ(temp_alloc(code, 10, 0, 0), -1);  // hash storage is not served here
   }
   EXPECT_EQ(TA.hash_table0.p, heads);
   EXPECT_EQ(TA.hash_table0.n, 5);
@@ -211,14 +210,17 @@ TEST_F(Pool, FreeCommandsReleaseTheirOwnSlots) {
     bool geom_frees;
     bool var_frees;
   } cases[] = {
-      {T_COORD, true, false},    {T_GCOORD, true, false},   {T_NEWID, true, false},   {T_NID, true, false},
-      {T_TMPELECON, true, false}, {T_SPARE27, true, false}, {T_INT1, true, false},    {T_INT2, true, false},
-      {T_INT3, true, false},     {T_INT4, true, false},     {T_INT5, true, false},    {T_SCAL2, false, true},
-      {T_SCAL3, false, true},    {T_SCAL4, false, true},    {T_SCAL5, false, true},   {T_SCAL6, false, true},
-      {T_SCAL7, false, true},    {T_SCAL8, false, true},    {T_SCLR, false, true},    {T_SPARE17, false, true},
-      {T_VCTR, false, true},     {T_SPARE19, false, true},  {T_DCOMP1, false, true},  {T_DCOMP2, false, true},
-      {T_DCOMP3, false, true},   {T_DCOMP4, false, true},   {T_DCOMP5, false, true},  {T_SCAL, false, false},
-      {T_FLINT, false, false},   {T_DCOMP6, false, false},  {T_SHORT1, false, false}, {T_SPARE33, false, false},
+      {T_COORD, true, false},   {T_GCOORD, true, false},    {T_NEWID, true, false},
+      {T_NID, true, false},     {T_TMPELECON, true, false}, {T_SPARE27, true, false},
+      {T_INT1, true, false},    {T_INT2, true, false},      {T_INT3, true, false},
+      {T_INT4, true, false},    {T_INT5, true, false},      {T_SCAL2, false, true},
+      {T_SCAL3, false, true},   {T_SCAL4, false, true},     {T_SCAL5, false, true},
+      {T_SCAL6, false, true},   {T_SCAL7, false, true},     {T_SCAL8, false, true},
+      {T_SCLR, false, true},    {T_SPARE17, false, true},   {T_VCTR, false, true},
+      {T_SPARE19, false, true}, {T_DCOMP1, false, true},    {T_DCOMP2, false, true},
+      {T_DCOMP3, false, true},  {T_DCOMP4, false, true},    {T_DCOMP5, false, true},
+      {T_SCAL, false, false},   {T_FLINT, false, false},    {T_DCOMP6, false, false},
+      {T_SHORT1, false, false}, {T_SPARE33, false, false},
   };
   for (int command = 0; command < 2; ++command) {
     SCOPED_TRACE(command == 0 ? "free_geom_temps" : "free_var_temps");
@@ -239,7 +241,7 @@ TEST_F(Pool, FreeCommandsReleaseTheirOwnSlots) {
       bool freed = command == 0 && t < 2;
       for (int code : {T_HASH_TABLE, T_HASH_MEM, T_HASH_AVAIL})
         EXPECT_EQ(ta_hash_slot(code, t)->p == nullptr, freed) << t << " " << code;
-      EXPECT_EQ(Hash_tables[t].buckets, 7);   // descriptors stay
+      EXPECT_EQ(Hash_tables[t].buckets, 7);  // descriptors stay
     }
   }
 }
@@ -259,7 +261,7 @@ TEST_F(Pool, CharacterBufferHoldsOneMoreByte) {
   ASSERT_EQ(cbuf_alloc(200), 1);
   EXPECT_EQ(CB.size, 200);
   EXPECT_EQ(CB.Cbuf[80], 'x');
-  CB.Cbuf[200] = '\0';   // the extra byte is there
+  CB.Cbuf[200] = '\0';  // the extra byte is there
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(cbuf_alloc(0), -1);
@@ -275,26 +277,66 @@ TEST_F(Pool, AllocationFailuresReportAndLeaveAConsistentSlot) {
   struct Case {
     const char* what;
     int code;
-    int first_rows, first_cols;   // 0: the slot starts empty
+    int first_rows, first_cols;  // 0: the slot starts empty
     int rows, cols;
-    int fail_after;               // which allocation of the failing call fails
+    int fail_after;  // which allocation of the failing call fails
     std::vector<std::string> reports;
     const char* extra_line;
   } cases[] = {
-      {"1-D first", T_NID, 0, 0, 10, 0, 1,
-       {"TA_D1()", "D1CALLOC memory allocation failed.: ", "TA_D1()", "Allocating (type*) memory: "}, nullptr},
-      {"1-D growth", T_VCTR, 5, 0, 10, 0, 1,
-       {"TA_D1_SLOOP()", "D1REALLOC memory reallocation failed.: ", "TA_D1_SLOOP()", "ReAllocating (type*) memory: "},
+      {"1-D first",
+       T_NID,
+       0,
+       0,
+       10,
+       0,
+       1,
+       {"TA_D1()", "D1CALLOC memory allocation failed.: ", "TA_D1()", "Allocating (type*) memory: "},
        nullptr},
-      {"coord first block", T_COORD, 0, 0, 3, 7, 1,
-       {"TA_D2FAST()", "D2FASTCALLOC(row*col) memory allocation failed.: ", "Allocating (type*) memory: "}, nullptr},
-      {"coord first rows", T_COORD, 0, 0, 3, 7, 2,
-       {"TA_D2FAST()", "D2FASTCALLOC(row) memory allocation failed.: ", "Allocating (type*) memory: "}, nullptr},
-      {"coord growth block", T_COORD, 2, 4, 3, 7, 1,
+      {"1-D growth",
+       T_VCTR,
+       5,
+       0,
+       10,
+       0,
+       1,
+       {"TA_D1_SLOOP()", "D1REALLOC memory reallocation failed.: ", "TA_D1_SLOOP()",
+        "ReAllocating (type*) memory: "},
+       nullptr},
+      {"coord first block",
+       T_COORD,
+       0,
+       0,
+       3,
+       7,
+       1,
+       {"TA_D2FAST()", "D2FASTCALLOC(row*col) memory allocation failed.: ", "Allocating (type*) memory: "},
+       nullptr},
+      {"coord first rows",
+       T_COORD,
+       0,
+       0,
+       3,
+       7,
+       2,
+       {"TA_D2FAST()", "D2FASTCALLOC(row) memory allocation failed.: ", "Allocating (type*) memory: "},
+       nullptr},
+      {"coord growth block",
+       T_COORD,
+       2,
+       4,
+       3,
+       7,
+       1,
        {"TA_D2FAST()", "D2FASTREALLOC(row*col) memory reallocation failed.: ", "  row = 3 col = 7\n",
         "ReAllocating (type*) memory: "},
        "  row = 3 col = 7\n"},
-      {"coord growth rows", T_COORD, 2, 4, 3, 7, 2,
+      {"coord growth rows",
+       T_COORD,
+       2,
+       4,
+       3,
+       7,
+       2,
        {"TA_D2FAST()", "D2FASTREALLOC(ptemp) memory reallocation failed.: ", "ReAllocating (type*) memory: "},
        nullptr},
   };
