@@ -6,32 +6,22 @@
 #include <cstring>
 #include <vector>
 
+#include "model/activetime.h"
 #include "model/bndparts.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "reading/formats.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
 
-extern int Data_format __attribute__((weak));
-extern int All_Local __attribute__((weak));
+// Particle traces keep a global search time; the results layer activates variables and loads
+// constants; the calculator tells computed variables. Called only when linked in.
 extern float Search_global_time __attribute__((weak));
-__attribute__((weak)) int get_current_tstep(int v, int side, int* step, float* fraction);
 __attribute__((weak)) int is_computed(int v);
 __attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
 __attribute__((weak)) int act_fvar(int v, int flag);
-// Readers' rebuilds of structured parts with new ranges.
-__attribute__((weak)) int update_plot3d_conn_by_parts(int, int*, int*, int*, int*, int*, int*, int*, int*, int*, int*);
-__attribute__((weak)) int update_estet_conn_by_parts(int, int*, int*, int*, int*, int*, int*, int*, int*, int*, int*);
-__attribute__((weak)) int al_update_corvexa_structured_conn_by_parts(int, int*, int, int*, int*, int*, int*, int*,
-                                                                     int*, int*, int*, int*);
-__attribute__((weak)) int update_corvexa_structured_conn_by_parts(int, int*, int, int*, int*, int*, int*, int*, int*,
-                                                                  int*, int*, int*);
-// The reading front's hook of the current format, when the reading subsystem is linked in.
-__attribute__((weak)) int fmt_struct_conn_update(int count, const int* parts, int step, const int* const ranges[9]);
-__attribute__((weak)) int update_userd_structured_conn_by_parts(int, int*, int*, int*, int*, int*, int*, int*, int*,
-                                                                int*, int*);
 
 namespace {
 
@@ -149,36 +139,8 @@ int block_bkup(FILE* f, int mode) {
 
 int update_block_conn_by_format(int n, int* parts, int step, int* imin, int* imax, int* istep, int* jmin, int* jmax,
                                 int* jstep, int* kmin, int* kmax, int* kstep) {
-  if (fmt_struct_conn_update) {
-    const int* const ranges[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
-    return fmt_struct_conn_update(n, parts, step, ranges);
-  }
-  int fmt = &Data_format ? Data_format : 0;
-  int r = 0;
-  switch (fmt) {
-    case 1:
-      if (update_plot3d_conn_by_parts) r = update_plot3d_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-      break;
-    case 4:
-      if (update_estet_conn_by_parts) r = update_estet_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-      break;
-    case 10:
-      if (&All_Local && All_Local) {
-        if (al_update_corvexa_structured_conn_by_parts)
-          r = al_update_corvexa_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-      } else if (update_corvexa_structured_conn_by_parts) {
-        r = update_corvexa_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-      }
-      if (r == UNDEF_STEP) r = 0;
-      break;
-    case 11:
-      if (update_userd_structured_conn_by_parts)
-        r = update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-      break;
-    default:
-      break;
-  }
-  return r;
+  const int* const ranges[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  return fmt_struct_conn_update(n, parts, step, ranges);
 }
 
 // "update struct parts": n, the part numbers, then nine range values per part (1-based min/max).
@@ -210,11 +172,9 @@ int update_structured_parts() {
   if (n != 0 && &Search_global_time) Search_global_time = -1.0f;
   int step = UNDEF_STEP;
   float frac = 0.0f;
-  if (get_current_tstep) {
-    int s = 0;
-    if (get_current_tstep(0, 0, &s, &frac) == 0) step = s;
-    if (s == UNDEF_STEP) step = UNDEF_STEP;
-  }
+  int s = 0;
+  if (get_current_tstep(0, 0, &s, &frac) == 0) step = s;
+  if (s == UNDEF_STEP) step = UNDEF_STEP;
   if (step == UNDEF_STEP) {
     for (int k = 0; k < got; ++k) {
       int slot = find_part(parts[k]);

@@ -9,10 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "model/activetime.h"
 #include "model/partdims.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/hash.h"
@@ -24,15 +28,8 @@ int Bnd_alloc = 0;
 char (*Bnd_list)[BND_NAME_LEN] = nullptr;
 int* Bnd_map = nullptr;
 
-// Readers' label switches, the current data format, the time of the model geometry and the
-// calculator's bookkeeping of derived parts.
-extern int Data_format __attribute__((weak));
-extern int Node_labels __attribute__((weak));
-extern int Element_labels __attribute__((weak));
-extern int Ignore_node __attribute__((weak));
-extern int Ignore_element __attribute__((weak));
+// The calculator's bookkeeping of derived parts; called only when linked in.
 extern int Numcompp __attribute__((weak));
-__attribute__((weak)) float get_tspan_cur_step(int v, int side);
 __attribute__((weak)) int add_variable_to_order(int cls, int index);
 // Stores the definition of a boundary part (kind 22, its source list, its own number and the
 // boundary index), making it or freeing the old source list; the calculator owns the records.
@@ -40,25 +37,19 @@ __attribute__((weak)) int store_bnd_part_definition(int id, int count, const int
 
 namespace {
 
-constexpr int FORMAT_PLOT3D = 1;
-constexpr int FORMAT_ESTET = 4;
-constexpr int FORMAT_CASE = 10;
-constexpr int FORMAT_PLUGIN = 11;
 constexpr int T_FLINT_CODE = 20;
 constexpr int BND_HASH_TABLE = 1;
 constexpr int BND_HASH_LENGTH = 4;
 
-int weak_int(int* p) { return p ? *p : 0; }
-int data_format() { return weak_int(&Data_format); }
-bool node_ids_kept() { return weak_int(&Node_labels) != 0 && weak_int(&Ignore_node) == 0; }
-bool elem_ids_kept() { return weak_int(&Element_labels) != 0 && weak_int(&Ignore_element) == 0; }
+bool node_ids_kept() { return Node_labels != 0 && Ignore_node == 0; }
+bool elem_ids_kept() { return Element_labels != 0 && Ignore_element == 0; }
 
 const char* bnd_name_format(int v) {
-  switch (data_format()) {
-    case FORMAT_CASE: return "Bnd (%d)";
-    case FORMAT_PLOT3D: return v < 1 ? "Between (%d)" : "IntBnd (%d)";
-    case FORMAT_ESTET: return v == 4 ? "Symmetry (%d)" : nullptr;
-    case FORMAT_PLUGIN: return v == 3 ? "IntBnd (%d)" : v == 4 ? "Symmetry (%d)" : "Bnd (%d)";
+  switch (Data_format) {
+    case DF_CASE: return "Bnd (%d)";
+    case DF_PLOT3D: return v < 1 ? "Between (%d)" : "IntBnd (%d)";
+    case DF_ESTET: return v == 4 ? "Symmetry (%d)" : nullptr;
+    case DF_USERD: return v == 3 ? "IntBnd (%d)" : v == 4 ? "Symmetry (%d)" : "Bnd (%d)";
     default: return nullptr;
   }
 }
@@ -197,7 +188,7 @@ int new_iblanked_elements(PART* T, PART* S, int tslot, int sslot, int ncells, in
   hash_set_bnd(S->nnode + 1);
   const IBLANK* ib = S->iblank;
   if (!ib) return 0;
-  bool estet = data_format() == FORMAT_ESTET;
+  bool estet = Data_format == DF_ESTET;
   int nodes[8];
   int all = Conmany[cell_type];
   auto add_element = [&](int t, const int* list, int n, int cell) {
@@ -286,7 +277,7 @@ int make_single_bnd_iblanked_part(PART* S, int sslot, PART* T, int tslot, int b,
     int m = marks[n];
     if (!m) continue;
     for (int c = 0; c < 3; ++c) T->coords[c][m] = S->coords ? S->coords[c][n] : 0.0f;
-    if (ids) T->nodeid[m] = (weak_int(&Node_labels) == 2 && S->nodeid) ? S->nodeid[n] : n;
+    if (ids) T->nodeid[m] = (Node_labels == 2 && S->nodeid) ? S->nodeid[n] : n;
   }
   for (int v : carried_vars(S, PER_NODE)) {
     if (inpvar_alloc(tslot, 0, v, PER_NODE, 0) != 1)
@@ -437,7 +428,7 @@ int make_bnd_iblanked_part(int count, const int* parts, int id, int index) {
     const FVAR* f = vars_record(v);
     if (f && f->active && T->va && T->va[v]) set_def_undef(tslot, v);
   }
-  if (get_tspan_cur_step) T->geom_step = get_tspan_cur_step(0, 0);
+  T->geom_step = get_tspan_cur_step(0, 0);
   return result;
 }
 

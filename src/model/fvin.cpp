@@ -5,42 +5,25 @@
 #include <cstring>
 #include <vector>
 
+#include "model/timesets.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
+#include "reading/textline.h"
 #include "server/errors.h"
 
-// The reading front cleans names and knows how many parts the geometry file offers; the time
-// sets give a section's step count; results and downloads load a constant's value.
-int strip_pre_post_chars(const char* src, char* dest, char c) __attribute__((weak));
-int replace_illegal(char* name) __attribute__((weak));
-int get_tset_nsteps(int v, int side) __attribute__((weak));
+// Results and downloads load a constant's value; called only when linked in.
 int add_constant(int vindx, int measured, int imaginary, int activate) __attribute__((weak));
-extern int Numparts_available __attribute__((weak));
 
 namespace {
-
-constexpr const char* ILLEGAL_NAME_CHARS = " !#$()*+-/[]^@";
 
 // The name as it is registered: outer blanks removed, illegal characters replaced by '_',
 // at most VAR_NAME_LEN - 1 characters (a longer name is cut).
 void prepare_var_name(const char* name, char out[VAR_NAME_LEN]) {
   size_t len = strlen(name);
   std::vector<char> buf(len + 1);
-  if (strip_pre_post_chars) {
-    strip_pre_post_chars(name, buf.data(), ' ');
-  } else {
-    size_t b = 0, e = len;
-    while (b < e && name[b] == ' ') ++b;
-    while (e > b && name[e - 1] == ' ') --e;
-    memcpy(buf.data(), name + b, e - b);
-    buf[e - b] = '\0';
-  }
+  strip_pre_post_chars(name, buf.data(), ' ');
   snprintf(out, VAR_NAME_LEN, "%s", buf.data());
-  if (replace_illegal) {
-    replace_illegal(out);
-  } else {
-    for (char* p = out; *p; ++p)
-      if (strchr(ILLEGAL_NAME_CHARS, *p)) *p = '_';
-  }
+  replace_illegal(out);
 }
 
 // Fills one record with constant values: a single value, or a per-step list.
@@ -276,7 +259,7 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
 }
 
 int calloc_vf_lparts(FVIN* info) {
-  int want = &Numparts_available ? Numparts_available : 0;
+  int want = Numparts_available;
   if (!info || want < 0) {
     CX_FAIL(CXE_CONDITION, "calloc_vf_lparts", "accessing invalid option");
     return Cx_err;
@@ -292,7 +275,7 @@ int calloc_vf_lparts(FVIN* info) {
 }
 
 int calloc_vf_begoff(int vindx, int measured, FVIN* info) {
-  int want = get_tset_nsteps ? get_tset_nsteps(vindx, measured ? 1 : 0) : 0;
+  int want = get_tset_nsteps(vindx, measured ? 1 : 0);
   if (!info || want < 0) {
     CX_FAIL(CXE_CONDITION, "calloc_vf_begoff", "accessing invalid option");
     return Cx_err;

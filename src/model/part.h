@@ -328,11 +328,3 @@ void part_image_read(const uint8_t in[PART_IMAGE_BYTES], PART* part);
 void orig_image_write(const ORIG* orig, uint8_t out[ORIG_IMAGE_BYTES]);
 void orig_image_read(const uint8_t in[ORIG_IMAGE_BYTES], ORIG* orig);
 
-// Hooks of the variables module. Declared weak by the part store, which calls them only when
-// that module is linked in: the variable table's capacity and highest slot in use, the release
-// of a part's variable storage, and the clearing of one record's flags for a rebuild (averaged
-// and vloc bits, defined, undef).
-int pvar_vars_capacity();
-int pvar_vars_highest();
-int pvar_free_all_vars_per_part(int slot, int skin);
-void pvar_zero_flags(PVAR* pvar);

@@ -4,13 +4,10 @@
 
 #include "model/part.h"
 #include "model/structured.h"
+#include "reading/geomnames.h"
 #include "server/tempmem.h"
 
 float EXmin = 0.0f, EXmax = 0.0f, EYmin = 0.0f, EYmax = 0.0f, EZmin = 0.0f, EZmax = 0.0f;
-
-// Geometry change over time (readers) and the global coordinate triples of the scratch pool.
-extern int Geom_change __attribute__((weak));
-extern int Mgeom_change __attribute__((weak));
 
 namespace {
 
@@ -34,9 +31,7 @@ inline void widen(int c, float v) {
 }
 
 bool geometry_changes(const PART* p) {
-  int g = &Geom_change ? Geom_change : 0;
-  int mg = &Mgeom_change ? Mgeom_change : 0;
-  return (p->part_kind == 0 && g != 0) || (p->part_kind == MEASURED_KIND && mg != 0);
+  return (p->part_kind == 0 && Geom_change != 0) || (p->part_kind == MEASURED_KIND && Mgeom_change != 0);
 }
 
 // Common start of the fills: the slot, cleared border and feature node counts, and coordinate

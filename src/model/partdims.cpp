@@ -10,19 +10,18 @@
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
 
-// Model-wide flat flag of the readers; the largest-first ordering of the isosurface subsystem.
-extern int Zomp2d __attribute__((weak));
+// The largest-first ordering of the isosurface subsystem; called only when linked in.
 __attribute__((weak)) int order_largest_parts_first(int n, int* list);
 
 namespace {
 
 PART* part_at(int slot) { return (slot >= 0 && slot < MAXPART1) ? Parts[slot] : nullptr; }
 
-int zomp2d() { return &Zomp2d ? Zomp2d : 0; }
 
 // The value that stands for a node or element of a variable: scalar, x of a vector, T11.
 inline bool undefined(float v) { return v == Undef_value; }
@@ -117,7 +116,7 @@ void set_twod(int slot) {
       return;
     }
   }
-  if (zomp2d()) {
+  if (Zomp2d) {
     p->twod = 1;
     return;
   }

@@ -21,12 +21,7 @@ int Part_cross[MAXPART];
 int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
 
-// Services of other subsystems, linked in when they are built.
-__attribute__((weak)) int pvar_vars_capacity();
-__attribute__((weak)) int inpvar_alloc(int slot, int skin, int vindx, int location, int zero);
-__attribute__((weak)) int pvar_vars_highest();
-__attribute__((weak)) int pvar_free_all_vars_per_part(int slot, int skin);
-__attribute__((weak)) void pvar_zero_flags(PVAR* pvar);
+// Services of other subsystems, called only when linked in.
 __attribute__((weak)) void update_NVC_lists(int slot);
 // Drops the derived-part definition of a client number, if any, with its place in the
 // recompute order (calculator).
@@ -48,8 +43,6 @@ void* zalloc(size_t n, size_t size) {
   return calloc(n ? n : 1, size);
 }
 
-int vars_capacity() { return pvar_vars_capacity ? pvar_vars_capacity() : 0; }
-int vars_highest() { return pvar_vars_highest ? pvar_vars_highest() : -1; }
 
 template <class T>
 void free_block(T**& a) {
@@ -132,7 +125,7 @@ void release_skin_record(int slot, PART* skin) {
   free_srchg(skin->srchg);
   free_srchg(skin->prev_srchg);
   free_prev_geometry(skin);
-  if (pvar_free_all_vars_per_part) pvar_free_all_vars_per_part(slot, 1);
+  pvar_free_all_vars_per_part(slot, 1);
   pvar_free_ptrs_per_part(skin);
   pvar_free_salloc_ptrs_per_part(slot);
   free(skin);
@@ -196,7 +189,7 @@ void release_slot(int slot) {
   }
   free_prev_geometry(p);
   release_skin(slot);
-  if (pvar_free_all_vars_per_part) pvar_free_all_vars_per_part(slot, 0);
+  pvar_free_all_vars_per_part(slot, 0);
   pvar_free_ptrs_per_part(p);
   pvar_free_palloc_ptrs_per_part(slot);
   free(p);
@@ -254,7 +247,7 @@ int parts_alloc(int slot) {
       return -1;
     }
   }
-  int cap = vars_capacity();
+  int cap = pvar_vars_capacity();
   bool had_palloc = Palloc[slot] != nullptr;
   if (pvar_palloc_ptrs_per_part(slot, 0, cap) != 1) {
     if (!had_palloc || !Palloc[slot]) {
@@ -290,7 +283,7 @@ int parts_skin_alloc(int slot) {
   }
   if (!Parts[slot]) (void)parts_alloc(slot);
   if (!Parts[slot]) return -1;
-  int cap = vars_capacity();
+  int cap = pvar_vars_capacity();
   if (pvar_salloc_ptrs_per_part(slot, 0, cap) != 1) return -1;
   PART* p = Parts[slot];
   if (!p->skin) {
@@ -312,10 +305,8 @@ void parts_free_one_p(int slot) {
   if (slot < 0 || slot >= MAXPART1) return;
   PART* p = Parts[slot];
   if (p) {
-    if (pvar_free_all_vars_per_part) {
-      pvar_free_all_vars_per_part(slot, 0);
-      if (p->skin) pvar_free_all_vars_per_part(slot, 1);
-    }
+    pvar_free_all_vars_per_part(slot, 0);
+    if (p->skin) pvar_free_all_vars_per_part(slot, 1);
     release_slot(slot);
   }
   orig_release_arrays(Origs[slot]);
@@ -474,15 +465,13 @@ void zero_part_internal(int slot, int skin) {
   p->nundev_vertex = 0;
   p->nnode = 0;
   p->geom_step = -1.0f;
-  if (pvar_zero_flags) {
-    int highest = vars_highest();
-    int cap = vars_capacity();
-    if (highest >= cap) highest = cap - 1;
-    for (int v = 0; v <= highest; ++v) {
-      if (p->va && p->va[v]) {
-        pvar_zero_flags(p->va[v]);
-        if (p->vb && p->vb[v]) pvar_zero_flags(p->vb[v]);
-      }
+  int highest = pvar_vars_highest();
+  int cap = pvar_vars_capacity();
+  if (highest >= cap) highest = cap - 1;
+  for (int v = 0; v <= highest; ++v) {
+    if (p->va && p->va[v]) {
+      pvar_zero_flags(p->va[v]);
+      if (p->vb && p->vb[v]) pvar_zero_flags(p->vb[v]);
     }
   }
   if (slot < MAXPART) {
@@ -514,7 +503,7 @@ namespace {
 
 // Per-node storage of v on the part, every value set to zero; `floats` per value.
 void zero_nodal(PART* part, int v, int floats, const char* fail_text) {
-  if (!part || !valid_part_number(part->gui_part_num) || !inpvar_alloc) return;
+  if (!part || !valid_part_number(part->gui_part_num)) return;
   int slot = Part_cross[part->gui_part_num];
   if (slot < 0) return;
   const FVAR* f = vars_record(v);

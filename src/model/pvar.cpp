@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/activetime.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -15,9 +16,8 @@
 TPV_ENTRY TPV[Max_t_pvar_alloc];
 int Field_var_undescribed = 1;
 
-// The isosurface code owns the temporary iso-cell files; the time sets give the current step.
+// The isosurface code owns the temporary iso-cell files; called only when linked in.
 void free_pvar_tmpisofiles(PVAR* pvar) __attribute__((weak));
-float get_tspan_cur_step(int v, int side) __attribute__((weak));
 
 namespace {
 
@@ -662,7 +662,7 @@ int var_used_act_pvar_exists(int slot, int vindx, int* location) {
 void get_pvar_def_flags(int slot, int vindx, int* has_undef, int* defined) {
   const PART* p = part_at(slot);
   int side = p && p->part_kind == MEASURED_PART_KIND ? 1 : 0;
-  if (get_tspan_cur_step && get_tspan_cur_step(vindx, side) == Undef_value) {
+  if (get_tspan_cur_step(vindx, side) == Undef_value) {
     *has_undef = 1;
     *defined = 0;
     return;

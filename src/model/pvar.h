@@ -86,6 +86,11 @@ void free_pvar(PVAR** pvar);
 void free_var_per_node(PVNO** pvno);
 void free_var_per_elem(PVEL** pvel);
 int pvar_free_all_vars_per_part(int slot, int skin);
+// The variable table's capacity and highest slot in use, as the part store walks it.
+int pvar_vars_capacity();
+int pvar_vars_highest();
+// Clears one record's flags for a rebuild (averaged and vloc bits, defined, undef).
+void pvar_zero_flags(PVAR* pvar);
 int pvar_free_one_var_all_parts(int vindx);
 
 // Per-part arrays indexed by variable slot (declared with the part store): grows them on every

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "model/structured.h"
-
-extern int Data_format __attribute__((weak));
+#include "reading/formats.h"
+#include "reading/front.h"
 
 const int Corner_tet_nodes[8][8] = {
     {0, 0, 0, 0, 4, 5, 5, 7}, {3, 3, 3, 3, 4, 6, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 6}, {2, 2, 2, 2, 5, 5, 6, 7},
@@ -63,12 +63,6 @@ constexpr int IDENTITY4[4] = {0, 1, 2, 3};
 // Triangle corner lists of a case-7 quad cell, by corner.
 constexpr int QUAD_TRIANGLE_CORNERS[4][3] = {{0, 3, 1}, {0, 3, 2}, {0, 2, 1}, {3, 2, 1}};
 
-constexpr int FORMAT_PLOT3D = 1;
-constexpr int FORMAT_ESTET = 4;
-constexpr int FORMAT_CASE = 10;
-constexpr int FORMAT_PLUGIN = 11;
-
-int data_format() { return &Data_format ? Data_format : 0; }
 
 // Corner number helpers: corner c has offsets (c & 1, c >> 1 & 1, c >> 2 & 1) along i, j, k.
 inline int class_index(int c) { return 4 * (c & 1) + 2 * ((c >> 1) & 1) + ((c >> 2) & 1); }
@@ -81,8 +75,8 @@ DEGEN_CODE code(int cas, int corner = 0, int axis = 0) { return make_degen_code(
 
 bool partial_gate(int blanked) {
   if (blanked == 0) return false;
-  int f = data_format();
-  return (f == FORMAT_PLOT3D || f == FORMAT_CASE || f == FORMAT_PLUGIN) && Block_Partial_Cells == 0;
+  int f = Data_format;
+  return (f == DF_PLOT3D || f == DF_CASE || f == DF_USERD) && Block_Partial_Cells == 0;
 }
 
 // ---- faces of the pieces ----
@@ -365,7 +359,7 @@ DEGEN_CODE type_structured_cell_3D(const int classes[8]) {
       }
     }
     int opp = opposite(c);
-    if (data_format() != FORMAT_ESTET) {
+    if (Data_format != DF_ESTET) {
       if (nb1 == 3 || fd1 == 3) return code(3, c);
       if (is1(opp)) return fd1 > 0 ? code(3, c) : code(2, opp);
       return code(0);
@@ -446,7 +440,7 @@ DEGEN_CODE type_structured_cell_2D(const int classes[4]) {
   if (partial_gate(z)) return code(8);
   if (z >= 2) return code(8);
   int da = blanked >> 1, db = blanked & 1;
-  if (data_format() == FORMAT_ESTET) {
+  if (Data_format == DF_ESTET) {
     bool all_other = true;
     for (int m = 0; m < 4; ++m)
       if (m != blanked && classes[m] != 3) all_other = false;

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "ownformat/geom.h"
+#include "reading/casefile.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
@@ -21,20 +25,7 @@ int* Kdim = nullptr;
 
 const int Cell_group[NUM_CELL_CASES] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
 
-// Data format of the current dataset and the plane counts of a block of the part-building list
-// (case format and plug-ins), from the reading subsystems; All_Local from the own formats.
-extern int Data_format __attribute__((weak));
-extern int All_Local __attribute__((weak));
-__attribute__((weak)) int pbuild_block_dims(int block, int* ni, int* nj, int* nk);
-
 namespace {
-
-constexpr int FORMAT_PLOT3D = 1;
-constexpr int FORMAT_ESTET = 4;
-constexpr int FORMAT_CASE = 10;
-constexpr int FORMAT_PLUGIN = 11;
-
-int data_format() { return &Data_format ? Data_format : 0; }
 
 const PART* part_at(int slot) {
   if (slot < 0 || slot >= MAXPART1) return nullptr;
@@ -89,15 +80,15 @@ bool cell_in_range(const Geometry& g, int cell) { return cell >= 0 && cell < g.n
 // Block plane counts of the part's file block, when the format tells them.
 bool block_dims(const PART* p, int* ni, int* nj, int* nk) {
   int block = p->file_seq_num;
-  int fmt = data_format();
-  if (fmt == FORMAT_PLOT3D || fmt == FORMAT_ESTET) {
+  int fmt = Data_format;
+  if (fmt == DF_PLOT3D || fmt == DF_ESTET) {
     if (block < 1 || block > Num_blocks || !Idim || !Jdim || !Kdim) return false;
     *ni = Idim[block - 1];
     *nj = Jdim[block - 1];
     *nk = Kdim[block - 1];
     return true;
   }
-  if ((fmt == FORMAT_CASE || fmt == FORMAT_PLUGIN) && pbuild_block_dims) return pbuild_block_dims(block, ni, nj, nk) == 1;
+  if (fmt == DF_CASE || fmt == DF_USERD) return pbuild_block_dims(block, ni, nj, nk) == 1;
   return false;
 }
 
@@ -436,7 +427,7 @@ int check_node_map(int slot) {
     if (p->node_map_flag && p->fnode_map) return 1;
     return need_struct_node_map(slot) == 1 ? -1 : 0;
   }
-  bool all_local = &All_Local && All_Local != 0;
+  bool all_local = All_Local != 0;
   if (all_local) return p->nnode < 1 ? -1 : 0;
   if (p->nnode > 0 && p->node_map_flag && p->fnode_map) return 1;
   return -1;

@@ -6,14 +6,12 @@
 
 #include "model/activetime.h"
 #include "model/tsetvars.h"
+#include "model/vars.h"
 #include "reading/fileset.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "reading/geomnames.h"
 #include "server/errors.h"
-
-// The reading front owns the data format; until its definition is linked in the format is 0.
-int Data_format __attribute__((weak)) = 0;
-
-constexpr int CASE_FORMAT = 10;  // Data_format of the own case format
 
 TYM Tym = {1, 1, 0, 0, 0, 0, {}, {}, 0.0f, 1, {}};
 
@@ -314,7 +312,7 @@ static void init_geom_tset_change() {
   float range0 = 0.0f, range1 = 0.0f;
   TSET* mg = tset_id_in_use(Tym.modl_geom_tset) ? Tym.set[Tym.modl_geom_tset] : nullptr;
   if (mg && mg->kind == TSET_GIVEN) {
-    if (Data_format == CASE_FORMAT) {
+    if (Data_format == DF_CASE) {
       if (case_geom_static(mg, Modl_geom_name, 0))
         Geom_change = 0;
       else if (Geom_change != 1)
@@ -344,7 +342,7 @@ static void init_geom_tset_change() {
   }
   TSET* eg = tset_id_in_use(Tym.meas_geom_tset) ? Tym.set[Tym.meas_geom_tset] : nullptr;
   if (Meas_geom_name[0] && eg && eg->kind == TSET_GIVEN) {
-    if (Data_format == CASE_FORMAT) {
+    if (Data_format == DF_CASE) {
       if (case_geom_static(eg, Meas_geom_name, 1))
         Mgeom_change = 0;
       else if (Mgeom_change != 1)
@@ -392,8 +390,6 @@ static void label_tsets() {
   }
 }
 
-int vars_add_time_const() __attribute__((weak));
-
 int init_tset_spans() {
   int rc = verify_geom_tsets();
   if (rc) return rc;
@@ -424,7 +420,7 @@ int init_tset_spans() {
 
   label_tsets();
 
-  if ((Geom_change || first_modl || Mgeom_change || first_meas) && vars_add_time_const) {
+  if (Geom_change || first_modl || Mgeom_change || first_meas) {
     if (vars_add_time_const() == -1) CX_ERROR("init_tset_spans", "Adding the transient-time constant variable");
   }
   return Cx_err;

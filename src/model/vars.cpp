@@ -14,10 +14,8 @@ FVAR** Vars = nullptr;
 VSUM Vsum = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr,
              0, 0, 0, 0, 0, nullptr, -1, -1};
 
-// Results and downloads load a constant's current value; the time sets own the time record.
+// Results and downloads load a constant's current value; called only when linked in.
 int add_constant(int vindx, int measured, int imaginary, int activate) __attribute__((weak));
-extern TYM Tym __attribute__((weak));
-int get_tset_index(int v, int side) __attribute__((weak));
 
 namespace {
 
@@ -31,7 +29,7 @@ bool grow_list(int32_t*& list, int old_cap, int new_cap, const char* detail) {
 }
 
 // Time set of a variable's side, 0 while the time sets are not linked in.
-uint32_t tset_of(int v, int side) { return get_tset_index ? static_cast<uint32_t>(get_tset_index(v, side)) & 0x1FFu : 0u; }
+uint32_t tset_of(int v, int side) { return static_cast<uint32_t>(get_tset_index(v, side)) & 0x1FFu; }
 
 }  // namespace
 
@@ -201,12 +199,12 @@ int vars_add_time_const() {
   r->used = 1;
   r->active = 0;
   r->vref = PER_CASE;
-  if (&Tym && Tym.time_const_meas) {
+  if (Tym.time_const_meas) {
     r->origin |= VORIG_MEASURED;
     r->meas.tset = tset_of(Tym.time_const_meas_var, 1);
   } else {
     r->origin |= VORIG_MODEL;
-    r->modl.tset = tset_of(&Tym ? Tym.time_const_modl_var : 0, 0);
+    r->modl.tset = tset_of(Tym.time_const_modl_var, 0);
   }
   ++Vsum.numfilcon;
   if (r->modl.r) r->modl.r->vf_flags |= VF_PER_STEP;

@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reading/fileset.h"
-#include "reading/links.h"
-#include "reading/qfiles.h"
+#include "model/activetime.h"
+#include "model/bndparts.h"
 #include "model/part.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
+#include "reading/comments.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
+#include "reading/fileset.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -18,6 +24,7 @@
 
 PBUILD* Pbuild = nullptr;
 int Numparts_available = 0;
+int Number_unodes = 0;
 int Largest_ext_part_number = -1;
 int* Extpn_to_filepn = nullptr;
 int Extpn_to_filepn_size = 0;
@@ -188,10 +195,10 @@ int read_results_geom_change() {
   int have = 0;
   if (ccrint(Isockt, 1, &have) != 0) return 0;
   if (have == 0) return 0;
-  char name[NAME_BUF_LEN] = {};
-  if (ccrtext(Isockt, name, NAME_BUF_LEN) != 0) return 0;
+  char name[FILENAME_BUF] = {};
+  if (ccrtext(Isockt, name, FILENAME_BUF) != 0) return 0;
   if (!name[0]) return 0;
-  geom_resolve_name(name);
+  fix_filename_path(name);
   FILE* f = fopen(name, "rb");
   if (!f) return 0;
   char line[80];
@@ -241,7 +248,7 @@ int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, i
       return Cx_err;
     }
     if (mode != 2) {
-      if (comment_strings) comment_strings(line, kind, mode == 0 ? ln : index, 1);
+      comment_strings(line, kind, mode == 0 ? ln : index, 1);
       if (first) strip_copy(line, Gen_desc[ln], GEN_DESC_LEN);
     }
     if (Data_format == 6) break;
@@ -329,7 +336,7 @@ int set_geom_coord_ptr(GeomStream* fp, int first) {
     return Cx_err;
   }
   Geom_ptrs[0] = static_cast<int32_t>(here);
-  Ptrs_time = get_tspan_cur_time ? get_tspan_cur_time(0, 0) : 0.0f;
+  Ptrs_time = get_tspan_cur_time(0, 0);
   if (Cva_check) fprintf(stderr, "                     Geom_ptrs[0] = %ld\n", static_cast<long>(Geom_ptrs[0]));
   int32_t n = 0;
   if (fp->read_count(&n) || n < 0) {
@@ -472,7 +479,7 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
       ++zeros;
     } else if (x == 1) {
       ++ones;
-    } else if (check_bnd_list) {
+    } else {
       int rc = check_bnd_list(x, x);
       if (rc) return rc;
     }
@@ -618,14 +625,10 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
 
 int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
   static const char* const fn = "set_corvexa_geometry_pointers";
-  if (fseek_to_beg_byte_of_tstep_data) {
-    if (fseek_to_beg_byte_of_tstep_data(fp->file(), 0, 0, step) != 0) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Seeking model geometry data of time step: %d", step);
-      CX_ERROR(fn, Cx_err_msg);
-      return Cx_err;
-    }
-  } else {
-    fp->seek(0);
+  if (fseek_to_beg_byte_of_tstep_data(fp->file(), 0, 0, step) != 0) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Seeking model geometry data of time step: %d", step);
+    CX_ERROR(fn, Cx_err_msg);
+    return Cx_err;
   }
   if (readcorvexa_file_descrip(first, fp, fp->storage(), 0, 0, 0)) {
     fprintf(stderr, "Error loading description lines\n");
@@ -1003,9 +1006,9 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
     else
       fprintf(stderr, "CVA_CHECK: Geom_change = <invalid value %d>\n", Geom_change);
   }
-  char path[NAME_BUF_LEN] = {};
+  char path[FILENAME_BUF] = {};
   snprintf(path, sizeof path, "%s", name);
-  geom_resolve_name(path);
+  fix_filename_path(path);
   FILE* f = fopen(path, "rb");
   // Every new dataset's storage is detected from its own file: a code left from an earlier
   // dataset would misread a file stored differently.

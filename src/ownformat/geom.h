@@ -59,6 +59,7 @@ void pbuild_row_from_bytes(const unsigned char in[PBUILD_ROW_BYTES], PBUILD* row
 // Part-building list and index of the current geometry file (written by the summary).
 extern PBUILD* Pbuild;                 // rows 1..Numparts_available, row 0 unused
 extern int Numparts_available;
+extern int Number_unodes;              // node count of the global node list; every geometry read
 extern int Largest_ext_part_number;    // -1 before the first part line
 extern int* Extpn_to_filepn;           // label -> row, Largest_ext_part_number + 1 entries
 extern int Extpn_to_filepn_size;       // entries allocated in Extpn_to_filepn

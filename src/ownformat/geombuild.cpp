@@ -11,9 +11,11 @@
 #include "model/structured.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
-#include "reading/fileset.h"
+#include "reading/casefile.h"
+#include "reading/datafile.h"
 #include "reading/filename.h"
-#include "reading/links.h"
+#include "reading/fileset.h"
+#include "reading/geomnames.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -609,7 +611,7 @@ int corvexa_part_builder() {
   if (get_current_tstep(0, 0, &step, &frac) == -99999) {
     status = CXE_CONDITION;  // no step to name the file by
   } else {
-    char name[NAME_BUF_LEN] = {};
+    char name[FILENAME_BUF] = {};
     int tset = get_tset_index(0, 0);
     if (fix_name(Modl_geom_name, step, name, tset, T1file.modl_geom_set) == -1) {
       status = Cx_err;

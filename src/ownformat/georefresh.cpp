@@ -12,9 +12,11 @@
 #include "model/timesets.h"
 #include "ownformat/geom.h"
 #include "ownformat/geombuild.h"
-#include "reading/fileset.h"
+#include "reading/datafile.h"
 #include "reading/filename.h"
-#include "reading/links.h"
+#include "reading/fileset.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
@@ -31,7 +33,7 @@ bool active(const PART* p) {
 }
 
 // Opens the geometry file of a model step; null when it cannot be named or opened.
-FILE* open_step_file(int step, char path[NAME_BUF_LEN]) {
+FILE* open_step_file(int step, char path[FILENAME_BUF]) {
   path[0] = '\0';
   int tset = get_tset_index(0, 0);
   if (fix_name(Modl_geom_name, step, path, tset, T1file.modl_geom_set) == -1) return nullptr;
@@ -100,7 +102,7 @@ int update_corvexa_parts_conn(const char* name, int step) {
     whole.push_back(w);
     req.iblank_sel.push_back(p->iblank_sel);
   }
-  char path[NAME_BUF_LEN] = {};
+  char path[FILENAME_BUF] = {};
   snprintf(path, sizeof path, "%s", name);
   fix_filename_path(path);
   FILE* f = fopen(path, "rb");
@@ -150,7 +152,7 @@ int update_corvexa_structured_conn_by_parts(int count, const int* parts, int ste
     req.iblank_sel.push_back(p->iblank_sel);
     for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v].push_back(ranges[v][k]);
   }
-  char path[NAME_BUF_LEN];
+  char path[FILENAME_BUF];
   int tset = get_tset_index(0, 0);
   if (fix_name(Modl_geom_name, step, path, tset, T1file.modl_geom_set) == -1) return Cx_err;
   fix_filename_path(path);
@@ -185,7 +187,7 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
   }
   float cur = get_tspan_cur_step(0, 0);
   bool blend = frac > Remainder_tol;
-  char path[NAME_BUF_LEN];
+  char path[FILENAME_BUF];
   if (Numparts == 0) {
     FILE* f = open_step_file(step, path);
     if (!f) {

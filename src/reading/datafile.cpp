@@ -10,6 +10,9 @@
 #include "server/flags.h"
 
 int BinC = STORAGE_ASCII;
+int MbinC = STORAGE_ASCII;
+int Binc_set = 0;
+int Mbinc_set = 0;
 int Cos_blocked = 0;
 int32_t Fortran_len_word = 0;
 

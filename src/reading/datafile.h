@@ -17,6 +17,9 @@ constexpr double ASCII_PRINTABLE_SHARE = 0.6;
 constexpr int CTRL_Z = 26;                 // end mark of some text files
 
 extern int BinC;          // storage of the model data files; set by the geometry summary and the file list
+extern int MbinC;          // storage of the measured files
+extern int Binc_set;       // BinC detected in this run
+extern int Mbinc_set;      // MbinC detected in this run
 extern int Cos_blocked;   // blocked-record mode; only an archive restore can set it
 
 // Status codes of the routines below.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "model/timesets.h"
+#include "reading/fileset.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/fileutil.h"
@@ -12,10 +13,6 @@
 #include "server/server.h"
 
 char Data_path[FILENAME_BUF] = "./";
-
-// File number of a step in a single-file file set (file-set module); 0, or -1 when the set has
-// no record of the step.
-int t1file_step_file_number(int fset, int step, int* number) __attribute__((weak));
 
 // ~ and ~user expansion; the length of the result, or a negative value when it failed.
 static int expand_home(const char* name, char* out, int cap) {
@@ -137,7 +134,7 @@ int fix_name(const char* templ, int step, char* result, int tset, int fset) {
   long long number = step;
   if (tset >= 0) {
     int fnum = 0;
-    if (fset != 0 && t1file_step_file_number && t1file_step_file_number(fset, step, &fnum) == 0) {
+    if (fset != 0 && t1file_step_file_number(fset, step, &fnum) == 0) {
       number = fnum;
     } else if (!tset_file_number(tset, step, &number)) {
       snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "no file number for step %d of time set %d", step, tset);

@@ -1,7 +1,9 @@
 #include "reading/formats.h"
 
+#include "ownformat/geom.h"
+#include "ownformat/georefresh.h"
+#include "reading/casefile.h"
 #include "reading/front.h"
-#include "reading/links.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
@@ -35,7 +37,6 @@ int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
 int prepabaqus_fvar(int var, int* all_comps) WEAK;
 
-int size_corvexa_block(int file_seq, int location) WEAK;
 int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 int size_userd_block(int file_seq) WEAK;
@@ -75,7 +76,6 @@ int read_case_constant(int var, int measured, int imag, float* value, int step, 
 int readn3s_constant(int var, float* value, int step) WEAK;
 int readuserd_constant(int var, float* value, int step, float frac) WEAK;
 
-int update_corvexa_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_userd_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
@@ -84,19 +84,16 @@ int update_n3s_coords(int step, float frac) WEAK;
 int update_fidap_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
-int update_corvexa_structured_conn_by_parts(int count, const int* parts, int step, const int* const ranges[9]) WEAK;
 int al_update_corvexa_structured_conn_by_parts(int count, const int* parts, int step,
                                                const int* const ranges[9]) WEAK;
 int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
-int update_corvexa_parts_conn(const char* name, int step) WEAK;
 int al_update_corvexa_parts_conn(const char* name, int step) WEAK;
 int update_plot3d_parts_conn() WEAK;
 int update_userd_parts_conn(const char* name, int step, float frac) WEAK;
 
-int geom_bkup(FILE* file, int mode) WEAK;
 int plot3dread_bkup(FILE* file, int mode) WEAK;
 int userd_bkup(FILE* file, int mode) WEAK;
 int fidapread_bkup(FILE* file, int mode) WEAK;
@@ -151,7 +148,7 @@ int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) 
 int p_abaqus(int var, int, int, int, float, FILE**, int* all) { return CALL_OR_MISSING(prepabaqus_fvar, var, all); }
 
 // Block sizes.
-int b_case(int seq, int location) { return CALL_OR_MISSING(size_corvexa_block, seq, location); }
+int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
 int b_plot3d(int seq, int) { return CALL_OR_MISSING(size_plot3d_block, seq - 1); }
 int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
 int b_userd(int seq, int) { return CALL_OR_MISSING(size_userd_block, seq); }
@@ -229,8 +226,8 @@ int k_userd(int var, int, int, float* value, int step, float frac) {
 }
 
 // Coordinate updates.
-int u_own(int step, float frac) { return CALL_OR_MISSING(update_corvexa_coords, 1, 0, nullptr, step, frac); }
-int up_own(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_corvexa_coords, 0, n, s, step, frac); }
+int u_own(int step, float frac) { return update_corvexa_coords(1, 0, nullptr, step, frac); }
+int up_own(int n, const int* s, int step, float frac) { return update_corvexa_coords(0, n, s, step, frac); }
 int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 0, nullptr, step); }
 int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
 int u_userd(int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 1, 0, nullptr, step, frac); }
@@ -247,7 +244,7 @@ int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(u
 // Structured connectivity updates.
 int s_case(int n, const int* p, int step, const int* const r[9]) {
   if (All_Local) return CALL_OR_MISSING(al_update_corvexa_structured_conn_by_parts, n, p, step, r);
-  return CALL_OR_MISSING(update_corvexa_structured_conn_by_parts, n, p, step, r);
+  return update_corvexa_structured_conn_by_parts(n, p, step, r);
 }
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
 int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
@@ -258,7 +255,7 @@ int s_userd(int n, const int* p, int, const int* const r[9]) {
 // Connectivity re-reads.
 int x_own(const char* name, int step, float) {
   if (All_Local) return CALL_OR_MISSING(al_update_corvexa_parts_conn, name, step);
-  return CALL_OR_MISSING(update_corvexa_parts_conn, name, step);
+  return update_corvexa_parts_conn(name, step);
 }
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
 int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
@@ -266,7 +263,7 @@ int x_plot3d(const char*, int, float) { return CALL_OR_MISSING(update_plot3d_par
 int x_userd(const char* name, int step, float frac) { return CALL_OR_MISSING(update_userd_parts_conn, name, step, frac); }
 
 // Archive sections.
-int a_geom(FILE* f, int m) { return CALL_OR_MISSING(geom_bkup, f, m); }
+int a_geom(FILE* f, int m) { return geom_bkup(f, m); }
 int a_plot3d(FILE* f, int m) { return CALL_OR_MISSING(plot3dread_bkup, f, m); }
 int a_userd(FILE* f, int m) { return CALL_OR_MISSING(userd_bkup, f, m); }
 int a_fidap(FILE* f, int m) { return CALL_OR_MISSING(fidapread_bkup, f, m); }

@@ -5,15 +5,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/activetime.h"
+#include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "reading/casefile.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
 #include "reading/fileset.h"
 #include "reading/formats.h"
-#include "reading/links.h"
+#include "reading/geomnames.h"
+#include "reading/matchfile.h"
 #include "reading/qfiles.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
+
+// Readers of the plug-in format and of the Vesk geometry; called only when linked in.
+int userd_geometry_summary(const char* name, int first) __attribute__((weak));
+int userd_load_reader(int index) __attribute__((weak));
+int al_corvexa_geometry_summary(const char* name, int first, int step) __attribute__((weak));
 
 int Data_format = 0;
 int Userd_format = 0;
@@ -46,7 +57,7 @@ void send_match_block() {
     ccsint(Isockt, 0);
     return;
   }
-  if (read_periodic_match_file) read_periodic_match_file();
+  read_periodic_match_file();
   ccsint(Isockt, 1);
   ccsint(Isockt, Kperio);
   if (Kperio == PERIODIC_TRANSLATION) {
@@ -59,7 +70,6 @@ void send_match_block() {
 }  // namespace
 
 int current_model_step() {
-  if (!get_current_tstep) return STEP_UNDEFINED;
   int step = 0;
   float frac = 0.0f;
   if (get_current_tstep(MODEL_GEOMETRY, MODEL_SPAN, &step, &frac) == STEP_UNDEFINED) return STEP_UNDEFINED;
@@ -152,9 +162,9 @@ int set_data_type() {
 
 int read_geom() {
   static const char* const fn = "read_geom";
-  char name[NAME_BUF_LEN] = {};
+  char name[FILENAME_BUF] = {};
   int reserved = 0;
-  if (ccrtext(Isockt, name, NAME_BUF_LEN)) return -1;
+  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
   if (ccrint(Isockt, 1, &reserved)) return -1;
 
   if (Attach_to_simulation && !Attach_waited) wait_for_attach_ready(ATTACH_POLL_LIMIT);
@@ -173,15 +183,12 @@ int read_geom() {
   int status = 0;
   const FormatReader* f = current_format();
   if (Data_format == DF_OWN5 || Data_format == DF_USERD) {
-    snprintf(Modl_geom_name, NAME_BUF_LEN, "%s", name);
+    snprintf(Modl_geom_name, FILENAME_BUF, "%s", name);
     status = send_geom_summary(name, 1, step);
   } else if (Data_format == DF_CASE) {
-    char expanded[NAME_BUF_LEN] = {};
+    char expanded[FILENAME_BUF] = {};
     snprintf(expanded, sizeof expanded, "%s", name);
-    if (fix_name) {
-      int tset = get_tset_index ? get_tset_index(0, 0) : 1;
-      fix_name(name, step, expanded, tset, T1file.modl_geom_set);
-    }
+    fix_name(name, step, expanded, get_tset_index(0, 0), T1file.modl_geom_set);
     status = send_geom_summary(expanded, 1, step);
     send_match_block();
   } else if (f) {
@@ -207,10 +214,10 @@ int refresh_part_build_info() {
 }
 
 int read_casefile() {
-  char name[NAME_BUF_LEN] = {};
-  if (ccrtext(Isockt, name, NAME_BUF_LEN)) return -1;
+  char name[FILENAME_BUF] = {};
+  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
   int status = -1;
-  if (Data_format == DF_CASE && readcorvexa_casefile) {
+  if (Data_format == DF_CASE) {
     // a new dataset's storage is its own: a code detected for an earlier one must not decide it
     Binc_set = 0;
     Mbinc_set = 0;
@@ -218,8 +225,8 @@ int read_casefile() {
   }
   ccsint(Isockt, status);
   if (status != -1) {
-    ccsstr(Isockt, Modl_geom_name, NAME_BUF_LEN);
-    ccsstr(Isockt, Meas_geom_name, NAME_BUF_LEN);
+    ccsstr(Isockt, Modl_geom_name, FILENAME_BUF);
+    ccsstr(Isockt, Meas_geom_name, FILENAME_BUF);
   }
   return status;
 }

@@ -16,11 +16,6 @@
 
 QFILES* Q_files = nullptr;
 int Num_q_files = 0;
-// Shared with the measured reader and the geometry summary, whichever is linked in.
-__attribute__((weak)) int MbinC = 0;
-__attribute__((weak)) int Binc_set = 0;
-__attribute__((weak)) int Mbinc_set = 0;
-
 
 static const char* const FN_CASE = "set_case_query";
 static const char* const FN_LOAD = "load_dataset_query";

@@ -22,9 +22,6 @@ struct QFILES {
 
 extern QFILES* Q_files;    // built by every reader's geometry pass and the case reader
 extern int Num_q_files;
-extern int MbinC;          // storage of the measured files
-extern int Binc_set;       // BinC detected in this run
-extern int Mbinc_set;      // MbinC detected in this run
 
 int free_q_files();
 int zero_q_files(int first, int end);

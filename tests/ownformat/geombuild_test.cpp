@@ -11,8 +11,10 @@
 #include "model/structured.h"
 #include "ownformat/geom.h"
 #include "ownformat/geombuild.h"
+#include "reading/datafile.h"
 #include "reading/filename.h"
-#include "reading/links.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
 #include "server/errors.h"
 #include "server/flags.h"
 

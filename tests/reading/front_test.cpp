@@ -11,7 +11,6 @@
 #include "ownformat/geom.h"
 #include "reading/formats.h"
 #include "reading/front.h"
-#include "reading/links.h"
 #include "server/ccp.h"
 #include "server/ccp_internal.h"
 #include "server/errors.h"
