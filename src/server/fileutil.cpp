@@ -15,12 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "reading/filename.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
-
-// Owned by the reading front: resolves a data-file name against the data path, in place.
-void fix_filename_path(char* name) __attribute__((weak));
 
 namespace {
 
@@ -174,7 +172,7 @@ int expfnam(const char* path, int* len, char* result, int* cap) {
 int get_file_size_date(const char* name, int* size, char* date) {
   char field[FILE_NAME_LEN];
   snprintf(field, sizeof field, "%s", name != nullptr ? name : "");
-  if (fix_filename_path != nullptr) fix_filename_path(field);
+  fix_filename_path(field);
   struct stat st;
   if (stat(field, &st) != 0) return -1;
   // A size beyond what the int field holds is shown as the largest it can hold, never as a

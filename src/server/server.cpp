@@ -8,6 +8,16 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "model/bndparts.h"
+#include "model/part.h"
+#include "model/timesets.h"
+#include "model/vars.h"
+#include "ownformat/geom.h"
+#include "reading/datafile.h"
+#include "reading/fileset.h"
+#include "reading/formats.h"
+#include "reading/front.h"
+#include "reading/qfiles.h"
 #include "server/ccp.h"
 #include "server/dispatch.h"
 #include "server/errors.h"
@@ -15,11 +25,8 @@
 #include "server/peers.h"
 #include "server/threads.h"
 
-// The peer dispatcher lives with the peer links; until it is linked in no peer can exist.
-int servertoserver_cmd(int index) __attribute__((weak));
-
-// Services of other subsystems reached at start-up and clean-up. Weak: a subsystem that is not
-// linked in has nothing to set up or free.
+// Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
+// that is not linked in has nothing to set up or free.
 void userd_init_readers() __attribute__((weak));
 void userd_close_readers() __attribute__((weak));
 // Tells every loaded reader plug-in the given time step.
@@ -29,31 +36,18 @@ void set_max_file_size_limit() __attribute__((weak));
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
 extern int Computed_order_array[][5900] __attribute__((weak));
 extern int Computed_order_num __attribute__((weak));
-void init_bnd_list() __attribute__((weak));
 void init_act_part() __attribute__((weak));
-extern int Part_cross[] __attribute__((weak));
-extern int Numparts __attribute__((weak));
 void free_all_isosurf_lists() __attribute__((weak));
 void free_tmpisofiles_inpvar(int slot) __attribute__((weak));
 extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
-void vars_free() __attribute__((weak));
-void free_q_files() __attribute__((weak));
-void free_all_t1file_sets() __attribute__((weak));
-int alloc_init_tsets(int id, int kind) __attribute__((weak));
-void free_tsets(int all) __attribute__((weak));
-extern int Data_format __attribute__((weak));
-extern int Zomp2d __attribute__((weak));
-extern int Cos_blocked __attribute__((weak));
 extern int Buflen __attribute__((weak));
 
-constexpr int MAX_PART_SLOTS = 5000;     // client part numbers 0..4999
 constexpr int COMPUTED_ORDER_LEN = 5900; // item row of the recompute order
 constexpr int TYPED_HOST_LEN = 80;       // host typed at the prompt: 79 characters
 constexpr int HOSTNAME_BUF_LEN = 80;
 constexpr int HOSTNAME_MAX = 64;
 constexpr int MIN_PORT_ARG = 1000;
-constexpr int PLUGIN_FORMAT = 11;
 constexpr int MAX_TEMP_FILES = 64;       // temporary files the fatal path can remove
 constexpr int TEMP_PATH_LEN = 512;
 
@@ -278,8 +272,7 @@ void measure_machine_tolerances() {
 
 void start2() {
   if (init_act_part) init_act_part();
-  if (Part_cross)
-    for (int i = 0; i < MAX_PART_SLOTS; ++i) Part_cross[i] = -1;
+  reset_part_cross();
 }
 
 void chkdat() {
@@ -306,11 +299,11 @@ void init_server() {
   set_undef_value(DEFAULT_UNDEF_VALUE);
   if (set_max_file_size_limit) set_max_file_size_limit();
   if (zero_out_iso_save_stuff)
-    for (int slot = 0; slot < MAX_PART_SLOTS; ++slot) zero_out_iso_save_stuff(slot);
+    for (int slot = 0; slot < MAXPART; ++slot) zero_out_iso_save_stuff(slot);
   if (Computed_order_array)
     for (int i = 0; i < COMPUTED_ORDER_LEN; ++i) Computed_order_array[0][i] = -1;
   if (&Computed_order_num) Computed_order_num = 0;
-  if (init_bnd_list) init_bnd_list();
+  init_bnd_list();
   start2();
   if (free_all_isosurf_lists) free_all_isosurf_lists();
 
@@ -345,10 +338,8 @@ void init_server() {
     exit(1);
   }
   chkdat();
-  if (alloc_init_tsets) {
-    alloc_init_tsets(1, 1);  // model geometry time set
-    alloc_init_tsets(0, 1);  // measured geometry time set
-  }
+  alloc_init_tsets(1, 1);  // model geometry time set
+  alloc_init_tsets(0, 1);  // measured geometry time set
 }
 
 int return_hostname() {
@@ -361,16 +352,16 @@ int return_hostname() {
 void exit_server() {
   set_max_threads(0);
   if (free_all_isosurf_lists) free_all_isosurf_lists();
-  if (free_tmpisofiles_inpvar && &Numparts)
+  if (free_tmpisofiles_inpvar)
     for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
   if (&Part_build_name && Part_build_name) unlink(Part_build_name);
   if (&Other_name && Other_name) unlink(Other_name);
-  if (&Data_format && Data_format == PLUGIN_FORMAT && userd_tell_readers_step) userd_tell_readers_step(-1);
+  if (Data_format == DF_USERD && userd_tell_readers_step) userd_tell_readers_step(-1);
   if (userd_close_readers) userd_close_readers();
-  if (vars_free) vars_free();
-  if (free_q_files) free_q_files();
-  if (free_all_t1file_sets) free_all_t1file_sets();
-  if (free_tsets) free_tsets(1);
+  vars_free();
+  free_q_files();
+  free_all_t1file_sets();
+  free_tsets(1);
   for (int i = 0; i < MAX_TEMP_FILES; ++i)
     if (Temp_used[i]) unlink(Temp_files[i]);
   fflush(stdout);
@@ -395,7 +386,7 @@ static void command_loop() {
     for (int i = 0; i < Csockt_cnt; ++i) {
       if (Csockt[i] == -1) continue;
       int fd = ccpgfd(Csockt[i]);
-      if (fd >= 0 && FD_ISSET(fd, &ready) && servertoserver_cmd) {
+      if (fd >= 0 && FD_ISSET(fd, &ready)) {
         if (servertoserver_cmd(Csockt[i]) == -1) fputs("Socket connection between servers failed.\n", stderr);
         break;
       }
@@ -416,8 +407,8 @@ int server_main(int argc, char** argv) {
   else
     fprintf(stderr, "\nThis is Corvexa %s %s%s\n", Cx_product, Cx_version, Cx_variant);
   fputs("---- -- ------- ======\n", stderr);
-  if (&Zomp2d) Zomp2d = 1;
-  if (&Cos_blocked) Cos_blocked = 0;
+  Zomp2d = 1;
+  Cos_blocked = 0;
   if (&Buflen) Buflen = 0;
   init_server();
 

@@ -9,13 +9,12 @@
 
 #include "model/bndparts.h"
 #include "model/structured.h"
+#include "reading/front.h"
 #include "server/errors.h"
 #include "support/harness.h"
 #include "support/partfixture.h"
 
 using corvexa_test::add_block_part;
-
-extern int Data_format __attribute__((weak));
 
 namespace {
 
@@ -26,11 +25,11 @@ class BndParts : public ::testing::Test {
   void SetUp() override {
     corvexa_test::reset_part_store();
     init_bnd_list();
-    if (&Data_format) Data_format = 10;
+    Data_format = 10;
     Num_blocks = 0;
   }
   void TearDown() override {
-    if (&Data_format) Data_format = 0;
+    Data_format = 0;
     if (Parts[SCRATCH_SLOT]) delete_part_internal(SCRATCH_SLOT, -1);
     corvexa_test::reset_part_store();
     init_bnd_list();
@@ -73,7 +72,6 @@ int total_elements(const PART* p) {
 }  // namespace
 
 TEST_F(BndParts, NamesByFormat) {
-  if (!&Data_format) GTEST_SKIP() << "no data format in this build";
   Data_format = 1;
   for (int v : {-2, 2, 2}) EXPECT_EQ(check_bnd_list(v), 0);
   ASSERT_EQ(N_Bnd, 2);

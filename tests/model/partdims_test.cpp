@@ -11,14 +11,13 @@
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
 #include "server/flags.h"
 #include "support/partfixture.h"
 #include "support/varfixture.h"
 
 using corvexa_test::add_block_part;
 using corvexa_test::add_test_part;
-
-extern int Zomp2d __attribute__((weak));
 
 namespace {
 
@@ -27,10 +26,11 @@ class PartDims : public ::testing::Test {
   void SetUp() override {
     corvexa_test::reset_part_store();
     corvexa_test::reset_var_table();
-    if (&Zomp2d) saved_zomp_ = Zomp2d, Zomp2d = 0;
+    saved_zomp_ = Zomp2d;
+    Zomp2d = 0;
   }
   void TearDown() override {
-    if (&Zomp2d) Zomp2d = saved_zomp_;
+    Zomp2d = saved_zomp_;
     corvexa_test::reset_part_store();
     corvexa_test::reset_var_table();
   }
@@ -137,7 +137,7 @@ TEST_F(PartDims, DimensionalityCases) {
     EXPECT_EQ(p->twod, c.expect) << c.what;
   }
   // With the model-wide flat flag set, a part without volume elements is flat without a plane test.
-  if (&Zomp2d) {
+  {
     corvexa_test::reset_part_store();
     int slot = add_patch(1, 2, 2, 0.0f);
     Parts[slot]->coords[2][5] = 4.0f;

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "model/structured.h"
+#include "reading/front.h"
 #include "support/partfixture.h"
 
 using corvexa_test::add_block_part;
-
-extern int Data_format __attribute__((weak));
 
 namespace {
 
@@ -168,9 +167,8 @@ TEST_F(Blocks, ExhaustiveCornerClassesGiveSoundPieces) {
     int partial;
   } settings[] = {{0, 0}, {4, 0}, {1, 1}};
   for (const Setting& s : settings) {
-    if (&Data_format) Data_format = s.format;
+    Data_format = s.format;
     Block_Partial_Cells = s.partial;
-    if (!&Data_format && s.format != 0) continue;
     std::map<int, int> case_seen;
     for (int code3 = 0; code3 < 6561; ++code3) {
       int cls[8];
@@ -231,7 +229,7 @@ TEST_F(Blocks, ExhaustiveCornerClassesGiveSoundPieces) {
       for (int c = 0; c <= 5; ++c) EXPECT_GT(case_seen[c], 0) << "case " << c << " format " << s.format;
     }
   }
-  if (&Data_format) Data_format = 0;
+  Data_format = 0;
 }
 
 TEST_F(Blocks, CellCasesOfTheEdgeList) {
@@ -252,18 +250,16 @@ TEST_F(Blocks, CellCasesOfTheEdgeList) {
   DEGEN_CODE prism = hexa({0, 0, 1, 1, 1, 1, 1, 3});
   EXPECT_EQ(degen_case(prism), 5);
   EXPECT_EQ(degen_axis(prism), 1);
-  if (&Data_format) {
-    Data_format = 1;
-    EXPECT_EQ(degen_case(hexa({1, 1, 1, 1, 0, 1, 1, 1})), 0);
-    Block_Partial_Cells = 1;
-    EXPECT_EQ(degen_case(hexa({1, 1, 1, 1, 0, 1, 1, 1})), 3);
-    Data_format = 4;
-    // Corner 0 blanked, face diagonals 3, 5, 6 other, opposite 7 in.
-    DEGEN_CODE e = hexa({0, 1, 1, 3, 1, 3, 3, 1});
-    EXPECT_EQ(degen_case(e), 2);
-    EXPECT_EQ(degen_corner(e), 7);
-    Data_format = 0;
-  }
+  Data_format = 1;
+  EXPECT_EQ(degen_case(hexa({1, 1, 1, 1, 0, 1, 1, 1})), 0);
+  Block_Partial_Cells = 1;
+  EXPECT_EQ(degen_case(hexa({1, 1, 1, 1, 0, 1, 1, 1})), 3);
+  Data_format = 4;
+  // Corner 0 blanked, face diagonals 3, 5, 6 other, opposite 7 in.
+  DEGEN_CODE e = hexa({0, 1, 1, 3, 1, 3, 3, 1});
+  EXPECT_EQ(degen_case(e), 2);
+  EXPECT_EQ(degen_corner(e), 7);
+  Data_format = 0;
   // Quad with corner (1,1) blanked: classes by 2da + db.
   int q[4] = {1, 1, 1, 0};
   DEGEN_CODE tri = type_structured_cell_2D(q);
@@ -442,7 +438,6 @@ TEST_F(Blocks, HiddenCellsAndSubRangeCellValues) {
   EXPECT_EQ(count, 8);
   EXPECT_EQ(nodes, buffer);
   // Per-cell values of the file block averaged over the block cells a part cell covers.
-  if (!&Data_format) GTEST_SKIP() << "no data format in this build";
   Data_format = 1;
   Num_blocks = 1;
   int di = 5, dj = 3, dk = 2;

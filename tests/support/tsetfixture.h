@@ -6,9 +6,8 @@
 #include "model/timesets.h"
 
 #include "reading/fileset.h"
+#include "reading/front.h"
 #include "reading/geomnames.h"
-
-extern int Data_format;
 
 namespace corvexa_test {
 
