@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/part.h"
+#include "model/part_internal.h"
 #include "server/errors.h"
 
 const char* const Inpart_alloc_cond_str[INPART_NAMED_CODES] = {
@@ -28,12 +29,6 @@ const char* code_name(int code) {
   return "UNKNOWN";
 }
 
-// Raw zeroed allocation that honours the failure-injection hook.
-void* zalloc(size_t n, size_t size) {
-  if (cx_alloc_should_fail()) return nullptr;
-  return calloc(n ? n : 1, size);
-}
-
 // Resizes *p from old_n to n entries, new entries zero; the old block stays on failure.
 bool zregrow(void** p, size_t old_n, size_t n, size_t size) {
   if (cx_alloc_should_fail()) return false;
@@ -50,18 +45,19 @@ void fail_alloc(const char* form_text, const char* detail) {
   PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
 }
 
-// Block form: one block of rows x cols plus row pointers.
+// Block form: one block of rows x cols plus row pointers. The texts name the failed step (the
+// block, or the row pointers) as a make or a regrow reports it.
 template <class T>
-T** block_make(int rows, int cols, const char** form_text) {
-  T* block = static_cast<T*>(zalloc(static_cast<size_t>(rows) * cols, sizeof(T)));
+T** block_alloc(int rows, int cols, const char* block_text, const char* ptrs_text, const char** form_text) {
+  T* block = static_cast<T*>(part_zalloc(static_cast<size_t>(rows) * cols, sizeof(T)));
   if (!block) {
-    *form_text = D2FASTCALLOC_BLOCK_FAILED;
+    *form_text = block_text;
     return nullptr;
   }
-  T** ptrs = static_cast<T**>(zalloc(rows, sizeof(T*)));
+  T** ptrs = static_cast<T**>(part_zalloc(rows, sizeof(T*)));
   if (!ptrs) {
     free(block);
-    *form_text = D2FASTCALLOC_ROW_FAILED;
+    *form_text = ptrs_text;
     return nullptr;
   }
   for (int i = 0; i < rows; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
@@ -69,29 +65,15 @@ T** block_make(int rows, int cols, const char** form_text) {
 }
 
 template <class T>
-void block_free(T**& a) {
-  if (a) {
-    free(a[0]);
-    free(a);
-  }
-  a = nullptr;
+T** block_make(int rows, int cols, const char** form_text) {
+  return block_alloc<T>(rows, cols, D2FASTCALLOC_BLOCK_FAILED, D2FASTCALLOC_ROW_FAILED, form_text);
 }
 
 // New block of new_rows x new_cols holding the old cells at the same row and column.
 template <class T>
 T** block_regrow(T** old, int old_rows, int old_cols, int new_rows, int new_cols, const char** form_text) {
-  T* block = static_cast<T*>(zalloc(static_cast<size_t>(new_rows) * new_cols, sizeof(T)));
-  if (!block) {
-    *form_text = D2FASTREALLOC_BLOCK_FAILED;
-    return nullptr;
-  }
-  T** ptrs = static_cast<T**>(zalloc(new_rows, sizeof(T*)));
-  if (!ptrs) {
-    free(block);
-    *form_text = D2FASTREALLOC_PTEMP_FAILED;
-    return nullptr;
-  }
-  for (int i = 0; i < new_rows; ++i) ptrs[i] = block + static_cast<size_t>(i) * new_cols;
+  T** ptrs = block_alloc<T>(new_rows, new_cols, D2FASTREALLOC_BLOCK_FAILED, D2FASTREALLOC_PTEMP_FAILED, form_text);
+  if (!ptrs) return nullptr;
   int keep_rows = old_rows < new_rows ? old_rows : new_rows;
   int keep_cols = old_cols < new_cols ? old_cols : new_cols;
   if (old)
@@ -99,27 +81,17 @@ T** block_regrow(T** old, int old_rows, int old_cols, int new_rows, int new_cols
   return ptrs;
 }
 
-// Row form: an array of separately allocated rows.
-template <class T>
-void rows_free(T**& a, int nrows) {
-  if (a) {
-    for (int i = 0; i < nrows; ++i) free(a[i]);
-    free(a);
-  }
-  a = nullptr;
-}
-
 template <class T>
 T** rows_make(int rows, int cols, const char** form_text) {
-  T** ptrs = static_cast<T**>(zalloc(rows, sizeof(T*)));
+  T** ptrs = static_cast<T**>(part_zalloc(rows, sizeof(T*)));
   if (!ptrs) {
     *form_text = D2CALLOC_ROWS_FAILED;
     return nullptr;
   }
   for (int i = 0; i < rows; ++i) {
-    ptrs[i] = static_cast<T*>(zalloc(cols, sizeof(T)));
+    ptrs[i] = static_cast<T*>(part_zalloc(cols, sizeof(T)));
     if (!ptrs[i]) {
-      rows_free(ptrs, i);
+      part_rows_free(ptrs, i);
       *form_text = D2CALLOC_COLS_FAILED;
       return nullptr;
     }
@@ -136,7 +108,7 @@ bool rows_regrow(T**& a, int old_rows, int old_cols, int new_rows, int new_cols,
   }
   void* v = a;
   if (!zregrow(&v, old_rows, new_rows, sizeof(T*))) {
-    rows_free(a, old_rows < new_rows ? old_rows : new_rows);
+    part_rows_free(a, old_rows < new_rows ? old_rows : new_rows);
     *form_text = D2REALLOC_ROWS_FAILED;
     return false;
   }
@@ -145,7 +117,7 @@ bool rows_regrow(T**& a, int old_rows, int old_cols, int new_rows, int new_cols,
     void* r = a[i];
     int had = (i < old_rows) ? old_cols : 0;
     if (!zregrow(&r, r ? had : 0, new_cols, sizeof(T))) {
-      rows_free(a, new_rows);
+      part_rows_free(a, new_rows);
       *form_text = D2REALLOC_COLS_FAILED;
       return false;
     }
@@ -156,7 +128,7 @@ bool rows_regrow(T**& a, int old_rows, int old_cols, int new_rows, int new_cols,
 
 template <class T>
 bool one_make(T*& a, int n) {
-  a = static_cast<T*>(zalloc(n, sizeof(T)));
+  a = static_cast<T*>(part_zalloc(n, sizeof(T)));
   return a != nullptr;
 }
 
@@ -199,13 +171,23 @@ int alloc_1d(T*& arr, int32_t& cap, int n, int zero, const char* make_detail, co
   return 1;
 }
 
-// Block codes growing by rows: cols is the row width, fixed when made (a wider request widens it).
+// Block codes. The capacity word counts rows (connectivity: `other` is the row width, a wider
+// request widens it) or, for the neighbour maps, cols (`other` is the row count, one row per
+// side); either dimension grows when a request exceeds it.
+enum class Grows { ROWS, COLS };
+
 template <class T>
-int alloc_block_rows(T**& arr, int32_t& cap, int32_t& width, int rows, int cols, int zero, const char* make_detail,
-                     const char* grow_detail) {
+int alloc_block(Grows grows, T**& arr, int32_t& cap, int32_t& other, int rows, int cols, int zero,
+                const char* make_detail, const char* grow_detail) {
+  const bool by_rows = grows == Grows::ROWS;
+  int32_t& have_rows = by_rows ? cap : other;
+  int32_t& have_cols = by_rows ? other : cap;
   bool exists = arr && cap >= 1;
-  if (exists && cap >= rows && width >= cols) {
-    if (zero) memset(arr[0], 0, static_cast<size_t>(rows) * width * sizeof(T));
+  if (exists && have_rows >= rows && have_cols >= cols) {
+    if (zero) {
+      size_t width = static_cast<size_t>(by_rows ? have_cols : cols);
+      for (int i = 0; i < rows; ++i) memset(arr[i], 0, width * sizeof(T));
+    }
     return 1;
   }
   const char* form = nullptr;
@@ -214,71 +196,29 @@ int alloc_block_rows(T**& arr, int32_t& cap, int32_t& width, int rows, int cols,
     cap = 0;
     arr = block_make<T>(rows, cols, &form);
     if (!arr) {
-      width = 0;
+      other = 0;
       fail_alloc(form, make_detail);
       return -1;
     }
-    cap = rows;
-    width = cols;
+    have_rows = rows;
+    have_cols = cols;
     return 1;
   }
-  int new_rows = rows > cap ? rows : cap;
-  int new_cols = cols > width ? cols : width;
-  T** grown = block_regrow<T>(arr, cap, width, new_rows, new_cols, &form);
+  int new_rows = rows > have_rows ? rows : have_rows;
+  int new_cols = cols > have_cols ? cols : have_cols;
+  T** grown = block_regrow<T>(arr, have_rows, have_cols, new_rows, new_cols, &form);
   if (!grown) {
-    block_free(arr);
+    part_block_free(arr);
     cap = 0;
-    width = 0;
+    other = 0;
     fail_alloc(form, grow_detail);
     return -1;
   }
-  block_free(arr);
+  part_block_free(arr);
   arr = grown;
   if (zero) memset(arr[0], 0, static_cast<size_t>(new_rows) * new_cols * sizeof(T));
-  cap = new_rows;
-  width = new_cols;
-  return 1;
-}
-
-// Block codes growing by cols (neighbour maps): rows are the sides, fixed when made.
-template <class T>
-int alloc_block_cols(T**& arr, int32_t& cap, int32_t& height, int rows, int cols, int zero,
-                     const char* make_detail, const char* grow_detail) {
-  bool exists = arr && cap >= 1;
-  if (exists && cap >= cols && height >= rows) {
-    if (zero)
-      for (int i = 0; i < rows; ++i) memset(arr[i], 0, static_cast<size_t>(cols) * sizeof(T));
-    return 1;
-  }
-  const char* form = nullptr;
-  if (!exists) {
-    arr = nullptr;
-    cap = 0;
-    arr = block_make<T>(rows, cols, &form);
-    if (!arr) {
-      height = 0;
-      fail_alloc(form, make_detail);
-      return -1;
-    }
-    cap = cols;
-    height = rows;
-    return 1;
-  }
-  int new_rows = rows > height ? rows : height;
-  int new_cols = cols > cap ? cols : cap;
-  T** grown = block_regrow<T>(arr, height, cap, new_rows, new_cols, &form);
-  if (!grown) {
-    block_free(arr);
-    cap = 0;
-    height = 0;
-    fail_alloc(form, grow_detail);
-    return -1;
-  }
-  block_free(arr);
-  arr = grown;
-  if (zero) memset(arr[0], 0, static_cast<size_t>(new_rows) * new_cols * sizeof(T));
-  cap = new_cols;
-  height = new_rows;
+  have_rows = new_rows;
+  have_cols = new_cols;
   return 1;
 }
 
@@ -360,22 +300,10 @@ int alloc_pair(int32_t*& elem, int16_t*& type, int32_t& cap, int n, int zero, co
   return 1;
 }
 
-void srchg_release(SRCHG*& s) {
-  if (!s) return;
-  free(s->elems);
-  if (s->qxyz) {
-    free(s->qxyz[0]);
-    free(s->qxyz[1]);
-    free(s->qxyz);
-  }
-  free(s);
-  s = nullptr;
-}
-
 int alloc_srchg(int slot, PART* p, PALLOC* pa, int n, int zero) {
   char detail[CX_ERR_MSG_LEN];
   if (!p->srchg) {
-    p->srchg = static_cast<SRCHG*>(zalloc(1, sizeof(SRCHG)));
+    p->srchg = static_cast<SRCHG*>(part_zalloc(1, sizeof(SRCHG)));
     pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
     if (!p->srchg) {
       snprintf(detail, sizeof detail, "Allocating Parts[%d]->srchg", slot);
@@ -426,7 +354,7 @@ int alloc_srchg(int slot, PART* p, PALLOC* pa, int n, int zero) {
     int old = pa->srchg_elems;
     if (!one_regrow(s->elems, old, n)) {
       pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
-      rows_free(s->qxyz, 2);
+      part_rows_free(s->qxyz, 2);
       snprintf(detail, sizeof detail, "Reallocating Parts[%d]->srchg->elems", slot);
       fail_alloc(D1REALLOC_FAILED, detail);
       return -1;
@@ -435,7 +363,7 @@ int alloc_srchg(int slot, PART* p, PALLOC* pa, int n, int zero) {
       if (!one_regrow(s->qxyz[r], pa->srchg_qxyz[r], n)) {
         free(s->elems);
         s->elems = nullptr;
-        rows_free(s->qxyz, 2);
+        part_rows_free(s->qxyz, 2);
         pa->srchg_elems = pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
         snprintf(detail, sizeof detail, "Reallocating Parts[%d]->srchg->qxyz", slot);
         fail_alloc(D1REALLOC_FAILED, detail);
@@ -554,24 +482,24 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero) {
   switch (code) {
     case ELECON:
       texts("Allocating Parts[%d]->ele_con[%d]", "Reallocating Parts[%d]->ele_con[%d]", true);
-      return alloc_block_rows(p->ele_con[index], pa->ele_con[index], p->ele_con_cols[index], rows, cols, zero, make,
-                              grow);
+      return alloc_block(Grows::ROWS, p->ele_con[index], pa->ele_con[index], p->ele_con_cols[index], rows, cols,
+                         zero, make, grow);
     case ELEMAPC:
       texts("Allocating Parts[%d]->ele_map_c[%d]", "ReAllocating Parts[%d]->ele_map_c[%d]", true);
-      return alloc_block_cols(p->ele_map_c[index], pa->ele_map_c[index], p->ele_map_c_rows[index], rows, cols, zero,
-                              make, grow);
+      return alloc_block(Grows::COLS, p->ele_map_c[index], pa->ele_map_c[index], p->ele_map_c_rows[index], rows,
+                         cols, zero, make, grow);
     case ELEMAPT:
       texts("Allocating Parts[%d]->ele_map_t[%d]", "Reallocating Parts[%d]->ele_map_t[%d]", true);
-      return alloc_block_cols(p->ele_map_t[index], pa->ele_map_t[index], p->ele_map_t_rows[index], rows, cols, zero,
-                              make, grow);
+      return alloc_block(Grows::COLS, p->ele_map_t[index], pa->ele_map_t[index], p->ele_map_t_rows[index], rows,
+                         cols, zero, make, grow);
     case ELEBORD:
       texts("Allocating Parts[%d]->ele_con_border[%d]", "Reallocating Parts[%d]->ele_con_border[%d]", true);
-      return alloc_block_rows(p->ele_con_border[index], pa->ele_con_border[index], p->ele_con_border_cols[index],
-                              rows, cols, zero, make, grow);
+      return alloc_block(Grows::ROWS, p->ele_con_border[index], pa->ele_con_border[index],
+                         p->ele_con_border_cols[index], rows, cols, zero, make, grow);
     case ELEFEAT:
       texts("Allocating Parts[%d]->ele_con_feature[%d]", "Reallocating Parts[%d]->ele_con_feature[%d]", true);
-      return alloc_block_rows(p->ele_con_feature[index], pa->ele_con_feature[index],
-                              p->ele_con_feature_cols[index], rows, cols, zero, make, grow);
+      return alloc_block(Grows::ROWS, p->ele_con_feature[index], pa->ele_con_feature[index],
+                         p->ele_con_feature_cols[index], rows, cols, zero, make, grow);
     case ELEID:
       texts("Allocating Parts[%d]->eleid[%d]", "Reallocating Parts[%d]->eleid[%d]", true);
       return alloc_1d(p->eleid[index], pa->eleid[index], rows, zero, make, grow);
@@ -639,23 +567,23 @@ void inpart_dealloc(int slot, int code, int index) {
   if (!cap) cap = &dummy;
   switch (code) {
     case ELECON:
-      block_free(p->ele_con[index]);
+      part_block_free(p->ele_con[index]);
       p->ele_con_cols[index] = 0;
       break;
     case ELEMAPC:
-      block_free(p->ele_map_c[index]);
+      part_block_free(p->ele_map_c[index]);
       p->ele_map_c_rows[index] = 0;
       break;
     case ELEMAPT:
-      block_free(p->ele_map_t[index]);
+      part_block_free(p->ele_map_t[index]);
       p->ele_map_t_rows[index] = 0;
       break;
     case ELEBORD:
-      block_free(p->ele_con_border[index]);
+      part_block_free(p->ele_con_border[index]);
       p->ele_con_border_cols[index] = 0;
       break;
     case ELEFEAT:
-      block_free(p->ele_con_feature[index]);
+      part_block_free(p->ele_con_feature[index]);
       p->ele_con_feature_cols[index] = 0;
       break;
     case ELEID:
@@ -663,7 +591,7 @@ void inpart_dealloc(int slot, int code, int index) {
       p->eleid[index] = nullptr;
       break;
     case PCOORD:
-      rows_free(p->coords, p->coords_rows > 0 ? p->coords_rows : 3);
+      part_rows_free(p->coords, p->coords_rows > 0 ? p->coords_rows : 3);
       p->coords_rows = 0;
       break;
     case NODEID:
@@ -691,19 +619,19 @@ void inpart_dealloc(int slot, int code, int index) {
       p->elem_feature_parent_eltyp = nullptr;
       break;
     case UNDEV_COORDS:
-      rows_free(p->undev_coords, p->undev_coords_rows > 0 ? p->undev_coords_rows : 3);
+      part_rows_free(p->undev_coords, p->undev_coords_rows > 0 ? p->undev_coords_rows : 3);
       p->undev_coords_rows = 0;
       break;
     case UNDEV_SNORMS:
-      rows_free(p->undev_snorms, p->undev_snorms_rows > 0 ? p->undev_snorms_rows : 3);
+      part_rows_free(p->undev_snorms, p->undev_snorms_rows > 0 ? p->undev_snorms_rows : 3);
       p->undev_snorms_rows = 0;
       break;
     case UNDEV_VERTEX:
-      rows_free(p->undev_vertex, p->undev_vertex_rows > 0 ? p->undev_vertex_rows : 2);
+      part_rows_free(p->undev_vertex, p->undev_vertex_rows > 0 ? p->undev_vertex_rows : 2);
       p->undev_vertex_rows = 0;
       break;
     case SRCHG_A:
-      srchg_release(p->srchg);
+      part_srchg_free(p->srchg);
       if (pa) pa->srchg_qxyz[0] = pa->srchg_qxyz[1] = 0;
       break;
     case IBLANKING:

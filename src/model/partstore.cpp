@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/part.h"
+#include "model/part_internal.h"
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/ccp.h"
@@ -38,42 +39,6 @@ namespace {
 constexpr const char* PVAR_SRC = "pvar";
 #define STORE_REPORT(func, detail) cx_report_error((func), PVAR_SRC, __LINE__, (detail), errno)
 
-void* zalloc(size_t n, size_t size) {
-  if (cx_alloc_should_fail()) return nullptr;
-  return calloc(n ? n : 1, size);
-}
-
-
-template <class T>
-void free_block(T**& a) {
-  if (a) {
-    free(a[0]);
-    free(a);
-  }
-  a = nullptr;
-}
-
-template <class T>
-void free_rows(T**& a, int n) {
-  if (a) {
-    for (int i = 0; i < n; ++i) free(a[i]);
-    free(a);
-  }
-  a = nullptr;
-}
-
-void free_srchg(SRCHG*& s) {
-  if (!s) return;
-  free(s->elems);
-  if (s->qxyz) {
-    free(s->qxyz[0]);
-    free(s->qxyz[1]);
-    free(s->qxyz);
-  }
-  free(s);
-  s = nullptr;
-}
-
 // The previous-step geometry may refer to the current arrays instead of holding its own copy;
 // such references are dropped before anything is released so nothing is freed twice.
 void drop_aliased_prev(PART* p) {
@@ -93,11 +58,11 @@ void drop_aliased_prev(PART* p) {
 
 void free_prev_geometry(PART* p) {
   for (int t = 0; t < DEFINED_TYPES; ++t) {
-    free_block(p->prev_ele_con[t]);
-    free_block(p->prev_ele_map_c[t]);
-    free_block(p->prev_ele_map_t[t]);
+    part_block_free(p->prev_ele_con[t]);
+    part_block_free(p->prev_ele_map_c[t]);
+    part_block_free(p->prev_ele_map_t[t]);
   }
-  free_rows(p->prev_coords, 3);
+  part_rows_free(p->prev_coords, 3);
   free(p->prev_iblank);
   p->prev_iblank = nullptr;
   for (int d = 0; d < 3; ++d) {
@@ -113,17 +78,17 @@ void release_skin_record(int slot, PART* skin) {
   if (!skin) return;
   drop_aliased_prev(skin);
   for (int t = 0; t < DEFINED_TYPES; ++t) {
-    free_block(skin->ele_con[t]);
-    free_block(skin->ele_map_c[t]);
-    free_block(skin->ele_map_t[t]);
+    part_block_free(skin->ele_con[t]);
+    part_block_free(skin->ele_map_c[t]);
+    part_block_free(skin->ele_map_t[t]);
     free(skin->eleid[t]);
     skin->eleid[t] = nullptr;
   }
-  free_rows(skin->coords, 3);
+  part_rows_free(skin->coords, 3);
   free(skin->nodeid);
   free(skin->fnode_map);
-  free_srchg(skin->srchg);
-  free_srchg(skin->prev_srchg);
+  part_srchg_free(skin->srchg);
+  part_srchg_free(skin->prev_srchg);
   free_prev_geometry(skin);
   pvar_free_all_vars_per_part(slot, 1);
   pvar_free_ptrs_per_part(skin);
@@ -177,10 +142,10 @@ void release_slot(int slot) {
   // Unused border and feature types are released too: nothing else would.
   inpart_dealloc(slot, ELEBORD, 0);
   inpart_dealloc(slot, ELEFEAT, 0);
-  for (int t = 0; t < DEFINED_TYPES; ++t) free_block(p->prev_ele_con[t]);
-  free_rows(p->prev_coords, 3);
+  for (int t = 0; t < DEFINED_TYPES; ++t) part_block_free(p->prev_ele_con[t]);
+  part_rows_free(p->prev_coords, 3);
   inpart_dealloc(slot, SRCHG_A, 0);
-  free_srchg(p->prev_srchg);
+  part_srchg_free(p->prev_srchg);
   if (really_free_map) really_free_map(p);
   // Maps the map owner did not release (types it does not handle, maps not marked built).
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -238,7 +203,7 @@ int parts_alloc(int slot) {
   if (Parts[slot]) release_slot(slot);
   pvar_free_salloc_ptrs_per_part(slot);
   if (!Origs[slot]) {
-    Origs[slot] = static_cast<ORIG*>(zalloc(1, sizeof(ORIG)));
+    Origs[slot] = static_cast<ORIG*>(part_zalloc(1, sizeof(ORIG)));
     if (!Origs[slot]) {
       Cx_err = CXE_MEMORY;
       STORE_REPORT("parts_alloc", D1CALLOC_FAILED);
@@ -257,7 +222,7 @@ int parts_alloc(int slot) {
     }
     return -1;
   }
-  PART* p = static_cast<PART*>(zalloc(1, sizeof(PART)));
+  PART* p = static_cast<PART*>(part_zalloc(1, sizeof(PART)));
   if (!p) {
     Cx_err = CXE_MEMORY;
     STORE_REPORT("parts_alloc", D1CALLOC_FAILED);
@@ -287,7 +252,7 @@ int parts_skin_alloc(int slot) {
   if (pvar_salloc_ptrs_per_part(slot, 0, cap) != 1) return -1;
   PART* p = Parts[slot];
   if (!p->skin) {
-    p->skin = static_cast<PART*>(zalloc(1, sizeof(PART)));
+    p->skin = static_cast<PART*>(part_zalloc(1, sizeof(PART)));
     if (!p->skin) {
       Cx_err = CXE_MEMORY;
       STORE_REPORT("Parts[]:parts_skin_alloc", D1CALLOC_FAILED);
