@@ -121,41 +121,48 @@ bool append_entry(int table, View& v, int32_t tail, Fill fill) {
   return true;
 }
 
-// The shared form of the (key, value, next) family.
-[[gnu::always_inline]] inline int key_value(int table, const char* func, int key, int create, int* value) {
+// The lookup every keyed function shares: in the chain of `key`, the first entry match() accepts
+// is handed to found() and the answer is 1; otherwise, when `create` is set, fill() writes a new
+// entry at the chain's end, and the answer is 0 (also when the call is refused).
+template <class Match, class Found, class Fill>
+[[gnu::always_inline]] inline int find_or_add(int table, int key, int layout, const char* func, int create,
+                                              Match match, Found found, Fill fill) {
   View v;
-  if (!open_view(table, key, 3, func, &v)) return 0;
+  if (!open_view(table, key, layout, func, &v)) return 0;
   int32_t tail = -1;
-  int32_t off = find_entry(
-      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
+  int32_t off = find_entry(v, match, &tail);
   if (off >= 0) {
-    *value = v.mem[off + 1];
+    found(v.mem + off);
     return 1;
   }
-  if (create) {
-    int val = *value;
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = key;
-      e[1] = val;
-    });
-  }
+  if (create) append_entry(table, v, tail, fill);
   return 0;
 }
 
+// The shared form of the (key, value, next) family.
+[[gnu::always_inline]] inline int key_value(int table, const char* func, int key, int create, int* value) {
+  int val = *value;
+  return find_or_add(
+      table, key, 3, func, create, [key](const int32_t* e) { return e[0] == key; },
+      [value](const int32_t* e) { *value = e[1]; },
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = val;
+      });
+}
+
+// 0 when the triple is known, else it is added (unless refused) and the answer is 1.
 int triple(int table, const char* func, const int* t) {
-  View v;
-  if (!open_view(table, t[0], 4, func, &v)) return 1;
-  int32_t tail = -1;
-  int a = t[1], b = t[2], key = t[0];
-  int32_t off = find_entry(
-      v, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; }, &tail);
-  if (off >= 0) return 0;
-  append_entry(table, v, tail, [&](int32_t* e) {
-    e[0] = key;
-    e[1] = a;
-    e[2] = b;
-  });
-  return 1;
+  int key = t[0], a = t[1], b = t[2];
+  int known = find_or_add(
+      table, key, 4, func, 1, [&](const int32_t* e) { return e[0] == key && e[1] == a && e[2] == b; },
+      [](const int32_t*) {},
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = a;
+        e[2] = b;
+      });
+  return known ? 0 : 1;
 }
 
 // ---- archive I/O: 4-byte little-endian words, field by field.
@@ -451,96 +458,60 @@ int hash_for_elems_partial(int key, int create, int* value) {
 }
 
 int hash_for_elems(int key, int create, int* value, int* value2) {
-  constexpr int table = 1;
-  View v;
-  if (!open_view(table, key, 4, "hash_for_elems", &v)) return 0;
-  int32_t tail = -1;
-  int32_t off = find_entry(
-      v, [key](const int32_t* e) { return e[0] == key; }, &tail);
-  if (off >= 0) {
-    *value = v.mem[off + 1];
-    *value2 = v.mem[off + 2];
-    return 1;
-  }
-  if (create) {
-    int a = *value, b = *value2;
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = key;
-      e[1] = a;
-      e[2] = b;
-    });
-  }
-  return 0;
+  int a = *value, b = *value2;
+  return find_or_add(
+      1, key, 4, "hash_for_elems", create, [key](const int32_t* e) { return e[0] == key; },
+      [&](const int32_t* e) {
+        *value = e[1];
+        *value2 = e[2];
+      },
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = a;
+        e[2] = b;
+      });
 }
 
 int hash_for_sever(int key, int create, int* value, int key2) {
-  constexpr int table = 0;
-  View v;
-  if (!open_view(table, key, 4, "hash_for_sever", &v)) return 0;
-  int32_t tail = -1;
-  int32_t off = find_entry(
-      v, [&](const int32_t* e) { return e[0] == key && e[2] == key2; }, &tail);
-  if (off >= 0) {
-    *value = v.mem[off + 1];
-    return 1;
-  }
-  if (create) {
-    int a = *value;
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = key;
-      e[1] = a;
-      e[2] = key2;
-    });
-  }
-  return 0;
+  int a = *value;
+  return find_or_add(
+      0, key, 4, "hash_for_sever", create, [&](const int32_t* e) { return e[0] == key && e[2] == key2; },
+      [&](const int32_t* e) { *value = e[1]; },
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = a;
+        e[2] = key2;
+      });
 }
 
 int hash_for_devclip(int key, int create, int* value, int* value2, int key2) {
-  constexpr int table = 0;
-  View v;
-  if (!open_view(table, key, 5, "hash_for_devclip", &v)) return 0;
-  int32_t tail = -1;
-  int32_t off = find_entry(
-      v, [&](const int32_t* e) { return e[0] == key && e[1] == key2; }, &tail);
-  if (off >= 0) {
-    *value = v.mem[off + 2];
-    *value2 = v.mem[off + 3];
-    return 1;
-  }
-  if (create) {
-    int a = *value, b = *value2;
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = key;
-      e[1] = key2;
-      e[2] = a;
-      e[3] = b;
-    });
-  }
-  return 0;
+  int a = *value, b = *value2;
+  return find_or_add(
+      0, key, 5, "hash_for_devclip", create, [&](const int32_t* e) { return e[0] == key && e[1] == key2; },
+      [&](const int32_t* e) {
+        *value = e[2];
+        *value2 = e[3];
+      },
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = key2;
+        e[2] = a;
+        e[3] = b;
+      });
 }
 
 int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
-  constexpr int table = 0;
-  View v;
-  if (!open_view(table, key, 5, "hash_for_period", &v)) return 0;
-  int32_t tail = -1;
-  int k2 = *key2, k3 = *key3;
-  int32_t off = find_entry(
-      v, [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; }, &tail);
-  if (off >= 0) {
-    *value = v.mem[off + 1];
-    return 1;
-  }
-  if (create) {
-    int a = *value;
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = key;
-      e[1] = a;
-      e[2] = k2;
-      e[3] = k3;
-    });
-  }
-  return 0;
+  int a = *value, k2 = *key2, k3 = *key3;
+  return find_or_add(
+      0, key, 5, "hash_for_period", create,
+      [&](const int32_t* e) { return e[0] == key && e[2] == k2 && e[3] == k3; },
+      [&](const int32_t* e) { *value = e[1]; },
+      [&](int32_t* e) {
+        e[0] = key;
+        e[1] = a;
+        e[2] = k2;
+        e[3] = k3;
+      });
 }
 
 int hash_for_n3s(int* t) { return triple(0, "hash_for_n3s", t); }
@@ -548,28 +519,25 @@ int hash_for_bnd(int* t) { return triple(1, "hash_for_bnd", t); }
 
 int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int* types, int* numbers) {
   constexpr int table = 3;
-  if (!insert) *count = 0;
+  if (insert) {
+    int part = parts[0], type = types[0], number = numbers[0];
+    return find_or_add(
+        table, id, 5, "hash_elemid_to_part_eltypnum", 1,
+        [&](const int32_t* e) { return e[0] == id && e[1] == part; },
+        [&](const int32_t* e) {
+          types[0] = e[2];
+          numbers[0] = e[3];
+        },
+        [&](int32_t* e) {
+          e[0] = id;
+          e[1] = part;
+          e[2] = type;
+          e[3] = number;
+        });
+  }
+  *count = 0;
   View v;
   if (!open_view(table, id, 5, "hash_elemid_to_part_eltypnum", &v)) return 0;
-  if (insert) {
-    int part = parts[0];
-    int32_t tail = -1;
-    int32_t off = find_entry(
-        v, [&](const int32_t* e) { return e[0] == id && e[1] == part; }, &tail);
-    if (off >= 0) {
-      types[0] = v.mem[off + 2];
-      numbers[0] = v.mem[off + 3];
-      return 1;
-    }
-    int type = types[0], number = numbers[0];
-    append_entry(table, v, tail, [&](int32_t* e) {
-      e[0] = id;
-      e[1] = part;
-      e[2] = type;
-      e[3] = number;
-    });
-    return 0;
-  }
   int want = parts[0];
   for (int32_t off = v.heads[v.bucket]; off != -1; off = next_of(v, off)) {
     const int32_t* e = v.mem + off;
