@@ -63,27 +63,6 @@ constexpr int IBLANK_LINE_WIDTH = ID_WIDTH * IBLANKS_PER_LINE;
 int Pbuild_rows = 0;                       // rows allocated in Pbuild, row 0 included
 int End_of_geometry = 0;                   // "END" met in single-file mode
 
-bool node_ids_in_file() { return Node_labels == 2; }
-bool element_ids_in_file() { return Element_labels == 2; }
-
-void strip_copy(const char* src, char* dst, size_t cap) {
-  while (*src && isspace(static_cast<unsigned char>(*src))) ++src;
-  size_t len = strlen(src);
-  while (len > 0 && isspace(static_cast<unsigned char>(src[len - 1]))) --len;
-  if (len >= cap) len = cap - 1;
-  memcpy(dst, src, len);
-  dst[len] = '\0';
-}
-
-// Bytes left after the current position; guards every count before it sizes a buffer.
-int64_t bytes_left(GeomStream* fp) {
-  int64_t here = fp->tell();
-  FILE* f = fp->file();
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  int64_t end = ftello(f);
-  if (!fp->seek(here)) return -1;
-  return end - here;
-}
 
 bool fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
 
@@ -249,7 +228,7 @@ int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, i
     }
     if (mode != 2) {
       comment_strings(line, kind, mode == 0 ? ln : index, 1);
-      if (first) strip_copy(line, Gen_desc[ln], GEN_DESC_LEN);
+      if (first) geom_trim_copy(line, Gen_desc[ln], GEN_DESC_LEN);
     }
     if (Data_format == 6) break;
   }
@@ -272,7 +251,7 @@ int load_id_info(int first, GeomStream* fp) {
     bool is_elem = w.n > 0 && strcmp(w.w[0], "element") == 0;
     if (is_node || is_elem) {
       if (first) {
-        if (id_lines < NUM_ID_LINES) strip_copy(line, Gen_desc[3 + id_lines], GEN_DESC_LEN);
+        if (id_lines < NUM_ID_LINES) geom_trim_copy(line, Gen_desc[3 + id_lines], GEN_DESC_LEN);
         ++id_lines;
         if (w.n >= 3) {
           if (is_node)
@@ -433,7 +412,7 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
   }
   std::vector<int32_t> ib;
   if (fp->binary()) {
-    int64_t left = bytes_left(fp);
+    int64_t left = fp->bytes_left();
     if (left < 4 * n + fp->frame()) {
       printf("error reading block iblanking\n");
       return 3;
@@ -449,15 +428,8 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
       printf("Error reading block iblanking\n");
       return 3;
     }
-    int64_t len = ascii_iblank_bytes(n, e);
-    int64_t left = bytes_left(fp);
-    if (left < len - 1) {
-      printf("Error reading block iblanking\n");
-      return 3;
-    }
-    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
-    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
-    if (static_cast<int64_t>(got) < len - 1) {
+    std::vector<char> buf;
+    if (!fp->read_section(ascii_iblank_bytes(n, e), &buf)) {
       printf("Error reading block iblanking\n");
       return 3;
     }
@@ -669,7 +641,7 @@ int load_element_info_for_part(int first, GeomStream* fp, int r) {
   line[PBUILD_DESC_KEEP] = '\0';
   char* nl = strchr(line, '\n');
   if (nl) *nl = '\0';
-  strip_copy(line, row.desc, PBUILD_DESC_KEEP + 1);
+  geom_trim_copy(line, row.desc, PBUILD_DESC_KEEP + 1);
   if (!row.desc[0]) snprintf(row.desc, sizeof row.desc, "Part %d", r);
   for (int t = 0; t < PBUILD_SENT_COUNTS; ++t) row.count[t] = 0;
   row.count[PBUILD_COUNTS - 1] = 0;
@@ -784,7 +756,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
   int32_t n = 0;
   if (fp->read_count(&n) || n < 0) return 3;
   if (n == 0) return 0;
-  int64_t left = bytes_left(fp);
+  int64_t left = fp->bytes_left();
   bool ids = node_ids_in_file();
   if (fp->binary()) {
     int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
@@ -796,11 +768,8 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
   int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
   int e = fp->extra_chars(w - 1);
   if (e == 0) return 3;
-  int64_t len = static_cast<int64_t>(n) * (w + e);
-  if (left < len - 1) return 3;  // the last line may lack its line end
-  std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
-  size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
-  if (static_cast<int64_t>(got) < len - 1) return 3;
+  std::vector<char> buf;
+  if (!fp->read_section(static_cast<int64_t>(n) * (w + e), &buf)) return 3;
   xyz->resize(3 * static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     const char* p = buf.data() + i * (w + e) + (ids ? ID_WIDTH : 0);
@@ -843,7 +812,7 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
   if (n == 0) return 0;
-  int64_t left = bytes_left(fp);
+  int64_t left = fp->bytes_left();
   if (fp->binary()) {
     if (left < 12 * n + fp->frame()) return 3;
     std::vector<float> all(3 * static_cast<size_t>(n));
@@ -856,9 +825,8 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   int64_t per = ascii_block_coord_bytes(n, e) / 3;
   if (left < 3 * per - 1) return 3;
   if (!fp->skip(comp * per)) return 3;
-  std::vector<char> buf(static_cast<size_t>(per) + 1, '\0');
-  size_t got = fread(buf.data(), 1, static_cast<size_t>(per), fp->file());
-  if (static_cast<int64_t>(got) < per - 1) return 3;
+  std::vector<char> buf;
+  if (!fp->read_section(per, &buf)) return 3;
   values->resize(static_cast<size_t>(n));
   const char* p = buf.data();
   for (int64_t v = 0; v < n; ++v) {
@@ -1188,4 +1156,3 @@ int pbuild_block_dims(int block, int* ni, int* nj, int* nk) {
 
 int64_t ascii_block_coord_section(int64_t n, int e) { return ascii_block_coord_bytes(n, e); }
 int64_t ascii_iblank_section(int64_t n, int e) { return ascii_iblank_bytes(n, e); }
-int64_t geom_bytes_left(GeomStream* fp) { return bytes_left(fp); }

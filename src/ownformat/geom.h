@@ -79,6 +79,8 @@ extern int Node_labels;
 extern int Element_labels;
 extern int Ignore_node;
 extern int Ignore_element;
+inline bool node_ids_in_file() { return Node_labels == 2; }
+inline bool element_ids_in_file() { return Element_labels == 2; }
 
 // Summary of one file; status 0, 1, 2, 3, 7 or 13.
 int corvexa_geometry_summary(const char* name, int first, int model_step);
@@ -111,8 +113,6 @@ int position_at_block(GeomStream* fp, int row, int32_t dims[3]);
 // Bytes of the ASCII block coordinates and iblanking of n nodes with line trailer e.
 int64_t ascii_block_coord_section(int64_t n, int e);
 int64_t ascii_iblank_section(int64_t n, int e);
-// Bytes left after the current position.
-int64_t geom_bytes_left(GeomStream* fp);
 
 // i, j, k of the block of a Pbuild row; 1, or 0 for a row without a block.
 int pbuild_block_dims(int block, int* ni, int* nj, int* nk);

@@ -40,19 +40,8 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
                                     "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
                                     "penta15", "hexa8",    "hexa20",    "nsided"};
 
-bool element_ids_in_file() { return Element_labels == 2; }
-bool node_ids_in_file() { return Node_labels == 2; }
 bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
 bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
-
-void strip_into(const char* src, char* dst, size_t cap) {
-  while (*src && isspace(static_cast<unsigned char>(*src))) ++src;
-  size_t len = strlen(src);
-  while (len > 0 && isspace(static_cast<unsigned char>(src[len - 1]))) --len;
-  if (len >= cap) len = cap - 1;
-  memcpy(dst, src, len);
-  dst[len] = '\0';
-}
 
 int field_atoi(const char* p) {
   char f[ID_WIDTH + 1];
@@ -77,7 +66,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
   Gid_hash.clear();
   if (n == 0) return 0;
   bool ids = node_ids_in_file();
-  int64_t left = geom_bytes_left(fp);
+  int64_t left = fp->bytes_left();
   if (fp->binary()) {
     if (left < (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame()) {
       printf("error reading node coords\n");
@@ -102,14 +91,8 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
     int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
     int e = fp->extra_chars(w - 1);
     if (e == 0) return 3;
-    int64_t len = static_cast<int64_t>(n) * (w + e);
-    if (left < len - 1) {
-      printf("Error reading coords\n");
-      return 3;
-    }
-    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
-    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
-    if (static_cast<int64_t>(got) < len - 1) {
+    std::vector<char> buf;
+    if (!fp->read_section(static_cast<int64_t>(n) * (w + e), &buf)) {
       printf("Error reading coords\n");
       return 3;
     }
@@ -149,7 +132,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
   std::vector<int32_t> ids;
   bool file_ids = element_ids_in_file();
   if (fp->binary()) {
-    int64_t left = geom_bytes_left(fp);
+    int64_t left = fp->bytes_left();
     if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
       printf("error reading geom file: element connectivities\n");
       return 3;
@@ -169,14 +152,8 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
     int w = ID_WIDTH * nodes + (file_ids ? ID_WIDTH : 0);
     int e = fp->extra_chars(w - 1);
     if (e == 0) return 3;
-    int64_t len = static_cast<int64_t>(m) * (w + e);
-    if (geom_bytes_left(fp) < len - 1) {
-      printf("Error reading connectivities\n");
-      return 7;
-    }
-    std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
-    size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
-    if (static_cast<int64_t>(got) < len - 1) {
+    std::vector<char> buf;
+    if (!fp->read_section(static_cast<int64_t>(m) * (w + e), &buf)) {
       printf("Error reading connectivities\n");
       return 7;
     }
@@ -211,7 +188,7 @@ void set_built_fields(PART* p, int client, int label, int row) {
   p->twod = b.kind == PBUILD_UNSTRUCTURED ? 1 : 0;
   p->map_built = 0;
   p->nsided_map_built = 0;
-  strip_into(b.desc, p->description, sizeof p->description);
+  geom_trim_copy(b.desc, p->description, sizeof p->description);
   p->geom_step = get_tspan_cur_step(0, 0);
 }
 
@@ -395,7 +372,7 @@ int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_
   int64_t n = static_cast<int64_t>(d[0]) * d[1] * d[2];
   if (n == 0) return 0;
   if (fp->binary()) {
-    if (!fp->skip(12 * n + fp->frame()) || geom_bytes_left(fp) < 4 * n + fp->frame()) {
+    if (!fp->skip(12 * n + fp->frame()) || fp->bytes_left() < 4 * n + fp->frame()) {
       printf("error seeking past block coords in geometry file\n");
       return 3;
     }
@@ -413,14 +390,8 @@ int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_
   }
   int e2 = fp->extra_chars(ID_WIDTH * 10 - 1);
   if (e2 == 0) return 3;
-  int64_t len = ascii_iblank_section(n, e2);
-  if (geom_bytes_left(fp) < len - 1) {
-    printf("Error reading block coords\n");
-    return 3;
-  }
-  std::vector<char> buf(static_cast<size_t>(len) + 1, '\0');
-  size_t got = fread(buf.data(), 1, static_cast<size_t>(len), fp->file());
-  if (static_cast<int64_t>(got) < len - 1) {
+  std::vector<char> buf;
+  if (!fp->read_section(ascii_iblank_section(n, e2), &buf)) {
     printf("Error reading block coords\n");
     return 3;
   }

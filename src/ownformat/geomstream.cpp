@@ -7,17 +7,9 @@
 
 namespace {
 
-
 void reverse4(void* p, int64_t n) {
   auto* b = static_cast<unsigned char*>(p);
-  for (int64_t i = 0; i < n; ++i, b += 4) {
-    unsigned char t = b[0];
-    b[0] = b[3];
-    b[3] = t;
-    t = b[1];
-    b[1] = b[2];
-    b[2] = t;
-  }
+  for (int64_t i = 0; i < n; ++i, b += 4) swap4(b);
 }
 
 bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -47,6 +39,21 @@ bool GeomStream::at_end() {
 bool GeomStream::read_bytes(char* buf, int64_t n) {
   if (n < 0) return false;
   return n == 0 || fread(buf, 1, static_cast<size_t>(n), fp_) == static_cast<size_t>(n);
+}
+
+int64_t GeomStream::bytes_left() {
+  int64_t here = tell();
+  if (fseeko(fp_, 0, SEEK_END) != 0) return -1;
+  int64_t end = ftello(fp_);
+  if (!seek(here)) return -1;
+  return end - here;
+}
+
+bool GeomStream::read_section(int64_t len, std::vector<char>* buf) {
+  if (len < 0 || bytes_left() < len - 1) return false;
+  buf->assign(static_cast<size_t>(len) + 1, '\0');
+  size_t got = fread(buf->data(), 1, static_cast<size_t>(len), fp_);
+  return static_cast<int64_t>(got) >= len - 1;
 }
 
 int GeomStream::read_raw_line(char out[GEOM_LINE_BUF]) {
@@ -266,4 +273,13 @@ bool geom_field_float(const char* p, int width, float* v) {
   if (end == buf) return false;
   *v = val;
   return true;
+}
+
+void geom_trim_copy(const char* src, char* dst, size_t cap) {
+  while (*src && isspace(static_cast<unsigned char>(*src))) ++src;
+  size_t len = strlen(src);
+  while (len > 0 && isspace(static_cast<unsigned char>(src[len - 1]))) --len;
+  if (len >= cap) len = cap - 1;
+  memcpy(dst, src, len);
+  dst[len] = '\0';
 }

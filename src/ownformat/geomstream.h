@@ -56,6 +56,12 @@ class GeomStream {
   int extra_chars(int last_index);
   // Reads n bytes at the current position into buf.
   bool read_bytes(char* buf, int64_t n);
+  // Bytes after the current position (-1 when that cannot be told); position unchanged. Every
+  // count read from the file is checked against it before it sizes a buffer.
+  int64_t bytes_left();
+  // ASCII sections of fixed-width lines: reads len bytes into *buf (NUL-terminated), of which the
+  // last line may lack its line end. False when fewer than len - 1 bytes are left or read.
+  bool read_section(int64_t len, std::vector<char>* buf);
 
  private:
   bool skip_frame();
@@ -76,3 +82,5 @@ int geom_detect_storage(FILE* fp);
 // Parses a fixed-width ASCII number field (not NUL-terminated).
 bool geom_field_int(const char* p, int width, int32_t* v);
 bool geom_field_float(const char* p, int width, float* v);
+// Copies src without its surrounding white space, cut to cap - 1 characters.
+void geom_trim_copy(const char* src, char* dst, size_t cap);
