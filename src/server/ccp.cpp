@@ -63,6 +63,34 @@ SOCKT* ccp_grow_table(const char* func) {
   return r;
 }
 
+int ccp_add_tcp_record(const char* func, int fd, bool probed, int* index) {
+  SOCKT* r = ccp_grow_table(func);
+  if (!r) {
+    close(fd);
+    return -1;
+  }
+  r->kind = CCP_KIND_TCP;
+  r->sock = fd;
+  if (probed) r->probe_fd = fd;
+  *index = Sockt_cnt++;
+  return 0;
+}
+
+int ccp_add_pipe_record(const char* func, int send_fd, int recv_fd, int creator_pid, int* index) {
+  SOCKT* r = ccp_grow_table(func);
+  if (!r) {
+    close(send_fd);
+    close(recv_fd);
+    return -1;
+  }
+  r->kind = CCP_KIND_PIPE;
+  r->send_fd = send_fd;
+  r->recv_fd = recv_fd;
+  r->creator_pid = creator_pid;
+  *index = Sockt_cnt++;
+  return 0;
+}
+
 // ---- opening and closing ---------------------------------------------------------------
 
 int ccstrt(int mode, const char* host, int port, int* index, int kind, const char* path1, const char* path2) {

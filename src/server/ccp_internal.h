@@ -8,6 +8,12 @@
 
 // Adds one zero-filled record at Sockt_cnt; null (with the report) when the table cannot grow.
 SOCKT* ccp_grow_table(const char* func);
+// Add a record and give its index in *index: a TCP record on socket fd (also probed for the
+// peer's encodings when `probed`), or a pipe record on its two descriptors (creator_pid -1 when
+// this end did not start the peer). 0, or -1 with the descriptors closed when the table cannot
+// grow.
+int ccp_add_tcp_record(const char* func, int fd, bool probed, int* index);
+int ccp_add_pipe_record(const char* func, int send_fd, int recv_fd, int creator_pid, int* index);
 
 int tcp_ccstrt(int mode, const char* host, int port, int* index);
 int tcp_ccacpt(int index, int wait, int* out);

@@ -76,35 +76,11 @@ int pipe_ccstrt(int mode, int pid, int* index, const char* path1, const char* pa
       return -1;
     }
     alarm(0);
-    SOCKT* r = ccp_grow_table("ccstrt");
-    if (!r) {
-      close(sfd);
-      close(rfd);
-      return -1;
-    }
-    r->kind = CCP_KIND_PIPE;
-    r->send_fd = sfd;
-    r->recv_fd = rfd;
-    r->creator_pid = pid;
-    *index = Sockt_cnt;
-    ++Sockt_cnt;
-    return 0;
+    return ccp_add_pipe_record("ccstrt", sfd, rfd, pid, index);
   }
   int sfd = -1, rfd = -1;
   if (npchopen(&sfd, &rfd, 0, 1, path1, path2) < 0) return -1;
-  SOCKT* r = ccp_grow_table("ccstrt");
-  if (!r) {
-    close(sfd);
-    close(rfd);
-    return -1;
-  }
-  r->kind = CCP_KIND_PIPE;
-  r->send_fd = sfd;
-  r->recv_fd = rfd;
-  r->creator_pid = -1;
-  *index = Sockt_cnt;
-  ++Sockt_cnt;
-  return 0;
+  return ccp_add_pipe_record("ccstrt", sfd, rfd, -1, index);
 }
 
 int pipe_ccacpt(int index, int wait, int* out) {

@@ -75,16 +75,7 @@ int tcp_ccstrt(int mode, const char* host, int port, int* index) {
       return -1;
     }
     set_nodelay(fd);
-    SOCKT* r = ccp_grow_table("ccstrt");
-    if (!r) {
-      close(fd);
-      return -1;
-    }
-    r->kind = CCP_KIND_TCP;
-    r->sock = fd;
-    r->probe_fd = fd;
-    *index = Sockt_cnt;
-    ++Sockt_cnt;
+    if (ccp_add_tcp_record("ccstrt", fd, true, index) != 0) return -1;
     ccprobe(*index);
     clear_saddr();
     return 0;
@@ -104,16 +95,7 @@ int tcp_ccstrt(int mode, const char* host, int port, int* index) {
     return -1;
   }
   set_nodelay(fd);
-  SOCKT* r = ccp_grow_table("ccstrt");
-  if (!r) {
-    close(fd);
-    return -1;
-  }
-  r->kind = CCP_KIND_TCP;
-  r->sock = fd;
-  *index = Sockt_cnt;
-  ++Sockt_cnt;
-  return 0;
+  return ccp_add_tcp_record("ccstrt", fd, false, index);
 }
 
 int tcp_ccacpt(int index, int wait, int* out) {

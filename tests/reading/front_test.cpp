@@ -1,5 +1,4 @@
 // Reading-front handlers and the format reader table, driven in-process over a pipe record.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,12 +6,12 @@
 #include <string>
 
 #include "harness.h"
+#include "linkpair.h"
 #include "model/activetime.h"
 #include "ownformat/geom.h"
 #include "reading/formats.h"
 #include "reading/front.h"
 #include "server/ccp.h"
-#include "server/ccp_internal.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
@@ -23,35 +22,17 @@ namespace {
 
 class Front : public ::testing::Test {
  protected:
-  int to_server[2];
-  int from_server[2];
+  PipeRecord link;
   void SetUp() override {
-    ASSERT_EQ(pipe(to_server), 0);
-    ASSERT_EQ(pipe(from_server), 0);
-    fcntl(from_server[0], F_SETFL, O_NONBLOCK);
-    SOCKT* r = ccp_grow_table("test");
-    r->kind = CCP_KIND_PIPE;
-    r->recv_fd = to_server[0];
-    r->send_fd = from_server[1];
-    Isockt = Sockt_cnt++;
+    ASSERT_TRUE(link.ok());
+    Isockt = link.index();
     Cx_err = 0;
   }
-  void TearDown() override {
-    for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) close(fd);
-    Data_format = 0;
-  }
-  void arg(int v) { ASSERT_EQ(write(to_server[1], &v, 4), 4); }
-  void arg(const std::string& s) {
-    arg(static_cast<int>(s.size() + 1));
-    ASSERT_EQ(write(to_server[1], s.c_str(), s.size() + 1), static_cast<ssize_t>(s.size() + 1));
-  }
+  void TearDown() override { Data_format = 0; }
+  void arg(int v) { link.send_int(v); }
+  void arg(const std::string& s) { link.send_text(s); }
   // Every int the handler sent.
-  std::vector<int> replies() {
-    std::vector<int> out;
-    int v;
-    while (read(from_server[0], &v, 4) == 4) out.push_back(v);
-    return out;
-  }
+  std::vector<int> replies() { return link.replies(); }
 };
 
 }  // namespace

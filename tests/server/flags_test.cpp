@@ -1,13 +1,12 @@
 // Flag commands, the undefined value and the error reports, driven in-process over a pipe record.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "linkpair.h"
 #include "server/ccp.h"
-#include "server/ccp_internal.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
@@ -28,23 +27,14 @@ namespace {
 // Makes Isockt a pipe record whose peer end this fixture writes.
 class FlagCommands : public ::testing::Test {
  protected:
-  int to_server[2];
-  int from_server[2];
+  corvexa_test::PipeRecord link;
   void SetUp() override {
-    ASSERT_EQ(pipe(to_server), 0);
-    ASSERT_EQ(pipe(from_server), 0);
-    SOCKT* r = ccp_grow_table("test");
-    r->kind = CCP_KIND_PIPE;
-    r->recv_fd = to_server[0];
-    r->send_fd = from_server[1];
-    Isockt = Sockt_cnt++;
+    ASSERT_TRUE(link.ok());
+    Isockt = link.index();
   }
-  void TearDown() override {
-    for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) close(fd);
-    set_undef_value(DEFAULT_UNDEF_VALUE);
-  }
-  void arg(int v) { ASSERT_EQ(write(to_server[1], &v, 4), 4); }
-  void arg(float v) { ASSERT_EQ(write(to_server[1], &v, 4), 4); }
+  void TearDown() override { set_undef_value(DEFAULT_UNDEF_VALUE); }
+  void arg(int v) { link.send_int(v); }
+  void arg(float v) { link.send_float(v); }
 };
 
 TEST_F(FlagCommands, ValuesStoredAsTheCommandsSay) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "linkpair.h"
 #include "server/ccp.h"
 #include "server/ccp_internal.h"
 
@@ -169,27 +170,8 @@ TEST(PortableFloat, WorkedValues) {
   EXPECT_LT(portable_to_float(float_to_portable(-3.5f)), -3.4999f);
 }
 
-// A pipe record over two anonymous pipes: enough for the encoding, which is all a pipe adds.
-struct PipePair {
-  int to_peer[2];
-  int from_peer[2];
-  int index;
-  PipePair() {
-    EXPECT_EQ(pipe(to_peer), 0);
-    EXPECT_EQ(pipe(from_peer), 0);
-    SOCKT* r = ccp_grow_table("test");
-    r->kind = CCP_KIND_PIPE;
-    r->send_fd = to_peer[1];
-    r->recv_fd = from_peer[0];
-    index = Sockt_cnt++;
-  }
-  ~PipePair() {
-    close(to_peer[0]);
-    close(to_peer[1]);
-    close(from_peer[0]);
-    close(from_peer[1]);
-  }
-};
+// A pipe record over two anonymous pipes is enough for the encoding, which is all a pipe adds.
+using corvexa_test::PipeRecord;
 
 TEST(Vectors, LayoutDiffersBetweenTcpAndPipes) {
   const float v[6] = {1, 2, 3, 4, 5, 6};
@@ -197,9 +179,9 @@ TEST(Vectors, LayoutDiffersBetweenTcpAndPipes) {
   int tcp = peer.connect_layer(Native_probe);
   ASSERT_EQ(ccsnvec(tcp, v, 2), 0);
   EXPECT_EQ(read_exact(peer.fd, 32), cat({le32(3), le32(2), lef(1), lef(4), lef(2), lef(5), lef(3), lef(6)}));
-  PipePair p;
-  ASSERT_EQ(ccsnvec(p.index, v, 2), 0);
-  EXPECT_EQ(read_exact(p.to_peer[0], 28), cat({le32(2), lef(1), lef(2), lef(3), lef(4), lef(5), lef(6)}));
+  PipeRecord p;
+  ASSERT_EQ(ccsnvec(p.index(), v, 2), 0);
+  EXPECT_EQ(read_exact(p.from_record(), 28), cat({le32(2), lef(1), lef(2), lef(3), lef(4), lef(5), lef(6)}));
 
   // The TCP receiver puts the components back into triples.
   write_all(peer.fd, cat({le32(3), le32(2), lef(1), lef(4), lef(2), lef(5), lef(3), lef(6)}));
@@ -261,49 +243,49 @@ TEST(Arrays2D, RoundTripOverBothFormsAndWrongShapeRefused) {
 }
 
 TEST(Arrays2D, FlatRowsOfThree) {
-  PipePair p;
+  PipeRecord p;
   const float flat[6] = {1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(ccsfl2_s3(p.index, flat, 2, 2), 0);
-  EXPECT_EQ(read_exact(p.to_peer[0], 24), cat({le32(2), le32(2), lef(1), lef(2), lef(4), lef(5)}));
+  ASSERT_EQ(ccsfl2_s3(p.index(), flat, 2, 2), 0);
+  EXPECT_EQ(read_exact(p.from_record(), 24), cat({le32(2), le32(2), lef(1), lef(2), lef(4), lef(5)}));
 }
 
 TEST(Receivers, AnnouncedCountAboveCapacityIsRefusedAndDrained) {
-  PipePair p;
-  write_all(p.from_peer[1], cat({le32(100), Bytes(100, 'x'), le32(3), le32(1), le32(2), le32(3), le32(42)}));
+  PipeRecord p;
+  write_all(p.to_record(), cat({le32(100), Bytes(100, 'x'), le32(3), le32(1), le32(2), le32(3), le32(42)}));
   char text[10];
   int len = 0;
-  EXPECT_EQ(ccrstr(p.index, 1, text, sizeof text, &len), -1);
+  EXPECT_EQ(ccrstr(p.index(), 1, text, sizeof text, &len), -1);
   int ints[2];
   int n = 0;
-  EXPECT_EQ(ccrinn(p.index, 1, ints, 2, &n), -1);
+  EXPECT_EQ(ccrinn(p.index(), 1, ints, 2, &n), -1);
   int next = 0;
-  ASSERT_EQ(ccrint(p.index, 1, &next), 0);
+  ASSERT_EQ(ccrint(p.index(), 1, &next), 0);
   EXPECT_EQ(next, 42);
 }
 
 TEST(Receivers, EmptyStringsAndArraysSucceed) {
-  PipePair p;
-  ASSERT_EQ(ccsstr(p.index, "", 0), 0);
-  ASSERT_EQ(ccsfln(p.index, nullptr, 0), 0);
-  Bytes wire = read_exact(p.to_peer[0], 8);
+  PipeRecord p;
+  ASSERT_EQ(ccsstr(p.index(), "", 0), 0);
+  ASSERT_EQ(ccsfln(p.index(), nullptr, 0), 0);
+  Bytes wire = read_exact(p.from_record(), 8);
   EXPECT_EQ(wire, cat({le32(0), le32(0)}));
-  write_all(p.from_peer[1], wire);
+  write_all(p.to_record(), wire);
   char text[4] = "abc";
   int len = 9;
-  EXPECT_EQ(ccrstr(p.index, 1, text, 4, &len), 0);
+  EXPECT_EQ(ccrstr(p.index(), 1, text, 4, &len), 0);
   EXPECT_EQ(len, 0);
   float f[1];
   int n = 9;
-  EXPECT_EQ(ccrfln(p.index, 1, f, 1, &n), 0);
+  EXPECT_EQ(ccrfln(p.index(), 1, f, 1, &n), 0);
   EXPECT_EQ(n, 0);
 }
 
 TEST(Receivers, WriteOnADeadLinkFailsInsteadOfEndingTheProcess) {
-  PipePair p;
-  close(p.to_peer[0]);
-  p.to_peer[0] = dup(p.from_peer[0]);  // keep the destructor's close harmless
+  PipeRecord p;
+  ASSERT_TRUE(p.ok());
+  p.close_from_record();
   ccp_ignore_sigpipe();
-  EXPECT_EQ(ccsint(p.index, 1), -1);
+  EXPECT_EQ(ccsint(p.index(), 1), -1);
 }
 
 TEST(Tcp, PortLimitsAndNoWaitAccept) {

@@ -15,12 +15,13 @@ namespace {
 constexpr int MAX_REPLY_VALUES = 1 << 16;  // largest array a test reads back
 
 int add_record(int fd) {
-  SOCKT* r = ccp_grow_table("LinkPair");
-  if (!r) return -1;
-  r->kind = CCP_KIND_TCP;
-  r->sock = fd;
-  r->probe_fd = fd;
-  return Sockt_cnt++;
+  int index = -1;
+  return ccp_add_tcp_record("LinkPair", fd, true, &index) == 0 ? index : -1;
+}
+
+bool readable(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 }  // namespace
 
@@ -31,7 +32,9 @@ LinkPair::LinkPair() {
     return;
   }
   server_ = add_record(fds_[0]);
+  if (server_ < 0) fds_[0] = -1;  // closed by the failed add
   client_ = add_record(fds_[1]);
+  if (client_ < 0) fds_[1] = -1;
   Isockt = server_;
 }
 
@@ -92,6 +95,43 @@ std::vector<float> LinkPair::recv_floats() {
 bool LinkPair::drained() {
   pollfd p = {fds_[1], POLLIN, 0};
   return poll(&p, 1, 0) == 0;
+}
+
+PipeRecord::PipeRecord() {
+  ccp_ignore_sigpipe();
+  if (pipe(to_record_) != 0 || pipe(from_record_) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  if (ccp_add_pipe_record("PipeRecord", from_record_[1], to_record_[0], -1, &index_) != 0) {
+    from_record_[1] = to_record_[0] = -1;  // closed by the failed add
+    index_ = -1;
+    ADD_FAILURE() << "no link record";
+  }
+}
+
+PipeRecord::~PipeRecord() {
+  for (int fd : {to_record_[0], to_record_[1], from_record_[0], from_record_[1]})
+    if (fd >= 0) close(fd);
+}
+
+void PipeRecord::send_int(int v) { ASSERT_EQ(write(to_record_[1], &v, 4), 4); }
+void PipeRecord::send_float(float v) { ASSERT_EQ(write(to_record_[1], &v, 4), 4); }
+void PipeRecord::send_text(const std::string& s) {
+  send_int(static_cast<int>(s.size() + 1));
+  ASSERT_EQ(write(to_record_[1], s.c_str(), s.size() + 1), static_cast<ssize_t>(s.size() + 1));
+}
+
+std::vector<int> PipeRecord::replies() {
+  std::vector<int> out;
+  int v;
+  while (readable(from_record_[0]) && read(from_record_[0], &v, 4) == 4) out.push_back(v);
+  return out;
+}
+
+void PipeRecord::close_from_record() {
+  if (from_record_[0] >= 0) close(from_record_[0]);
+  from_record_[0] = -1;
 }
 
 }  // namespace corvexa_test
