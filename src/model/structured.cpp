@@ -374,6 +374,18 @@ int set_struct_cell_words(int slot) {
   return 1;
 }
 
+int set_structured_cell_counts(int slot) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return 0;
+  PART* p = Parts[slot];
+  int type = 0, ncells = 0, nshown = 0;
+  structured_cell_info(slot, &type, &ncells, &nshown, 0, 0);
+  p->cell_type = type;
+  p->ncells = ncells;
+  p->nshown = nshown;
+  p->ne[type] = ncells;
+  return type;
+}
+
 int unstructure_part(int slot) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
   PART* p = Parts[slot];

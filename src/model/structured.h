@@ -74,6 +74,9 @@ int load_cell_ib_1D(int slot, int cell, int prev, int classes[2]);
 int accept_iblanked_node(int slot, int node);
 // Types every cell of a structure-2 part from its iblank values and sets nshown.
 int set_struct_cell_words(int slot);
+// Cell type, cell count, shown count (every cell) and the element count of that type of a
+// structured part from its ranges, as a builder sets them; the cell type.
+int set_structured_cell_counts(int slot);
 int unstructure_part(int slot);
 int need_struct_node_map(int slot);
 int check_node_map(int slot);

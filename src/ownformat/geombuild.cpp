@@ -467,12 +467,8 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
     }
   }
   set_d2_dirs(slot);
-  int type = 0, ncells = 0, nshown = 0;
-  structured_cell_info(slot, &type, &ncells, &nshown, 0, 0);
-  p->cell_type = type;
-  p->ncells = ncells;
-  p->nshown = nshown;
-  p->ne[type] = ncells;
+  int type = set_structured_cell_counts(slot);
+  int ncells = p->ncells;
   if (Origs[slot]) Origs[slot]->ne[type] = ncells;
   set_twod(slot);
   if (keep_element_ids() && ncells > 0) {

@@ -66,12 +66,7 @@ int add_block_part(int client, const int range[3][3], int structure) {
   }
   p->d2_dirs[0] = p->d2_dirs[1] = -1;
   set_d2_dirs(slot);
-  int type = 0, ncells = 0, nshown = 0;
-  structured_cell_info(slot, &type, &ncells, &nshown, 0, 0);
-  p->cell_type = type;
-  p->ncells = ncells;
-  p->nshown = nshown;
-  p->ne[type] = ncells;
+  set_structured_cell_counts(slot);
   if (structure == 2) set_struct_cell_words(slot);
   return slot;
 }
