@@ -18,25 +18,11 @@
 #include "server/flags.h"
 
 using corvexa_test::ServerSession;
+using corvexa_test::free_port;
 
 namespace {
 
 constexpr int MAX_WAIT_MS = 20000;  // waiting for the server to note something on standard error
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -111,7 +111,7 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-static int free_port() {
+int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -103,4 +103,7 @@ std::string make_temp_dir(const std::string& tag);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// A loopback TCP port that was free a moment ago, or -1.
+int free_port();
+
 }  // namespace corvexa_test
