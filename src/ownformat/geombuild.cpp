@@ -204,7 +204,8 @@ int take_slot(int new_parts, int label, int client_in, int* client_out) {
     int num = label >= 1 ? label : -1;  // client numbers start at 1
     get_avail_part_number(&num);
     if (!valid_part_number(num) || num < 1 || Part_cross[num] != -1) {
-      // the reservation table may not know every number a part holds: the part table decides
+      // until the client sends "use part numbers" every number counts as taken, and the table
+      // need not know every number a part holds: then the part table decides
       num = -1;
       if (label >= 1 && label < MAXPART && Part_cross[label] == -1) num = label;
       for (int c = 1; c < MAXPART && num < 0; ++c)

@@ -249,25 +249,24 @@ void set_fpe_mode(int mode) {
 
 // ---- start-up ---------------------------------------------------------------------------------
 
+// The smallest power of two that still changes 1 when added, never below `floor`.
+template <class T>
+T measured_epsilon(T floor) {
+  // volatile keeps the compiler from folding the loop into a constant.
+  volatile T eps = 1;
+  volatile T sum = eps + T(1);
+  while (sum > T(1)) {
+    eps = eps / T(2);
+    sum = eps + T(1);
+  }
+  T e = eps * T(2);
+  return e < floor ? floor : e;
+}
+
 void measure_machine_tolerances() {
-  // volatile keeps the compiler from folding the loops into constants.
-  volatile float eps = 1.0f;
-  volatile float sum = eps + 1.0f;
-  while (sum > 1.0f) {
-    eps = eps / 2.0f;
-    sum = eps + 1.0f;
-  }
-  eps = eps * 2.0f;
-  Machine_Eps = eps < 1.192093e-7f ? 1.192093e-7f : eps;
+  Machine_Eps = measured_epsilon(1.192093e-7f);
   Machine_Eps_SQ = static_cast<double>(Machine_Eps) * static_cast<double>(Machine_Eps);
-  volatile double deps = 1.0;
-  volatile double dsum = deps + 1.0;
-  while (dsum > 1.0) {
-    deps = deps / 2.0;
-    dsum = deps + 1.0;
-  }
-  deps = deps * 2.0;
-  Machine_Eps_Double = deps < 2.220446e-16 ? 2.220446e-16 : deps;
+  Machine_Eps_Double = measured_epsilon(2.220446e-16);
 }
 
 void start2() {

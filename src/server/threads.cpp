@@ -61,15 +61,23 @@ int adjust_thread_pool(int n) {
   return n;
 }
 
-int set_max_threads(int n) {
+// A pool thread count brought into 0..MAX_POOL_THREADS, with the warning of the side it left.
+static int clamped_thread_count(int n, const char* func, const char* below, const char* above_format) {
   if (n < 0) {
-    CX_WARNING("set_max_threads", "Number of processors must be 1 or greater.");
-    n = 0;
-  } else if (n > MAX_POOL_THREADS) {
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Can only have %d threads at most.", MAX_POOL_THREADS);
-    CX_WARNING("set_max_threads", Cx_err_msg);
-    n = MAX_POOL_THREADS;
+    CX_WARNING(func, below);
+    return 0;
   }
+  if (n > MAX_POOL_THREADS) {
+    snprintf(Cx_err_msg, sizeof Cx_err_msg, above_format, MAX_POOL_THREADS);
+    CX_WARNING(func, Cx_err_msg);
+    return MAX_POOL_THREADS;
+  }
+  return n;
+}
+
+int set_max_threads(int n) {
+  n = clamped_thread_count(n, "set_max_threads", "Number of processors must be 1 or greater.",
+                           "Can only have %d threads at most.");
   return adjust_thread_pool(n);
 }
 
@@ -89,15 +97,8 @@ int wait_for_threads() {
 }
 
 int set_processor_count(int processors) {
-  int n = processors - 1;
-  if (n < 0) {
-    CX_WARNING("set_threads", "number of processors must be 1 or greater.");
-    n = 0;
-  } else if (n > MAX_POOL_THREADS) {
-    snprintf(Cx_err_msg, sizeof Cx_err_msg, "Can only have %d processors at most.", MAX_POOL_THREADS);
-    CX_WARNING("set_threads", Cx_err_msg);
-    n = MAX_POOL_THREADS;
-  }
+  int n = clamped_thread_count(processors - 1, "set_threads", "number of processors must be 1 or greater.",
+                               "Can only have %d processors at most.");
   adjust_thread_pool(n);
   printf("set_threads = %d\n", Max_threads);
   fflush(stdout);
