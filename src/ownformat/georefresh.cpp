@@ -43,6 +43,31 @@ FILE* open_step_file(int step, char path[FILENAME_BUF]) {
 
 int refresh_offsets(GeomStream* fp, int step) { return update_corvexa_parts_coords(fp, step); }
 
+// open_step_file, reporting a failure as "<what>:\n<path>".
+FILE* open_step_or_report(int step, const char* what, char path[FILENAME_BUF]) {
+  FILE* f = open_step_file(step, path);
+  if (!f) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "%s:\n%.150s", what, path);
+    CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
+  }
+  return f;
+}
+
+// The global coordinates of a step into Gcoords, through a fresh index of its part lines; false
+// (reported) when the file cannot be opened or indexed.
+bool load_step_coords(int step, const char* what, char path[FILENAME_BUF]) {
+  FILE* f = open_step_or_report(step, what, path);
+  if (!f) return false;
+  bool ok;
+  {
+    GeomStream gs(f, BinC, SwapBytes != 0);
+    ok = refresh_offsets(&gs, step) == 0;
+    if (ok) load_global_coords(&gs);
+  }
+  fclose(f);
+  return ok;
+}
+
 void widen_extents(float x, float y, float z) {
   float v[3] = {x, y, z};
   float* lo[3] = {&EXmin, &EYmin, &EZmin};
@@ -189,50 +214,18 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
   bool blend = frac > Remainder_tol;
   char path[FILENAME_BUF];
   if (Numparts == 0) {
-    FILE* f = open_step_file(step, path);
-    if (!f) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening file:\n%.150s", path);
-      CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
-      return Cx_err;
-    }
+    FILE* f = open_step_or_report(step, "Opening file", path);
+    if (!f) return Cx_err;
     GeomStream gs(f, BinC, SwapBytes != 0);
     refresh_offsets(&gs, step);
     fclose(f);
     return Cx_err;
   }
   if (nu > 0) {
-    FILE* f = open_step_file(step, path);
-    if (!f) {
-      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening left file:\n%.150s", path);
-      CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
-      return Cx_err;
-    }
-    {
-      GeomStream gs(f, BinC, SwapBytes != 0);
-      if (refresh_offsets(&gs, step)) {
-        fclose(f);
-        return Cx_err;
-      }
-      load_global_coords(&gs);
-    }
-    fclose(f);
+    if (!load_step_coords(step, "Opening left file", path)) return Cx_err;
     if (blend) {
       std::vector<float> earlier = Gcoords;
-      f = open_step_file(step + 1, path);
-      if (!f) {
-        snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening geometry file:\n%.150s", path);
-        CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
-        return Cx_err;
-      }
-      {
-        GeomStream gs(f, BinC, SwapBytes != 0);
-        if (refresh_offsets(&gs, step + 1)) {
-          fclose(f);
-          return Cx_err;
-        }
-        load_global_coords(&gs);
-      }
-      fclose(f);
+      if (!load_step_coords(step + 1, "Opening geometry file", path)) return Cx_err;
       if (Gcoords.size() == earlier.size())
         for (size_t i = 0; i < Gcoords.size(); ++i) Gcoords[i] = (1.0f - frac) * earlier[i] + frac * Gcoords[i];
     }
@@ -256,12 +249,8 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
       if (!dataset_part(p) || p->structure == 0 || !active(p) || p->geom_step == cur) continue;
       p->geom_step = cur;
       int row = p->file_seq_num;
-      FILE* left = open_step_file(step, path);
-      if (!left) {
-        snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening left geometry file:\n%.150s", path);
-        CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
-        return Cx_err;
-      }
+      FILE* left = open_step_or_report(step, "Opening left geometry file", path);
+      if (!left) return Cx_err;
       GeomStream gl(left, BinC, SwapBytes != 0);
       if (refresh_offsets(&gl, step)) {
         fclose(left);
@@ -271,11 +260,9 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
       FILE* right = nullptr;
       std::unique_ptr<GeomStream> gr;
       if (blend) {
-        right = open_step_file(step + 1, path);
+        right = open_step_or_report(step + 1, "Opening right geometry file", path);
         if (!right) {
           fclose(left);
-          snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening right geometry file:\n%.150s", path);
-          CX_FAIL(CXE_OPEN, REFRESH_FN, Cx_err_msg);
           return Cx_err;
         }
         gr = std::make_unique<GeomStream>(right, BinC, SwapBytes != 0);
