@@ -4,7 +4,8 @@
 //   int N / float X / string TEXT / ints N... / floats X...   arguments sent to the server
 //   recv int|float|string|ints|floats|vectors                 a reply, printed
 //   expect-exit         waits for the server to end and prints its status
-//   # ...               a comment
+//   # ...               a comment, echoed
+// "${DIR}" in a line stands for the directory given with --dir (the server's working directory).
 // Usage: corvexa.script [--pipes] [--dir DIR] SCRIPT
 #include <gtest/gtest.h>
 
@@ -46,9 +47,14 @@ int run(const std::string& script, bool pipes, const std::string& dir) {
   std::cout << "connected over " << (pipes ? "named pipes" : "TCP") << ", processors " << s.processor_count() << "\n";
   std::string line;
   while (std::getline(f, line)) {
+    for (size_t at; !dir.empty() && (at = line.find("${DIR}")) != std::string::npos;) line.replace(at, 6, dir);
     std::istringstream in(line);
     std::string word;
-    if (!(in >> word) || word[0] == '#') continue;
+    if (!(in >> word)) continue;
+    if (word[0] == '#') {  // comments are echoed so the printed replies read with their meaning
+      std::cout << line << "\n";
+      continue;
+    }
     if (word == "command") {
       std::string c = rest_of(in);
       std::cout << "-> [" << c << "]\n";
