@@ -212,6 +212,22 @@ TEST_F(Build, TakenClientNumbersMoveToTheFirstFreeOne) {
   EXPECT_EQ(Part_cross[1], 1);
 }
 
+// Until the client sends "use part numbers" every number counts as taken in the reservation
+// table; the labels still name the parts, and a number a part holds is never handed out again.
+TEST_F(Build, BeforeUsePartNumbersLabelsNameThePartsAndHeldNumbersStayTheirs) {
+  for (int& n : Part_numbers_client) n = 0;
+  open(six_node_model("off", "off"), WriteOptions{});
+  ASSERT_EQ(build({5, 9}), 0);
+  ASSERT_EQ(Numparts, 2);
+  EXPECT_EQ(Parts[0]->gui_part_num, 5);
+  EXPECT_EQ(Parts[1]->gui_part_num, 9);
+  ASSERT_EQ(build({5}), 0);
+  ASSERT_EQ(Numparts, 3);
+  EXPECT_EQ(Parts[2]->gui_part_num, 1);
+  EXPECT_EQ(Part_cross[5], 0) << "the first part keeps its number";
+  EXPECT_EQ(Part_cross[1], 2);
+}
+
 TEST_F(Build, SecondBuildOfASequenceReusesTheNodeList) {
   open(six_node_model("given", "off"), WriteOptions{.storage = Storage::CBinary});
   ASSERT_EQ(build({5}), 0);
