@@ -19,6 +19,7 @@
 #include "reading/front.h"
 #include "server/ccp.h"
 #include "server/errors.h"
+#include "server/flags.h"
 #include "server/hash.h"
 #include "server/server.h"
 #include "server/tempmem.h"
@@ -64,6 +65,41 @@ std::vector<int> carried_vars(PART* source, int loc) {
     if (var_and_pvar_exists(source, v, &l) && l == loc) out.push_back(v);
   }
   return out;
+}
+
+// Slot of a part record (the scratch part, or a counted slot); -1 when it is in none.
+int slot_of(const PART* p) {
+  if (p && Parts[SCRATCH_SLOT] == p) return SCRATCH_SLOT;
+  for (int s = 0; s < Numparts; ++s)
+    if (Parts[s] == p) return s;
+  return -1;
+}
+
+// Recorded capacities of a part's storage of v: node entries, and rows of element type t.
+int32_t node_cap(int slot, int v) {
+  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
+  return pa && pa->num_nodes_va && v < Vsum.alloc ? pa->num_nodes_va[v] : 0;
+}
+int32_t elem_cap(int slot, int t, int v) {
+  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
+  return pa && pa->num_elems_va[t] && v < Vsum.alloc ? pa->num_elems_va[t][v] : 0;
+}
+
+// Whether the part's storage of v covers all its nodes and elements.
+bool storage_covers(const PART* p, int slot, int v) {
+  const PVAR* r = p->va ? p->va[v] : nullptr;
+  if (!r) return true;
+  if (r->rn && p->nnode > 0 && node_cap(slot, v) < p->nnode + 1) return false;
+  for (int t = 0; t <= Hex20; ++t)
+    if (r->re && p->ne[t] > 0 && (!r->re->e[t] || elem_cap(slot, t, v) < p->ne[t])) return false;
+  return true;
+}
+
+// One undefined value of a type: the scalar, the vector or the tensor.
+const float* undefined_value(int type) {
+  if (type == VECTOR) return Undef_vctr;
+  if (type == TENSOR) return Undef_tnsr;
+  return &Undef_value;
 }
 
 int report_fail(const char* func, const char* detail) {
@@ -313,19 +349,33 @@ int merge_iblanked_part(PART* X, PART* T, int pass) {
       if (T->coords && X->coords) T->coords[c][noff + i] = X->coords[c][i];
     if (ids && T->nodeid && X->nodeid) T->nodeid[noff + i] = X->nodeid[i];
   }
+  // Values of the target's variables: taken from the scratch part where it holds them for the
+  // source just filled, undefined where that source has none. No copy leaves either side's
+  // recorded storage.
+  int xslot = slot_of(X);
   for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
     const FVAR* f = vars_record(v);
-    if (!f || !f->active || !X->va || !T->va || !X->va[v] || !T->va[v]) continue;
+    if (!f || !f->active || !T->va || !T->va[v]) continue;
     int nf = var_type_floats(f->type);
     if (nf == 0) continue;
-    PVAR* xs = X->va[v];
+    const float* undef = undefined_value(f->type);
+    const PVAR* xs = X->va ? X->va[v] : nullptr;
     PVAR* ts = T->va[v];
-    if (xs->rn && ts->rn)
-      memcpy(ts->rn->v + static_cast<size_t>(noff + 1) * nf, xs->rn->v + nf, static_cast<size_t>(X->nnode) * nf * sizeof(float));
-    if (xs->re && ts->re)
-      for (int t = 0; t <= Hex20; ++t)
-        for (int j = 0; j < X->ne[t]; ++j)
-          if (xs->re->e[t] && ts->re->e[t]) memcpy(ts->re->e[t][o->ne[t] + j], xs->re->e[t][j], nf * sizeof(float));
+    size_t row_bytes = static_cast<size_t>(nf) * sizeof(float);
+    if (ts->rn && X->nnode > 0 && node_cap(tslot, v) >= noff + X->nnode + 1) {
+      float* dst = ts->rn->v + static_cast<size_t>(noff + 1) * nf;
+      if (xs && xs->rn && node_cap(xslot, v) >= X->nnode + 1)
+        memcpy(dst, xs->rn->v + nf, static_cast<size_t>(X->nnode) * row_bytes);
+      else
+        for (int i = 0; i < X->nnode; ++i) memcpy(dst + static_cast<size_t>(i) * nf, undef, row_bytes);
+    }
+    if (!ts->re) continue;
+    for (int t = 0; t <= Hex20; ++t) {
+      if (X->ne[t] <= 0 || !ts->re->e[t] || elem_cap(tslot, t, v) < o->ne[t] + X->ne[t]) continue;
+      bool held = xs && xs->re && xs->re->e[t] && elem_cap(xslot, t, v) >= X->ne[t];
+      for (int j = 0; j < X->ne[t]; ++j)
+        memcpy(ts->re->e[t][o->ne[t] + j], held ? xs->re->e[t][j] : undef, row_bytes);
+    }
   }
   for (int t = 0; t <= Hex20; ++t) {
     for (int j = 0; j < X->ne[t]; ++j) {
@@ -416,8 +466,17 @@ int make_bnd_iblanked_part(int count, const int* parts, int id, int index) {
       if (inpart_alloc(tslot, ELECON, t, T->ne[t], Conmany[t], 0) != 1) return 1;
       if (elem_ids_kept() && inpart_alloc(tslot, ELEID, t, T->ne[t], 0, 0) != 1) return 1;
     }
+    // Storage left from an earlier build that cannot hold this one belongs to a variable no
+    // source holds any more: the part no longer holds it either.
+    for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v)
+      if (!storage_covers(T, tslot, v)) inpvar_free(tslot, 0, v, 0);
     // The merge counts rows from the Origs offsets, which start at 0.
     for (int s : sources) {
+      // The scratch part keeps only what this source gives it.
+      for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
+        int loc = -1;
+        if (X->va && X->va[v] && !var_and_pvar_exists(Parts[s], v, &loc)) inpvar_free(SCRATCH_SLOT, 0, v, 0);
+      }
       make_single_bnd_iblanked_part(Parts[s], s, X, SCRATCH_SLOT, b, 0);
       make_single_bnd_iblanked_part(Parts[s], s, X, SCRATCH_SLOT, b, 1);
       result = merge_iblanked_part(X, T, 1);

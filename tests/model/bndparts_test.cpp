@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "model/bndparts.h"
+#include "model/pvar.h"
+#include "model/vars.h"
 #include "model/structured.h"
 #include "reading/front.h"
 #include "server/errors.h"
+#include "server/flags.h"
 #include "support/harness.h"
 #include "support/partfixture.h"
+#include "support/varfixture.h"
 
 using corvexa_test::add_block_part;
 
@@ -155,6 +159,61 @@ TEST_F(BndParts, WholeCellsWhenEveryNodeIsBoundary) {
   // A rebuild over the same number refills in place.
   ASSERT_EQ(make_bnd_iblanked_part(1, list, 40, boundary_index()), 0);
   EXPECT_EQ(p->ne[Hex08], 4);
+}
+
+// Values of one variable on the boundary part built from several sources: a source that holds
+// the variable gives its values, one that does not gives undefined values, whatever an earlier
+// source or an earlier build left behind.
+TEST_F(BndParts, SourcesWithoutAVariableGiveUndefinedValues) {
+  corvexa_test::reset_var_table();
+  int vn = corvexa_test::add_file_var("pressure", SCALAR, PER_NODE);
+  int ve = corvexa_test::add_file_var("flux", SCALAR, PER_ELEM);
+  ASSERT_GT(vn, 0);
+  ASSERT_GT(ve, 0);
+  Vars[vn]->active = 1;
+  Vars[ve]->active = 1;
+  auto bottom = [](int, int, int k) { return k == 0; };
+  int a = block(1, 3, 3, 2, bottom);  // 9 boundary nodes, 4 faces
+  int b = block(2, 5, 4, 2, bottom);  // 20 boundary nodes, 12 faces
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  PART* pa = Parts[a];
+  ASSERT_EQ(inpvar_alloc(a, 0, vn, PER_NODE, 1), 1);
+  ASSERT_EQ(inpvar_alloc(a, 0, ve, PER_ELEM, 1), 1);
+  for (int n = 1; n <= pa->nnode; ++n) pa->va[vn]->rn->v[n] = 100.0f + static_cast<float>(n);
+  for (int c = 0; c < pa->ncells; ++c) pa->va[ve]->re->e[Hex08][c][0] = 500.0f + static_cast<float>(c);
+
+  int both[2] = {1, 2};
+  ASSERT_EQ(make_bnd_iblanked_part(2, both, 60, boundary_index()), 0);
+  PART* t = Parts[find_part(60)];
+  ASSERT_EQ(t->nnode, 29);
+  ASSERT_EQ(t->ne[Qua04], 16);
+  ASSERT_TRUE(t->va[vn] && t->va[vn]->rn);
+  ASSERT_TRUE(t->va[ve] && t->va[ve]->re && t->va[ve]->re->e[Qua04]);
+  for (int n = 1; n <= 9; ++n) {
+    float x = t->coords[0][n], y = t->coords[1][n];
+    int src = ijk_to_part_node(a, static_cast<int>(x) + 1, static_cast<int>(y) + 1, 1);
+    EXPECT_EQ(t->va[vn]->rn->v[n], 100.0f + static_cast<float>(src)) << "node " << n;
+  }
+  for (int n = 10; n <= 29; ++n) EXPECT_EQ(t->va[vn]->rn->v[n], Undef_value) << "node " << n;
+  for (int e = 0; e < 4; ++e) EXPECT_GE(t->va[ve]->re->e[Qua04][e][0], 500.0f) << "face " << e;
+  for (int e = 4; e < 16; ++e) EXPECT_EQ(t->va[ve]->re->e[Qua04][e][0], Undef_value) << "face " << e;
+  EXPECT_EQ(t->va[vn]->undef, 1);
+  EXPECT_EQ(t->va[vn]->defined, 1);
+
+  // A rebuild after the first source lost the variable, with a larger second source: the
+  // boundary part no longer holds it, and nothing of the old, smaller storage is written to.
+  ASSERT_EQ(inpvar_free(a, 0, vn, 0), 1);
+  ASSERT_EQ(inpvar_free(a, 0, ve, 0), 1);
+  ASSERT_GE(block(3, 7, 6, 2, bottom), 0);  // 42 boundary nodes, 30 faces
+  int again[2] = {1, 3};
+  ASSERT_EQ(make_bnd_iblanked_part(2, again, 60, boundary_index()), 0);
+  ASSERT_EQ(t->nnode, 51);
+  int loc = -1;
+  EXPECT_EQ(var_and_pvar_exists(t, vn, &loc), 0);
+  EXPECT_EQ(var_and_pvar_exists(t, ve, &loc), 0);
+  corvexa_test::reset_part_store();
+  corvexa_test::reset_var_table();
 }
 
 TEST_F(BndParts, QuadFaceKeysNeverMatchTriangles) {
