@@ -466,10 +466,6 @@ int make_bnd_iblanked_part(int count, const int* parts, int id, int index) {
       if (inpart_alloc(tslot, ELECON, t, T->ne[t], Conmany[t], 0) != 1) return 1;
       if (elem_ids_kept() && inpart_alloc(tslot, ELEID, t, T->ne[t], 0, 0) != 1) return 1;
     }
-    // Storage left from an earlier build that cannot hold this one belongs to a variable no
-    // source holds any more: the part no longer holds it either.
-    for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v)
-      if (!storage_covers(T, tslot, v)) inpvar_free(tslot, 0, v, 0);
     // The merge counts rows from the Origs offsets, which start at 0.
     for (int s : sources) {
       // The scratch part keeps only what this source gives it.
@@ -482,6 +478,10 @@ int make_bnd_iblanked_part(int count, const int* parts, int id, int index) {
       result = merge_iblanked_part(X, T, 1);
     }
   }
+  // Storage left from an earlier build that cannot hold this one belongs to a variable no
+  // source holds any more: the part no longer holds it either.
+  for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v)
+    if (!storage_covers(T, tslot, v)) inpvar_free(tslot, 0, v, 0);
   set_twod(tslot);
   for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
     const FVAR* f = vars_record(v);

@@ -212,6 +212,16 @@ TEST_F(BndParts, SourcesWithoutAVariableGiveUndefinedValues) {
   int loc = -1;
   EXPECT_EQ(var_and_pvar_exists(t, vn, &loc), 0);
   EXPECT_EQ(var_and_pvar_exists(t, ve, &loc), 0);
+
+  // The same with one source: a part built from the first source, rebuilt from the larger one.
+  ASSERT_EQ(inpvar_alloc(a, 0, vn, PER_NODE, 1), 1);
+  int first[1] = {1}, third[1] = {3};
+  ASSERT_EQ(make_bnd_iblanked_part(1, first, 61, boundary_index()), 0);
+  PART* u = Parts[find_part(61)];
+  ASSERT_EQ(var_and_pvar_exists(u, vn, &loc), 1);
+  ASSERT_EQ(make_bnd_iblanked_part(1, third, 61, boundary_index()), 0);
+  ASSERT_EQ(u->nnode, 42);
+  EXPECT_EQ(var_and_pvar_exists(u, vn, &loc), 0);
   corvexa_test::reset_part_store();
   corvexa_test::reset_var_table();
 }
