@@ -75,7 +75,30 @@ int class_of(const PART* p, const IBLANK* ib, int node) {
   return 3;
 }
 
-bool cell_in_range(const Geometry& g, int cell) { return cell >= 0 && cell < g.ncells; }
+// Cells of `cell_type` that the ranges hold, -1 when the ranges cannot hold that cell type. Part
+// records also come back from archives, so the stored type and count are checked against the
+// ranges before the corner arithmetic divides by a plane count or runs past the nodes.
+int cells_that_fit(const PART* p, const IJK_RANGE* r, int cell_type) {
+  int n[3] = {planes(r, 0), planes(r, 1), planes(r, 2)};
+  int d0 = p->d2_dirs[0], d1 = p->d2_dirs[1];
+  if (cell_type == Hex08) {
+    if (n[0] < 2 || n[1] < 2 || n[2] < 2) return -1;
+    return (n[0] - 1) * (n[1] - 1) * (n[2] - 1);
+  }
+  if (cell_type == Qua04) {
+    if (d0 < 0 || d0 > 2 || d1 < 0 || d1 > 2 || d0 == d1 || n[d0] < 2 || n[d1] < 2 || n[3 - d0 - d1] != 1) return -1;
+    return (n[d0] - 1) * (n[d1] - 1);
+  }
+  if (cell_type == Bar02) {
+    if (d0 < 0 || d0 > 2 || n[d0] < 2) return -1;
+    return n[d0] - 1;
+  }
+  return -1;
+}
+
+bool cell_in_range(const PART* p, const Geometry& g, int cell_type, int cell) {
+  return cell >= 0 && cell < g.ncells && cell < cells_that_fit(p, g.ijk, cell_type);
+}
 
 // Block plane counts of the part's file block, when the format tells them.
 bool block_dims(const PART* p, int* ni, int* nj, int* nk) {
@@ -252,7 +275,7 @@ int structured_cell_nodes(int slot, int cell_type, int cell, int* nodes, int pre
   const PART* p = part_at(slot);
   if (!p || p->structure == 0) return -1;
   Geometry g = geometry(p, prev);
-  if (!cell_in_range(g, cell)) return -1;
+  if (!cell_in_range(p, g, cell_type, cell)) return -1;
   int state = CELL_PLAIN;
   if (p->structure == 2) {
     if (!g.iblank) return -1;
@@ -296,6 +319,7 @@ int load_cell_ib_3D(int slot, int cell, int prev, int classes[8]) {
   for (int m = 0; m < 8; ++m) classes[m] = 1;
   if (!p) return 1;
   Geometry g = geometry(p, prev);
+  if (cell < 0 || cell >= cells_that_fit(p, g.ijk, Hex08)) return 1;
   CellFrame f = hexa_frame(g.ijk, cell);
   for (int di = 0; di < 2; ++di)
     for (int dj = 0; dj < 2; ++dj)
@@ -309,6 +333,7 @@ int load_cell_ib_2D(int slot, int cell, int prev, int classes[4]) {
   for (int m = 0; m < 4; ++m) classes[m] = 1;
   if (!p) return 1;
   Geometry g = geometry(p, prev);
+  if (cell < 0 || cell >= cells_that_fit(p, g.ijk, Qua04)) return 1;
   CellFrame f = quad_frame(p, g.ijk, cell);
   for (int da = 0; da < 2; ++da)
     for (int db = 0; db < 2; ++db) classes[2 * da + db] = class_of(p, g.iblank, f.base + da + db * f.sb);
@@ -320,6 +345,7 @@ int load_cell_ib_1D(int slot, int cell, int prev, int classes[2]) {
   classes[0] = classes[1] = 1;
   if (!p) return 1;
   Geometry g = geometry(p, prev);
+  if (cell < 0 || cell >= cells_that_fit(p, g.ijk, Bar02)) return 1;
   classes[0] = class_of(p, g.iblank, cell + 1);
   classes[1] = class_of(p, g.iblank, cell + 2);
   return 1;

@@ -460,3 +460,32 @@ TEST_F(Blocks, HiddenCellsAndSubRangeCellValues) {
   Num_blocks = 0;
   Data_format = 0;
 }
+
+// A stored cell type or cell count that the ranges cannot hold (a part record read back from
+// an archive) is answered like a hidden cell, never by corner arithmetic past the block.
+TEST_F(Blocks, CellTypeAndCountThatDoNotFitTheRanges) {
+  int surface[3][3] = {{0, 0, 1}, {0, 3, 1}, {0, 4, 1}};  // one plane in i: quad cells in j and k
+  int s = add_block_part(1, surface, 1);
+  ASSERT_GE(s, 0);
+  PART* p = Parts[s];
+  ASSERT_EQ(p->cell_type, Qua04);
+  int nodes[8], classes[8];
+  EXPECT_EQ(structured_cell_nodes(s, Qua04, 0, nodes, 0), 1);
+  p->cell_type = Hex08;
+  EXPECT_EQ(structured_cell_nodes(s, Hex08, 0, nodes, 0), -1);
+  EXPECT_EQ(load_cell_ib_3D(s, 0, 0, classes), 1);
+  for (int m = 0; m < 8; ++m) EXPECT_EQ(classes[m], 1);
+  int buffer[8], count = 0, *list = nullptr;
+  EXPECT_EQ(get_element_nodes(s, Hex08, 0, buffer, &count, &list), -1);
+
+  int volume[3][3] = {{0, 2, 1}, {0, 2, 1}, {0, 2, 1}};  // 8 hexa cells, 27 nodes
+  int v = add_block_part(2, volume, 1);
+  ASSERT_GE(v, 0);
+  PART* q = Parts[v];
+  q->ncells = 1000;
+  EXPECT_EQ(structured_cell_nodes(v, Hex08, 7, nodes, 0), 1);
+  for (int m = 0; m < 8; ++m) EXPECT_LE(nodes[m], q->nnode);
+  EXPECT_EQ(structured_cell_nodes(v, Hex08, 8, nodes, 0), -1);
+  EXPECT_EQ(structured_cell_nodes(v, Hex08, 999, nodes, 0), -1);
+  EXPECT_EQ(structured_cell_nodes(v, Qua04, 0, nodes, 0), -1);
+}
