@@ -249,8 +249,11 @@ int parts_skin_alloc(int slot) {
   if (!Parts[slot]) (void)parts_alloc(slot);
   if (!Parts[slot]) return -1;
   int cap = pvar_vars_capacity();
-  if (pvar_salloc_ptrs_per_part(slot, 0, cap) != 1) return -1;
   PART* p = Parts[slot];
+  // An existing skin and its capacity record already have the table's capacity (the table's
+  // growth grows them): asking again keeps its variable storage instead of dropping it.
+  int have = p->skin && Salloc[slot] && p->skin->va && p->skin->vb ? cap : 0;
+  if (pvar_salloc_ptrs_per_part(slot, have, cap) != 1) return -1;
   if (!p->skin) {
     p->skin = static_cast<PART*>(part_zalloc(1, sizeof(PART)));
     if (!p->skin) {
@@ -259,7 +262,7 @@ int parts_skin_alloc(int slot) {
       return -1;
     }
   }
-  if (pvar_alloc_ptrs_per_part(p->skin, 0, cap) != 1) {
+  if (pvar_alloc_ptrs_per_part(p->skin, have, cap) != 1) {
     pvar_free_salloc_ptrs_per_part(slot);
     return -1;
   }

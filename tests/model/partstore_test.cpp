@@ -5,8 +5,11 @@
 #include <string>
 
 #include "model/part.h"
+#include "model/pvar.h"
+#include "model/vars.h"
 #include "server/errors.h"
 #include "support/partfixture.h"
+#include "support/varfixture.h"
 
 using corvexa_test::add_test_part;
 using corvexa_test::reset_part_store;
@@ -282,4 +285,29 @@ TEST_F(PartStore, FindExistingPartNumber) {
   find_existing_part_num(&n);
   EXPECT_EQ(n, -1);
   EXPECT_EQ(find_part(41), 1);
+}
+
+// Asking again for the skin part of a slot that has one keeps the skin with its variable
+// storage and capacities.
+TEST_F(PartStore, SkinAskedForAgainKeepsItsStorage) {
+  corvexa_test::reset_var_table();
+  int v = corvexa_test::add_file_var("t", SCALAR, PER_NODE);
+  ASSERT_GT(v, 0);
+  int slot = add_test_part(3, 6);
+  ASSERT_EQ(parts_skin_alloc(slot), 1);
+  PART* skin = Parts[slot]->skin;
+  skin->nnode = 3;
+  ASSERT_EQ(inpvar_alloc(slot, 1, v, PER_NODE, 1), 1);
+  PVAR* rec = skin->va[v];
+  ASSERT_NE(rec, nullptr);
+  rec->rn->v[2] = 4.5f;
+  ASSERT_EQ(Salloc[slot]->num_nodes_va[v], 4);
+  ASSERT_EQ(parts_skin_alloc(slot), 1);
+  EXPECT_EQ(Parts[slot]->skin, skin);
+  ASSERT_NE(skin->va, nullptr);
+  EXPECT_EQ(skin->va[v], rec);
+  EXPECT_EQ(Salloc[slot]->num_nodes_va[v], 4);
+  EXPECT_EQ(skin->va[v]->rn->v[2], 4.5f);
+  reset_part_store();
+  corvexa_test::reset_var_table();
 }
