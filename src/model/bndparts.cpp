@@ -31,7 +31,7 @@ int* Bnd_map = nullptr;
 
 // The calculator's bookkeeping of derived parts; called only when linked in.
 extern int Numcompp __attribute__((weak));
-__attribute__((weak)) int add_variable_to_order(int cls, int index);
+__attribute__((weak)) void add_variable_to_order(int cls, int index);
 // Stores the definition of a boundary part (kind 22, its source list, its own number and the
 // boundary index), making it or freeing the old source list; the calculator owns the records.
 __attribute__((weak)) int store_bnd_part_definition(int id, int count, const int* parts, int index);
