@@ -38,6 +38,17 @@ PVAR* storage(PART* p, int v, int* loc) {
   return p->va[v];
 }
 
+// Entries the storage of v on the part holds: nodes (with entry 0) and rows of type t. Storage
+// left from an earlier build of the part can be shorter than the part's current counts.
+int nodes_held(int slot, int v) {
+  const PALLOC* pa = Palloc[slot];
+  return pa && pa->num_nodes_va && v < Vsum.alloc ? pa->num_nodes_va[v] : 0;
+}
+int rows_held(int slot, int t, int v) {
+  const PALLOC* pa = Palloc[slot];
+  return pa && pa->num_elems_va[t] && v < Vsum.alloc ? pa->num_elems_va[t][v] : 0;
+}
+
 }  // namespace
 
 void set_d2_dirs(int slot) {
@@ -170,14 +181,15 @@ int set_def_undef(int slot, int v) {
     else
       def = true;
   };
+  const int nodes_have = nodes_held(slot, v);
   auto element = [&](int t, int e, const int* nodes) {
     if (loc == PER_NODE) {
       for (int k = 0; k < Conmany[t]; ++k) {
         int n = nodes[k];
-        if (n < 0 || n > p->nnode) continue;
+        if (n < 0 || n > p->nnode || n >= nodes_have) continue;
         note(pv->rn->v[static_cast<size_t>(n) * nf]);
       }
-    } else if (pv->re->e[t]) {
+    } else if (pv->re->e[t] && e < rows_held(slot, t, v)) {
       note(pv->re->e[t][e][0]);
     }
   };
@@ -214,17 +226,19 @@ void eliminate_undefined_elements(int slot, int v) {
   if (nf == 0) return;
   std::vector<std::vector<char>> drop(DEFINED_TYPES);
   bool any = false;
+  const int nodes_have = nodes_held(slot, v);
   for (int t = 0; t <= Hex20; ++t) {
     if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
+    const int rows_have = rows_held(slot, t, v);
     drop[t].assign(static_cast<size_t>(p->ne[t]), 0);
     for (int e = 0; e < p->ne[t]; ++e) {
       bool bad = false;
       if (loc == PER_NODE) {
         for (int k = 0; k < Conmany[t] && !bad; ++k) {
           int n = p->ele_con[t][e][k];
-          if (n >= 0 && n <= p->nnode && undefined(pv->rn->v[static_cast<size_t>(n) * nf])) bad = true;
+          if (n >= 0 && n <= p->nnode && n < nodes_have && undefined(pv->rn->v[static_cast<size_t>(n) * nf])) bad = true;
         }
-      } else if (pv->re->e[t]) {
+      } else if (pv->re->e[t] && e < rows_have) {
         bad = undefined(pv->re->e[t][e][0]);
       }
       if (bad) {
@@ -259,6 +273,9 @@ void eliminate_undefined_elements(int slot, int v) {
           if (wf == 0) continue;
           int cols = 1;
           if (pa && pa->num_enods_va[t]) cols = pa->num_enods_va[t][w] > 0 ? pa->num_enods_va[t][w] : 1;
+          // Storage left from an earlier build may have fewer rows than the part: only its own
+          // rows move.
+          if (e >= rows_held(slot, t, w)) continue;
           for (PVEL* el : {q->re, q->ie})
             if (el && el->e[t]) memmove(el->e[t][kept], el->e[t][e], static_cast<size_t>(cols) * wf * sizeof(float));
         }

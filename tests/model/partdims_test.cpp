@@ -345,3 +345,33 @@ TEST_F(PartDims, NodalZeroFill) {
   scalar_zero(p, ve);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("scalar_zero()\n"), std::string::npos);
 }
+
+// A variable whose per-element storage on the part is older and shorter than the part's rows
+// (left by an earlier build of the part) has only its own rows moved.
+TEST_F(PartDims, UndefinedElementRemovalStaysWithinEveryVariablesRows) {
+  int slot = add_patch(4, 1, 1, 0.0f);  // 1 quad
+  PART* p = Parts[slot];
+  int vold = corvexa_test::add_file_var("old", VECTOR, PER_ELEM);
+  int vcut = corvexa_test::add_file_var("cut", SCALAR, PER_ELEM);
+  Vars[vold]->active = 1;
+  Vars[vcut]->active = 1;
+  ASSERT_EQ(inpvar_alloc(slot, 0, vold, PER_ELEM, 1), 1);  // one row
+  p->va[vold]->re->e[Qua04][0][0] = 42.0f;
+  // The part is rebuilt with 200 quads; only the cut variable is allocated for them.
+  const int n = 200;
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Qua04, n, 4, 1), 1);
+  for (int e = 0; e < n; ++e)
+    for (int m = 0; m < 4; ++m) p->ele_con[Qua04][e][m] = 1 + m;
+  p->ne[Qua04] = n;
+  ASSERT_EQ(inpvar_alloc(slot, 0, vcut, PER_ELEM, 1), 1);
+  ASSERT_EQ(Palloc[slot]->num_elems_va[Qua04][vold], 1);
+  for (int e = 0; e < n; ++e) p->va[vcut]->re->e[Qua04][e][0] = (e == 0) ? Undef_value : static_cast<float>(e);
+  // The scan of the old storage sees its one row.
+  EXPECT_EQ(set_def_undef(slot, vold), 0);
+  EXPECT_EQ(p->va[vold]->defined, 1);
+  EXPECT_EQ(set_def_undef(slot, vcut), 1);
+  eliminate_undefined_elements(slot, vcut);
+  ASSERT_EQ(p->ne[Qua04], n - 1);
+  for (int r = 0; r < n - 1; ++r) EXPECT_EQ(p->va[vcut]->re->e[Qua04][r][0], static_cast<float>(r + 1));
+  EXPECT_EQ(p->va[vold]->re->e[Qua04][0][0], 42.0f) << "no row of the old storage was moved onto it";
+}
