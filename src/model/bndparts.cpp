@@ -233,11 +233,16 @@ int new_iblanked_elements(PART* T, PART* S, int tslot, int sslot, int ncells, in
       for (int k = 0; k < n; ++k) T->ele_con[t][row][k] = list[k];
       if (elem_ids_kept() && T->eleid[t]) T->eleid[t][row] = S->eleid[cell_type] ? S->eleid[cell_type][cell] : cell + 1;
       for (int v : elem_vars) {
-        int nf = var_type_floats(vars_record(v)->type);
+        const FVAR* f = vars_record(v);
+        int nf = var_type_floats(f->type);
         PVAR* src = S->va[v];
         PVAR* dst = T->va[v];
-        if (src->re->e[cell_type] && dst && dst->re && dst->re->e[t])
-          memcpy(dst->re->e[t][row], src->re->e[cell_type][cell], static_cast<size_t>(nf) * sizeof(float));
+        if (!dst || !dst->re || !dst->re->e[t]) continue;
+        // A source's storage shorter than its cells (not reloaded since the block changed)
+        // has no value for the cell.
+        bool held = src->re->e[cell_type] && cell < elem_cap(sslot, cell_type, v);
+        memcpy(dst->re->e[t][row], held ? src->re->e[cell_type][cell] : undefined_value(f->type),
+               static_cast<size_t>(nf) * sizeof(float));
       }
     }
     for (int k = 0; k < n; ++k) marks[list[k]] = 1;
@@ -318,11 +323,15 @@ int make_single_bnd_iblanked_part(PART* S, int sslot, PART* T, int tslot, int b,
   for (int v : carried_vars(S, PER_NODE)) {
     if (inpvar_alloc(tslot, 0, v, PER_NODE, 0) != 1)
       return report_fail("make_single_bnd_iblanked_part", "Allocating new part's nodal variable");
-    int nf = var_type_floats(vars_record(v)->type);
+    const FVAR* f = vars_record(v);
+    int nf = var_type_floats(f->type);
     const float* src = S->va[v]->rn->v;
     float* dst = T->va[v]->rn->v;
+    const int held = node_cap(sslot, v);
     for (int n = 1; n <= S->nnode; ++n)
-      if (marks[n]) memcpy(dst + static_cast<size_t>(marks[n]) * nf, src + static_cast<size_t>(n) * nf, nf * sizeof(float));
+      if (marks[n])
+        memcpy(dst + static_cast<size_t>(marks[n]) * nf,
+               n < held ? src + static_cast<size_t>(n) * nf : undefined_value(f->type), nf * sizeof(float));
   }
   for (int t = 0; t <= Hex20; ++t)
     for (int e = 0; e < T->ne[t] && T->ele_con[t]; ++e)

@@ -226,6 +226,40 @@ TEST_F(BndParts, SourcesWithoutAVariableGiveUndefinedValues) {
   corvexa_test::reset_var_table();
 }
 
+// A source whose storage is shorter than the block (left from before its ranges grew) gives
+// undefined values where it has none, and nothing is read past it.
+TEST_F(BndParts, ShortSourceStorageGivesUndefinedValues) {
+  corvexa_test::reset_var_table();
+  int vn = corvexa_test::add_file_var("t", SCALAR, PER_NODE);
+  int ve = corvexa_test::add_file_var("q", VECTOR, PER_ELEM);
+  Vars[vn]->active = 1;
+  Vars[ve]->active = 1;
+  int a = block(1, 20, 20, 2, [](int, int, int k) { return k == 0; });
+  ASSERT_GE(a, 0);
+  PART* pa = Parts[a];
+  int nnode = pa->nnode, ncells = pa->ne[Hex08];
+  pa->nnode = 1;
+  pa->ne[Hex08] = 1;
+  ASSERT_EQ(inpvar_alloc(a, 0, vn, PER_NODE, 1), 1);
+  ASSERT_EQ(inpvar_alloc(a, 0, ve, PER_ELEM, 1), 1);
+  pa->nnode = nnode;
+  pa->ne[Hex08] = ncells;
+  pa->va[vn]->rn->v[1] = 3.0f;
+  for (int c = 0; c < 3; ++c) pa->va[ve]->re->e[Hex08][0][c] = 7.0f;
+  int list[1] = {1};
+  ASSERT_EQ(make_bnd_iblanked_part(1, list, 62, boundary_index()), 0);
+  PART* t = Parts[find_part(62)];
+  ASSERT_EQ(t->nnode, 400);
+  ASSERT_EQ(t->ne[Qua04], 361);
+  EXPECT_EQ(t->va[vn]->rn->v[1], 3.0f);
+  for (int n = 2; n <= t->nnode; ++n) ASSERT_EQ(t->va[vn]->rn->v[n], Undef_value) << "node " << n;
+  EXPECT_EQ(t->va[ve]->re->e[Qua04][0][0], 7.0f);
+  for (int e = 1; e < t->ne[Qua04]; ++e)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(t->va[ve]->re->e[Qua04][e][c], Undef_vctr[c]) << "face " << e;
+  corvexa_test::reset_part_store();
+  corvexa_test::reset_var_table();
+}
+
 TEST_F(BndParts, QuadFaceKeysNeverMatchTriangles) {
   int quad[4] = {7, 3, 9, 5}, tri[4] = {3, 5, 7, -1}, key_q[3], key_t[3];
   prepare_for_hash(4, quad, key_q);
