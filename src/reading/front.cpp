@@ -90,6 +90,10 @@ void count_pbuild_rows(int L, int* unstructured, int* structured) {
 }
 
 int send_pbuild_list(int L, bool in_label_order) {
+  // A first pass that failed after raising the largest label has not remade the map; only the
+  // entries the map holds can be listed.
+  int room = Extpn_to_filepn ? Extpn_to_filepn_size - 1 : -1;
+  if (L > room) L = room;
   int u = 0, s = 0;
   count_pbuild_rows(L, &u, &s);
   if (ccsint(Isockt, u) || ccsint(Isockt, s)) return -1;

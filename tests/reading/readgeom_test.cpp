@@ -418,3 +418,28 @@ TEST_F(ReadGeom, CreateStructuredPartsWithOneBasedRanges) {
   recv_list(s(), &r);
   EXPECT_EQ(r.structured, 2) << "the link is in step after the build";
 }
+
+TEST_F(ReadGeom, RefreshAfterAFailedReadStaysInsideTheLabelMap) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  ASSERT_EQ(g.map.size(), 8u);
+  // the next file names label 9000 and then breaks inside that part
+  GeomModel bad = model_two_parts_7_and_3();
+  bad.parts[0].label = 9000;
+  bad.parts[0].sections[0].type = "matrix";
+  ASSERT_TRUE(open_case(bad, WriteOptions{}, "bad.geo"));
+  g = read_geom("bad.geo", true);
+  ASSERT_EQ(g.summary_status, 7);
+  ASSERT_EQ(g.status, 7);
+
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.unstructured, 2);
+  EXPECT_EQ(r.structured, 0);
+  EXPECT_EQ(r.map, (std::vector<int>{0, 0, 0, 2, 0, 0, 0, 1})) << "only the entries the map holds";
+  EXPECT_EQ(r.rows, (std::vector<Row>{kTwoPartRows[1], kTwoPartRows[0]}));
+  s().command("refresh pbuild");
+  EXPECT_EQ(s().recv_int(), 2) << "the link is in step";
+}
