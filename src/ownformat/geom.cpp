@@ -977,7 +977,8 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
   char path[FILENAME_BUF] = {};
   snprintf(path, sizeof path, "%s", name);
   fix_filename_path(path);
-  FILE* f = fopen(path, "rb");
+  // an empty name would resolve to the data directory itself
+  FILE* f = name[0] ? fopen(path, "rb") : nullptr;
   // Every new dataset's storage is detected from its own file: a code left from an earlier
   // dataset would misread a file stored differently.
   if (first && !geom_single_file()) {

@@ -168,7 +168,9 @@ int read_geom() {
   static const char* const fn = "read_geom";
   char name[FILENAME_BUF] = {};
   int reserved = 0;
-  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
+  // A name longer than the buffer is refused and drained; it then names no file, and the
+  // exchange goes on so that the client gets its reply.
+  if (ccrtext(Isockt, name, FILENAME_BUF)) name[0] = '\0';
   if (ccrint(Isockt, 1, &reserved)) return -1;
 
   if (Attach_to_simulation && !Attach_waited) wait_for_attach_ready(ATTACH_POLL_LIMIT);
@@ -219,7 +221,8 @@ int refresh_part_build_info() {
 
 int read_casefile() {
   char name[FILENAME_BUF] = {};
-  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
+  // a refused (over-long) name names no case file; the client still gets its status
+  if (ccrtext(Isockt, name, FILENAME_BUF)) name[0] = '\0';
   int status = -1;
   if (Data_format == DF_CASE) {
     // a new dataset's storage is its own: a code detected for an earlier one must not decide it

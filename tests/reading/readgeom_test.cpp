@@ -443,3 +443,34 @@ TEST_F(ReadGeom, RefreshAfterAFailedReadStaysInsideTheLabelMap) {
   s().command("refresh pbuild");
   EXPECT_EQ(s().recv_int(), 2) << "the link is in step";
 }
+
+TEST_F(ReadGeom, OverlongNamesAreAnsweredAsFilesThatCannotBeOpened) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  const std::string longname(300, 'g');
+  // the reply of a geometry file that cannot be opened, and the reserved int is still consumed
+  GeomReply g = read_geom(longname, true);
+  EXPECT_EQ(g.summary_status, 2);
+  EXPECT_EQ(g.match, 0);
+  EXPECT_EQ(g.status, 2);
+
+  s().command("read casefile");
+  s().send_string(longname);
+  EXPECT_EQ(s().recv_int(), -1);
+
+  s().command("set data type");
+  s().send_int(0);
+  s().command("read geom");
+  s().send_string(longname);
+  s().send_int(0);
+  int accepted = s().recv_int();
+  if (accepted == kUndefinedStep) GTEST_SKIP() << "no model time step without a time layer";
+  ASSERT_EQ(accepted, 0);
+  s().send_int(0);  // the version-5 summary still asks for the results file
+  g = recv_geom_reply(s(), false);
+  EXPECT_EQ(g.summary_status, 2);
+  EXPECT_EQ(g.status, 2);
+  s().command("refresh pbuild");
+  s().recv_int();
+  s().recv_int();
+  EXPECT_TRUE(s().ok()) << "the link is in step";
+}
