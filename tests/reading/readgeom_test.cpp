@@ -474,3 +474,34 @@ TEST_F(ReadGeom, OverlongNamesAreAnsweredAsFilesThatCannotBeOpened) {
   s().recv_int();
   EXPECT_TRUE(s().ok()) << "the link is in step";
 }
+
+TEST_F(ReadGeom, RequestNamingMoreThan5000PartsIsAnsweredAndConsumed) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  std::vector<int> labels(5001, 3);
+  for (int structured : {0, 1}) {
+    SCOPED_TRACE(structured);
+    s().command("create corvexa parts");
+    s().send_int(static_cast<int>(labels.size()));
+    s().send_int(structured);
+    s().send_ints(labels);
+    if (structured)
+      for (size_t i = 0; i < labels.size(); ++i) {
+        s().send_ints({1, 1, 1, 1, 1, 1, 1, 1, 1});
+        s().send_int(2);
+      }
+    EXPECT_EQ(s().recv_int(), 0) << "no part is built";
+    EXPECT_EQ(s().recv_int(), 5);
+  }
+  // the link is in step: a request within the limit is built as before
+  s().command("create corvexa parts");
+  s().send_int(1);
+  s().send_int(0);
+  s().send_ints({7});
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{7}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{7}));
+  EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_NE(s().stderr_text().find("5001"), std::string::npos);
+}
