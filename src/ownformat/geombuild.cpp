@@ -253,6 +253,13 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   PART* p = Parts[slot];
   const PBUILD& b = Pbuild[row];
   ORIG* o = Origs[slot];
+  // The local nodes are copied out of the global list; a list that did not load (or belongs to
+  // a file with fewer nodes) cannot serve them.
+  const size_t nglobal = Number_unodes > 0 ? static_cast<size_t>(Number_unodes) : 0;
+  if (Gcoords.size() < 3 * nglobal || (!Gnode_ids.empty() && Gnode_ids.size() < nglobal + 1)) {
+    printf("error, the global node list of the geometry file is not loaded\n");
+    return 3;
+  }
   Next_elem_id = 1;
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int c = b.count[t];
