@@ -808,25 +808,41 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   values->clear();
   if (comp < 0 || comp > 2) return 3;
   int32_t d[3];
-  if (position_at_block(fp, row, d)) return 3;
+  if (position_at_block(fp, row, d)) {
+    printf(fp->binary() ? "error seeking past block line and ijk line in geometry file\n"
+                        : "error reading block line and ijk line in geometry file\n");
+    return 3;
+  }
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
+  if (comp == 0)
+    printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
+                                               : "<Reading block, %d x %d x %d>\n",
+           d[0], d[1], d[2]);
   if (n == 0) return 0;
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
-    if (left < 12 * n + fp->frame()) return 3;
-    std::vector<float> all(3 * static_cast<size_t>(n));
-    if (fp->read_floats(all.data(), 3 * n)) return 3;
+    std::vector<float> all;
+    if (left >= 12 * n + fp->frame()) all.resize(3 * static_cast<size_t>(n));
+    if (all.empty() || fp->read_floats(all.data(), 3 * n)) {
+      printf("error reading block node coord component\n");
+      return 3;
+    }
     values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
     return 0;
   }
   int e = fp->extra_chars(COORD_LINE_WIDTH - 1);
   if (e == 0) return 3;
   int64_t per = ascii_block_coord_bytes(n, e) / 3;
-  if (left < 3 * per - 1) return 3;
-  if (!fp->skip(comp * per)) return 3;
+  if (left < 3 * per - 1 || !fp->skip(comp * per)) {
+    printf("error seeking past coord components in geometry file\n");
+    return 3;
+  }
   std::vector<char> buf;
-  if (!fp->read_section(per, &buf)) return 3;
+  if (!fp->read_section(per, &buf)) {
+    printf("Error reading block coords\n");
+    return 3;
+  }
   values->resize(static_cast<size_t>(n));
   const char* p = buf.data();
   for (int64_t v = 0; v < n; ++v) {

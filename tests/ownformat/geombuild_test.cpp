@@ -415,3 +415,20 @@ TEST_F(Build, NodeListThatCannotBeLoadedFailsThePartsThatNeedIt) {
   EXPECT_EQ(build({5, 9}), 0);
   EXPECT_EQ(Numparts, 2);
 }
+
+TEST_F(Build, BlockReadsAnnounceTheirBlock) {
+  for (const WriteOptions& o : kStorages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    clear_parts();
+    // full first lines, which CR-LF files need to be measured right
+    open(model_blocks({{}, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}}), o);
+    testing::internal::CaptureStdout();
+    int rc1 = build_block(1, {0, 6, 1, 0, 0, 1, 0, 0, 1}, 2);
+    int rc2 = build_block(2, {0, 11, 1, 0, 0, 1, 0, 0, 1}, 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(rc2, 0);
+    // once per block read, not once per coordinate component
+    EXPECT_EQ(out, "<Reading block, 7 x 1 x 1>\n<Reading iblanked block, 12 x 1 x 1>\n");
+  }
+}
