@@ -586,6 +586,13 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
       return Cx_err;
     }
   }
+  // Later passes index a step's file against the first pass's part list, which has no rows for
+  // more parts; the count must not outgrow it.
+  if (!first && Pbuild && i + 1 > Pbuild_rows) {
+    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", i, Pbuild_rows - 1);
+    Cx_err = CXE_BUFFERED;
+    return Cx_err;
+  }
   Numparts_available = i;
   if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(i) + 1, fn)) {
     CX_FAIL(CXE_MEMORY, fn, "Error allocating Geom_ptrs back down\n");
