@@ -328,13 +328,13 @@ void print_clocksec(const char* prefix, const char* suffix) {
 }
 
 int dirfile_listing() {
+  // The whole field takes the filter and its NUL; a filter the expansion cannot hold is then
+  // answered as a failed listing.
   char filter[FILE_NAME_LEN];
-  int flen = 0;
-  if (ccrstr(Isockt, 1, filter, LISTING_FILTER_CAP, &flen) != 0 || flen < 0) {
+  if (ccrtext(Isockt, filter, FILE_NAME_LEN) != 0) {
     fputs("dirfile_listing: Receive of directory filter failed.\n", stderr);
     return -1;
   }
-  filter[flen] = '\0';
 
   char* fullpath = nullptr;
   char* dirs = nullptr;
