@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -131,6 +133,35 @@ TEST_P(Transports, HostNameRequests) {
   char cwd[200];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(s.recv_string(), std::string(cwd));
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Every "ccp_set_cwd" gets its verdict, also when the directory cannot be taken at all.
+TEST_P(Transports, WorkingDirectoryChangeIsAlwaysAnswered) {
+  ServerSession s(options());
+  ASSERT_TRUE(s.start());
+  char buf[PATH_MAX];
+  ASSERT_NE(realpath(corvexa_test::make_temp_dir("cwd").c_str(), buf), nullptr);
+  const std::string dir = buf;
+  struct Case {
+    std::string dir;
+    int verdict;
+    std::string cwd_after;
+  };
+  const Case cases[] = {
+      {dir, 1, dir},
+      {dir + "/missing", 0, dir},
+      {std::string(151, 'd'), 0, dir},      // fits the field (with its NUL), names nothing
+      {"/" + std::string(200, 'd'), 0, dir},  // longer than the field: refused, still answered
+  };
+  for (const Case& c : cases) {
+    s.command("ccp_set_cwd");
+    s.send_string(c.dir);
+    EXPECT_EQ(s.recv_int(), c.verdict) << c.dir.size();
+    s.command("ccp_get_cwd");
+    EXPECT_EQ(s.recv_string(), c.cwd_after) << c.dir.size();
+  }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
