@@ -171,11 +171,12 @@ TEST_P(FileListing, FailuresSendOnlyMinusOneOrNothing) {
     EXPECT_EQ(s.stderr_text().find("dirfile_listing: Receive of directory filter failed."), std::string::npos);
   }
 
-  // A filter longer than the field is refused without a reply; the link stays in step.
-  s.command("get file listing");
-  s.send_string(std::string(300, 'f'));
+  // A filter longer than the field is refused and answered as a failed listing; the link stays
+  // in step.
+  EXPECT_EQ(get_listing(s, std::string(300, 'f')).len, -1);
   expect_in_step(s);
-  EXPECT_NE(s.stderr_text().find("dirfile_listing: Receive of directory filter failed.\n"), std::string::npos);
+  EXPECT_NE(s.stderr_text().find("ccrstr: string of 301 bytes refused (room for 256).\n"), std::string::npos);
+  EXPECT_EQ(s.stderr_text().find("dirfile_listing: Receive of directory filter failed.\n"), std::string::npos);
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
