@@ -6,6 +6,8 @@ constexpr int MAX_PEER_LINKS = 500;       // positions of Csockt
 constexpr int PEER_COMMAND_LEN = 80;      // peer command buffer: at most 79 characters
 constexpr int PEER_HOST_LEN = 256;        // host of "compq server connect": at most 255 characters
 constexpr int PEER_CONNECT_RETRY_SECONDS = 2;
+constexpr int COMPQ_MAX_POINTS = 10000;   // points of one "get compq points" batch
+constexpr int COMPQ_VALUE_ROWS = 6;       // value rows of a batch reply
 
 // Connection indices of the peer links, in the order the links were made, MAX_PEER_LINKS
 // positions; positions below Csockt_cnt are in use. A position holding -1 is a retired link (its

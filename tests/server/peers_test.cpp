@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "server/ccp.h"
+#include "server/flags.h"
 
 using corvexa_test::ServerSession;
 using corvexa_test::free_port;
@@ -111,10 +112,25 @@ int become_peer_of(ServerSession& s, std::vector<int>* reply) {
   return live;
 }
 
-// The server still serves peer commands on `link`: an unknown command is echoed and reported.
-bool peer_served(const ServerSession& s, int link, const std::string& word) {
-  if (ccsstr(link, word.c_str(), static_cast<int>(word.size()) + 1) != 0) return false;
-  return wait_for_stderr(s, "[servertoserver_cmd:  " + word + "]\n");
+// One "get compq points" request of n points as the requesting peer sends it; gives the status
+// and the six value rows, or false when the link failed.
+bool compq_request(int link, int n, int* status, std::vector<std::vector<float>>* rows) {
+  if (ccsstr(link, "get compq points", 16) != 0) return false;
+  if (ccsint(link, 3) != 0 || ccsint(link, 0) != 0 || ccsflt(link, 0.0f) != 0) return false;
+  std::vector<std::vector<float>> pts(3, std::vector<float>(static_cast<size_t>(n)));
+  for (int i = 0; i < n; ++i) {
+    pts[0][i] = static_cast<float>(i);
+    pts[1][i] = 0.5f * static_cast<float>(i);
+    pts[2][i] = -1.0f;
+  }
+  float* prow[3] = {pts[0].data(), pts[1].data(), pts[2].data()};
+  if (ccsint(link, n) != 0 || ccsfl2(link, prow, 3, n) != 0) return false;
+  if (ccrint(link, 1, status) != 0) return false;
+  rows->assign(6, std::vector<float>(static_cast<size_t>(n)));
+  float* vrow[6];
+  for (int r = 0; r < 6; ++r) vrow[r] = (*rows)[r].data();
+  if (ccrfl2(link, 1, vrow, 6, n) != 0) return false;
+  return ccsint(link, 0) == 0;
 }
 
 // A link of this process whose peer has closed it reads end-of-file (within the waiting limit).
@@ -186,13 +202,22 @@ TEST(PeerLinks, UnknownPeerCommandsAreReportedAndTheLinkStays) {
   ASSERT_EQ(ccsstr(peer, std::string(200, 'q').c_str(), 200), 0);  // longer than the command buffer
   ASSERT_EQ(ccsstr(peer, "", 0), 0);
 
-  ASSERT_TRUE(peer_served(s, peer, "still here"));
+  // With nothing to search, every point of a request comes back undefined, kind 0, in step.
+  for (int n : {1, 3, 10000}) {
+    int status = -9;
+    std::vector<std::vector<float>> rows;
+    ASSERT_TRUE(compq_request(peer, n, &status, &rows)) << n;
+    EXPECT_EQ(status, 0);
+    for (const auto& row : rows)
+      for (float v : row) ASSERT_EQ(v, Undef_value);
+  }
   std::string err = s.stderr_text();
   EXPECT_NE(err.find("[servertoserver_cmd:  hello peer]\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[servertoserver_cmd:  get compq]\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[servertoserver_cmd:  " + std::string(79, 'q') + "]\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[servertoserver_cmd:  ]\n"), std::string::npos) << err;
-  EXPECT_EQ(count_of(err, "Unrecognized server-to-server command\n"), 5u) << err;
+  EXPECT_EQ(count_of(err, "Unrecognized server-to-server command\n"), 4u) << err;
+  EXPECT_EQ(count_of(err, "[servertoserver_cmd:  get compq points]\n"), 3u) << err;
   EXPECT_EQ(err.find("Socket connection between servers failed."), std::string::npos) << err;
   expect_client_in_step(s);
   s.command("Exit");
@@ -210,8 +235,9 @@ TEST(PeerLinks, MalformedPeerRequestsRetireTheLink) {
   const Case cases[] = {
       {"negative command length", {}, -5, "servertoserver_cmd: command of -5 bytes refused.\n"},
       {"huge command length", {}, 1 << 30, "servertoserver_cmd: command of 1073741824 bytes refused.\n"},
-      // Its arguments belong to the comparative query, which this server does not hold.
-      {"comparative request", {}, 16, "servertoserver_cmd: no comparative query here to answer the request.\n"},
+      {"batch too large", {3, 0, 0, 10001}, 16, "servertoserver_cmd: batch of 10001 points refused.\n"},
+      {"negative batch", {3, 0, 0, -1}, 16, "servertoserver_cmd: batch of -1 points refused.\n"},
+      {"wrong point rows", {3, 0, 0, 2, 4, 2}, 16, "ccrfl2: Expected Rows and/or Columns doesn't match sender."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +306,10 @@ TEST(PeerLinks, PeerThatClosesItsSideIsRetired) {
   ccend(first);
   ASSERT_TRUE(wait_for_stderr(s, "Socket connection between servers failed.\n"));
   // The other link is unaffected.
-  EXPECT_TRUE(peer_served(s, second, "second link"));
+  int status = -9;
+  std::vector<std::vector<float>> rows;
+  EXPECT_TRUE(compq_request(second, 2, &status, &rows));
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(count_of(s.stderr_text(), "Socket connection between servers failed.\n"), 1u);
   expect_client_in_step(s);
   ccend(second);
@@ -315,7 +344,9 @@ TEST(PeerLinks, FullTableRefusesNewLinks) {
   s.send_int(free_port());
   EXPECT_EQ(s.recv_int(), -1);
   // The last link made still works.
-  EXPECT_TRUE(peer_served(s, peers.back(), "last link"));
+  int status = -9;
+  std::vector<std::vector<float>> rows;
+  EXPECT_TRUE(compq_request(peers.back(), 1, &status, &rows));
   expect_client_in_step(s);
   for (int p : peers) ccend(p);
   s.command("Exit");
