@@ -238,7 +238,7 @@ TEST(CommandLine, BadArgumentsEndWithTheirTexts) {
       {{"-ports"}, usage},
       {{"-pipe", "a"}, "***> Error, wrong # of args to -pipe\n"},
       {{"-security", "-time"}, "ERROR: Must provide a security number.\n" + usage},
-      {{"-security", "12x"}, usage},
+      {{"-ports", "abc"}, "***>  Bad server port number must be > 1000." + usage},  // its value is 0
       {{"-c", std::string(52, 'h')}, usage},  // longer than its buffer
       {{"-ether", std::string(32, 'e')}, usage},
       {{"-pipe", std::string(256, 'p'), "b"}, usage},
@@ -249,6 +249,17 @@ TEST(CommandLine, BadArgumentsEndWithTheirTexts) {
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.expected) << c.args[0];
   }
+}
+
+TEST(CommandLine, NumberValuesAreTheirDecimalValue) {
+  ServerOptions o;
+  o.args = {"-security", "12x"};
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.security_flag(), 1);
+  EXPECT_EQ(s.security_number(), 12);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 TEST(Signals, InterruptIsOrderlyAndCrashIsNot) {
