@@ -48,6 +48,14 @@ PART* part_at(int slot) {
 
 const char* type_label(int type) { return type == SCALAR ? "sca" : type == VECTOR ? "vec" : "ten"; }
 
+// The per-node and per-element operation of a type: a growth inside alloc_pvar reports under it.
+const char* per_node_op(int type) {
+  return type == SCALAR ? "alloc_sca_per_node" : type == VECTOR ? "alloc_vec_per_node" : "alloc_ten_per_node";
+}
+const char* per_elem_op(int type) {
+  return type == SCALAR ? "alloc_sca_per_elem" : type == VECTOR ? "alloc_vec_per_elem" : "alloc_ten_per_elem";
+}
+
 // Grows one per-node array of `nf` floats per entry. The old array stays when growth fails.
 int grow_per_node(float** array, int n, int c, int zero, int nf, const char* func, const char* label) {
   if (n < 0 || c < 0) {
@@ -375,8 +383,9 @@ int alloc_pvar(int zero, int complex, int type, int vloc, int nnodes, const int3
     // capacity even when only the first of the two could grow.
     // An imaginary array from an earlier complex use grows too: it shares the capacity.
     int c = *node_cap;
-    if (grow_per_node(&p->rn->v, nnodes, c, zero, nf, "alloc_pvar", type_label(type)) != 1) return -1;
-    if (p->in && grow_per_node(&p->in->v, nnodes, c, zero, nf, "alloc_pvar", type_label(type)) != 1) return -1;
+    const char* op = per_node_op(type);
+    if (grow_per_node(&p->rn->v, nnodes, c, zero, nf, op, type_label(type)) != 1) return -1;
+    if (p->in && grow_per_node(&p->in->v, nnodes, c, zero, nf, op, type_label(type)) != 1) return -1;
     *node_cap = std::max(nnodes, c);
   }
 
@@ -397,7 +406,7 @@ int alloc_pvar(int zero, int complex, int type, int vloc, int nnodes, const int3
       if (nelems[t] <= 0) continue;
       int C = elem_cols(vloc, t);
       if (grow_rows_pair(&p->re->e[t], p->ie ? &p->ie->e[t] : nullptr, nelems[t], row_caps[t], C, col_caps[t], zero,
-                         nf, "alloc_pvar", type_label(type)) != 1)
+                         nf, per_elem_op(type), type_label(type)) != 1)
         return -1;
       row_caps[t] = std::max(nelems[t], row_caps[t]);
       col_caps[t] = std::max(C, col_caps[t]);

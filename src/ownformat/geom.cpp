@@ -586,6 +586,13 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
       return Cx_err;
     }
   }
+  // Later passes index a step's file against the first pass's part list, which has no rows for
+  // more parts; the count must not outgrow it.
+  if (!first && Pbuild && i + 1 > Pbuild_rows) {
+    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", i, Pbuild_rows - 1);
+    Cx_err = CXE_BUFFERED;
+    return Cx_err;
+  }
   Numparts_available = i;
   if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(i) + 1, fn)) {
     CX_FAIL(CXE_MEMORY, fn, "Error allocating Geom_ptrs back down\n");
@@ -808,25 +815,41 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   values->clear();
   if (comp < 0 || comp > 2) return 3;
   int32_t d[3];
-  if (position_at_block(fp, row, d)) return 3;
+  if (position_at_block(fp, row, d)) {
+    printf(fp->binary() ? "error seeking past block line and ijk line in geometry file\n"
+                        : "error reading block line and ijk line in geometry file\n");
+    return 3;
+  }
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
+  if (comp == 0)
+    printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
+                                               : "<Reading block, %d x %d x %d>\n",
+           d[0], d[1], d[2]);
   if (n == 0) return 0;
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
-    if (left < 12 * n + fp->frame()) return 3;
-    std::vector<float> all(3 * static_cast<size_t>(n));
-    if (fp->read_floats(all.data(), 3 * n)) return 3;
+    std::vector<float> all;
+    if (left >= 12 * n + fp->frame()) all.resize(3 * static_cast<size_t>(n));
+    if (all.empty() || fp->read_floats(all.data(), 3 * n)) {
+      printf("error reading block node coord component\n");
+      return 3;
+    }
     values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
     return 0;
   }
   int e = fp->extra_chars(COORD_LINE_WIDTH - 1);
   if (e == 0) return 3;
   int64_t per = ascii_block_coord_bytes(n, e) / 3;
-  if (left < 3 * per - 1) return 3;
-  if (!fp->skip(comp * per)) return 3;
+  if (left < 3 * per - 1 || !fp->skip(comp * per)) {
+    printf("error seeking past coord components in geometry file\n");
+    return 3;
+  }
   std::vector<char> buf;
-  if (!fp->read_section(per, &buf)) return 3;
+  if (!fp->read_section(per, &buf)) {
+    printf("Error reading block coords\n");
+    return 3;
+  }
   values->resize(static_cast<size_t>(n));
   const char* p = buf.data();
   for (int64_t v = 0; v < n; ++v) {
@@ -977,7 +1000,8 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
   char path[FILENAME_BUF] = {};
   snprintf(path, sizeof path, "%s", name);
   fix_filename_path(path);
-  FILE* f = fopen(path, "rb");
+  // an empty name would resolve to the data directory itself
+  FILE* f = name[0] ? fopen(path, "rb") : nullptr;
   // Every new dataset's storage is detected from its own file: a code left from an earlier
   // dataset would misread a file stored differently.
   if (first && !geom_single_file()) {

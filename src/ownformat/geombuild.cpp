@@ -253,6 +253,13 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   PART* p = Parts[slot];
   const PBUILD& b = Pbuild[row];
   ORIG* o = Origs[slot];
+  // The local nodes are copied out of the global list; a list that did not load (or belongs to
+  // a file with fewer nodes) cannot serve them.
+  const size_t nglobal = Number_unodes > 0 ? static_cast<size_t>(Number_unodes) : 0;
+  if (Gcoords.size() < 3 * nglobal || (!Gnode_ids.empty() && Gnode_ids.size() < nglobal + 1)) {
+    printf("error, the global node list of the geometry file is not loaded\n");
+    return 3;
+  }
   Next_elem_id = 1;
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int c = b.count[t];
@@ -547,26 +554,36 @@ int corvexa_part_builder() {
   if (n == 0) return 0;
   int structured = 0;
   if (ccrint(Isockt, 1, &structured)) return -1;
-  std::vector<int> labels(MAX_BUILD_REQUEST);
+  // The labels are taken one by one so that a request naming more parts than a build holds is
+  // still consumed whole, with the ranges of its entries, and answered.
   int count = 0;
-  if (ccrinn(Isockt, 1, labels.data(), MAX_BUILD_REQUEST, &count)) return -1;
-  labels.resize(static_cast<size_t>(count < 0 ? 0 : count));
+  if (ccrint(Isockt, 1, &count)) return -1;
+  const bool too_many = count > MAX_BUILD_REQUEST;
+  std::vector<int> labels;
+  for (int i = 0; i < count; ++i) {
+    int v = 0;
+    if (ccrint(Isockt, 1, &v)) return -1;
+    if (!too_many) labels.push_back(v);
+  }
   BuildRequest req;
   if (structured) {
     req.slabels = labels;
     req.sclients = labels;
     for (auto& r : req.ranges) r.resize(labels.size());
     req.iblank_sel.resize(labels.size());
-    for (size_t i = 0; i < labels.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
       int v[IJK_RANGE_VALUES] = {};
       int got = 0;
+      int sel = 0;
       if (ccrinn(Isockt, 1, v, IJK_RANGE_VALUES, &got)) return -1;
+      if (ccrint(Isockt, 1, &sel)) return -1;
+      if (too_many) continue;
       for (int d = 0; d < 3; ++d) {
         v[3 * d] -= 1;  // minima and maxima arrive 1-based
         v[3 * d + 1] -= 1;
       }
-      for (int k = 0; k < IJK_RANGE_VALUES; ++k) req.ranges[k][i] = v[k];
-      if (ccrint(Isockt, 1, &req.iblank_sel[i])) return -1;
+      for (int k = 0; k < IJK_RANGE_VALUES; ++k) req.ranges[k][static_cast<size_t>(i)] = v[k];
+      req.iblank_sel[static_cast<size_t>(i)] = sel;
     }
   } else {
     req.ulabels = labels;
@@ -576,7 +593,11 @@ int corvexa_part_builder() {
   int status = 0;
   int step = 0;
   float frac = 0.0f;
-  if (get_current_tstep(0, 0, &step, &frac) == -99999) {
+  if (too_many) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "%d parts requested; one build takes at most %d", count, MAX_BUILD_REQUEST);
+    CX_FAIL(CXE_MAXDIM, "corvexa_part_builder", Cx_err_msg);
+    status = 5;
+  } else if (get_current_tstep(0, 0, &step, &frac) == -99999) {
     status = CXE_CONDITION;  // no step to name the file by
   } else {
     char name[FILENAME_BUF] = {};

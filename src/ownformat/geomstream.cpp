@@ -25,6 +25,10 @@ bool GeomStream::seek(int64_t off) {
 
 bool GeomStream::skip(int64_t bytes) {
   if (bytes < 0) return false;
+  // Sections are passed by their computed length; one that runs past the end of the file has a
+  // count the file does not hold (one byte short is a last line without its line end).
+  int64_t left = bytes_left();
+  if (left >= 0 && bytes > left + 1) return false;
   return fseeko(fp_, static_cast<off_t>(bytes), SEEK_CUR) == 0;
 }
 

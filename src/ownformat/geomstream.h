@@ -32,7 +32,7 @@ class GeomStream {
 
   int64_t tell() const;
   bool seek(int64_t off);          // absolute
-  bool skip(int64_t bytes);        // forward from the current position
+  bool skip(int64_t bytes);        // forward from the current position, not past the end
   bool at_end();                   // end of file or a ^Z next
 
   // One text item: an 80-byte record in binary (byte 79 always NUL), a trimmed line in ASCII.

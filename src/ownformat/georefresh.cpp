@@ -78,6 +78,18 @@ void widen_extents(float x, float y, float z) {
   }
 }
 
+// Puts the saved offsets of one step's file back. The files of the two steps may differ in
+// their part count, so the table is grown to hold them.
+bool put_offsets(const std::vector<int32_t>& ptrs) {
+  const int n = static_cast<int>(ptrs.size());
+  if (Geom_ptrs_size < n) {
+    if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(n), REFRESH_FN)) return false;
+    Geom_ptrs_size = n;
+  }
+  std::copy(ptrs.begin(), ptrs.end(), Geom_ptrs);
+  return true;
+}
+
 }  // namespace
 
 int size_corvexa_block(int row, int mode) {
@@ -275,10 +287,18 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
       }
       for (int c = 0; c < 3; ++c) {
         std::vector<float> vals, later;
-        if (blend) std::copy(ptrs_left.begin(), ptrs_left.end(), Geom_ptrs);
+        if (blend && !put_offsets(ptrs_left)) {
+          fclose(left);
+          fclose(right);
+          return Cx_err;
+        }
         get_corvexa_block_data(&gl, row, c, &vals);
         if (blend) {
-          std::copy(ptrs_right.begin(), ptrs_right.end(), Geom_ptrs);
+          if (!put_offsets(ptrs_right)) {
+            fclose(left);
+            fclose(right);
+            return Cx_err;
+          }
           get_corvexa_block_data(gr.get(), row, c, &later);
           if (later.size() == vals.size())
             for (size_t i = 0; i < vals.size(); ++i) vals[i] = (1.0f - frac) * vals[i] + frac * later[i];

@@ -777,7 +777,8 @@ static FILE* open_case(const char* path, const char* func) {
   char name[FILENAME_BUF];
   snprintf(name, sizeof name, "%s", path ? path : "");
   fix_filename_path(name);
-  FILE* fp = name[0] ? fopen(name, "rb") : nullptr;
+  // an empty name would resolve to the data directory itself
+  FILE* fp = path && path[0] ? fopen(name, "rb") : nullptr;
   if (!fp) CX_FAIL(CXE_OPEN, func, "Corvexa Case file could not be opened");
   return fp;
 }

@@ -90,6 +90,10 @@ void count_pbuild_rows(int L, int* unstructured, int* structured) {
 }
 
 int send_pbuild_list(int L, bool in_label_order) {
+  // A first pass that failed after raising the largest label has not remade the map; only the
+  // entries the map holds can be listed.
+  int room = Extpn_to_filepn ? Extpn_to_filepn_size - 1 : -1;
+  if (L > room) L = room;
   int u = 0, s = 0;
   count_pbuild_rows(L, &u, &s);
   if (ccsint(Isockt, u) || ccsint(Isockt, s)) return -1;
@@ -164,7 +168,9 @@ int read_geom() {
   static const char* const fn = "read_geom";
   char name[FILENAME_BUF] = {};
   int reserved = 0;
-  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
+  // A name longer than the buffer is refused and drained; it then names no file, and the
+  // exchange goes on so that the client gets its reply.
+  if (ccrtext(Isockt, name, FILENAME_BUF)) name[0] = '\0';
   if (ccrint(Isockt, 1, &reserved)) return -1;
 
   if (Attach_to_simulation && !Attach_waited) wait_for_attach_ready(ATTACH_POLL_LIMIT);
@@ -215,7 +221,8 @@ int refresh_part_build_info() {
 
 int read_casefile() {
   char name[FILENAME_BUF] = {};
-  if (ccrtext(Isockt, name, FILENAME_BUF)) return -1;
+  // a refused (over-long) name names no case file; the client still gets its status
+  if (ccrtext(Isockt, name, FILENAME_BUF)) name[0] = '\0';
   int status = -1;
   if (Data_format == DF_CASE) {
     // a new dataset's storage is its own: a code detected for an earlier one must not decide it

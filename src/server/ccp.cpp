@@ -350,6 +350,25 @@ int ccrtext(int index, char* buf, int cap) {
   return 0;
 }
 
+int ccrtext_checked(int index, char* buf, int cap) {
+  if (cap <= 0) return -1;
+  buf[0] = '\0';
+  int n = 0;
+  if (ccrint(index, 1, &n) != 0) return -1;
+  if (n > cap) {
+    fprintf(stderr, "ccrstr: string of %d bytes refused (room for %d).\n", n, cap);
+    return drain(index, 1, n) == 0 ? 1 : -1;
+  }
+  if (n > 0 && ReadData(index, 1, buf, n) != 0) {
+    buf[0] = '\0';
+    return -1;
+  }
+  if (n < 0) n = 0;
+  if (n >= cap) n = cap - 1;
+  buf[n] = '\0';
+  return 0;
+}
+
 // Reads an array count and checks it against the room the caller has.
 static int recv_count(int index, int wait, int cap, int* n, const char* who) {
   int cnt = 0;
@@ -611,8 +630,10 @@ int ccssetcwd(int index, const char* dir) {
 
 int ccrsetcwd(int index) {
   char dir[SETCWD_TEXT_LEN];
-  if (ccrtext(index, dir, SETCWD_TEXT_LEN) != 0) return -1;
-  int ok = chdir(dir) == 0 ? 1 : 0;
+  // A directory too long for the field is a change that failed: the asker still gets its verdict.
+  int rc = ccrtext_checked(index, dir, SETCWD_TEXT_LEN);
+  if (rc < 0) return -1;
+  int ok = rc == 0 && chdir(dir) == 0 ? 1 : 0;
   ccsint(index, ok);
   return 0;
 }

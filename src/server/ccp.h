@@ -67,6 +67,9 @@ int ccrnvec(int index, int wait, float* triples, int cap, int* n);
 // Receives a string sent with its NUL into buf (capacity cap) and terminates it at the received
 // length; the usual way handlers read a text argument.
 int ccrtext(int index, char* buf, int cap);
+// As ccrtext, but a text too long for buf is told apart from a failed link: it is drained and
+// gives 1 (buf empty), so the handler can still answer its client. -1 only when the link failed.
+int ccrtext_checked(int index, char* buf, int cap);
 
 // Requests to the peer and their answerers.
 int ccrhst(int index, char* text, int cap);

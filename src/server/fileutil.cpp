@@ -328,13 +328,14 @@ void print_clocksec(const char* prefix, const char* suffix) {
 }
 
 int dirfile_listing() {
+  // The whole field takes the filter and its NUL. A filter the expansion cannot hold, or one too
+  // long for the field, is answered as a failed listing: the client waits for the length.
   char filter[FILE_NAME_LEN];
-  int flen = 0;
-  if (ccrstr(Isockt, 1, filter, LISTING_FILTER_CAP, &flen) != 0 || flen < 0) {
+  int received = ccrtext_checked(Isockt, filter, FILE_NAME_LEN);
+  if (received < 0) {
     fputs("dirfile_listing: Receive of directory filter failed.\n", stderr);
     return -1;
   }
-  filter[flen] = '\0';
 
   char* fullpath = nullptr;
   char* dirs = nullptr;
@@ -342,7 +343,7 @@ int dirfile_listing() {
   int ndirs = 0;
   int nfiles = 0;
   int len = -1;
-  if (remotefilelist(filter, &fullpath, &ndirs, &dirs, &nfiles, &files) == -1)
+  if (received != 0 || remotefilelist(filter, &fullpath, &ndirs, &dirs, &nfiles, &files) == -1)
     fputs("dirfile_listing: Directory/File access failed.", stderr);
   else
     len = static_cast<int>(strlen(fullpath));

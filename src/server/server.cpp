@@ -119,12 +119,12 @@ static void copy_arg(char* dst, size_t cap, const char* value) {
   strcpy(dst, value);
 }
 
-// A decimal value with nothing after it; anything else is a bad command line.
+// The decimal value of a number argument: leading digits count, the rest is ignored, no digits
+// give 0; values beyond an int are held at its limits instead of wrapping.
 static int int_arg(const char* value) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(value, &end, 10);
-  if (end == value || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) usage();
+  long v = strtol(value, nullptr, 10);
+  if (v < INT32_MIN) v = INT32_MIN;
+  if (v > INT32_MAX) v = INT32_MAX;
   return static_cast<int>(v);
 }
 

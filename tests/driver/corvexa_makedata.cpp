@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
   corvexa_test::WriteOptions opt;
   opt.storage = corvexa_test::Storage::Ascii;
   corvexa_test::write_file(dir + "/example.geo", corvexa_test::write_geometry(model, opt));
-  corvexa_test::CaseSpec spec;
-  spec.geometry = "example.geo";
-  corvexa_test::write_file(dir + "/example.case", corvexa_test::write_case(spec));
+  corvexa_test::CaseSpec layout;
+  layout.geometry = "example.geo";
+  corvexa_test::write_file(dir + "/example.case", corvexa_test::write_case(layout));
   std::cout << "wrote " << dir << "/example.case and " << dir << "/example.geo\n";
   return 0;
 }

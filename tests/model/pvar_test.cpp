@@ -3,6 +3,7 @@
 // existence tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,49 @@ TEST_F(PartVars, FailedGrowthKeepsStorageAndCapacities) {
   EXPECT_EQ(Parts[slot]->va[w]->rn->v, nv);
   EXPECT_EQ(nv[8], 8.0f);
   EXPECT_EQ(Palloc[slot]->num_nodes_va[w], 9);
+}
+
+// A growth that fails inside alloc_pvar is reported by the per-node or per-element operation of
+// the variable's type, with that operation's detail text.
+TEST_F(PartVars, FailedGrowthIsReportedByThePerTypeOperation) {
+  struct Case {
+    int type, location;
+    const char* op;
+    const char* detail;
+  } const cases[] = {
+      {SCALAR, PER_NODE, "alloc_sca_per_node", "ReAllocating (*sca)"},
+      {VECTOR, PER_NODE, "alloc_vec_per_node", "ReAllocating (*vec)"},
+      {TENSOR, PER_NODE, "alloc_ten_per_node", "ReAllocating (*ten)"},
+      {SCALAR, PER_ELEM, "alloc_sca_per_elem", "ReAllocating (*sca)"},
+      {VECTOR, PER_ELEM, "alloc_vec_per_elem", "ReAllocating (*vec)"},
+      {TENSOR, PER_ENOD, "alloc_ten_per_elem", "ReAllocating (*ten)"},
+  };
+  int client = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    int v = add_file_var(std::string("grow_") + c.op + std::to_string(c.location), c.type, c.location);
+    ASSERT_GT(v, 0);
+    int slot = make_elem_part(client++, 4, Qua04, {{1, 2, 3, 4}});
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(inpvar_alloc(slot, 0, v, c.location, 0), 1);
+    // Enough to outgrow what the first allocation made.
+    Parts[slot]->nnode = 40;
+    Parts[slot]->ne[Qua04] = 9;
+    Cx_alloc_fail_after = 1;
+    int rc = 0;
+    std::string err = quiet([&] { return inpvar_alloc(slot, 0, v, c.location, 0); }, &rc);
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(rc, -1);
+    const size_t detail = err.find(c.detail);
+    ASSERT_NE(detail, std::string::npos) << err;
+    const size_t header = err.rfind("E> ", detail);
+    ASSERT_NE(header, std::string::npos) << err;
+    EXPECT_EQ(err.compare(header, 3 + strlen(c.op) + 3, std::string("E> ") + c.op + "()\n"), 0)
+        << "the detail belongs to the per-type report\n" << err;
+    EXPECT_EQ(err.find("E> alloc_pvar()"), std::string::npos) << err;
+    Parts[slot]->nnode = 4;
+    Parts[slot]->ne[Qua04] = 1;
+  }
 }
 
 TEST_F(PartVars, ComplexFlagComesFromThePartsSide) {

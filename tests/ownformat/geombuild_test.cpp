@@ -393,3 +393,42 @@ TEST_F(Build, GeometryArchiveSectionRoundTrip) {
   EXPECT_EQ(read_file(path).size(), 0u) << "other formats write an empty section";
   Data_format = 10;
 }
+
+TEST_F(Build, NodeListThatCannotBeLoadedFailsThePartsThatNeedIt) {
+  // the step's file announces more nodes than it holds: the list is not loaded, and the parts
+  // that take their coordinates from it fail instead of reading an empty list
+  open(six_node_model("assign", "assign"), WriteOptions{.storage = Storage::CBinary});
+  std::string bytes = write_geometry(six_node_model("assign", "assign"), WriteOptions{.storage = Storage::CBinary});
+  size_t count = bytes.find("coordinates") + 80;
+  const unsigned char big[4] = {0x00, 0x0F, 0x42, 0x40};  // 1000000, stored big-endian
+  memcpy(&bytes[count], big, 4);
+  write_file(dir_ + "/other.geo", bytes);
+  FILE* f = fopen((dir_ + "/other.geo").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  GeomStream other(f, BinC, true);
+  BuildRequest r;
+  r.ulabels = r.uclients = {5, 9};
+  EXPECT_EQ(create_corvexa_parts(r, 1, &other, 0), 5);
+  EXPECT_EQ(Numparts, 0) << "no part is left half built";
+  fclose(f);
+  // the intact file still builds
+  EXPECT_EQ(build({5, 9}), 0);
+  EXPECT_EQ(Numparts, 2);
+}
+
+TEST_F(Build, BlockReadsAnnounceTheirBlock) {
+  for (const WriteOptions& o : kStorages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    clear_parts();
+    // full first lines, which CR-LF files need to be measured right
+    open(model_blocks({{}, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}}), o);
+    testing::internal::CaptureStdout();
+    int rc1 = build_block(1, {0, 6, 1, 0, 0, 1, 0, 0, 1}, 2);
+    int rc2 = build_block(2, {0, 11, 1, 0, 0, 1, 0, 0, 1}, 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(rc2, 0);
+    // once per block read, not once per coordinate component
+    EXPECT_EQ(out, "<Reading block, 7 x 1 x 1>\n<Reading iblanked block, 12 x 1 x 1>\n");
+  }
+}

@@ -341,3 +341,23 @@ TEST_F(Summary, Version5GeometryIsTheDatasetsFirstFile) {
   EXPECT_EQ(Geom_change, 0);
   Data_format = 10;
 }
+
+TEST_F(Summary, ElementSectionsReachingPastTheEndFail) {
+  // a count far beyond the data is refused where the section is passed, so that no part is
+  // later sized from it
+  std::string ascii = write_geometry(model_two_parts_7_and_3(), WriteOptions{});
+  ascii.replace(ascii.find("tria3\n2\n"), 8, "tria3\n100000000\n");
+  EXPECT_EQ(summarize_bytes(ascii), 3);
+
+  for (Storage st : {Storage::CBinary, Storage::FortranBinary}) {
+    SCOPED_TRACE(static_cast<int>(st));
+    std::string bin = write_geometry(model_two_parts_7_and_3(), WriteOptions{.storage = st});
+    size_t count = bin.find("tria3") + 80 + (st == Storage::FortranBinary ? 8 : 0);
+    const unsigned char big[4] = {0x05, 0xF5, 0xE1, 0x00};  // 100000000, stored big-endian
+    memcpy(&bin[count], big, 4);
+    EXPECT_EQ(summarize_bytes(bin), 3);
+  }
+  // the same files with their own counts still read
+  EXPECT_EQ(summarize(model_two_parts_7_and_3(), WriteOptions{}), 0);
+  EXPECT_EQ(Pbuild[1].count[3], 3);
+}

@@ -210,3 +210,39 @@ TEST(BlockSize, NodesAndCellsOfARow) {
   Pbuild = saved;
   Numparts_available = saved_n;
 }
+
+TEST_F(Refresh, BlendOfStepFilesWithDifferentPartCounts) {
+  // the earlier step's file has a third part; its offsets must not overrun the later file's table
+  GeomModel s0 = tri_and_block(0, 3);
+  GeomPart extra = s0.parts[0];
+  extra.label = 3;
+  extra.desc = "extra";
+  for (int k = 0; k < 40; ++k) s0.parts.push_back(extra);
+  ASSERT_TRUE(make_dataset(s0, tri_and_block(10, 3), WriteOptions{}, true));
+  ASSERT_EQ(Geom_change, 1);
+  set_active_time_backside(0.5f);
+  int step = 0;
+  float frac = 0;
+  ASSERT_EQ(get_current_tstep(0, 0, &step, &frac), 0);
+  ASSERT_EQ(update_corvexa_coords(1, 0, nullptr, step, frac), 0);
+  EXPECT_FLOAT_EQ(part(2)->coords[0][3], 7.0f);
+  EXPECT_FLOAT_EQ(part(1)->coords[0][2], 6.0f);
+  EXPECT_EQ(Numparts_available, 2) << "the offsets of the file read last";
+  EXPECT_GE(Geom_ptrs_size, Numparts_available + 1);
+}
+
+TEST_F(Refresh, StepFileWithMorePartsThanTheListIsRefused) {
+  // the part list holds the first step's parts; a later step's index may not count more
+  GeomModel s1 = tri_and_block(10, 3);
+  GeomPart extra = s1.parts[0];
+  extra.label = 3;
+  s1.parts.push_back(extra);
+  ASSERT_TRUE(make_dataset(tri_and_block(0, 3), s1, WriteOptions{}, true));
+  set_active_time_backside(1.0f);
+  int step = 0;
+  float frac = 0;
+  ASSERT_EQ(get_current_tstep(0, 0, &step, &frac), 0);
+  EXPECT_EQ(update_corvexa_coords(1, 0, nullptr, step, frac), CXE_BUFFERED);
+  EXPECT_EQ(Numparts_available, 2) << "the index still matches the part list";
+  EXPECT_FLOAT_EQ(part(1)->coords[0][2], 1.0f) << "parts keep the coordinates they had";
+}

@@ -418,3 +418,90 @@ TEST_F(ReadGeom, CreateStructuredPartsWithOneBasedRanges) {
   recv_list(s(), &r);
   EXPECT_EQ(r.structured, 2) << "the link is in step after the build";
 }
+
+TEST_F(ReadGeom, RefreshAfterAFailedReadStaysInsideTheLabelMap) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  ASSERT_EQ(g.map.size(), 8u);
+  // the next file names label 9000 and then breaks inside that part
+  GeomModel bad = model_two_parts_7_and_3();
+  bad.parts[0].label = 9000;
+  bad.parts[0].sections[0].type = "matrix";
+  ASSERT_TRUE(open_case(bad, WriteOptions{}, "bad.geo"));
+  g = read_geom("bad.geo", true);
+  ASSERT_EQ(g.summary_status, 7);
+  ASSERT_EQ(g.status, 7);
+
+  s().command("refresh pbuild");
+  GeomReply r;
+  recv_list(s(), &r);
+  EXPECT_EQ(r.unstructured, 2);
+  EXPECT_EQ(r.structured, 0);
+  EXPECT_EQ(r.map, (std::vector<int>{0, 0, 0, 2, 0, 0, 0, 1})) << "only the entries the map holds";
+  EXPECT_EQ(r.rows, (std::vector<Row>{kTwoPartRows[1], kTwoPartRows[0]}));
+  s().command("refresh pbuild");
+  EXPECT_EQ(s().recv_int(), 2) << "the link is in step";
+}
+
+TEST_F(ReadGeom, OverlongNamesAreAnsweredAsFilesThatCannotBeOpened) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  const std::string longname(300, 'g');
+  // the reply of a geometry file that cannot be opened, and the reserved int is still consumed
+  GeomReply g = read_geom(longname, true);
+  EXPECT_EQ(g.summary_status, 2);
+  EXPECT_EQ(g.match, 0);
+  EXPECT_EQ(g.status, 2);
+
+  s().command("read casefile");
+  s().send_string(longname);
+  EXPECT_EQ(s().recv_int(), -1);
+
+  s().command("set data type");
+  s().send_int(0);
+  s().command("read geom");
+  s().send_string(longname);
+  s().send_int(0);
+  int accepted = s().recv_int();
+  if (accepted == kUndefinedStep) GTEST_SKIP() << "no model time step without a time layer";
+  ASSERT_EQ(accepted, 0);
+  s().send_int(0);  // the version-5 summary still asks for the results file
+  g = recv_geom_reply(s(), false);
+  EXPECT_EQ(g.summary_status, 2);
+  EXPECT_EQ(g.status, 2);
+  s().command("refresh pbuild");
+  s().recv_int();
+  s().recv_int();
+  EXPECT_TRUE(s().ok()) << "the link is in step";
+}
+
+TEST_F(ReadGeom, RequestNamingMoreThan5000PartsIsAnsweredAndConsumed) {
+  if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
+  GeomReply g = read_geom("model.geo", true);
+  ASSERT_EQ(g.status, 0);
+  std::vector<int> labels(5001, 3);
+  for (int structured : {0, 1}) {
+    SCOPED_TRACE(structured);
+    s().command("create corvexa parts");
+    s().send_int(static_cast<int>(labels.size()));
+    s().send_int(structured);
+    s().send_ints(labels);
+    if (structured)
+      for (size_t i = 0; i < labels.size(); ++i) {
+        s().send_ints({1, 1, 1, 1, 1, 1, 1, 1, 1});
+        s().send_int(2);
+      }
+    EXPECT_EQ(s().recv_int(), 0) << "no part is built";
+    EXPECT_EQ(s().recv_int(), 5);
+  }
+  // the link is in step: a request within the limit is built as before
+  s().command("create corvexa parts");
+  s().send_int(1);
+  s().send_int(0);
+  s().send_ints({7});
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{7}));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{7}));
+  EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_NE(s().stderr_text().find("5001"), std::string::npos);
+}

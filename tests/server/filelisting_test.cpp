@@ -159,11 +159,24 @@ TEST_P(FileListing, FailuresSendOnlyMinusOneOrNothing) {
   EXPECT_NE(err.find("dirfile_listing: Directory/File access failed."), std::string::npos) << err;
   EXPECT_NE(err.find("Error expanding file name.\n"), std::string::npos) << err;
 
-  // A filter longer than the field is refused without a reply; the link stays in step.
-  s.command("get file listing");
-  s.send_string(std::string(300, 'f'));
+  // The field holds 255 characters and the NUL: at 254 the filter is listed (no "/", so the
+  // working directory), at 255 it is too long for its expansion and answered with -1.
+  {
+    const std::string f254(254, 'f');
+    Listing l = get_listing(s, f254);
+    EXPECT_EQ(l.full, real(t.root()) + "/" + f254);
+    Listing m = get_listing(s, std::string(255, 'f'));
+    EXPECT_EQ(m.len, -1);
+    expect_in_step(s);
+    EXPECT_EQ(s.stderr_text().find("dirfile_listing: Receive of directory filter failed."), std::string::npos);
+  }
+
+  // A filter longer than the field is refused and answered as a failed listing; the link stays
+  // in step.
+  EXPECT_EQ(get_listing(s, std::string(300, 'f')).len, -1);
   expect_in_step(s);
-  EXPECT_NE(s.stderr_text().find("dirfile_listing: Receive of directory filter failed.\n"), std::string::npos);
+  EXPECT_NE(s.stderr_text().find("ccrstr: string of 301 bytes refused (room for 256).\n"), std::string::npos);
+  EXPECT_EQ(s.stderr_text().find("dirfile_listing: Receive of directory filter failed.\n"), std::string::npos);
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }

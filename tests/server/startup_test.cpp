@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -135,6 +137,35 @@ TEST_P(Transports, HostNameRequests) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Every "ccp_set_cwd" gets its verdict, also when the directory cannot be taken at all.
+TEST_P(Transports, WorkingDirectoryChangeIsAlwaysAnswered) {
+  ServerSession s(options());
+  ASSERT_TRUE(s.start());
+  char buf[PATH_MAX];
+  ASSERT_NE(realpath(corvexa_test::make_temp_dir("cwd").c_str(), buf), nullptr);
+  const std::string dir = buf;
+  struct Case {
+    std::string dir;
+    int verdict;
+    std::string cwd_after;
+  };
+  const Case cases[] = {
+      {dir, 1, dir},
+      {dir + "/missing", 0, dir},
+      {std::string(151, 'd'), 0, dir},      // fits the field (with its NUL), names nothing
+      {"/" + std::string(200, 'd'), 0, dir},  // longer than the field: refused, still answered
+  };
+  for (const Case& c : cases) {
+    s.command("ccp_set_cwd");
+    s.send_string(c.dir);
+    EXPECT_EQ(s.recv_int(), c.verdict) << c.dir.size();
+    s.command("ccp_get_cwd");
+    EXPECT_EQ(s.recv_string(), c.cwd_after) << c.dir.size();
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST_P(Transports, TimedCommandsPrintTheirTime) {
   ServerOptions o = options();
   o.args = {"-time"};
@@ -207,7 +238,7 @@ TEST(CommandLine, BadArgumentsEndWithTheirTexts) {
       {{"-ports"}, usage},
       {{"-pipe", "a"}, "***> Error, wrong # of args to -pipe\n"},
       {{"-security", "-time"}, "ERROR: Must provide a security number.\n" + usage},
-      {{"-security", "12x"}, usage},
+      {{"-ports", "abc"}, "***>  Bad server port number must be > 1000." + usage},  // its value is 0
       {{"-c", std::string(52, 'h')}, usage},  // longer than its buffer
       {{"-ether", std::string(32, 'e')}, usage},
       {{"-pipe", std::string(256, 'p'), "b"}, usage},
@@ -218,6 +249,17 @@ TEST(CommandLine, BadArgumentsEndWithTheirTexts) {
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.expected) << c.args[0];
   }
+}
+
+TEST(CommandLine, NumberValuesAreTheirDecimalValue) {
+  ServerOptions o;
+  o.args = {"-security", "12x"};
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(s.security_flag(), 1);
+  EXPECT_EQ(s.security_number(), 12);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 TEST(Signals, InterruptIsOrderlyAndCrashIsNot) {

@@ -209,13 +209,13 @@ std::string write_geometry(const GeomModel& m, const WriteOptions& opt) {
   return out.bytes;
 }
 
-std::string write_case(const CaseSpec& spec) {
-  std::string s = "FORMAT\ntype: corvexa\n\nGEOMETRY\nmodel: " + spec.geometry + "\n";
-  if (!spec.match.empty()) s += "match: " + spec.match + "\n";
-  if (spec.with_time) {
-    s += "\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(spec.steps) +
+std::string write_case(const CaseSpec& layout) {
+  std::string s = "FORMAT\ntype: corvexa\n\nGEOMETRY\nmodel: " + layout.geometry + "\n";
+  if (!layout.match.empty()) s += "match: " + layout.match + "\n";
+  if (layout.with_time) {
+    s += "\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(layout.steps) +
          "\nfilename start number: 0\nfilename increment: 1\ntime values:";
-    for (int i = 0; i < spec.steps; ++i) s += " " + std::to_string(i) + ".0";
+    for (int i = 0; i < layout.steps; ++i) s += " " + std::to_string(i) + ".0";
     s += "\n";
   }
   return s;

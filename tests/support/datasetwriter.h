@@ -65,7 +65,7 @@ struct CaseSpec {
   int steps = 1;              // time values 0, 1, ... when a time set is written
   bool with_time = true;
 };
-std::string write_case(const CaseSpec& spec);
+std::string write_case(const CaseSpec& layout);
 
 // Small models used by several tests.
 GeomModel model_two_parts_7_and_3();
