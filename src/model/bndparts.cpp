@@ -85,13 +85,16 @@ int32_t elem_cap(int slot, int t, int v) {
   return pa && pa->num_elems_va[t] && v < Vsum.alloc ? pa->num_elems_va[t][v] : 0;
 }
 
-// Whether the part's storage of v covers all its nodes and elements.
+// Whether the part's storage of v covers all its nodes or elements, at the variable's own
+// location (values at the other location were only ever derived from these).
 bool storage_covers(const PART* p, int slot, int v) {
   const PVAR* r = p->va ? p->va[v] : nullptr;
-  if (!r) return true;
-  if (r->rn && p->nnode > 0 && node_cap(slot, v) < p->nnode + 1) return false;
+  const FVAR* f = vars_record(v);
+  if (!r || !f) return true;
+  if (f->vref == PER_NODE) return !r->rn || p->nnode <= 0 || node_cap(slot, v) >= p->nnode + 1;
+  if (f->vref != PER_ELEM || !r->re) return true;
   for (int t = 0; t <= Hex20; ++t)
-    if (r->re && p->ne[t] > 0 && (!r->re->e[t] || elem_cap(slot, t, v) < p->ne[t])) return false;
+    if (p->ne[t] > 0 && (!r->re->e[t] || elem_cap(slot, t, v) < p->ne[t])) return false;
   return true;
 }
 

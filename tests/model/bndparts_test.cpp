@@ -201,6 +201,19 @@ TEST_F(BndParts, SourcesWithoutAVariableGiveUndefinedValues) {
   EXPECT_EQ(t->va[vn]->undef, 1);
   EXPECT_EQ(t->va[vn]->defined, 1);
 
+  // Element values once derived from the node values (a shorter per-element array on the same
+  // record) do not make a rebuild drop the node values the source still gives.
+  int only_a[1] = {1};
+  ASSERT_EQ(make_bnd_iblanked_part(1, only_a, 60, boundary_index()), 0);
+  ASSERT_EQ(t->ne[Qua04], 4);
+  ASSERT_EQ(inpvar_alloc(find_part(60), 0, vn, PER_ELEM, 1), 1);
+  int held = -1;
+  ASSERT_EQ(var_and_pvar_exists(t, vn, &held), 1);
+  ASSERT_EQ(make_bnd_iblanked_part(2, both, 60, boundary_index()), 0);
+  ASSERT_EQ(t->ne[Qua04], 16);
+  ASSERT_EQ(var_and_pvar_exists(t, vn, &held), 1);
+  EXPECT_EQ(t->va[vn]->rn->v[29], Undef_value);
+
   // A rebuild after the first source lost the variable, with a larger second source: the
   // boundary part no longer holds it, and nothing of the old, smaller storage is written to.
   ASSERT_EQ(inpvar_free(a, 0, vn, 0), 1);
