@@ -313,16 +313,10 @@ std::vector<unsigned char> ServerSession::recv_bytes(int n) {
   return b;
 }
 
-// Count first, then the values; same machine, so values come in native form.
-static bool recv_count(ServerSession* s, int link, int* n) {
-  (void)s;
-  return ccrint(link, 1, n) == 0;
-}
-
 std::string ServerSession::recv_string() {
   int n = 0;
   arm();
-  bool good = recv_count(this, link_, &n);
+  bool good = ccrint(link_, 1, &n) == 0;
   std::string s;
   if (good && n > 0) {
     s.resize(static_cast<size_t>(n));
@@ -339,11 +333,14 @@ std::string ServerSession::recv_string() {
   return s;
 }
 
-std::vector<int> ServerSession::recv_ints() {
+// An array of 4-byte values, its count first; same machine, so the values come in native form.
+template <class T>
+std::vector<T> ServerSession::recv_array(const char* what) {
+  static_assert(sizeof(T) == 4, "link arrays carry 4-byte values");
   int n = 0;
   arm();
-  bool good = recv_count(this, link_, &n) && n >= 0;
-  std::vector<int> v;
+  bool good = ccrint(link_, 1, &n) == 0 && n >= 0;
+  std::vector<T> v;
   if (good && n > 0) {
     v.resize(static_cast<size_t>(n));
     good = ReadData(link_, 1, v.data(), static_cast<int64_t>(n) * 4) == 0;
@@ -351,27 +348,13 @@ std::vector<int> ServerSession::recv_ints() {
   disarm();
   if (!good) {
     ok_ = false;
-    ADD_FAILURE() << "harness: int array not received";
+    ADD_FAILURE() << "harness: " << what << " array not received";
   }
   return v;
 }
 
-std::vector<float> ServerSession::recv_floats() {
-  int n = 0;
-  arm();
-  bool good = recv_count(this, link_, &n) && n >= 0;
-  std::vector<float> v;
-  if (good && n > 0) {
-    v.resize(static_cast<size_t>(n));
-    good = ReadData(link_, 1, v.data(), static_cast<int64_t>(n) * 4) == 0;
-  }
-  disarm();
-  if (!good) {
-    ok_ = false;
-    ADD_FAILURE() << "harness: float array not received";
-  }
-  return v;
-}
+std::vector<int> ServerSession::recv_ints() { return recv_array<int>("int"); }
+std::vector<float> ServerSession::recv_floats() { return recv_array<float>("float"); }
 
 std::vector<float> ServerSession::recv_vectors() {
   const int cap = 1 << 22;

@@ -72,6 +72,8 @@ class ServerSession {
  private:
   bool arm();
   void disarm();
+  template <class T>
+  std::vector<T> recv_array(const char* what);
   ServerOptions options_;
   int link_ = -1;
   int pid_ = -1;
