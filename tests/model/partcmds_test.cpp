@@ -51,65 +51,18 @@ TEST(PartCommands, DeleteOfUnknownAndOutOfRangeNumbersKeepsTheLinkInStep) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
-#include "support/datasetwriter.h"
+#include "support/casesession.h"
 
 namespace {
 
 using namespace corvexa_test;
 
-// Reads a generated case dataset of format 10 through the server up to the end of "read geom";
-// false when the case reader is not linked in.
-bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m) {
-  write_file(dir + "/model.geo", write_geometry(m, WriteOptions{}));
-  write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
-  s.command("set data type");
-  s.send_int(10);
-  s.command("set file path");
-  s.send_string(dir);
-  s.command("read casefile");
-  s.send_string("data.case");
-  if (s.recv_int() == -1) return false;
-  s.recv_string();
-  s.recv_string();
-  s.command("read geom");
-  s.send_string("model.geo");
-  s.send_int(0);
-  if (s.recv_int() != 0) return false;
-  // The summary of the parts in the file: status, cap flag, counts, map and one row per part.
-  if (s.recv_int() == 0) {
-    if (s.recv_int() == 1) s.recv_int();
-    int unstructured = s.recv_int(), structured = s.recv_int();
-    if (unstructured + structured > 0) {
-      s.recv_int();
-      s.recv_ints();
-      for (int i = 0; i < unstructured + structured; ++i) {
-        s.recv_int();
-        s.recv_string();
-        s.recv_int();
-        s.recv_ints();
-        s.recv_int();
-      }
-    }
-  }
-  for (int k = 0; k < 5; ++k) s.recv_int();  // match flag, geometry change, labels, status
-  return s.ok();
-}
-
-// "create corvexa parts" for file labels; the client numbers the server gives them.
-std::vector<int> create_parts(ServerSession& s, const std::vector<int>& labels) {
-  s.command("create corvexa parts");
-  s.send_int(static_cast<int>(labels.size()));
-  s.send_int(0);
-  s.send_ints(labels);
-  int n = s.recv_int();
-  std::vector<int> numbers = s.recv_ints();
-  std::vector<int> second = s.recv_ints();
-  int status = s.recv_int();
-  EXPECT_EQ(n, static_cast<int>(labels.size()));
-  EXPECT_EQ(status, 0);
-  s.command("stop corvexa parts");
-  (void)second;
-  return numbers;
+// Client numbers of the parts built for file labels; the build must succeed.
+std::vector<int> build(ServerSession& s, const std::vector<int>& labels) {
+  BuiltParts b = create_parts(s, labels);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.clients.size(), labels.size());
+  return b.clients;
 }
 
 }  // namespace
@@ -121,7 +74,7 @@ TEST(PartCommands, DeleteOfAnExistingPart) {
   ServerSession s(o);
   ASSERT_TRUE(s.start());
   if (!open_case_dataset(s, dir, model_two_parts_7_and_3())) GTEST_SKIP() << "case reader not linked in";
-  std::vector<int> numbers = create_parts(s, {3, 7});
+  std::vector<int> numbers = build(s, {3, 7});
   ASSERT_EQ(numbers, (std::vector<int>{3, 7}));
   s.command("delete");
   s.send_int(3);
@@ -131,7 +84,7 @@ TEST(PartCommands, DeleteOfAnExistingPart) {
   s.command("use part numbers");
   std::vector<int> table(5000, -1);
   s.send_ints(table);
-  EXPECT_EQ(create_parts(s, {3}), (std::vector<int>{3}));
+  EXPECT_EQ(build(s, {3}), (std::vector<int>{3}));
   EXPECT_EQ(node_to_ijk(s, 7, 1), (std::vector<int>{-1, -1, -1})) << "an unstructured part has no block indices";
   s.command("delete");
   s.send_int(7);
@@ -212,7 +165,7 @@ TEST(PartCommands, OrderTwoDimensionalPartsThroughTheServer) {
   b.sections = {ElemSection{"quad4", 4, {4, 5}, {1, 2, 5, 4, 3, 6, 5, 2}}};
   m.parts = {a, b};
   if (!open_case_dataset(s, dir, m)) GTEST_SKIP() << "case reader not linked in";
-  EXPECT_EQ(create_parts(s, {5, 6}), (std::vector<int>{5, 6}));
+  EXPECT_EQ(build(s, {5, 6}), (std::vector<int>{5, 6}));
   s.command("order 2d part");
   s.send_int(3);
   s.send_ints({5, 6, 99});

@@ -49,6 +49,10 @@ void LinkPair::send_ints(const std::vector<int>& v) {
   EXPECT_EQ(ccsinn(client_, v.data(), static_cast<int>(v.size())), 0);
 }
 
+void LinkPair::send_floats(const std::vector<float>& v) {
+  EXPECT_EQ(ccsfln(client_, v.data(), static_cast<int>(v.size())), 0);
+}
+
 int LinkPair::recv_int() {
   int v = -12345;
   EXPECT_TRUE(!drained()) << "no reply left";

@@ -1,0 +1,77 @@
+#include "support/casesession.h"
+
+#include "support/fixturefiles.h"
+
+namespace corvexa_test {
+
+bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m, const WriteOptions& o) {
+  write_file(dir + "/model.geo", write_geometry(m, o));
+  write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  s.command("set data type");
+  s.send_int(10);
+  s.command("set file path");
+  s.send_string(dir);
+  s.command("read casefile");
+  s.send_string("data.case");
+  if (s.recv_int() == -1) return false;
+  s.recv_string();
+  s.recv_string();
+  s.command("read geom");
+  s.send_string("model.geo");
+  s.send_int(0);
+  if (s.recv_int() != 0) return false;
+  // The summary of the parts in the file: status, cap flag, counts, map and one row per part.
+  if (s.recv_int() == 0) {
+    if (s.recv_int() == 1) s.recv_int();
+    int unstructured = s.recv_int(), structured = s.recv_int();
+    if (unstructured + structured > 0) {
+      s.recv_int();
+      s.recv_ints();
+      for (int i = 0; i < unstructured + structured; ++i) {
+        s.recv_int();
+        s.recv_string();
+        s.recv_int();
+        s.recv_ints();
+        s.recv_int();
+      }
+    }
+  }
+  for (int k = 0; k < 5; ++k) s.recv_int();  // match flag, geometry change, labels, status
+  return s.ok();
+}
+
+namespace {
+
+BuiltParts build_reply(ServerSession& s) {
+  BuiltParts b;
+  int added = s.recv_int();
+  if (added > 0) {
+    b.clients = s.recv_ints();
+    b.labels = s.recv_ints();
+  }
+  b.status = s.recv_int();
+  s.command("stop corvexa parts");
+  return b;
+}
+
+}  // namespace
+
+BuiltParts create_parts(ServerSession& s, const std::vector<int>& labels) {
+  s.command("create corvexa parts");
+  s.send_int(static_cast<int>(labels.size()));
+  s.send_int(0);
+  s.send_ints(labels);
+  return build_reply(s);
+}
+
+BuiltParts create_block_part(ServerSession& s, int label, const std::vector<int>& range, int iblank_sel) {
+  s.command("create corvexa parts");
+  s.send_int(1);
+  s.send_int(1);
+  s.send_ints({label});
+  s.send_ints(range);
+  s.send_int(iblank_sel);
+  return build_reply(s);
+}
+
+}  // namespace corvexa_test
