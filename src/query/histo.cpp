@@ -38,16 +38,27 @@ struct Source {
   int component;
 };
 
-void count_nodes(const Source& s, int slot, int first, int last, const float* edges, int* counts) {
-  const int stride = s.vector ? 3 : 1;
-  const bool blanked = s.part->structure == 2;
+template <bool Vector, bool Blanked>
+void count_node_range(const Source& s, int slot, int first, int last, const float* edges, int* counts) {
+  constexpr int stride = Vector ? 3 : 1;
   int probe = HISTO_PROBE_START;
   float v;
   for (int n = first; n <= last; ++n) {
-    if (blanked && !accept_iblanked_node(slot, n)) continue;
-    if (!value_of(s.values + static_cast<size_t>(n) * stride, s.vector, s.component, &v)) continue;
+    if (Blanked && !accept_iblanked_node(slot, n)) continue;
+    if (!value_of(s.values + static_cast<size_t>(n) * stride, Vector, s.component, &v)) continue;
     int b = histo_bin(v, edges, &probe);
     if (b >= 0) ++counts[b];
+  }
+}
+
+void count_nodes(const Source& s, int slot, int first, int last, const float* edges, int* counts) {
+  const bool blanked = s.part->structure == 2;
+  if (s.vector) {
+    if (blanked) count_node_range<true, true>(s, slot, first, last, edges, counts);
+    else count_node_range<true, false>(s, slot, first, last, edges, counts);
+  } else {
+    if (blanked) count_node_range<false, true>(s, slot, first, last, edges, counts);
+    else count_node_range<false, false>(s, slot, first, last, edges, counts);
   }
 }
 
@@ -157,10 +168,16 @@ void histo_edges(float lo, float hi, float edges[HISTO_EDGES]) {
 }
 
 int histo_bin(float v, const float edges[HISTO_EDGES], int* probe) {
+  int p = *probe;
+  if (p < 0 || p >= HISTO_BINS) p = HISTO_PROBE_START;
+  // Smooth data mostly stays in the probe's bin.
+  if (v >= edges[p] && v <= edges[p + 1]) {
+    *probe = p;
+    return p;
+  }
   // Outside the widened range (or NaN) the bisection would never end: no bin.
   if (!(v >= edges[0] && v <= edges[HISTO_BINS])) return -1;
-  int lo = 0, hi = HISTO_BINS - 1, p = *probe;
-  if (p < 0 || p >= HISTO_BINS) p = HISTO_PROBE_START;
+  int lo = 0, hi = HISTO_BINS - 1;
   // Every pass narrows [lo, hi], so the search ends within the bin count.
   for (int guard = 0; guard <= HISTO_BINS; ++guard) {
     if (v < edges[p]) {
