@@ -8,6 +8,7 @@
 #include "model/activetime.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "plugins/userd_read.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
 #include "reading/filename.h"
@@ -23,7 +24,6 @@
 
 // Readers of the plug-in format and of the Vesk geometry; called only when linked in.
 int userd_geometry_summary(const char* name, int first) __attribute__((weak));
-int userd_load_reader(int index) __attribute__((weak));
 int al_corvexa_geometry_summary(const char* name, int first, int step) __attribute__((weak));
 
 int Data_format = 0;
@@ -159,7 +159,7 @@ int set_data_type() {
     int index = 0;
     if (ccrint(Isockt, 1, &index)) return -1;
     Userd_format = index;
-    if (userd_load_reader) userd_load_reader(index);
+    userd_load_reader(index);
   }
   return 0;
 }

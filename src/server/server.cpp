@@ -22,16 +22,12 @@
 #include "server/dispatch.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "plugins/userd_read.h"
 #include "server/peers.h"
 #include "server/threads.h"
 
 // Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
 // that is not linked in has nothing to set up or free.
-void userd_init_readers() __attribute__((weak));
-void userd_close_readers() __attribute__((weak));
-// Tells every loaded reader plug-in the given time step.
-void userd_tell_readers_step(int step) __attribute__((weak));
-extern int nreaders __attribute__((weak));
 void set_max_file_size_limit() __attribute__((weak));
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
 extern int Computed_order_array[][5900] __attribute__((weak));
@@ -355,8 +351,8 @@ void exit_server() {
     for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
   if (&Part_build_name && Part_build_name) unlink(Part_build_name);
   if (&Other_name && Other_name) unlink(Other_name);
-  if (Data_format == DF_USERD && userd_tell_readers_step) userd_tell_readers_step(-1);
-  if (userd_close_readers) userd_close_readers();
+  if (Data_format == DF_USERD) userd_tell_readers_step(-1);
+  userd_close_readers();
   vars_free();
   free_q_files();
   free_all_t1file_sets();
@@ -398,11 +394,10 @@ int server_main(int argc, char** argv) {
     install_oneshot(sig, fatal_signal_handler);
   signal(SIGPIPE, SIG_IGN);  // a dead peer must fail the write, not end the server
   parse_args(argc, argv);
-  if (userd_init_readers) userd_init_readers();
-  int readers = &nreaders ? nreaders : 0;
-  if (readers > 0)
+  userd_init_readers();
+  if (nreaders > 0)
     fprintf(stderr, "\nThis is Corvexa %s %s%s (with %d custom readers)\n", Cx_product, Cx_version, Cx_variant,
-            readers);
+            nreaders);
   else
     fprintf(stderr, "\nThis is Corvexa %s %s%s\n", Cx_product, Cx_version, Cx_variant);
   fputs("---- -- ------- ======\n", stderr);
