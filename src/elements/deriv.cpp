@@ -1,6 +1,7 @@
 #include "elements/deriv.h"
 
 #include "elements/metric.h"
+#include "elements/metric_kernels.h"
 #include "elements/refelem.h"
 #include "model/elemtables.h"
 
@@ -27,13 +28,25 @@ void gather(int n, const int32_t* nodes, float* const* coords, const DerivField*
   }
 }
 
-using VolumeMetric = int (*)(const double*, const double*, const double*, double, double, double,
-                             double*, double*, double*, int);
+// The metric's row-major 3 x 3 written transposed into a block: spelled out, as this runs for
+// every node of every element.
+inline void transpose_into(const double* m, double* block) {
+  block[0] = m[0];
+  block[1] = m[3];
+  block[2] = m[6];
+  block[3] = m[1];
+  block[4] = m[4];
+  block[5] = m[7];
+  block[6] = m[2];
+  block[7] = m[5];
+  block[8] = m[8];
+}
+
 using SurfaceMetric = int (*)(const double*, const double*, const double*, double, double, double*,
                               double*, double*, int, PART*, int, int);
 using FieldDerivs = int (*)(const double*, const double*, const double*, double, double, double*);
 
-template <int Type, VolumeMetric Metric>
+template <int Type>
 void deriv_volume(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
                   double* inv) {
   constexpr int n = Conmany[Type];
@@ -41,17 +54,14 @@ void deriv_volume(const int32_t* nodes, float* const* coords, const DerivField* 
   gather(n, nodes, coords, field, g);
   for (int k = 0; k < n; ++k) {
     const double* rst = Ref_node_rst[Type][k];
-    double jac[9], minv[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, meas;
-    // A degenerate node leaves minv at zero: the caller's zeros stay.
-    Metric(g.x, g.y, g.z, rst[0], rst[1], rst[2], jac, minv, &meas, METRIC_MODE_ALL);
-    double* ib = inv + BLOCK * k;
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) ib[3 * a + b] = minv[3 * b + a];
+    double jac[9], minv[9], meas;
+    // A degenerate node writes no inverse: the caller's zeros stay.
+    if (metric_kernel::volume<Type>(g.x, g.y, g.z, rst[0], rst[1], rst[2], jac, minv, &meas, METRIC_MODE_ALL) == 1) {
+      transpose_into(minv, inv + BLOCK * k);
+    }
     double fj[9], finv[9], fmeas;
-    Metric(g.f1, g.f2, g.f3, rst[0], rst[1], rst[2], fj, finv, &fmeas, METRIC_MODE_JACOBIAN);
-    double* db = deriv + BLOCK * k;
-    for (int b = 0; b < 3; ++b)
-      for (int c = 0; c < 3; ++c) db[3 * b + c] = fj[3 * c + b];
+    metric_kernel::volume<Type>(g.f1, g.f2, g.f3, rst[0], rst[1], rst[2], fj, finv, &fmeas, METRIC_MODE_JACOBIAN);
+    transpose_into(fj, deriv + BLOCK * k);
   }
 }
 
@@ -132,26 +142,26 @@ void deriv_8q(const int32_t* nodes, float* const* coords, const DerivField* fiel
 }
 
 void deriv_4t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Tet04, metric_4t>(nodes, coords, field, deriv, inv);
+  deriv_volume<Tet04>(nodes, coords, field, deriv, inv);
 }
 void deriv_10t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Tet10, metric_10t>(nodes, coords, field, deriv, inv);
+  deriv_volume<Tet10>(nodes, coords, field, deriv, inv);
 }
 void deriv_5p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pyr05, metric_5p>(nodes, coords, field, deriv, inv);
+  deriv_volume<Pyr05>(nodes, coords, field, deriv, inv);
 }
 void deriv_13p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pyr13, metric_13p>(nodes, coords, field, deriv, inv);
+  deriv_volume<Pyr13>(nodes, coords, field, deriv, inv);
 }
 void deriv_6w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pen06, metric_6w>(nodes, coords, field, deriv, inv);
+  deriv_volume<Pen06>(nodes, coords, field, deriv, inv);
 }
 void deriv_15w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pen15, metric_15w>(nodes, coords, field, deriv, inv);
+  deriv_volume<Pen15>(nodes, coords, field, deriv, inv);
 }
 void deriv_8h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Hex08, metric_8h>(nodes, coords, field, deriv, inv);
+  deriv_volume<Hex08>(nodes, coords, field, deriv, inv);
 }
 void deriv_20h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Hex20, metric_20h>(nodes, coords, field, deriv, inv);
+  deriv_volume<Hex20>(nodes, coords, field, deriv, inv);
 }
