@@ -48,10 +48,11 @@ int part_plane_normal(const PART* part, double* normal) {
 }
 
 int get_elem_normal(int type, const double* x, const double* y, const double* z, double* normal) {
+  normal[0] = normal[1] = normal[2] = 0.0;
+  if (type < Point || type > End3D) return 0;
   const int n = Conmany[type];
   int found = 0;
   double len = 0.0;
-  normal[0] = normal[1] = normal[2] = 0.0;
   for (int i = 3; i <= n && !found; ++i) {
     double a[3] = {x[2] - x[1], y[2] - y[1], z[2] - z[1]};
     double b[3] = {x[i] - x[1], y[i] - y[1], z[i] - z[1]};
@@ -71,11 +72,11 @@ int get_elem_normal(int type, const double* x, const double* y, const double* z,
 
 double calc_area(int type, const double* x, const double* y, const double* z) {
   if (type < Beg2D || type > End2D) return 0.0;
-  const int32_t* row = Perim_order[type - Beg2D] - 1;  // row[1] is node 1
+  const int32_t* row = Perim_order[type - Beg2D];  // row[0] is node 1
   const int n = Conmany[type];
-  double a[3] = {x[row[2]] - x[1], y[row[2]] - y[1], z[row[2]] - z[1]};
+  double a[3] = {x[row[1]] - x[1], y[row[1]] - y[1], z[row[1]] - z[1]};
   double sum = 0.0;
-  for (int i = 3; i <= n; ++i) {
+  for (int i = 2; i < n; ++i) {
     double b[3] = {x[row[i]] - x[1], y[row[i]] - y[1], z[row[i]] - z[1]};
     double c[3];
     cross(a, b, c);

@@ -27,6 +27,7 @@ class Extrude : public ::testing::Test {
  protected:
   void SetUp() override {
     measure_machine_tolerances();
+    corvexa_test::reset_part_store();
     Zomp2d = 0;
   }
   void TearDown() override {
@@ -86,6 +87,12 @@ TEST_F(Extrude, NormalSkipsCollinearNodes) {
   Elem same;  // coincident nodes
   EXPECT_EQ(get_elem_normal(Tri06, same.x, same.y, same.z, n), 0);
   EXPECT_EQ(norm(n), 0.0);
+  // Types without three nodes or outside the tables give no normal.
+  for (int type : {Point, Bar02, Nsided, -1, 99}) {
+    n[0] = 5;
+    EXPECT_EQ(get_elem_normal(type, q.x, q.y, q.z, n), 0) << type;
+    EXPECT_EQ(n[0], 0.0);
+  }
 }
 
 TEST_F(Extrude, Zomp2dExtrudesAlongZ) {
