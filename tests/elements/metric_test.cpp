@@ -258,6 +258,19 @@ TEST_F(Metric, TranslationLeavesEveryJacobianUnchanged) {
     c.fn(m.x, m.y, m.z, 0.2, 0.1, j2, inv, &area, METRIC_MODE_JACOBIAN, &part_, 1, 3);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(j1[k], j2[k], 1e-9) << c.type;
   }
+  double bx[4] = {0, 0.1, 1.2, 2.0}, by[4] = {0, 0.2, 0.9, 0.1}, bz[4] = {0, -0.3, 0.4, 0.2};
+  double mx[4], my[4], mz[4];
+  for (int k = 0; k < 4; ++k) {
+    mx[k] = bx[k] - 50;
+    my[k] = by[k] + 0.5;
+    mz[k] = bz[k] + 12;
+  }
+  for (auto fn : {metric_2b_3d, metric_3b_3d}) {
+    double j1[3], j2[3], inv[3], len;
+    fn(bx, by, bz, 0.3, j1, inv, &len, METRIC_MODE_JACOBIAN, 1, 4);
+    fn(mx, my, mz, 0.3, j2, inv, &len, METRIC_MODE_JACOBIAN, 1, 4);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(j1[k], j2[k], 1e-9);
+  }
 }
 
 TEST_F(Metric, FlatHexaIsDegenerateExceptInModeOne) {
@@ -484,6 +497,52 @@ TEST_F(Metric, FieldDerivativesAreExactOnReproducedFields) {
       EXPECT_NEAR(out[5], 0, 1e-12);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The shape-derivative table offered to the point-in-element code: every type against central
+// differences of the independently written shape functions, and zero for types without one.
+TEST(ElemDshape, MatchesFiniteDifferencesOnEveryType) {
+  const double h = 1e-6;
+  for (int type = Beg1D; type <= End3D; ++type) {
+    double dn[20][3];
+    for (auto& p : samples(type)) {
+      const double r = p[0], s = type >= Beg2D ? p[1] : 0, t = type >= Beg3D ? p[2] : 0;
+      ASSERT_EQ(elem_dshape(type, r, s, t, dn), Conmany[type]);
+      double sum[3] = {0, 0, 0};
+      for (int k = 0; k < Conmany[type]; ++k)
+        for (int b = 0; b < 3; ++b) {
+          double lo[3] = {r, s, t}, hi[3] = {r, s, t};
+          lo[b] -= h;
+          hi[b] += h;
+          const double fd = (corvexa_test::ref_shape(type, k, hi[0], hi[1], hi[2]) -
+                             corvexa_test::ref_shape(type, k, lo[0], lo[1], lo[2])) / (2 * h);
+          const bool unused = (type < Beg2D && b > 0) || (type < Beg3D && b > 1);
+          EXPECT_NEAR(dn[k][b], unused ? 0.0 : fd, 1e-7) << "type " << type << " node " << k << " b " << b;
+          sum[b] += dn[k][b];
+        }
+      for (double v : sum) EXPECT_NEAR(v, 0.0, 1e-12) << type;
+    }
+  }
+  double dn[20][3];
+  EXPECT_EQ(elem_dshape(Point, 0, 0, 0, dn), 0);
+  EXPECT_EQ(elem_dshape(Nsided, 0, 0, 0, dn), 0);
+  EXPECT_EQ(elem_dshape(-3, 0, 0, 0, dn), 0);
+}
+
+// Each shape function is 1 at its own node and 0 at the others (the table and the formulas
+// agree on where every node sits).
+TEST(ElemDshape, ShapeFunctionsInterpolateAtTheTableNodes) {
+  for (int type = Beg1D; type <= End3D; ++type)
+    for (int k = 0; k < Conmany[type]; ++k)
+      for (int j = 0; j < Conmany[type]; ++j) {
+        const double* p = Ref_node_rst[type][j];
+        EXPECT_NEAR(corvexa_test::ref_shape(type, k, p[0], p[1], p[2]), k == j ? 1.0 : 0.0, 1e-12)
+            << "type " << type << " N" << k + 1 << " at node " << j + 1;
+      }
 }
 
 }  // namespace
