@@ -2,10 +2,10 @@
 // per type (a pool of 4096 distinct, mildly distorted elements visited in turn), and the rates of
 // metric_8h and metric_4q.
 //
-// Every BM_Deriv run times two passes over the same elements in the same iteration: the hand
-// loop that widens the element and makes the member's metric calls (one geometry evaluation in
-// mode 0 and one field evaluation per evaluated node), and the member itself. "per_metric_calls"
-// is the member's time over the hand loop's.
+// Every BM_Deriv iteration times passes over the same elements: the hand loop that widens the
+// element and makes the member's metric calls (one geometry evaluation in mode 0 and one field
+// evaluation per evaluated node), and the member itself. "per_metric_calls" is the member's time
+// over the hand loop's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -179,20 +179,19 @@ void run_pair(benchmark::State& state, Base base, Member member) {
   measure_machine_tolerances();
   Zomp2d = 0;
   double base_s = 0, member_s = 0;
-  bool member_first = false;  // alternate the order so neither pass inherits a warmer machine
+  // Each iteration runs hand loop, member, member, hand loop: a machine that speeds up or slows
+  // down during the iteration weighs on both sides alike.
+  constexpr bool kOrder[4] = {false, true, true, false};  // true: the member
   for (auto _ : state) {
     double b = 0, d = 0;
-    for (int half = 0; half < 2; ++half) {
-      const bool run_member = (half == 0) == member_first;
+    for (bool run_member : kOrder) {
       auto t0 = Clock::now();
       benchmark::DoNotOptimize(run_member ? member() : base());
-      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-      (run_member ? d : b) = s;
+      (run_member ? d : b) += std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    member_first = !member_first;
     base_s += b;
     member_s += d;
-    state.SetIterationTime(d);
+    state.SetIterationTime(d / 2);
   }
   state.counters["per_metric_calls"] = base_s > 0 ? member_s / base_s : 0;
   state.SetItemsProcessed(state.iterations() * kEvaluations);
