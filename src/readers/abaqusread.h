@@ -1,0 +1,76 @@
+// Record layer of the reader of ABAQUS results files (data format 8), and the element-type names.
+//
+// A results file is ASCII text or binary. ASCII: records begin with "*I" and hold fields without
+// separators ("I" width digits, "D" 22-character reals with a D exponent, "A" 8-character texts);
+// line breaks carry no meaning. Binary: Fortran-style blocks of 4096 data bytes framed by 4-byte
+// markers; the data of all blocks form one stream of 8-byte words, addressed by data offsets. A
+// record is a length word, a key word and length - 2 data words. Every other part of the reader
+// reads the file only through next_abaqus_record / get_abaqus_record_data / seek_abaqus_record.
+//
+// In binary form a caller that gets -1 must end its pass: a record whose length word is broken is
+// not skipped, so reading on would see it again.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr int ABAQUS_ASCII = 0;
+inline constexpr int ABAQUS_BINARY = 2;
+inline constexpr int ABAQUS_BLOCK_BYTES = 4096;       // data bytes of one binary block
+inline constexpr int ABAQUS_BLOCK_FILE_BYTES = 4104;  // with both markers
+inline constexpr int ABAQUS_MAX_WORDS = 512;          // data words of one record, and list entries
+inline constexpr int ABAQUS_WINDOW = 5000;            // ASCII characters held at a time
+inline constexpr int ABAQUS_REFILL_AT = 500;          // refill when this few characters remain
+inline constexpr int ABAQUS_KEEP_BEHIND = 3;          // characters kept before the position on a refill
+inline constexpr int ABAQUS_RECORD_CHARS = 4998;      // text of one ASCII record
+inline constexpr int ABAQUS_TEXT_LEN = 9;             // 8 characters and the NUL
+inline constexpr int ABAQUS_END_INCREMENT = 2001;
+
+// Results of next_abaqus_record.
+inline constexpr int ABAQUS_EOF = -11;
+inline constexpr int ABAQUS_MALFORMED = -1;
+inline constexpr int ABAQUS_BLOCK_FAILED = -99;
+
+struct ABAQUS_RECORD_TEXT {
+  char text[ABAQUS_RECORD_CHARS + 1];
+  int len;
+  int parse;  // position of the decode within text
+};
+
+// Reader state of the open results file (one dataset at a time).
+extern FILE* Abaqus_file;
+extern int Abaqus_form;
+extern int Abaqus_buf_loaded;
+extern int Abaqus_buf_pos;
+extern int64_t Abaqus_buf_start;
+extern int Abaqus_seek_pending;
+extern int Abaqus_last_key;
+extern int Abaqus_rec_key;
+extern int Abaqus_rec_nwords;
+
+// Opens a results file and detects its form ("==> ASCII format" / "==> BINARY format" on standard
+// output); 0, or 2 when it cannot be opened. Any earlier file is closed.
+int open_abaqus_file(const char* path);
+// The same on a file already open for reading (taken over; closed by close_abaqus_file).
+void open_abaqus_stream(FILE* file);
+void close_abaqus_file();
+void rewind_abaqus_file();
+
+int read_abaqus_block();
+void fill_abaqus_window();
+// 1 with the record's key and position; ABAQUS_EOF, ABAQUS_MALFORMED or ABAQUS_BLOCK_FAILED.
+int next_abaqus_record(int* key, int64_t* position);
+// Decodes the fields of the record last read into the three lists (ABAQUS_MAX_WORDS entries
+// each); 1, or -1 for an ASCII record that is malformed, has no fields or overflows a list.
+int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                           char (*texts)[ABAQUS_TEXT_LEN]);
+// Moves the file to a stored position (binary: a data offset); the result of the seek.
+int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
+int64_t abaqus_data_offset(int64_t file_offset);
+int64_t abaqus_file_offset(int64_t data_offset);
+// The current position: where the next record read begins looking.
+inline int64_t abaqus_position() { return Abaqus_buf_start + Abaqus_buf_pos; }
+
+// Element-type code (0..14) of an ABAQUS element type name, by its prefix; -1 (with a message)
+// for a type the server does not take.
+int abaqus_element_type(int element_id, const char* name);

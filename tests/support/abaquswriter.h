@@ -1,0 +1,46 @@
+// Writer of ABAQUS results files for tests, in both forms, from records given as typed fields.
+// Written from the file layouts alone; shares no code with the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvexa_test {
+
+struct AbaqusField {
+  char kind;          // 'I', 'D' or 'A'
+  int32_t i = 0;
+  double d = 0.0;
+  std::string a;      // up to 8 characters, blank padded
+};
+
+struct AbaqusRec {
+  int32_t key = 0;
+  std::vector<AbaqusField> fields;   // in word order
+};
+
+AbaqusField af_int(int32_t v);
+AbaqusField af_real(double v);
+AbaqusField af_text(const std::string& s);
+
+struct AbaqusAsciiOptions {
+  int line_width = 80;        // characters per line before a break (0: one line per record)
+  bool crlf = false;
+  bool break_after_star = false;  // put a line break between every "*" and its "I"
+};
+
+struct AbaqusBinaryOptions {
+  bool big_endian = true;     // the server reverses bytes by default
+  int bad_lead_block = -1;    // block whose leading marker is written as 5000
+  int bad_trail_block = -1;   // block whose trailing marker differs from the leading one
+  int short_last_block = 0;   // > 0: the last block carries only this many data bytes
+};
+
+// The ASCII text of the records.
+std::string abaqus_ascii(const std::vector<AbaqusRec>& recs, const AbaqusAsciiOptions& o = {});
+// The binary file; positions (data offsets of each record's length word) when asked.
+std::string abaqus_binary(const std::vector<AbaqusRec>& recs, const AbaqusBinaryOptions& o = {},
+                          std::vector<int64_t>* positions = nullptr);
+
+}  // namespace corvexa_test
