@@ -54,14 +54,70 @@ bool readable(const PVAR* in, int res_loc) {
 }
 bool rows_of(const PVAR* in, int t) { return pvar_location(in) != PER_ELEM || (in->re && in->re->e[t]); }
 
-// The element pass over every type whose rows the result and the per-element inputs hold.
-template <class Fn>
-void element_pass(Target& tg, std::initializer_list<const PVAR*> inputs, Fn&& fn) {
+// Element values of one input within one element type: the values parse_get_elem_var_value
+// gives, with its lookups done once per type and unstructured rows gathered directly.
+struct ElemInput {
+  PART* p = nullptr;
+  PVAR* pv = nullptr;
+  int kind = EV_SCALAR;
+  int type = 0;
+  int mode = 0;  // 0 through parse_get_elem_var_value, 1 stored rows, 2 gathered node values
+  float** rows = nullptr;
+  const float* values = nullptr;
+  int32_t** con = nullptr;
+  int stride = 1;
+  int n = 0;
+  float operator()(int r, int comp) const {
+    if (mode == 1) return rows[r][comp];
+    if (mode == 0) return parse_get_elem_var_value(p, pv, r, type, comp, kind);
+    const int32_t* row = con[r];
+    const float undef = Undef_value;
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      float v = values[stride * row[i] + comp];
+      if (v == undef) return undef;
+      sum += v;
+    }
+    return sum / static_cast<float>(n);
+  }
+  bool gathers() const { return mode == 2; }
+};
+
+ElemInput elem_input(PART* p, PVAR* pv, int kind, int t) {
+  ElemInput in;
+  in.p = p;
+  in.pv = pv;
+  in.kind = kind;
+  in.type = t;
+  if (!pv || (pv->vflags & PV_TEMPORARY)) return in;
+  if (pvar_location(pv) == PER_ELEM) {
+    if (pv->re && pv->re->e[t]) {
+      in.mode = 1;
+      in.rows = pv->re->e[t];
+    }
+    return in;
+  }
+  if (p->structure == 0 && t != Nsided && t < DEFINED_TYPES - 1 && p->ele_con[t] && pv->rn && pv->rn->v) {
+    in.mode = 2;
+    in.values = pv->rn->v;
+    in.con = p->ele_con[t];
+    in.stride = kind == EV_SCALAR ? 1 : 3;
+    in.n = Conmany[t];
+  }
+  return in;
+}
+
+// The element pass over every type whose rows the result and the per-element inputs hold;
+// `begin` sets up the inputs of a type (true when it computed the whole type itself), `fn`
+// computes one element.
+template <class Begin, class Fn>
+void element_pass(Target& tg, std::initializer_list<const PVAR*> inputs, Begin&& begin, Fn&& fn) {
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     if (tg.p->ne[t] <= 0 || !tg.res->re->e[t]) continue;
     bool held = true;
     for (const PVAR* in : inputs) held = held && (!in || rows_of(in, t));
     if (!held) continue;
+    if (begin(t)) continue;
     for (int r = 0; r < tg.p->ne[t]; ++r) fn(t, r, tg.res->re->e[t][r]);
   }
 }
@@ -107,6 +163,59 @@ bool density_refused(PART* p, PVAR* density, float constant) {
   }
   Cx_err = r != 0 ? r : saved;
   return r != 0;
+}
+
+// Per-element velocity from per-node density and momentum, both gathered over the rows of one
+// type in one pass; the values are those of the element reads (a component is undefined when
+// one of its node values is). NN is the node count when known at compile time.
+template <int NN>
+void velocity_gathered(Target& tg, int t, const ElemInput& d, const ElemInput& m) {
+  const int n = NN > 0 ? NN : d.n;
+  const float fn = static_cast<float>(n);
+  const float undef = Undef_value;
+  const float* rho = d.values;
+  const float* mom = m.values;
+  int32_t** con = d.con;
+  float** out = tg.res->re->e[t];
+  const int ne = tg.p->ne[t];
+  const bool armed = tg.armed;
+  bool defined = false, undefined = false;
+  for (int r = 0; r < ne; ++r) {
+    const int32_t* row = con[r];
+    float s = 0.0f, m0 = 0.0f, m1 = 0.0f, m2 = 0.0f;
+    bool bs = false, b0 = false, b1 = false, b2 = false;
+    for (int i = 0; i < n; ++i) {
+      const int k = row[i];
+      const float a = rho[k];
+      const float* v = mom + 3 * k;
+      bs |= a == undef;
+      b0 |= v[0] == undef;
+      b1 |= v[1] == undef;
+      b2 |= v[2] == undef;
+      s += a;
+      m0 += v[0];
+      m1 += v[1];
+      m2 += v[2];
+    }
+    const float dv = bs ? undef : s / fn;
+    const float mx = b0 ? undef : m0 / fn;
+    float* o = out[r];
+    if (armed && (dv == undef || mx == undef)) {
+      o[0] = Undef_vctr[0];
+      o[1] = Undef_vctr[1];
+      o[2] = Undef_vctr[2];
+      undefined = true;
+      continue;
+    }
+    const float my = b1 ? undef : m1 / fn;
+    const float mz = b2 ? undef : m2 / fn;
+    o[0] = static_cast<float>(static_cast<double>(mx) / dv);
+    o[1] = static_cast<float>(static_cast<double>(my) / dv);
+    o[2] = static_cast<float>(static_cast<double>(mz) / dv);
+    defined = true;
+  }
+  if (defined) tg.res->defined = 1;
+  if (undefined) tg.res->undef = 1;
 }
 
 float node_value(const PVAR* s, int n, int stride, int c) { return s->rn->v[stride * n + c]; }
@@ -162,12 +271,23 @@ void pf_velocity(int momentum, int density, int v, PART* part, float dconst) {
     }
     return;
   }
-  element_pass(tg, {mom, den}, [&](int t, int r, float* out) {
-    float rho = den ? parse_get_elem_var_value(part, den, r, t, 0, EV_SCALAR) : dconst;
-    float mx = parse_get_elem_var_value(part, mom, r, t, 0, EV_VECTOR);
+  ElemInput m_in, d_in;
+  auto begin = [&](int t) {
+    m_in = elem_input(part, mom, EV_VECTOR, t);
+    d_in = elem_input(part, den, EV_SCALAR, t);
+    if (!den || !m_in.gathers() || !d_in.gathers()) return false;
+    if (m_in.n == 8)
+      velocity_gathered<8>(tg, t, d_in, m_in);
+    else
+      velocity_gathered<0>(tg, t, d_in, m_in);
+    return true;
+  };
+  element_pass(tg, {mom, den}, begin, [&](int, int r, float* out) {
+    float rho = den ? d_in(r, 0) : dconst;
+    float mx = m_in(r, 0);
     if (armed && (rho == undef || mx == undef)) return put_undef_vector(tg, out);
-    float my = parse_get_elem_var_value(part, mom, r, t, 1, EV_VECTOR);
-    float mz = parse_get_elem_var_value(part, mom, r, t, 2, EV_VECTOR);
+    float my = m_in(r, 1);
+    float mz = m_in(r, 2);
     put_vector(out, static_cast<double>(mx) / rho, static_cast<double>(my) / rho, static_cast<double>(mz) / rho);
     tg.res->defined = 1;
   });
@@ -199,12 +319,18 @@ int pf_momentum(int slot, PVAR* density, float dconst, PVAR* velocity, PVAR* res
     }
     return Cx_err;
   }
-  element_pass(tg, {density, velocity}, [&](int t, int r, float* out) {
-    float rho = density ? parse_get_elem_var_value(part, density, r, t, 0, EV_SCALAR) : dconst;
-    float vx = parse_get_elem_var_value(part, velocity, r, t, 0, EV_VECTOR);
+  ElemInput d_in, v_in;
+  auto begin = [&](int t) {
+    d_in = elem_input(part, density, EV_SCALAR, t);
+    v_in = elem_input(part, velocity, EV_VECTOR, t);
+    return false;
+  };
+  element_pass(tg, {density, velocity}, begin, [&](int, int r, float* out) {
+    float rho = density ? d_in(r, 0) : dconst;
+    float vx = v_in(r, 0);
     if (tg.armed && (rho == undef || vx == undef)) return put_undef_vector(tg, out);
-    float vy = parse_get_elem_var_value(part, velocity, r, t, 1, EV_VECTOR);
-    float vz = parse_get_elem_var_value(part, velocity, r, t, 2, EV_VECTOR);
+    float vy = v_in(r, 1);
+    float vz = v_in(r, 2);
     put_vector(out, static_cast<double>(rho) * vx, static_cast<double>(rho) * vy, static_cast<double>(rho) * vz);
     result->defined = 1;
   });
@@ -230,11 +356,15 @@ void pf_norm_vector(int source, int v, PART* part) {
     }
     return;
   }
-  element_pass(tg, {src}, [&](int t, int r, float* out) {
-    float x = parse_get_elem_var_value(part, src, r, t, 0, EV_VECTOR);
+  ElemInput s_in;
+  auto begin = [&](int t) {
+    s_in = elem_input(part, src, EV_VECTOR, t);
+    return false;
+  };
+  element_pass(tg, {src}, begin, [&](int, int r, float* out) {
+    float x = s_in(r, 0);
     if (tg.armed && x == undef) return put_undef_vector(tg, out);
-    unit_vector(x, parse_get_elem_var_value(part, src, r, t, 1, EV_VECTOR),
-                parse_get_elem_var_value(part, src, r, t, 2, EV_VECTOR), out);
+    unit_vector(x, s_in(r, 1), s_in(r, 2), out);
     tg.res->defined = 1;
   });
 }
@@ -259,10 +389,14 @@ void pf_merge(int x, int y, int z, int v, PART* part, float zconst) {
       put(tg.res->rn->v + 3 * n, sx->rn->v[n], sy->rn->v[n], sz ? sz->rn->v[n] : zconst);
     return;
   }
-  element_pass(tg, {sx, sy, sz}, [&](int t, int r, float* out) {
-    put(out, parse_get_elem_var_value(part, sx, r, t, 0, EV_SCALAR), parse_get_elem_var_value(part, sy, r, t, 0, EV_SCALAR),
-        sz ? parse_get_elem_var_value(part, sz, r, t, 0, EV_SCALAR) : zconst);
-  });
+  ElemInput x_in, y_in, z_in;
+  auto begin = [&](int t) {
+    x_in = elem_input(part, sx, EV_SCALAR, t);
+    y_in = elem_input(part, sy, EV_SCALAR, t);
+    z_in = elem_input(part, sz, EV_SCALAR, t);
+    return false;
+  };
+  element_pass(tg, {sx, sy, sz}, begin, [&](int, int r, float* out) { put(out, x_in(r, 0), y_in(r, 0), sz ? z_in(r, 0) : zconst); });
 }
 
 void pf_rcyl(int source, int v, PART* part) {
@@ -315,5 +449,5 @@ void pf_rcyl(int source, int v, PART* part) {
     for (int r = 0; r < cells; ++r) cell(t, r, tg.res->re->e[t][r]);
     return;
   }
-  element_pass(tg, {src}, cell);
+  element_pass(tg, {src}, [](int) { return false; }, cell);
 }

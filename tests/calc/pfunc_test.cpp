@@ -258,6 +258,51 @@ TEST_F(Workers, VelocityDensityAndUndefinedValues) {
   EXPECT_FLOAT_EQ(st(s, vel_el)->re->e[Qua04][0][0], 5.0f);
   EXPECT_EQ(st(s, vel_el)->defined, 1);
   EXPECT_EQ(Cx_err, 0);
+  // Per element from per-node momentum and density: the element means of the element reads,
+  // and an element with an undefined density node is undefined under the armed test.
+  int vel_nn = var_on(s, VECTOR, PER_ELEM, VORIG_COMPUTED);
+  Vars[vel_nn]->undef = 1;
+  *node(s, rho, 3, 1) = 2.0f;
+  *node(s, rho, 6, 1) = Undef_value;  // in the tria3 and the pentagon, not in the quad
+  *node(s, rho, 4, 1) = 4.0f;
+  pf_velocity(mom, rho, vel_nn, p, 0.0f);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(st(s, vel_nn)->re->e[Tri03][0][c], Undef_vctr[c]);
+    EXPECT_EQ(st(s, vel_nn)->re->e[Nsided][0][c], Undef_vctr[c]);
+    float m = parse_get_elem_var_value(p, st(s, mom), 0, Qua04, c, EV_VECTOR);
+    float d = parse_get_elem_var_value(p, st(s, rho), 0, Qua04, 0, EV_SCALAR);
+    EXPECT_EQ(st(s, vel_nn)->re->e[Qua04][0][c], static_cast<float>(static_cast<double>(m) / d)) << c;
+  }
+  EXPECT_EQ(st(s, vel_nn)->undef, 1);
+  EXPECT_EQ(st(s, vel_nn)->defined, 1);
+}
+
+TEST_F(Workers, VelocityOnAHexaFromNodeValues) {
+  int s = corvexa_test::add_test_part(9, 8);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(inpart_alloc(s, ELECON, Hex08, 2, 8, 1), 1);
+  for (int k = 0; k < 8; ++k) {
+    Parts[s]->ele_con[Hex08][0][k] = k + 1;
+    Parts[s]->ele_con[Hex08][1][k] = 8 - k;
+  }
+  Parts[s]->ne[Hex08] = 2;
+  int mom = var_on(s, VECTOR, PER_NODE), rho = var_on(s, SCALAR, PER_NODE);
+  int vel = var_on(s, VECTOR, PER_ELEM, VORIG_COMPUTED);
+  for (int n = 1; n <= 8; ++n) {
+    node(s, mom, n, 3)[0] = static_cast<float>(n);
+    node(s, mom, n, 3)[1] = n == 5 ? Undef_value : 1.0f;  // only the first component is tested
+    node(s, mom, n, 3)[2] = 3.0f;
+    *node(s, rho, n, 1) = 2.0f;
+  }
+  Vars[vel]->undef = 1;
+  pf_velocity(mom, rho, vel, Parts[s], 0.0f);
+  for (int e = 0; e < 2; ++e) {
+    const float* v = st(s, vel)->re->e[Hex08][e];
+    EXPECT_EQ(v[0], 2.25f);
+    EXPECT_EQ(v[1], static_cast<float>(static_cast<double>(Undef_value) / 2.0)) << "an untested component";
+    EXPECT_EQ(v[2], 1.5f);
+  }
+  EXPECT_EQ(st(s, vel)->undef, 0);
 }
 
 TEST_F(Workers, MissingStorageWritesNothing) {
