@@ -98,7 +98,7 @@ int math_field_row(int v, NCV_DEF* def, int flag, int cls) {
   for (int i = 0; i < def->npart && def->part_ids; ++i) {
     int id = def->part_ids[i];
     int s = valid_part_number(id) ? Part_cross[id] : -1;
-    if (s >= 0) Math_links.eval_one_part(s, rcls, reg, v, loc, &status);
+    if (s >= 0 && Parts[s]) Math_links.eval_one_part(s, rcls, reg, v, loc, &status);
   }
   if (Math_links.close) Math_links.close();
   return 1;
@@ -245,7 +245,7 @@ int ncv_for_each_part(int v, const NCV_DEF* def, std::initializer_list<int> requ
   for (int i = 0; def && def->part_ids && i < def->npart; ++i) {
     int id = def->part_ids[i];
     int s = valid_part_number(id) ? Part_cross[id] : -1;
-    if (s < 0) continue;
+    if (s < 0 || !Parts[s]) continue;
     int loc = -1;
     bool present = var_used_act_pvar_exists(s, v, &loc) == 1;
     for (int r : required) present = present && var_used_act_pvar_exists(s, r, &loc) == 1;
