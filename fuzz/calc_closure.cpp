@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "calc/compval.h"
+#include "fuzzbytes.h"
 #include "model/part.h"
 
 namespace {
@@ -15,14 +16,7 @@ namespace {
 constexpr int FUZZ_VARS = 12;   // variable numbers 0..11 get definitions
 constexpr int FUZZ_PARTS = 12;  // client part numbers 0..11 get definitions
 
-struct Bytes {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
+struct Bytes : FuzzBytes {
   // Mostly small item numbers; now and then anything.
   int number() {
     uint8_t k = u8();
