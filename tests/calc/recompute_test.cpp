@@ -78,6 +78,20 @@ int fake_clipper(float* p21, float*, float*, int w5, int n, int* parent, int w7,
   Calls.push_back("clipper " + ints({w5, n, *parent, w7, w4, w10}) + floats(p21, 3));
   return 0;
 }
+int fake_elev(int n, int* parts, int id, int a, int b, int c, int d, float f14, float f15, float f16, float f17,
+              float f18) {
+  float f[5] = {f14, f15, f16, f17, f18};
+  Calls.push_back("elev " + ints({n, parts[0], id, a, b, c, d}) + floats(f, 5));
+  return 0;
+}
+int fake_extract(int n, int* parts, int* reps, int id) {
+  Calls.push_back("extract " + ints({n, parts[0], parts[1], reps[0], reps[1], id}));
+  return 0;
+}
+int fake_feature(int slot, float angle, int option, float factor) {
+  Calls.push_back("feature " + ints({slot, option}) + floats(&angle, 1) + floats(&factor, 1));
+  return 0;
+}
 int fake_border(int slot) {
   Calls.push_back("border " + ints({slot}));
   return 0;
@@ -104,6 +118,9 @@ class Recompute : public ::testing::Test {
     b.clipper = fake_clipper;
     b.create_border = fake_border;
     b.subset_part = fake_subset;
+    b.elev_surf = fake_elev;
+    b.extract_part = fake_extract;
+    b.create_feature = fake_feature;
   }
   void TearDown() override {
     for (auto& r : saved_rows_) ncv_row_set(r.kind, r.cls, r.row);
@@ -326,12 +343,26 @@ TEST_F(Recompute, BuildersGetTheirWords) {
   ec->w[6] = 3;
   ec->w[7] = 65;
   ec->w[4] = 14;
-  Parts[s65]->nbord[3] = 2;  // the clipped part has a border representation
+  Parts[s65]->nbord[3] = 2;  // the clipped part has a border and a feature-line representation
+  Parts[s65]->nfeat[1] = 4;
+  Parts[s65]->feature_angle = 30.0f;
+  Parts[s65]->feature_var = 2;
+  Parts[s65]->feature_factor = 0.5f;
   part(66);
   CPART_DEF* sub = define_part(66, PK_SUBSET, {3});
   sub->w[4] = 66;
   sub->subset = strdup("1-4,7");
-  EXPECT_EQ(run({{60, -3}, {61, -3}, {62, -3}, {63, -3}, {64, -3}, {65, -3}, {66, -3}}), 1);
+  part(67);
+  CPART_DEF* el = define_part(67, PK_ELEVATED, {3});
+  for (int k = 4; k < 8; ++k) el->w[k] = 10 * k;
+  for (int k = 14; k < 19; ++k) cpart_set_float(el, k, static_cast<float>(k));
+  part(68);
+  CPART_DEF* ex = define_part(68, PK_EXTRACT, {3, 5});
+  ex->w[4] = 68;
+  ex->reps = static_cast<int32_t*>(calloc(2, sizeof(int32_t)));
+  ex->reps[0] = 1;
+  ex->reps[1] = 3;
+  EXPECT_EQ(run({{60, -3}, {61, -3}, {62, -3}, {63, -3}, {64, -3}, {65, -3}, {66, -3}, {67, -3}, {68, -3}}), 1);
   std::vector<std::string> want = {
       "bnd 2 3 60 2 ",
       "iso 0 1 3 61 1 7 2 7 7.5 8 8.5 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 ",
@@ -340,7 +371,10 @@ TEST_F(Recompute, BuildersGetTheirWords) {
       "clip 1 3 64 104 105 106 107 109 110 0 0 0.25 0 0 0 0 0 0 0 0 0 0 4 5 3 ",
       "clipper 15 1 3 65 14 0 0 0 0 ",
       "border " + std::to_string(s65) + " ",
+      "feature " + std::to_string(s65) + " 2 30 0.5 ",
       "subset 1 3 66 1-4,7",
+      "elev 1 3 67 40 50 60 70 14 15 16 17 18 ",
+      "extract 2 3 5 1 3 68 ",
   };
   ASSERT_EQ(Calls.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
