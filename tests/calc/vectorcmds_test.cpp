@@ -150,6 +150,12 @@ TEST_F(Commands, Velocity) {
   EXPECT_EQ(How_NCV_var[e]->src[0], rho_el);
   // A density number below -1 stands for the constant as well.
   EXPECT_EQ(run(compute_velocity, {{1}, {mom, -7}, true, 0.0f, "", -1}), Refused);
+  // Re-evaluation from the stored words.
+  for (int n = 1; n <= 6; ++n) node(mom, n, 3)[1] = 8.0f;
+  for (int t : {Tri03, Qua04, Nsided}) Parts[s_]->va[rho_el]->re->e[t][0][0] = 4.0f;
+  EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
+  EXPECT_EQ(node(v, 3, 3)[1], 4.0f) << "the constant 2 again";
+  EXPECT_EQ(Parts[s_]->va[e]->re->e[Qua04][0][1], 2.0f) << "the per-element density again";
 }
 
 TEST_F(Commands, MergeAndCompanionTargets) {
@@ -167,6 +173,15 @@ TEST_F(Commands, MergeAndCompanionTargets) {
   EXPECT_EQ(How_NCV_var[m]->kind, 8);
   EXPECT_EQ(std::vector<int>(How_NCV_var[m]->src, How_NCV_var[m]->src + 3), (std::vector<int>{x, y, -1}));
   EXPECT_EQ(run(compute_merge, {{1}, {x, y, idle}, true, 0.0f, "", -1}), Refused) << "an inactive z";
+  // Re-evaluated from its words; with a source gone inactive its values are cleared.
+  for (int n = 1; n <= 6; ++n) *node(y, n, 1) = 20.0f;
+  EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
+  EXPECT_EQ(node(m, 4, 3)[1], 20.0f);
+  Vars[y]->active = 0;
+  EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
+  EXPECT_EQ(node(m, 4, 3)[0], 0.0f);
+  EXPECT_EQ(node(m, 4, 3)[1], 0.0f);
+  Vars[y]->active = 1;
 
   // A companion placeholder: rcyl leaves it one, norm vector turns and computes it.
   int src = file_var(VECTOR);
