@@ -182,6 +182,14 @@ TEST_F(Commands, MergeAndCompanionTargets) {
   EXPECT_EQ(node(m, 4, 3)[0], 0.0f);
   EXPECT_EQ(node(m, 4, 3)[1], 0.0f);
   Vars[y]->active = 1;
+  // Redefined by another command: the words it does not set stay.
+  int vsrc = file_var(VECTOR);
+  node(m, 4, 3)[0] = 9.0f;
+  EXPECT_EQ(run(compute_norm_vector, {{1}, {vsrc}, false, 0, "", m}), Done);
+  EXPECT_EQ(How_NCV_var[m]->kind, 57);
+  EXPECT_EQ(How_NCV_var[m]->src[3], vsrc);
+  EXPECT_EQ(std::vector<int>(How_NCV_var[m]->src, How_NCV_var[m]->src + 3), (std::vector<int>{x, y, -1}));
+  EXPECT_EQ(node(m, 4, 3)[0], 9.0f) << "no worker for an existing target";
 
   // A companion placeholder: rcyl leaves it one, norm vector turns and computes it.
   int src = file_var(VECTOR);
