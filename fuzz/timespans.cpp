@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzzbytes.h"
 #include "model/activetime.h"
 #include "model/timesets.h"
 #include "model/vars.h"
@@ -16,14 +17,7 @@ namespace {
 constexpr int MAX_FUZZ_STEPS = 12;
 constexpr int FUZZ_SETS = 4;  // sets 2..5, one variable on each
 
-struct Bytes {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
+struct Bytes : FuzzBytes {
   float f32() {
     uint32_t w = 0;
     for (int i = 0; i < 4; ++i) w = (w << 8) | u8();

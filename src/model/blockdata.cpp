@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calc/compval.h"
 #include "model/activetime.h"
 #include "model/bndparts.h"
 #include "model/pvar.h"
@@ -19,7 +20,6 @@
 // Particle traces keep a global search time; the results layer activates variables and loads
 // constants; the calculator tells computed variables. Called only when linked in.
 extern float Search_global_time __attribute__((weak));
-__attribute__((weak)) int is_computed(int type, int v);
 __attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
 __attribute__((weak)) int act_fvar(int v, int flag);
 
@@ -190,7 +190,7 @@ int update_structured_parts() {
     FVAR* f = vars_record(v);
     if (!f || !f->active) continue;
     bool file_var = f->type == SCALAR || f->type == VECTOR || f->type == TENSOR;
-    if (f->type == -1 || !file_var || (is_computed && is_computed(f->type, v))) {
+    if (f->type == -1 || !file_var || is_computed(f->type, v)) {
       if (f->type == -1 && add_constant) {
         if (f->origin & VORIG_MODEL) res = add_constant(v, 0, 0, 1);
         else if (f->origin & VORIG_MEASURED) res = add_constant(v, 1, 0, 1);

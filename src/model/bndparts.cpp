@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calc/compval.h"
 #include "model/activetime.h"
 #include "model/partdims.h"
 #include "model/pvar.h"
@@ -29,12 +30,6 @@ int Bnd_alloc = 0;
 char (*Bnd_list)[BND_NAME_LEN] = nullptr;
 int* Bnd_map = nullptr;
 
-// The calculator's bookkeeping of derived parts; called only when linked in.
-extern int Numcompp __attribute__((weak));
-__attribute__((weak)) void add_variable_to_order(int cls, int index);
-// Stores the definition of a boundary part (kind 22, its source list, its own number and the
-// boundary index), making it or freeing the old source list; the calculator owns the records.
-__attribute__((weak)) int store_bnd_part_definition(int id, int count, const int* parts, int index);
 
 namespace {
 
@@ -525,9 +520,9 @@ int bnd_it() {
     made_new = true;
   }
   if (ok && result == 0 && find_part(id) >= 0) {
-    if (&Numcompp && made_new) ++Numcompp;
-    if (add_variable_to_order) add_variable_to_order(-3, id);
-    if (store_bnd_part_definition) store_bnd_part_definition(id, static_cast<int>(kept.size()), kept.data(), index);
+    if (made_new) ++Numcompp;
+    add_variable_to_order(NCLASS_PART, id);
+    store_bnd_part_definition(id, static_cast<int>(kept.size()), kept.data(), index);
     ccsint(Isockt, 1);
   } else {
     ccsint(Isockt, -1);

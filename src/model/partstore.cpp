@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "calc/compval.h"
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "model/pvar.h"
@@ -24,9 +25,6 @@ int Use_maxpart1 = 0;
 
 // Services of other subsystems, called only when linked in.
 __attribute__((weak)) void update_NVC_lists(int slot);
-// Drops the derived-part definition of a client number, if any, with its place in the
-// recompute order (calculator).
-__attribute__((weak)) void delete_computed_part_def(int client);
 __attribute__((weak)) void zero_out_iso_save_stuff(int slot);
 __attribute__((weak)) int update_isocell_lists(int slot);
 __attribute__((weak)) void really_free_map(PART* part);
@@ -322,7 +320,7 @@ void delete_part(int client, int* slot) {
   if (slot) *slot = s;
   if (s == -1) return;
   if (update_NVC_lists) update_NVC_lists(s);
-  if (delete_computed_part_def) delete_computed_part_def(client);
+  delete_computed_part_def(client);
   delete_part_internal(s, client);
 }
 

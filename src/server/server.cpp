@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "calc/compval.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/timesets.h"
@@ -30,8 +31,6 @@
 // that is not linked in has nothing to set up or free.
 void set_max_file_size_limit() __attribute__((weak));
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
-extern int Computed_order_array[][5900] __attribute__((weak));
-extern int Computed_order_num __attribute__((weak));
 void init_act_part() __attribute__((weak));
 void free_all_isosurf_lists() __attribute__((weak));
 void free_tmpisofiles_inpvar(int slot) __attribute__((weak));
@@ -39,7 +38,6 @@ extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
 extern int Buflen __attribute__((weak));
 
-constexpr int COMPUTED_ORDER_LEN = 5900; // item row of the recompute order
 constexpr int TYPED_HOST_LEN = 80;       // host typed at the prompt: 79 characters
 constexpr int HOSTNAME_BUF_LEN = 80;
 constexpr int HOSTNAME_MAX = 64;
@@ -295,9 +293,8 @@ void init_server() {
   if (set_max_file_size_limit) set_max_file_size_limit();
   if (zero_out_iso_save_stuff)
     for (int slot = 0; slot < MAXPART; ++slot) zero_out_iso_save_stuff(slot);
-  if (Computed_order_array)
-    for (int i = 0; i < COMPUTED_ORDER_LEN; ++i) Computed_order_array[0][i] = -1;
-  if (&Computed_order_num) Computed_order_num = 0;
+  for (int i = 0; i < NCV_ORDER_LEN; ++i) Computed_order_array[0][i] = -1;
+  Computed_order_num = 0;
   init_bnd_list();
   start2();
   if (free_all_isosurf_lists) free_all_isosurf_lists();

@@ -57,11 +57,10 @@ namespace {
 
 using namespace corvexa_test;
 
-// Client numbers of the parts built for file labels; the build must succeed.
-std::vector<int> build(ServerSession& s, const std::vector<int>& labels) {
-  BuiltParts b = create_parts(s, labels);
+// Client numbers of the parts built; the build must succeed with one part each.
+std::vector<int> built(const BuiltParts& b, size_t expected) {
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.clients.size(), labels.size());
+  EXPECT_EQ(b.clients.size(), expected);
   return b.clients;
 }
 
@@ -74,7 +73,7 @@ TEST(PartCommands, DeleteOfAnExistingPart) {
   ServerSession s(o);
   ASSERT_TRUE(s.start());
   if (!open_case_dataset(s, dir, model_two_parts_7_and_3())) GTEST_SKIP() << "case reader not linked in";
-  std::vector<int> numbers = build(s, {3, 7});
+  std::vector<int> numbers = built(create_parts(s, {3, 7}), 2);
   ASSERT_EQ(numbers, (std::vector<int>{3, 7}));
   s.command("delete");
   s.send_int(3);
@@ -84,7 +83,7 @@ TEST(PartCommands, DeleteOfAnExistingPart) {
   s.command("use part numbers");
   std::vector<int> table(5000, -1);
   s.send_ints(table);
-  EXPECT_EQ(build(s, {3}), (std::vector<int>{3}));
+  EXPECT_EQ(built(create_parts(s, {3}), 1), (std::vector<int>{3}));
   EXPECT_EQ(node_to_ijk(s, 7, 1), (std::vector<int>{-1, -1, -1})) << "an unstructured part has no block indices";
   s.command("delete");
   s.send_int(7);
@@ -102,19 +101,8 @@ TEST(PartCommands, StructuredBlocksThroughTheServer) {
   ASSERT_TRUE(s.start());
   // Block 1: 7 x 1 x 1 nodes; block 2: 5 x 1 x 1 nodes carrying the boundary value 5 in the middle.
   if (!open_case_dataset(s, dir, model_blocks({{}, {1, 5, 5, 5, 1}}))) GTEST_SKIP() << "case reader not linked in";
-  s.command("create corvexa parts");
-  s.send_int(2);
-  s.send_int(1);
-  s.send_ints({1, 2});
-  s.send_ints({1, 7, 2, 1, 1, 1, 1, 1, 1});
-  s.send_int(2);
-  s.send_ints({1, 5, 1, 1, 1, 1, 1, 1, 1});
-  s.send_int(1);
-  ASSERT_EQ(s.recv_int(), 2);
-  EXPECT_EQ(s.recv_ints(), (std::vector<int>{1, 2}));
-  s.recv_ints();
-  EXPECT_EQ(s.recv_int(), 0);
-  s.command("stop corvexa parts");
+  EXPECT_EQ(built(create_block_parts(s, {{1, {1, 7, 2, 1, 1, 1, 1, 1, 1}, 2}, {2, {1, 5, 1, 1, 1, 1, 1, 1, 1}, 1}}), 2),
+            (std::vector<int>{1, 2}));
   // Planes 0, 2, 4, 6 of block 1: part node n lies at block index 2n - 1 (1-based).
   EXPECT_EQ(node_to_ijk(s, 1, 1), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(node_to_ijk(s, 1, 2), (std::vector<int>{3, 1, 1}));
@@ -165,7 +153,7 @@ TEST(PartCommands, OrderTwoDimensionalPartsThroughTheServer) {
   b.sections = {ElemSection{"quad4", 4, {4, 5}, {1, 2, 5, 4, 3, 6, 5, 2}}};
   m.parts = {a, b};
   if (!open_case_dataset(s, dir, m)) GTEST_SKIP() << "case reader not linked in";
-  EXPECT_EQ(build(s, {5, 6}), (std::vector<int>{5, 6}));
+  EXPECT_EQ(built(create_parts(s, {5, 6}), 2), (std::vector<int>{5, 6}));
   s.command("order 2d part");
   s.send_int(3);
   s.send_ints({5, 6, 99});

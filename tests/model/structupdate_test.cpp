@@ -1,10 +1,12 @@
 // "update struct parts" in-process: which active variables are reloaded after the reader gave the
-// listed parts their new ranges. The calculator's test of derived variables and the reload of a
-// file variable are stood in for here, recording what the handler asks of them.
+// listed parts their new ranges. Derived variables carry a real calculator definition; the reload
+// of a file variable is stood in for here, recording what the handler asks of it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "calc/compval.h"
 #include "linkpair.h"
 #include "model/activetime.h"
 #include "model/vars.h"
@@ -15,17 +17,9 @@ int update_structured_parts();
 
 namespace {
 
-int Computed_slot = -1;
 std::vector<int> Reloaded;
-std::vector<int> Computed_asked_type;
 
 }  // namespace
-
-// The calculator: a scalar, vector or tensor with a derived-variable definition.
-int is_computed(int type, int v) {
-  Computed_asked_type.push_back(type);
-  return v == Computed_slot ? 1 : 0;
-}
 
 // The variable-loading layer: reloads one active file variable.
 int act_fvar(int v, int /*flag*/) {
@@ -40,21 +34,29 @@ class StructUpdate : public ::testing::Test {
   void SetUp() override {
     corvexa_test::reset_time_state();
     Data_format = 0;
-    Computed_slot = -1;
     Reloaded.clear();
-    Computed_asked_type.clear();
   }
-  void TearDown() override { corvexa_test::reset_time_state(); }
+  void TearDown() override {
+    for (NCV_DEF*& d : How_NCV_var) {
+      free(d);
+      d = nullptr;
+    }
+    corvexa_test::reset_time_state();
+  }
 };
 
 TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
   int file_var = corvexa_test::make_var(VORIG_MODEL, SCALAR, 1);
   int derived = corvexa_test::make_var(VORIG_COMPUTED, VECTOR, 1);
+  int derived_tensor = corvexa_test::make_var(VORIG_COMPUTED, TENSOR, 1);
   ASSERT_GT(file_var, 0);
   ASSERT_GT(derived, 0);
+  ASSERT_GT(derived_tensor, 0);
   Vars[file_var]->active = 1;
   Vars[derived]->active = 1;
-  Computed_slot = derived;
+  Vars[derived_tensor]->active = 1;
+  allocate_new_variable(derived, VECTOR);
+  allocate_new_variable(derived_tensor, TENSOR);
   int step = -1;
   float frac = 0.0f;
   ASSERT_EQ(get_current_tstep(0, 0, &step, &frac), 0) << "a model step is defined";
@@ -67,9 +69,9 @@ TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
   update_structured_parts();
   EXPECT_EQ(link.recv_int(), 1);
   EXPECT_TRUE(link.drained());
+  // The calculator is asked with each variable's type: the vector and the tensor with a
+  // definition are left to the re-evaluation.
   EXPECT_EQ(Reloaded, std::vector<int>{file_var});
-  // The calculator is asked with each variable's type.
-  EXPECT_EQ(Computed_asked_type, (std::vector<int>{SCALAR, VECTOR}));
 }
 
 }  // namespace

@@ -64,13 +64,17 @@ BuiltParts create_parts(ServerSession& s, const std::vector<int>& labels) {
   return build_reply(s);
 }
 
-BuiltParts create_block_part(ServerSession& s, int label, const std::vector<int>& range, int iblank_sel) {
+BuiltParts create_block_parts(ServerSession& s, const std::vector<BlockRange>& blocks) {
   s.command("create corvexa parts");
+  s.send_int(static_cast<int>(blocks.size()));
   s.send_int(1);
-  s.send_int(1);
-  s.send_ints({label});
-  s.send_ints(range);
-  s.send_int(iblank_sel);
+  std::vector<int> labels;
+  for (const BlockRange& b : blocks) labels.push_back(b.label);
+  s.send_ints(labels);
+  for (const BlockRange& b : blocks) {
+    s.send_ints(b.range);
+    s.send_int(b.iblank_sel);
+  }
   return build_reply(s);
 }
 

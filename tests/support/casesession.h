@@ -24,7 +24,16 @@ struct BuiltParts {
 // "create corvexa parts" for unstructured file labels, then "stop corvexa parts".
 BuiltParts create_parts(ServerSession& s, const std::vector<int>& labels);
 
-// The same for one block: 1-based ranges {imin, imax, istep, jmin, ..., kstep} and iblank selection.
-BuiltParts create_block_part(ServerSession& s, int label, const std::vector<int>& range, int iblank_sel);
+// The same for structured blocks: each file label with its nine range words (i, j, k minimum,
+// maximum and step, 1-based) and its iblank selection.
+struct BlockRange {
+  int label;
+  std::vector<int> range;
+  int iblank_sel;
+};
+BuiltParts create_block_parts(ServerSession& s, const std::vector<BlockRange>& blocks);
+inline BuiltParts create_block_part(ServerSession& s, int label, const std::vector<int>& range, int iblank_sel) {
+  return create_block_parts(s, {{label, range, iblank_sel}});
+}
 
 }  // namespace corvexa_test

@@ -48,6 +48,9 @@ void LinkPair::send_float(float v) { EXPECT_EQ(ccsflt(client_, v), 0); }
 void LinkPair::send_ints(const std::vector<int>& v) {
   EXPECT_EQ(ccsinn(client_, v.data(), static_cast<int>(v.size())), 0);
 }
+void LinkPair::send_string(const std::string& s) {
+  EXPECT_EQ(ccsstr(client_, s.c_str(), static_cast<int>(s.size()) + 1), 0);
+}
 
 void LinkPair::send_floats(const std::vector<float>& v) {
   EXPECT_EQ(ccsfln(client_, v.data(), static_cast<int>(v.size())), 0);

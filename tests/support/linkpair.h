@@ -24,6 +24,7 @@ class LinkPair {
   void send_float(float v);
   void send_ints(const std::vector<int>& v);
   void send_floats(const std::vector<float>& v);
+  void send_string(const std::string& s);  // with its terminator
 
   // The handler's replies.
   int recv_int();

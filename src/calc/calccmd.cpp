@@ -1,0 +1,234 @@
+// The ten steps of a calculator command: part list, inputs, name, target, check, result variable,
+// storage, order, compute (new variables only), definition; then the reorder behind sources.
+#include "calc/calccmd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/partdims.h"
+#include "model/pvar.h"
+#include "model/timesets.h"
+#include "model/vars.h"
+#include "reading/textline.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr const char* COMPVAL_SRC = "compval";
+constexpr int MEASURED_KIND = 12;  // measured particles never take derived variables
+
+// The per-class counts of Vsum: all, active, companions.
+struct ClassCounts {
+  int32_t* count;
+  int32_t* active;
+  int32_t* companions;
+};
+ClassCounts counts_of(int cls) {
+  switch (cls) {
+    case NCLASS_SCALAR: return {&Vsum.numextsca, &Vsum.numactsca, &Vsum.numcmpsca};
+    case NCLASS_VECTOR: return {&Vsum.numextvec, &Vsum.numactvec, &Vsum.numcmpvec};
+    default: return {&Vsum.numextten, &Vsum.numactten, &Vsum.numcmpten};
+  }
+}
+
+bool in_use_and_active(int v) {
+  const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
+  return f && f->used && f->active;
+}
+
+bool target_acceptable(int t, int cls) {
+  if (t == -1) return true;
+  const FVAR* f = t >= 1 && t < NCV_VAR_ENTRIES ? vars_record(t) : nullptr;
+  return f && f->used && f->type == cls;
+}
+
+// Location of the result: the smallest code among the variable inputs, earlier ones on a tie.
+int result_location(const CALC_COMMAND& c, const CALC_INPUTS& in) {
+  int loc = -1;
+  for (int k = 0; k < CALC_MAX_INPUTS; ++k) {
+    const FVAR* f = c.roles[k] != CI_NONE && in.var[k] >= 0 ? vars_record(in.var[k]) : nullptr;
+    if (f && (loc < 0 || static_cast<int>(f->vref) < loc)) loc = static_cast<int>(f->vref);
+  }
+  return loc < 0 ? PER_NODE : loc;
+}
+
+int variable_inputs(const CALC_COMMAND& c, const CALC_INPUTS& in, int* list) {
+  int n = 0;
+  for (int k = 0; k < CALC_MAX_INPUTS; ++k)
+    if (c.roles[k] != CI_NONE && in.var[k] >= 0) list[n++] = in.var[k];
+  return n;
+}
+
+// Undoes a new variable that cannot be kept.
+void release_new(int v, int cls, bool counted) {
+  if (counted) {
+    ClassCounts k = counts_of(cls);
+    --*k.count;
+    --*k.active;
+  }
+  delete_variable_from_order(cls, v);
+  vars_free_one(v);
+}
+
+}  // namespace
+
+void check_phantom_part(int v) {
+  PART* s = Parts[SCRATCH_SLOT];
+  if (!s || !s->va || v < 0 || v >= pvar_vars_capacity()) return;
+  s->va[v] = nullptr;
+}
+
+void cull_non_2d_from_plist(int* count, int* ids) {
+  int n = *count;
+  int i = 0;
+  while (i < n) {
+    int s = find_part(ids[i]);
+    const PART* p = s >= 0 ? Parts[s] : nullptr;
+    bool keep = false;
+    if (p && p->structure == 0) {
+      for (int t = Beg2D; t <= End2D; ++t) keep = keep || p->ne[t] != 0;
+    } else if (p) {
+      keep = p->ne[Qua04] != 0;
+    }
+    if (keep) {
+      ++i;
+      continue;
+    }
+    for (int k = i; k < n - 1; ++k) ids[k] = ids[k + 1];
+    ids[n - 1] = -1;
+    --n;
+  }
+  *count = n;
+}
+
+int run_calc_command(const CALC_COMMAND& c) {
+  // Step 1: the part list, received with the room announced.
+  int n = 0;
+  ccrint(Isockt, 1, &n);
+  if (n < 0) return ccsint(Isockt, -1);
+  int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
+  if (!ids) return ccsint(Isockt, -1);
+  ccsint(Isockt, 1);
+  bool malformed = false;
+  int count = 0;
+  if (ccrinn(Isockt, 1, ids, n, &count) != 0) {
+    malformed = true;
+    count = 0;
+  }
+  cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
+  // Step 2: the inputs.
+  CALC_INPUTS in;
+  for (int k = 0; k < CALC_MAX_INPUTS; ++k)
+    if (c.roles[k] != CI_NONE) ccrint(Isockt, 1, &in.var[k]);
+  if (c.has_const) ccrflt(Isockt, 1, &in.fconst);
+  // Step 3: the name, stored stripped and cut to the name field.
+  int has_name = 0;
+  ccrint(Isockt, 1, &has_name);
+  char received[CALC_NAME_BUF] = "";
+  char name[CALC_NAME_BUF] = "";
+  if (has_name != 0) {
+    int r = ccrtext_checked(Isockt, received, CALC_NAME_BUF);
+    if (r != 0) malformed = true;
+    strip_pre_post_chars(received, name, ' ');
+  }
+  name[VAR_NAME_LEN - 1] = '\0';
+  // Step 4: the target.
+  int target = -1;
+  ccrint(Isockt, 1, &target);
+  auto refuse = [&]() {
+    free(ids);
+    return ccsint(Isockt, -1);
+  };
+  if (c.refused_early && c.refused_early(in)) return refuse();
+  // Step 5: the check; nothing has changed yet.
+  bool ok = !malformed && target_acceptable(target, c.result_class);
+  for (int k = 0; k < CALC_MAX_INPUTS && ok; ++k) {
+    if (c.roles[k] == CI_REQUIRED) ok = in_use_and_active(in.var[k]);
+    if (c.roles[k] == CI_OPTIONAL && in.var[k] >= 0) ok = in_use_and_active(in.var[k]);
+  }
+  if (!ok) return refuse();
+  ccsint(Isockt, 1);
+  // Step 6: the result variable.
+  const int cls = c.result_class;
+  int v = target;
+  bool is_new = false, counted = false;
+  int inputs[CALC_MAX_INPUTS];
+  int ninputs = variable_inputs(c, in, inputs);
+  if (target == -1) {
+    v = vars_assign_unused(0, 0);
+    if (v < 0) return refuse();
+    if (v >= NCV_VAR_ENTRIES) {  // no definition entry for this slot
+      vars_free_one(v);
+      return refuse();
+    }
+    FVAR* f = Vars[v];
+    f->type = cls;
+    f->used = 1;
+    f->active = 1;
+    f->origin = VORIG_COMPUTED;
+    f->vref = static_cast<uint32_t>(result_location(c, in)) & 0xFu;
+    f->undef = anyundef_vars(ninputs, inputs);
+    if (c.composes_tset) {
+      int rc = compose_var_tset(0, ninputs, inputs, v);
+      if (rc != 0) {
+        Cx_err = rc;
+        cx_report_error(c.func, COMPVAL_SRC, __LINE__, "Composing variable time set", errno);
+        free(ids);
+        return ccsint(Isockt, -1);
+      }
+    } else if (ninputs > 0) {
+      f->modl.tset = vars_record(inputs[0])->modl.tset;
+    }
+    ClassCounts k = counts_of(cls);
+    ++*k.count;
+    ++*k.active;
+    is_new = counted = true;
+  } else if (c.turns_companion && Vars[v]->origin == VORIG_COMPANION) {
+    // A companion placeholder becomes a computed variable; it is active like every derived one.
+    FVAR* f = Vars[v];
+    f->origin = VORIG_COMPUTED;
+    f->active = 1;
+    ClassCounts k = counts_of(cls);
+    --*k.companions;
+    ++*k.count;
+    ++*k.active;
+    is_new = true;
+  }
+  const int loc = static_cast<int>(Vars[v]->vref);
+  // Step 7: storage on every kept part.
+  for (int i = 0; i < count; ++i) {
+    if (inpvar_alloc(Part_cross[ids[i]], 0, v, loc, 0) == -1) return refuse();
+  }
+  // Step 8: the order.
+  check_phantom_part(v);
+  add_variable_to_order(cls, v);
+  // Step 9: a new variable is computed at once.
+  if (is_new && c.work)
+    for (int i = 0; i < count; ++i) {
+      int s = Part_cross[ids[i]];
+      if (s >= 0) c.work(in, v, Parts[s]);
+    }
+  // Step 10: the definition.
+  NCV_DEF* def = How_NCV_var[v];
+  if (def) {
+    free(def->part_ids);
+    def->part_ids = nullptr;
+  } else {
+    allocate_new_variable(v, cls);
+    def = How_NCV_var[v];
+    if (!def) {
+      if (target == -1) release_new(v, cls, counted);
+      return refuse();
+    }
+  }
+  def->kind = c.kind;
+  if (c.store) c.store(def, in);
+  def->npart = count;
+  def->part_ids = ids;
+  snprintf(Vars[v]->name, VAR_NAME_LEN, "%s", name);
+  reorder_behind_sources(cls, v);
+  return ccsint(Isockt, 1);
+}

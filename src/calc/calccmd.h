@@ -1,0 +1,53 @@
+// The exchange every "compute ..." command of a derived field variable follows, parametrised by
+// the command's inputs, result class, location rule, companion turning, worker and words:
+//   receive n; send 1 (-1: no part array); receive the parts; receive the inputs; receive
+//   has_name and the name; receive the target; send 1 when the check passes, else -1; send -1
+//   when storage or the variable cannot be had; send 1 when done.
+#pragma once
+
+#include "calc/compval.h"
+#include "model/part.h"
+
+inline constexpr int CALC_NAME_BUF = 256;   // received name, with its terminator
+inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
+
+// The inputs of one command as received.
+struct CALC_INPUTS {
+  int var[CALC_MAX_INPUTS] = {-1, -1, -1, -1};  // variable numbers, in the command's order
+  float fconst = 0.0f;                          // the constant that stands in for an input
+};
+
+// How an input variable is checked and used.
+enum CalcInputRole : int {
+  CI_NONE = 0,      // unused position
+  CI_REQUIRED = 1,  // a variable in use and active
+  CI_OPTIONAL = 2,  // negative: the constant stands in; else a variable in use and active
+};
+
+struct CALC_COMMAND {
+  const char* func;                       // handler name in reports
+  int kind;                               // ncv_kind of the definition
+  int result_class;                       // NCLASS_SCALAR, NCLASS_VECTOR or NCLASS_TENSOR
+  int roles[CALC_MAX_INPUTS];             // CalcInputRole of each input
+  bool has_const;                         // a float follows the int inputs
+  bool turns_companion;                   // a companion target becomes computed and is computed
+  bool composes_tset;                     // the time set is composed from the inputs (else copied)
+  bool (*refused_early)(const CALC_INPUTS&);  // refusal right after the target, before the check
+  void (*work)(const CALC_INPUTS&, int v, PART* part);
+  void (*store)(NCV_DEF* def, const CALC_INPUTS&);
+};
+
+// Runs the whole exchange; returns the result of the last send.
+int run_calc_command(const CALC_COMMAND& cmd);
+
+// Sets the scratch part's storage entry of v to none (the storage is not released).
+void check_phantom_part(int v);
+// Keeps only the parts that carry 2D elements (a structured part: quad cells), in order.
+void cull_non_2d_from_plist(int* count, int* ids);
+
+// Vector and speed commands.
+int compute_speed();
+int compute_velocity();
+int compute_norm_vector();
+int compute_merge();
+int compute_rcyl();

@@ -1,0 +1,31 @@
+// Point-wise field workers: the element value of a variable and the vector workers. A worker
+// computes one derived field on one part per call, at the location of its result, and only
+// raises the result storage's defined and has-undefined flags.
+#pragma once
+
+#include "model/part.h"
+#include "model/pvar.h"
+
+// Kinds of parse_get_elem_var_value.
+inline constexpr int EV_SCALAR = 0;
+inline constexpr int EV_VECTOR = 1;
+inline constexpr int EV_COORDS = 2;
+inline constexpr int EV_TENSOR = 4;
+inline constexpr int EV_SCALAR_AT_STEP = 10;
+inline constexpr int EV_VECTOR_AT_STEP = 11;
+inline constexpr int EV_ZERO = 12;
+
+// One component of a variable (or of the coordinates) at one element: the element's own value
+// when the variable is stored per element, else the mean over the element's nodes (undefined
+// when one node is). A blanked-out cell gives 0 with Cx_err 15.
+float parse_get_elem_var_value(PART* part, PVAR* storage, int element, int type, int component, int kind);
+// The location of a storage record: its TPV entry's for temporary storage, else its variable's.
+int pvar_location(const PVAR* storage);
+
+// Vector workers (variable style: a negative input number stands for the constant).
+void pf_velocity(int momentum, int density, int v, PART* part, float density_const);
+void pf_norm_vector(int source, int v, PART* part);
+void pf_merge(int x, int y, int z, int v, PART* part, float z_const);
+void pf_rcyl(int source, int v, PART* part);
+// Storage style; returns Cx_err.
+int pf_momentum(int slot, PVAR* density, float density_const, PVAR* velocity, PVAR* result);
