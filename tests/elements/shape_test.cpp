@@ -25,12 +25,6 @@ using namespace corvexa_test;
 
 namespace {
 
-// The Newton tests need the element metrics, which live in their own module.
-#define NEED_METRICS()                                                                 \
-  do {                                                                                 \
-    if (!shape_metrics_available()) GTEST_SKIP() << "element metrics not linked in"; \
-  } while (0)
-
 class Shape : public ::testing::Test {
  protected:
   void SetUp() override {

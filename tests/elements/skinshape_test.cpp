@@ -17,11 +17,6 @@ using namespace corvexa_test;
 
 namespace {
 
-#define NEED_METRICS()                                                                 \
-  do {                                                                                 \
-    if (!shape_metrics_available()) GTEST_SKIP() << "element metrics not linked in"; \
-  } while (0)
-
 class SkinWedge : public ::testing::Test {
  protected:
   void SetUp() override {

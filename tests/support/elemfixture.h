@@ -7,6 +7,12 @@
 #include <random>
 #include <vector>
 
+// The Newton tests need the element metrics, which live in their own module: skip without them.
+#define NEED_METRICS()                                                                 \
+  do {                                                                                 \
+    if (!shape_metrics_available()) GTEST_SKIP() << "element metrics not linked in"; \
+  } while (0)
+
 namespace corvexa_test {
 
 using Vec3 = std::array<double, 3>;
