@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elements/elemmap.h"
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "model/pvar.h"
@@ -29,7 +30,6 @@ __attribute__((weak)) void update_NVC_lists(int slot);
 __attribute__((weak)) void delete_computed_part_def(int client);
 __attribute__((weak)) void zero_out_iso_save_stuff(int slot);
 __attribute__((weak)) int update_isocell_lists(int slot);
-__attribute__((weak)) void really_free_map(PART* part);
 __attribute__((weak)) void delete_skin_part(int slot, PART* skin);
 __attribute__((weak)) int in_which_frame(int client, int* index);
 __attribute__((weak)) void remove_from_frame(int frame, int client);
@@ -146,7 +146,7 @@ void release_slot(int slot) {
   part_rows_free(p->prev_coords, 3);
   inpart_dealloc(slot, SRCHG_A, 0);
   part_srchg_free(p->prev_srchg);
-  if (really_free_map) really_free_map(p);
+  really_free_map(p);
   // Maps the map owner did not release (types it does not handle, maps not marked built).
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     inpart_dealloc(slot, ELEMAPC, t);
