@@ -175,6 +175,25 @@ bool make_skin_part(int slot, const std::vector<Vec3>& nodes, const std::vector<
   return true;
 }
 
+void link_skin_wedges(int slot, int e1, int s1, int e2, int s2) {
+  PART* skin = Parts[slot]->skin;
+  int ne = skin->ne[Pen06];
+  if (!skin->ele_map_c[Pen06]) {
+    skin->ele_map_c[Pen06] = block_rows(Facen[Pen06], ne);
+    auto** t = static_cast<int16_t**>(calloc(static_cast<size_t>(Facen[Pen06]), sizeof(int16_t*)));
+    t[0] = static_cast<int16_t*>(calloc(static_cast<size_t>(Facen[Pen06]) * ne, sizeof(int16_t)));
+    for (int i = 1; i < Facen[Pen06]; ++i) t[i] = t[0] + static_cast<size_t>(i) * ne;
+    skin->ele_map_t[Pen06] = t;
+    for (int sd = 0; sd < Facen[Pen06]; ++sd)
+      for (int e = 0; e < ne; ++e) skin->ele_map_c[Pen06][sd][e] = skin->ele_map_t[Pen06][sd][e] = -1;
+  }
+  skin->ele_map_c[Pen06][s1][e1] = e2;
+  skin->ele_map_t[Pen06][s1][e1] = Pen06;
+  skin->ele_map_c[Pen06][s2][e2] = e1;
+  skin->ele_map_t[Pen06][s2][e2] = Pen06;
+  skin->map_built = 1;
+}
+
 int add_part_variable(int slot, int skin, int type, int location, const ValueFn& fn, bool complex,
                       const ValueFn& fn_im) {
   static int serial = 0;

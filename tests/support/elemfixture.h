@@ -47,6 +47,10 @@ bool add_elements(int slot, int type, const std::vector<std::vector<int>>& rows)
 // A skin part on the part in `slot`: nodes (1-based in the order given) and penta6 wedges.
 bool make_skin_part(int slot, const std::vector<Vec3>& nodes, const std::vector<std::array<int, 6>>& wedges);
 
+// Links side s1 of wedge e1 and side s2 of wedge e2 in the skin part's neighbour map (made, all
+// -1, on first use) and marks the map current.
+void link_skin_wedges(int slot, int e1, int s1, int e2, int s2);
+
 // A model-file variable of type (SCALAR, VECTOR, TENSOR) and location on the part (skin 1: on its
 // skin part), values from fn(node or element index, component). complex: also imaginary values
 // from fn_im. Returns the variable slot or -1.
