@@ -23,18 +23,15 @@ using namespace corvexa_test;
 
 namespace {
 
-class Search : public ::testing::Test {
+class Search : public ElementTest {
  protected:
   void SetUp() override {
-    set_machine_tolerances();
-    reset_part_store();
-    reset_var_table();
+    ElementTest::SetUp();
     Cx_err = 0;
   }
   void TearDown() override {
     Cx_alloc_fail_after = 0;
-    reset_part_store();
-    reset_var_table();
+    ElementTest::TearDown();
   }
   // A part of bar2 elements between consecutive points.
   static int bar_line(int client, const std::vector<Vec3>& pts) {

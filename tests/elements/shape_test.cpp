@@ -25,17 +25,8 @@ using namespace corvexa_test;
 
 namespace {
 
-class Shape : public ::testing::Test {
+class Shape : public ElementTest {
  protected:
-  void SetUp() override {
-    set_machine_tolerances();
-    reset_part_store();
-    reset_var_table();
-  }
-  void TearDown() override {
-    reset_part_store();
-    reset_var_table();
-  }
   struct Result {
     int code;
     double w[SHAPE_MAX_NODES + 1];

@@ -17,12 +17,10 @@ using namespace corvexa_test;
 
 namespace {
 
-class SkinWedge : public ::testing::Test {
+class SkinWedge : public ElementTest {
  protected:
   void SetUp() override {
-    set_machine_tolerances();
-    reset_part_store();
-    reset_var_table();
+    ElementTest::SetUp();
     model = make_element_part(1, Tri03, {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}});
     ASSERT_GE(model, 0);
     // A right wedge (upper triangle a translate of the lower) and an oblique one beside it.
@@ -31,10 +29,6 @@ class SkinWedge : public ::testing::Test {
                                 {2, 1, 0.2}, {2.2, 1.3, 1.1}},
                                {{{1, 2, 3, 4, 5, 6}}, {{2, 1, 7, 5, 4, 8}}}));
     skin = Parts[model]->skin;
-  }
-  void TearDown() override {
-    reset_part_store();
-    reset_var_table();
   }
   int test(const Vec3& p, int elem = 0, int var = -1, int type = Pen06) {
     r = Uc[Pen06];

@@ -22,17 +22,8 @@ using namespace corvexa_test;
 
 namespace {
 
-class Walks : public ::testing::Test {
+class Walks : public ElementTest {
  protected:
-  void SetUp() override {
-    set_machine_tolerances();
-    reset_part_store();
-    reset_var_table();
-  }
-  void TearDown() override {
-    reset_part_store();
-    reset_var_table();
-  }
   // A row of n unit hexas along x with its map and search structure.
   int row(int client, int n) {
     int slot = make_hex_grid_part(client, n, 1, 1);

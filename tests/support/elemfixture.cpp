@@ -21,6 +21,17 @@ void set_machine_tolerances() {
   Machine_Eps_Double = 2.220446e-16;
 }
 
+void ElementTest::SetUp() {
+  set_machine_tolerances();
+  reset_part_store();
+  reset_var_table();
+}
+
+void ElementTest::TearDown() {
+  reset_part_store();
+  reset_var_table();
+}
+
 Vec3 Affine::apply(const Vec3& x) const {
   Vec3 y{};
   for (int i = 0; i < 3; ++i) y[i] = a[i][0] * x[0] + a[i][1] * x[1] + a[i][2] * x[2] + b[i];

@@ -2,6 +2,8 @@
 // tests of the point-in-element test, point location and values at a point.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <random>
@@ -19,6 +21,14 @@ using Vec3 = std::array<double, 3>;
 
 // Machine tolerances as start-up measures them (unit tests do not run start-up).
 void set_machine_tolerances();
+
+// Tests of the element code start and end with an empty part store and variable table, and
+// with the machine tolerances set.
+class ElementTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 // x -> a x + b.
 struct Affine {
