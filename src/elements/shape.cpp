@@ -36,8 +36,8 @@ CORVEXA_SURFACE_METRIC(metric_8q);
 #undef CORVEXA_SURFACE_METRIC
 
 // Parents of border and feature elements (owned by the border and feature builders).
-__attribute__((weak)) void unpack_elem_border_map(PART* part, int k, int* type, int* elem);
-__attribute__((weak)) void unpack_elem_feature_map(PART* part, int k, int* type, int* elem);
+__attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
+__attribute__((weak)) void unpack_elem_feature_map(const PART* part, int k, int* type, int* elem);
 
 namespace {
 
@@ -579,6 +579,12 @@ bool element_parent(PART* p, int kind, int t, int elem, int* ptype, int* pelem) 
   for (int u = 1; u < t; ++u) k += kind == 2 ? p->nfeat[u] : p->nbord[u];
   auto unpack = kind == 2 ? unpack_elem_feature_map : unpack_elem_border_map;
   if (!unpack) return false;
+  // The parent tables are read only within what they were made for.
+  int slot = valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1;
+  if (slot < 0 || Parts[slot] != p || !Palloc[slot]) return false;
+  bool have = kind == 2 ? p->elem_feature_parent_elem && p->elem_feature_parent_eltyp && k < Palloc[slot]->feature_elem
+                        : p->elem_border_parent_elem && p->elem_border_parent_eltyp && k < Palloc[slot]->border_elem;
+  if (!have) return false;
   *ptype = -1;
   *pelem = -1;
   unpack(p, k, ptype, pelem);

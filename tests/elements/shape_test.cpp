@@ -23,6 +23,9 @@
 
 using namespace corvexa_test;
 
+// Parents of border elements (owned by the border builder).
+__attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
+
 namespace {
 
 class Shape : public ElementTest {
@@ -386,6 +389,38 @@ TEST_F(Shape, BorderAndFeatureElementsUseTheirNodeMaps) {
   // A border row naming a node past the border's nodes is not followed.
   p->ele_con_border[Bar02][0][1] = 3;
   EXPECT_EQ(test_point(slot, -Bar02, {0, 5.5, 0}).code, SHAPE_DEGENERATE);
+}
+
+// A border element with a per-element variable takes its parent element's value; without the
+// border's parent table the vector stays zero, and no row past the part's elements is read.
+TEST_F(Shape, BorderElementTakesItsParentsElementValue) {
+  int slot = make_element_part(1, Qua04, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {2, 1, 0}, {2, 0, 0}});
+  ASSERT_TRUE(add_elements(slot, Qua04, {{4, 3, 5, 6}}));
+  PART* p = Parts[slot];
+  ASSERT_EQ(inpart_alloc(slot, ELEBORD, Bar02, 1, Conmany[Bar02], 1), 1);
+  p->nbord[Bar02] = 1;
+  p->ele_con_border[Bar02][0][0] = 1;
+  p->ele_con_border[Bar02][0][1] = 2;
+  ASSERT_EQ(inpart_alloc(slot, BORDMAP, 0, 3, 0, 1), 1);
+  p->nbord_nodes = 2;
+  p->border_map[1] = 5;
+  p->border_map[2] = 6;
+  ASSERT_EQ(inpart_alloc(slot, BORDMAP_ELEM, 0, 1, 0, 1), 1);
+  p->elem_border_parent_elem[0] = 1;
+  p->elem_border_parent_eltyp[0] = Qua04;
+  int v = add_part_variable(slot, 0, VECTOR, PER_ELEM, [](int e, int c) { return 10.0f * (e + 1) + c; });
+  Result res = test_point(slot, -Bar02, {2, 0.5, 0}, v);
+  EXPECT_EQ(res.code, -1);
+  if (unpack_elem_border_map) {
+    EXPECT_EQ(res.vec[0], 20.0);
+    EXPECT_EQ(res.vec[2], 22.0);
+    // A parent past the part's elements is not read.
+    p->elem_border_parent_elem[0] = 2;
+    Result past = test_point(slot, -Bar02, {2, 0.5, 0}, v);
+    for (double c : past.vec) EXPECT_EQ(c, 0.0);
+  } else {
+    for (double c : res.vec) EXPECT_EQ(c, 0.0);
+  }
 }
 
 TEST_F(Shape, SecondTimeFrameIsReadAtLevelOne) {
