@@ -163,6 +163,13 @@ void free_block(T**& a) {
   a = nullptr;
 }
 
+// A side that found no room in the table ends the build; the next call tries again.
+int growth_failed(const char* detail) {
+  Cx_err = CXE_MEMORY;
+  CX_ERROR("build_map", detail);
+  return -1;
+}
+
 }  // namespace
 
 int build_map(PART* part, int skin, int nsided) {
@@ -181,17 +188,17 @@ int build_map(PART* part, int skin, int nsided) {
   if (!setup_table(part, "Setting up hash table element edges")) return -1;
   if (nsided) {
     hash_nsided(b);
-    if (b.failed) return -1;
+    if (b.failed) return growth_failed("Growing hash table element edges");
     part->nsided_map_built = 1;
     return 1;
   }
   for (int t = Beg2D; t <= End2D; ++t)
     if (part->ne[t] > 0) hash_edges_of(b, t);
-  if (b.failed) return -1;
+  if (b.failed) return growth_failed("Growing hash table element edges");
   if (!setup_table(part, "Setting up hash table element faces")) return -1;
   for (int t = Beg3D; t <= End3D; ++t)
     if (part->ne[t] > 0) hash_faces_of(b, t);
-  if (b.failed) return -1;
+  if (b.failed) return growth_failed("Growing hash table element faces");
   part->map_built = 1;
   return 1;
 }
