@@ -338,7 +338,7 @@ TEST_F(Search, SkinSelectorSearchesSkinPartsAndExcludesOneWedge) {
                              {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 1}, {1, 0, 2}, {0, 1, 2},
                               {0, 0, 2}},
                              {{{1, 2, 3, 4, 5, 6}}, {{4, 5, 6, 7, 8, 9}}}));
-  if (init_search_global(Parts[model]->skin, 1) != 1) GTEST_SKIP() << "skin-part storage not linked in";
+  ASSERT_TRUE(give_skin_search(model, 9));
   const int skin[SKIN_SELECTOR_LEN] = {1, -1, -1, -1};
   Found f = find({model}, {0.2, 0.2, 1.0}, 0, skin);
   ASSERT_EQ(f.rc, 1);

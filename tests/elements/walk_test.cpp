@@ -247,6 +247,31 @@ TEST_F(Walks, SkinWalk) {
   EXPECT_EQ(part, -1);
   EXPECT_EQ(elem, -1);
   EXPECT_EQ(type, -1);
+  // With a variable the last wedge and its exit plane: side 1 (r < 0) of wedge 0, nodes 1 2 5.
+  int v = add_part_variable(model, 1, VECTOR, PER_ELEM, [](int, int) { return 1.0f; });
+  part = model;
+  elem = 0;
+  type = Pen06;
+  EXPECT_EQ(search_from_pptr(-3, 0.5f, 0.5f, 1, list, &part, 0, &elem, &type, w, v, vec, 0), 0);
+  EXPECT_EQ(part, model);
+  EXPECT_EQ(elem, 0);
+  // (P1 - P2) x (P5 - P2) with P1 (0,1,0), P2 (0,0,0), P5 (0,0,1); the point P2.
+  EXPECT_EQ(vec[0], 1);
+  EXPECT_EQ(vec[1], 0);
+  EXPECT_EQ(vec[2], 0);
+  EXPECT_EQ(w[1], 0);
+  EXPECT_EQ(w[2], 0);
+  EXPECT_EQ(w[3], 0);
+  // The fallback searches the skin parts of the list: a point in wedge 1 from wedge 0 without a
+  // map link is found there.
+  ASSERT_TRUE(give_skin_search(model, 9));
+  Parts[model]->skin->map_built = 0;
+  part = model;
+  elem = 0;
+  type = Pen06;
+  EXPECT_EQ(search_from_pptr(0.8f, 0.8f, 0.5f, 1, list, &part, 0, &elem, &type, w, -1, vec, 1), 1);
+  EXPECT_EQ(part, model);
+  EXPECT_EQ(elem, 1);
 }
 
 }  // namespace

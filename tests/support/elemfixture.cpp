@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "elements/search.h"
 #include "elements/shape.h"
 #include "elements/shape_nodes.h"
 #include "model/part.h"
@@ -183,6 +184,24 @@ bool make_skin_part(int slot, const std::vector<Vec3>& nodes, const std::vector<
   for (int e = 0; e < ne; ++e)
     for (int k = 0; k < 6; ++k) skin->ele_con[Pen06][e][k] = wedges[e][k];
   if (Salloc[slot]) Salloc[slot]->ele_con[Pen06] = ne;
+  return true;
+}
+
+bool give_skin_search(int slot, int scratch_client) {
+  PART* skin = Parts[slot]->skin;
+  std::vector<Vec3> nodes;
+  for (int n = 1; n <= skin->nnode; ++n) nodes.push_back({skin->coords[0][n], skin->coords[1][n], skin->coords[2][n]});
+  int tmp = make_element_part(scratch_client, Pen06, nodes);
+  if (tmp < 0) return false;
+  PART* t = Parts[tmp];
+  t->ne[Pen06] = 0;
+  std::vector<std::vector<int>> rows;
+  for (int e = 0; e < skin->ne[Pen06]; ++e) rows.emplace_back(skin->ele_con[Pen06][e], skin->ele_con[Pen06][e] + 6);
+  if (!add_elements(tmp, Pen06, rows) || init_search_global(t, 0) != 1) return false;
+  skin->srchg = t->srchg;
+  t->srchg = nullptr;
+  int gone = -1;
+  delete_part(scratch_client, &gone);
   return true;
 }
 

@@ -57,6 +57,10 @@ bool add_elements(int slot, int type, const std::vector<std::vector<int>>& rows)
 // A skin part on the part in `slot`: nodes (1-based in the order given) and penta6 wedges.
 bool make_skin_part(int slot, const std::vector<Vec3>& nodes, const std::vector<std::array<int, 6>>& wedges);
 
+// Gives the skin part of the part in `slot` a search structure built on a scratch part of the same
+// nodes and wedges (the skin-part allocator belongs to the surface traces). False when it fails.
+bool give_skin_search(int slot, int scratch_client);
+
 // Links side s1 of wedge e1 and side s2 of wedge e2 in the skin part's neighbour map (made, all
 // -1, on first use) and marks the map current.
 void link_skin_wedges(int slot, int e1, int s1, int e2, int s2);
