@@ -381,9 +381,12 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
     update_srchg_bracket(g, k0, slot);
     int rslot = flag ? record_slot(rec, 1) : s;
     const int third = g->axis_order[2];
-    for (int k = std::max(g->bracket_lo[slot], 0); k <= g->bracket_hi[slot] && k < g->nelems; ++k) {
-      const SRCH_KEY q0 = g->qxyz[0][k], q1 = g->qxyz[1][k];
-      if (k0 < q0.lo || k0 > q0.hi || k1 < q1.lo || k1 > q1.hi) continue;
+    // The bracket and the entries stay as they are while the candidates are tested.
+    const SRCH_KEY* const q0 = g->qxyz[0];
+    const SRCH_KEY* const q1 = g->qxyz[1];
+    const int last = std::min(g->bracket_hi[slot], g->nelems - 1);
+    for (int k = std::max(g->bracket_lo[slot], 0); k <= last; ++k) {
+      if (k0 < q0[k].lo || k0 > q0[k].hi || k1 < q1[k].lo || k1 > q1[k].hi) continue;
       int type = g->elems[k].type, index = g->elems[k].index;
       if (rec->twod == 0) {
         int nodes[8];
