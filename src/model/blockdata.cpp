@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calc/compval.h"
+#include "elements/search.h"
 #include "model/activetime.h"
 #include "model/bndparts.h"
 #include "model/pvar.h"
@@ -17,9 +18,7 @@
 #include "server/errors.h"
 #include "server/server.h"
 
-// Particle traces keep a global search time; the results layer activates variables and loads
-// constants; the calculator tells computed variables. Called only when linked in.
-extern float Search_global_time __attribute__((weak));
+// The results layer activates variables and loads constants. Called only when linked in.
 __attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
 __attribute__((weak)) int act_fvar(int v, int flag);
 
@@ -169,7 +168,7 @@ int update_structured_parts() {
     }
   }
   if (got != n) ranges_ok = false;
-  if (n != 0 && &Search_global_time) Search_global_time = -1.0f;
+  if (n != 0) Search_global_time = -1.0f;
   int step = UNDEF_STEP;
   float frac = 0.0f;
   int s = 0;

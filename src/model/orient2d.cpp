@@ -9,14 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "elements/elemmap.h"
 #include "model/partdims.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/pairstack.h"
 #include "server/server.h"
-
-// The element-topology subsystem's neighbour map builder.
-__attribute__((weak)) int build_map(PART* part, int skin, int nsided);
 
 namespace {
 
@@ -125,7 +123,7 @@ int order_2d_part(int slot) {
   bool have_map = false;
   if (p->map_built) {
     have_map = true;
-  } else if (build_map) {
+  } else {
     build_map(p, 0, 0);
     have_map = p->map_built != 0;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "calc/compval.h"
+#include "elements/elemmap.h"
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "model/pvar.h"
@@ -27,7 +28,6 @@ int Use_maxpart1 = 0;
 __attribute__((weak)) void update_NVC_lists(int slot);
 __attribute__((weak)) void zero_out_iso_save_stuff(int slot);
 __attribute__((weak)) int update_isocell_lists(int slot);
-__attribute__((weak)) void really_free_map(PART* part);
 __attribute__((weak)) void delete_skin_part(int slot, PART* skin);
 __attribute__((weak)) int in_which_frame(int client, int* index);
 __attribute__((weak)) void remove_from_frame(int frame, int client);
@@ -144,7 +144,7 @@ void release_slot(int slot) {
   part_rows_free(p->prev_coords, 3);
   inpart_dealloc(slot, SRCHG_A, 0);
   part_srchg_free(p->prev_srchg);
-  if (really_free_map) really_free_map(p);
+  really_free_map(p);
   // Maps the map owner did not release (types it does not handle, maps not marked built).
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     inpart_dealloc(slot, ELEMAPC, t);

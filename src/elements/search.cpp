@@ -1,0 +1,420 @@
+// Point location through the per-part search structures.
+#include "elements/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "elements/shape.h"
+#include "elements/skinshape.h"
+#include "model/structured.h"
+#include "server/server.h"
+
+float Search_global_time = -1.0f;
+
+// Per-part arrays of skin parts (owned by the surface traces).
+__attribute__((weak)) int skinpart_alloc(PART* skin, int slot, int code, int type, int rows, int cols, int zero);
+
+namespace {
+
+constexpr float KEY_SCALE = 65535.0f;
+// Scaled keys beyond these are far outside the box; clamping keeps the float-to-int conversion
+// defined for a box of tiny extent.
+constexpr float KEY_CLAMP = 1.0e9f;
+
+struct Level {
+  float* const* coords;
+  int32_t** const* con;  // per type
+  int nnode;
+};
+
+Level level_of(const PART* p, int level) {
+  if (level) return {p->prev_coords, p->prev_ele_con, p->prev_nnode};
+  return {p->coords, p->ele_con, p->nnode};
+}
+
+// Corner nodes of an entry's element at a level; false when they cannot be had.
+bool corner_nodes(const PART* p, int slot, const Level& lv, int type, int index, int level, int* nodes) {
+  if (p->structure != 0) return structured_cell_nodes(slot, type, index, nodes, level ? 1 : 0) == 1;
+  int32_t** con = lv.con[type];
+  if (!con) return false;
+  for (int k = 0; k < Endmany[type]; ++k) {
+    nodes[k] = con[index][k];
+    if (nodes[k] < 1 || nodes[k] > lv.nnode) return false;
+  }
+  return true;
+}
+
+int stored_key(const SRCHG* g, int axis, float c) {
+  int k = 0;
+  srchg_key(g, axis, c, &k);
+  return std::clamp(k, 0, SRCHG_KEY_MAX);
+}
+
+inline int low0(const SRCHG* g, int k) { return g->qxyz[0][k].lo; }
+
+void swap_entries(SRCHG* g, int a, int b) {
+  std::swap(g->qxyz[0][a], g->qxyz[0][b]);
+  std::swap(g->qxyz[1][a], g->qxyz[1][b]);
+  std::swap(g->elems[a], g->elems[b]);
+}
+
+// Slot of a record: a skin part's first word names its owner's slot.
+int record_slot(const PART* p, int skin) {
+  int n = p->gui_part_num;
+  if (skin) return n >= 0 && n < MAXPART1 ? n : -1;
+  return valid_part_number(n) ? Part_cross[n] : -1;
+}
+
+int entry_count(const PART* p) {
+  if (p->structure != 0) return p->nshown;
+  int first = p->twod != 0 ? Beg1D : Beg3D, last = p->twod != 0 ? End2D : End3D;
+  int count = 0;
+  for (int t = first; t <= last; ++t) count += std::max(p->ne[t], 0);
+  return count;
+}
+
+}  // namespace
+
+bool srchg_key(const SRCHG* g, int axis, float c, int* key) {
+  float d = c - g->xyz_min[axis];
+  float extent = g->xyz_max[axis] - g->xyz_min[axis];
+  float v = 0.0f;
+  if (std::fabs(d) > Machine_Eps) {
+    if (extent == 0.0f) return false;
+    v = d / extent;
+  }
+  float scaled = std::clamp(v * KEY_SCALE, -KEY_CLAMP, KEY_CLAMP);
+  *key = static_cast<int>(scaled);
+  return true;
+}
+
+void set_srchg_bounds(const PART* p, const float* const* coords, SRCHG* g) {
+  for (int a = 0; a < 3; ++a) g->xyz_min[a] = g->xyz_max[a] = coords[a][1];
+  for (int n = 2; n <= p->nnode; ++n)
+    for (int a = 0; a < 3; ++a) {
+      g->xyz_min[a] = std::min(g->xyz_min[a], coords[a][n]);
+      g->xyz_max[a] = std::max(g->xyz_max[a], coords[a][n]);
+    }
+  float e[3];
+  for (int a = 0; a < 3; ++a) e[a] = g->xyz_max[a] - g->xyz_min[a];
+  // A flat axis gets half the smaller of the other two extents on either side.
+  for (int a = 0; a < 3; ++a) {
+    float mx = g->xyz_max[a], mn = g->xyz_min[a];
+    if (std::fabs(mx - mn) > Machine_Eps * std::max(std::fabs(mx), std::fabs(mn))) continue;
+    float pad = std::min(e[(a + 1) % 3], e[(a + 2) % 3]) / 2;
+    g->xyz_max[a] += pad;
+    g->xyz_min[a] -= pad;
+  }
+}
+
+int fill_srchg_keys(PART* p, int slot, SRCHG* g, int count) {
+  set_srchg_bounds(p, p->coords, g);
+  float e[3];
+  for (int a = 0; a < 3; ++a) e[a] = g->xyz_max[a] - g->xyz_min[a];
+  int first;
+  if (e[0] >= e[1] && e[0] >= e[2])
+    first = 0;
+  else if (e[1] >= e[0] && e[1] >= e[2])
+    first = 1;
+  else
+    first = 2;
+  int second, third;
+  if (first == 0) {
+    second = e[1] < e[2] ? 2 : 1;
+  } else if (first == 1) {
+    second = e[0] < e[2] ? 2 : 0;
+  } else {
+    second = e[0] < e[1] ? 1 : 0;
+  }
+  third = 3 - first - second;
+  g->axis_order[0] = first;
+  g->axis_order[1] = second;
+  g->axis_order[2] = third;
+
+  Level lv = level_of(p, 0);
+  int k = 0, span = 0;
+  auto add = [&](int type, int index) {
+    int nodes[8];
+    if (k >= count || !corner_nodes(p, slot, lv, type, index, 0, nodes)) return;
+    float lo[2], hi[2];
+    for (int q = 0; q < 2; ++q) lo[q] = hi[q] = p->coords[g->axis_order[q]][nodes[0]];
+    for (int c = 1; c < Endmany[type]; ++c)
+      for (int q = 0; q < 2; ++q) {
+        float v = p->coords[g->axis_order[q]][nodes[c]];
+        lo[q] = std::min(lo[q], v);
+        hi[q] = std::max(hi[q], v);
+      }
+    g->elems[k] = {static_cast<int16_t>(type), index};
+    for (int q = 0; q < 2; ++q)
+      g->qxyz[q][k] = {static_cast<uint16_t>(stored_key(g, g->axis_order[q], lo[q])),
+                       static_cast<uint16_t>(stored_key(g, g->axis_order[q], hi[q]))};
+    span = std::max(span, g->qxyz[0][k].hi - g->qxyz[0][k].lo);
+    ++k;
+  };
+  if (p->structure != 0) {
+    for (int c = 0; c < p->ncells && k < count; ++c) add(p->cell_type, c);
+  } else {
+    int tfirst = p->twod != 0 ? Beg1D : Beg3D, tlast = p->twod != 0 ? End2D : End3D;
+    for (int t = tfirst; t <= tlast; ++t)
+      for (int e = 0; e < p->ne[t] && p->ele_con[t]; ++e) add(t, e);
+  }
+  g->max_span = span;
+  return k;
+}
+
+void insertion_sort_srchg(SRCHG* g, int lo, int hi) {
+  for (int i = lo + 1; i <= hi; ++i) {
+    SRCH_KEY k0 = g->qxyz[0][i], k1 = g->qxyz[1][i];
+    SRCH_ELEM el = g->elems[i];
+    int j = i - 1;
+    for (; j >= lo && g->qxyz[0][j].lo > k0.lo; --j) {
+      g->qxyz[0][j + 1] = g->qxyz[0][j];
+      g->qxyz[1][j + 1] = g->qxyz[1][j];
+      g->elems[j + 1] = g->elems[j];
+    }
+    g->qxyz[0][j + 1] = k0;
+    g->qxyz[1][j + 1] = k1;
+    g->elems[j + 1] = el;
+  }
+}
+
+void shell_sort_srchg(SRCHG* g, int n) {
+  int h = 1;
+  while (h <= n - 1) h = 3 * h + 1;
+  do {
+    h /= 3;
+    for (int i = h; i < n; ++i) {
+      SRCH_KEY k0 = g->qxyz[0][i], k1 = g->qxyz[1][i];
+      SRCH_ELEM el = g->elems[i];
+      int j = i;
+      for (; j >= h && g->qxyz[0][j - h].lo > k0.lo; j -= h) {
+        g->qxyz[0][j] = g->qxyz[0][j - h];
+        g->qxyz[1][j] = g->qxyz[1][j - h];
+        g->elems[j] = g->elems[j - h];
+      }
+      g->qxyz[0][j] = k0;
+      g->qxyz[1][j] = k1;
+      g->elems[j] = el;
+    }
+  } while (h > 1);
+}
+
+int quick_sort_srchg(SRCHG* g, int n) {
+  int stack[N_QSTACK];
+  int jstack = 0;
+  int l = 0, ir = n - 1;
+  for (;;) {
+    if (ir - l < SRCHG_QUICK_SMALL) {
+      insertion_sort_srchg(g, l, ir);
+      if (jstack == 0) return 1;
+      ir = stack[--jstack];
+      l = stack[--jstack];
+      continue;
+    }
+    int k = (l + ir) / 2;
+    swap_entries(g, k, l + 1);
+    if (low0(g, l + 1) > low0(g, ir)) swap_entries(g, l + 1, ir);
+    if (low0(g, l) > low0(g, ir)) swap_entries(g, l, ir);
+    if (low0(g, l + 1) > low0(g, l)) swap_entries(g, l + 1, l);
+    int i = l + 1, j = ir;
+    int pivot = low0(g, l);
+    for (;;) {
+      do ++i;
+      while (low0(g, i) < pivot);
+      do --j;
+      while (low0(g, j) > pivot);
+      if (j < i) break;
+      swap_entries(g, i, j);
+    }
+    swap_entries(g, l, j);
+    jstack += 2;
+    if (jstack > N_QSTACK) {
+      fprintf(stderr, "E>quick_sort_srchg():  N_QSTACK(%d) < jstack(%d)\n", N_QSTACK, jstack);
+      return -1;
+    }
+    if (ir - i + 1 < j - l) {
+      stack[jstack - 2] = l;
+      stack[jstack - 1] = j - 1;
+      l = i;
+    } else {
+      stack[jstack - 2] = i;
+      stack[jstack - 1] = ir;
+      ir = j - 1;
+    }
+  }
+}
+
+int find_bracket_low(const SRCHG* g, int a, int b, int target) {
+  if (a > b) return b;
+  int lo = a, hi = b;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (low0(g, mid) >= target)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return low0(g, lo) >= target ? lo : b;
+}
+
+int find_bracket_high(const SRCHG* g, int a, int b, int target) {
+  if (a > b) return a;
+  int lo = a, hi = b;
+  while (lo < hi) {
+    int mid = lo + (hi - lo + 1) / 2;
+    if (low0(g, mid) <= target)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return low0(g, lo) <= target ? lo : a;
+}
+
+void update_srchg_bracket(SRCHG* g, int key, int slot) {
+  const int n = g->nelems;
+  auto clampi = [n](int v) { return std::clamp(v, 0, n - 1); };
+  int& lo = g->bracket_lo[slot];
+  int& hi = g->bracket_hi[slot];
+  int P = g->bracket_key[slot];
+  const int span = g->max_span;
+  if (key > SRCHG_KEY_MAX) {
+    lo = n;
+    hi = n - 1;
+  } else if (key < low0(g, 0) - span) {
+    lo = 0;
+    hi = -1;
+  } else if (lo == -1) {
+    hi = find_bracket_high(g, 0, n - 1, key);
+    lo = find_bracket_low(g, 0, hi, key - span);
+  } else if (key > P) {
+    int old_lo = clampi(lo), old_hi = clampi(hi);
+    hi = find_bracket_high(g, old_hi, n - 1, key);
+    int start = key - P <= span ? old_lo : old_hi;
+    lo = find_bracket_low(g, std::min(start, hi), hi, key - span);
+  } else if (key < P) {
+    int old_lo = clampi(lo), old_hi = clampi(hi);
+    lo = find_bracket_low(g, 0, old_lo, key - span);
+    int end = P - key <= span ? old_hi : old_lo;
+    hi = find_bracket_high(g, lo, std::max(end, lo), key);
+  }
+  g->bracket_key[slot] = key;
+}
+
+int init_search_global(PART* p, int skin) {
+  if (!p) return -1;
+  int slot = record_slot(p, skin);
+  if (slot < 0) return -1;
+  if (p->nnode == 0 || !p->coords) {
+    fprintf(stderr, "E>init_search_global():  Parts[%d]->nnode = 0\n", slot);
+    return -1;
+  }
+  // A build that fails half way leaves no entries to search.
+  if (p->srchg) p->srchg->nelems = 0;
+  int count = entry_count(p);
+  int zero = p->srchg ? 0 : 1;
+  int rc;
+  if (skin)
+    rc = skinpart_alloc ? skinpart_alloc(p, slot, SRCHG_A, 0, count, 0, zero) : -1;
+  else
+    rc = inpart_alloc(slot, SRCHG_A, 0, std::max(count, 1), 0, zero);
+  if (rc != 1 || !p->srchg) return -1;
+  SRCHG* g = p->srchg;
+  g->nelems = 0;
+  for (int s = 0; s < SRCHG_SLOTS; ++s) {
+    g->bracket_lo[s] = -1;
+    g->bracket_hi[s] = -1;
+    g->bracket_key[s] = 0;
+  }
+  int n = count > 0 ? fill_srchg_keys(p, slot, g, count) : 0;
+  if (n < SRCHG_INSERTION_BELOW)
+    insertion_sort_srchg(g, 0, n - 1);
+  else if (n < SRCHG_SHELL_BELOW)
+    shell_sort_srchg(g, n);
+  else if (quick_sort_srchg(g, n) != 1)
+    return -1;
+  g->nelems = n;
+  return 1;
+}
+
+int init_plist_search_global(int nparts, const int* plist, const int* skin, int rebuild) {
+  int flag = skin ? skin[0] : 0;
+  for (int i = 0; i < nparts; ++i) {
+    int s = plist[i];
+    if (s < 0 || s >= MAXPART1 || !Parts[s]) continue;
+    PART* rec = flag ? Parts[s]->skin : Parts[s];
+    if (!rec) continue;
+    if (rec->srchg && !rebuild) continue;
+    if (init_search_global(rec, flag) != 1) return -1;
+  }
+  return 1;
+}
+
+int search_global(float x, float y, float z, int nparts, const int* plist, int* part_out, int level, int* elem_out,
+                  int* type_out, double* weights, int var, double* elemvec, const int* skin, int slot, int exact) {
+  *part_out = *elem_out = *type_out = -1;
+  if (slot < 0 || slot >= SRCHG_SLOTS) return 0;
+  const int flag = skin ? skin[0] : 0;
+  for (int i = 0; i < nparts; ++i) {
+    int s = plist[i];
+    if (s < 0 || s >= MAXPART1 || !Parts[s]) continue;
+    PART* rec = flag ? Parts[s]->skin : Parts[s];
+    if (!rec) continue;
+    SRCHG* g = level ? rec->prev_srchg : rec->srchg;
+    Level lv = level_of(rec, level);
+    if (!g || g->nelems <= 0 || !lv.coords) continue;
+    float p[3] = {x, y, z};
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) {
+      float mx = g->xyz_max[a], mn = g->xyz_min[a];
+      if (std::fabs(p[a] - mx) <= Machine_Eps * std::max(std::fabs(p[a]), std::fabs(mx)))
+        p[a] = mx;
+      else if (std::fabs(p[a] - mn) <= Machine_Eps * std::max(std::fabs(p[a]), std::fabs(mn)))
+        p[a] = mn;
+      if (p[a] > mx + 2 * Machine_Eps || p[a] < mn - 2 * Machine_Eps) outside = true;
+    }
+    if (outside) continue;
+    int k0 = 0, k1 = 0;
+    if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
+        !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
+      continue;
+    update_srchg_bracket(g, k0, slot);
+    int rslot = flag ? record_slot(rec, 1) : s;
+    const int third = g->axis_order[2];
+    // The bracket and the entries stay as they are while the candidates are tested.
+    const SRCH_KEY* const q0 = g->qxyz[0];
+    const SRCH_KEY* const q1 = g->qxyz[1];
+    const int last = std::min(g->bracket_hi[slot], g->nelems - 1);
+    for (int k = std::max(g->bracket_lo[slot], 0); k <= last; ++k) {
+      if (k0 < q0[k].lo || k0 > q0[k].hi || k1 < q1[k].lo || k1 > q1[k].hi) continue;
+      int type = g->elems[k].type, index = g->elems[k].index;
+      if (rec->twod == 0) {
+        int nodes[8];
+        if (!corner_nodes(rec, rslot, lv, type, index, level, nodes)) continue;
+        float mn = lv.coords[third][nodes[0]], mx = mn;
+        for (int c = 1; c < Endmany[type]; ++c) {
+          mn = std::min(mn, lv.coords[third][nodes[c]]);
+          mx = std::max(mx, lv.coords[third][nodes[c]]);
+        }
+        if (p[third] < mn || p[third] > mx) continue;
+      }
+      double r = Uc[type], ss = Vc[type], t = Wc[type];
+      int iterations = 0;
+      int res;
+      if (flag) {
+        res = shape_skin(p[0], p[1], p[2], rec, level, index, type, weights, &r, &ss, &t, var, elemvec, &iterations);
+        if (res == -1 && s == skin[1] && index == skin[2] && type == skin[3]) res = 0;
+      } else {
+        res = shape(p[0], p[1], p[2], rec, level, index, type, weights, &r, &ss, &t, var, elemvec, &iterations, slot,
+                    exact);
+      }
+      if (res == -1) {
+        *part_out = s;
+        *elem_out = index;
+        *type_out = type;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Point location over a list of parts. Each part carries a search structure (SRCHG): its padded
+// bounding box, its axes ordered by extent, and one entry per element holding 16-bit quantised
+// key ranges along the two longest axes, sorted by the low key along the longest. A search turns
+// the point into two keys, takes the run of entries whose low key could still hold it (a bracket
+// per search slot, moved a little between the close points of one trace), filters that run by
+// both key ranges and by the element's extent along the third axis, and runs the element test
+// on what is left. The same code serves the skin parts of surface traces with the wedge test.
+//
+// Structures are built on the main thread only; a search writes nothing but its slot's bracket,
+// so concurrent searches in different slots need no lock.
+#pragma once
+
+#include "model/part.h"
+
+inline constexpr int SRCHG_KEY_MAX = 65535;      // keys 0..65535 across the box
+inline constexpr int SRCHG_INSERTION_BELOW = 21; // entry counts sorted by straight insertion
+inline constexpr int SRCHG_SHELL_BELOW = 51;     // ... by Shell sort, above by quicksort
+inline constexpr int SRCHG_QUICK_SMALL = 7;      // quicksort runs shorter than this go to insertion
+inline constexpr int N_QSTACK = 64;              // quicksort's stack of pending runs, in ints
+
+// The time at which the structures were last rebuilt; -1.0 never. Written by the callers that
+// decide staleness (trace, query and clip set-ups) on the main thread.
+extern float Search_global_time;
+
+// Skin selector: {flag (1 searches the listed parts' skin parts), excluded part slot, element,
+// type}; -1 in the last three excludes nothing.
+inline constexpr int SKIN_SELECTOR_LEN = 4;
+
+// Builds the structure of every listed part (or skin part) that has none, or of all with rebuild
+// nonzero. 1, or -1 at the first failed build (later parts are left as they are).
+int init_plist_search_global(int nparts, const int* plist, const int* skin, int rebuild);
+// Builds one structure; every bracket is left unset. 1 or -1 (a failed build leaves no entries).
+int init_search_global(PART* part, int skin);
+
+// The first listed part holding the point: 1 with its slot, the element's index and type and
+// the node weights and vector of the element test; 0 with the three outputs at -1 otherwise.
+int search_global(float x, float y, float z, int nparts, const int* plist, int* part_out, int level, int* elem_out,
+                  int* type_out, double* weights, int var, double* elemvec, const int* skin, int slot, int exact);
+
+// Inner steps, open for their tests.
+void set_srchg_bounds(const PART* part, const float* const* coords, SRCHG* g);
+// Fills box, axis order, keys and entries of the listed types (or of a structured part's shown
+// cells); returns the entry count written.
+int fill_srchg_keys(PART* part, int slot, SRCHG* g, int count);
+void insertion_sort_srchg(SRCHG* g, int lo, int hi);
+void shell_sort_srchg(SRCHG* g, int n);
+int quick_sort_srchg(SRCHG* g, int n);
+// Key of coordinate c along axis a; false when the axis has no extent and c lies off it.
+bool srchg_key(const SRCHG* g, int axis, float c, int* key);
+void update_srchg_bracket(SRCHG* g, int key, int slot);
+int find_bracket_low(const SRCHG* g, int a, int b, int target);
+int find_bracket_high(const SRCHG* g, int a, int b, int target);

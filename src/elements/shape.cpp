@@ -1,0 +1,640 @@
+// Point-in-element test: node gathering, the per-type Newton inversion, the inside ranges and
+// the side rules of each family, the bar tests and the curl of a per-node vector at the point.
+#include "elements/shape.h"
+
+#include <cmath>
+
+#include "elements/metric.h"
+#include "elements/refelem.h"
+#include "model/pvar.h"
+#include "model/structured.h"
+#include "model/vars.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+// Parents of border and feature elements (owned by the border and feature builders).
+__attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
+__attribute__((weak)) void unpack_elem_feature_map(const PART* part, int k, int* type, int* elem);
+
+namespace {
+
+using VolumeMetric = int (*)(const double*, const double*, const double*, double, double, double, double*, double*,
+                             double*, int);
+using SurfaceMetric = int (*)(const double*, const double*, const double*, double, double, double*, double*, double*,
+                              int, PART*, int, int);
+
+constexpr int METRIC_FULL = 0;      // Jacobian, measure and inverse
+constexpr int METRIC_JACOBIAN = 1;  // Jacobian only
+constexpr double TOL_RELATIVE = 0.0001;    // Newton tolerance per unit of the first edge
+constexpr double TOL_SPREAD = 0.001;       // ... unless the edge is far from diagonal
+constexpr double TOL_FLOOR_FACTOR = 100.0; // ... then this many double epsilons
+
+// ---- shape functions ----------------------------------------------------------------------------
+
+// Corner signs of the quadrilateral-based families.
+inline double rs(int type, int node, int axis) { return Ref_node_rst[type][node][axis]; }
+
+void weights_quad(int type, double r, double s, double* w) {
+  for (int i = 0; i < 4; ++i) {
+    double ri = rs(type, i, 0), si = rs(type, i, 1);
+    w[i + 1] = (1 + ri * r) * (1 + si * s) / 4;
+    if (type == Qua08) w[i + 1] *= ri * r + si * s - 1;
+  }
+  if (type == Qua08) {
+    w[5] = (1 - r) * (1 - s * s) / 2;
+    w[6] = (1 + s) * (1 - r * r) / 2;
+    w[7] = (1 + r) * (1 - s * s) / 2;
+    w[8] = (1 - s) * (1 - r * r) / 2;
+  }
+}
+
+void weights_pyramid(int type, double r, double s, double t, double* w) {
+  if (type == Pyr05) {
+    for (int i = 0; i < 4; ++i) w[i + 1] = (1 + rs(type, i, 0) * r) * (1 + rs(type, i, 1) * s) * (1 - t) / 8;
+    w[5] = (1 + t) / 2;
+    return;
+  }
+  double h = (1 - t) / 2;
+  for (int i = 0; i < 4; ++i) {
+    double ri = rs(type, i, 0), si = rs(type, i, 1);
+    w[i + 1] = (h / 4) * (1 + ri * r) * (1 + si * s) * (h * ri * r + h * si * s - 1);
+    w[i + 10] = h * (1 - h) * (1 + ri * r) * (1 + si * s);
+  }
+  w[5] = (1 - h) * (1 - 2 * h);
+  double h2 = h * h / 2;
+  w[6] = h2 * (1 - r * r) * (1 - s);
+  w[7] = h2 * (1 - s * s) * (1 + r);
+  w[8] = h2 * (1 - r * r) * (1 + s);
+  w[9] = h2 * (1 - s * s) * (1 - r);
+}
+
+void weights_penta(int type, double r, double s, double t, double* w) {
+  double u = 1 - r - s;
+  double lam[3] = {r, s, u};
+  if (type == Pen06) {
+    for (int i = 0; i < 3; ++i) {
+      w[i + 1] = lam[i] * (1 - t) / 2;
+      w[i + 4] = lam[i] * (1 + t) / 2;
+    }
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    double l = lam[i], m = lam[(i + 1) % 3];
+    w[i + 1] = l * (1 - t) * (2 * l - t - 2) / 2;
+    w[i + 4] = l * (1 + t) * (2 * l + t - 2) / 2;
+    w[i + 7] = 2 * l * m * (1 - t);
+    w[i + 10] = 2 * l * m * (1 + t);
+    w[i + 13] = l * (1 - t * t);
+  }
+}
+
+void weights_hexa(int type, double r, double s, double t, double* w) {
+  const double x[3] = {r, s, t};
+  for (int i = 0; i < 8; ++i) {
+    const double* n = Ref_node_rst[type][i];
+    w[i + 1] = (1 + n[0] * r) * (1 + n[1] * s) * (1 + n[2] * t) / 8;
+    if (type == Hex20) w[i + 1] *= n[0] * r + n[1] * s + n[2] * t - 2;
+  }
+  if (type != Hex20) return;
+  for (int i = 8; i < 20; ++i) {
+    const double* n = Ref_node_rst[type][i];
+    double v = 1;
+    for (int a = 0; a < 3; ++a) v *= n[a] == 0 ? 1 - x[a] * x[a] : 1 + n[a] * x[a];
+    w[i + 1] = v / 4;
+  }
+}
+
+// ---- inside ranges and side rules ---------------------------------------------------------------
+
+bool in01(double v, double lim) { return v >= -lim && v <= 1 + lim; }
+bool in11(double v, double lim) { return v >= -1 - lim && v <= 1 + lim; }
+
+int side_triangle(double r, double s) {
+  double u = 1 - r - s;
+  if (r <= s && r <= u) return 1;
+  if (s <= r && s <= u) return 2;
+  return 0;
+}
+
+int side_quad(double r, double s) {
+  if (std::fabs(s) < std::fabs(r)) return r < 0 ? 0 : 2;
+  return s < 0 ? 3 : 1;
+}
+
+int side_tetra(double r, double s, double t) {
+  double u = 1 - r - s - t;
+  if (r <= s && r <= t && r <= u) return 1;
+  if (s <= r && s <= t && s <= u) return 2;
+  if (t <= r && t <= s && t <= u) return 3;
+  return 0;
+}
+
+int side_hexa(double r, double s, double t) {
+  double ar = std::fabs(r), as = std::fabs(s), at = std::fabs(t);
+  if (as <= ar && at <= ar) return r < 0 ? 0 : 2;
+  if (ar <= as && at <= as) return s < 0 ? 3 : 1;
+  return t < 0 ? 4 : 5;
+}
+
+int side_pyramid(double r, double s, double t) {
+  double ar = std::fabs(r), as = std::fabs(s), at = std::fabs(t);
+  if (t < 0) {
+    if (as <= ar && at <= ar) return r < 0 ? 0 : 2;
+    if (ar <= as && at <= as) return s < 0 ? 1 : 3;
+    return 4;
+  }
+  if (t <= 1) {
+    if (as <= ar) return r < 0 ? 0 : 2;
+    return s < 0 ? 1 : 3;
+  }
+  // Beyond the apex the base's directions are read reversed.
+  if (as <= ar) return r > 0 ? 0 : 2;
+  return s > 0 ? 1 : 3;
+}
+
+int side_penta(double r, double s, double t) {
+  double u = 1 - r - s;
+  double c = t < 0 ? 1 + t : 1 - t;
+  if (r <= s && r <= u && r <= c) return 1;
+  if (s <= r && s <= u && s <= c) return 2;
+  if (u <= r && u <= s && u <= c) return 0;
+  return t < 0 ? 3 : 4;
+}
+
+// ---- Newton inversion ---------------------------------------------------------------------------
+
+struct Element {
+  int type;
+  int n;
+  double x[SHAPE_MAX_NODES + 1], y[SHAPE_MAX_NODES + 1], z[SHAPE_MAX_NODES + 1];  // 1-based
+};
+
+void gather(Element& e, int type, const int* nodes, float* const* coords) {
+  e.type = type;
+  e.n = Conmany[type];
+  for (int k = 0; k < e.n; ++k) {
+    int node = nodes[k];
+    e.x[k + 1] = coords[0][node];
+    e.y[k + 1] = coords[1][node];
+    e.z[k + 1] = coords[2][node];
+  }
+}
+
+void image(const Element& e, const double* w, double* X) {
+  X[0] = X[1] = X[2] = 0;
+  for (int k = 1; k <= e.n; ++k) {
+    X[0] += w[k] * e.x[k];
+    X[1] += w[k] * e.y[k];
+    X[2] += w[k] * e.z[k];
+  }
+}
+
+double residual(double px, double py, double pz, const double* X) {
+  return std::fabs(px - X[0]) + std::fabs(py - X[1]) + std::fabs(pz - X[2]);
+}
+
+double newton_tolerance(const Element& e) {
+  double dx = std::fabs(e.x[2] - e.x[1]), dy = std::fabs(e.y[2] - e.y[1]), dz = std::fabs(e.z[2] - e.z[1]);
+  double big = std::fmax(dx, std::fmax(dy, dz));
+  double small = std::fmin(dx, std::fmin(dy, dz));
+  double tol = TOL_RELATIVE * big;
+  if (tol < Machine_Eps_Double || tol > TOL_SPREAD * small) tol = TOL_FLOOR_FACTOR * Machine_Eps_Double;
+  return tol;
+}
+
+void normalise(double* w, int n) {
+  double sum = 0;
+  for (int k = 1; k <= n; ++k) sum += w[k];
+  if (sum == 0) return;
+  for (int k = 1; k <= n; ++k) w[k] /= sum;
+}
+
+// Curl of per-node vector values at (r, s, t), from the type's metric on the components and the
+// inverse Jacobian of the last Newton step.
+void curl_at(VolumeMetric metric, const Element& e, const int* nodes, const float* nodevec, double r, double s,
+             double t, const double* inv, double* vec) {
+  double u[SHAPE_MAX_NODES + 1], v[SHAPE_MAX_NODES + 1], w[SHAPE_MAX_NODES + 1];
+  for (int k = 0; k < e.n; ++k) {
+    const float* val = nodevec + static_cast<size_t>(nodes[k]) * 3;
+    u[k + 1] = val[0];
+    v[k + 1] = val[1];
+    w[k + 1] = val[2];
+  }
+  double jv[9], scratch[9], measure = 0;
+  metric(u, v, w, r, s, t, jv, scratch, &measure, METRIC_JACOBIAN);
+  double d[3][3];  // d[a][c]: derivative of component a by physical coordinate c
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 3; ++c) d[a][c] = jv[a * 3] * inv[c] + jv[a * 3 + 1] * inv[3 + c] + jv[a * 3 + 2] * inv[6 + c];
+  vec[0] = d[2][1] - d[1][2];
+  vec[1] = d[0][2] - d[2][0];
+  vec[2] = d[1][0] - d[0][1];
+}
+
+int volume_test(VolumeMetric metric, int type, double px, double py, double pz, const int* nodes,
+                float* const* coords, const float* nodevec, double* w, double* r, double* s, double* t, double* vec,
+                int* iterations, float limit) {
+  if (!metric) return SHAPE_DEGENERATE;
+  Element e;
+  gather(e, type, nodes, coords);
+  double rr = *r, ss = *s, tt = *t;
+  double X[3];
+  shape_weights(type, rr, ss, tt, w);
+  image(e, w, X);
+  double tol = newton_tolerance(e);
+  double jac[9], inv[9], measure = 0, res = 0;
+  int count = 0;
+  for (;;) {
+    if (metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
+    double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
+    rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
+    ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;
+    tt += inv[6] * dx + inv[7] * dy + inv[8] * dz;
+    shape_weights(type, rr, ss, tt, w);
+    image(e, w, X);
+    res = residual(px, py, pz, X);
+    if (res <= tol) break;
+    if (++count >= SHAPE_MAX_STEPS) break;
+    // The pyramid's map is singular at the apex.
+    if ((type == Pyr05 || type == Pyr13) && tt == 1.0 && (rr != 0 || ss != 0)) break;
+  }
+  *iterations = count;
+  *r = rr;
+  *s = ss;
+  *t = tt;
+  if (shape_in_range(type, rr, ss, tt, limit) && res <= SHAPE_RESIDUAL_MAX) {
+    if (nodevec && vec) curl_at(metric, e, nodes, nodevec, rr, ss, tt, inv, vec);
+    normalise(w, e.n);
+    return -1;
+  }
+  return shape_exit_side(type, rr, ss, tt);
+}
+
+int surface_test(SurfaceMetric metric, int type, double px, double py, double pz, const int* nodes,
+                 float* const* coords, double* w, double* r, double* s, int* iterations, PART* part, int slot,
+                 float limit) {
+  if (!metric) return SHAPE_DEGENERATE;
+  Element e;
+  gather(e, type, nodes, coords);
+  double rr = *r, ss = *s;
+  double X[3];
+  shape_weights(type, rr, ss, 0, w);
+  image(e, w, X);
+  double tol = newton_tolerance(e);
+  double jac[6], inv[6], area = 0, res = 0;
+  int count = 0;
+  int first = 1;
+  for (;;) {
+    if (metric(e.x, e.y, e.z, rr, ss, jac, inv, &area, METRIC_FULL, part, first, slot) == -1) return SHAPE_DEGENERATE;
+    first = 0;
+    double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
+    rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
+    ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;
+    shape_weights(type, rr, ss, 0, w);
+    image(e, w, X);
+    res = residual(px, py, pz, X);
+    if (res <= tol) break;
+    if (++count >= SHAPE_MAX_STEPS) break;
+  }
+  *iterations = count;
+  *r = rr;
+  *s = ss;
+  if (shape_in_range(type, rr, ss, 0, limit) && res <= SHAPE_RESIDUAL_MAX) {
+    normalise(w, e.n);
+    return -1;
+  }
+  if (res > SHAPE_RESIDUAL_MAX) return SHAPE_OFF_SURFACE;
+  return shape_exit_side(type, rr, ss, 0);
+}
+
+double distance(double ax, double ay, double az, double bx, double by, double bz) {
+  return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by) + (az - bz) * (az - bz));
+}
+
+// A point of a bar takes the weights of its projection on the chord from the first to the last
+// node; beyond either end it takes that end node's whole weight, and a bar of no length shares
+// the weight equally. last: local number of the bar's last node.
+bool bar_beyond_end(const Element& e, int last, double px, double py, double pz, double* w) {
+  double cx = e.x[last + 1] - e.x[1], cy = e.y[last + 1] - e.y[1], cz = e.z[last + 1] - e.z[1];
+  double len2 = cx * cx + cy * cy + cz * cz;
+  for (int k = 1; k <= e.n; ++k) w[k] = 0;
+  if (len2 == 0) {
+    for (int k = 1; k <= e.n; ++k) w[k] = 1.0 / e.n;
+    return true;
+  }
+  double along = ((px - e.x[1]) * cx + (py - e.y[1]) * cy + (pz - e.z[1]) * cz) / len2;
+  if (along < 0) {
+    w[1] = 1;
+    return true;
+  }
+  if (along > 1) {
+    w[last + 1] = 1;
+    return true;
+  }
+  return false;
+}
+
+struct VarView {
+  const float* nodevec = nullptr;  // per-node vector values handed to a volume test
+  bool check_nodes = false;        // undefined check over the element's node values
+  const float* elemval = nullptr;  // the element's own value
+};
+
+}  // namespace
+
+// ---- public tests -------------------------------------------------------------------------------
+
+void shape_weights(int type, double r, double s, double t, double* w) {
+  switch (type) {
+    case Tri03:
+      w[1] = r;
+      w[2] = s;
+      w[3] = 1 - r - s;
+      break;
+    case Tri06: {
+      double u = 1 - r - s;
+      w[1] = r * (2 * r - 1);
+      w[2] = s * (2 * s - 1);
+      w[3] = u * (2 * u - 1);
+      w[4] = 4 * r * s;
+      w[5] = 4 * s * u;
+      w[6] = 4 * r * u;
+      break;
+    }
+    case Qua04:
+    case Qua08: weights_quad(type, r, s, w); break;
+    case Tet04:
+      w[1] = r;
+      w[2] = s;
+      w[3] = t;
+      w[4] = 1 - r - s - t;
+      break;
+    case Tet10: {
+      double u = 1 - r - s - t;
+      w[1] = r * (2 * r - 1);
+      w[2] = s * (2 * s - 1);
+      w[3] = t * (2 * t - 1);
+      w[4] = u * (2 * u - 1);
+      w[5] = 4 * r * s;
+      w[6] = 4 * s * t;
+      w[7] = 4 * r * t;
+      w[8] = 4 * r * u;
+      w[9] = 4 * s * u;
+      w[10] = 4 * t * u;
+      break;
+    }
+    case Pyr05:
+    case Pyr13: weights_pyramid(type, r, s, t, w); break;
+    case Pen06:
+    case Pen15: weights_penta(type, r, s, t, w); break;
+    case Hex08:
+    case Hex20: weights_hexa(type, r, s, t, w); break;
+    default: break;
+  }
+}
+
+bool shape_in_range(int type, double r, double s, double t, double lim) {
+  switch (type) {
+    case Tri03:
+    case Tri06: return in01(r, lim) && in01(s, lim) && in01(1 - r - s, lim);
+    case Qua04:
+    case Qua08: return in11(r, lim) && in11(s, lim);
+    case Tet04:
+    case Tet10: return in01(r, lim) && in01(s, lim) && in01(t, lim) && in01(1 - r - s - t, lim);
+    case Pen06:
+    case Pen15: return in01(r, lim) && in01(s, lim) && in01(1 - r - s, lim) && in11(t, lim);
+    case Pyr05:
+    case Pyr13:
+    case Hex08:
+    case Hex20: return in11(r, lim) && in11(s, lim) && in11(t, lim);
+    default: return false;
+  }
+}
+
+int shape_exit_side(int type, double r, double s, double t) {
+  switch (type) {
+    case Tri03:
+    case Tri06: return side_triangle(r, s);
+    case Qua04:
+    case Qua08: return side_quad(r, s);
+    case Tet04:
+    case Tet10: return side_tetra(r, s, t);
+    case Pyr05:
+    case Pyr13: return side_pyramid(r, s, t);
+    case Pen06:
+    case Pen15: return side_penta(r, s, t);
+    case Hex08:
+    case Hex20: return side_hexa(r, s, t);
+    default: return 0;
+  }
+}
+
+int shape_2b(double px, double py, double pz, const int* nodes, float* const* coords, double* w, int* iterations) {
+  *iterations = 0;
+  Element e;
+  gather(e, Bar02, nodes, coords);
+  if (bar_beyond_end(e, 1, px, py, pz, w)) return -1;
+  double len = distance(e.x[1], e.y[1], e.z[1], e.x[2], e.y[2], e.z[2]);
+  w[1] = distance(px, py, pz, e.x[2], e.y[2], e.z[2]) / len;
+  w[2] = 1 - w[1];
+  return -1;
+}
+
+int shape_3b(double px, double py, double pz, const int* nodes, float* const* coords, double* w, int* iterations) {
+  *iterations = 0;
+  Element e;
+  gather(e, Bar03, nodes, coords);
+  if (bar_beyond_end(e, 2, px, py, pz, w)) return -1;
+  // Only the first half's length measures the bar.
+  double len = distance(e.x[1], e.y[1], e.z[1], e.x[2], e.y[2], e.z[2]);
+  double d = distance(px, py, pz, e.x[1], e.y[1], e.z[1]);
+  if (len == 0) {
+    for (int k = 1; k <= 3; ++k) w[k] = 1.0 / 3;
+    return -1;
+  }
+  double q;
+  double* near = &w[1];
+  double* far = &w[3];
+  if (d <= len) {
+    q = d / len;
+  } else {
+    q = (2 * len - d) / len;
+    near = &w[3];
+    far = &w[1];
+  }
+  *near = (1 - q) * (4 - q - q * q) / 4;
+  w[2] = q * (3 - q * q) / 2;
+  *far = -q * (1 - q * q) / 4;
+  return -1;
+}
+
+#define CORVEXA_SURFACE_DEF(name, type, metric)                                                                   \
+  int name(double x, double y, double z, const int* nodes, float* const* coords, double* w, double* r, double* s, \
+           int* iterations, PART* part, int slot, float limit) {                                                  \
+    return surface_test(metric, type, x, y, z, nodes, coords, w, r, s, iterations, part, slot, limit);          \
+  }
+CORVEXA_SURFACE_DEF(shape_3t, Tri03, metric_3t)
+CORVEXA_SURFACE_DEF(shape_6t, Tri06, metric_6t)
+CORVEXA_SURFACE_DEF(shape_4q, Qua04, metric_4q)
+CORVEXA_SURFACE_DEF(shape_8q, Qua08, metric_8q)
+#undef CORVEXA_SURFACE_DEF
+
+#define CORVEXA_VOLUME_DEF(name, type, metric)                                                                      \
+  int name(double x, double y, double z, const int* nodes, float* const* coords, const float* nodevec, double* w, \
+           double* r, double* s, double* t, double* vector, int* iterations, float limit) {                        \
+    return volume_test(metric, type, x, y, z, nodes, coords, nodevec, w, r, s, t, vector, iterations, limit);     \
+  }
+CORVEXA_VOLUME_DEF(shape_4t, Tet04, metric_4t)
+CORVEXA_VOLUME_DEF(shape_10t, Tet10, metric_10t)
+CORVEXA_VOLUME_DEF(shape_5p, Pyr05, metric_5p)
+CORVEXA_VOLUME_DEF(shape_13p, Pyr13, metric_13p)
+CORVEXA_VOLUME_DEF(shape_6w, Pen06, metric_6w)
+CORVEXA_VOLUME_DEF(shape_15w, Pen15, metric_15w)
+CORVEXA_VOLUME_DEF(shape_8h, Hex08, metric_8h)
+CORVEXA_VOLUME_DEF(shape_20h, Hex20, metric_20h)
+#undef CORVEXA_VOLUME_DEF
+
+// ---- the dispatcher -----------------------------------------------------------------------------
+
+namespace {
+
+// Node list and coordinates of the element named by (level, elem, code); false when the part
+// does not hold it. type_out: the element's own type; kind: 0 part element, 1 border, 2 feature.
+bool element_nodes(PART* p, int level, int elem, int code, int* nodes, float* const** coords, int* type_out,
+                   int* kind) {
+  if (elem < 0) return false;
+  if (code >= 0) {
+    int t = code;
+    *type_out = t;
+    *kind = 0;
+    if (p->structure != 0) {
+      if (t != p->cell_type) return false;
+      int slot = valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1;
+      if (slot < 0 || structured_cell_nodes(slot, t, elem, nodes, level ? 1 : 0) != 1) return false;
+    } else {
+      int ne = level ? p->prev_ne[t] : p->ne[t];
+      int32_t** con = level ? p->prev_ele_con[t] : p->ele_con[t];
+      if (!con || elem >= ne) return false;
+      for (int k = 0; k < Conmany[t]; ++k) nodes[k] = con[elem][k];
+    }
+    float** c = level ? p->prev_coords : p->coords;
+    int nnode = level ? p->prev_nnode : p->nnode;
+    if (!c) return false;
+    for (int k = 0; k < Conmany[t]; ++k)
+      if (nodes[k] < 1 || nodes[k] > nnode) return false;
+    *coords = c;
+    return true;
+  }
+  bool feature = code <= -SHAPE_FEATURE_BASE;
+  int t = feature ? -code - SHAPE_FEATURE_BASE : -code;
+  *type_out = t;
+  *kind = feature ? 2 : 1;
+  int ntypes = feature ? NFEAT_TYPES : NBORD_TYPES;
+  if (t < 1 || t >= ntypes) return false;
+  int count = feature ? p->nfeat[t] : p->nbord[t];
+  int32_t** con = feature ? p->ele_con_feature[t] : p->ele_con_border[t];
+  const int32_t* map = feature ? p->feature_map : p->border_map;
+  int nmapped = feature ? p->nfeat_nodes : p->nbord_nodes;
+  if (!con || !map || elem >= count || !p->coords) return false;
+  for (int k = 0; k < Conmany[t]; ++k) {
+    int b = con[elem][k];
+    if (b < 1 || b > nmapped) return false;
+    nodes[k] = map[b];
+    if (nodes[k] < 1 || nodes[k] > p->nnode) return false;
+  }
+  *coords = p->coords;
+  return true;
+}
+
+// The parent (type, index) of a border or feature element, counted over its kind in type order.
+bool element_parent(PART* p, int kind, int t, int elem, int* ptype, int* pelem) {
+  int k = elem;
+  for (int u = 1; u < t; ++u) k += kind == 2 ? p->nfeat[u] : p->nbord[u];
+  auto unpack = kind == 2 ? unpack_elem_feature_map : unpack_elem_border_map;
+  if (!unpack) return false;
+  // The parent tables are read only within what they were made for.
+  int slot = valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1;
+  if (slot < 0 || Parts[slot] != p || !Palloc[slot]) return false;
+  bool have = kind == 2 ? p->elem_feature_parent_elem && p->elem_feature_parent_eltyp && k < Palloc[slot]->feature_elem
+                        : p->elem_border_parent_elem && p->elem_border_parent_eltyp && k < Palloc[slot]->border_elem;
+  if (!have) return false;
+  *ptype = -1;
+  *pelem = -1;
+  unpack(p, k, ptype, pelem);
+  return *ptype >= 0 && *ptype < DEFINED_TYPES && *pelem >= 0 && *pelem < p->ne[*ptype];
+}
+
+VarView variable_view(PART* p, int level, int kind, int t, int elem, int var, double* vector) {
+  VarView view;
+  int loc = -1;
+  bool second = level != 0 && kind == 0;
+  int have = second ? var_and_pvar_b_exists(p, var, &loc) : var_and_pvar_exists(p, var, &loc);
+  if (!have) return view;
+  const PVAR* pv = (second ? p->vb : p->va)[var];
+  if (loc == PER_NODE) {
+    view.nodevec = pv->rn->v;
+    view.check_nodes = true;
+  } else if (loc == PER_ELEM) {
+    int et = t, ee = elem;
+    if (kind != 0 && !element_parent(p, kind, t, elem, &et, &ee)) return view;
+    if (kind == 0 && p->structure == 0 && elem >= (second ? p->prev_ne[t] : p->ne[t])) return view;
+    float** rows = pv->re->e[et];
+    if (!rows) return view;
+    view.elemval = rows[ee];
+    for (int c = 0; c < 3; ++c) vector[c] = view.elemval[c];
+  }
+  return view;
+}
+
+}  // namespace
+
+int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
+          double* s, double* t, int var, double* vector, int* iterations, int slot, int exact) {
+  double px = x, py = y, pz = z;
+  if (var >= 0 && vector) vector[0] = vector[1] = vector[2] = 0;
+  int base = type >= 0 ? type : (type > -SHAPE_FEATURE_BASE ? -type : -type - SHAPE_FEATURE_BASE);
+  // Points and n-sided elements are not tested.
+  if (base == Point || base == Nsided) return SHAPE_UNTESTED;
+  if (!part || base < Bar02 || base > Hex20 || slot < 0 || slot >= SHAPE_SLOTS) return SHAPE_DEGENERATE;
+  int nodes[SHAPE_MAX_NODES];
+  float* const* coords = nullptr;
+  int et = base, kind = 0;
+  // Level 1 reads the second time frame, which border and feature elements never use.
+  int lev = type >= 0 ? level : 0;
+  if (!element_nodes(part, lev, elem, type, nodes, &coords, &et, &kind)) return SHAPE_DEGENERATE;
+  const int n = Conmany[et];
+  VarView view;
+  if (var >= 0 && vector) view = variable_view(part, lev, kind, et, elem, var, vector);
+  const FVAR* fv = var >= 0 ? vars_record(var) : nullptr;
+  if (fv && fv->undef) {
+    bool undefined = false;
+    if (view.check_nodes)
+      for (int k = 0; k < n && !undefined; ++k) undefined = view.nodevec[static_cast<size_t>(nodes[k]) * 3] == Undef_value;
+    if (view.elemval) undefined = view.elemval[0] == Undef_value;
+    if (undefined) {
+      for (int k = 1; k <= n; ++k) weights[k] = Undef_value;
+      return SHAPE_DEGENERATE;
+    }
+  }
+  float limit = exact ? 0.0f : SHAPE_LIMIT;
+  int dummy = 0;
+  if (!iterations) iterations = &dummy;
+  const float* nv = view.check_nodes ? view.nodevec : nullptr;
+  double* vec = view.check_nodes ? vector : nullptr;
+  switch (et) {
+    case Bar02: return shape_2b(px, py, pz, nodes, coords, weights, iterations);
+    case Bar03: return shape_3b(px, py, pz, nodes, coords, weights, iterations);
+    case Tri03: return shape_3t(px, py, pz, nodes, coords, weights, r, s, iterations, part, slot, limit);
+    case Tri06: return shape_6t(px, py, pz, nodes, coords, weights, r, s, iterations, part, slot, limit);
+    case Qua04: return shape_4q(px, py, pz, nodes, coords, weights, r, s, iterations, part, slot, limit);
+    case Qua08: return shape_8q(px, py, pz, nodes, coords, weights, r, s, iterations, part, slot, limit);
+    case Tet04: return shape_4t(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Tet10: return shape_10t(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Pyr05: return shape_5p(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Pyr13: return shape_13p(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Pen06: return shape_6w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Pen15: return shape_15w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Hex08: return shape_8h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Hex20: return shape_20h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    default: return SHAPE_DEGENERATE;
+  }
+}

@@ -1,0 +1,193 @@
+// Point location walks over model parts and skin parts.
+#include "elements/walk.h"
+
+#include <cmath>
+
+#include "elements/search.h"
+#include "elements/shape.h"
+#include "elements/sides.h"
+#include "elements/skinshape.h"
+#include "model/part.h"
+#include "model/structured.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr int NO_ELEMENT = -999;  // the previous element before the first move
+
+struct Walk {
+  float x, y, z;
+  int nparts;
+  const int* plist;
+  int* part;
+  int level;
+  int* elem;
+  int* type;
+  double* weights;
+  int var;
+  double* elemvec;
+  int fallback;
+  int slot;
+  int exact;
+  bool skin;
+};
+
+PART* record_of(const Walk& w) {
+  int s = *w.part;
+  if (s < 0 || s >= MAXPART1 || !Parts[s]) return nullptr;
+  return w.skin ? Parts[s]->skin : Parts[s];
+}
+
+int test_element(const Walk& w, PART* rec) {
+  int t = *w.type;
+  if (t < Point || t > Hex20) return SHAPE_DEGENERATE;
+  double r = Uc[t], s = Vc[t], u = Wc[t];
+  int iterations = 0;
+  if (w.skin)
+    return shape_skin(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations);
+  return shape(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations, w.slot,
+               w.exact);
+}
+
+// The element across a side, from the level's neighbour map or the block's ijk arithmetic; false
+// when there is none (including a map that is not current).
+bool neighbour(const Walk& w, const PART* rec, int side, int* ne, int* nt) {
+  int t = *w.type, e = *w.elem;
+  if (side < 0 || side >= Facen[t]) return false;
+  if (rec->structure != 0) {
+    *ne = neighbor_out_face(*w.part, t, e, side, w.level ? 1 : 0);
+    *nt = t;
+    return *ne >= 0;
+  }
+  int built = w.level ? rec->prev_map_built : rec->map_built;
+  int32_t** const* mc = w.level ? rec->prev_ele_map_c : rec->ele_map_c;
+  int16_t** const* mt = w.level ? rec->prev_ele_map_t : rec->ele_map_t;
+  int count = w.level ? rec->prev_ne[t] : rec->ne[t];
+  if (built != 1 || !mc[t] || !mt[t] || e < 0 || e >= count) return false;
+  *ne = mc[t][side][e];
+  *nt = mt[t][side][e];
+  if (*ne < 0 || *nt < Point || *nt > Hex20) return false;
+  return *ne < (w.level ? rec->prev_ne[*nt] : rec->ne[*nt]);
+}
+
+int global(const Walk& w) {
+  static const int Model_parts[SKIN_SELECTOR_LEN] = {0, -1, -1, -1};
+  static const int Skin_parts[SKIN_SELECTOR_LEN] = {1, -1, -1, -1};
+  return search_global(w.x, w.y, w.z, w.nparts, w.plist, w.part, w.level, w.elem, w.type, w.weights, w.var,
+                       w.elemvec, w.skin ? Skin_parts : Model_parts, w.skin ? 0 : w.slot, w.skin ? 0 : w.exact);
+}
+
+// The exit plane of the kept element's side: normal into elemvec, a point into weights[1..3].
+void exit_plane(const Walk& w, PART* rec, int side) {
+  int t = *w.type;
+  if (t < Tri03 || t > Hex20 || side < 0 || side >= Facen[t]) return;
+  int nodes[SHAPE_MAX_NODES];
+  float* const* coords = w.level ? rec->prev_coords : rec->coords;
+  int nnode = w.level ? rec->prev_nnode : rec->nnode;
+  if (!coords) return;
+  if (rec->structure != 0) {
+    if (structured_cell_nodes(*w.part, t, *w.elem, nodes, w.level ? 1 : 0) != 1) return;
+  } else {
+    int32_t** con = w.level ? rec->prev_ele_con[t] : rec->ele_con[t];
+    if (!con) return;
+    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = con[*w.elem][k];
+  }
+  for (int k = 0; k < Conmany[t]; ++k)
+    if (nodes[k] < 1 || nodes[k] > nnode) return;
+  auto P = [&](int k, float* out) {
+    for (int c = 0; c < 3; ++c) out[c] = coords[c][nodes[k]];
+  };
+  const int8_t* row = Exit_side_nodes[t][side];
+  if (t >= Beg3D) {
+    float a[3], b[3], c[3];
+    P(row[0], a);
+    P(row[1], b);
+    P(row[2], c);
+    face_plane(a, b, c, w.elemvec, w.weights + 1);
+    return;
+  }
+  // Surface element: the in-plane normal of the exit edge, pointing out of the element.
+  float p0[3], p1[3], p2[3];
+  P(0, p0);
+  P(1, p1);
+  P(2, p2);
+  double n[3];
+  face_plane(p2, p1, p0, n, nullptr);
+  if (t == Qua04 || t == Qua08) {
+    float len = std::sqrt(static_cast<float>(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
+    if (len < Machine_Eps_Double) {
+      float p3[3];
+      P(3, p3);
+      face_plane(p0, p3, p2, n, nullptr);
+    }
+  }
+  float pa[3], pb[3];
+  P(row[0], pa);
+  P(row[1], pb);
+  float e[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+  float nf[3] = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+  w.elemvec[0] = e[1] * nf[2] - e[2] * nf[1];
+  w.elemvec[1] = e[2] * nf[0] - e[0] * nf[2];
+  w.elemvec[2] = e[0] * nf[1] - e[1] * nf[0];
+  for (int c = 0; c < 3; ++c) w.weights[1 + c] = pb[c];
+}
+
+void clear_outputs(const Walk& w) { *w.part = *w.elem = *w.type = -1; }
+
+int walk(const Walk& w) {
+  PART* rec = record_of(w);
+  if (!rec) return w.fallback ? global(w) : (clear_outputs(w), 0);
+  int prev_e = NO_ELEMENT, prev_t = NO_ELEMENT;
+  int moves = 0, last_side = 0;
+  for (;;) {
+    int res = test_element(w, rec);
+    if (res == -1) return 1;
+    int ne = -1, nt = -1;
+    bool has = false;
+    bool tested = *w.type != Point && *w.type != Nsided;
+    if (res < SHAPE_OFF_SURFACE && tested) {
+      last_side = res;
+      has = neighbour(w, rec, res, &ne, &nt);
+    }
+    if (!has || (ne == prev_e && nt == prev_t)) break;
+    prev_e = *w.elem;
+    prev_t = *w.type;
+    *w.elem = ne;
+    *w.type = nt;
+    if (++moves > WALK_MAX_MOVES) {
+      if (w.fallback) return global(w);
+      if (!w.skin) {
+        clear_outputs(w);
+        return 0;
+      }
+      break;
+    }
+  }
+  // Boundary: the kept element, then the global search, then the exit plane.
+  int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
+  if (w.fallback) {
+    if (global(w) == 1) return 1;
+  }
+  clear_outputs(w);
+  if (w.var < 0) return 0;
+  *w.part = kept_part;
+  *w.elem = kept_e;
+  *w.type = kept_t;
+  if (w.elemvec && w.weights) exit_plane(w, rec, last_side);
+  return 0;
+}
+
+}  // namespace
+
+int search_from(float x, float y, float z, int nparts, const int* plist, int* part, int level, int* elem, int* type,
+                double* weights, int var, double* elemvec, int fallback, int slot, int exact) {
+  Walk w{x, y, z, nparts, plist, part, level, elem, type, weights, var, elemvec, fallback, slot, exact, false};
+  if (*part == -1) return fallback ? global(w) : 0;
+  return walk(w);
+}
+
+int search_from_pptr(float x, float y, float z, int nparts, const int* plist, int* part, int level, int* elem,
+                     int* type, double* weights, int var, double* elemvec, int fallback) {
+  Walk w{x, y, z, nparts, plist, part, level, elem, type, weights, var, elemvec, fallback, 0, 0, true};
+  return walk(w);
+}

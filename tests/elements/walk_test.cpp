@@ -1,0 +1,268 @@
+// Point location walks: found at once, after moves along a row, stalls between two elements,
+// the move limit, exit planes at the model boundary, degenerate and bar starts, the degenerate
+// quadrilateral's normal, structured blocks, no start element, and the skin walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "elements/elemmap.h"
+#include "elements/search.h"
+#include "elements/shape.h"
+#include "elements/walk.h"
+#include "model/part.h"
+#include "model/vars.h"
+#include "server/flags.h"
+#include "support/elemfixture.h"
+#include "support/hexgrid.h"
+#include "support/partfixture.h"
+#include "support/varfixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+class Walks : public ElementTest {
+ protected:
+  // A row of n unit hexas along x with its map and search structure.
+  int row(int client, int n) {
+    int slot = make_hex_grid_part(client, n, 1, 1);
+    EXPECT_EQ(build_map(Parts[slot], 0, 0), 1);
+    EXPECT_EQ(init_search_global(Parts[slot], 0), 1);
+    return slot;
+  }
+  struct Out {
+    int rc, part, elem, type;
+    double w[SHAPE_MAX_NODES + 1];
+    double vec[3];
+  };
+  Out walk(std::vector<int> list, int part, int elem, int type, const Vec3& p, int var, int fallback, int level = 0) {
+    Out o{};
+    o.part = part;
+    o.elem = elem;
+    o.type = type;
+    for (double& v : o.w) v = 7;
+    for (double& v : o.vec) v = 7;
+    o.rc = search_from(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                       static_cast<int>(list.size()), list.data(), &o.part, level, &o.elem, &o.type, o.w, var, o.vec,
+                       fallback, 0, 0);
+    return o;
+  }
+  // A per-element vector, so that the walk gives exit planes.
+  static int element_vector(int slot) {
+    return add_part_variable(slot, 0, VECTOR, PER_ELEM, [](int, int) { return 1.0f; });
+  }
+};
+
+TEST_F(Walks, FoundInTheStartElementOrAfterMovesAlongARow) {
+  int slot = row(1, 6);
+  Out at_once = walk({slot}, slot, 0, Hex08, {0.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(at_once.rc, 1);
+  EXPECT_EQ(at_once.elem, 0);
+  Out fifth = walk({slot}, slot, 0, Hex08, {4.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(fifth.rc, 1);
+  EXPECT_EQ(fifth.part, slot);
+  EXPECT_EQ(fifth.elem, 4);
+  EXPECT_EQ(fifth.type, Hex08);
+  double sum = 0;
+  for (int k = 1; k <= 8; ++k) sum += fifth.w[k];
+  EXPECT_NEAR(sum, 1, 1e-9);
+}
+
+TEST_F(Walks, StallBetweenTwoElementsFallsBack) {
+  // Two boxes with a gap between them, linked by hand as neighbours across the gap, and a third
+  // part that holds the gap.
+  std::vector<Vec3> a = place_element(Hex08, identity_map(), 0, nullptr), b = a, c = a;
+  for (Vec3& n : b) n[0] += 3;
+  for (Vec3& n : c) n[0] += 1.5;
+  std::vector<Vec3> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  int pair = make_element_part(1, Hex08, both);
+  ASSERT_TRUE(add_elements(pair, Hex08, {{9, 10, 11, 12, 13, 14, 15, 16}}));
+  ASSERT_EQ(build_map(Parts[pair], 0, 0), 1);
+  // Side 2 (r = +1) of the first faces the second's side 0 (r = -1).
+  Parts[pair]->ele_map_c[Hex08][2][0] = 1;
+  Parts[pair]->ele_map_t[Hex08][2][0] = Hex08;
+  Parts[pair]->ele_map_c[Hex08][0][1] = 0;
+  Parts[pair]->ele_map_t[Hex08][0][1] = Hex08;
+  int gap = make_element_part(2, Hex08, c);
+  ASSERT_EQ(init_search_global(Parts[gap], 0), 1);
+  Out o = walk({gap}, pair, 0, Hex08, {1.5, 0, 0}, -1, 1);
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_EQ(o.part, gap);
+  Out none = walk({gap}, pair, 0, Hex08, {1.5, 0, 0}, -1, 0);
+  EXPECT_EQ(none.rc, 0);
+  EXPECT_EQ(none.part, -1);
+}
+
+TEST_F(Walks, MoreThanAHundredMovesHandOver) {
+  int slot = row(1, 110);
+  Out handed = walk({slot}, slot, 0, Hex08, {105.5, 0.5, 0.5}, -1, 1);
+  EXPECT_EQ(handed.rc, 1);
+  EXPECT_EQ(handed.elem, 105);
+  int v = element_vector(slot);
+  Out stopped = walk({slot}, slot, 0, Hex08, {105.5, 0.5, 0.5}, v, 0);
+  EXPECT_EQ(stopped.rc, 0);
+  EXPECT_EQ(stopped.part, -1);
+  EXPECT_EQ(stopped.elem, -1);
+  EXPECT_EQ(stopped.type, -1);
+  Out within = walk({slot}, slot, 0, Hex08, {100.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(within.rc, 1) << "a hundred moves are allowed";
+}
+
+TEST_F(Walks, ExitPlaneAtTheModelBoundary) {
+  int slot = row(1, 3);
+  int v = element_vector(slot);
+  Out o = walk({slot}, slot, 0, Hex08, {3.5, 0.5, 0.5}, v, 0);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.part, slot);
+  EXPECT_EQ(o.elem, 2);
+  EXPECT_EQ(o.type, Hex08);
+  // The plane x = 3: normal along x, point on it.
+  EXPECT_NE(o.vec[0], 0);
+  EXPECT_EQ(o.vec[1], 0);
+  EXPECT_EQ(o.vec[2], 0);
+  EXPECT_EQ(o.w[1], 3.0);
+  // The same with the fallback allowed and nothing found.
+  Out f = walk({slot}, slot, 0, Hex08, {3.5, 0.5, 0.5}, v, 1);
+  EXPECT_EQ(f.rc, 0);
+  EXPECT_EQ(f.elem, 2);
+  EXPECT_EQ(f.w[1], 3.0);
+  // Without a variable the outputs are -1.
+  Out n = walk({slot}, slot, 0, Hex08, {3.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(n.rc, 0);
+  EXPECT_EQ(n.part, -1);
+  EXPECT_EQ(n.elem, -1);
+}
+
+TEST_F(Walks, DegenerateStartUsesSideZero) {
+  int slot = make_element_part(1, Tet04, {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}});
+  ASSERT_EQ(build_map(Parts[slot], 0, 0), 1);
+  int v = element_vector(slot);
+  Out o = walk({slot}, slot, 0, Tet04, {0.2, 0.2, 0.5}, v, 0);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.elem, 0);
+  // Face 0 of nodes 0 1 2: (P0 - P1) x (P2 - P1) with P1 the point.
+  EXPECT_EQ(o.vec[0], 0);
+  EXPECT_EQ(o.vec[1], 0);
+  EXPECT_EQ(o.vec[2], 1);
+  EXPECT_EQ(o.w[1], 0);
+  EXPECT_EQ(o.w[2], 1);
+}
+
+TEST_F(Walks, BarStartIsFoundUnlessItsValuesAreUndefined) {
+  int slot = make_element_part(1, Bar02, {{0, 0, 0}, {1, 0, 0}});
+  Parts[slot]->twod = 1;
+  EXPECT_EQ(walk({slot}, slot, 0, Bar02, {5, 5, 5}, -1, 0).rc, 1);
+  int v = add_part_variable(slot, 0, VECTOR, PER_ELEM, [](int, int) { return Undef_value; });
+  Vars[v]->undef = 1;
+  Out o = walk({slot}, slot, 0, Bar02, {0.5, 0, 0}, v, 0);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.elem, 0) << "the bar is kept";
+  EXPECT_EQ(o.w[2], Undef_value) << "no point is written for a bar";
+}
+
+TEST_F(Walks, DegenerateQuadrilateralTakesItsNormalFromNodesZeroTwoThree) {
+  // Nodes 0, 1, 2 on one line.
+  int slot = make_element_part(1, Qua04, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}});
+  ASSERT_EQ(build_map(Parts[slot], 0, 0), 1);
+  int v = element_vector(slot);
+  Out o = walk({slot}, slot, 0, Qua04, {1, -3, 0}, v, 0);
+  ASSERT_EQ(o.rc, 0);
+  // The test ends on a side; its edge crossed with (P0 - P3) x (P2 - P3) = (0, 0, 2).
+  EXPECT_EQ(o.vec[2], 0);
+  EXPECT_NE(o.vec[0] * o.vec[0] + o.vec[1] * o.vec[1], 0);
+}
+
+TEST_F(Walks, StructuredBlocksWalkThroughIjkNeighbours) {
+  const int range[3][3] = {{0, 5, 1}, {0, 1, 1}, {0, 1, 1}};
+  int slot = add_block_part(1, range, 1);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(init_search_global(Parts[slot], 0), 1);
+  Out o = walk({slot}, slot, 0, Hex08, {3.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_EQ(o.elem, 3);
+  int v = element_vector(slot);
+  Out out = walk({slot}, slot, 0, Hex08, {6.5, 0.5, 0.5}, v, 0);
+  EXPECT_EQ(out.rc, 0);
+  EXPECT_EQ(out.elem, 4) << "the block's outer face ends the walk";
+}
+
+TEST_F(Walks, NoStartElement) {
+  int slot = row(1, 2);
+  Out none = walk({slot}, -1, 5, 6, {0.5, 0.5, 0.5}, -1, 0);
+  EXPECT_EQ(none.rc, 0);
+  EXPECT_EQ(none.elem, 5) << "nothing is written";
+  EXPECT_EQ(none.w[1], 7);
+  Out global = walk({slot}, -1, 5, 6, {1.5, 0.5, 0.5}, -1, 1);
+  EXPECT_EQ(global.rc, 1);
+  EXPECT_EQ(global.elem, 1);
+}
+
+TEST_F(Walks, LevelOneWithoutASecondFrameMapFallsBack) {
+  int slot = row(1, 3);
+  PART* p = Parts[slot];
+  // The second frame shares the current geometry but holds no map.
+  p->prev_coords = p->coords;
+  p->prev_nnode = p->nnode;
+  p->prev_ne[Hex08] = p->ne[Hex08];
+  p->prev_ele_con[Hex08] = p->ele_con[Hex08];
+  p->prev_srchg = p->srchg;
+  p->prev_map_built = 0;
+  Out o = walk({slot}, slot, 0, Hex08, {2.5, 0.5, 0.5}, -1, 0, 1);
+  EXPECT_EQ(o.rc, 0) << "no neighbour is seen";
+  Out f = walk({slot}, slot, 0, Hex08, {2.5, 0.5, 0.5}, -1, 1, 1);
+  EXPECT_EQ(f.rc, 1);
+  EXPECT_EQ(f.elem, 2);
+}
+
+TEST_F(Walks, SkinWalk) {
+  int model = make_element_part(1, Tri03, {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}});
+  // Two wedges side by side over the triangles (1,0),(0,1),(0,0) and (1,0),(0,1),(1,1).
+  ASSERT_TRUE(make_skin_part(model,
+                             {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 1}, {1, 1, 0}, {1, 1, 1}},
+                             {{{1, 2, 3, 4, 5, 6}}, {{2, 1, 7, 5, 4, 8}}}));
+  // Wedge 0's side 0 (nodes 1 2 5 4) is wedge 1's side 0 (nodes 2 1 4 5).
+  link_skin_wedges(model, 0, 0, 1, 0);
+  int list[1] = {model};
+  int part = model, elem = 0, type = Pen06;
+  double w[SHAPE_MAX_NODES + 1], vec[3];
+  EXPECT_EQ(search_from_pptr(0.8f, 0.8f, 0.5f, 1, list, &part, 0, &elem, &type, w, -1, vec, 0), 1);
+  EXPECT_EQ(part, model);
+  EXPECT_EQ(elem, 1);
+  // Off the skin without a fallback and without a variable: 0 and the outputs at -1.
+  part = model;
+  elem = 0;
+  type = Pen06;
+  EXPECT_EQ(search_from_pptr(-3, -3, 0.5f, 1, list, &part, 0, &elem, &type, w, -1, vec, 0), 0);
+  EXPECT_EQ(part, -1);
+  EXPECT_EQ(elem, -1);
+  EXPECT_EQ(type, -1);
+  // With a variable the last wedge and its exit plane: side 1 (r < 0) of wedge 0, nodes 1 2 5.
+  int v = add_part_variable(model, 1, VECTOR, PER_ELEM, [](int, int) { return 1.0f; });
+  part = model;
+  elem = 0;
+  type = Pen06;
+  EXPECT_EQ(search_from_pptr(-3, 0.5f, 0.5f, 1, list, &part, 0, &elem, &type, w, v, vec, 0), 0);
+  EXPECT_EQ(part, model);
+  EXPECT_EQ(elem, 0);
+  // (P1 - P2) x (P5 - P2) with P1 (0,1,0), P2 (0,0,0), P5 (0,0,1); the point P2.
+  EXPECT_EQ(vec[0], 1);
+  EXPECT_EQ(vec[1], 0);
+  EXPECT_EQ(vec[2], 0);
+  EXPECT_EQ(w[1], 0);
+  EXPECT_EQ(w[2], 0);
+  EXPECT_EQ(w[3], 0);
+  // The fallback searches the skin parts of the list: a point in wedge 1 from wedge 0 without a
+  // map link is found there.
+  ASSERT_TRUE(give_skin_search(model, 9));
+  Parts[model]->skin->map_built = 0;
+  part = model;
+  elem = 0;
+  type = Pen06;
+  EXPECT_EQ(search_from_pptr(0.8f, 0.8f, 0.5f, 1, list, &part, 0, &elem, &type, w, -1, vec, 1), 1);
+  EXPECT_EQ(part, model);
+  EXPECT_EQ(elem, 1);
+}
+
+}  // namespace
