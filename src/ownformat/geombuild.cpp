@@ -10,6 +10,7 @@
 #include "model/partdims.h"
 #include "model/structured.h"
 #include "model/timesets.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
@@ -611,7 +612,7 @@ int corvexa_part_builder() {
         status = CXE_OPEN;
       } else {
         GeomStream gs(f, BinC, SwapBytes != 0);
-        if (All_Local)
+        if (vesk_geometry())
           status = CXE_OPEN;  // the Vesk builder is a separate reader
         else
           status = create_corvexa_parts(req, 1, &gs, step);
@@ -635,7 +636,7 @@ int corvexa_part_builder() {
 }
 
 int stop_corvexa_parts() {
-  if (All_Local) return 0;
+  if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
     std::vector<float>().swap(Gcoords);
     std::vector<int32_t>().swap(Gnode_ids);

@@ -1,5 +1,6 @@
 #include "reading/formats.h"
 
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
 #include "reading/casefile.h"
@@ -243,7 +244,7 @@ int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(u
 
 // Structured connectivity updates.
 int s_case(int n, const int* p, int step, const int* const r[9]) {
-  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_structured_conn_by_parts, n, p, step, r);
+  if (vesk_geometry()) return CALL_OR_MISSING(al_update_corvexa_structured_conn_by_parts, n, p, step, r);
   return update_corvexa_structured_conn_by_parts(n, p, step, r);
 }
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
@@ -254,7 +255,7 @@ int s_userd(int n, const int* p, int, const int* const r[9]) {
 
 // Connectivity re-reads.
 int x_own(const char* name, int step, float) {
-  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_parts_conn, name, step);
+  if (vesk_geometry()) return CALL_OR_MISSING(al_update_corvexa_parts_conn, name, step);
   return update_corvexa_parts_conn(name, step);
 }
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
