@@ -6,6 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/timesets.h"
@@ -769,21 +776,128 @@ int al_get_corvexa_block_data_iblanking(GeomStream* fp, int row) {
 
 namespace {
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_AVX2_KERNEL 1
+// Minimum and maximum of n big-endian or native floats, 16 lanes at a time; the caller checks
+// that the processor has AVX2. Leaves the last n % 16 values to the caller; returns how many
+// it took.
+__attribute__((target("avx2"))) int64_t minmax_avx2(const uint32_t* w, int64_t n, bool swap, float* lo, float* hi) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m256 a0 = _mm256_set1_ps(*lo), a1 = a0, b0 = _mm256_set1_ps(*hi), b1 = b0;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 8));
+    if (swap) {
+      x0 = _mm256_shuffle_epi8(x0, order);
+      x1 = _mm256_shuffle_epi8(x1, order);
+    }
+    __m256 f0 = _mm256_castsi256_ps(x0), f1 = _mm256_castsi256_ps(x1);
+    a0 = _mm256_min_ps(f0, a0);
+    a1 = _mm256_min_ps(f1, a1);
+    b0 = _mm256_max_ps(f0, b0);
+    b1 = _mm256_max_ps(f1, b1);
+  }
+  float la[16], hb[16];
+  _mm256_storeu_ps(la, a0);
+  _mm256_storeu_ps(la + 8, a1);
+  _mm256_storeu_ps(hb, b0);
+  _mm256_storeu_ps(hb + 8, b1);
+  for (int k = 0; k < 16; ++k) {
+    *lo = la[k] < *lo ? la[k] : *lo;
+    *hi = hb[k] > *hi ? hb[k] : *hi;
+  }
+  return i;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+constexpr int64_t EXTENTS_CHUNK = 16384;  // coordinate values read at a time (fits the second cache)
+
 struct ExtentsRun {
   float* lo[3] = {&EXmin, &EYmin, &EZmin};
   float* hi[3] = {&EXmax, &EYmax, &EZmax};
   bool seeded[3] = {false, false, false};
   void widen(int axis, const float* v, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-      if (!seeded[axis]) {
-        *lo[axis] = *hi[axis] = v[i];
-        seeded[axis] = true;
-      } else if (v[i] < *lo[axis]) {
-        *lo[axis] = v[i];
-      } else if (v[i] > *hi[axis]) {
-        *hi[axis] = v[i];
-      }
+    widen_lanes<false>(axis, reinterpret_cast<const uint32_t*>(v), n);
+  }
+  // Values as 4-byte words, reversed first when SWAP. With SSE2, eight lanes at a time in two
+  // pairs of vector registers; the extents stay in locals, as they are globals the values could
+  // alias. The minimum keeps its first operand only where it is smaller, as x < a ? x : a does.
+  template <bool SWAP>
+  void widen_lanes(int axis, const uint32_t* w, int64_t n) {
+    if (n <= 0) return;
+    if (!seeded[axis]) {
+      *lo[axis] = *hi[axis] = scalar_value<SWAP>(w[0]);
+      seeded[axis] = true;
     }
+    float lo_v = *lo[axis], hi_v = *hi[axis];
+    int64_t i = 0;
+#if defined(VESK_AVX2_KERNEL)
+    if (have_avx2()) i = minmax_avx2(w, n, SWAP, &lo_v, &hi_v);
+#endif
+#if defined(__SSE2__)
+    __m128 a0 = _mm_set1_ps(lo_v), a1 = a0, b0 = _mm_set1_ps(hi_v), b1 = b0;
+    for (; i + 8 <= n; i += 8) {
+      __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+      __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 4));
+      if (SWAP) {
+        x0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x0, 0xB1), 0xB1);
+        x1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x1, 0xB1), 0xB1);
+        x0 = _mm_or_si128(_mm_slli_epi16(x0, 8), _mm_srli_epi16(x0, 8));
+        x1 = _mm_or_si128(_mm_slli_epi16(x1, 8), _mm_srli_epi16(x1, 8));
+      }
+      __m128 f0 = _mm_castsi128_ps(x0), f1 = _mm_castsi128_ps(x1);
+      a0 = _mm_min_ps(f0, a0);
+      a1 = _mm_min_ps(f1, a1);
+      b0 = _mm_max_ps(f0, b0);
+      b1 = _mm_max_ps(f1, b1);
+    }
+    float la[8], hb[8];
+    _mm_storeu_ps(la, a0);
+    _mm_storeu_ps(la + 4, a1);
+    _mm_storeu_ps(hb, b0);
+    _mm_storeu_ps(hb + 4, b1);
+    for (int k = 0; k < 8; ++k) {
+      lo_v = la[k] < lo_v ? la[k] : lo_v;
+      hi_v = hb[k] > hi_v ? hb[k] : hi_v;
+    }
+#endif
+    for (; i < n; ++i) {
+      float x = scalar_value<SWAP>(w[i]);
+      lo_v = x < lo_v ? x : lo_v;
+      hi_v = x > hi_v ? x : hi_v;
+    }
+    *lo[axis] = lo_v;
+    *hi[axis] = hi_v;
+  }
+  template <bool SWAP>
+  static float scalar_value(uint32_t x) {
+    if (SWAP) x = __builtin_bswap32(x);
+    float f;
+    memcpy(&f, &x, 4);
+    return f;
+  }
+  // One binary record of n floats read piece by piece into `buf` (chunk values), each piece
+  // reversed and compared while it is still in cache. False on a short read.
+  bool widen_record(GeomStream* fp, int axis, int64_t n, uint32_t* buf, int64_t chunk) {
+    char frame_word[4];
+    bool fortran = fp->storage() == STORAGE_FORTRAN_BINARY;
+    if (fortran && !fp->read_bytes(frame_word, 4)) return false;
+    for (int64_t at = 0; at < n; at += chunk) {
+      int64_t len = n - at < chunk ? n - at : chunk;
+      if (!fp->read_bytes(reinterpret_cast<char*>(buf), 4 * len)) return false;
+      if (fp->swapping())
+        widen_lanes<true>(axis, buf, len);
+      else
+        widen_lanes<false>(axis, buf, len);
+    }
+    return !fortran || fp->read_bytes(frame_word, 4);
   }
 };
 
@@ -796,13 +910,18 @@ int part_coords_extents(GeomStream* fp, const PBUILD& row, ExtentsRun* run) {
   static const char* const fails[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                        "error reading geom file: z coords\n"};
   if (fp->binary()) {
-    if (!scratch(T_SCAL, n + 1)) return 1;
+    if (fp->bytes_left() < record_bytes(fp, n, 3)) {
+      printf("%s", fails[0]);
+      return 3;
+    }
+    int64_t chunk = n < EXTENTS_CHUNK ? n : EXTENTS_CHUNK;
+    if (!scratch(T_SCAL, chunk + 1)) return 1;
+    auto* words = reinterpret_cast<uint32_t*>(TA.scal.p);
     for (int c = 0; c < 3; ++c) {
-      if (fp->bytes_left() < record_bytes(fp, n, 1) || fp->read_floats(TA.scal.p, n)) {
+      if (!run->widen_record(fp, c, n, words, chunk)) {
         printf("%s", fails[c]);
         return 3;
       }
-      run->widen(c, TA.scal.p, n);
     }
     return 0;
   }

@@ -7,9 +7,15 @@
 
 namespace {
 
+// In place, one word at a time; an inline loop, as whole sections go through it.
 void reverse4(void* p, int64_t n) {
   auto* b = static_cast<unsigned char*>(p);
-  for (int64_t i = 0; i < n; ++i, b += 4) swap4(b);
+  for (int64_t i = 0; i < n; ++i, b += 4) {
+    uint32_t w;
+    memcpy(&w, b, 4);
+    w = __builtin_bswap32(w);
+    memcpy(b, &w, 4);
+  }
 }
 
 bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -116,13 +122,18 @@ bool GeomStream::skip_frame() {
   return fread(w, 1, 4, fp_) == 4;
 }
 
-int GeomStream::read_ints(int32_t* v, int64_t n) {
+int GeomStream::read_words_as_stored(uint32_t* v, int64_t n) {
   if (n < 0) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   if (n > 0 && fread(v, 4, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
-  if (swap_) reverse4(v, n);
   return 0;
+}
+
+int GeomStream::read_ints(int32_t* v, int64_t n) {
+  int rc = read_words_as_stored(reinterpret_cast<uint32_t*>(v), n);
+  if (rc == 0 && swap_) reverse4(v, n);
+  return rc;
 }
 
 int GeomStream::read_floats(float* v, int64_t n) {

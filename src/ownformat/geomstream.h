@@ -45,6 +45,9 @@ class GeomStream {
   int read_int_record(int32_t* v);
   int read_ints(int32_t* v, int64_t n);
   int read_floats(float* v, int64_t n);
+  // The same record left in file byte order (for callers that reverse it on their own pass).
+  int read_words_as_stored(uint32_t* v, int64_t n);
+  bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
   int read_ascii_ints(int32_t* v, int n);
