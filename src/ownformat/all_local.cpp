@@ -17,6 +17,8 @@
 #include "model/part.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "ownformat/tessellator.h"
+#include "model/partdims.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
 #include "reading/filename.h"
@@ -988,4 +990,384 @@ int al_get_extents() {
   int rc = al_get_extents_open(&gs);
   fclose(f);
   return rc;
+}
+
+// ---- part builder -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int NSIDED = PBUILD_COUNTS - 1;
+constexpr int FIXED_TYPES = PBUILD_COUNTS - 1;   // point .. hexa20
+constexpr int PROGRESS_LINES = 10000;           // elements between ASCII progress lines
+
+const char* const Type_names[PBUILD_COUNTS] = {"point",   "bar2",     "bar3",      "tria3",    "tria6",    "quad4",
+                                               "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
+                                               "penta15", "hexa8",    "hexa20",    "nsided"};
+
+int Elem_id_counter = 1;   // ids the server assigns, from 1 in every part
+
+// Reads m ints of one binary record (or ASCII lines of one 10-wide field each) into out.
+int read_int_column(GeomStream* fp, int64_t m, int32_t* out, int* t_out) {
+  if (fp->binary()) {
+    if (fp->bytes_left() < record_bytes(fp, m, 1)) return 3;
+    return fp->read_ints(out, m);
+  }
+  int t = line_end(fp, VESK_INT_WIDTH);
+  if (t == 0) return 3;
+  if (t_out) *t_out = t;
+  return read_ascii_int_lines(fp, m, 1, t, out) ? 7 : 0;
+}
+
+// Reads m rows of `nodes` node numbers into rows r.. of ele_con[t]: binary straight into the
+// rows (one read when they lie end to end), ASCII through the text block.
+int read_fixed_rows(GeomStream* fp, PART* p, int t, int r, int m, int* t_line) {
+  const int nodes = Conmany[t];
+  int32_t** rows = p->ele_con[t];
+  if (fp->binary()) {
+    if (fp->bytes_left() < record_bytes(fp, static_cast<int64_t>(m) * nodes, 1)) return 3;
+    bool end_to_end = rows[r + m - 1] == rows[r] + static_cast<ptrdiff_t>(m - 1) * nodes;
+    if (end_to_end) return fp->read_ints(rows[r], static_cast<int64_t>(m) * nodes);
+    // rows wider than the type: one record read piece by piece
+    char frame_word[4];
+    bool fortran = fp->storage() == STORAGE_FORTRAN_BINARY;
+    if (fortran && !fp->read_bytes(frame_word, 4)) return 3;
+    GeomStream plain(fp->file(), STORAGE_C_BINARY, fp->swapping());
+    for (int e = 0; e < m; ++e)
+      if (plain.read_ints(rows[r + e], nodes)) return 3;
+    return fortran && !fp->read_bytes(frame_word, 4) ? 3 : 0;
+  }
+  int width = VESK_INT_WIDTH * nodes;
+  int te = *t_line ? *t_line : line_end(fp, width);
+  if (te == 0) return 3;
+  int64_t per = width + te;
+  if (!fp->read_section(m * per, &Text_block)) return 7;
+  const char* q = Text_block.data();
+  for (int e = 0; e < m; ++e, q += per) {
+    for (int k = 0; k < nodes; ++k)
+      if (!geom_field_int(q + k * VESK_INT_WIDTH, VESK_INT_WIDTH, &rows[r + e][k])) return 7;
+    if ((e + 1) % PROGRESS_LINES == 0) printf("[Type %s Elements read... %d]\r", Type_names[t], r + e + 1);
+  }
+  printf("[Type %s Elements read... %d]\n", Type_names[t], m);
+  return 0;
+}
+
+int node_outside(int node, int n) {
+  // reported only: the part fails, the build goes on with the next one
+  snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "node %d outside part of %d nodes", node, n);
+  CX_ERROR("al_load_corvexa_unstructured_part", Cx_err_msg);
+  return 7;
+}
+
+// Every node number of rows r..r+m-1 of a fixed type within 1..n.
+int check_fixed_rows(const PART* p, int t, int r, int m, int n) {
+  for (int e = r; e < r + m; ++e)
+    for (int k = 0; k < Conmany[t]; ++k) {
+      int v = p->ele_con[t][e][k];
+      if (v < 1 || v > n) return node_outside(v, n);
+    }
+  return 0;
+}
+
+// An n-sided section of m elements after its ids: counts, rows {n_e, nodes...}, and the faces
+// cut into tria3 rows.
+int read_nsided_section(GeomStream* fp, int slot, int r, int m, int n, int* tri_rows) {
+  PART* p = Parts[slot];
+  if (!scratch(T_NEWID, static_cast<int64_t>(m) + 1)) return 1;
+  int t = 0;
+  int rc = read_int_column(fp, m, TA.newid.p, &t);
+  if (rc) {
+    printf(fp->binary() ? "error reading nsided number_ofs\n" : "Error reading nsided number_ofs\n");
+    return 3;
+  }
+  int64_t reserve = 0, sum = 0;
+  for (int e = 0; e < m; ++e) {
+    int ne = TA.newid.p[e];
+    if (ne < 0 || ne > VESK_NSIDED_MAX) {
+      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "nsided element with %d nodes", ne);
+      CX_ERROR("al_load_corvexa_unstructured_part", Cx_err_msg);
+      return 7;
+    }
+    sum += ne;
+    reserve += ne >= 3 ? ne - 1 : ne >= 1 ? 1 : 0;
+  }
+  if (reserve > 0) {
+    int64_t rows = reserve + p->ne[Tri03];
+    if (rows > INT32_MAX) return 1;
+    if (inpart_alloc(slot, ELECON, Tri03, static_cast<int>(rows), 3, 0) != 1) return 1;
+    if (keep_element_ids() && inpart_alloc(slot, ELEID, Tri03, static_cast<int>(rows), 0, 0) != 1) return 1;
+  }
+  int32_t** rows = p->ele_con[NSIDED];
+  if (fp->binary()) {
+    if (fp->bytes_left() < record_bytes(fp, sum, 1)) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    // one record for the section, each element's numbers read into its own row
+    char frame_word[4];
+    bool fortran = fp->storage() == STORAGE_FORTRAN_BINARY;
+    GeomStream plain(fp->file(), STORAGE_C_BINARY, fp->swapping());
+    bool ok = !fortran || fp->read_bytes(frame_word, 4);
+    for (int e = 0; e < m && ok; ++e) {
+      rows[r + e][0] = TA.newid.p[e];
+      ok = plain.read_ints(rows[r + e] + 1, TA.newid.p[e]) == 0;
+    }
+    if (ok && fortran) ok = fp->read_bytes(frame_word, 4);
+    if (!ok) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+  } else {
+    int64_t len = VESK_INT_WIDTH * sum + static_cast<int64_t>(m) * t;
+    if (!fp->read_section(len, &Text_block)) {
+      printf("Error reading nsided number_ofs\n");
+      return 3;
+    }
+    const char* q = Text_block.data();
+    for (int e = 0; e < m; ++e) {
+      int ne = TA.newid.p[e];
+      rows[r + e][0] = ne;
+      for (int k = 0; k < ne; ++k)
+        if (!geom_field_int(q + k * VESK_INT_WIDTH, VESK_INT_WIDTH, &rows[r + e][k + 1])) {
+          printf("Error reading nsided number_ofs\n");
+          return 3;
+        }
+      q += VESK_INT_WIDTH * ne + t;
+      if ((e + 1) % PROGRESS_LINES == 0) printf("[Type %s Elements read... %d]\r", Type_names[NSIDED], r + e + 1);
+    }
+    printf("[Type %s Elements read... %d]\n", Type_names[NSIDED], m);
+  }
+  for (int e = r; e < r + m; ++e)
+    for (int k = 1; k <= rows[e][0]; ++k)
+      if (rows[e][k] < 1 || rows[e][k] > n) return node_outside(rows[e][k], n);
+  Tot_tri_produced = 0;
+  for (int e = r; e < r + m; ++e) {
+    BeginPolygon();
+    for (int k = 1; k <= rows[e][0]; ++k) {
+      int v = rows[e][k];
+      double pt[3] = {p->coords[0][v], p->coords[1][v], p->coords[2][v]};
+      AddVertex(pt, v);
+    }
+    EndPolygon(p, *tri_rows);
+    *tri_rows += Num_tri_produced;
+  }
+  p->ne[Tri03] += Tot_tri_produced;
+  if (Origs[slot]) Origs[slot]->ne[Tri03] += Tot_tri_produced;
+  p->nsided_on = 1;
+  return 0;
+}
+
+// Ids of m elements (when in the file) into rows r.. of eleid[t], or passed.
+int element_ids(GeomStream* fp, PART* p, int t, int r, int m, int* t_line) {
+  if (!element_ids_in_file()) return 0;
+  if (keep_element_ids() && p->eleid[t]) {
+    int rc = read_int_column(fp, m, p->eleid[t] + r, t_line);
+    if (rc) printf(fp->binary() ? "error reading geom file: element ids\n" : "Error reading element ids\n");
+    return rc;
+  }
+  if (!pass_values(fp, m, VESK_INT_WIDTH, 1)) {
+    printf("error seeking past ids in geometry file\n");
+    return 3;
+  }
+  return 0;
+}
+
+// The coordinates section of a part of n nodes (count already read as n_file).
+int part_coordinates(GeomStream* fp, PART* p, int n, int n_file) {
+  if (n_file > n) {
+    printf("Error: Number of part coordinates mismatch\n");
+    return 3;
+  }
+  if (n_file <= 0) return 0;
+  bool binary = fp->binary();
+  if (node_ids_in_file()) {
+    if (keep_node_ids() && p->nodeid) {
+      if (read_int_column(fp, n_file, p->nodeid + 1, nullptr)) {
+        printf(binary ? "error reading geom file: node ids\n" : "Error reading nodeids\n");
+        return binary ? 3 : 7;
+      }
+    } else if (!pass_values(fp, n_file, VESK_INT_WIDTH, 1)) {
+      printf("error seeking past ids in geometry file\n");
+      return 3;
+    }
+  }
+  static const char* const fails[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
+                                       "error reading geom file: z coords\n"};
+  int t = binary ? 0 : line_end(fp, VESK_FLOAT_WIDTH);
+  if (!binary && t == 0) {
+    printf("Error reading coordinates\n");
+    return 7;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (binary) {
+      if (fp->bytes_left() < record_bytes(fp, n_file, 1) || fp->read_floats(p->coords[c] + 1, n_file)) {
+        printf("%s", fails[c]);
+        return 3;
+      }
+    } else if (read_ascii_float_lines(fp, n_file, t, p->coords[c] + 1)) {
+      printf("Error reading coordinates\n");
+      return 7;
+    }
+  }
+  return 0;
+}
+
+// Block readers in the form the structured loader takes.
+int vesk_block_coords(GeomStream* fp, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  int rc = al_get_corvexa_block_data(fp, row, comp);
+  if (rc) return rc;
+  int64_t n = geom_block_nodes(Pbuild[row].count[0], Pbuild[row].count[1], Pbuild[row].count[2]);
+  if (n > 0) values->assign(TA.scal.p + 1, TA.scal.p + 1 + n);
+  return 0;
+}
+
+int vesk_block_iblank(GeomStream* fp, int row, std::vector<int32_t>* values) {
+  values->clear();
+  int rc = al_get_corvexa_block_data_iblanking(fp, row);
+  if (rc) return rc;
+  int64_t n = geom_block_nodes(Pbuild[row].count[0], Pbuild[row].count[1], Pbuild[row].count[2]);
+  if (n > 0 && Pbuild[row].kind == PBUILD_IBLANKED) values->assign(TA.newid.p, TA.newid.p + n);
+  return 0;
+}
+
+int vesk_rescan(GeomStream* fp, int step) {
+  int rc = al_set_corvexa_geometry_pointers(fp, 0, step);
+  return rc ? rc : al_load_part_build_info(fp, 0);
+}
+
+const PartReaders VESK_READERS = {vesk_rescan, false, al_load_corvexa_unstructured_part, vesk_block_coords,
+                                  vesk_block_iblank, true};
+
+}  // namespace
+
+int al_load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
+  PART* p = Parts[slot];
+  ORIG* o = Origs[slot];
+  const PBUILD& b = Pbuild[row];
+  const int n = b.vesk_nnodes;
+  bool binary = fp->binary();
+  Elem_id_counter = 1;
+  if (n > 0) {
+    if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1) return 1;
+    if (keep_node_ids()) {
+      if (inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
+      if (Node_labels == 1)
+        for (int v = 1; v <= n; ++v) p->nodeid[v] = v;
+    }
+  }
+  for (int t = 0; t < PBUILD_COUNTS; ++t) {
+    int c = b.count[t];
+    if (c <= 0) continue;
+    p->ne[t] = c;
+    if (o) o->ne[t] = c;
+    if (inpart_alloc(slot, ELECON, t, c, Conmany[t], 1) != 1) return 1;
+    if (keep_element_ids()) {
+      if (inpart_alloc(slot, ELEID, t, c, 0, 1) != 1) return 1;
+      if (Element_labels == 1)
+        for (int e = 0; e < c; ++e) p->eleid[t][e] = Elem_id_counter++;
+    }
+  }
+  if (!fp->seek(Geom_ptrs[row])) {
+    printf("error seeking to part in geometry file\n");
+    return 3;
+  }
+  char line[GEOM_LINE_BUF];
+  if (binary) {
+    if (!fp->skip(fp->storage() == STORAGE_FORTRAN_BINARY ? VESK_PART_HEAD_F : VESK_PART_HEAD_C)) {
+      printf("error seeking part & part descrip line in geom file\n");
+      return 3;
+    }
+  } else if (fp->read_text(line) || fp->read_text(line) || fp->read_text(line)) {
+    printf("error reading geom file, part line\n");
+    return 3;
+  }
+  int loaded[PBUILD_COUNTS] = {};
+  bool met_nsided = false;
+  int tri_rows = 0;
+  GeomWords w;
+  while (geom_more_data(fp)) {
+    int64_t pos = fp->tell();
+    if (fp->read_text(line)) {
+      printf(binary ? "error reading element line\n" : "error reading geom file, element line\n");
+      return 3;
+    }
+    geom_parse_line(line, &w);
+    if (w.n < 1) continue;
+    int t = geom_element_type(w.w[0]);
+    if (t < 0 && strncmp(w.w[0], "coordinates", 11) == 0) {
+      int32_t n_file = 0;
+      if (fp->read_count(&n_file)) {
+        printf("error reading geom file: number of part coordinates\n");
+        return 3;
+      }
+      int rc = part_coordinates(fp, p, n, n_file);
+      if (rc) return rc;
+      continue;
+    }
+    if (t < 0) {
+      if (!fp->seek(pos)) {
+        printf("error seeking back to part in geometry file\n");
+        return 3;
+      }
+      break;
+    }
+    int32_t m = 0;
+    if (fp->read_count(&m)) {
+      printf("error reading geom file: # of elements of a type\n");
+      return 3;
+    }
+    if (m <= 0) {
+      // Fortran storage keeps the empty records of an empty section
+      int rc = pass_element_section(t, m, fp, "error seeking past elements in geometry file\n");
+      if (rc) return rc;
+      continue;
+    }
+    int r = loaded[t];
+    int room = t == Tri03 ? b.count[Tri03] : p->ne[t];
+    if (static_cast<int64_t>(r) + m > room) {
+      printf("error, part holds more %s elements than its listing (%d)\n", Type_names[t], room);
+      return 7;
+    }
+    int t_line = 0;
+    int rc = element_ids(fp, p, t, r, m, &t_line);
+    if (rc) return rc;
+    if (t != NSIDED) {
+      if (met_nsided) {
+        printf("error part with nsided contains other elem types\n");
+        return 3;
+      }
+      rc = read_fixed_rows(fp, p, t, r, m, &t_line);
+      if (rc) {
+        printf(binary ? "error reading geom file: element connectivities\n" : "Error reading connectivities\n");
+        return rc;
+      }
+      rc = check_fixed_rows(p, t, r, m, n);
+      if (rc) return rc;
+      if (t == Tri03) tri_rows = r + m;
+    } else {
+      if (!met_nsided)
+        for (int f = 0; f < FIXED_TYPES; ++f)
+          if (p->ne[f] > 0) {
+            printf("error part with nsided contains other elem types\n");
+            return 3;
+          }
+      met_nsided = true;
+      rc = read_nsided_section(fp, slot, r, m, n, &tri_rows);
+      if (rc) return rc;
+    }
+    loaded[t] += m;
+  }
+  p->nnode = n;
+  if (o) o->nnode = n;
+  set_twod(slot);
+  return 0;
+}
+
+int al_load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts,
+                                    const int range[IJK_RANGE_VALUES]) {
+  return load_structured_part_with(fp, slot, row, new_parts, range, VESK_READERS);
+}
+
+int al_create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step) {
+  return build_parts_with(req, new_parts, fp, step, VESK_READERS);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "ownformat/geombuild.h"
 #include "ownformat/geomstream.h"
 
 constexpr int VESK_INT_WIDTH = 10;        // ids, node numbers, node counts, iblank values
@@ -60,3 +61,12 @@ int al_get_extents_open(GeomStream* fp);
 int al_get_corvexa_block_data(GeomStream* fp, int row, int comp);
 // The iblank values of the block of a row (kind 2) into TA slot T_NEWID entries 0..N-1: 0, 1, 3.
 int al_get_corvexa_block_data_iblanking(GeomStream* fp, int row);
+
+// Builder: the parts of a request, new (new_parts 1) or rebuilt in place; 0, 5 when a part
+// failed (it is deleted), or the code of a failed re-scan.
+int al_create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step);
+// One unstructured part from its row: 0, 1 memory, 3 read or format error, 7 bad data.
+int al_load_corvexa_unstructured_part(GeomStream* fp, int slot, int row);
+// One block part: the structured loader with the Vesk block readers.
+int al_load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts,
+                                    const int range[IJK_RANGE_VALUES]);

@@ -41,8 +41,6 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
                                     "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
                                     "penta15", "hexa8",    "hexa20",    "nsided"};
 
-bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
-bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
 
 int field_atoi(const char* p) {
   char f[ID_WIDTH + 1];
@@ -234,6 +232,9 @@ int take_slot(int new_parts, int label, int client_in, int* client_out) {
 
 }  // namespace
 
+bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
+bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
+
 int load_global_coords_and_ids(GeomStream* fp) {
   int rc = read_global_nodes(fp, true);
   if (rc) return rc;
@@ -414,10 +415,32 @@ int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_
   return 0;
 }
 
+namespace {
+
+int rescan_v6(GeomStream* fp, int step) {
+  int rc = set_corvexa_geometry_pointers(fp, 0, step);
+  return rc ? rc : load_part_build_info(fp, 0);
+}
+
+const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part, get_corvexa_block_data,
+                                get_corvexa_block_data_iblanking, false};
+
+}  // namespace
+
 int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]) {
+  return load_structured_part_with(fp, slot, row, new_parts, range, V6_READERS);
+}
+
+int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES],
+                              const PartReaders& rd) {
   PART* p = Parts[slot];
   const PBUILD& b = Pbuild[row];
   int dims[3] = {b.count[0], b.count[1], b.count[2]};
+  // a block of no nodes gives a part without nodes, which the builder then drops
+  if (geom_block_nodes(dims[0], dims[1], dims[2]) == 0) {
+    p->nnode = 0;
+    return 0;
+  }
   int r[IJK_RANGE_VALUES];
   for (int d = 0; d < 3; ++d) {
     // ranges are kept inside the block so that no plane names a node it does not have
@@ -442,7 +465,7 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
   std::vector<int32_t> ib;
   if (b.kind == PBUILD_IBLANKED) {
     if (inpart_alloc(slot, IBLANKING, 0, N, 0, new_parts) != 1) return 1;
-    int rc = get_corvexa_block_data_iblanking(fp, row, &ib);
+    int rc = rd.block_iblank(fp, row, &ib);
     if (rc) return rc;
   }
   if (Idim && Jdim && Kdim) {
@@ -454,7 +477,7 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
   int ni = g[0].count, nj = g[1].count;
   for (int c = 0; c < 3; ++c) {
     std::vector<float> vals;
-    int rc = get_corvexa_block_data(fp, row, c, &vals);
+    int rc = rd.block_coords(fp, row, c, &vals);
     if (rc) return rc;
     for (int rk = 0; rk < g[2].count; ++rk) {
       int kb = g[2].grid[rk];
@@ -469,7 +492,10 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
           if (c == 0) {
             if (ids) p->nodeid[v] = static_cast<int32_t>(w + 1);
             if (map) p->fnode_map[v] = static_cast<int32_t>(w + 1);
-            if (!ib.empty()) p->iblank[v].value = ib[static_cast<size_t>(w)];
+            if (!ib.empty()) {
+              if (w >= static_cast<int64_t>(ib.size())) return 3;
+              p->iblank[v].value = ib[static_cast<size_t>(w)];
+            }
           }
         }
       }
@@ -497,14 +523,17 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
 }
 
 int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step) {
+  return build_parts_with(req, new_parts, fp, step, V6_READERS);
+}
+
+int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd) {
   if (Geom_change == 2 && get_tspan_cur_time(0, 0) != Ptrs_time) {
-    int rc = set_corvexa_geometry_pointers(fp, 0, step);
-    if (rc) return rc;
-    rc = load_part_build_info(fp, 0);
+    int rc = rd.rescan(fp, step);
     if (rc) return rc;
   }
   bool failed = false;
-  if (!req.ulabels.empty() && (!Gcoords_loaded || (!Nid_hash_kept && node_ids_in_file()) || Geom_change == 2)) {
+  if (rd.global_coords && !req.ulabels.empty() &&
+      (!Gcoords_loaded || (!Nid_hash_kept && node_ids_in_file()) || Geom_change == 2)) {
     if (load_global_coords_and_ids(fp)) failed = true;
   }
   for (size_t i = 0; i < req.ulabels.size(); ++i) {
@@ -519,7 +548,7 @@ int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp,
     }
     zero_part_internal(slot, 0);
     set_built_fields(Parts[slot], client, label, row);
-    if (load_corvexa_unstructured_part(fp, slot, row)) {
+    if (rd.unstructured(fp, slot, row)) {
       delete_part(client, nullptr);
       failed = true;
     }
@@ -539,10 +568,10 @@ int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp,
     Parts[slot]->iblank_sel = i < req.iblank_sel.size() ? req.iblank_sel[i] : 2;
     int range[IJK_RANGE_VALUES];
     for (int v = 0; v < IJK_RANGE_VALUES; ++v) range[v] = req.ranges[v][i];
-    if (load_corvexa_structured_part(fp, slot, row, new_parts, range)) {
+    if (load_structured_part_with(fp, slot, row, new_parts, range, rd)) {
       delete_part(client, nullptr);
       failed = true;
-    } else if (new_parts && !failed && Parts[slot]->nnode == 0 && Geom_change != 2) {
+    } else if ((new_parts || rd.drop_empty_rebuilt) && !failed && Parts[slot]->nnode == 0 && Geom_change != 2) {
       delete_part(client, nullptr);
     }
   }
@@ -613,7 +642,7 @@ int corvexa_part_builder() {
       } else {
         GeomStream gs(f, BinC, SwapBytes != 0);
         if (vesk_geometry())
-          status = CXE_OPEN;  // the Vesk builder is a separate reader
+          status = al_create_corvexa_parts(req, 1, &gs, step);
         else
           status = create_corvexa_parts(req, 1, &gs, step);
         fclose(f);

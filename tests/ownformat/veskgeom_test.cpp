@@ -334,3 +334,57 @@ TEST_F(VeskGeom, OtherDatasetsAfterAVeskCaseReadAsVersions5And6) {
   EXPECT_EQ(s().stdout_text().find("Is Regular"), std::string::npos);
   EXPECT_EQ(s().stderr_text().find("Is Regular"), std::string::npos);
 }
+
+TEST_F(VeskGeom, CreateCorvexaPartsBuildsVeskParts) {
+  VeskModel m;
+  m.header = {"node id assign", "element id assign"};
+  auto square = [](int label) {
+    VeskPart p;
+    p.label = label;
+    p.desc = "square " + std::to_string(label);
+    p.x = {0, 1, 1, 0};
+    p.y = {0, 0, 1, 1};
+    p.z = {0, 0, 0, 0};
+    return p;
+  };
+  VeskPart a = square(3), b = square(9), mixed = square(5), d = square(4);
+  a.sections = {VeskSection{"nsided", {1}, {1, 2, 3, 4}, {4}}};
+  b.sections = {VeskSection{"quad4", {1}, {1, 2, 3, 4}, {}}};
+  mixed.sections = {VeskSection{"tria3", {1}, {1, 2, 3}, {}}, VeskSection{"nsided", {2}, {1, 2, 3, 4}, {4}}};
+  d.sections = {VeskSection{"tria3", {1}, {1, 2, 3}, {}}};
+  m.parts = {a, b, mixed, d};
+  for (const StorageCase& c : {kStorages[0], kStorages[3], kStorages[4]}) {
+    SCOPED_TRACE(c.name);
+    if (&c != &kStorages[0]) restart();
+    GeomReply g = vesk_reply(m, c.o);
+    ASSERT_EQ(g.status, 0);
+    auto create = [this](const std::vector<int>& labels) {
+      s().command("create corvexa parts");
+      s().send_int(static_cast<int>(labels.size()));
+      s().send_int(0);
+      s().send_ints(labels);
+    };
+    create({3});
+    EXPECT_EQ(s().recv_int(), 1);
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{3}));
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{3}));
+    EXPECT_EQ(s().recv_int(), 0);
+    // number 3 is taken: label 3 gets the first free number
+    create({3, 9});
+    EXPECT_EQ(s().recv_int(), 2);
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 9}));
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{3, 9}));
+    EXPECT_EQ(s().recv_int(), 0);
+    create({5, 4});
+    EXPECT_EQ(s().recv_int(), 1);
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{4}));
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{4}));
+    EXPECT_EQ(s().recv_int(), 5);
+    s().command("stop corvexa parts");
+    EXPECT_TRUE(s().quiet_for(0.3)) << "stop corvexa parts sends nothing";
+    ASSERT_TRUE(s().ok());
+  }
+  finish();
+  ended_ = true;
+  EXPECT_NE(s().stdout_text().find("error part with nsided contains other elem types\n"), std::string::npos);
+}
