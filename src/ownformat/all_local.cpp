@@ -17,6 +17,7 @@
 #include "model/part.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "ownformat/georefresh.h"
 #include "ownformat/tessellator.h"
 #include "model/partdims.h"
 #include "reading/casefile.h"
@@ -1370,4 +1371,79 @@ int al_load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_p
 
 int al_create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step) {
   return build_parts_with(req, new_parts, fp, step, VESK_READERS);
+}
+
+// ---- refresh over time ------------------------------------------------------------------------
+
+const PartReaders& vesk_readers() { return VESK_READERS; }
+
+int al_update_corvexa_parts_conn(const char* name, int step) {
+  // element ids the server assigns start again with the rebuild
+  Elem_id_counter = 1;
+  return rebuild_parts_conn(name, step, VESK_READERS, false);
+}
+
+int al_update_corvexa_structured_conn_by_parts(int count, const int* parts, int step, const int* const ranges[9]) {
+  return rebuild_structured_by_parts(count, parts, step, ranges, VESK_READERS);
+}
+
+int al_update_corvexa_parts_coords(GeomStream* fp, int step) {
+  // binary files of one step each keep the offsets of the first scan
+  if (fp->storage() == STORAGE_ASCII || geom_single_file()) return al_set_corvexa_geometry_pointers(fp, 0, step);
+  return 0;
+}
+
+int al_read_part_coords(GeomStream* fp, int slot, int row, int mode, float frac) {
+  if (!Pbuild || row < 1 || row >= Pbuild_rows || slot < 0 || slot >= MAXPART1 || !Parts[slot]) return 3;
+  PART* p = Parts[slot];
+  int64_t n = Pbuild[row].vesk_nnodes;
+  if (n < 1) return 0;
+  // a part built from a shorter listing holds fewer nodes than the step's file
+  if (!p->coords || p->nnode < n) return 3;
+  if (!fp->seek(Pbuild[row].vesk_coord_offset)) {
+    printf("error seeking to part coords in geometry file\n");
+    return 3;
+  }
+  static const char* const fails[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
+                                       "error reading geom file: z coords\n"};
+  bool binary = fp->binary();
+  int t = 0;
+  if (!binary) {
+    t = line_end(fp, VESK_FLOAT_WIDTH);
+    if (t == 0) return 3;
+  }
+  bool blend = mode == 0;
+  if ((blend || !binary) && !scratch(T_SCAL, n + 1)) return 1;
+  for (int c = 0; c < 3; ++c) {
+    float* dst = p->coords[c] + 1;
+    float* in = blend || !binary ? TA.scal.p : dst;
+    if (binary) {
+      if (fp->bytes_left() < record_bytes(fp, n, 1) || fp->read_floats(in, n)) {
+        printf("%s", fails[c]);
+        return 3;
+      }
+    } else if (read_ascii_float_lines(fp, n, t, in)) {
+      printf("Error reading coordinates\n");
+      return 7;
+    }
+    if (blend)
+      for (int64_t v = 0; v < n; ++v) dst[v] = in[v] * frac + (1.0f - frac) * dst[v];
+    else if (in != dst)
+      memcpy(dst, in, static_cast<size_t>(n) * sizeof(float));
+  }
+  return 0;
+}
+
+int al_update_corvexa_unstructured_parts_coords(GeomStream* fp, int /*unused*/, int mode, float frac) {
+  int first_failure = 0;
+  for (int s = 0; s < Numparts; ++s) {
+    PART* p = Parts[s];
+    if (!p || p->part_kind != 0 || p->structure != 0 || p->pframe_instance != 0) continue;
+    int row = convert_part_num("file_lab_num", p->file_lab_num, "file_seq_num");
+    if (row < 1 || row >= Pbuild_rows || Pbuild[row].kind != PBUILD_UNSTRUCTURED) continue;
+    p->geom_step = get_tspan_cur_step(0, 0);
+    int rc = al_read_part_coords(fp, s, row, mode, frac);
+    if (rc && !first_failure) first_failure = rc;
+  }
+  return first_failure;
 }

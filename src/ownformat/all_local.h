@@ -65,6 +65,18 @@ int al_get_corvexa_block_data_iblanking(GeomStream* fp, int row);
 // Builder: the parts of a request, new (new_parts 1) or rebuilt in place; 0, 5 when a part
 // failed (it is deleted), or the code of a failed re-scan.
 int al_create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step);
+const PartReaders& vesk_readers();
+
+// Refresh over time. Connectivity: every dataset part rebuilt from the step's file (block
+// ranges that covered a direction follow its new size); 0, 2, a re-scan code or the builder's.
+int al_update_corvexa_parts_conn(const char* name, int step);
+int al_update_corvexa_structured_conn_by_parts(int count, const int* parts, int step, const int* const ranges[9]);
+// Offsets of the step's file for a coordinate refresh (ASCII or single-file only): 0 or the pass's code.
+int al_update_corvexa_parts_coords(GeomStream* fp, int step);
+// Coordinates of every unstructured dataset part: mode 1 replace, 0 blend new = frac x file +
+// (1 - frac) x held. The first failure, or 0.
+int al_update_corvexa_unstructured_parts_coords(GeomStream* fp, int unused, int mode, float frac);
+int al_read_part_coords(GeomStream* fp, int slot, int row, int mode, float frac);
 // One unstructured part from its row: 0, 1 memory, 3 read or format error, 7 bad data.
 int al_load_corvexa_unstructured_part(GeomStream* fp, int slot, int row);
 // One block part: the structured loader with the Vesk block readers.

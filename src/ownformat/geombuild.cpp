@@ -427,6 +427,8 @@ const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part,
 
 }  // namespace
 
+const PartReaders& v6_readers() { return V6_READERS; }
+
 int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]) {
   return load_structured_part_with(fp, slot, row, new_parts, range, V6_READERS);
 }

@@ -42,6 +42,7 @@ struct PartReaders {
   int (*block_iblank)(GeomStream* fp, int row, std::vector<int32_t>* values);
   bool drop_empty_rebuilt;                   // a rebuilt block part left without nodes is deleted too
 };
+const PartReaders& v6_readers();
 int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);
 int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES],
                               const PartReaders& rd);
