@@ -7,6 +7,7 @@
 // extents a fread of the coordinate bytes (the extents read and compare every value).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "model/part.h"
 #include "ownformat/all_local.h"
+#include "ownformat/geombuild.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
@@ -229,8 +231,63 @@ void BM_VeskExtents(benchmark::State& state) {
   set_ratio(state, seconds, fixture().coord_at, 12LL * kNodes);
 }
 
+// Fixed allocator thresholds so that a round does not depend on the rounds before it. Fresh:
+// every big buffer is new pages, as in one build per file; warm: buffers up to 64 MiB come
+// back from the heap of the round before.
+void set_heap(bool warm) {
+  mallopt(M_MMAP_THRESHOLD, warm ? 64 * 1024 * 1024 : 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, warm ? 1024 * 1024 * 1024 : 128 * 1024);
+}
+
+void drop_parts() {
+  while (Numparts > 0) {
+    PART* p = Parts[Numparts - 1];
+    delete_part(p ? p->gui_part_num : -1, nullptr);
+    if (Numparts > 0 && Parts[Numparts - 1] == p) break;
+  }
+  for (int& s : Part_cross) s = -1;
+}
+
+// Summary and build of the cube part, against the fread of the whole file.
+void BM_VeskSummaryAndBuild(benchmark::State& state) {
+  if (!setup(state)) return;
+  set_heap(state.range(0) != 0);
+  drop_parts();
+  double seconds = 0;
+  std::string fault;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      auto t0 = std::chrono::steady_clock::now();
+      int rc = al_corvexa_geometry_summary(fixture().name.c_str(), 1, 0);
+      if (rc == 0) {
+        FILE* f = fopen(fixture().path().c_str(), "rb");
+        GeomStream gs(f, BinC, true);
+        BuildRequest req;
+        req.ulabels = req.uclients = {1};
+        rc = f ? al_create_corvexa_parts(req, 1, &gs, 0) : 2;
+        if (f) fclose(f);
+      }
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      state.PauseTiming();
+      if (rc != 0 || Numparts != 1 || Parts[0]->nnode != kNodes || Parts[0]->ne[13] != kElements ||
+          Parts[0]->ele_con[13][kElements - 1][6] != kNodes)
+        fault = "build failed";
+      drop_parts();
+      state.ResumeTiming();
+      if (!fault.empty()) break;
+    }
+  }
+  if (!fault.empty()) {
+    state.SkipWithError(fault.c_str());
+    return;
+  }
+  set_ratio(state, seconds, 0, fixture().size);
+}
+
 }  // namespace
 
+BENCHMARK(BM_VeskSummaryAndBuild)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VeskSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VeskExtents)->Unit(benchmark::kMillisecond);

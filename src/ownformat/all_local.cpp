@@ -1061,6 +1061,11 @@ int node_outside(int node, int n) {
 
 // Every node number of rows r..r+m-1 of a fixed type within 1..n.
 int check_fixed_rows(const PART* p, int t, int r, int m, int n) {
+  int32_t** rows = p->ele_con[t];
+  // rows end to end: one pass over the block finds whether any number is out
+  if (rows[r + m - 1] == rows[r] + static_cast<ptrdiff_t>(m - 1) * Conmany[t] &&
+      first_int_outside(rows[r], static_cast<int64_t>(m) * Conmany[t], 1, n) < 0)
+    return 0;
   for (int e = r; e < r + m; ++e)
     for (int k = 0; k < Conmany[t]; ++k) {
       int v = p->ele_con[t][e][k];

@@ -73,6 +73,11 @@ class GeomStream {
   bool swap_;
 };
 
+// Reverses the bytes of n 4-byte words in place.
+void reverse_words(void* p, int64_t n);
+// Index of the first of n values outside lo..hi, or -1.
+int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi);
+
 // Splits a line into at most five blank-separated words of up to 81 characters.
 void geom_parse_line(const char* line, GeomWords* words);
 
