@@ -1,9 +1,11 @@
 // Vesk summary over arbitrary bytes in each storage: the pointer and part-information passes,
-// then the extents, the block readers of every block row and a later pass over the same bytes.
+// then the extents, the block readers of every block row, the build of every part and a later
+// pass over the same bytes.
 #include <cstdint>
 #include <cstdio>
 
 #include "model/bndparts.h"
+#include "model/part.h"
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
@@ -12,6 +14,7 @@
 
 namespace {
 constexpr int64_t MAX_BLOCK_NODES = 1 << 16;  // a uniform block may name more nodes than its bytes
+constexpr int MAX_BUILT_PARTS = 64;          // parts built per input
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +45,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       al_get_corvexa_block_data_iblanking(&gs, r);
     }
     if (small) al_get_extents_open(&gs);
+    if (small && Numparts_available <= MAX_BUILT_PARTS) {
+      // build every listed part, whole blocks included, then drop them
+      BuildRequest req;
+      for (int r = 1; r <= Numparts_available; ++r) {
+        const PBUILD& row = Pbuild[r];
+        if (row.kind == PBUILD_UNSTRUCTURED) {
+          req.ulabels.push_back(row.label);
+          req.uclients.push_back(row.label);
+          continue;
+        }
+        req.slabels.push_back(row.label);
+        req.sclients.push_back(row.label);
+        int full[IJK_RANGE_VALUES] = {0, row.count[0] - 1, 1, 0, row.count[1] - 1, 1, 0, row.count[2] - 1, 1};
+        for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v].push_back(full[v]);
+        req.iblank_sel.push_back(r % 3);
+      }
+      al_create_corvexa_parts(req, 1, &gs, 0);
+      while (Numparts > 0) {
+        int before = Numparts;
+        delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+        if (Numparts == before) delete_part_internal(Numparts - 1, Parts[Numparts - 1]->gui_part_num);
+        if (Numparts == before) break;
+      }
+      for (int& s : Part_cross) s = -1;
+    }
   }
   Cx_err = 0;
   al_summarize_open(&gs, 0, 0);

@@ -127,9 +127,28 @@ void report_bad_node(int value, bool is_id, int client, int type, int pos, int e
 // Reads one element section's ids and connectivity into rows f.. of type t.
 int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
   int nodes = Conmany_geom[t];
+  bool file_ids = element_ids_in_file();
+  int32_t** rows = p->ele_con[t];
+  if (fp->binary() && rows[f + m - 1] == rows[f] + static_cast<ptrdiff_t>(m - 1) * nodes) {
+    // rows end to end: ids and connectivity go straight into the part
+    int64_t left = fp->bytes_left();
+    if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    bool keep = file_ids && p->eleid[t] && !Ignore_element;
+    if (file_ids && (keep ? fp->read_ints(p->eleid[t] + f, m) : !fp->skip(4LL * m + fp->frame()))) {
+      printf("error reading geom file: element ids\n");
+      return 3;
+    }
+    if (fp->read_ints(rows[f], static_cast<int64_t>(m) * nodes)) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    return 0;
+  }
   std::vector<int32_t> conn(static_cast<size_t>(m) * nodes);
   std::vector<int32_t> ids;
-  bool file_ids = element_ids_in_file();
   if (fp->binary()) {
     int64_t left = fp->bytes_left();
     if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
@@ -326,6 +345,12 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // Entries name node ids (ids in the file) or global node numbers; both are checked here.
   bool by_id = node_ids_in_file() && !Gnode_ids.empty();
   for (int t = 0; t < BUILT_TYPES; ++t) {
+    int32_t** rows = p->ele_con[t];
+    int ne = p->ne[t];
+    // rows end to end and every number a global node: nothing to report
+    if (!by_id && ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * Conmany_geom[t] &&
+        first_int_outside(rows[0], static_cast<int64_t>(ne) * Conmany_geom[t], 1, Number_unodes) < 0)
+      continue;
     for (int e = 0; e < p->ne[t]; ++e) {
       int32_t* r = p->ele_con[t][e];
       for (int k = 0; k < Conmany_geom[t]; ++k) {
@@ -344,28 +369,49 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     }
   }
   std::vector<int32_t> mark(static_cast<size_t>(Number_unodes) + 1, 0);
-  for (int t = 0; t < BUILT_TYPES; ++t)
-    for (int e = 0; e < p->ne[t]; ++e)
-      for (int k = 0; k < Conmany_geom[t]; ++k) mark[static_cast<size_t>(p->ele_con[t][e][k])] = 1;
+  for (int t = 0; t < BUILT_TYPES; ++t) {
+    int32_t** rows = p->ele_con[t];
+    const int per = Conmany_geom[t];
+    const int ne = p->ne[t];
+    if (ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per) {
+      // rows end to end: one pass over the block
+      const int32_t* v = rows[0];
+      for (int64_t i = 0, n = static_cast<int64_t>(ne) * per; i < n; ++i) mark[static_cast<size_t>(v[i])] = 1;
+      continue;
+    }
+    for (int e = 0; e < ne; ++e)
+      for (int k = 0; k < per; ++k) mark[static_cast<size_t>(rows[e][k])] = 1;
+  }
   int m = 0;
   for (int g = 1; g <= Number_unodes; ++g)
     if (mark[static_cast<size_t>(g)]) mark[static_cast<size_t>(g)] = ++m;
+  // every global node used: local numbers are the global ones and the elements stay as read
+  const bool same_numbers = m == Number_unodes;
   p->nnode = m;
   if (o) o->nnode = m;
   if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
   bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
   if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
   if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) return 1;
+  float* cx = p->coords[0];
+  float* cy = p->coords[1];
+  float* cz = p->coords[2];
+  const float* gc = Gcoords.data();
   for (int g = 1; g <= Number_unodes; ++g) {
     int l = mark[static_cast<size_t>(g)];
     if (!l) continue;
-    for (int c = 0; c < 3; ++c) p->coords[c][l] = Gcoords[static_cast<size_t>(3 * (g - 1) + c)];
+    const float* xyz = gc + 3 * static_cast<size_t>(g - 1);
+    cx[l] = xyz[0];
+    cy[l] = xyz[1];
+    cz[l] = xyz[2];
     if (ids) p->nodeid[l] = Node_labels == 1 ? g : Gnode_ids[static_cast<size_t>(g)];
     p->fnode_map[l] = g;
   }
-  for (int t = 0; t < BUILT_TYPES; ++t)
-    for (int e = 0; e < p->ne[t]; ++e)
-      for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
+  if (!same_numbers)
+    for (int t = 0; t < BUILT_TYPES; ++t)
+      for (int e = 0; e < p->ne[t]; ++e)
+        for (int k = 0; k < Conmany_geom[t]; ++k)
+          p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
   p->node_map_flag = 1;
   set_twod(slot);
   return 0;
