@@ -150,9 +150,15 @@ TEST_F(VeskBuild, NsidedFacesAreKeptAndCutIntoTriangles) {
     VeskPart faces = ring_part(6, 5, 10);
     // 3, 5 and 2 nodes: 2 + 4 + 1 rows reserved, 1 + 3 + 1 triangles; a second section appends
     faces.sections = {nsided({{1, 2, 3}, {1, 2, 3, 4, 5}, {4, 5}}), nsided({{5, 4, 3, 2}})};
-    m.parts = {quad, faces};
+    VeskPart one = ring_part(8, 5, 20);
+    one.sections = {nsided({{1, 2, 3}, {1, 2, 3, 4, 5}, {4, 5}})};
+    m.parts = {quad, faces, one};
     open(m, o);
-    ASSERT_EQ(build({4, 6}), 0) << out_;
+    ASSERT_EQ(build({4, 6, 8}), 0) << out_;
+    PART* single = part(8);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(Palloc[Part_cross[8]]->ele_con[3], 7) << "2 + 4 + 1 rows reserved";
+    EXPECT_EQ(single->ne[3], 5) << "1 + 3 + 1 triangles";
     PART* q = part(4);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->nsided_on, 1);

@@ -261,3 +261,24 @@ TEST_F(VeskRefresh, OnlyDerivedPartsReadNothing) {
   EXPECT_EQ(al_update_corvexa_parts_conn("missing.geo", 1), CXE_OPEN);
   for (int s = 0; s < Numparts; ++s) Parts[s]->part_kind = 0;
 }
+
+TEST_F(VeskRefresh, ABlockRebuiltWithoutNodesIsDropped) {
+  VeskModel s1 = step_model(10);
+  VeskBlock& gone = s1.parts[1].block;  // the curvilinear block has no nodes at step 1
+  gone.i = 0;
+  gone.x.clear();
+  gone.y.clear();
+  gone.z.clear();
+  ASSERT_TRUE(make_dataset({step_model(0), s1}, WriteOptions{.storage = Storage::CBinary}, true));
+  ASSERT_NE(part(2), nullptr);
+  const int r[9] = {0, 2, 1, 0, 1, 1, 0, 0, 1};
+  const int* ranges[9];
+  for (int v = 0; v < 9; ++v) ranges[v] = &r[v];
+  int two = 2;
+  set_active_time_backside(1.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(al_update_corvexa_structured_conn_by_parts(1, &two, 1, ranges), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(part(2), nullptr);
+  EXPECT_NE(part(3), nullptr);
+}
