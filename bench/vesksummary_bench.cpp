@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/part.h"
+#include "quiet_stdout.h"
 #include "ownformat/all_local.h"
 #include "ownformat/geombuild.h"
 #include "ownformat/geom.h"
@@ -134,28 +135,6 @@ double fread_yardstick(int64_t offset, int64_t bytes) {
   return best;
 }
 
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    saved_ = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, 1);
-    if (null >= 0) close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 bool setup(benchmark::State& state) {
   if (fixture().dir.empty()) {

@@ -6,6 +6,7 @@
 
 #include "model/bndparts.h"
 #include "model/part.h"
+#include "drop_parts.h"
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
@@ -62,13 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         req.iblank_sel.push_back(r % 3);
       }
       al_create_corvexa_parts(req, 1, &gs, 0);
-      while (Numparts > 0) {
-        int before = Numparts;
-        delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
-        if (Numparts == before) delete_part_internal(Numparts - 1, Parts[Numparts - 1]->gui_part_num);
-        if (Numparts == before) break;
-      }
-      for (int& s : Part_cross) s = -1;
+      fuzz_drop_parts();
     }
   }
   Cx_err = 0;

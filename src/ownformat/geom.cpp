@@ -906,21 +906,27 @@ int get_corvexa_extents(GeomStream* fp, int first) {
     int rc = load_global_coords_from(fp, &xyz);
     if (rc) return rc;
     size_t n = xyz.size() / 3;
-    for (size_t i = 0; i < n; ++i) {
-      float x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2];
-      if (first) planar_test(z);
-      if (i == 0) {
-        EXmin = EXmax = x;
-        EYmin = EYmax = y;
-        EZmin = EZmax = z;
-      } else {
-        if (x < EXmin) EXmin = x;
-        if (x > EXmax) EXmax = x;
-        if (y < EYmin) EYmin = y;
-        if (y > EYmax) EYmax = y;
-        if (z < EZmin) EZmin = z;
-        if (z > EZmax) EZmax = z;
+    if (n > 0) {
+      // in locals: the extents are globals the values could alias
+      const float* v = xyz.data();
+      float lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[0], v[1], v[2]};
+      if (first) planar_test(v[2]);
+      const float zval = Zomp2d_zval;
+      bool flat = true;
+      for (size_t i = 0; i < n; ++i, v += 3) {
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+          hi[c] = v[c] > hi[c] ? v[c] : hi[c];
+        }
+        flat &= v[2] == zval;
       }
+      if (first && !flat) Zomp2d = 0;
+      EXmin = lo[0];
+      EXmax = hi[0];
+      EYmin = lo[1];
+      EYmax = hi[1];
+      EZmin = lo[2];
+      EZmax = hi[2];
     }
   }
   float* lo[3] = {&EXmin, &EYmin, &EZmin};
