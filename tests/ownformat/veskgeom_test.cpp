@@ -388,3 +388,28 @@ TEST_F(VeskGeom, CreateCorvexaPartsBuildsVeskParts) {
   ended_ = true;
   EXPECT_NE(s().stdout_text().find("error part with nsided contains other elem types\n"), std::string::npos);
 }
+
+TEST_F(VeskGeom, CreateCorvexaPartsBuildsBlocksOfEveryKind) {
+  for (const StorageCase& c : {kStorages[1], kStorages[4]}) {
+    SCOPED_TRACE(c.name);
+    if (&c != &kStorages[1]) restart();
+    GeomReply g = vesk_reply(vesk_three_blocks(true), c.o);
+    ASSERT_EQ(g.status, 0);
+    s().command("create corvexa parts");
+    s().send_int(3);
+    s().send_int(1);
+    s().send_ints({1, 2, 3});
+    // whole blocks, 1-based planes as the client counts them
+    s().send_ints({1, 3, 1, 1, 2, 1, 1, 1, 1});
+    s().send_int(2);
+    s().send_ints({1, 2, 1, 1, 3, 1, 1, 2, 1});
+    s().send_int(1);
+    s().send_ints({1, 2, 1, 1, 2, 1, 1, 3, 1});
+    s().send_int(0);
+    EXPECT_EQ(s().recv_int(), 3);
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(s().recv_int(), 0);
+    ASSERT_TRUE(s().ok());
+  }
+}
