@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "model/part.h"
+#include "quiet_stdout.h"
 #include "ownformat/geom.h"
 #include "ownformat/geombuild.h"
 #include "reading/datafile.h"
@@ -179,29 +180,6 @@ double fread_yardstick(int mode) {
   return best;
 }
 
-// The readers report progress on stdout; keep it out of the benchmark table.
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    saved_ = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, 1);
-    if (null >= 0) close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // Fixed allocator thresholds, so that a round does not depend on the rounds before it (glibc
 // raises its thresholds at the first free of a big buffer). Cold: every big buffer is fresh

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/part.h"
+#include "drop_parts.h"
 #include "ownformat/geom.h"
 #include "ownformat/geombuild.h"
 #include "ownformat/geomstream.h"
@@ -40,13 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     create_corvexa_parts(req, 1, &gs, 0);
     stop_corvexa_parts();
-    while (Numparts > 0) {
-      int before = Numparts;
-      delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
-      if (Numparts == before) delete_part_internal(Numparts - 1, Parts[Numparts - 1]->gui_part_num);
-      if (Numparts == before) break;
-    }
-    for (int& s : Part_cross) s = -1;
+    fuzz_drop_parts();
   }
   // a later pass reuses the first pass's rows and map
   Cx_err = 0;

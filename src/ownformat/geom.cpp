@@ -60,18 +60,10 @@ constexpr int IBLANKS_PER_LINE = 10;
 constexpr int COORD_LINE_WIDTH = COORD_WIDTH * COORDS_PER_LINE;
 constexpr int IBLANK_LINE_WIDTH = ID_WIDTH * IBLANKS_PER_LINE;
 
-int Pbuild_rows = 0;                       // rows allocated in Pbuild, row 0 included
 int End_of_geometry = 0;                   // "END" met in single-file mode
 
-
-bool fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
-
-// Block node count, or -1 when a dimension is negative or the count does not fit an int.
-int64_t block_nodes(int i, int j, int k) {
-  if (i < 0 || j < 0 || k < 0) return -1;
-  int64_t n = static_cast<int64_t>(i) * j * k;
-  return n > INT32_MAX ? -1 : n;
-}
+bool fits_offset(int64_t off) { return geom_fits_offset(off); }
+int64_t block_nodes(int i, int j, int k) { return geom_block_nodes(i, j, k); }
 
 int64_t ascii_block_coord_bytes(int64_t n, int e) {
   int64_t per = (n / COORDS_PER_LINE) * (COORD_LINE_WIDTH + e) +
@@ -98,7 +90,21 @@ int read_dims(GeomStream* fp, int32_t dims[3]) {
   return fp->binary() ? fp->read_ints(dims, 3) : fp->read_ascii_ints(dims, 3);
 }
 
-bool more_data(GeomStream* fp) {
+bool more_data(GeomStream* fp) { return geom_more_data(fp); }
+
+}  // namespace
+
+int Pbuild_rows = 0;
+
+bool geom_fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
+
+int64_t geom_block_nodes(int i, int j, int k) {
+  if (i < 0 || j < 0 || k < 0) return -1;
+  int64_t n = static_cast<int64_t>(i) * j * k;
+  return n > INT32_MAX ? -1 : n;
+}
+
+bool geom_more_data(GeomStream* fp) {
   if (!fp->binary()) return !fp->at_end();
   int c = getc(fp->file());
   if (c == EOF) return false;
@@ -121,6 +127,8 @@ void apply_id_mode(const GeomWords& w, int* code, int* ignore) {
   }
 }
 
+namespace {
+
 void planar_test(float z) {
   if (Zomp2d_zval == ZOMP2D_UNKNOWN)
     Zomp2d_zval = z;
@@ -130,10 +138,7 @@ void planar_test(float z) {
 
 }  // namespace
 
-namespace {
-// One file holds the model geometry of many steps: no format record, "END" ends a step.
 bool geom_single_file() { return Data_format == 10 && T1file.single_file && T1file.modl_geom_set > 0; }
-}  // namespace
 
 void pbuild_row_to_bytes(const PBUILD& row, unsigned char out[PBUILD_ROW_BYTES]) {
   unsigned char* p = out;
@@ -247,21 +252,7 @@ int load_id_info(int first, GeomStream* fp) {
       return Cx_err;
     }
     geom_parse_line(line, &w);
-    bool is_node = w.n > 0 && strcmp(w.w[0], "node") == 0;
-    bool is_elem = w.n > 0 && strcmp(w.w[0], "element") == 0;
-    if (is_node || is_elem) {
-      if (first) {
-        if (id_lines < NUM_ID_LINES) geom_trim_copy(line, Gen_desc[3 + id_lines], GEN_DESC_LEN);
-        ++id_lines;
-        if (w.n >= 3) {
-          if (is_node)
-            apply_id_mode(w, &Node_labels, &Ignore_node);
-          else
-            apply_id_mode(w, &Element_labels, &Ignore_element);
-        }
-      }
-      continue;
-    }
+    if (take_id_line(first, line, w, &id_lines, NUM_ID_LINES)) continue;
     if (w.n > 0 && strcmp(w.w[0], "coordinates") == 0) {
       if (!fp->seek(pos)) {
         CX_FAIL(CXE_READ, fn, "Reading geom file: id lines");
@@ -272,6 +263,27 @@ int load_id_info(int first, GeomStream* fp) {
     CX_FAIL(CXE_READ, fn, "Reading geom file: id lines");
     return Cx_err;
   }
+  print_id_check();
+  return Cx_err;
+}
+
+bool take_id_line(int first, const char* line, const GeomWords& w, int* id_lines, int keep) {
+  bool is_node = w.n > 0 && strcmp(w.w[0], "node") == 0;
+  bool is_elem = w.n > 0 && strcmp(w.w[0], "element") == 0;
+  if (!is_node && !is_elem) return false;
+  if (!first) return true;
+  if (*id_lines < keep) geom_trim_copy(line, Gen_desc[3 + *id_lines], GEN_DESC_LEN);
+  ++*id_lines;
+  if (w.n >= 3) {
+    if (is_node)
+      apply_id_mode(w, &Node_labels, &Ignore_node);
+    else
+      apply_id_mode(w, &Element_labels, &Ignore_element);
+  }
+  return true;
+}
+
+void print_id_check() {
   if (Cva_check) {
     static const char* const nl[] = {"NO_NODE_IDS", "ASSIGN_NODE_IDS", "GIVEN_NODE_IDS"};
     static const char* const el[] = {"NO_ELEMENT_IDS", "ASSIGN_ELEMENT_IDS", "GIVEN_ELEMENT_IDS"};
@@ -286,7 +298,6 @@ int load_id_info(int first, GeomStream* fp) {
       fprintf(stderr, "CVA_CHECK: Element_Labels = <invalid value %d>:\n", Element_labels);
     fprintf(stderr, "CVA_CHECK: Ignore_element = %s:\n", Ignore_element ? "TRUE" : "FALSE");
   }
-  return Cx_err;
 }
 
 int set_geom_coord_ptr(GeomStream* fp, int first) {
@@ -445,8 +456,14 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
       if ((v + 1) % IBLANKS_PER_LINE == 0) p += e;
     }
   }
-  int zeros = 0, ones = 0;
-  for (int32_t x : ib) {
+  return iblank_summary_of(ib.data(), n, summary);
+}
+
+int iblank_summary_of(const int32_t* ib, int64_t n, int* summary) {
+  *summary = IBLANK_NONE;
+  int64_t zeros = 0, ones = 0;
+  for (int64_t v = 0; v < n; ++v) {
+    int32_t x = ib[v];
     if (x == 0) {
       ++zeros;
     } else if (x == 1) {
@@ -550,19 +567,7 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
     if (strcmp(w.w[0], "part") == 0) {
       if (Cva_check) fprintf(stderr, "CVA_CHECK: P=> %s\n", line);
       ++i;
-      if (i >= Geom_ptrs_size) {
-        if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size),
-                       static_cast<size_t>(Geom_ptrs_size) + GEOM_PTRS_CHUNK, fn)) {
-          CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
-          return Cx_err;
-        }
-        Geom_ptrs_size += GEOM_PTRS_CHUNK;
-      }
-      if (!fits_offset(pos)) {
-        CX_FAIL(CXE_SEEK, fn, "Reading geom file, part lines");
-        return Cx_err;
-      }
-      Geom_ptrs[i] = static_cast<int32_t>(pos);
+      if (geom_ptrs_store(i, pos, fn, "Reading geom file, part lines")) return Cx_err;
       if (Cva_check) fprintf(stderr, "                   Geom_ptrs[%d] = %ld\n", i, static_cast<long>(pos));
       int label = 0;
       if (!parse_label(w.w[1], &label)) {
@@ -594,12 +599,46 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
     return Cx_err;
   }
   Numparts_available = i;
-  if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(i) + 1, fn)) {
-    CX_FAIL(CXE_MEMORY, fn, "Error allocating Geom_ptrs back down\n");
+  geom_ptrs_finish(i, fn, "Error allocating Geom_ptrs back down\n");
+  return Cx_err;
+}
+
+int geom_ptrs_begin(const char* fn) {
+  free(Geom_ptrs);
+  Geom_ptrs_size = 0;
+  Geom_ptrs = D1CALLOC(int32_t, GEOM_PTRS_CHUNK, fn);
+  if (!Geom_ptrs) {
+    CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
     return Cx_err;
   }
-  Geom_ptrs_size = i + 1;
-  return Cx_err;
+  Geom_ptrs_size = GEOM_PTRS_CHUNK;
+  return 0;
+}
+
+int geom_ptrs_store(int i, int64_t pos, const char* fn, const char* seek_detail) {
+  if (i >= Geom_ptrs_size) {
+    if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size),
+                   static_cast<size_t>(Geom_ptrs_size) + GEOM_PTRS_CHUNK, fn)) {
+      CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
+      return Cx_err;
+    }
+    Geom_ptrs_size += GEOM_PTRS_CHUNK;
+  }
+  if (!fits_offset(pos)) {
+    CX_FAIL(CXE_SEEK, fn, seek_detail);
+    return Cx_err;
+  }
+  Geom_ptrs[i] = static_cast<int32_t>(pos);
+  return 0;
+}
+
+int geom_ptrs_finish(int n, const char* fn, const char* detail) {
+  if (!D1REALLOC(Geom_ptrs, static_cast<size_t>(Geom_ptrs_size), static_cast<size_t>(n) + 1, fn)) {
+    CX_FAIL(CXE_MEMORY, fn, detail);
+    return Cx_err;
+  }
+  Geom_ptrs_size = n + 1;
+  return 0;
 }
 
 int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
@@ -618,16 +657,7 @@ int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
     fprintf(stderr, "Error loading node and element id info lines\n");
     return Cx_err;
   }
-  if (first || !Geom_ptrs) {
-    free(Geom_ptrs);
-    Geom_ptrs_size = 0;
-    Geom_ptrs = D1CALLOC(int32_t, GEOM_PTRS_CHUNK, fn);
-    if (!Geom_ptrs) {
-      CX_FAIL(CXE_MEMORY, fn, "Allocating (long*) Geom_ptrs");
-      return Cx_err;
-    }
-    Geom_ptrs_size = GEOM_PTRS_CHUNK;
-  }
+  if ((first || !Geom_ptrs) && geom_ptrs_begin(fn)) return Cx_err;
   if (set_geom_coord_ptr(fp, first)) {
     fprintf(stderr, "Error setting coordinate location pointer\n");
     return Cx_err;
@@ -707,31 +737,8 @@ int load_element_info_for_part(int first, GeomStream* fp, int r) {
 }
 
 int load_part_build_info(GeomStream* fp, int first) {
-  static const char* const fn = "load_part_build_info";
-  if (first || !Pbuild) {
-    free(Pbuild);
-    free(Extpn_to_filepn);
-    Pbuild = nullptr;
-    Extpn_to_filepn = nullptr;
-    Pbuild_rows = Extpn_to_filepn_size = 0;
-    Pbuild = D1CALLOC(PBUILD, static_cast<size_t>(Numparts_available) + 1, fn);
-    if (!Pbuild) {
-      CX_ERROR(fn, "Pbuild");
-      return 1;
-    }
-    Pbuild_rows = Numparts_available + 1;
-    int map_size = Largest_ext_part_number + 1 > 0 ? Largest_ext_part_number + 1 : 1;
-    Extpn_to_filepn = D1CALLOC(int, static_cast<size_t>(map_size), fn);
-    if (!Extpn_to_filepn) {
-      CX_ERROR(fn, "Extpn_to_filepn");
-      return 1;
-    }
-    Extpn_to_filepn_size = map_size;
-  } else if (Numparts_available + 1 > Pbuild_rows) {
-    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", Numparts_available,
-           Pbuild_rows - 1);
-    return 7;
-  }
+  int rc = prepare_part_build_list(first, "load_part_build_info");
+  if (rc) return rc;
   char line[GEOM_LINE_BUF];
   GeomWords w;
   for (int r = 1; r <= Numparts_available; ++r) {
@@ -754,6 +761,38 @@ int load_part_build_info(GeomStream* fp, int first) {
     int rc = load_element_info_for_part(first, fp, r);
     if (rc) return rc;
   }
+  return 0;
+}
+
+int prepare_part_build_list(int first, const char* fn) {
+  if (first || !Pbuild) return alloc_part_build_list(fn);
+  if (Numparts_available + 1 > Pbuild_rows) {
+    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", Numparts_available,
+           Pbuild_rows - 1);
+    return 7;
+  }
+  return 0;
+}
+
+int alloc_part_build_list(const char* fn) {
+  free(Pbuild);
+  free(Extpn_to_filepn);
+  Pbuild = nullptr;
+  Extpn_to_filepn = nullptr;
+  Pbuild_rows = Extpn_to_filepn_size = 0;
+  Pbuild = D1CALLOC(PBUILD, static_cast<size_t>(Numparts_available) + 1, fn);
+  if (!Pbuild) {
+    CX_ERROR(fn, "Pbuild");
+    return 1;
+  }
+  Pbuild_rows = Numparts_available + 1;
+  int map_size = Largest_ext_part_number + 1 > 0 ? Largest_ext_part_number + 1 : 1;
+  Extpn_to_filepn = D1CALLOC(int, static_cast<size_t>(map_size), fn);
+  if (!Extpn_to_filepn) {
+    CX_ERROR(fn, "Extpn_to_filepn");
+    return 1;
+  }
+  Extpn_to_filepn_size = map_size;
   return 0;
 }
 
@@ -867,21 +906,27 @@ int get_corvexa_extents(GeomStream* fp, int first) {
     int rc = load_global_coords_from(fp, &xyz);
     if (rc) return rc;
     size_t n = xyz.size() / 3;
-    for (size_t i = 0; i < n; ++i) {
-      float x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2];
-      if (first) planar_test(z);
-      if (i == 0) {
-        EXmin = EXmax = x;
-        EYmin = EYmax = y;
-        EZmin = EZmax = z;
-      } else {
-        if (x < EXmin) EXmin = x;
-        if (x > EXmax) EXmax = x;
-        if (y < EYmin) EYmin = y;
-        if (y > EYmax) EYmax = y;
-        if (z < EZmin) EZmin = z;
-        if (z > EZmax) EZmax = z;
+    if (n > 0) {
+      // in locals: the extents are globals the values could alias
+      const float* v = xyz.data();
+      float lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[0], v[1], v[2]};
+      if (first) planar_test(v[2]);
+      const float zval = Zomp2d_zval;
+      bool flat = true;
+      for (size_t i = 0; i < n; ++i, v += 3) {
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+          hi[c] = v[c] > hi[c] ? v[c] : hi[c];
+        }
+        flat &= v[2] == zval;
       }
+      if (first && !flat) Zomp2d = 0;
+      EXmin = lo[0];
+      EXmax = hi[0];
+      EYmin = lo[1];
+      EYmax = hi[1];
+      EZmin = lo[2];
+      EZmax = hi[2];
     }
   }
   float* lo[3] = {&EXmin, &EYmin, &EZmin};
@@ -969,6 +1014,18 @@ int corvexa_summarize_open(GeomStream* fp, int first, int model_step) {
   return 0;
 }
 
+void summary_first_pass_setup(const char* fn) {
+  Number_bnodes = 0;
+  for (int& slot : Part_cross) slot = -1;
+  // one block entry, filled by the structured builder
+  int** dims[3] = {&Idim, &Jdim, &Kdim};
+  for (int** d : dims) {
+    free(*d);
+    *d = D1CALLOC(int, 1, fn);
+  }
+  Num_blocks = 1;
+}
+
 int corvexa_geometry_summary(const char* name, int first, int model_step) {
   if (Data_format == 10)
     printf("==> Corvexa Data Type: Case (Corvexa6)\n");
@@ -976,15 +1033,7 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
     printf("==> Corvexa Data Type: Corvexa5\n");
   if (first) {
     Zomp2d = 1;
-    Number_bnodes = 0;
-    for (int& slot : Part_cross) slot = -1;
-    // one block entry, filled by the structured builder
-    int** dims[3] = {&Idim, &Jdim, &Kdim};
-    for (int** d : dims) {
-      free(*d);
-      *d = D1CALLOC(int, 1, "corvexa_geometry_summary");
-    }
-    Num_blocks = 1;
+    summary_first_pass_setup("corvexa_geometry_summary");
   }
   if (Data_format == 0 && first) {
     int g = read_results_geom_change();

@@ -123,5 +123,34 @@ int convert_part_num(const char* from_kind, int num, const char* to_kind);
 // Archive section "geom_data": index of the current file; mode 0 save, 2 restore; 1 or -1.
 int geom_bkup(FILE* file, int mode);
 
+// Pieces shared by the summaries of versions 5/6 and of Vesk files.
+extern int Pbuild_rows;                // rows allocated in Pbuild, row 0 included
+// One file holds the model geometry of many steps: no format record, "END" ends a step.
+bool geom_single_file();
+// More bytes to read (ASCII: not at the end or a ^Z).
+bool geom_more_data(GeomStream* fp);
+bool geom_fits_offset(int64_t off);
+// Block node count, or -1 when a dimension is negative or the count does not fit an int.
+int64_t geom_block_nodes(int i, int j, int k);
+// Id code and ignore flag from the third word of an id line.
+void apply_id_mode(const GeomWords& w, int* code, int* ignore);
+// Iblank summary of n values (other values registered as boundary types); 0 or the list's code.
+int iblank_summary_of(const int32_t* values, int64_t n, int* summary);
+// A "node ..." or "element ..." header line: on a first pass kept in Gen_desc from slot 3 (at most
+// `keep` of them) and, with three words, applied to the id settings. False for other lines.
+bool take_id_line(int first, const char* line, const GeomWords& w, int* id_lines, int keep);
+// With -gdbg, the id settings on standard error.
+void print_id_check();
+// First-pass state of a summary: boundary node count, Part_cross, one block entry.
+void summary_first_pass_setup(const char* fn);
+// Geom_ptrs: fresh list, entry i at offset pos (grown by chunks), cut to n + 1 entries. 0 or Cx_err.
+int geom_ptrs_begin(const char* fn);
+int geom_ptrs_store(int i, int64_t pos, const char* fn, const char* seek_detail);
+int geom_ptrs_finish(int n, const char* fn, const char* detail);
+// Fresh Pbuild (Numparts_available + 1 rows) and label map (Largest_ext_part_number + 1); 0 or 1.
+int alloc_part_build_list(const char* fn);
+// First pass: a fresh list; later passes: the step's parts must fit the first pass's rows. 0, 1, 7.
+int prepare_part_build_list(int first, const char* fn);
+
 // Nodes per element of types 0..15 (n-sided skipped as its widest row).
 extern const int Conmany_geom[PBUILD_COUNTS];

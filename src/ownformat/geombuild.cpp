@@ -10,6 +10,7 @@
 #include "model/partdims.h"
 #include "model/structured.h"
 #include "model/timesets.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
@@ -40,8 +41,6 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
                                     "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
                                     "penta15", "hexa8",    "hexa20",    "nsided"};
 
-bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
-bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
 
 int field_atoi(const char* p) {
   char f[ID_WIDTH + 1];
@@ -128,9 +127,28 @@ void report_bad_node(int value, bool is_id, int client, int type, int pos, int e
 // Reads one element section's ids and connectivity into rows f.. of type t.
 int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
   int nodes = Conmany_geom[t];
+  bool file_ids = element_ids_in_file();
+  int32_t** rows = p->ele_con[t];
+  if (fp->binary() && rows[f + m - 1] == rows[f] + static_cast<ptrdiff_t>(m - 1) * nodes) {
+    // rows end to end: ids and connectivity go straight into the part
+    int64_t left = fp->bytes_left();
+    if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    bool keep = file_ids && p->eleid[t] && !Ignore_element;
+    if (file_ids && (keep ? fp->read_ints(p->eleid[t] + f, m) : !fp->skip(4LL * m + fp->frame()))) {
+      printf("error reading geom file: element ids\n");
+      return 3;
+    }
+    if (fp->read_ints(rows[f], static_cast<int64_t>(m) * nodes)) {
+      printf("error reading geom file: element connectivities\n");
+      return 3;
+    }
+    return 0;
+  }
   std::vector<int32_t> conn(static_cast<size_t>(m) * nodes);
   std::vector<int32_t> ids;
-  bool file_ids = element_ids_in_file();
   if (fp->binary()) {
     int64_t left = fp->bytes_left();
     if (left < (file_ids ? 4LL * m + fp->frame() : 0) + 4LL * m * nodes + fp->frame()) {
@@ -233,6 +251,9 @@ int take_slot(int new_parts, int label, int client_in, int* client_out) {
 
 }  // namespace
 
+bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
+bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
+
 int load_global_coords_and_ids(GeomStream* fp) {
   int rc = read_global_nodes(fp, true);
   if (rc) return rc;
@@ -324,6 +345,12 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // Entries name node ids (ids in the file) or global node numbers; both are checked here.
   bool by_id = node_ids_in_file() && !Gnode_ids.empty();
   for (int t = 0; t < BUILT_TYPES; ++t) {
+    int32_t** rows = p->ele_con[t];
+    int ne = p->ne[t];
+    // rows end to end and every number a global node: nothing to report
+    if (!by_id && ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * Conmany_geom[t] &&
+        first_int_outside(rows[0], static_cast<int64_t>(ne) * Conmany_geom[t], 1, Number_unodes) < 0)
+      continue;
     for (int e = 0; e < p->ne[t]; ++e) {
       int32_t* r = p->ele_con[t][e];
       for (int k = 0; k < Conmany_geom[t]; ++k) {
@@ -342,28 +369,49 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     }
   }
   std::vector<int32_t> mark(static_cast<size_t>(Number_unodes) + 1, 0);
-  for (int t = 0; t < BUILT_TYPES; ++t)
-    for (int e = 0; e < p->ne[t]; ++e)
-      for (int k = 0; k < Conmany_geom[t]; ++k) mark[static_cast<size_t>(p->ele_con[t][e][k])] = 1;
+  for (int t = 0; t < BUILT_TYPES; ++t) {
+    int32_t** rows = p->ele_con[t];
+    const int per = Conmany_geom[t];
+    const int ne = p->ne[t];
+    if (ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per) {
+      // rows end to end: one pass over the block
+      const int32_t* v = rows[0];
+      for (int64_t i = 0, n = static_cast<int64_t>(ne) * per; i < n; ++i) mark[static_cast<size_t>(v[i])] = 1;
+      continue;
+    }
+    for (int e = 0; e < ne; ++e)
+      for (int k = 0; k < per; ++k) mark[static_cast<size_t>(rows[e][k])] = 1;
+  }
   int m = 0;
   for (int g = 1; g <= Number_unodes; ++g)
     if (mark[static_cast<size_t>(g)]) mark[static_cast<size_t>(g)] = ++m;
+  // every global node used: local numbers are the global ones and the elements stay as read
+  const bool same_numbers = m == Number_unodes;
   p->nnode = m;
   if (o) o->nnode = m;
   if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
   bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
   if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
   if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) return 1;
+  float* cx = p->coords[0];
+  float* cy = p->coords[1];
+  float* cz = p->coords[2];
+  const float* gc = Gcoords.data();
   for (int g = 1; g <= Number_unodes; ++g) {
     int l = mark[static_cast<size_t>(g)];
     if (!l) continue;
-    for (int c = 0; c < 3; ++c) p->coords[c][l] = Gcoords[static_cast<size_t>(3 * (g - 1) + c)];
+    const float* xyz = gc + 3 * static_cast<size_t>(g - 1);
+    cx[l] = xyz[0];
+    cy[l] = xyz[1];
+    cz[l] = xyz[2];
     if (ids) p->nodeid[l] = Node_labels == 1 ? g : Gnode_ids[static_cast<size_t>(g)];
     p->fnode_map[l] = g;
   }
-  for (int t = 0; t < BUILT_TYPES; ++t)
-    for (int e = 0; e < p->ne[t]; ++e)
-      for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
+  if (!same_numbers)
+    for (int t = 0; t < BUILT_TYPES; ++t)
+      for (int e = 0; e < p->ne[t]; ++e)
+        for (int k = 0; k < Conmany_geom[t]; ++k)
+          p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
   p->node_map_flag = 1;
   set_twod(slot);
   return 0;
@@ -413,10 +461,34 @@ int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_
   return 0;
 }
 
+namespace {
+
+int rescan_v6(GeomStream* fp, int step) {
+  int rc = set_corvexa_geometry_pointers(fp, 0, step);
+  return rc ? rc : load_part_build_info(fp, 0);
+}
+
+const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part, get_corvexa_block_data,
+                                get_corvexa_block_data_iblanking, false};
+
+}  // namespace
+
+const PartReaders& v6_readers() { return V6_READERS; }
+
 int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]) {
+  return load_structured_part_with(fp, slot, row, new_parts, range, V6_READERS);
+}
+
+int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES],
+                              const PartReaders& rd) {
   PART* p = Parts[slot];
   const PBUILD& b = Pbuild[row];
   int dims[3] = {b.count[0], b.count[1], b.count[2]};
+  // a block of no nodes gives a part without nodes, which the builder then drops
+  if (geom_block_nodes(dims[0], dims[1], dims[2]) == 0) {
+    p->nnode = 0;
+    return 0;
+  }
   int r[IJK_RANGE_VALUES];
   for (int d = 0; d < 3; ++d) {
     // ranges are kept inside the block so that no plane names a node it does not have
@@ -441,7 +513,7 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
   std::vector<int32_t> ib;
   if (b.kind == PBUILD_IBLANKED) {
     if (inpart_alloc(slot, IBLANKING, 0, N, 0, new_parts) != 1) return 1;
-    int rc = get_corvexa_block_data_iblanking(fp, row, &ib);
+    int rc = rd.block_iblank(fp, row, &ib);
     if (rc) return rc;
   }
   if (Idim && Jdim && Kdim) {
@@ -453,7 +525,7 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
   int ni = g[0].count, nj = g[1].count;
   for (int c = 0; c < 3; ++c) {
     std::vector<float> vals;
-    int rc = get_corvexa_block_data(fp, row, c, &vals);
+    int rc = rd.block_coords(fp, row, c, &vals);
     if (rc) return rc;
     for (int rk = 0; rk < g[2].count; ++rk) {
       int kb = g[2].grid[rk];
@@ -468,7 +540,10 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
           if (c == 0) {
             if (ids) p->nodeid[v] = static_cast<int32_t>(w + 1);
             if (map) p->fnode_map[v] = static_cast<int32_t>(w + 1);
-            if (!ib.empty()) p->iblank[v].value = ib[static_cast<size_t>(w)];
+            if (!ib.empty()) {
+              if (w >= static_cast<int64_t>(ib.size())) return 3;
+              p->iblank[v].value = ib[static_cast<size_t>(w)];
+            }
           }
         }
       }
@@ -496,14 +571,17 @@ int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_part
 }
 
 int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step) {
+  return build_parts_with(req, new_parts, fp, step, V6_READERS);
+}
+
+int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd) {
   if (Geom_change == 2 && get_tspan_cur_time(0, 0) != Ptrs_time) {
-    int rc = set_corvexa_geometry_pointers(fp, 0, step);
-    if (rc) return rc;
-    rc = load_part_build_info(fp, 0);
+    int rc = rd.rescan(fp, step);
     if (rc) return rc;
   }
   bool failed = false;
-  if (!req.ulabels.empty() && (!Gcoords_loaded || (!Nid_hash_kept && node_ids_in_file()) || Geom_change == 2)) {
+  if (rd.global_coords && !req.ulabels.empty() &&
+      (!Gcoords_loaded || (!Nid_hash_kept && node_ids_in_file()) || Geom_change == 2)) {
     if (load_global_coords_and_ids(fp)) failed = true;
   }
   for (size_t i = 0; i < req.ulabels.size(); ++i) {
@@ -518,7 +596,7 @@ int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp,
     }
     zero_part_internal(slot, 0);
     set_built_fields(Parts[slot], client, label, row);
-    if (load_corvexa_unstructured_part(fp, slot, row)) {
+    if (rd.unstructured(fp, slot, row)) {
       delete_part(client, nullptr);
       failed = true;
     }
@@ -538,10 +616,10 @@ int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp,
     Parts[slot]->iblank_sel = i < req.iblank_sel.size() ? req.iblank_sel[i] : 2;
     int range[IJK_RANGE_VALUES];
     for (int v = 0; v < IJK_RANGE_VALUES; ++v) range[v] = req.ranges[v][i];
-    if (load_corvexa_structured_part(fp, slot, row, new_parts, range)) {
+    if (load_structured_part_with(fp, slot, row, new_parts, range, rd)) {
       delete_part(client, nullptr);
       failed = true;
-    } else if (new_parts && !failed && Parts[slot]->nnode == 0 && Geom_change != 2) {
+    } else if ((new_parts || rd.drop_empty_rebuilt) && !failed && Parts[slot]->nnode == 0 && Geom_change != 2) {
       delete_part(client, nullptr);
     }
   }
@@ -611,8 +689,8 @@ int corvexa_part_builder() {
         status = CXE_OPEN;
       } else {
         GeomStream gs(f, BinC, SwapBytes != 0);
-        if (All_Local)
-          status = CXE_OPEN;  // the Vesk builder is a separate reader
+        if (vesk_geometry())
+          status = al_create_corvexa_parts(req, 1, &gs, step);
         else
           status = create_corvexa_parts(req, 1, &gs, step);
         fclose(f);
@@ -635,7 +713,7 @@ int corvexa_part_builder() {
 }
 
 int stop_corvexa_parts() {
-  if (All_Local) return 0;
+  if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
     std::vector<float>().swap(Gcoords);
     std::vector<int32_t>().swap(Gnode_ids);

@@ -32,11 +32,29 @@ struct BuildRequest {
 };
 
 int create_corvexa_parts(const BuildRequest& req, int new_parts, GeomStream* fp, int step);
+
+// The readers a build uses: versions 5/6 or Vesk.
+struct PartReaders {
+  int (*rescan)(GeomStream* fp, int step);   // pointer and part-information passes, first 0
+  bool global_coords;                        // unstructured parts take their nodes from the global list
+  int (*unstructured)(GeomStream* fp, int slot, int row);
+  int (*block_coords)(GeomStream* fp, int row, int comp, std::vector<float>* values);
+  int (*block_iblank)(GeomStream* fp, int row, std::vector<int32_t>* values);
+  bool drop_empty_rebuilt;                   // a rebuilt block part left without nodes is deleted too
+};
+const PartReaders& v6_readers();
+int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);
+int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES],
+                              const PartReaders& rd);
 int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row);
 int load_corvexa_structured_part(GeomStream* fp, int slot, int row, int new_parts, const int range[IJK_RANGE_VALUES]);
 int load_global_coords_and_ids(GeomStream* fp);
 int load_global_coords(GeomStream* fp);
 int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_t>* values);
+
+// Ids the built parts keep: assigned by the server, or given in the file and not ignored.
+bool keep_element_ids();
+bool keep_node_ids();
 
 int corvexa_part_builder();
 int stop_corvexa_parts();

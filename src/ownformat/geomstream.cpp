@@ -5,16 +5,69 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
-void reverse4(void* p, int64_t n) {
-  auto* b = static_cast<unsigned char*>(p);
-  for (int64_t i = 0; i < n; ++i, b += 4) swap4(b);
-}
+void reverse4(void* p, int64_t n) { reverse_words(p, n); }
 
 bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEOM_AVX2 1
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Whole sections go through these; eight words at a time where the processor allows.
+__attribute__((target("avx2"))) int64_t reverse_words_avx2(uint32_t* w, int64_t n) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + i), _mm256_shuffle_epi8(x, order));
+  }
+  return i;
+}
+
+// The index of the first 8-word group holding a value outside lo..hi, or n rounded down to the
+// groups when there is none.
+__attribute__((target("avx2"))) int64_t ints_within_avx2(const int32_t* v, int64_t n, int32_t lo, int32_t hi) {
+  const __m256i below = _mm256_set1_epi32(lo), above = _mm256_set1_epi32(hi);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(below, x), _mm256_cmpgt_epi32(x, above));
+    if (!_mm256_testz_si256(bad, bad)) return i;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
+
+void reverse_words(void* p, int64_t n) {
+  auto* w = static_cast<uint32_t*>(p);
+  int64_t i = 0;
+#if defined(GEOM_AVX2)
+  if (have_avx2()) i = reverse_words_avx2(w, n);
+#endif
+  for (; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+}
+
+int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi) {
+  int64_t i = 0;
+#if defined(GEOM_AVX2)
+  if (have_avx2()) i = ints_within_avx2(v, n, lo, hi);
+#endif
+  for (; i < n; ++i)
+    if (v[i] < lo || v[i] > hi) return i;
+  return -1;
+}
 
 int64_t GeomStream::tell() const { return static_cast<int64_t>(ftello(fp_)); }
 
@@ -116,13 +169,18 @@ bool GeomStream::skip_frame() {
   return fread(w, 1, 4, fp_) == 4;
 }
 
-int GeomStream::read_ints(int32_t* v, int64_t n) {
+int GeomStream::read_words_as_stored(uint32_t* v, int64_t n) {
   if (n < 0) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   if (n > 0 && fread(v, 4, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
-  if (swap_) reverse4(v, n);
   return 0;
+}
+
+int GeomStream::read_ints(int32_t* v, int64_t n) {
+  int rc = read_words_as_stored(reinterpret_cast<uint32_t*>(v), n);
+  if (rc == 0 && swap_) reverse4(v, n);
+  return rc;
 }
 
 int GeomStream::read_floats(float* v, int64_t n) {

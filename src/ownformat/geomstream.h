@@ -45,6 +45,9 @@ class GeomStream {
   int read_int_record(int32_t* v);
   int read_ints(int32_t* v, int64_t n);
   int read_floats(float* v, int64_t n);
+  // The same record left in file byte order (for callers that reverse it on their own pass).
+  int read_words_as_stored(uint32_t* v, int64_t n);
+  bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
   int read_ascii_ints(int32_t* v, int n);
@@ -69,6 +72,11 @@ class GeomStream {
   int storage_;
   bool swap_;
 };
+
+// Reverses the bytes of n 4-byte words in place.
+void reverse_words(void* p, int64_t n);
+// Index of the first of n values outside lo..hi, or -1.
+int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi);
 
 // Splits a line into at most five blank-separated words of up to 81 characters.
 void geom_parse_line(const char* line, GeomWords* words);

@@ -10,6 +10,7 @@
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/timesets.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/geombuild.h"
 #include "reading/datafile.h"
@@ -41,7 +42,9 @@ FILE* open_step_file(int step, char path[FILENAME_BUF]) {
   return fopen(path, "rb");
 }
 
-int refresh_offsets(GeomStream* fp, int step) { return update_corvexa_parts_coords(fp, step); }
+int refresh_offsets(GeomStream* fp, int step) {
+  return vesk_geometry() ? al_update_corvexa_parts_coords(fp, step) : update_corvexa_parts_coords(fp, step);
+}
 
 // open_step_file, reporting a failure as "<what>:\n<path>".
 FILE* open_step_or_report(int step, const char* what, char path[FILENAME_BUF]) {
@@ -66,6 +69,27 @@ bool load_step_coords(int step, const char* what, char path[FILENAME_BUF]) {
   }
   fclose(f);
   return ok;
+}
+
+// Vesk: every unstructured dataset part reads its own coordinates of the step (mode 1) or blends
+// those of the step after (mode 0). 0, or the failure (also set in Cx_err).
+int vesk_step_coords(int step, int mode, float frac, const char* what, char path[FILENAME_BUF]) {
+  FILE* f = open_step_or_report(step, what, path);
+  if (!f) return Cx_err;
+  int rc;
+  {
+    GeomStream gs(f, BinC, SwapBytes != 0);
+    rc = refresh_offsets(&gs, step);
+    if (!rc) rc = al_update_corvexa_unstructured_parts_coords(&gs, 0, mode, frac);
+  }
+  fclose(f);
+  if (rc) Cx_err = rc;
+  return rc;
+}
+
+// One block component of the file's format into vals.
+int block_component(GeomStream* fp, int row, int comp, std::vector<float>* vals) {
+  return vesk_geometry() ? vesk_readers().block_coords(fp, row, comp, vals) : get_corvexa_block_data(fp, row, comp, vals);
 }
 
 void widen_extents(float x, float y, float z) {
@@ -110,7 +134,9 @@ int update_corvexa_parts_coords(GeomStream* fp, int step) {
   return 0;
 }
 
-int update_corvexa_parts_conn(const char* name, int step) {
+int update_corvexa_parts_conn(const char* name, int step) { return rebuild_parts_conn(name, step, v6_readers(), true); }
+
+int rebuild_parts_conn(const char* name, int step, const PartReaders& rd, bool extents) {
   BuildRequest req;
   struct Whole {
     bool dim[3];
@@ -148,9 +174,8 @@ int update_corvexa_parts_conn(const char* name, int step) {
   int status = 0;
   bool gathered = !req.ulabels.empty() || !req.slabels.empty();
   if (gathered || Numparts == 0) {
-    status = set_corvexa_geometry_pointers(&gs, 0, step);
-    if (!status) status = load_part_build_info(&gs, 0);
-    if (!status && gathered) status = get_corvexa_extents(&gs, 0);
+    status = rd.rescan(&gs, step);
+    if (!status && gathered && extents) status = get_corvexa_extents(&gs, 0);
     if (!status && gathered) {
       for (size_t i = 0; i < req.slabels.size(); ++i) {
         int bd[3] = {0, 0, 0};
@@ -169,7 +194,7 @@ int update_corvexa_parts_conn(const char* name, int step) {
           }
         }
       }
-      status = create_corvexa_parts(req, 0, &gs, step);
+      status = build_parts_with(req, 0, &gs, step, rd);
     }
   }
   fclose(f);
@@ -177,6 +202,11 @@ int update_corvexa_parts_conn(const char* name, int step) {
 }
 
 int update_corvexa_structured_conn_by_parts(int count, const int* parts, int step, const int* const ranges[9]) {
+  return rebuild_structured_by_parts(count, parts, step, ranges, v6_readers());
+}
+
+int rebuild_structured_by_parts(int count, const int* parts, int step, const int* const ranges[9],
+                                const PartReaders& rd) {
   BuildRequest req;
   for (int i = 0; i < count; ++i) {
     int c = parts[i];
@@ -198,9 +228,8 @@ int update_corvexa_structured_conn_by_parts(int count, const int* parts, int ste
   GeomStream gs(f, BinC, SwapBytes != 0);
   int status = 0;
   if (!req.slabels.empty()) {
-    status = set_corvexa_geometry_pointers(&gs, 0, step);
-    if (!status) status = load_part_build_info(&gs, 0);
-    if (!status) status = create_corvexa_parts(req, 0, &gs, step);
+    status = rd.rescan(&gs, step);
+    if (!status) status = build_parts_with(req, 0, &gs, step, rd);
   }
   fclose(f);
   return status;
@@ -233,7 +262,11 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
     fclose(f);
     return Cx_err;
   }
-  if (nu > 0) {
+  const bool vesk = vesk_geometry();
+  if (nu > 0 && vesk) {
+    if (vesk_step_coords(step, 1, 0.0f, "Opening left file", path)) return Cx_err;
+    if (blend && vesk_step_coords(step + 1, 0, frac, "Opening geometry file", path)) return Cx_err;
+  } else if (nu > 0) {
     if (!load_step_coords(step, "Opening left file", path)) return Cx_err;
     if (blend) {
       std::vector<float> earlier = Gcoords;
@@ -259,8 +292,10 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
     for (int s : list) {
       PART* p = Parts[s];
       if (!dataset_part(p) || p->structure == 0 || !active(p) || p->geom_step == cur) continue;
-      p->geom_step = cur;
+      // Vesk parts take the step only once all three components were read
+      if (!vesk) p->geom_step = cur;
       int row = p->file_seq_num;
+      int failed = 0;
       FILE* left = open_step_or_report(step, "Opening left geometry file", path);
       if (!left) return Cx_err;
       GeomStream gl(left, BinC, SwapBytes != 0);
@@ -292,14 +327,15 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
           fclose(right);
           return Cx_err;
         }
-        get_corvexa_block_data(&gl, row, c, &vals);
+        int rc = block_component(&gl, row, c, &vals);
         if (blend) {
           if (!put_offsets(ptrs_right)) {
             fclose(left);
             fclose(right);
             return Cx_err;
           }
-          get_corvexa_block_data(gr.get(), row, c, &later);
+          int rc2 = block_component(gr.get(), row, c, &later);
+          if (!rc) rc = rc2;
           if (later.size() == vals.size())
             for (size_t i = 0; i < vals.size(); ++i) vals[i] = (1.0f - frac) * vals[i] + frac * later[i];
         }
@@ -311,9 +347,15 @@ int update_corvexa_coords(int all, int count, const int* slots, int step, float 
           for (int v = 1; v <= p->nnode && fits; ++v)
             fits = p->fnode_map[v] >= 1 && static_cast<size_t>(p->fnode_map[v]) <= vals.size();
         if (fits) update_coord_component(p, from1.data(), c);
+        if (rc && !failed) failed = rc;
       }
       fclose(left);
       if (right) fclose(right);
+      if (vesk && failed) {
+        Cx_err = failed;
+        return Cx_err;
+      }
+      if (vesk) p->geom_step = cur;
     }
   }
   return Cx_err;

@@ -732,6 +732,8 @@ static void free_after_failure() {
 
 int readcorvexa_case_stream(FILE* fp, const char* path) {
   reset_state();
+  // every case read says anew whether its geometry is Vesk
+  All_Local = 0;
   int status = -1;
   do {
     int rc = read_case_sect(fp, CSECT_FORMAT);

@@ -23,7 +23,7 @@ struct CSECT {
 };
 extern const CSECT Csect[CASE_SECTIONS];
 
-extern int All_Local;   // 1 once a case file selected Vesk geometry; the archive restore
+extern int All_Local;   // 1 when the last case file read selected Vesk geometry (also archive restore)
 
 // 1 on success, -1 on failure (Cx_err tells why).
 int readcorvexa_casefile(const char* path);

@@ -1,5 +1,6 @@
 #include "reading/formats.h"
 
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
 #include "reading/casefile.h"
@@ -84,13 +85,10 @@ int update_n3s_coords(int step, float frac) WEAK;
 int update_fidap_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
-int al_update_corvexa_structured_conn_by_parts(int count, const int* parts, int step,
-                                               const int* const ranges[9]) WEAK;
 int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
-int al_update_corvexa_parts_conn(const char* name, int step) WEAK;
 int update_plot3d_parts_conn() WEAK;
 int update_userd_parts_conn(const char* name, int step, float frac) WEAK;
 
@@ -243,7 +241,7 @@ int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(u
 
 // Structured connectivity updates.
 int s_case(int n, const int* p, int step, const int* const r[9]) {
-  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_structured_conn_by_parts, n, p, step, r);
+  if (vesk_geometry()) return al_update_corvexa_structured_conn_by_parts(n, p, step, r);
   return update_corvexa_structured_conn_by_parts(n, p, step, r);
 }
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
@@ -254,7 +252,7 @@ int s_userd(int n, const int* p, int, const int* const r[9]) {
 
 // Connectivity re-reads.
 int x_own(const char* name, int step, float) {
-  if (All_Local) return CALL_OR_MISSING(al_update_corvexa_parts_conn, name, step);
+  if (vesk_geometry()) return al_update_corvexa_parts_conn(name, step);
   return update_corvexa_parts_conn(name, step);
 }
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }

@@ -7,6 +7,7 @@
 
 #include "model/activetime.h"
 #include "model/timesets.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "plugins/userd_read.h"
 #include "reading/casefile.h"
@@ -22,9 +23,8 @@
 #include "server/flags.h"
 #include "server/server.h"
 
-// Readers of the plug-in format and of the Vesk geometry; called only when linked in.
+// Readers of the plug-in format; called only when linked in.
 int userd_geometry_summary(const char* name, int first) __attribute__((weak));
-int al_corvexa_geometry_summary(const char* name, int first, int step) __attribute__((weak));
 
 int Data_format = 0;
 int Userd_format = 0;
@@ -116,8 +116,8 @@ int send_geom_summary(const char* name, int first, int model_step) {
   int status;
   if (Data_format == DF_USERD) {
     status = userd_geometry_summary ? userd_geometry_summary(name, first) : CXE_OPEN;
-  } else if (All_Local) {
-    status = al_corvexa_geometry_summary ? al_corvexa_geometry_summary(name, first, model_step) : CXE_OPEN;
+  } else if (vesk_geometry()) {
+    status = al_corvexa_geometry_summary(name, first, model_step);
   } else {
     status = corvexa_geometry_summary(name, first, model_step);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datasetwriter.h"
+#include "geomreply.h"
 #include "harness.h"
 
 using namespace corvexa_test;
@@ -15,65 +16,6 @@ using namespace corvexa_test;
 namespace {
 
 constexpr int kUndefinedStep = 14;
-
-struct Row {
-  int label;
-  std::string desc;
-  int kind;
-  std::vector<int> counts;
-  int iblank;
-  bool operator==(const Row&) const = default;
-};
-
-// Everything "read geom" sends after its first int 0 for a dataset of format 0 or 10.
-struct GeomReply {
-  int summary_status = -1;
-  int capped = -1;
-  int largest = -1;
-  int unstructured = -1;
-  int structured = -1;
-  std::vector<int> map;
-  std::vector<Row> rows;
-  int match = -1;
-  int geom_change = -1, node_labels = -1, element_labels = -1, status = -1;
-};
-
-Row recv_row(ServerSession& s) {
-  Row r;
-  r.label = s.recv_int();
-  r.desc = s.recv_string();
-  r.kind = s.recv_int();
-  r.counts = s.recv_ints();
-  r.iblank = s.recv_int();
-  return r;
-}
-
-void recv_list(ServerSession& s, GeomReply* g) {
-  g->unstructured = s.recv_int();
-  g->structured = s.recv_int();
-  int total = g->unstructured + g->structured;
-  if (total == 0) return;
-  int n = s.recv_int();
-  g->map = s.recv_ints();
-  EXPECT_EQ(n, static_cast<int>(g->map.size())) << "map count is sent twice";
-  for (int i = 0; i < total && s.ok(); ++i) g->rows.push_back(recv_row(s));
-}
-
-GeomReply recv_geom_reply(ServerSession& s, bool case_format) {
-  GeomReply g;
-  g.summary_status = s.recv_int();
-  if (g.summary_status == 0) {
-    g.capped = s.recv_int();
-    if (g.capped == 1) g.largest = s.recv_int();
-    recv_list(s, &g);
-  }
-  if (case_format) g.match = s.recv_int();
-  g.geom_change = s.recv_int();
-  g.node_labels = s.recv_int();
-  g.element_labels = s.recv_int();
-  g.status = s.recv_int();
-  return g;
-}
 
 class ReadGeom : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "datasetwriter.h"
 
+#include "geomout.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -7,80 +9,6 @@
 namespace corvexa_test {
 
 namespace {
-
-class Out {
- public:
-  explicit Out(const WriteOptions& o) : o_(o) {}
-  std::string bytes;
-
-  bool binary() const { return o_.storage != Storage::Ascii; }
-
-  void raw(const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); }
-  void word(uint32_t w) {
-    unsigned char b[4];
-    if (o_.big_endian) {
-      b[0] = w >> 24;
-      b[1] = w >> 16;
-      b[2] = w >> 8;
-      b[3] = w;
-    } else {
-      b[3] = w >> 24;
-      b[2] = w >> 16;
-      b[1] = w >> 8;
-      b[0] = w;
-    }
-    raw(b, 4);
-  }
-  void frame(uint32_t len) {
-    if (o_.storage == Storage::FortranBinary) word(len);
-  }
-  // One binary record of 32-bit words.
-  void record(const std::vector<uint32_t>& words) {
-    frame(static_cast<uint32_t>(4 * words.size()));
-    for (uint32_t w : words) word(w);
-    frame(static_cast<uint32_t>(4 * words.size()));
-  }
-  void text_record(const std::string& s) {
-    char rec[80];
-    memset(rec, 0, sizeof rec);
-    memcpy(rec, s.data(), s.size() < 80 ? s.size() : 80);
-    frame(80);
-    raw(rec, 80);
-    frame(80);
-  }
-  void line_end() {
-    bytes.append(static_cast<size_t>(o_.trailing_blanks), ' ');
-    if (o_.crlf) bytes += '\r';
-    bytes += '\n';
-  }
-  void text_line(const std::string& s) {
-    bytes += s;
-    if (o_.crlf) bytes += '\r';
-    bytes += '\n';
-  }
-  // A text item in either storage.
-  void text(const std::string& s) {
-    if (binary())
-      text_record(s);
-    else
-      text_line(s);
-  }
-  void count(int n) {
-    if (binary())
-      record({static_cast<uint32_t>(n)});
-    else
-      text_line(std::to_string(n));
-  }
-
- private:
-  const WriteOptions& o_;
-};
-
-uint32_t fbits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
 
 std::string fmt_int8(int v) {
   char b[32];
@@ -96,7 +24,7 @@ std::string fmt_e12(float v) {
 
 bool ids_in_file(const std::string& mode) { return mode == "given" || mode == "ignore"; }
 
-void write_values_per_line(Out& out, const std::vector<float>& v, int per_line) {
+void write_values_per_line(GeomOut& out, const std::vector<float>& v, int per_line) {
   for (size_t i = 0; i < v.size(); ++i) {
     out.bytes += fmt_e12(v[i]);
     if ((i + 1) % static_cast<size_t>(per_line) == 0 || i + 1 == v.size()) out.line_end();
@@ -115,7 +43,7 @@ int nodes_per_type(const std::string& type) {
 }
 
 std::string write_geometry(const GeomModel& m, const WriteOptions& opt) {
-  Out out(opt);
+  GeomOut out(opt);
   bool nids = ids_in_file(m.node_mode);
   bool eids = ids_in_file(m.element_mode);
   if (out.binary() && opt.format_record)
