@@ -102,7 +102,7 @@ extern int Math_step_num[MATH_STEP_TABLES];
 // Evaluator state (written by the evaluator, cleared by its callers).
 extern float Math_registers[MATH_MAX_REGS];
 extern int Math_register_var[MATH_MAX_REGS];  // variable of the operand in each register, 0 coordinates
-extern int NCV_error_occured;                 // an undefined value occurred
+extern int NCV_error_occured;                 // an undefined value occurred (defined by the server core)
 
 // Status of change_variable_name_to_number when the rewritten text would not fit its buffer.
 constexpr int MATH_TEXT_TOO_LONG = -2;
@@ -149,6 +149,8 @@ int load_constant_operands(int n, const int* client_part_ids);
 // no record exists.
 int math_keeps_values(int cls, int v, int flag);
 int re_compute_math(int cls, int v, int flag);
+// Test hook: off runs every per-node part through the node-by-node pass.
+void math_set_block_pass(bool on);
 
 // "compute_math".
 int compute_equation();
