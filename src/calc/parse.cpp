@@ -150,9 +150,27 @@ void math_reset_working_state() {
   std::fill(std::begin(Math_operand_tbl), std::end(Math_operand_tbl), nullptr);
 }
 
+namespace {
+// True when a kept record owns the instruction or operand (the working tables point at a loaded
+// record's own ones after a reload).
+template <class T>
+bool owned_by_a_record(const T* item) {
+  for (const NCV_MATH* rec : How_NCV_math) {
+    if (!rec) continue;
+    for (const MATH_INSTR* in : rec->instr)
+      if (static_cast<const void*>(in) == item) return true;
+    for (const MATH_OPERAND* op : rec->operand)
+      if (static_cast<const void*>(op) == item) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void math_free_working_records() {
-  for (int k = 0; k < MATH_MAX_INSTR; ++k) delete Math_instruct_tbl[k];
-  for (int k = 0; k < MATH_MAX_OPERAND; ++k) delete Math_operand_tbl[k];
+  for (MATH_INSTR* in : Math_instruct_tbl)
+    if (in && !owned_by_a_record(in)) delete in;
+  for (MATH_OPERAND* op : Math_operand_tbl)
+    if (op && !owned_by_a_record(op)) delete op;
   math_reset_working_state();
 }
 

@@ -126,7 +126,7 @@ int compile_group(char* group, int* result_class);
 int compile_expression(char* text, int* result_class, int* result_reg);
 // Resets the working counts and pointers (the records they pointed to belong to their owner).
 void math_reset_working_state();
-// Frees the records the working tables point to and resets them.
+// Frees the records the working tables point to that no kept record owns, and resets them.
 void math_free_working_records();
 
 // The slot of a record: v = -1 the first empty slot; else the first record of that class and

@@ -819,12 +819,10 @@ int re_compute_math(int cls, int v, int flag) {
       }
       continue;
     }
-    if (pv) {
-      pv->defined = 1;
-      pv->undef = 0;
-    }
+    if (pv) pv->undef = 0;
     int status = 0;
     compute_math_one_part(s, rcls, reg, v, rec->result_loc, &status);
+    if ((pv = storage_of(part_of(s), v, var_type(v)))) pv->defined = 1;
   }
   if (!failed) close_step_slots();
   return 1;
