@@ -276,6 +276,7 @@ TEST_F(MathEval, UnknownOpcodeStillRunsTheRest) {
     int v = result_var(SCALAR, PER_NODE);
     int st = 0;
     NCV_error_occured = 0;
+    ASSERT_EQ(load_constant_operands(0, nullptr), 0);
     compute_math_one_part(slot, SCALAR, c.result_reg, v, PER_NODE, &st);
     EXPECT_EQ(st, 13);
     EXPECT_FLOAT_EQ(math_node_value(slot, v, 3), 8.0f);  // the register kept its value
