@@ -652,3 +652,30 @@ void free_math_function_slot(int slot) {
   delete rec;
   How_NCV_math[slot] = nullptr;
 }
+
+namespace {
+const NCV_MATH* record_at(int slot) { return slot >= 0 && slot < MATH_MAX_RECORDS ? How_NCV_math[slot] : nullptr; }
+}  // namespace
+
+int math_operand_count(int slot) {
+  const NCV_MATH* rec = record_at(slot);
+  return rec ? std::clamp(rec->noperand, 0, MATH_MAX_OPERAND) : 0;
+}
+
+int math_operand_kind_var(int slot, int k, int* kind, int* var) {
+  const NCV_MATH* rec = record_at(slot);
+  if (!rec || k < 0 || k >= math_operand_count(slot) || !rec->operand[k]) return 0;
+  *kind = rec->operand[k]->kind;
+  *var = rec->operand[k]->var;
+  return 1;
+}
+
+int math_time_indep(int slot) {
+  const NCV_MATH* rec = record_at(slot);
+  return rec ? rec->time_indep : -1;
+}
+
+int math_result_loc(int slot) {
+  const NCV_MATH* rec = record_at(slot);
+  return rec ? rec->result_loc : -1;
+}

@@ -134,11 +134,19 @@ void math_free_working_records();
 int find_math_function_slot(int cls, int v);
 // Frees a record with its instructions and operands and empties the slot.
 void free_math_function_slot(int slot);
+// Readers of a stored record for the dependency closure and the re-evaluators: the operand
+// count (0 without a record); 1 with operand k's kind and variable word, else 0; the record's
+// time_indep and result_loc (-1 without a record).
+int math_operand_count(int slot);
+int math_operand_kind_var(int slot, int k, int* kind, int* var);
+int math_time_indep(int slot);
+int math_result_loc(int slot);
 
 // Evaluator.
 int load_up_existing_equation(int slot, int* result_reg, int* cls);
 float compute_math_no_part(int ignored, int result_reg, int* status);
-float compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status);
+// 0; the result goes into v's storage on the part in `slot`.
+int compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status);
 int execute_instructs(int slot, int index, int component, int element_type, int location);
 void load_operands_at(int slot, int index, int component, int element_type, int location);
 int load_constant_operands(int n, const int* client_part_ids);

@@ -260,6 +260,7 @@ int compute_equation() {
       store_working_state(rec, fresh, work, time_indep, result_reg, result_class, location, v);
       stored = true;
       if (add_variable_to_order) add_variable_to_order(result_class, v);
+      if (reorder_behind_sources) reorder_behind_sources(result_class, v);
     }
   }
 

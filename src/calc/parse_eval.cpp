@@ -703,24 +703,24 @@ bool Math_block_pass_enabled = true;
 // Test hook: the node-by-node pass alone, to compare the two.
 void math_set_block_pass(bool on) { Math_block_pass_enabled = on; }
 
-float compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status) {
+int compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status) {
   *status = 0;
-  if (slot < 0) return 0.0f;
-  if (cls == CONSTANT) {
+  if (slot < 0) return 0;
+  if (cls == CONSTANT) {  // a constant has no storage: the result stays in its register
     *status = execute_instructs(slot, 0, 0, 0, LOC_NODE);
-    return valid_reg(result_reg) ? Math_registers[result_reg] : Undef_value;
+    return 0;
   }
   PART* p = part_of(slot);
   const FVAR* rec = vars_record(v);
-  if (!p || !rec || !valid_reg(result_reg) || (cls != SCALAR && cls != VECTOR) || rec->type != cls) return 0.0f;
-  if (inpvar_alloc(slot, 0, v, static_cast<int>(rec->vref), 0) != 1) return 0.0f;
+  if (!p || !rec || !valid_reg(result_reg) || (cls != SCALAR && cls != VECTOR) || rec->type != cls) return 0;
+  if (inpvar_alloc(slot, 0, v, static_cast<int>(rec->vref), 0) != 1) return 0;
   PVAR* pv = storage_of(p, v, cls);
-  if (!pv) return 0.0f;
+  if (!pv) return 0;
   int ncomp = cls == VECTOR ? 3 : 1;
   bool any = false;
   if (location == LOC_NODE) {
     float* out = const_cast<float*>(node_array(slot, v, cls));
-    if (!out) return 0.0f;
+    if (!out) return 0;
     if (Math_block_pass_enabled && block_safe())
       block_pass(slot, p, ncomp, result_reg, out, status, &any);
     else
@@ -741,7 +741,7 @@ float compute_math_one_part(int slot, int cls, int result_reg, int v, int locati
     }
   }
   if (any && NCV_error_occured) pv->undef = 1;
-  return 0.0f;
+  return 0;
 }
 
 int load_up_existing_equation(int slot, int* result_reg, int* cls) {

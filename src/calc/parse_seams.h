@@ -38,6 +38,8 @@ inline MathNcvDef* math_ncv_def(int v) {
 
 void allocate_new_variable(int index, int cls) __attribute__((weak));
 void add_variable_to_order(int cls, int index) __attribute__((weak));
+// Moves a redefined variable behind its derived sources in the recompute order.
+void reorder_behind_sources(int cls, int v) __attribute__((weak));
 float parse_get_elem_var_value(PART* part, PVAR* pvar, int element, int type, int component, int kind)
     __attribute__((weak));
 

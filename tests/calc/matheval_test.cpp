@@ -457,6 +457,18 @@ TEST_F(MathEval, RecordImagesRoundTrip) {
     math_operand_image_read(b, &op);
     EXPECT_EQ(memcmp(&op, rec->operand[k], sizeof op), 0);
   }
+  // What the dependency closure reads of a record.
+  EXPECT_EQ(math_operand_count(s), rec->noperand);
+  int kind = 0, var = 0;
+  ASSERT_EQ(math_operand_kind_var(s, 0, &kind, &var), 1);
+  EXPECT_EQ(kind, MKIND_SCALAR_STEP);
+  EXPECT_EQ(var, 0);
+  EXPECT_EQ(math_operand_kind_var(s, rec->noperand, &kind, &var), 0);
+  EXPECT_EQ(math_time_indep(s), 0);
+  EXPECT_EQ(math_result_loc(s), PER_NODE);
+  EXPECT_EQ(math_operand_count(299), 0);
+  EXPECT_EQ(math_time_indep(-1), -1);
+
   // A restored record with its own restored instructions evaluates as the original.
   auto* restored = new NCV_MATH(back);
   for (int k = 0; k < rec->ninstr; ++k) restored->instr[k] = new MATH_INSTR(*rec->instr[k]);
