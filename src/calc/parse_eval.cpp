@@ -9,6 +9,7 @@
 // instruction list that reads a register before it is written in the same node (only possible in a
 // corrupted record) falls back to the node-by-node pass.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -564,6 +565,92 @@ bool block_safe() {
 
 float Block_rows[MATH_MAX_REGS][BLOCK_NODES];
 
+// Not finite: infinite or NaN. Written as a compare so the loops below vectorize.
+inline unsigned not_finite(float x) { return !(std::fabs(x) <= FLT_MAX); }
+
+// The four arithmetic operators in float give the double result rounded once, as the general
+// path does (double holds every product and sum of two floats exactly or rounds innocuously);
+// written out so the loops vectorize. N > 0 is a whole block, N = 0 the first `len` rows.
+template <int N, int OP>
+unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+  unsigned bad = 0;
+  const int n = N > 0 ? N : len;
+  for (int i = 0; i < n; ++i) {
+    float x = OP == MOP_MULTIPLY ? a[i] * b[i] : OP == MOP_ADD ? a[i] + b[i] : OP == MOP_SUBTRACT ? a[i] - b[i] : a[i] / b[i];
+    unsigned u = static_cast<unsigned>(a[i] == undef) | static_cast<unsigned>(b[i] == undef) | not_finite(x);
+    if (OP == MOP_DIVIDE) u |= static_cast<unsigned>(b[i] == 0.0f);
+    bad |= u;
+    r[i] = u ? undef : x;
+  }
+  return bad;
+}
+
+template <int N>
+unsigned negate_rows(float* __restrict r, const float* __restrict a, float undef, int len) {
+  unsigned bad = 0;
+  const int n = N > 0 ? N : len;
+  for (int i = 0; i < n; ++i) {
+    unsigned u = static_cast<unsigned>(a[i] == undef);
+    bad |= u;
+    r[i] = u ? undef : -a[i];
+  }
+  return bad;
+}
+
+// A one-operand function over rows, the opcode fixed so the loop holds no dispatch; the same
+// per-value code as the node-by-node pass.
+template <int OP>
+unsigned function_rows(float* __restrict r, const float* __restrict a, float undef, int len) {
+  bool bad = false, unknown = false;
+  for (int i = 0; i < len; ++i) r[i] = unary_op(OP, a[i], undef, &bad, &unknown);
+  return bad;
+}
+
+template <int OP>
+unsigned power_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+  bool bad = false, unknown = false;
+  for (int i = 0; i < len; ++i) r[i] = binary_op(OP, a[i], b[i], undef, &bad, &unknown);
+  return bad;
+}
+
+// One instruction over the rows of a block.
+template <int N>
+void run_rows(const MATH_INSTR& in, float* r, const float* a, const float* b, int len, int slot, int n0, int c,
+              float undef, bool* bad, bool* unknown) {
+  unsigned flag = 0;
+  if (is_vector_opcode(in.opcode)) {
+    bool vb = false;
+    for (int i = 0; i < len; ++i) r[i] = vector_op(in, slot, n0 + i, c, 0, LOC_NODE, undef, &vb);
+    flag = vb;
+  } else if (in.nops == 1) {
+    switch (in.opcode) {
+      case MOP_SUBTRACT: flag = negate_rows<N>(r, a, undef, len); break;
+      case MOP_SQRT: flag = function_rows<MOP_SQRT>(r, a, undef, len); break;
+      case MOP_SIN: flag = function_rows<MOP_SIN>(r, a, undef, len); break;
+      case MOP_COS: flag = function_rows<MOP_COS>(r, a, undef, len); break;
+      case MOP_TAN: flag = function_rows<MOP_TAN>(r, a, undef, len); break;
+      case MOP_ASIN: flag = function_rows<MOP_ASIN>(r, a, undef, len); break;
+      case MOP_ACOS: flag = function_rows<MOP_ACOS>(r, a, undef, len); break;
+      case MOP_ATAN: flag = function_rows<MOP_ATAN>(r, a, undef, len); break;
+      case MOP_ABS: flag = function_rows<MOP_ABS>(r, a, undef, len); break;
+      case MOP_EXP: flag = function_rows<MOP_EXP>(r, a, undef, len); break;
+      case MOP_LOG: flag = function_rows<MOP_LOG>(r, a, undef, len); break;
+      case MOP_LOG10: flag = function_rows<MOP_LOG10>(r, a, undef, len); break;
+      default: *unknown = true; break;
+    }
+  } else {
+    switch (in.opcode) {
+      case MOP_MULTIPLY: flag = arith_rows<N, MOP_MULTIPLY>(r, a, b, undef, len); break;
+      case MOP_ADD: flag = arith_rows<N, MOP_ADD>(r, a, b, undef, len); break;
+      case MOP_SUBTRACT: flag = arith_rows<N, MOP_SUBTRACT>(r, a, b, undef, len); break;
+      case MOP_DIVIDE: flag = arith_rows<N, MOP_DIVIDE>(r, a, b, undef, len); break;
+      case MOP_POWER: flag = power_rows<MOP_POWER>(r, a, b, undef, len); break;
+      default: *unknown = true; break;
+    }
+  }
+  if (flag) *bad = true;
+}
+
 // Block pass over the per-node values of one part.
 void block_pass(int slot, const PART* p, int ncomp, int result_reg, float* out, int* status, bool* any) {
   const float undef = Undef_value;
@@ -575,6 +662,9 @@ void block_pass(int slot, const PART* p, int ncomp, int result_reg, float* out, 
   Source sources[MATH_MAX_OPERAND];
   int nsources = 0;
   bool loaded[MATH_MAX_REGS] = {};
+  // Where each register's rows are read: its own block row, or a scalar's storage directly.
+  const float* rows[MATH_MAX_REGS];
+  for (int r = 0; r < MATH_MAX_REGS; ++r) rows[r] = Block_rows[r];
   for (int k = 0; k < Math_operand_num; ++k) {
     const MATH_OPERAND* op = Math_operand_tbl[k];
     if (!per_point_operand(op)) continue;
@@ -604,20 +694,23 @@ void block_pass(int slot, const PART* p, int ncomp, int result_reg, float* out, 
   bool any_bad = false;
   int last_len = 0;
   for (int n0 = 1; n0 <= p->nnode; n0 += BLOCK_NODES) {
-    int len = std::min(BLOCK_NODES, p->nnode - n0 + 1);
+    const int len = std::min(BLOCK_NODES, p->nnode - n0 + 1);
     last_len = len;
     for (int c = 0; c < ncomp; ++c) {
       for (int s = 0; s < nsources; ++s) {
         const Source& src = sources[s];
-        float* row = Block_rows[src.op->reg];
+        const int reg = src.op->reg;
+        float* row = Block_rows[reg];
+        rows[reg] = row;
         int off = src.op->cls == VECTOR ? c : src.op->comp;
         if (off < 0 || off > 2) off = 0;
-        if (src.base) {
-          const float* a = src.base + static_cast<size_t>(src.stride) * n0 + (src.stride == 1 ? 0 : off);
+        if (src.base && src.stride == 1) {
+          rows[reg] = src.base + n0;
+        } else if (src.base) {
+          const float* a = src.base + static_cast<size_t>(src.stride) * n0 + off;
           for (int i = 0; i < len; ++i) row[i] = a[static_cast<size_t>(src.stride) * i];
         } else if (src.op->kind == MKIND_COORDS && p->coords) {
-          const float* a = p->coords[off] + n0;
-          std::copy(a, a + len, row);
+          rows[reg] = p->coords[off] + n0;
         } else if (src.op->kind == MKIND_SCALAR_STEP || src.op->kind == MKIND_VECTOR_STEP) {
           for (int i = 0; i < len; ++i) row[i] = operand_value(*src.op, slot, n0 + i, c, 0, LOC_NODE);
         } else {
@@ -627,63 +720,21 @@ void block_pass(int slot, const PART* p, int ncomp, int result_reg, float* out, 
       for (int k = 0; k < Math_instruct_num; ++k) {
         const MATH_INSTR& in = *Math_instruct_tbl[k];
         float* r = Block_rows[in.result];
-        const float* a = Block_rows[in.op1];
-        const float* b = Block_rows[in.op2];
+        const float* a = rows[in.op1];
+        const float* b = rows[in.op2];
         bool bad = false, unknown = false;
-        if (is_vector_opcode(in.opcode)) {
-          for (int i = 0; i < len; ++i) r[i] = vector_op(in, slot, n0 + i, c, 0, LOC_NODE, undef, &bad);
-        } else if (in.nops == 1) {
-          switch (in.opcode) {
-            case MOP_SUBTRACT:
-              for (int i = 0; i < len; ++i) {
-                bool u = a[i] == undef;
-                bad |= u;
-                r[i] = u ? undef : -a[i];
-              }
-              break;
-            default:
-              for (int i = 0; i < len; ++i) r[i] = unary_op(in.opcode, a[i], undef, &bad, &unknown);
-          }
-        } else {
-          switch (in.opcode) {
-            // The four arithmetic operators in float give the double result rounded once, as
-            // the general path does; written out so the loops vectorize.
-            case MOP_MULTIPLY:
-              for (int i = 0; i < len; ++i) {
-                float x = a[i] * b[i];
-                bool u = a[i] == undef || b[i] == undef || !std::isfinite(x);
-                bad |= u;
-                r[i] = u ? undef : x;
-              }
-              break;
-            case MOP_ADD:
-              for (int i = 0; i < len; ++i) {
-                float x = a[i] + b[i];
-                bool u = a[i] == undef || b[i] == undef || !std::isfinite(x);
-                bad |= u;
-                r[i] = u ? undef : x;
-              }
-              break;
-            case MOP_SUBTRACT:
-              for (int i = 0; i < len; ++i) {
-                float x = a[i] - b[i];
-                bool u = a[i] == undef || b[i] == undef || !std::isfinite(x);
-                bad |= u;
-                r[i] = u ? undef : x;
-              }
-              break;
-            default:
-              for (int i = 0; i < len; ++i) r[i] = binary_op(in.opcode, a[i], b[i], undef, &bad, &unknown);
-          }
-        }
+        if (len == BLOCK_NODES)
+          run_rows<BLOCK_NODES>(in, r, a, b, len, slot, n0, c, undef, &bad, &unknown);
+        else
+          run_rows<0>(in, r, a, b, len, slot, n0, c, undef, &bad, &unknown);
         if (unknown) {
           *status = 13;
           // The node-by-node pass leaves an unknown instruction's register as it was.
-          if (!loaded[in.result]) std::fill(r, r + len, Math_registers[in.result]);
+          std::fill(r, r + len, Math_registers[in.result]);
         }
         any_bad |= bad;
       }
-      const float* res = Block_rows[result_reg];
+      const float* res = rows[result_reg];
       for (int i = 0; i < len; ++i) out[ncomp * (n0 + i) + c] = res[i];
     }
   }
@@ -691,7 +742,7 @@ void block_pass(int slot, const PART* p, int ncomp, int result_reg, float* out, 
     *any = true;
     // Leave the registers as the last node and component left them.
     for (int r = 0; r < MATH_MAX_REGS; ++r)
-      if (loaded[r] || result[r]) Math_registers[r] = Block_rows[r][last_len - 1];
+      if (loaded[r] || result[r]) Math_registers[r] = rows[r][last_len - 1];
   }
   if (any_bad) NCV_error_occured = 1;
 }
