@@ -28,6 +28,10 @@ using namespace corvexa_test;
 // The definition table of the calculator core where it is not linked in; the core's own table
 // wins when it is.
 __attribute__((weak)) void* How_NCV_var[NCV_DEF_SLOTS];
+// The recompute order and its re-evaluation, when the calculator core is linked in.
+int re_compute(int n, int* list, int flag) __attribute__((weak));
+extern int Computed_order_array[2][5900] __attribute__((weak));
+extern int Computed_order_num __attribute__((weak));
 
 namespace {
 
@@ -273,6 +277,47 @@ TEST_F(MathCommand, RedefinitionReplacesTheExpressionOnlyWhenItCompiles) {
   Exchange t;
   t.run({{CLIENT}, "f*3", 1, "x", 250, SCALAR});
   EXPECT_EQ(t.ints(12).back(), 20);
+}
+
+TEST_F(MathCommand, TheRecomputeOrderReevaluatesExpressions) {
+  if (!re_compute || !allocate_new_variable || !Computed_order_array || !&Computed_order_num)
+    GTEST_SKIP() << "the recompute order is not linked in";
+  Computed_order_num = 0;
+  Exchange x;
+  x.run({{CLIENT}, "f*2", 1, "g2"});
+  EXPECT_EQ(x.ints(13).back(), 0);
+  int v = var_named("g2");
+  ASSERT_GT(v, 0);
+  ASSERT_EQ(Computed_order_num, 1);
+  EXPECT_EQ(Computed_order_array[0][0], v);
+  EXPECT_EQ(Computed_order_array[1][0], SCALAR);
+  const MathNcvDef* d = math_ncv_def(v);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->kind, MATH_NCV_KIND);
+  ASSERT_EQ(d->npart, 1);
+  EXPECT_EQ(d->part_ids[0], CLIENT);
+
+  // Values follow the operands at a time change.
+  Parts[slot]->va[f]->rn->v[1] = 10.0f;
+  EXPECT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 0), 1);
+  EXPECT_FLOAT_EQ(math_node_value(slot, v, 1), 20.0f);
+
+  // A constant of numbers only keeps its value at a time change and is recomputed on demand.
+  Exchange k;
+  k.run({{}, "2*3", 1, "six", -1, -1});
+  EXPECT_EQ(k.ints(13).back(), 0);
+  EXPECT_FLOAT_EQ(k.link.recv_float(), 6.0f);
+  int kv = var_named("six");
+  MathNcvDef* kd = math_ncv_def(kv);
+  ASSERT_NE(kd, nullptr);
+  EXPECT_EQ(kd->math_const, 1);
+  EXPECT_FLOAT_EQ(kd->const_value, 6.0f);
+  kd->const_value = 0.0f;
+  EXPECT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 0), 1);
+  EXPECT_FLOAT_EQ(kd->const_value, 0.0f);
+  EXPECT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 1), 1);
+  EXPECT_FLOAT_EQ(kd->const_value, 6.0f);
+  Computed_order_num = 0;
 }
 
 // ---- through the real server ----------------------------------------------------------------
