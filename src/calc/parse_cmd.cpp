@@ -86,10 +86,11 @@ int new_result_variable(int result_class, int location, int nsrc, const int* src
     rec->active = 0;
     return -1;
   }
+  // Derived scalars and vectors count with the other calculator results; constants have one count.
   switch (result_class) {
     case CONSTANT: ++Vsum.numfilcon, ++Vsum.numactcon; break;
-    case SCALAR: ++Vsum.numfilsca, ++Vsum.numactsca; break;
-    default: ++Vsum.numfilvec, ++Vsum.numactvec; break;
+    case SCALAR: ++Vsum.numextsca, ++Vsum.numactsca; break;
+    default: ++Vsum.numextvec, ++Vsum.numactvec; break;
   }
   static constexpr const char* DEFAULT_NAMES[] = {"math_constant_%d", "math_scalar_%d", "math_vector_%d"};
   if (name[0])

@@ -151,6 +151,7 @@ TEST_F(MathCommand, RepliesOfEveryStage) {
 }
 
 TEST_F(MathCommand, NewVariablesAreComputedAtOnce) {
+  const int scalars = Vsum.numextsca, active = Vsum.numactsca;
   Exchange x;
   x.run({{CLIENT, 4321}, "f*2+f[12]", 1, "twice"});  // an unknown part number is skipped
   EXPECT_EQ(x.ints(13), (std::vector<int>{1, 0, 0, 0, 1, 0, 0, 2, 1, 0, 0, 0, 0}));
@@ -159,6 +160,10 @@ TEST_F(MathCommand, NewVariablesAreComputedAtOnce) {
   EXPECT_EQ(Vars[v]->type, SCALAR);
   EXPECT_EQ(Vars[v]->origin, static_cast<uint32_t>(VORIG_COMPUTED));
   EXPECT_EQ(Vars[v]->vref, static_cast<uint32_t>(PER_NODE));
+  EXPECT_EQ(Vars[v]->used, 1u);
+  EXPECT_EQ(Vars[v]->active, 1u);
+  EXPECT_EQ(Vsum.numextsca, scalars + 1);
+  EXPECT_EQ(Vsum.numactsca, active + 1);
   for (int n = 1; n <= 4; ++n) EXPECT_FLOAT_EQ(math_node_value(slot, v, n), 2.0f * n + 3.0f);
   EXPECT_EQ(Parts[slot]->va[v]->defined, 1);
   EXPECT_EQ(Parts[slot]->va[v]->undef, 0);
