@@ -52,6 +52,36 @@ float hand_arithmetic(float a, float b, float c) {
   return s + b;
 }
 
+// The arithmetic expression by hand with the expression language's rules: an undefined input or
+// a result that is not finite gives the undefined value, a division by 0 too.
+struct Checked {
+  float undef;
+  bool bad = false;
+  float fin(float x, float a, float b) {
+    if (a == undef || b == undef || !std::isfinite(x)) {
+      bad = true;
+      return undef;
+    }
+    return x;
+  }
+  float mul(float a, float b) { return fin(a * b, a, b); }
+  float add(float a, float b) { return fin(a + b, a, b); }
+  float sub(float a, float b) { return fin(a - b, a, b); }
+  float div(float a, float b) { return b == 0.0f ? fin(undef, undef, b) : fin(a / b, a, b); }
+};
+
+float hand_arithmetic_checked(float a, float b, float c, Checked& k) {
+  float s = k.add(k.mul(a, b), k.mul(c, a));
+  s = k.sub(s, k.div(b, c));
+  s = k.add(s, k.mul(k.mul(a, a), b));
+  s = k.sub(s, k.mul(c, c));
+  s = k.add(s, k.mul(b, 2.0f));
+  s = k.sub(s, k.div(a, 3.0f));
+  s = k.add(s, k.mul(k.mul(c, b), a));
+  s = k.sub(s, k.mul(1.5f, a));
+  return k.add(s, b);
+}
+
 struct Setup {
   int slot = -1;
   int a = -1, b = -1, c = -1;
@@ -169,10 +199,15 @@ void BM_HandLoop(benchmark::State& state) {
   const float* b = Parts[0]->va[s.b]->rn->v;
   const float* c = Parts[0]->va[s.c]->rn->v;
   for (auto _ : state) {
-    if (which)
+    if (which == 2) {
+      Checked k{Undef_value};
+      for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic_checked(a[n], b[n], c[n], k);
+      benchmark::DoNotOptimize(k.bad);
+    } else if (which == 1) {
       for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic(a[n], b[n], c[n]);
-    else
+    } else {
       for (int n = 1; n <= NNODE; ++n) out[n] = hand_functions(a[n], b[n], c[n]);
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -202,7 +237,8 @@ void BM_Evaluator(benchmark::State& state) {
 
 }  // namespace
 
-// Argument 0: the expression with functions, 1: arithmetic only. Evaluator's second argument:
-// 1 the block pass, 0 node by node.
-BENCHMARK(BM_HandLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 0: the expression with functions, 1: arithmetic only (2: the hand loop of the
+// arithmetic with the language's undefined-value rules). Evaluator's second argument: 1 the
+// block pass, 0 node by node.
+BENCHMARK(BM_HandLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evaluator)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
