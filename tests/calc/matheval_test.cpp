@@ -17,6 +17,7 @@
 #include "model/vars.h"
 #include "server/flags.h"
 #include "support/mathfixture.h"
+#include "support/partfixture.h"
 
 using namespace corvexa_test;
 
@@ -173,6 +174,40 @@ TEST_F(MathEval, PerElementResultsFromNodeMeans) {
     for (int e = 0; e < 2; ++e) expect_value(math_elem_value(slot, v, Tri03, e), cs.want[e], "element " + std::to_string(e));
     EXPECT_EQ(Parts[slot]->va[v]->undef, cs.flagged ? 1 : 0);
   }
+}
+
+TEST_F(MathEval, StructuredCellsTakeTheMeansOfTheirNodes) {
+  reset_math_world();
+  int cell = add_math_var("cellv", SCALAR, PER_ELEM);
+  int node = add_math_var("nodev", SCALAR, PER_NODE);
+  const int range[3][3] = {{0, 2, 1}, {0, 2, 1}, {0, 0, 1}};  // 3 x 3 nodes, 2 x 2 quad cells
+  int s = add_block_part(3, range, 1);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(Parts[s]->ne[Qua04], 4);
+  fill_math_var(s, cell, [](int row, int) { return 10.0f * row; });
+  fill_math_var(s, node, [](int n, int) { return static_cast<float>(n); });
+  MathCompile c = compile_math("cellv+Coordinates[x]+nodev");
+  ASSERT_EQ(c.compile_status, 0);
+  ASSERT_EQ(c.location, PER_ELEM);
+  int v = add_math_var("res_b", SCALAR, PER_ELEM);
+  Vars[v]->origin = VORIG_COMPUTED;
+  int ids[1] = {3};
+  NCV_error_occured = 0;
+  ASSERT_EQ(load_constant_operands(1, ids), 0);
+  int st = 0;
+  compute_math_one_part(s, SCALAR, c.result_reg, v, PER_ELEM, &st);
+  for (int row = 0; row < 4; ++row) {
+    int nodes_buf[8], count = 0;
+    int* nodes = nullptr;
+    ASSERT_EQ(get_element_nodes(s, Qua04, row, nodes_buf, &count, &nodes), 1);
+    float x = 0.0f, nv = 0.0f;
+    for (int k = 0; k < count; ++k) {
+      x += Parts[s]->coords[0][nodes[k]];
+      nv += static_cast<float>(nodes[k]);
+    }
+    EXPECT_FLOAT_EQ(math_elem_value(s, v, Qua04, row), 10.0f * row + x / count + nv / count) << "cell " << row;
+  }
+  EXPECT_EQ(Parts[s]->va[v]->undef, 0);
 }
 
 TEST_F(MathEval, VectorExpressions) {
