@@ -162,6 +162,9 @@ TEST_F(MathEval, PerElementResultsFromNodeMeans) {
       {"sqrt(E_cell)", {NAN_MARK, 2.0f}, true},
       {"log(E_cell+1)", {NAN_MARK, std::log(5.0f)}, true},
       {"h/(E_cell+1)", {NAN_MARK, 0.4f}, true},
+      {"asin(E_cell*0.375)", {std::asin(-0.375f), NAN_MARK}, true},
+      {"(E_cell*2)^(1/3)", {NAN_MARK, 2.0f}, true},
+      {"h^(E_cell)", {0.5f, 16.0f}, false},
       {"E_cell*Coordinates[x]", {-(1.0f + 2.0f + 3.0f) / 3.0f, 4.0f * (1.0f + 3.0f + 4.0f) / 3.0f}, false},
       {"E_cell+rms(U)", {-1.0f + std::sqrt(6.0f) * 2.0f, 4.0f + std::sqrt(6.0f) * (8.0f / 3.0f)}, false},
   };
