@@ -18,7 +18,9 @@
 #include "model/vars.h"
 #include "server/ccp.h"
 #include "server/flags.h"
+#include "support/casesession.h"
 #include "support/casewriter.h"
+#include "support/datasetwriter.h"
 #include "support/fixturefiles.h"
 #include "support/linkpair.h"
 #include "support/mathfixture.h"
@@ -369,6 +371,34 @@ TEST(MathCommandServer, ConstantExpressionsAndRefusedTexts) {
   send_request(s, {{}, "2*PI", 0, ""});
   EXPECT_EQ(recv_ints(s, 12).size(), 12u);
   EXPECT_FLOAT_EQ(s.recv_float(), 6.283186f);
+  ASSERT_TRUE(s.ok());
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(MathCommandServer, ExpressionsOnThePartsOfADataset) {
+  std::string dir = make_temp_dir("mathcmd");
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  if (!open_case_dataset(s, dir, model_two_parts_7_and_3())) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s, {3, 7}), (std::vector<int>{3, 7})) << s.stderr_text();
+  // A named scalar and a named vector on both parts.
+  send_request(s, {{3, 7}, "Coordinates[x]*2", 1, "twice_x"});
+  EXPECT_EQ(recv_ints(s, 13), (std::vector<int>{1, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0}));
+  send_request(s, {{3, 7}, "Coordinates*2-Coordinates", 1, "same", -1, 1});
+  EXPECT_EQ(recv_ints(s, 13), (std::vector<int>{1, 0, 0, 0, 1, 0, 1, 2, 0, 0, 0, 0, 0}));
+  // A labelled coordinate on the listed parts: node 3 lies at (1, 1, 0.5).
+  send_request(s, {{7}, "Coordinates[y][3]*2+Coordinates[z][3]", 0, ""});
+  EXPECT_EQ(recv_ints(s, 12), (std::vector<int>{1, 0, 0, 1, 0, -1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(s.recv_float(), 2.5f);
+  // A label no listed part carries.
+  send_request(s, {{7, 3}, "Coordinates[x][99]", 0, ""});
+  EXPECT_EQ(recv_ints(s, 12), (std::vector<int>{1, 0, 0, 1, 0, -1, 2, 1, 0, 0, 0, 12}));
+  // A step of the coordinates is refused.
+  send_request(s, {{7}, "Coordinates{0}[x]", 1, "c0"});
+  EXPECT_EQ(recv_ints(s, 5), (std::vector<int>{1, 0, 0, 0, 25}));
   ASSERT_TRUE(s.ok());
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);

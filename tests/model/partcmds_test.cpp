@@ -51,66 +51,12 @@ TEST(PartCommands, DeleteOfUnknownAndOutOfRangeNumbersKeepsTheLinkInStep) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+#include "support/casesession.h"
 #include "support/datasetwriter.h"
 
 namespace {
 
 using namespace corvexa_test;
-
-// Reads a generated case dataset of format 10 through the server up to the end of "read geom";
-// false when the case reader is not linked in.
-bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m) {
-  write_file(dir + "/model.geo", write_geometry(m, WriteOptions{}));
-  write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
-  s.command("set data type");
-  s.send_int(10);
-  s.command("set file path");
-  s.send_string(dir);
-  s.command("read casefile");
-  s.send_string("data.case");
-  if (s.recv_int() == -1) return false;
-  s.recv_string();
-  s.recv_string();
-  s.command("read geom");
-  s.send_string("model.geo");
-  s.send_int(0);
-  if (s.recv_int() != 0) return false;
-  // The summary of the parts in the file: status, cap flag, counts, map and one row per part.
-  if (s.recv_int() == 0) {
-    if (s.recv_int() == 1) s.recv_int();
-    int unstructured = s.recv_int(), structured = s.recv_int();
-    if (unstructured + structured > 0) {
-      s.recv_int();
-      s.recv_ints();
-      for (int i = 0; i < unstructured + structured; ++i) {
-        s.recv_int();
-        s.recv_string();
-        s.recv_int();
-        s.recv_ints();
-        s.recv_int();
-      }
-    }
-  }
-  for (int k = 0; k < 5; ++k) s.recv_int();  // match flag, geometry change, labels, status
-  return s.ok();
-}
-
-// "create corvexa parts" for file labels; the client numbers the server gives them.
-std::vector<int> create_parts(ServerSession& s, const std::vector<int>& labels) {
-  s.command("create corvexa parts");
-  s.send_int(static_cast<int>(labels.size()));
-  s.send_int(0);
-  s.send_ints(labels);
-  int n = s.recv_int();
-  std::vector<int> numbers = s.recv_ints();
-  std::vector<int> second = s.recv_ints();
-  int status = s.recv_int();
-  EXPECT_EQ(n, static_cast<int>(labels.size()));
-  EXPECT_EQ(status, 0);
-  s.command("stop corvexa parts");
-  (void)second;
-  return numbers;
-}
 
 }  // namespace
 
@@ -149,19 +95,8 @@ TEST(PartCommands, StructuredBlocksThroughTheServer) {
   ASSERT_TRUE(s.start());
   // Block 1: 7 x 1 x 1 nodes; block 2: 5 x 1 x 1 nodes carrying the boundary value 5 in the middle.
   if (!open_case_dataset(s, dir, model_blocks({{}, {1, 5, 5, 5, 1}}))) GTEST_SKIP() << "case reader not linked in";
-  s.command("create corvexa parts");
-  s.send_int(2);
-  s.send_int(1);
-  s.send_ints({1, 2});
-  s.send_ints({1, 7, 2, 1, 1, 1, 1, 1, 1});
-  s.send_int(2);
-  s.send_ints({1, 5, 1, 1, 1, 1, 1, 1, 1});
-  s.send_int(1);
-  ASSERT_EQ(s.recv_int(), 2);
-  EXPECT_EQ(s.recv_ints(), (std::vector<int>{1, 2}));
-  s.recv_ints();
-  EXPECT_EQ(s.recv_int(), 0);
-  s.command("stop corvexa parts");
+  EXPECT_EQ(create_block_parts(s, {{1, {1, 7, 2, 1, 1, 1, 1, 1, 1}, 2}, {2, {1, 5, 1, 1, 1, 1, 1, 1, 1}, 1}}),
+            (std::vector<int>{1, 2}));
   // Planes 0, 2, 4, 6 of block 1: part node n lies at block index 2n - 1 (1-based).
   EXPECT_EQ(node_to_ijk(s, 1, 1), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(node_to_ijk(s, 1, 2), (std::vector<int>{3, 1, 1}));
