@@ -364,6 +364,30 @@ TEST(MathCommandServer, ConstantExpressionsAndRefusedTexts) {
   EXPECT_EQ(recv_ints(s, 2), (std::vector<int>{1, 1}));
   send_request(s, {{}, "unknown_name*2", 0, ""});
   EXPECT_EQ(recv_ints(s, 3), (std::vector<int>{1, 0, 1}));
+  // Malformed part lists: a negative count is an empty list; a count past the part numbers is
+  // refused at once; an array longer than announced is drained and the list is empty.
+  s.command("compute_math");
+  s.send_int(-5);
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_string("2*2");
+  s.send_int(0);
+  s.send_int(-1);
+  s.send_int(-1);
+  EXPECT_EQ(recv_ints(s, 11), (std::vector<int>{0, 0, 1, 0, -1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(s.recv_float(), 4.0f);
+  s.command("compute_math");
+  s.send_int(6000);
+  EXPECT_EQ(s.recv_int(), -1);
+  s.command("compute_math");
+  s.send_int(1);
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_ints({1, 2, 3});
+  s.send_string("3*2");
+  s.send_int(0);
+  s.send_int(-1);
+  s.send_int(-1);
+  EXPECT_EQ(recv_ints(s, 11), (std::vector<int>{0, 0, 1, 0, -1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(s.recv_float(), 6.0f);
   // A named constant is kept and answers its value.
   send_request(s, {{}, "3*(2+1)", 1, "nine", -1, -1});
   EXPECT_EQ(recv_ints(s, 13), (std::vector<int>{1, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0, 0, 0}));
