@@ -98,7 +98,10 @@ int math_field_row(int v, NCV_DEF* def, int flag, int cls) {
   for (int i = 0; i < def->npart && def->part_ids; ++i) {
     int id = def->part_ids[i];
     int s = valid_part_number(id) ? Part_cross[id] : -1;
-    if (s >= 0 && Parts[s]) Math_links.eval_one_part(s, rcls, reg, v, loc, &status);
+    if (s < 0 || !Parts[s]) continue;
+    Math_links.eval_one_part(s, rcls, reg, v, loc, &status);
+    // A pass that could read every operand leaves the values defined again.
+    if (!NCV_error_occured && Parts[s]->va && Parts[s]->va[v]) Parts[s]->va[v]->defined = 1;
   }
   if (Math_links.close) Math_links.close();
   return 1;
