@@ -12,16 +12,16 @@
 #include "model/structured.h"
 #include "model/vars.h"
 #include "reading/formats.h"
+#include "reading/fvar.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
 
-// Particle traces keep a global search time; the results layer activates variables and loads
-// constants; the calculator tells computed variables. Called only when linked in.
+// Particle traces keep a global search time; the results layer loads constants; the calculator
+// tells computed variables. Called only when linked in.
 extern float Search_global_time __attribute__((weak));
 __attribute__((weak)) int is_computed(int type, int v);
 __attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
-__attribute__((weak)) int act_fvar(int v, int flag);
 
 namespace {
 
@@ -201,7 +201,7 @@ int update_structured_parts() {
       int slot = find_part(parts[k]);
       if (slot >= 0 && Parts[slot] && Parts[slot]->va && Parts[slot]->va[v]) Parts[slot]->va[v]->step = -1.0f;
     }
-    if (act_fvar) res = act_fvar(v, 0);
+    res = act_fvar(v, FVAR_DATASET_PARTS);
   }
   return ccsint(Isockt, res == 0 ? 1 : -1);
 }

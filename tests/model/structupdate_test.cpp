@@ -1,11 +1,13 @@
 // "update struct parts" in-process: which active variables are reloaded after the reader gave the
-// listed parts their new ranges. The calculator's test of derived variables and the reload of a
-// file variable are stood in for here, recording what the handler asks of them.
+// listed parts their new ranges. The calculator's test of derived variables and the plug-in
+// reader's preparation (the first thing the reload of a file variable asks its format) are stood
+// in for here, recording what the handler asks of them.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "linkpair.h"
+#include "partfixture.h"
 #include "model/activetime.h"
 #include "model/vars.h"
 #include "reading/front.h"
@@ -27,9 +29,10 @@ int is_computed(int type, int v) {
   return v == Computed_slot ? 1 : 0;
 }
 
-// The variable-loading layer: reloads one active file variable.
-int act_fvar(int v, int /*flag*/) {
-  Reloaded.push_back(v);
+// The plug-in reader: prepares one file variable for its reload.
+int prepuserd_fvar(int var, int /*measured*/, int /*imag*/, int /*step*/, int* all_comps) {
+  Reloaded.push_back(var);
+  *all_comps = 1;
   return 0;
 }
 
@@ -39,12 +42,17 @@ class StructUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     corvexa_test::reset_time_state();
-    Data_format = 0;
+    corvexa_test::reset_part_store();
+    Data_format = 11;
     Computed_slot = -1;
     Reloaded.clear();
     Computed_asked_type.clear();
   }
-  void TearDown() override { corvexa_test::reset_time_state(); }
+  void TearDown() override {
+    corvexa_test::reset_part_store();
+    corvexa_test::reset_time_state();
+    Data_format = 0;
+  }
 };
 
 TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
@@ -52,6 +60,11 @@ TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
   int derived = corvexa_test::make_var(VORIG_COMPUTED, VECTOR, 1);
   ASSERT_GT(file_var, 0);
   ASSERT_GT(derived, 0);
+  // the file variable has its model file; a dataset part carries it
+  ASSERT_EQ(vars_info_alloc_init(file_var, 0, 0, 0), 1);
+  Vars[file_var]->modl.tset = 1;
+  snprintf(Vars[file_var]->modl.r->fname, VFIN_FNAME_LEN, "%s", "pressure");
+  ASSERT_GE(corvexa_test::add_test_part(5, 4), 0);
   Vars[file_var]->active = 1;
   Vars[derived]->active = 1;
   Computed_slot = derived;
