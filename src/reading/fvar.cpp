@@ -393,7 +393,8 @@ int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, in
       stamp(p, var, imag, c);
       if (v->type == VECTOR && transform_fvar_vectors(p, var, imag) != 0) return Cx_err;
     }
-    return Cx_err;
+    // block parts of the model keep their own sections after the all-nodes block
+    if (measured) return Cx_err;
   }
 
   const bool vesk = All_Local != 0;
