@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,7 +154,7 @@ class Load : public ::testing::Test {
   // Writes the geometry, the case file with these variables and the files, reads the case,
   // summarises the geometry and builds parts 1, 2 and the block sub-range i 2..4, j 1..3.
   bool dataset(const WriteOptions& o, const std::vector<CaseVariable>& vars, const std::map<std::string, std::string>& files,
-               int steps = 1, const std::vector<CaseFileSet>& fsets = {}) {
+               int steps = 1, const std::vector<std::string>& trailer = {}) {
     write_file(dir_ + "/m.geo", write_geometry(model(), o));
     for (const auto& [name, bytes] : files) write_file(dir_ + "/" + name, bytes);
     CaseDescription d;
@@ -167,8 +168,16 @@ class Load : public ::testing::Test {
     }
     d.time_sets = {ts};
     d.variables = vars;
-    d.file_sets = fsets;
-    write_file(dir_ + "/d.case", case_file_text(d));
+    d.trailer = trailer;
+    if (!trailer.empty()) {
+      // steps kept in one file: the geometry's too, in the same file set
+      d.geometry.model_tset = d.geometry.model_fset = 1;
+      WriteOptions g = o;
+      g.format_record = false;
+      std::string geo = write_geometry(model(), g);
+      std::string head = o.storage == Storage::CBinary ? std::string("C Binary") + std::string(72, '\0') : "";
+      write_file(dir_ + "/m.geo", multistep_file({geo, geo, geo}, o.storage != Storage::Ascii, true, Endian::Big, head).bytes);
+    }    write_file(dir_ + "/d.case", case_file_text(d));
     if (readcorvexa_casefile("d.case") != 1) return false;
     set_active_time_backside(0.0f);
     if (corvexa_geometry_summary("m.geo", 1, 0) != 0) return false;
@@ -284,5 +293,205 @@ TEST_F(Load, PerElementSectionsAndBlockCellsInEveryStorage) {
       EXPECT_FLOAT_EQ(elem_value(3, e, 5, c, 0), block_field(block_cell(c), 0)) << c;
       for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(elem_value(3, w, 5, c, k), block_field(block_cell(c), k)) << c;
     }
+  }
+}
+
+TEST_F(Load, TensorFillsSixOfNineAndKeepsTheRest) {
+  const WriteOptions o;
+  ASSERT_TRUE(dataset(o, {var("tensor symm per node", "t", "t.var")}, {{"t.var", write_varfile(node_file(6), o)}}));
+  const int t = slot_of("t");
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(Vars[t]->type, TENSOR);
+  // storage made beforehand with a mark in the three components the files do not hold
+  ASSERT_EQ(inpvar_alloc(Part_cross[1], 0, t, PER_NODE, 1), 1);
+  for (int i = 1; i <= 4; ++i)
+    for (int k = 6; k < 9; ++k) pvar(1, t)->rn->v[i * 9 + k] = -7.0f;
+  ASSERT_EQ(act_fvar(t, FVAR_ALL_PARTS), 0);
+  expect_node_fields(t, 6);
+  for (int i = 1; i <= 4; ++i)
+    for (int k = 6; k < 9; ++k) EXPECT_FLOAT_EQ(node_value(1, t, i, k), -7.0f);
+  EXPECT_EQ(Vsum.numactten, 1);
+}
+
+TEST_F(Load, ComplexIsStampedOnlyOnceItsImaginaryPartIsIn) {
+  const WriteOptions o;
+  CaseVariable c = var("complex scalar per node", "z", "zr.var");
+  c.ifile = "zi.var";
+  c.freq = "50.0";
+  VarFile im = node_file(1, 2);
+  ASSERT_TRUE(dataset(o, {c}, {{"zr.var", write_varfile(node_file(1), o)}, {"zi.var", write_varfile(im, o)}}));
+  const int z = slot_of("z");
+  ASSERT_GT(z, 0);
+  ASSERT_TRUE(Vars[z]->modl.i_info);
+  ASSERT_EQ(act_fvar(z, FVAR_ALL_PARTS), 0);
+  expect_node_fields(z, 1);
+  for (int i = 1; i <= 4; ++i) EXPECT_FLOAT_EQ(pvar(1, z)->in->v[i], node_field(i, 0, 2));
+  EXPECT_FLOAT_EQ(pvar(1, z)->step, 0.0f);
+
+  // without its imaginary file the real part is loaded but never stamped, and the load fails
+  reset();
+  ASSERT_TRUE(dataset(o, {c}, {{"zr.var", write_varfile(node_file(1), o)}}));
+  ASSERT_EQ(remove((dir_ + "/zi.var").c_str()), 0);
+  const int z2 = slot_of("z");
+  ASSERT_TRUE(Vars[z2]->modl.i_info);
+  ASSERT_STREQ(Vars[z2]->modl.i->fname, "zi.var");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(z2, FVAR_ALL_PARTS), CXE_OPEN);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Opening variable file:\n  " + dir_ + "/zi.var"), std::string::npos) << err;
+  EXPECT_FALSE(Vars[z2]->active);
+  ASSERT_NE(pvar(1, z2), nullptr);
+  EXPECT_FLOAT_EQ(pvar(1, z2)->step, -1.0f);
+  EXPECT_EQ(pvar(1, z2)->defined, 0);
+  EXPECT_EQ(pvar(1, z2)->undef, 1);
+}
+
+TEST_F(Load, TwoStepsBlendAboveTheTolerance) {
+  for (const StorageCase& sc : kStorages) {
+    SCOPED_TRACE(sc.name);
+    reset();
+    ASSERT_TRUE(dataset(sc.opt, {var("vector per node", "u", "u*.var")},
+                        {{"u0.var", write_varfile(node_file(3, 0), sc.opt)}, {"u1.var", write_varfile(node_file(3, 1), sc.opt)}},
+                        2));
+    const int u = slot_of("u");
+    ASSERT_GT(u, 0);
+    struct Case {
+      float frac;
+      bool blends;
+    };
+    for (const Case& c : {Case{0.5f, true}, Case{0.005f, false}, Case{0.01f, false}, Case{0.0101f, true}}) {
+      SCOPED_TRACE(c.frac);
+      ASSERT_EQ(set_active_time_backside(c.frac), 0);
+      ASSERT_EQ(act_fvar(u, FVAR_DATASET_PARTS), 0);
+      const float x = c.frac, w = 1.0f - x;
+      auto want = [&](float a, float b) { return c.blends ? x * b + w * a : a; };
+      for (int i = 1; i <= 4; ++i)
+        for (int k = 0; k < 3; ++k)
+          EXPECT_FLOAT_EQ(node_value(1, u, i, k), want(node_field(i, k, 0), node_field(i, k, 1))) << i;
+      for (int n = 1; n <= part(3)->nnode; ++n)
+        for (int k = 0; k < 3; ++k)
+          EXPECT_FLOAT_EQ(node_value(3, u, n, k), want(block_field(block_node(n), k, 0), block_field(block_node(n), k, 1)));
+      if (c.frac == 0.5f) {
+        // the exact mean, the last value included
+        EXPECT_FLOAT_EQ(node_value(2, u, 4, 2), 0.5f * (node_field(6, 2, 0) + node_field(6, 2, 1)));
+      }
+    }
+    // a next step that cannot be opened leaves the step's own values
+    ASSERT_EQ(remove((dir_ + "/u1.var").c_str()), 0);
+    for (int client : {1, 2, 3}) pvar(client, u)->step = -1.0f;
+    Vars[u]->modl.r->vf_begoff[1] = 0;
+    ASSERT_EQ(set_active_time_backside(0.5f), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(act_fvar(u, FVAR_DATASET_PARTS), 0);
+    testing::internal::GetCapturedStderr();
+    expect_node_fields(u, 3);
+  }
+}
+
+TEST_F(Load, StepsKeptInOneFileWithAndWithoutTheirIndex) {
+  for (bool binary : {false, true}) {
+    for (bool index : {false, true}) {
+      SCOPED_TRACE(std::string(binary ? "binary" : "ascii") + (index ? " index" : " scan"));
+      reset();
+      WriteOptions o;
+      if (binary) o.storage = Storage::CBinary;
+      std::vector<std::string> steps;
+      for (int s = 0; s < 3; ++s) steps.push_back(write_varfile(node_file(1, s), o));
+      StepFile f = multistep_file(steps, binary, index);
+      CaseVariable p = var("scalar per node", "p", "p.var");
+      p.fset = 1;
+      ASSERT_TRUE(dataset(o, {p}, {{"p.var", f.bytes}}, 3, {"FILE", "file set: 1", "number of steps: 3"}));
+      const int v = slot_of("p");
+      ASSERT_GT(v, 0);
+      for (int s : {2, 0, 1}) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(set_active_time_backside(static_cast<float>(s)), 0);
+        ASSERT_EQ(act_fvar(v, FVAR_DATASET_PARTS), 0);
+        expect_node_fields(v, 1, s);
+        EXPECT_EQ(Vars[v]->modl.r->vf_begoff[s], f.data_offsets[static_cast<size_t>(s)] +
+                                                     (binary ? TEXT_RECORD_LEN : static_cast<int64_t>(strlen("node field step 0\n"))));
+      }
+    }
+  }
+}
+
+TEST_F(Load, ActivationRefusalsAndFailures) {
+  const WriteOptions o;
+  // per-case location, computed variables and an empty model
+  ASSERT_TRUE(dataset(o, {var("scalar per node", "p", "p.var")}, {{"p.var", write_varfile(node_file(1), o)}}));
+  int p = slot_of("p");
+  Vars[p]->vref = PER_CASE;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(p, FVAR_ALL_PARTS), CXE_COMPARE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vars->vref != {PER_NODE, PER_ELEM, PER_ENOD}"), std::string::npos);
+  EXPECT_FALSE(Vars[p]->active);
+  Vars[p]->vref = PER_NODE;
+  Cx_err = 0;
+  const int computed = make_var(VORIG_COMPUTED, SCALAR, 1);
+  const int before = Vsum.numactsca;
+  EXPECT_EQ(act_fvar(computed, FVAR_ALL_PARTS), 0);
+  EXPECT_TRUE(Vars[computed]->active);
+  EXPECT_EQ(Vsum.numactsca, before) << "computed variables are only marked";
+  reset_part_store();
+  EXPECT_EQ(act_fvar(p, FVAR_ALL_PARTS), 0);
+  EXPECT_TRUE(Vars[p]->active) << "with no parts nothing is read";
+  EXPECT_EQ(Vsum.numactsca, before + 1);
+
+  // a file that cannot be opened: 2, the parts holding the variable marked, the variable inactive
+  reset();
+  ASSERT_TRUE(dataset(o, {var("scalar per node", "p", "p.var")}, {{"p.var", write_varfile(node_file(1), o)}}));
+  p = slot_of("p");
+  ASSERT_EQ(act_fvar(p, FVAR_ALL_PARTS), 0);
+  Vars[p]->active = 0;
+  snprintf(Vars[p]->modl.r->fname, VFIN_FNAME_LEN, "%s", "absent.var");
+  for (int client : {1, 2, 3}) pvar(client, p)->step = -1.0f;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(p, FVAR_ALL_PARTS), CXE_OPEN);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Opening variable file:\n  " + dir_ + "/absent.var"), std::string::npos) << err;
+  EXPECT_FALSE(Vars[p]->active);
+  for (int client : {1, 2, 3}) {
+    EXPECT_EQ(pvar(client, p)->defined, 0);
+    EXPECT_EQ(pvar(client, p)->undef, 1);
+  }
+}
+
+TEST_F(Load, BrokenFilesGiveTheirErrors) {
+  struct Case {
+    const char* name;
+    const char* type_ref;
+    std::string text;
+    int code;
+    std::vector<std::string> reports;
+  };
+  const std::string head = "broken\npart 1\n";
+  const std::string two = " 1.00000e+00 2.00000e+00\n";
+  const std::string six = " 1.00000e+00 2.00000e+00 3.00000e+00 4.00000e+00 5.00000e+00 6.00000e+00\n";
+  const Case cases[] = {
+      {"nsided per element", "scalar per element", head + "nsided\n" + two, CXE_CONDITION,
+       {"Nsided per element data not yet implemented", "Must remove Nsided per elem data from file to read"}},
+      {"unknown header", "scalar per element", head + "bogus\n" + two, CXE_READ,
+       {"Unidentifiable line read in variable file:\n"}},
+      {"unknown label", "scalar per element", "broken\npart 77\ntria3\n" + two, CXE_CONDITION,
+       {"Part 77 of variable file not in geometry file"}},
+      {"not a part line", "scalar per element", "broken\nsomething\n", CXE_CONDITION,
+       {"Not EOF, expecting part id in variable file."}},
+      {"values beyond the end", "scalar per element", head + "tria3\n 1.00000e+00\n", CXE_BUFFERED, {}},
+      {"more parts than the geometry offers", "scalar per element",
+       head + "tria3\n" + two + "part 2\nquad4\n 1.00000e+00\npart 3\nblock\n" + six + "part 1\n", CXE_BUFFERED,
+       {"More parts in the variable file than in the geometry file"}},
+      {"all-nodes block cut short", "scalar per node", "broken\n" + two, CXE_BUFFERED, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    ASSERT_TRUE(dataset(WriteOptions{}, {var(c.type_ref, "b", "b.var")}, {{"b.var", c.text}}));
+    const int b = slot_of("b");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(act_fvar(b, FVAR_ALL_PARTS), c.code);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const std::string& r : c.reports) EXPECT_NE(err.find(r), std::string::npos) << err;
+    EXPECT_FALSE(Vars[b]->active);
+    EXPECT_EQ(Vars[b]->modl.r->vf_begoff[0], 0) << "a failed pass is not kept as the step's index";
   }
 }
