@@ -3,6 +3,7 @@
 // of the current step into the parts. Every storage must give the generator's field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -494,4 +495,252 @@ TEST_F(Load, BrokenFilesGiveTheirErrors) {
     EXPECT_FALSE(Vars[b]->active);
     EXPECT_EQ(Vars[b]->modl.r->vf_begoff[0], 0) << "a failed pass is not kept as the step's index";
   }
+}
+
+namespace {
+
+// A part list made by hand (the Vesk geometry reader stands apart): rows by label, each with its
+// counts, and parts built on them by the test.
+class HandMade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("varload-hand");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    All_Local = 0;
+  }
+  void reset() {
+    reset_part_store();
+    stop_corvexa_parts();
+    free_all_t1file_sets();
+    reset_time_state();
+    vars_free_all();
+    Data_format = DF_CASE;
+    SwapBytes = 1;
+    Cx_err = 0;
+    Number_unodes = 0;
+  }
+  // Rows of the part list: (label, kind, counts of i, j, k or per element type, Vesk node count).
+  void rows(const std::vector<PBUILD>& list) {
+    free(Pbuild);
+    free(Extpn_to_filepn);
+    Numparts_available = static_cast<int>(list.size());
+    Pbuild = static_cast<PBUILD*>(calloc(list.size() + 1, sizeof(PBUILD)));
+    Largest_ext_part_number = 0;
+    for (const PBUILD& r : list) Largest_ext_part_number = std::max(Largest_ext_part_number, r.label);
+    Extpn_to_filepn_size = Largest_ext_part_number + 1;
+    Extpn_to_filepn = static_cast<int*>(calloc(static_cast<size_t>(Extpn_to_filepn_size), sizeof(int)));
+    for (size_t k = 0; k < list.size(); ++k) {
+      Pbuild[k + 1] = list[k];
+      Extpn_to_filepn[list[k].label] = static_cast<int>(k + 1);
+    }
+  }
+  static PBUILD row(int label, int kind, std::vector<int> counts, int nnodes = 0) {
+    PBUILD r;
+    r.label = label;
+    r.kind = kind;
+    for (size_t k = 0; k < counts.size() && k < PBUILD_COUNTS; ++k) r.count[k] = counts[k];
+    r.vesk_nnodes = nnodes;
+    return r;
+  }
+  // An unstructured part on a row; with a node map from part node i to file node i.
+  static PART* upart(int client, int label, int seq, int nnode, int type, int ne, bool node_map) {
+    int slot = add_test_part(client, nnode);
+    if (slot < 0) return nullptr;
+    PART* p = Parts[slot];
+    p->file_lab_num = label;
+    p->file_seq_num = seq;
+    p->ne[type] = ne;
+    if (node_map) {
+      if (inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 1) != 1) return nullptr;
+      for (int i = 1; i <= nnode; ++i) p->fnode_map[i] = i;
+      p->node_map_flag = 1;
+    }
+    return p;
+  }
+  int file_var(int type, int location, const std::string& name, const std::string& bytes) {
+    int v = make_var(VORIG_MODEL, type, 1);
+    if (v < 0 || vars_info_alloc_init(v, 0, 0, 0) != 1) return -1;
+    Vars[v]->modl.tset = 1;
+    Vars[v]->vref = static_cast<uint32_t>(location);
+    snprintf(Vars[v]->modl.r->fname, VFIN_FNAME_LEN, "%s", name.c_str());
+    write_file(dir_ + "/" + name, bytes);
+    return v;
+  }
+  std::string dir_;
+};
+
+const StorageCase kVeskStorages[] = {
+    {"ascii", WriteOptions{}},
+    {"ascii crlf", WriteOptions{.crlf = true}},
+    {"c binary", WriteOptions{.storage = Storage::CBinary}},
+    {"fortran binary", WriteOptions{.storage = Storage::FortranBinary}},
+};
+
+int storage_code(const WriteOptions& o) {
+  return o.storage == Storage::Ascii ? STORAGE_ASCII : o.storage == Storage::CBinary ? STORAGE_C_BINARY : STORAGE_FORTRAN_BINARY;
+}
+
+}  // namespace
+
+TEST_F(HandMade, VeskUndefinedMarkersAndPartialSections) {
+  constexpr int kHexa = 13;
+  for (const StorageCase& sc : kVeskStorages) {
+    SCOPED_TRACE(sc.name);
+    reset();
+    All_Local = 1;
+    BinC = storage_code(sc.opt);
+    // part 10: 4 nodes and 10 hexa8; part 20: a 3 x 2 x 1 block
+    rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}, 4), row(20, PBUILD_BLOCK, {3, 2, 1})});
+    PART* a = upart(10, 10, 1, 4, kHexa, 10, false);
+    ASSERT_NE(a, nullptr);
+    const int range[3][3] = {{0, 2, 1}, {0, 1, 1}, {0, 0, 1}};
+    int bs = add_block_part(20, range, 1);
+    ASSERT_GE(bs, 0);
+    Parts[bs]->file_lab_num = 20;
+    Parts[bs]->file_seq_num = 2;
+    Parts[bs]->file_block = 1;
+
+    // per node: "coordinates undef" on part 10, and the block with both words, the part after it
+    VarFile nf;
+    nf.vesk = true;
+    VarSection coords = sec("coordinates", {1.0f, -999.0f, 3.0f, -999.0f});
+    coords.undef = true;
+    VarSection blk = sec("block", {5.0f, -999.0f, 7.0f});
+    blk.undef = true;
+    blk.partial = true;
+    blk.ids = {1, 4, 6};
+    nf.parts = {VarPart{20, {blk}}, VarPart{10, {coords}}};
+    const int n = file_var(SCALAR, PER_NODE, "n.var", write_varfile(nf, sc.opt));
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(act_fvar(n, FVAR_ALL_PARTS), 0);
+    const float* av = a->va[n]->rn->v;
+    EXPECT_FLOAT_EQ(av[1], 1.0f);
+    EXPECT_EQ(av[2], Undef_value);
+    EXPECT_FLOAT_EQ(av[3], 3.0f);
+    EXPECT_EQ(av[4], Undef_value);
+    EXPECT_EQ(a->va[n]->undef, 1);
+    EXPECT_EQ(a->va[n]->defined, 1);
+    const float* bv = Parts[bs]->va[n]->rn->v;
+    const float want_block[7] = {0, 5.0f, Undef_value, Undef_value, Undef_value, Undef_value, 7.0f};
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(bv[i], want_block[i]) << i;
+    EXPECT_TRUE(Vars[n]->partial);
+    EXPECT_NE(Vars[n]->undef, 0);
+
+    // every entry equal to the marker: nothing defined
+    VarFile all_undef;
+    all_undef.vesk = true;
+    VarSection u = sec("coordinates", {-999.0f, -999.0f, -999.0f, -999.0f});
+    u.undef = true;
+    all_undef.parts = {VarPart{10, {u}}};
+    const int n2 = file_var(SCALAR, PER_NODE, "n2.var", write_varfile(all_undef, sc.opt));
+    ASSERT_EQ(act_fvar(n2, FVAR_ALL_PARTS), 0);
+    EXPECT_EQ(a->va[n2]->defined, 0);
+    EXPECT_EQ(a->va[n2]->undef, 1);
+
+    // per element: hexa8 partial 2, 5, 9; and a partial section listing nothing
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(empty ? "m = 0" : "m = 3");
+      VarFile ef;
+      ef.vesk = true;
+      VarSection h = sec("hexa8", empty ? std::vector<float>{} : std::vector<float>{20.0f, 50.0f, 90.0f});
+      h.partial = true;
+      if (!empty) h.ids = {2, 5, 9};
+      ef.parts = {VarPart{10, {h}}};
+      const int e = file_var(SCALAR, PER_ELEM, empty ? "e0.var" : "e.var", write_varfile(ef, sc.opt));
+      ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+      for (int r = 0; r < 10; ++r) {
+        float got = a->va[e]->re->e[kHexa][r][0];
+        bool listed = !empty && (r == 1 || r == 4 || r == 8);
+        if (listed)
+          EXPECT_FLOAT_EQ(got, 10.0f * static_cast<float>(r + 1)) << r;
+        else
+          EXPECT_EQ(got, Undef_value) << r;
+      }
+      EXPECT_EQ(a->va[e]->undef, 1);
+      EXPECT_EQ(a->va[e]->defined, empty ? 0 : 1);
+    }
+  }
+}
+
+TEST_F(HandMade, PeriodicCopiesRepeatAndTurnTheirValues) {
+  BinC = STORAGE_ASCII;
+  All_Local = 0;
+  Number_unodes = 4;
+  rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, 4})});
+  // 12 quad4 rows over the 4 of the original part
+  PART* p = upart(1, 10, 1, 4, 5, 12, true);
+  ASSERT_NE(p, nullptr);
+  p->pframe_num = 1;
+  Origs[Part_cross[1]]->ne[5] = 4;
+  VarFile ef;
+  ef.parts = {VarPart{10, {sec("quad4", {1.0f, 2.0f, 3.0f, 4.0f})}}};
+  const int e = file_var(SCALAR, PER_ELEM, "e.var", write_varfile(ef, WriteOptions{}));
+  ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+  for (int r = 0; r < 12; ++r) EXPECT_FLOAT_EQ(p->va[e]->re->e[5][r][0], static_cast<float>(r % 4 + 1)) << r;
+
+  // instance copies: a translation keeps directions, a quarter turn about z turns x into y
+  struct Case {
+    const char* name;
+    double m[16];
+    float want[3];
+  };
+  const Case cases[] = {
+      {"translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}, {1, 0, 0}},
+      {"quarter turn", {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 1, 0}},
+  };
+  VarFile vf;
+  vf.components = 3;
+  vf.all_nodes = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+  int client = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PART* q = upart(client, 10, 1, 4, 5, 4, true);
+    ASSERT_NE(q, nullptr);
+    q->pframe_num = 1;
+    q->pframe_instance = 1;
+    memcpy(q->pframe_matrix, c.m, sizeof c.m);
+    const int u = file_var(VECTOR, PER_NODE, "u" + std::to_string(client) + ".var", write_varfile(vf, WriteOptions{}));
+    ASSERT_EQ(act_fvar(u, FVAR_ALL_PARTS), 0);
+    for (int i = 1; i <= 4; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(q->va[u]->rn->v[3 * i + k], c.want[k], 1e-6) << i << " " << k;
+    // the original part is not an instance and keeps the file's direction
+    EXPECT_FLOAT_EQ(p->va[u]->rn->v[3], 1.0f);
+    ++client;
+  }
+}
+
+TEST_F(HandMade, MapsOutsideTheValuesLeaveThePartUndefined) {
+  BinC = STORAGE_ASCII;
+  Number_unodes = 4;
+  rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 3})});
+  PART* good = upart(1, 10, 1, 4, 3, 3, true);
+  PART* wild = upart(2, 10, 1, 4, 3, 3, true);
+  PART* none = upart(3, 10, 1, 4, 3, 3, false);
+  ASSERT_TRUE(good && wild && none);
+  wild->fnode_map[4] = 9;  // beyond the 4 nodes of the file
+  VarFile nf;
+  nf.all_nodes = {1, 2, 3, 4};
+  const int n = file_var(SCALAR, PER_NODE, "n.var", write_varfile(nf, WriteOptions{}));
+  ASSERT_EQ(act_fvar(n, FVAR_ALL_PARTS), 0);
+  EXPECT_FLOAT_EQ(good->va[n]->rn->v[4], 4.0f);
+  EXPECT_EQ(good->va[n]->defined, 1);
+  for (PART* p : {wild, none}) {
+    if (p->va[n]) {
+      EXPECT_EQ(p->va[n]->defined, 0);
+      EXPECT_NE(p->va[n]->step, 0.0f);
+    }
+  }
+  // a periodic part whose original count is missing keeps nothing either
+  good->pframe_num = 1;
+  Origs[Part_cross[1]]->ne[3] = 0;
+  VarFile ef;
+  ef.parts = {VarPart{10, {sec("tria3", {1, 2, 3})}}};
+  const int e = file_var(SCALAR, PER_ELEM, "e.var", write_varfile(ef, WriteOptions{}));
+  ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+  EXPECT_EQ(good->va[e] ? good->va[e]->defined : 0, 0);
+  EXPECT_FLOAT_EQ(wild->va[e]->re->e[3][2][0], 3.0f) << "per-element values do not go through the node map";
 }
