@@ -45,13 +45,16 @@ long long block_cells(const PART* p) {
 // Every part node maps to a value that was read.
 bool map_within(const PART* p, int nvalues) {
   if (!p->fnode_map) return false;
-  for (int i = 1; i <= p->nnode; ++i)
-    if (p->fnode_map[i] < 1 || p->fnode_map[i] > nvalues) return false;
-  return true;
+  // one flag folded over the map without an early exit runs at memory speed
+  const uint32_t n = nvalues > 0 ? static_cast<uint32_t>(nvalues) : 0u;
+  const int32_t* m = p->fnode_map;
+  uint32_t bad = 0;
+  for (int i = 1; i <= p->nnode; ++i) bad |= static_cast<uint32_t>(m[i]) - 1u >= n;
+  return bad == 0;
 }
 
 // Value j of a buffer holding c components per value into one value of the storage.
-void copy_together(float* o, const float* buf, int64_t j, int type, int c) {
+inline void copy_together(float* o, const float* buf, int64_t j, int type, int c) {
   if (type == SCALAR) {
     o[0] = buf[j];
   } else if (type == VECTOR) {
@@ -120,6 +123,15 @@ int load_fvar_inpvar(PART* part, int var, int imag, int slot, int comp, const fl
     PVNO* arr = imag ? pv->in : pv->rn;
     if (!arr || !arr->v) return fail(CXE_MEMORY, FN_LOAD, "Part variable arrays missing");
     float* out = arr->v;
+    const int32_t* map = part->fnode_map;
+    if (type == SCALAR && (comp <= 0)) {
+      // the common case in one tight loop
+      if (use_map)
+        for (int i = 1; i <= part->nnode; ++i) out[i] = buf[map[i]];
+      else
+        memcpy(out + 1, buf + 1, static_cast<size_t>(part->nnode) * sizeof(float));
+      return Cx_err;
+    }
     for (int i = 1; i <= part->nnode; ++i) {
       const int64_t j = use_map ? part->fnode_map[i] : i;
       float* o = out + static_cast<int64_t>(i) * s;

@@ -93,6 +93,16 @@ bool probe_record(FILE* fp, int storage, int n, char* out) {
   return true;
 }
 
+// Byte reversal of a block of 4-byte values, in place.
+void reverse_words(float* v, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u;
+    memcpy(&u, &v[i], 4);
+    u = __builtin_bswap32(u);
+    memcpy(&v[i], &u, 4);
+  }
+}
+
 bool is_word(const GeomWords& w, const char* s) { return w.n > 0 && strcmp(w.w[0], s) == 0; }
 
 bool has_later_word(const GeomWords& w, const char* s) {
@@ -453,8 +463,7 @@ int readcorvexa_fvar_sect_data(FILE* fp, int storage, int measured, int64_t offs
       Cx_err = CXE_READ;
       return Cx_err;
     }
-    if (SwapBytes)
-      for (int64_t i = 0; i < want; ++i) swap4(&dst[i]);
+    if (SwapBytes) reverse_words(dst, want);
     return Cx_err;
   }
   const Layout l = ascii_layout(comp, c);
