@@ -11,6 +11,7 @@
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
+#include "reading/formats.h"
 #include "reading/front.h"
 #include "reading/fvar.h"
 #include "reading/varfile.h"
