@@ -160,10 +160,11 @@ int fopen_fvar(FILE** file, const char* templ, int step, int measured, int var) 
   if (!file || !templ || !v) return fail(CXE_CONDITION, FN_OPEN, "accessing invalid option");
   char name[FILENAME_BUF] = {};
   const FSECT* s = section_of(v, measured);
-  if (fix_name(templ, step, name, static_cast<int>(s->tset), static_cast<int>(s->fset)) == -1) name[0] = '\0';
+  // a step whose file is missing gives no name: the path alone would name the data directory
+  const bool named = fix_name(templ, step, name, static_cast<int>(s->tset), static_cast<int>(s->fset)) != -1;
   fix_filename_path(name);
   int status = 0;
-  *file = name[0] ? cx_fopen(name, 'r', &status) : nullptr;
+  *file = named && name[0] ? cx_fopen(name, 'r', &status) : nullptr;
   if (!*file) {
     snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening variable file:\n  %s", name[0] ? name : templ);
     return fail(CXE_OPEN, FN_OPEN, Cx_err_msg);

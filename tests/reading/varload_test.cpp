@@ -31,6 +31,7 @@
 #include "reading/formats.h"
 #include "reading/fvar.h"
 #include "reading/geomnames.h"
+#include "reading/measured.h"
 #include "reading/qfiles.h"
 #include "reading/varfile.h"
 #include "server/errors.h"
@@ -743,4 +744,68 @@ TEST_F(HandMade, MapsOutsideTheValuesLeaveThePartUndefined) {
   ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
   EXPECT_EQ(good->va[e] ? good->va[e]->defined : 0, 0);
   EXPECT_FLOAT_EQ(wild->va[e]->re->e[3][2][0], 3.0f) << "per-element values do not go through the node map";
+}
+
+TEST_F(HandMade, MeasuredParticlesBlendByTheirPairing) {
+  // particles 0 and 2 of the left step pair with 1 and 3 of the right step
+  TSET* ts = make_tset(2, {0.0f, 1.0f});
+  ASSERT_NE(ts, nullptr);
+  ts->fname_beg = 0;
+  ts->fname_inc = 1;
+  int slot = add_test_part(9, 2);
+  ASSERT_GE(slot, 0);
+  PART* m = Parts[slot];
+  m->part_kind = PART_KIND_MEASURED;
+  ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, 3, 0, 1), 1);
+  m->fnode_map[1] = 1;
+  m->fnode_map[2] = 2;
+  m->node_map_flag = 1;
+  static int32_t ids[2] = {5, 7}, left[2] = {0, 2}, right[2] = {1, 3};
+  const BETWEEN_INFO saved = Between_info;
+  const int saved_alloc = Between_alloc;
+  Between_info = {ids, left, right};
+  Between_alloc = 2;
+  Meas_number_between = 2;
+  Number_mnodes = 2;
+  Nn_meas_left = 3;
+  Nn_meas_right = 4;
+  Mgeom_change = 2;
+  MbinC = STORAGE_ASCII;
+  const int v = make_var(VORIG_MEASURED, SCALAR, -1, 2);
+  ASSERT_GT(v, 0);
+  ASSERT_EQ(vars_info_alloc_init(v, 0, 1, 0), 1);
+  Vars[v]->meas.tset = 2;
+  snprintf(Vars[v]->meas.r->fname, VFIN_FNAME_LEN, "%s", "m*.var");
+  VarFile s0, s1;
+  s0.all_nodes = {10, 20, 30};
+  s1.all_nodes = {100, 200, 300, 400};
+  write_file(dir_ + "/m0.var", write_varfile(s0, WriteOptions{}));
+  write_file(dir_ + "/m1.var", write_varfile(s1, WriteOptions{}));
+  set_tspan_cur_step(v, 1, 0.5f);
+  // measured data is read as own files without Vesk geometry; the session's choice comes back
+  Data_format = DF_OWN5;
+  All_Local = 1;
+  ASSERT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+  EXPECT_EQ(Data_format, DF_OWN5);
+  EXPECT_EQ(All_Local, 1);
+  EXPECT_FLOAT_EQ(m->va[v]->rn->v[1], 0.5f * 10 + 0.5f * 200);
+  EXPECT_FLOAT_EQ(m->va[v]->rn->v[2], 0.5f * 30 + 0.5f * 400);
+  EXPECT_TRUE(Vars[v]->active);
+
+  // a failed measured load gives them back as well
+  Vars[v]->active = 0;
+  m->va[v]->step = -1.0f;
+  Vars[v]->meas.r->vf_begoff[0] = 0;
+  ASSERT_EQ(remove((dir_ + "/m0.var").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(v, FVAR_ALL_PARTS), CXE_OPEN);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Opening variable file:\n  " + dir_ + "/m0.var"), std::string::npos) << err;
+  EXPECT_EQ(Data_format, DF_OWN5);
+  EXPECT_EQ(All_Local, 1);
+  EXPECT_FALSE(Vars[v]->active);
+  Between_info = saved;
+  Between_alloc = saved_alloc;
+  Meas_number_between = Number_mnodes = Nn_meas_left = Nn_meas_right = 0;
+  Mgeom_change = 0;
 }
