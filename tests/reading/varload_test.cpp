@@ -483,6 +483,11 @@ TEST_F(Load, BrokenFilesGiveTheirErrors) {
        head + "tria3\n" + two + "part 2\nquad4\n 1.00000e+00\npart 3\nblock\n" + six + "part 1\n", CXE_BUFFERED,
        {"More parts in the variable file than in the geometry file"}},
       {"all-nodes block cut short", "scalar per node", "broken\n" + two, CXE_BUFFERED, {}},
+      // without steps kept in one file an end-of-step line is foreign
+      {"end line outside a part", "scalar per element", "broken\nEND TIME STEP\n", CXE_CONDITION,
+       {"Not EOF, expecting part id in variable file."}},
+      {"end line inside a part", "scalar per element", head + "tria3\n" + two + "END TIME STEP\n", CXE_READ,
+       {"Unidentifiable line read in variable file:\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,4 +813,50 @@ TEST_F(HandMade, MeasuredParticlesBlendByTheirPairing) {
   Between_alloc = saved_alloc;
   Meas_number_between = Number_mnodes = Nn_meas_left = Nn_meas_right = 0;
   Mgeom_change = 0;
+}
+
+TEST_F(HandMade, VeskPartialListsAreCheckedAgainstTheSection) {
+  constexpr int kHexa = 13;
+  All_Local = 1;
+  BinC = STORAGE_ASCII;
+  rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 3}, 4)});
+  PART* a = upart(10, 10, 1, 4, kHexa, 10, false);
+  ASSERT_NE(a, nullptr);
+  // indices 0 and 11 lie outside the ten elements: dropped with one warning for the section
+  VarFile ef;
+  ef.vesk = true;
+  VarSection h = sec("hexa8", {1.0f, 2.0f, 3.0f});
+  h.partial = true;
+  h.ids = {0, 4, 11};
+  ef.parts = {VarPart{10, {h}}};
+  const int e = file_var(SCALAR, PER_ELEM, "e.var", write_varfile(ef, WriteOptions{}));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("2 partial indices outside 1..10 dropped"), std::string::npos) << err;
+  for (int r = 0; r < 10; ++r) {
+    if (r == 3)
+      EXPECT_FLOAT_EQ(a->va[e]->re->e[kHexa][r][0], 2.0f);
+    else
+      EXPECT_EQ(a->va[e]->re->e[kHexa][r][0], Undef_value) << r;
+  }
+  // a count above the section's elements: 7
+  VarFile big;
+  big.vesk = true;
+  VarSection b = sec("hexa8", std::vector<float>(11, 1.0f));
+  b.partial = true;
+  for (int i = 1; i <= 11; ++i) b.ids.push_back(i);
+  big.parts = {VarPart{10, {b}}};
+  const int e2 = file_var(SCALAR, PER_ELEM, "e2.var", write_varfile(big, WriteOptions{}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(e2, FVAR_ALL_PARTS), CXE_BUFFERED);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Partial count 11 outside 0..10"), std::string::npos);
+  // an n-sided section of a per-node variable is indexed like any other
+  Cx_err = 0;
+  VarFile ns;
+  ns.vesk = true;
+  ns.parts = {VarPart{10, {sec("nsided", {7, 8, 9}), sec("coordinates", {1, 2, 3, 4})}}};
+  const int n = file_var(SCALAR, PER_NODE, "n.var", write_varfile(ns, WriteOptions{}));
+  ASSERT_EQ(act_fvar(n, FVAR_ALL_PARTS), 0);
+  EXPECT_FLOAT_EQ(a->va[n]->rn->v[4], 4.0f);
 }
