@@ -250,6 +250,8 @@ int prep_fvar(int var, int measured, int imag, int step, float frac, int* whole,
     *whole = 1;
   } else {
     rc = fmt_var_prep(var, measured, imag, step, frac, file, whole);
+    // the results reader's values are whole-file values, also when it prepares nothing itself
+    if (rc == 0 && Data_format == DF_ABAQUS && *whole) info->vf_flags |= VF_PREPARED;
   }
   if (rc != 0) return Cx_err ? Cx_err : rc;
   return 0;
@@ -280,6 +282,8 @@ int size_fvar_parts(int var, int measured, int imag, int* size) {
       if (n > biggest) biggest = n;
     }
   }
+  // whole-file values of other formats have no index rows; their list is of the model's nodes
+  if ((info->vf_flags & VF_PREPARED) && !own_format(Data_format) && Number_unodes > biggest) biggest = Number_unodes;
   if (v->vref == PER_NODE && !All_Local) {
     if (!measured) {
       if (Number_unodes > biggest) biggest = Number_unodes;
@@ -371,8 +375,8 @@ int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, in
       if (!read) {
         buf = section_buffer((cap + 1) * ncomp);
         if (!buf) return Cx_err;
-        if (read_fvar_data(file, 0, var, measured, imag, -1, nvals, -1, step, frac, buf, nullptr) != 0) {
-          if (!Cx_err) Cx_err = CXE_READ;
+        if (int rc = read_fvar_data(file, 0, var, measured, imag, -1, nvals, -1, step, frac, buf, nullptr); rc != 0) {
+          if (!Cx_err) Cx_err = rc > 0 ? rc : CXE_READ;
           CX_ERROR(FN_DATA, "Reading unstructured nodal data");
           return Cx_err;
         }
@@ -449,8 +453,9 @@ int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, in
           PartLoad& pl = loads[static_cast<size_t>(s)];
           if (pl.bad) continue;
           if (!read) {
-            if (read_fvar_data(file, row->deloff->a[slot][step], var, 0, imag, k, count, slot, step, frac, buf, row) != 0) {
-              if (!Cx_err) Cx_err = CXE_READ;
+            if (int rc = read_fvar_data(file, row->deloff->a[slot][step], var, 0, imag, k, count, slot, step, frac, buf, row);
+                rc != 0) {
+              if (!Cx_err) Cx_err = rc > 0 ? rc : CXE_READ;
               CX_ERROR(FN_DATA, "Reading component data");
               return Cx_err;
             }
