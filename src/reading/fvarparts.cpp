@@ -42,18 +42,34 @@ long long block_cells(const PART* p) {
   return cells;
 }
 
-// Every part node maps to a value that was read.
-bool map_within(const PART* p, int nvalues) {
+// Every part node maps to a value that was read; *identity tells a map of node i to value i.
+// The map is folded in fixed blocks without an early exit, which the compiler turns into vector
+// code: the check runs at memory speed.
+bool map_within(const PART* p, int nvalues, bool* identity) {
+  *identity = false;
   if (!p->fnode_map) return false;
-  // one flag folded over the map without an early exit runs at memory speed
+  constexpr int kBlock = 8;
   const uint32_t n = nvalues > 0 ? static_cast<uint32_t>(nvalues) : 0u;
   const int32_t* m = p->fnode_map;
-  uint32_t bad = 0;
-  for (int i = 1; i <= p->nnode; ++i) bad |= static_cast<uint32_t>(m[i]) - 1u >= n;
+  uint32_t bad = 0, moved = 0;
+  int i = 1;
+  for (; i + kBlock - 1 <= p->nnode; i += kBlock) {
+    uint32_t b = 0, d = 0;
+    for (int k = 0; k < kBlock; ++k) {
+      b |= static_cast<uint32_t>(m[i + k]) - 1u >= n;
+      d |= static_cast<uint32_t>(m[i + k]) ^ static_cast<uint32_t>(i + k);
+    }
+    bad |= b;
+    moved |= d;
+  }
+  for (; i <= p->nnode; ++i) {
+    bad |= static_cast<uint32_t>(m[i]) - 1u >= n;
+    moved |= static_cast<uint32_t>(m[i]) ^ static_cast<uint32_t>(i);
+  }
+  *identity = moved == 0;
   return bad == 0;
 }
 
-// Value j of a buffer holding c components per value into one value of the storage.
 inline void copy_together(float* o, const float* buf, int64_t j, int type, int c) {
   if (type == SCALAR) {
     o[0] = buf[j];
@@ -93,7 +109,9 @@ int load_fvar_inpvar(PART* part, int var, int imag, int slot, int comp, const fl
   bool use_map = false;
   if (loc == PER_NODE) {
     use_map = comp >= 0 ? nm != 0 : (part->node_map_flag && (Data_format != DF_ESTET || nm != 0));
-    if (use_map ? !map_within(part, nvalues) : part->nnode > nvalues) return -1;
+    bool identity = false;
+    if (use_map ? !map_within(part, nvalues, &identity) : part->nnode > nvalues) return -1;
+    if (identity) use_map = false;
   } else if (comp >= 0 && nm != 0) {
     long long cells = block_cells(part);
     if (cells < 0 || cells > nvalues || !part->fnode_map) return -1;
