@@ -573,7 +573,7 @@ class HandMade : public ::testing::Test {
     Vars[v]->modl.tset = 1;
     Vars[v]->vref = static_cast<uint32_t>(location);
     snprintf(Vars[v]->modl.r->fname, VFIN_FNAME_LEN, "%s", name.c_str());
-    write_file(dir_ + "/" + name, bytes);
+    if (!bytes.empty()) write_file(dir_ + "/" + name, bytes);  // a template's step files are written apart
     return v;
   }
   std::string dir_;
@@ -859,4 +859,59 @@ TEST_F(HandMade, VeskPartialListsAreCheckedAgainstTheSection) {
   const int n = file_var(SCALAR, PER_NODE, "n.var", write_varfile(ns, WriteOptions{}));
   ASSERT_EQ(act_fvar(n, FVAR_ALL_PARTS), 0);
   EXPECT_FLOAT_EQ(a->va[n]->rn->v[4], 4.0f);
+}
+
+TEST_F(HandMade, FlagsCollectOverAllSectionsOfAPart) {
+  All_Local = 1;
+  BinC = STORAGE_ASCII;
+  rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 4)});
+  PART* a = upart(10, 10, 1, 4, 13, 3, false);
+  ASSERT_NE(a, nullptr);
+  a->ne[3] = 2;
+  // hexa8 all defined, then tria3 all undefined: the part has both
+  VarFile ef;
+  ef.vesk = true;
+  VarSection t = sec("tria3", {-1.0f, -1.0f});
+  t.undef = true;
+  t.marker = -1.0f;
+  ef.parts = {VarPart{10, {sec("hexa8", {1, 2, 3}), t}}};
+  const int e = file_var(SCALAR, PER_ELEM, "e.var", write_varfile(ef, WriteOptions{}));
+  ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+  EXPECT_EQ(a->va[e]->defined, 1);
+  EXPECT_EQ(a->va[e]->undef, 1);
+  EXPECT_FLOAT_EQ(a->va[e]->re->e[13][2][0], 3.0f);
+  EXPECT_EQ(a->va[e]->re->e[3][1][0], Undef_value);
+}
+
+TEST_F(HandMade, VeskBlendKeepsUndefinedEntriesUndefined) {
+  All_Local = 1;
+  BinC = STORAGE_C_BINARY;
+  TSET* ts = make_tset(1, {0.0f, 1.0f});
+  ASSERT_NE(ts, nullptr);
+  ts->fname_beg = 0;
+  ts->fname_inc = 1;
+  rows({row(10, PBUILD_UNSTRUCTURED, {}, 4)});
+  PART* a = upart(10, 10, 1, 4, 3, 0, false);
+  ASSERT_NE(a, nullptr);
+  VarFile s0, s1;
+  s0.vesk = s1.vesk = true;
+  VarSection c0 = sec("coordinates", {1, -999, 3, 4});
+  c0.undef = true;
+  VarSection c1 = sec("coordinates", {11, 12, -999, 14});
+  c1.undef = true;
+  s0.parts = {VarPart{10, {c0}}};
+  s1.parts = {VarPart{10, {c1}}};
+  const WriteOptions o{.storage = Storage::CBinary};
+  write_file(dir_ + "/n1.var", write_varfile(s1, o));
+  const int n = file_var(SCALAR, PER_NODE, "n*.var", "");
+  write_file(dir_ + "/n0.var", write_varfile(s0, o));
+  set_tspan_cur_step(n, 0, 0.5f);
+  ASSERT_EQ(act_fvar(n, FVAR_ALL_PARTS), 0);
+  const float* v = a->va[n]->rn->v;
+  EXPECT_FLOAT_EQ(v[1], 6.0f);
+  EXPECT_EQ(v[2], Undef_value);
+  EXPECT_EQ(v[3], Undef_value);
+  EXPECT_FLOAT_EQ(v[4], 9.0f);
+  EXPECT_EQ(a->va[n]->defined, 1);
+  EXPECT_EQ(a->va[n]->undef, 1);
 }
