@@ -155,7 +155,6 @@ int get_fvar_file_set_num(int var, int measured) {
 int fopen_fvar(FILE** file, const char* templ, int step, int measured, int var) {
   Cx_err = 0;
   if (file) *file = nullptr;
-  if (Cos_blocked) return Cx_err;
   const FVAR* v = vars_record(var);
   if (!file || !templ || !v) return fail(CXE_CONDITION, FN_OPEN, "accessing invalid option");
   char name[FILENAME_BUF] = {};
@@ -173,7 +172,7 @@ int fopen_fvar(FILE** file, const char* templ, int step, int measured, int var) 
 }
 
 void fclose_fvar(FILE* file) {
-  if (Cos_blocked || !file) return;
+  if (!file) return;
   cx_fclose(file);
 }
 

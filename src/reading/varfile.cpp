@@ -433,7 +433,6 @@ int readcorvexa_fvar_sect_data(FILE* fp, int storage, int measured, int64_t offs
   (void)measured;  // measured files differ only by their storage code
   if (!fp || n < 0 || c < 1) return fail(CXE_CONDITION, FN_DATA, "accessing invalid option");
   if (n == 0) return Cx_err;
-  if (Cos_blocked) return Cx_err;
   GeomStream gs = stream_of(fp, storage);
   const int64_t nn = n;
   if (gs.binary()) {
