@@ -915,3 +915,34 @@ TEST_F(HandMade, VeskBlendKeepsUndefinedEntriesUndefined) {
   EXPECT_EQ(a->va[n]->defined, 1);
   EXPECT_EQ(a->va[n]->undef, 1);
 }
+
+TEST_F(HandMade, SectionsBeyondFourByteOffsetsAreRefused) {
+  // one huge quad4 section (a hole in a sparse file) pushes the next part's section past 2^31 - 1
+  constexpr int kHuge = 600000000;
+  BinC = STORAGE_C_BINARY;
+  SwapBytes = 0;
+  rows({row(2, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, kHuge}), row(1, PBUILD_UNSTRUCTURED, {0, 0, 0, 1})});
+  ASSERT_NE(upart(1, 1, 2, 3, 3, 1, true), nullptr);
+  auto record = [](const char* text) {
+    std::string r(80, '\0');
+    memcpy(r.data(), text, strlen(text));
+    return r;
+  };
+  const std::string head = record("big") + record("part 2") + record("quad4");
+  const std::string tail = record("part 1") + record("tria3") + std::string(4, '\0');
+  const std::string path = dir_ + "/big.var";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(head.data(), 1, head.size(), f), head.size());
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(head.size()) + static_cast<off_t>(kHuge) * 4, SEEK_SET), 0);
+  ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+  fclose(f);
+  const int e = file_var(SCALAR, PER_ELEM, "big.var", "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(act_fvar(e, FVAR_ALL_PARTS), CXE_SEEK);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Section offset does not fit the 4-byte offset table"),
+            std::string::npos);
+  EXPECT_FALSE(Vars[e]->active);
+  remove(path.c_str());
+  SwapBytes = 1;
+}
