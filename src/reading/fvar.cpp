@@ -117,6 +117,23 @@ float* section_buffer(int floats) {
   return static_cast<float*>(ta_pointer(T_SCAL));
 }
 
+// The per-node storage of a part whose nodes are the file's nodes in order, made for this
+// load, when its layout is the section buffer's (scalars and vectors); else null.
+float* file_order_storage(PART* p, int var, int imag, int nvalues) {
+  const FVAR* v = Vars[var];
+  if (v->vref != PER_NODE || (v->type != SCALAR && v->type != VECTOR) || p->nnode != nvalues || nvalues < 1)
+    return nullptr;
+  if (!part_nodes_in_file_order(p, nvalues)) return nullptr;
+  const int slot = Part_cross[p->gui_part_num];
+  if (inpvar_alloc(slot, 0, var, PER_NODE, 0) != 1) {
+    Cx_err = 0;  // the copy through the buffer reports it
+    return nullptr;
+  }
+  PVAR* pv = pvar_of(p, var);
+  PVNO* arr = pv ? (imag ? pv->in : pv->rn) : nullptr;
+  return arr ? arr->v : nullptr;
+}
+
 // Flags of each part over all its sections of one load.
 struct PartLoad {
   PART* part;
@@ -372,7 +389,10 @@ int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, in
         continue;
       }
       if (!read) {
-        buf = section_buffer((cap + 1) * ncomp);
+        // a part holding every node in file order takes the values straight into its storage,
+        // and the other parts copy from there
+        buf = !measured && !abaqus_elem ? file_order_storage(p, var, imag, nvals) : nullptr;
+        if (!buf) buf = section_buffer((cap + 1) * ncomp);
         if (!buf) return Cx_err;
         if (int rc = read_fvar_data(file, 0, var, measured, imag, -1, nvals, -1, step, frac, buf, nullptr); rc != 0) {
           if (!Cx_err) Cx_err = rc > 0 ? rc : CXE_READ;

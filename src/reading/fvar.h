@@ -39,3 +39,5 @@ int read_fvar_data(FILE* file, int64_t offset, int var, int measured, int imag, 
 // Cx_err unchanged; other failures set Cx_err.
 int load_fvar_inpvar(PART* part, int var, int imag, int slot, int comp, const float* buf, int nvalues);
 int transform_fvar_vectors(PART* part, int var, int imag);
+// True when the part's node i is the file's node i for every node, through its map or without one.
+bool part_nodes_in_file_order(const PART* part, int nvalues);

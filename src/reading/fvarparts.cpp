@@ -43,24 +43,29 @@ long long block_cells(const PART* p) {
 }
 
 // Every part node maps to a value that was read; *identity tells a map of node i to value i.
-// The map is folded in fixed blocks without an early exit, which the compiler turns into vector
-// code: the check runs at memory speed.
+// The map is folded four entries at a time without an early exit: the check runs at memory speed.
 bool map_within(const PART* p, int nvalues, bool* identity) {
   *identity = false;
   if (!p->fnode_map) return false;
-  constexpr int kBlock = 8;
+  // four lanes at a time in a vector register (the compilers' vector extension)
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
   const uint32_t n = nvalues > 0 ? static_cast<uint32_t>(nvalues) : 0u;
   const int32_t* m = p->fnode_map;
-  uint32_t bad = 0, moved = 0;
+  const Lanes one = {1u, 1u, 1u, 1u}, limit = {n, n, n, n}, step = {4u, 4u, 4u, 4u};
+  Lanes bad_lanes = {0u, 0u, 0u, 0u}, moved_lanes = {0u, 0u, 0u, 0u};
+  Lanes index = {1u, 2u, 3u, 4u};
   int i = 1;
-  for (; i + kBlock - 1 <= p->nnode; i += kBlock) {
-    uint32_t b = 0, d = 0;
-    for (int k = 0; k < kBlock; ++k) {
-      b |= static_cast<uint32_t>(m[i + k]) - 1u >= n;
-      d |= static_cast<uint32_t>(m[i + k]) ^ static_cast<uint32_t>(i + k);
-    }
-    bad |= b;
-    moved |= d;
+  for (; i + 3 <= p->nnode; i += 4) {
+    Lanes g;
+    memcpy(&g, m + i, sizeof g);
+    bad_lanes |= (g - one) >= limit;  // all ones where outside
+    moved_lanes |= g ^ index;
+    index += step;
+  }
+  uint32_t bad = 0, moved = 0;
+  for (int k = 0; k < 4; ++k) {
+    bad |= bad_lanes[k];
+    moved |= moved_lanes[k];
   }
   for (; i <= p->nnode; ++i) {
     bad |= static_cast<uint32_t>(m[i]) - 1u >= n;
@@ -104,6 +109,14 @@ int load_fvar_inpvar(PART* part, int var, int imag, int slot, int comp, const fl
   if (loc != PER_NODE && loc != PER_ELEM) return fail(CXE_UNDEF_TERM, FN_LOAD, "Unsupported variable reference option");
   if (loc == PER_ELEM && (slot < 0 || slot >= DEFINED_TYPES)) return fail(CXE_CONDITION, FN_LOAD, "accessing invalid option");
 
+  // values read straight into this part's storage are in place already
+  if (PVAR* pv0 = part->va ? part->va[var] : nullptr; loc == PER_NODE && comp < 0 && pv0) {
+    PVNO* arr = imag ? pv0->in : pv0->rn;
+    if (arr && arr->v == buf) {
+      pv0->vflags &= static_cast<uint16_t>(~PV_AVERAGED);
+      return Cx_err;
+    }
+  }
   // Every map is checked before anything is written, so a refused part keeps what it held.
   const int nm = check_node_map(ps);
   bool use_map = false;
@@ -184,6 +197,15 @@ int load_fvar_inpvar(PART* part, int var, int imag, int slot, int comp, const fl
     copy_together(o, buf, j, type, c);
   }
   return Cx_err;
+}
+
+bool part_nodes_in_file_order(const PART* part, int nvalues) {
+  if (!part || !valid_part_number(part->gui_part_num) || Part_cross[part->gui_part_num] < 0) return false;
+  if (part->nnode > nvalues) return false;
+  if (!part->node_map_flag) return true;
+  if (Data_format == DF_ESTET && check_node_map(Part_cross[part->gui_part_num]) == 0) return true;
+  bool identity = false;
+  return map_within(part, nvalues, &identity) && identity;
 }
 
 int transform_fvar_vectors(PART* part, int var, int imag) {
