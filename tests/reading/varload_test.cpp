@@ -946,3 +946,30 @@ TEST_F(HandMade, SectionsBeyondFourByteOffsetsAreRefused) {
   remove(path.c_str());
   SwapBytes = 1;
 }
+
+TEST_F(HandMade, PartsInFileOrderTakeTheValuesDirectlyAndShareThem) {
+  BinC = STORAGE_FORTRAN_BINARY;
+  Number_unodes = 5;
+  rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 1})});
+  PART* in_order = upart(1, 10, 1, 5, 3, 1, true);
+  PART* reversed = upart(2, 10, 1, 5, 3, 1, true);
+  PART* no_map = upart(3, 10, 1, 5, 3, 1, false);
+  ASSERT_TRUE(in_order && reversed && no_map);
+  for (int i = 1; i <= 5; ++i) reversed->fnode_map[i] = 6 - i;
+  const WriteOptions o{.storage = Storage::FortranBinary};
+  for (int c : {1, 3}) {
+    SCOPED_TRACE(c);
+    VarFile f;
+    f.components = c;
+    f.all_nodes = values_of(5, c, node_field, 0);
+    const int v = file_var(c == 1 ? SCALAR : VECTOR, PER_NODE, "v" + std::to_string(c) + ".var", write_varfile(f, o));
+    ASSERT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+    for (int i = 1; i <= 5; ++i)
+      for (int k = 0; k < c; ++k) {
+        EXPECT_FLOAT_EQ(in_order->va[v]->rn->v[i * c + k], node_field(i, k));
+        EXPECT_FLOAT_EQ(reversed->va[v]->rn->v[i * c + k], node_field(6 - i, k));
+      }
+    // an unstructured part without its map onto the file's nodes takes nothing
+    EXPECT_TRUE(!no_map->va[v] || no_map->va[v]->defined == 0);
+  }
+}
