@@ -36,7 +36,7 @@ int readuserd_resu() WEAK;
 
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
-int prepabaqus_fvar(int var, int* all_comps) WEAK;
+int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
 
 int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
@@ -153,7 +153,9 @@ int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
 int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) {
   return CALL_OR_MISSING(prepuserd_fvar, var, measured, imag, step, all);
 }
-int p_abaqus(int var, int, int, int, float, FILE**, int* all) { return CALL_OR_MISSING(prepabaqus_fvar, var, all); }
+int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
+  return CALL_OR_MISSING(prepabaqus_fvar, var, assign_fvar_info_ptr(var, measured, imag), all);
+}
 
 // Block sizes.
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
