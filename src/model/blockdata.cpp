@@ -14,13 +14,13 @@
 #include "model/structured.h"
 #include "model/vars.h"
 #include "reading/formats.h"
+#include "reading/fvar.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
 
-// The results layer activates variables and loads constants. Called only when linked in.
+// The results layer loads constants. Called only when linked in.
 __attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
-__attribute__((weak)) int act_fvar(int v, int flag);
 
 namespace {
 
@@ -200,7 +200,7 @@ int update_structured_parts() {
       int slot = find_part(parts[k]);
       if (slot >= 0 && Parts[slot] && Parts[slot]->va && Parts[slot]->va[v]) Parts[slot]->va[v]->step = -1.0f;
     }
-    if (act_fvar) res = act_fvar(v, 0);
+    res = act_fvar(v, FVAR_DATASET_PARTS);
   }
   return ccsint(Isockt, res == 0 ? 1 : -1);
 }

@@ -243,6 +243,9 @@ void vars_free_one(int vindx) {
 }
 
 void vars_free_all() {
+  // without variables no file-set column is laid out for them
+  Vsum.maxfilvar = -1;
+  Vsum.maxmeavar = -1;
   if (!Vars) return;
   // Every entry, not only up to highest: the archive restore makes slots directly.
   for (int v = 0; v < Vsum.alloc; ++v) vars_free_one(v);

@@ -5,6 +5,8 @@
 #include "ownformat/georefresh.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
+#include "reading/fvar.h"
+#include "reading/varfile.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
@@ -33,16 +35,14 @@ int readabaqus_resu(const char* name) WEAK;
 int readfastuns_resu(const char* name) WEAK;
 int readuserd_resu() WEAK;
 
-int prepcorvexa_fvar(int var, int measured, int imag, int step, float frac, FILE** file, int* all_comps) WEAK;
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
-int prepabaqus_fvar(int var, int* all_comps) WEAK;
+int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
 
 int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 int size_userd_block(int file_seq) WEAK;
 
-int readcorvexa_fvar_sect(FmtValueRead* args) WEAK;
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
 int readuserd_fvar_sect(int section, int var, int measured, int imag, int first, int count, float* values, int step,
                         float frac) WEAK;
@@ -52,6 +52,14 @@ int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
+int readfidap_vect(int num, float* values, int step, float frac) WEAK;
+int readn3s_vect(int num, float* values, int step, float frac) WEAK;
+int readestet_vect(int num, float* values, int step, float frac) WEAK;
+int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
+int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
+int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
+int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
+int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
 FILE* open_var_file_zomp(int var, int step) WEAK;
 float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
@@ -135,7 +143,7 @@ int r_userd(const char*) { return CALL_OR_MISSING(readuserd_resu); }
 
 // Variable preparation.
 int p_own(int var, int measured, int imag, int step, float frac, FILE** file, int* all) {
-  return CALL_OR_MISSING(prepcorvexa_fvar, var, measured, imag, step, frac, file, all);
+  return prep_own_fvar(var, measured, imag, step, frac, file, all);
 }
 int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
   return CALL_OR_MISSING(prepplot3d_fvar, file ? *file : nullptr, var, step, all);
@@ -143,7 +151,9 @@ int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
 int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) {
   return CALL_OR_MISSING(prepuserd_fvar, var, measured, imag, step, all);
 }
-int p_abaqus(int var, int, int, int, float, FILE**, int* all) { return CALL_OR_MISSING(prepabaqus_fvar, var, all); }
+int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
+  return CALL_OR_MISSING(prepabaqus_fvar, var, assign_fvar_info_ptr(var, measured, imag), all);
+}
 
 // Block sizes.
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
@@ -152,7 +162,10 @@ int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
 int b_userd(int seq, int) { return CALL_OR_MISSING(size_userd_block, seq); }
 
 // Value reads.
-int v_own(FmtValueRead* a) { return CALL_OR_MISSING(readcorvexa_fvar_sect, a); }
+int v_own(FmtValueRead* a) {
+  return readcorvexa_fvar_sect(a->file, a->var, a->measured, a->imag, a->comp, a->count, a->values, a->slot, a->step,
+                               a->frac, a->row);
+}
 int v_plot3d(FmtValueRead* a) {
   return CALL_OR_MISSING(readplot3d_fvar_sect, a->file, a->section, a->var, a->first, a->count, a->values, a->step,
                          a->frac);
@@ -166,15 +179,24 @@ int key_num(const FmtValueRead* a) {
   if (a->key) sscanf(a->key, "%d", &n);
   return n;
 }
-int v_fidap(FmtValueRead* a) { return CALL_OR_MISSING(readfidap_scal, key_num(a), a->values, a->step, a->frac); }
-int v_n3s(FmtValueRead* a) { return CALL_OR_MISSING(readn3s_scal, key_num(a), a->values, a->step, a->frac); }
-int v_estet(FmtValueRead* a) { return CALL_OR_MISSING(readestet_scal, key_num(a), a->values, a->step, a->frac); }
-int v_ansys(FmtValueRead* a) {
-  return CALL_OR_MISSING(readansys_scal, key_num(a), a->values, a->desc, a->step, a->frac);
+// The foreign readers have a scalar and a vector hook; a tensor reads nothing.
+#define BY_TYPE(a, scal, vect, ...) \
+  ((a)->type == SCALAR ? CALL_OR_MISSING(scal, __VA_ARGS__) : (a)->type == VECTOR ? CALL_OR_MISSING(vect, __VA_ARGS__) : 0)
+int v_fidap(FmtValueRead* a) { return BY_TYPE(a, readfidap_scal, readfidap_vect, key_num(a), a->values, a->step, a->frac); }
+int v_n3s(FmtValueRead* a) { return BY_TYPE(a, readn3s_scal, readn3s_vect, key_num(a), a->values, a->step, a->frac); }
+int v_estet(FmtValueRead* a) {
+  return BY_TYPE(a, readestet_scal, readestet_vect, key_num(a), a->values, a->step, a->frac);
 }
-int v_abaqus(FmtValueRead* a) { return CALL_OR_MISSING(readabaqus_scal, a->key, a->values, a->desc, a->step, a->frac); }
+int v_ansys(FmtValueRead* a) {
+  return BY_TYPE(a, readansys_scal, readansys_vect, key_num(a), a->values, a->desc, a->step, a->frac);
+}
+int v_abaqus(FmtValueRead* a) {
+  if (a->location == PER_ELEM)
+    return BY_TYPE(a, readabaqus_scalperelem, readabaqus_vectperelem, a->var, a->key, a->desc, a->step, a->frac);
+  return BY_TYPE(a, readabaqus_scal, readabaqus_vect, a->key, a->values, a->desc, a->step, a->frac);
+}
 int v_fastuns(FmtValueRead* a) {
-  return CALL_OR_MISSING(readfastuns_scal, a->key, a->values, a->desc, a->step, a->frac);
+  return BY_TYPE(a, readfastuns_scal, readfastuns_vect, a->key, a->values, a->desc, a->step, a->frac);
 }
 
 // Values over time.

@@ -23,6 +23,8 @@ constexpr int DF_FASTUNS = 9;
 constexpr int DF_CASE = 10;
 constexpr int DF_USERD = 11;
 
+struct VFLPART;
+
 // One section read of a variable at a step.
 struct FmtValueRead {
   int var = 0;                 // variable slot
@@ -37,6 +39,11 @@ struct FmtValueRead {
   int count = 0;
   int measured = 0;
   int imag = 0;
+  int type = 0;                // variable type: the foreign readers have a scalar and a vector hook
+  int location = 0;            // per node or per element
+  int comp = -1;               // -1 all components together, else the one component read
+  int slot = 0;                // element type of the section (own formats)
+  const VFLPART* row = nullptr;  // own formats: the file part's index row, null for all nodes
 };
 
 struct FmtValueAt {

@@ -33,6 +33,7 @@ TEST(Examples, ReadDatasetSessionShowsThePartList) {
   EXPECT_NE(out.find("<- string \"left wing\""), std::string::npos) << out;
   EXPECT_NE(out.find("<- string \"Part 2\""), std::string::npos) << out;
   EXPECT_NE(out.find("<- ints[2] 7 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("-> [add scalar]\n  <- int 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("server ended with status 0"), std::string::npos) << out;
 }
 

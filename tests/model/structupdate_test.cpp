@@ -1,6 +1,7 @@
 // "update struct parts" in-process: which active variables are reloaded after the reader gave the
-// listed parts their new ranges. Derived variables carry a real calculator definition; the reload
-// of a file variable is stood in for here, recording what the handler asks of it.
+// listed parts their new ranges. Derived variables carry a real calculator definition; the plug-in
+// reader's preparation (the first thing the reload of a file variable asks its format) is stood in
+// for here, recording what the handler asks of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "calc/compval.h"
 #include "linkpair.h"
+#include "partfixture.h"
 #include "model/activetime.h"
 #include "model/vars.h"
 #include "reading/front.h"
@@ -21,9 +23,10 @@ std::vector<int> Reloaded;
 
 }  // namespace
 
-// The variable-loading layer: reloads one active file variable.
-int act_fvar(int v, int /*flag*/) {
-  Reloaded.push_back(v);
+// The plug-in reader: prepares one file variable for its reload.
+int prepuserd_fvar(int var, int /*measured*/, int /*imag*/, int /*step*/, int* all_comps) {
+  Reloaded.push_back(var);
+  *all_comps = 1;
   return 0;
 }
 
@@ -33,7 +36,8 @@ class StructUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     corvexa_test::reset_time_state();
-    Data_format = 0;
+    corvexa_test::reset_part_store();
+    Data_format = 11;
     Reloaded.clear();
   }
   void TearDown() override {
@@ -41,7 +45,9 @@ class StructUpdate : public ::testing::Test {
       free(d);
       d = nullptr;
     }
+    corvexa_test::reset_part_store();
     corvexa_test::reset_time_state();
+    Data_format = 0;
   }
 };
 
@@ -52,6 +58,11 @@ TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
   ASSERT_GT(file_var, 0);
   ASSERT_GT(derived, 0);
   ASSERT_GT(derived_tensor, 0);
+  // the file variable has its model file; a dataset part carries it
+  ASSERT_EQ(vars_info_alloc_init(file_var, 0, 0, 0), 1);
+  Vars[file_var]->modl.tset = 1;
+  snprintf(Vars[file_var]->modl.r->fname, VFIN_FNAME_LEN, "%s", "pressure");
+  ASSERT_GE(corvexa_test::add_test_part(5, 4), 0);
   Vars[file_var]->active = 1;
   Vars[derived]->active = 1;
   Vars[derived_tensor]->active = 1;

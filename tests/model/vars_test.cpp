@@ -316,3 +316,15 @@ TEST_F(VarsTable, FreeReleasesEverySlot) {
 }
 
 }  // namespace
+
+TEST_F(VarsTable, ReleasingEveryVariableForgetsTheFileSetColumns) {
+  ASSERT_GT(vars_assign_unused(0, 0), 0);
+  Vsum.maxfilvar = 3;
+  Vsum.maxmeavar = 2;
+  vars_free_all();
+  EXPECT_EQ(Vsum.maxfilvar, -1);
+  EXPECT_EQ(Vsum.maxmeavar, -1);
+  Vsum.maxfilvar = 1;
+  vars_free();
+  EXPECT_EQ(Vsum.maxfilvar, -1);
+}

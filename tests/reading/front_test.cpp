@@ -64,8 +64,11 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
     Data_format = f;
     EXPECT_EQ(fmt_results_scan("r"), 1);
     int all = 0;
-    EXPECT_EQ(fmt_var_prep(1, 0, 0, 0, 0.0f, nullptr, &all), 0);
-    EXPECT_EQ(all, 1);
+    // Zomp files keep their variables in the own variable files, whose preparation is linked in
+    if (f != DF_ZOMP4 && f != DF_MOVIE) {
+      EXPECT_EQ(fmt_var_prep(1, 0, 0, 0, 0.0f, nullptr, &all), 0);
+      EXPECT_EQ(all, 1);
+    }
     EXPECT_EQ(fmt_block_size(1, 4, 3, 0, 5), 15) << "dimensions below 1 count as 1";
     Cx_err = 9;
     EXPECT_EQ(fmt_coord_update_all(0, 0.0f), 9) << "Cx_err unchanged";
