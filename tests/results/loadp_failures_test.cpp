@@ -1,0 +1,192 @@
+// The download handlers run in-process against a link pair: allocation failures of the
+// coordinate scratch and of the border keep the exchange in step; empty descriptions and parts
+// without nodes in the part information commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "derived/feature.h"
+#include "elements/border.h"
+#include "hexgrid.h"
+#include "linkpair.h"
+#include "model/part.h"
+#include "partfixture.h"
+#include "results/geomdl.h"
+#include "server/errors.h"
+#include "server/tempmem.h"
+
+int part_info();
+int part_info_one();
+
+using namespace corvexa_test;
+
+namespace {
+
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_part_store();
+    Cx_alloc_fail_after = 0;
+    ASSERT_TRUE(link_.ok());
+    hexa_ = make_hex_grid_part(1, 2, 1, 1);
+    bars_ = make_elem_part(2, 3, Bar02, {{1, 2}, {2, 3}});
+    ASSERT_GE(bars_, 0);
+    ASSERT_EQ(inpart_alloc(bars_, PCOORD, 0, 3, 4, 1), 1);
+    for (int n = 1; n <= 3; ++n) Parts[bars_]->coords[0][n] = static_cast<float>(n);
+    Parts[bars_]->twod = 1;
+  }
+  void TearDown() override {
+    Cx_alloc_fail_after = 0;
+    reset_part_store();
+  }
+  // Sends a request for parts 1 (mode 0) and 2 (mode 3) and runs the handler.
+  void request() {
+    link_.send_int(2);
+    link_.send_ints({1, 2});
+    link_.send_ints({0, 3});
+    link_.send_ints({-1, -1});
+    for (int k = 0; k < 2; ++k) {
+      link_.send_int(2);
+      link_.send_float(0.0f);
+      link_.send_float(0.0f);
+    }
+    EXPECT_EQ(part_load_many(), 0);
+  }
+  // The bar part's coordinates and stream, then nothing more.
+  void expect_bars_then_end() {
+    EXPECT_EQ(link_.recv_floats(), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(link_.recv_floats().size(), 3u);
+    EXPECT_EQ(link_.recv_floats().size(), 3u);
+    EXPECT_EQ(link_.recv_int(), 2);
+    EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(link_.recv_ints(), (std::vector<int>{1, 2, 2, 3}));
+    EXPECT_EQ(link_.recv_int(), 0);
+    EXPECT_TRUE(link_.drained());
+  }
+  LinkPair link_;
+  int hexa_ = -1, bars_ = -1;
+};
+
+}  // namespace
+
+TEST_F(Handlers, CoordinateScratchThatCannotGrowAnswersTheGatheredPartsMissing) {
+  create_border(hexa_);
+  ASSERT_EQ(Parts[hexa_]->nbord_nodes, 12);
+  t_free(T_SCAL);
+  Cx_alloc_fail_after = 1;
+  testing::internal::CaptureStdout();
+  request();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("E> Error allocating T_SCAL for part node downloading\n"), std::string::npos);
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 0}));
+  expect_bars_then_end();
+}
+
+TEST_F(Handlers, BorderThatCannotBeBuiltSendsNothingForItsPart) {
+  for (int fail = 1; fail <= 12; ++fail) {
+    SCOPED_TRACE(fail);
+    reset_part_store();
+    SetUp();
+    free_geom_temps();
+    for (FBT_ENTRY& e : FB) {
+      free(e.p);
+      e = FBT_ENTRY{};
+    }
+    Cx_alloc_fail_after = fail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    request();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    bool injected = Cx_alloc_fail_after == 0;
+    Cx_alloc_fail_after = 0;
+    std::vector<int> missing = link_.recv_ints(), modes = link_.recv_ints(), nodes = link_.recv_ints();
+    std::vector<int> polys = link_.recv_ints(), refs = link_.recv_ints(), structured = link_.recv_ints();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(modes, (std::vector<int>{missing[0] ? 0 : 1, 3}));
+    const PART* p = Parts[hexa_];
+    if (p->nbord_nodes == 0) {
+      for (int t = 0; t < NBORD_TYPES; ++t) EXPECT_EQ(p->nbord[t], 0);
+      EXPECT_EQ(nodes[0], 0);
+      EXPECT_EQ(polys[0], 0);
+    } else if (missing[0] == 0) {
+      EXPECT_EQ(nodes[0], 12);
+      EXPECT_EQ(polys[0], 10);
+      for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(link_.recv_floats().size(), 12u);
+    }
+    if (missing[0] == 0 && nodes[0] > 0) {
+      // the hexa's stream comes after the bars' coordinates
+      EXPECT_EQ(link_.recv_floats(), (std::vector<float>{1, 2, 3}));
+      link_.recv_floats();
+      link_.recv_floats();
+      EXPECT_EQ(link_.recv_int(), 10);
+      link_.recv_ints();
+      link_.recv_ints();
+      EXPECT_EQ(link_.recv_int(), 0);
+      EXPECT_EQ(link_.recv_int(), 2);
+      link_.recv_ints();
+      link_.recv_ints();
+      EXPECT_EQ(link_.recv_int(), 0);
+      EXPECT_TRUE(link_.drained());
+    } else {
+      expect_bars_then_end();
+    }
+    if (!injected) break;
+  }
+}
+
+TEST_F(Handlers, PartInformationKeepsNoDescripAndSkipsPartsWithoutNodes) {
+  int empty = add_test_part(3, 0);
+  ASSERT_GE(empty, 0);
+  Parts[empty]->description[0] = '\0';
+  snprintf(Parts[hexa_]->description, DESCRIPTION_LEN, "%s", "grid");
+  EXPECT_EQ(part_info(), 0);
+  EXPECT_EQ(link_.recv_int(), 3);
+  EXPECT_EQ(link_.recv_int(), 1);
+  EXPECT_EQ(link_.recv_string(), "grid");
+  EXPECT_EQ(link_.recv_int(), 2);
+  EXPECT_EQ(link_.recv_string(), "no_descrip");
+  EXPECT_EQ(link_.recv_int(), 3);
+  EXPECT_EQ(link_.recv_string(), "no_descrip");
+  EXPECT_STREQ(Parts[empty]->description, "no_descrip");
+  link_.send_int(3);
+  part_info_one();
+  EXPECT_EQ(link_.recv_int(), -1);
+  EXPECT_TRUE(link_.drained());
+  link_.send_int(2);
+  part_info_one();
+  EXPECT_EQ(link_.recv_int(), bars_);
+  EXPECT_EQ(link_.recv_string(), "no_descrip");
+  EXPECT_TRUE(link_.drained());
+}
+
+TEST_F(Handlers, CountsForTheValueDownloads) {
+  int refs = -1, polys = -1, nodes = -1;
+  EXPECT_EQ(count_part_geom_entities(hexa_, 3, &refs, &polys, &nodes), 1);
+  EXPECT_EQ(refs, 48);
+  EXPECT_EQ(polys, 12);
+  EXPECT_EQ(nodes, 12);
+  EXPECT_EQ(count_part_geom_entities(hexa_, 5, &refs, &polys, &nodes), 1);
+  EXPECT_EQ(refs, 24);
+  EXPECT_EQ(polys, 12);
+  EXPECT_EQ(nodes, 8);
+  EXPECT_EQ(count_part_geom_entities(-1, 3, &refs, &polys, &nodes), -1);
+  EXPECT_EQ(nodes, 0);
+  // Counts beyond the int range are refused, not wrapped.
+  PART* p = Parts[hexa_];
+  int32_t keep = p->ne[Hex08];
+  p->ne[Hex08] = INT32_MAX / 4;
+  GEOM_COUNTS c = part_geom_counts(hexa_, 3);
+  EXPECT_EQ(c.refs, static_cast<int64_t>(INT32_MAX / 4) * 24);
+  EXPECT_EQ(count_part_geom_entities(hexa_, 3, &refs, &polys, &nodes), -1);
+  EXPECT_EQ(Cx_err, CXE_MAXDIM);
+  p->ne[Hex08] = keep;
+  Cx_err = 0;
+}
