@@ -388,3 +388,59 @@ TEST_F(Download_, PartInformationAndFeatureReset) {
   EXPECT_EQ(s().recv_int(), 0);
   EXPECT_EQ(s().recv_string(), "named");
 }
+
+TEST_F(Download_, IblankedBlocksDrawNeitherBlankedNorCutAwayCorners) {
+  // Two copies of a 4 x 3 x 3-node block whose first corner is blanked: built without and with
+  // partial cells, so that the corner cell is hidden in the first and cut down in the second.
+  GeomModel m;
+  m.node_mode = "off";
+  m.element_mode = "off";
+  for (int label = 1; label <= 2; ++label) {
+    GeomPart p;
+    p.label = label;
+    p.desc = "iblanked";
+    p.has_block = true;
+    p.block.i = 4;
+    p.block.j = 3;
+    p.block.k = 3;
+    p.block.iblanked = true;
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 4; ++i) {
+          p.block.x.push_back(static_cast<float>(i));
+          p.block.y.push_back(static_cast<float>(j));
+          p.block.z.push_back(static_cast<float>(k));
+          p.block.iblank.push_back(i + j + k == 0 ? 0 : 1);
+        }
+    m.parts.push_back(p);
+  }
+  ASSERT_TRUE(open_case_dataset(s(), dir_, m));
+  const std::vector<int> whole = {1, 4, 1, 1, 3, 1, 1, 3, 1};
+  ASSERT_EQ(create_block_part(s(), 1, whole, 1), (std::vector<int>{1}));
+  s().command("partial_elements");
+  s().send_int(1);
+  ASSERT_EQ(create_block_part(s(), 2, whole, 1), (std::vector<int>{2}));
+  Download d = loadp_many(s(), {1, 2, 2}, {3, 3, 1});
+  EXPECT_EQ(d.missing, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(d.structured, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(d.nodes, (std::vector<int>{36, 36, 36 - 2 - 1}));  // the border less two inner nodes and the blanked one
+  // Hidden corner cell: 11 cells of 6 faces. Cut corner: its 3 whole and 4 triangular faces.
+  EXPECT_EQ(d.polys, (std::vector<int>{66, 66 + 7, 29 + 4}));
+  EXPECT_EQ(d.refs, (std::vector<int>{264, 264 + 3 * 4 + 4 * 3, 29 * 4 + 4 * 3}));
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto polys = d.parts[i].polygons();
+    EXPECT_EQ(static_cast<int>(polys.size()), d.polys[i]);
+    int refs = 0, tris = 0;
+    for (const auto& poly : polys) {
+      refs += static_cast<int>(poly.size());
+      tris += poly.size() == 3;
+      for (int r : poly) {
+        size_t k = static_cast<size_t>(r - 1);
+        EXPECT_FALSE(d.parts[i].x[k] == 0 && d.parts[i].y[k] == 0 && d.parts[i].z[k] == 0) << "blanked corner drawn";
+      }
+    }
+    EXPECT_EQ(refs, d.refs[i]);
+    EXPECT_EQ(tris, i == 0 ? 0 : 4);
+  }
+}
