@@ -1,5 +1,6 @@
 #include "results/geomdl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 #include <vector>
@@ -57,13 +58,33 @@ int nsided_count(const PART* p, const int32_t* row) {
 
 // Visits the polygons a part draws in a drawn mode. Before each element (cell, n-sided row,
 // box) the sink hears its share (polygons, references); then each polygon follows.
+// True when the rows of a one-polygon type are drawn in their own node order and lie in one
+// block, row after row, exactly as wide as the polygon (bar2, tria3 and quad4 rows as the part
+// store lays them out): the stream is then the block itself.
+bool contiguous_identity_rows(int t, int n, int32_t** rows) {
+  const int width = Facemany[t];
+  const int32_t* local = Order + Offset[FIRST_POLYGON.first[t]];
+  for (int k = 0; k < width; ++k)
+    if (local[k] != k) return false;
+  for (int e = 1; e < n; ++e)
+    if (rows[e] != rows[e - 1] + width) return false;
+  return true;
+}
+
 template <class Sink>
 bool walk_rows(Sink& sink, int t, int n, int32_t** rows) {
   const int first = FIRST_POLYGON.first[t];
+  const int npoly = Elecount[t];
+  const int32_t* local = Order + Offset[first];
+  if (n > 0 && npoly == 1 && contiguous_identity_rows(t, n, rows)) return sink.run(rows[0], n, Facemany[t]);
   for (int e = 0; e < n; ++e) {
-    if (!sink.element(Elecount[t], Facemany[t])) return false;
+    if (!sink.element(npoly, Facemany[t])) return false;
     const int32_t* row = rows[e];
-    for (int q = first; q < first + Elecount[t]; ++q) sink.poly_through(row, Order + Offset[q], Offset[q + 1] - Offset[q]);
+    if (npoly == 1) {
+      sink.poly_through(row, local, Facemany[t]);
+      continue;
+    }
+    for (int q = first; q < first + npoly; ++q) sink.poly_through(row, Order + Offset[q], Offset[q + 1] - Offset[q]);
   }
   return true;
 }
@@ -157,31 +178,62 @@ struct CountSink {
     ++polys;
     refs += n;
   }
+  bool run(const int32_t*, int n, int width) {
+    polys += n;
+    refs += static_cast<int64_t>(n) * width;
+    return true;
+  }
 };
 
-// Builds chunks and sends each one when the next element would overfill it.
+// Builds chunks and sends each one when the next element would overfill it. The references
+// are written straight into the send buffer behind room for the chunk's head (k, the starts
+// array, the reference count), so a link of this machine's byte order takes a chunk in one
+// send as it stands; any other link gets each value converted by the connection calls. Only an
+// n-sided row longer than a chunk widens the buffer, for the chunk of its own.
 class ChunkSender {
  public:
-  explicit ChunkSender(int link) : link_(link) {
-    starts_.reserve(CHUNK_MAX_POLYS);
-    refs_.reserve(CHUNK_MAX_REFS);
-  }
+  explicit ChunkSender(int link)
+      : link_(link),
+        native_(link >= 0 && link < Sockt_cnt && Sockt_tbl[link].same_order),
+        starts_(CHUNK_MAX_POLYS),
+        buf_(static_cast<size_t>(REFS_AT + CHUNK_MAX_REFS)) {}
   bool element(int polys, int64_t refs) {
-    if (!ok_) return false;
-    if (!starts_.empty() && (static_cast<int64_t>(starts_.size()) + polys > CHUNK_MAX_POLYS ||
-                             static_cast<int64_t>(refs_.size()) + refs > CHUNK_MAX_REFS))
-      flush();
+    if (npolys_ > 0 && (npolys_ + polys > CHUNK_MAX_POLYS || nrefs_ + refs > CHUNK_MAX_REFS)) flush();
+    if (REFS_AT + nrefs_ + refs > static_cast<int64_t>(buf_.size())) buf_.resize(static_cast<size_t>(REFS_AT + nrefs_ + refs));
     return ok_;
   }
   void poly_through(const int32_t* row, const int32_t* local, int n) {
-    starts_.push_back(static_cast<int32_t>(offset_));
+    starts_[static_cast<size_t>(npolys_++)] = static_cast<int32_t>(offset_);
     offset_ += n;
-    for (int k = 0; k < n; ++k) refs_.push_back(row[local[k]]);
+    int32_t* out = buf_.data() + REFS_AT + nrefs_;
+    for (int k = 0; k < n; ++k) out[k] = row[local[k]];
+    nrefs_ += n;
   }
   void poly(const int* nodes, int n) {
-    starts_.push_back(static_cast<int32_t>(offset_));
+    starts_[static_cast<size_t>(npolys_++)] = static_cast<int32_t>(offset_);
     offset_ += n;
-    refs_.insert(refs_.end(), nodes, nodes + n);
+    std::copy(nodes, nodes + n, buf_.data() + REFS_AT + nrefs_);
+    nrefs_ += n;
+  }
+  // n one-polygon elements of `width` references whose rows lie back to back from `block`.
+  bool run(const int32_t* block, int n, int width) {
+    for (int e = 0; e < n && ok_;) {
+      int64_t fit = std::min<int64_t>(CHUNK_MAX_POLYS - npolys_, (CHUNK_MAX_REFS - nrefs_) / width);
+      if (fit <= 0) {  // the chunk is full (an empty one always takes a row of these types)
+        flush();
+        continue;
+      }
+      int m = static_cast<int>(std::min<int64_t>(fit, n - e));
+      for (int k = 0; k < m; ++k)
+        starts_[static_cast<size_t>(npolys_ + k)] = static_cast<int32_t>(offset_ + static_cast<int64_t>(k) * width);
+      std::copy(block + static_cast<int64_t>(e) * width, block + static_cast<int64_t>(e + m) * width,
+                buf_.data() + REFS_AT + nrefs_);
+      npolys_ += m;
+      nrefs_ += static_cast<int64_t>(m) * width;
+      offset_ += static_cast<int64_t>(m) * width;
+      e += m;
+    }
+    return ok_;
   }
   bool finish() {
     flush();
@@ -190,20 +242,32 @@ class ChunkSender {
   }
 
  private:
+  static constexpr int64_t REFS_AT = 3 + CHUNK_MAX_POLYS;  // head room before the references
   void flush() {
-    if (starts_.empty() || !ok_) return;
-    int k = static_cast<int>(starts_.size());
-    if (ccsint(link_, k) != 0 || ccsinn(link_, starts_.data(), k) != 0 ||
-        ccsinn(link_, refs_.data(), static_cast<int>(refs_.size())) != 0)
+    if (npolys_ == 0 || !ok_) return;
+    int32_t* refs = buf_.data() + REFS_AT;
+    if (native_) {
+      int32_t* head = refs - 3 - npolys_;
+      head[0] = npolys_;
+      head[1] = npolys_;
+      std::copy(starts_.begin(), starts_.begin() + npolys_, head + 2);
+      refs[-1] = static_cast<int32_t>(nrefs_);
+      if (SendData(link_, head, (3 + npolys_ + nrefs_) * 4) != 0) ok_ = false;
+    } else if (ccsint(link_, npolys_) != 0 || ccsinn(link_, starts_.data(), npolys_) != 0 ||
+               ccsinn(link_, refs, static_cast<int>(nrefs_)) != 0) {
       ok_ = false;
-    starts_.clear();
-    refs_.clear();
+    }
+    npolys_ = 0;
+    nrefs_ = 0;
   }
   int link_;
+  bool native_;
   bool ok_ = true;
   int64_t offset_ = 0;  // position of the next reference in the part's whole sequence
+  int npolys_ = 0;
+  int64_t nrefs_ = 0;
   std::vector<int32_t> starts_;
-  std::vector<int32_t> refs_;
+  std::vector<int32_t> buf_;
 };
 
 // Node count of a part in a drawn mode.

@@ -444,3 +444,44 @@ TEST_F(Download_, IblankedBlocksDrawNeitherBlankedNorCutAwayCorners) {
     EXPECT_EQ(tris, i == 0 ? 0 : 4);
   }
 }
+
+TEST_F(Download_, LongQuadSurfaceRunsAcrossChunks) {
+  // 150 x 100 quads after 75 bar3 rows: the polygon limit closes the first chunk inside the
+  // quads, whose rows go out as one run.
+  GeomModel m;
+  const int nx = 150, ny = 100;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) add_node(m, static_cast<float>(i), static_cast<float>(j), 0.0f);
+  std::vector<int> conn;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      int a = 1 + i + (nx + 1) * j;
+      for (int v : {a, a + 1, a + nx + 2, a + nx + 1}) conn.push_back(v);
+    }
+  // Quads, then bar3 rows that take 2 polygons and 4 references each.
+  std::vector<int> bars;
+  for (int i = 0; i + 2 <= nx; i += 2) {
+    bars.push_back(1 + i);
+    bars.push_back(2 + i);
+    bars.push_back(3 + i);
+  }
+  m.parts = {section_part(3, "quads", {section(Bar03, bars), section(Qua04, conn)})};
+  open(m, {3});
+  Download d = loadp_many(s(), {3}, {3});
+  const int nbar = nx / 2, nquad = nx * ny;
+  EXPECT_EQ(d.polys[0], 2 * nbar + nquad);
+  EXPECT_EQ(d.refs[0], 4 * nbar + 4 * nquad);
+  const PartGeometry& g = d.parts[0];
+  ASSERT_EQ(g.chunk_starts.size(), 2u);
+  EXPECT_EQ(static_cast<int>(g.chunk_starts[0].size()), 10000);
+  EXPECT_EQ(static_cast<int>(g.chunk_starts[1].size()), 2 * nbar + nquad - 10000);
+  EXPECT_EQ(g.chunk_starts[1][0], 4 * nbar + 4 * (10000 - 2 * nbar));
+  // Every quad as its own row, in order, across the chunk boundary.
+  auto polys = g.polygons();
+  ASSERT_EQ(static_cast<int>(polys.size()), 2 * nbar + nquad);
+  for (int q = 0; q < nquad; q += 997)
+    EXPECT_EQ(polys[static_cast<size_t>(2 * nbar + q)],
+              std::vector<int>(conn.begin() + 4 * q, conn.begin() + 4 * q + 4))
+        << q;
+  EXPECT_EQ(polys[static_cast<size_t>(2 * nbar + nquad - 1)], std::vector<int>(conn.end() - 4, conn.end()));
+}
