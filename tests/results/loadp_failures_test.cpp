@@ -190,3 +190,52 @@ TEST_F(Handlers, CountsForTheValueDownloads) {
   p->ne[Hex08] = keep;
   Cx_err = 0;
 }
+
+int delete_feature();
+
+TEST_F(Handlers, FeatureLinesAreSentThroughTheirMapUntilDeleted) {
+  PART* p = Parts[bars_];
+  ASSERT_EQ(inpart_alloc(bars_, ELEFEAT, Bar02, 1, 2, 1), 1);
+  ASSERT_EQ(inpart_alloc(bars_, FEATMAP, 0, 3, 0, 1), 1);
+  p->nfeat[Bar02] = 1;
+  p->ele_con_feature[Bar02][0][0] = 2;
+  p->ele_con_feature[Bar02][0][1] = 1;
+  p->feature_map[1] = 3;
+  p->feature_map[2] = 1;
+  p->nfeat_nodes = 2;
+  auto ask = [&]() {
+    link_.send_int(1);
+    link_.send_ints({2});
+    link_.send_ints({2});
+    link_.send_ints({-1});
+    for (int k = 0; k < 2; ++k) {
+      link_.send_int(1);
+      link_.send_float(10.0f);
+    }
+    EXPECT_EQ(part_load_many(), 0);
+    EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+    EXPECT_EQ(link_.recv_ints(), (std::vector<int>{2}));
+    return link_.recv_ints();
+  };
+  EXPECT_EQ(ask(), (std::vector<int>{2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{1}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+  EXPECT_EQ(link_.recv_floats(), (std::vector<float>{3, 1}));
+  link_.recv_floats();
+  link_.recv_floats();
+  EXPECT_EQ(link_.recv_int(), 1);
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(link_.recv_int(), 0);
+  EXPECT_TRUE(link_.drained());
+  // Deleted: the next request finds no feature lines (none can be built here) and sends none.
+  link_.send_int(2);
+  EXPECT_EQ(delete_feature(), 0);
+  EXPECT_TRUE(link_.drained());
+  EXPECT_EQ(p->nfeat_nodes, 0);
+  EXPECT_NE(p->feature_map, nullptr) << "the arrays stay for reuse";
+  EXPECT_EQ(ask(), (std::vector<int>{0}));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+  EXPECT_TRUE(link_.drained());
+}
