@@ -2,7 +2,7 @@
 //
 // LoadpManyFull: "loadp_many" of one quad4 surface part of about 10^7 nodes in full mode over a
 // loopback TCP link whose far end a thread drains; PlainSend: the same number of bytes sent in
-// 1 MiB pieces over the same link. Their bytes/s ratio is the download's efficiency.
+// 1 MiB pieces from the part's own arrays over the same link. Their bytes/s ratio is the download's efficiency.
 // CreateBorder: serial border build of a 100^3-cell hexa8 part; SortMatcher: the same sides
 // keyed by their sorted corners, sorted, and the unmatched ones picked out.
 #include <benchmark/benchmark.h>
@@ -171,16 +171,26 @@ void BM_LoadpManyFull(benchmark::State& state) {
 }
 
 void BM_PlainSend(benchmark::State& state) {
-  surface_slot();
+  const PART* p = Parts[surface_slot()];
   Loopback& l = link();
-  // The bytes the download sends: six reply arrays, three coordinate arrays, the stream.
+  // The same bytes from where they lie: the coordinate arrays, the connectivity block and, for
+  // the start offsets, as much of the block again; plus the download's few small ints.
   GEOM_COUNTS c = part_geom_counts(surface_slot(), 3);
   int64_t chunks = (c.polys + CHUNK_MAX_POLYS - 1) / CHUNK_MAX_POLYS;
-  int64_t total = 4 * (6 * 2 + 3 * (1 + c.nodes) + chunks * 3 + c.polys + c.refs + 1);
-  std::vector<char> piece(PIECE_BYTES, 1);
+  int64_t small = 4 * (6 * 2 + 3 + chunks * 3 + 1);
+  const char* block = reinterpret_cast<const char*>(p->ele_con[Qua04][0]);
+  std::vector<std::pair<const char*, int64_t>> runs = {
+      {reinterpret_cast<const char*>(p->coords[0] + 1), 4 * c.nodes},
+      {reinterpret_cast<const char*>(p->coords[1] + 1), 4 * c.nodes},
+      {reinterpret_cast<const char*>(p->coords[2] + 1), 4 * c.nodes},
+      {block, 4 * c.refs},
+      {block, 4 * c.polys + small}};
+  int64_t total = 0;
+  for (const auto& r : runs) total += r.second;
   for (auto _ : state) {
-    for (int64_t left = total; left > 0; left -= PIECE_BYTES)
-      SendData(l.record, piece.data(), left < PIECE_BYTES ? left : PIECE_BYTES);
+    for (const auto& r : runs)
+      for (int64_t at = 0; at < r.second; at += PIECE_BYTES)
+        SendData(l.record, r.first + at, std::min<int64_t>(PIECE_BYTES, r.second - at));
   }
   state.SetBytesProcessed(state.iterations() * total);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct FirstPolygon {
   }
 };
 constexpr FirstPolygon FIRST_POLYGON;
+
+bool native_ints(int link) { return link >= 0 && link < Sockt_cnt && Sockt_tbl[link].same_order; }
+bool native_floats(int link) { return link >= 0 && link < Sockt_cnt && Sockt_tbl[link].same_float; }
 
 bool has_part(int slot) { return slot >= 0 && slot < MAXPART1 && Parts[slot]; }
 
@@ -194,7 +198,7 @@ class ChunkSender {
  public:
   explicit ChunkSender(int link)
       : link_(link),
-        native_(link >= 0 && link < Sockt_cnt && Sockt_tbl[link].same_order),
+        native_(native_ints(link)),
         starts_(CHUNK_MAX_POLYS),
         buf_(static_cast<size_t>(REFS_AT + CHUNK_MAX_REFS)) {}
   bool element(int polys, int64_t refs) {
@@ -236,6 +240,10 @@ class ChunkSender {
     return ok_;
   }
   bool finish() {
+    if (native_ && npolys_ > 0) {
+      flush(true);
+      return ok_;
+    }
     flush();
     if (ok_ && ccsint(link_, 0) != 0) ok_ = false;
     return ok_;
@@ -243,8 +251,10 @@ class ChunkSender {
 
  private:
   static constexpr int64_t REFS_AT = 3 + CHUNK_MAX_POLYS;  // head room before the references
-  void flush() {
+  // With `last`, the stream's closing 0 goes in the same write.
+  void flush(bool last = false) {
     if (npolys_ == 0 || !ok_) return;
+    if (last && REFS_AT + nrefs_ + 1 > static_cast<int64_t>(buf_.size())) buf_.resize(static_cast<size_t>(REFS_AT + nrefs_ + 1));
     int32_t* refs = buf_.data() + REFS_AT;
     if (native_) {
       int32_t* head = refs - 3 - npolys_;
@@ -252,7 +262,8 @@ class ChunkSender {
       head[1] = npolys_;
       std::copy(starts_.begin(), starts_.begin() + npolys_, head + 2);
       refs[-1] = static_cast<int32_t>(nrefs_);
-      if (SendData(link_, head, (3 + npolys_ + nrefs_) * 4) != 0) ok_ = false;
+      if (last) refs[nrefs_] = 0;
+      if (SendData(link_, head, (3 + npolys_ + nrefs_ + (last ? 1 : 0)) * 4) != 0) ok_ = false;
     } else if (ccsint(link_, npolys_) != 0 || ccsinn(link_, starts_.data(), npolys_) != 0 ||
                ccsinn(link_, refs, static_cast<int>(nrefs_)) != 0) {
       ok_ = false;
@@ -317,6 +328,23 @@ bool read_array(int link, std::vector<T>& out, size_t keep) {
     if (rc != 0) return false;
     if (out.size() < keep) out.push_back(v);
   }
+  return true;
+}
+
+// A float array as ccsfln sends it. On a link of this machine's float format the count rides in
+// the first piece and the rest goes out in pieces: a lone 4-byte write ahead of bulk data can
+// leave a TCP link waiting on a delayed acknowledgement.
+bool send_floats(int link, const float* values, int n) {
+  constexpr int PIECE = 1 << 18;  // floats per write
+  if (!native_floats(link) || n <= 0) return ccsfln(link, values, n) == 0;
+  int head = std::min(PIECE, n);
+  std::vector<float> first(static_cast<size_t>(head) + 1);
+  int32_t count = n;
+  memcpy(first.data(), &count, 4);
+  std::copy(values, values + head, first.data() + 1);
+  if (SendData(link, first.data(), (static_cast<int64_t>(head) + 1) * 4) != 0) return false;
+  for (int done = head; done < n; done += PIECE)
+    if (SendData(link, values + done, static_cast<int64_t>(std::min(PIECE, n - done)) * 4) != 0) return false;
   return true;
 }
 
@@ -442,10 +470,15 @@ int part_load_many() {
     }
   }
 
-  std::vector<int> column(static_cast<size_t>(m));
+  // The six arrays; on a link of this machine's byte order gathered into one write.
+  const bool native = native_ints(link);
+  std::vector<int> column(static_cast<size_t>(m)), gathered;
   auto send_column = [&](auto value) {
     for (int i = 0; i < m; ++i) column[static_cast<size_t>(i)] = value(reply[static_cast<size_t>(i)]);
-    return ccsinn(link, column.data(), m) == 0;
+    if (!native) return ccsinn(link, column.data(), m) == 0;
+    gathered.push_back(m);
+    gathered.insert(gathered.end(), column.begin(), column.end());
+    return true;
   };
   if (!send_column([](const PartReply& r) { return r.slot < 0 ? 1 : 0; }) ||
       !send_column([](const PartReply& r) { return r.mode; }) ||
@@ -454,6 +487,7 @@ int part_load_many() {
       !send_column([](const PartReply& r) { return static_cast<int>(r.counts.refs); }) ||
       !send_column([](const PartReply& r) { return r.structured; }))
     return -1;
+  if (native && SendData(link, gathered.data(), static_cast<int64_t>(gathered.size()) * 4) != 0) return -1;
 
   for (const PartReply& r : reply) {
     if (r.slot < 0 || r.counts.nodes <= 0) continue;
@@ -468,7 +502,7 @@ int part_load_many() {
         gather_axis(p, drawn, axis, box, TA.scal.p);
         values = TA.scal.p;
       }
-      if (ccsfln(link, values, nodes) != 0) return -1;
+      if (!send_floats(link, values, nodes)) return -1;
     }
   }
   for (const PartReply& r : reply) {
