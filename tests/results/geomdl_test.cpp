@@ -337,6 +337,12 @@ TEST_F(Download_, OversizeRequestIsConsumedAndAnsweredMissing) {
   EXPECT_EQ(std::count(d.missing.begin(), d.missing.end(), 1), 5001);
   EXPECT_EQ(d.modes, modes);
   EXPECT_EQ(std::count(d.nodes.begin(), d.nodes.end(), 0), 5001);
+  // A negative count with empty arrays: six empty arrays back.
+  s().command("loadp_many");
+  s().send_int(-1);
+  for (int k = 0; k < 3; ++k) s().send_ints({});
+  for (int k = 0; k < 2; ++k) s().send_floats({});
+  for (int k = 0; k < 6; ++k) EXPECT_TRUE(s().recv_ints().empty()) << k;
   // The link is in step: a normal request follows.
   Download ok = loadp_many(s(), {1}, {3});
   EXPECT_EQ(ok.missing, (std::vector<int>{0}));

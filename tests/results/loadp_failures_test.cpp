@@ -2,6 +2,8 @@
 // coordinate scratch and of the border keep the exchange in step; empty descriptions and parts
 // without nodes in the part information commands.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,7 +16,10 @@
 #include "model/part.h"
 #include "partfixture.h"
 #include "results/geomdl.h"
+#include "server/ccp.h"
+#include "server/ccp_internal.h"
 #include "server/errors.h"
+#include "server/server.h"
 #include "server/tempmem.h"
 
 int part_info();
@@ -238,4 +243,81 @@ TEST_F(Handlers, FeatureLinesAreSentThroughTheirMapUntilDeleted) {
   EXPECT_EQ(ask(), (std::vector<int>{0}));
   for (int k = 0; k < 3; ++k) EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
   EXPECT_TRUE(link_.drained());
+}
+
+TEST_F(Handlers, NsidedRowsLongerThanAChunkGoAlone) {
+  // Rows of 60000, 3 and 60000 nodes: each long row takes a chunk of its own size.
+  const int width = 60001, big = 60000;
+  int slot = add_test_part(9, big + 3);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, big + 4, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Nsided, 3, width, 1), 1);
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Tri03, 1, 3, 1), 1);
+  p->ne[Nsided] = 3;
+  p->ne[Tri03] = 1;  // not drawn while the n-sided rows are
+  p->nsided_on = 1;
+  p->twod = 1;
+  const int counts[3] = {big, 3, big};
+  for (int r = 0; r < 3; ++r) {
+    p->ele_con[Nsided][r][0] = counts[r];
+    for (int k = 1; k <= counts[r]; ++k) p->ele_con[Nsided][r][k] = k;
+  }
+  int refs = 0, polys = 0, nodes = 0;
+  ASSERT_EQ(count_part_geom_entities(slot, 3, &refs, &polys, &nodes), 1);
+  EXPECT_EQ(polys, 3);
+  EXPECT_EQ(refs, 2 * big + 3);
+  // Room on the pair for the whole stream, which is read back only afterwards.
+  int room = 4 << 20;
+  setsockopt(Sockt_tbl[Isockt].sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  setsockopt(Sockt_tbl[link_.client()].sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  EXPECT_EQ(send_part_polygons(Isockt, slot, 3), 0);
+  const int want_k[3] = {1, 1, 1};
+  const int want_start[3] = {0, big, big + 3};
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(link_.recv_int(), want_k[c]);
+    EXPECT_EQ(link_.recv_ints(), (std::vector<int>{want_start[c]}));
+    std::vector<int> r = link_.recv_ints();
+    ASSERT_EQ(static_cast<int>(r.size()), counts[c]);
+    EXPECT_EQ(r.back(), counts[c]);
+  }
+  EXPECT_EQ(link_.recv_int(), 0);
+  EXPECT_TRUE(link_.drained());
+  // A count beyond the row's width is cut to what the row holds.
+  p->ele_con[Nsided][1][0] = width + 5;
+  ASSERT_EQ(count_part_geom_entities(slot, 3, &refs, &polys, &nodes), 1);
+  EXPECT_EQ(refs, 3 * (width - 1));
+}
+
+TEST_F(Handlers, BrokenLinkMidRequestEndsTheHandler) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int record = -1;
+  ASSERT_EQ(ccp_add_tcp_record("test", fds[0], false, &record), 0);
+  Sockt_tbl[record].same_order = Sockt_tbl[record].same_float = 1;
+  int saved = Isockt;
+  Isockt = record;
+  const int32_t partial[] = {3, 3, 1, 2};  // n, then a numbers array cut short
+  ASSERT_EQ(write(fds[1], partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
+  shutdown(fds[1], SHUT_WR);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(part_load_many(), -1);
+  testing::internal::GetCapturedStderr();
+  char c;
+  EXPECT_LT(recv(fds[1], &c, 1, MSG_DONTWAIT), 1) << "nothing was answered";
+  Isockt = saved;
+  close(fds[0]);
+  close(fds[1]);
+  Sockt_tbl[record].sock = -1;
+}
+
+TEST_F(Handlers, EmptyingAPartClearsEveryBorderCount) {
+  create_border(hexa_);
+  Parts[hexa_]->nbord[Point] = 4;
+  int slot = -1;
+  zero_part(1, &slot);
+  ASSERT_EQ(slot, hexa_);
+  for (int t = 0; t < NBORD_TYPES; ++t) EXPECT_EQ(Parts[hexa_]->nbord[t], 0) << t;
+  EXPECT_EQ(Parts[hexa_]->nbord_nodes, 0);
 }
