@@ -47,6 +47,7 @@ const S HEX20_SIDES[] = {{8, 4, Qua08, {0, 3, 2, 1, 11, 10, 9, 8}},    {8, 4, Qu
 
 // Pending-side store of the serial build, kept between its steps.
 struct SerialState {
+  int slot = -1;         // part the table was gathered for
   int nbuckets = 0;      // nnode + 1
   int entry_ints = ENTRY_INTS;
   bool structured = false;
@@ -343,6 +344,7 @@ void create_border(int slot) {
     printf("E> Error setting up border hash table\n");
     return;
   }
+  Serial.slot = slot;
   gather_part(slot, p);
   if (Serial.failed) {
     clear_border_counts(p);
@@ -357,7 +359,7 @@ void fill_border(int slot) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
   PART* p = Parts[slot];
   const int nnode = p->nnode;
-  if (Serial.nbuckets != nnode + 1 || nnode <= 0) {
+  if (Serial.slot != slot || Serial.failed || Serial.nbuckets != nnode + 1 || nnode <= 0) {
     clear_border_counts(p);
     return;
   }
