@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "derived/feature.h"
 #include "elements/border.h"
 #include "model/part.h"
 #include "model/structured.h"

@@ -434,3 +434,35 @@ TEST_F(Border, ParentMapRoundTripsTypesWithoutSign) {
     EXPECT_EQ(e, cases[k][1]);
   }
 }
+
+TEST_F(Border, SurfaceBlockOutlineWithACutCorner) {
+  // 3 x 3 quad cells; the first corner blanked cuts its cell to a triangle, whose two outer
+  // edges join the outline as sides of 2 nodes (parent 92, the cell).
+  const int range[3][3] = {{0, 3, 1}, {0, 3, 1}, {0, 0, 1}};
+  int slot = add_block_part(1, range, 2);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  p->twod = 1;
+  ASSERT_EQ(p->cell_type, Qua04);
+  create_border(slot);
+  EXPECT_EQ(p->nbord[Bar02], 12);
+  for (const Row& r : border_rows(slot)) EXPECT_EQ(r.ptype, Qua04);
+  p->iblank[1].value = 0;
+  p->iblank_sel = 1;
+  ASSERT_EQ(set_struct_cell_words(slot), 1);
+  ASSERT_EQ(cell_state(p->iblank, 0), CELL_PARTIAL);
+  create_border(slot);
+  int cut = 0;
+  for (const Row& r : border_rows(slot)) {
+    EXPECT_EQ(r.btype, Bar02);
+    if (r.ptype == 92) {
+      EXPECT_EQ(r.pelem, 0);
+      ++cut;
+    } else {
+      EXPECT_EQ(r.ptype, Qua04);
+    }
+    for (int n : r.nodes) EXPECT_NE(n, 1);
+  }
+  EXPECT_EQ(cut, 1) << "the cut edge; the cell's inner edges cancel with its neighbours";
+  EXPECT_EQ(p->nbord[Bar02], 12 - 2 + 1);
+}
