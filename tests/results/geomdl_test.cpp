@@ -491,3 +491,27 @@ TEST_F(Download_, LongQuadSurfaceRunsAcrossChunks) {
         << q;
   EXPECT_EQ(polys[static_cast<size_t>(2 * nbar + nquad - 1)], std::vector<int>(conn.end() - 4, conn.end()));
 }
+
+TEST(DownloadThreads, BoxAndBorderOfALargerPartWithAPool) {
+  std::string dir = make_temp_dir("geomdl");
+  ServerOptions o;
+  o.workdir = dir;
+  o.env = {{"CORVEXA7_MAX_THREADS", "4"}};
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  GeomModel m;
+  m.parts = {hexa_grid(m, 1, 20, 10, 10)};
+  // The node farthest along x lies off the grid, so the box is not the grid's own.
+  m.xyz[3 * 20] = 25.0f;
+  ASSERT_TRUE(open_case_dataset(s, dir, m));
+  ASSERT_EQ(create_parts(s, {1}), (std::vector<int>{1}));
+  Download d = loadp_many(s, {1, 1}, {5, 0});
+  EXPECT_EQ(d.missing, (std::vector<int>{0, 0}));
+  EXPECT_EQ(d.parts[0].x, (std::vector<float>{0, 25, 25, 0, 0, 25, 25, 0}));
+  EXPECT_EQ(d.parts[0].y, (std::vector<float>{10, 10, 0, 0, 10, 10, 0, 0}));
+  EXPECT_EQ(d.parts[0].z, (std::vector<float>{10, 10, 10, 10, 0, 0, 0, 0}));
+  EXPECT_EQ(d.modes[1], 1);
+  EXPECT_EQ(d.polys[1], 2 * (20 * 10 + 20 * 10 + 10 * 10));
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}

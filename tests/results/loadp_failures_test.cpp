@@ -321,3 +321,31 @@ TEST_F(Handlers, EmptyingAPartClearsEveryBorderCount) {
   for (int t = 0; t < NBORD_TYPES; ++t) EXPECT_EQ(Parts[hexa_]->nbord[t], 0) << t;
   EXPECT_EQ(Parts[hexa_]->nbord_nodes, 0);
 }
+
+TEST_F(Handlers, PartWhoseCountsPassTheIntRangeIsAnsweredMissing) {
+  PART* p = Parts[hexa_];
+  int32_t keep = p->ne[Hex08];
+  p->ne[Hex08] = INT32_MAX / 8;  // 6 polygons and 24 references each: past the int range
+  link_.send_int(2);
+  link_.send_ints({1, 2});
+  link_.send_ints({3, 3});
+  link_.send_ints({-1, -1});
+  for (int k = 0; k < 2; ++k) {
+    link_.send_int(2);
+    link_.send_float(0.0f);
+    link_.send_float(0.0f);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(part_load_many(), 0);
+  testing::internal::GetCapturedStderr();
+  p->ne[Hex08] = keep;
+  EXPECT_EQ(Cx_err, CXE_MAXDIM);
+  Cx_err = 0;
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{3, 3}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 0}));
+  expect_bars_then_end();
+}
