@@ -46,11 +46,11 @@ class Handlers : public ::testing::Test {
     Cx_alloc_fail_after = 0;
     reset_part_store();
   }
-  // Sends a request for parts 1 (mode 0) and 2 (mode 3) and runs the handler.
-  void request() {
+  // Sends a request for parts 1 and 2 (by default in modes 0 and 3) and runs the handler.
+  void request(const std::vector<int>& modes = {0, 3}) {
     link_.send_int(2);
     link_.send_ints({1, 2});
-    link_.send_ints({0, 3});
+    link_.send_ints(modes);
     link_.send_ints({-1, -1});
     for (int k = 0; k < 2; ++k) {
       link_.send_int(2);
@@ -326,17 +326,8 @@ TEST_F(Handlers, PartWhoseCountsPassTheIntRangeIsAnsweredMissing) {
   PART* p = Parts[hexa_];
   int32_t keep = p->ne[Hex08];
   p->ne[Hex08] = INT32_MAX / 8;  // 6 polygons and 24 references each: past the int range
-  link_.send_int(2);
-  link_.send_ints({1, 2});
-  link_.send_ints({3, 3});
-  link_.send_ints({-1, -1});
-  for (int k = 0; k < 2; ++k) {
-    link_.send_int(2);
-    link_.send_float(0.0f);
-    link_.send_float(0.0f);
-  }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(part_load_many(), 0);
+  request({3, 3});
   testing::internal::GetCapturedStderr();
   p->ne[Hex08] = keep;
   EXPECT_EQ(Cx_err, CXE_MAXDIM);
