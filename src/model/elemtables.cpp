@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+int Do_nsided = 1;
+
 int elem_type_from_name(const char* name) {
   if (!name) return -1;
   for (const CANBE& c : Canbe)

@@ -156,3 +156,7 @@ inline constexpr int32_t Tetord[280] = {
 
 // Name to code through Canbe; -1 for a name that is not an element type.
 int elem_type_from_name(const char* name);
+
+// While 1 (always: no command changes it) a part whose n-sided flag is set is drawn, counted and
+// valued by its n-sided rows only.
+extern int Do_nsided;

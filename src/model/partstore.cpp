@@ -423,7 +423,7 @@ void zero_part_internal(int slot, int skin) {
   p->d2_dirs[1] = 0;
   p->iblank_sel = 2;
   memset(p->ne, 0, sizeof p->ne);
-  for (int t = 1; t <= 6; ++t) p->nbord[t] = 0;
+  for (int t = 0; t < NBORD_TYPES; ++t) p->nbord[t] = 0;  // point rows are entry 0
   p->nfeat[1] = p->nfeat[2] = 0;
   p->nbord_nodes = 0;
   p->nfeat_nodes = 0;

@@ -34,6 +34,10 @@ TEST(Examples, ReadDatasetSessionShowsThePartList) {
   EXPECT_NE(out.find("<- string \"Part 2\""), std::string::npos) << out;
   EXPECT_NE(out.find("<- ints[2] 7 3"), std::string::npos) << out;
   EXPECT_NE(out.find("-> [add scalar]\n  <- int 0\n"), std::string::npos) << out;
+  // Both surface parts found and downloaded full; the stream of each ends with its int 0.
+  size_t dl = out.find("-> [loadp_many]");
+  ASSERT_NE(dl, std::string::npos) << out;
+  EXPECT_EQ(out.find("  <- ints[2] 0 0\n  <- ints[2] 3 3\n", dl), out.find("\n", dl) + 1) << out;
   EXPECT_NE(out.find("server ended with status 0"), std::string::npos) << out;
 }
 

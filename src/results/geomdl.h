@@ -1,0 +1,28 @@
+// Geometry download: per-part counts, node coordinates and the drawn polygons of each part in
+// its representation mode, as a stream of node references cut into chunks of fixed size.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int LOADP_MAX_PARTS = 5000;   // parts in one "loadp_many" request
+inline constexpr int CHUNK_MAX_POLYS = 10000;  // polygon starts per chunk
+inline constexpr int CHUNK_MAX_REFS = 50000;   // node references per chunk (a longer n-sided row goes alone)
+
+// What a part sends in a resolved mode, summed in 64 bits.
+struct GEOM_COUNTS {
+  int64_t refs = 0;
+  int64_t polys = 0;
+  int64_t nodes = 0;
+};
+GEOM_COUNTS part_geom_counts(int slot, int mode);
+
+// The same in ints for the value downloads: 1, or -1 (counts 0, Cx_err 8) when a count passes
+// the int range or the slot holds no part.
+int count_part_geom_entities(int slot, int mode, int* nrefs, int* npolys, int* nnodes);
+
+// The polygon stream of one part in a resolved mode: chunks (k, k starts, the chunk's
+// references), then int 0. 0, or -1 when the link broke.
+int send_part_polygons(int link, int slot, int mode);
+
+// Handler of "loadp_many".
+int part_load_many();

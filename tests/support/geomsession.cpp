@@ -1,0 +1,70 @@
+#include "geomsession.h"
+
+#include <gtest/gtest.h>
+
+namespace corvexa_test {
+
+std::vector<std::vector<int>> PartGeometry::polygons() const {
+  std::vector<std::vector<int>> out;
+  for (size_t c = 0; c < chunk_starts.size(); ++c) {
+    const std::vector<int>& st = chunk_starts[c];
+    const std::vector<int>& rf = chunk_refs[c];
+    if (st.empty()) continue;
+    int base = st[0];
+    for (size_t k = 0; k < st.size(); ++k) {
+      int b = st[k] - base;
+      int e = k + 1 < st.size() ? st[k + 1] - base : static_cast<int>(rf.size());
+      if (b < 0 || e > static_cast<int>(rf.size()) || b > e) {
+        ADD_FAILURE() << "polygon starts out of step with the references";
+        return out;
+      }
+      out.emplace_back(rf.begin() + b, rf.begin() + e);
+    }
+  }
+  return out;
+}
+
+Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes) {
+  const size_t n = numbers.size();
+  s.command("loadp_many");
+  s.send_int(static_cast<int>(n));
+  s.send_ints(numbers);
+  s.send_ints(modes);
+  s.send_ints(std::vector<int>(n, -1));
+  s.send_floats(std::vector<float>(n, 0.0f));
+  s.send_floats(std::vector<float>(n, 30.0f));
+  Download d;
+  d.missing = s.recv_ints();
+  d.modes = s.recv_ints();
+  d.nodes = s.recv_ints();
+  d.polys = s.recv_ints();
+  d.refs = s.recv_ints();
+  d.structured = s.recv_ints();
+  d.parts.resize(d.missing.size());
+  if (!s.ok() || d.nodes.size() != d.missing.size()) return d;
+  auto sends = [&](size_t i) { return d.missing[i] == 0 && d.nodes[i] > 0; };
+  for (size_t i = 0; i < d.parts.size(); ++i) {
+    if (!sends(i)) continue;
+    d.parts[i].x = s.recv_floats();
+    d.parts[i].y = s.recv_floats();
+    d.parts[i].z = s.recv_floats();
+  }
+  for (size_t i = 0; i < d.parts.size() && s.ok(); ++i) {
+    if (!sends(i)) continue;
+    for (int k = s.recv_int(); k != 0 && s.ok(); k = s.recv_int()) {
+      d.parts[i].chunk_starts.push_back(s.recv_ints());
+      d.parts[i].chunk_refs.push_back(s.recv_ints());
+      EXPECT_EQ(static_cast<int>(d.parts[i].chunk_starts.back().size()), k);
+    }
+  }
+  return d;
+}
+
+int add_node(GeomModel& m, float x, float y, float z) {
+  m.xyz.push_back(x);
+  m.xyz.push_back(y);
+  m.xyz.push_back(z);
+  return m.nnodes();
+}
+
+}  // namespace corvexa_test
