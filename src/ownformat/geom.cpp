@@ -121,14 +121,14 @@ void apply_id_mode(const GeomWords& w, int* code, int* ignore) {
   }
 }
 
+}  // namespace
+
 void planar_test(float z) {
   if (Zomp2d_zval == ZOMP2D_UNKNOWN)
     Zomp2d_zval = z;
   else if (z != Zomp2d_zval)
     Zomp2d = 0;
 }
-
-}  // namespace
 
 namespace {
 // One file holds the model geometry of many steps: no format record, "END" ends a step.
