@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -59,8 +60,7 @@ float Cond[4] = {P3D_COND_START, P3D_COND_START, P3D_COND_START, P3D_COND_START}
 
 namespace {
 
-constexpr const char* SRC = "plot3dread";
-constexpr size_t CHUNK_VALUES = 16384;      // values converted per buffered read
+constexpr size_t CHUNK_VALUES = 4096;       // values converted per buffered read (in L1)
 constexpr int TEXT_WORD_MIN = -99999;       // words the C binary test takes for integers
 constexpr int TEXT_WORD_MAX = 99999;
 constexpr int Z_START_LEN = 6;              // w0..w5 of the binary test
@@ -119,6 +119,55 @@ bool text_real(FILE* fp, float* v) {
   return true;
 }
 
+// The two inner loops of every binary read work on four values at a time (vector types of the
+// compiler; shifts, masks, compares and selects that plain SSE2 has).
+using V4U = uint32_t __attribute__((vector_size(16)));
+using V4F = float __attribute__((vector_size(16)));
+constexpr size_t V4 = 4;
+
+inline uint32_t swap_word(uint32_t w) { return __builtin_bswap32(w); }
+
+// Byte reversal of a run of 4-byte values in place.
+void swap_run(float* v, size_t k) {
+  unsigned char* b = reinterpret_cast<unsigned char*>(v);
+  size_t i = 0;
+  for (; i + V4 <= k; i += V4) {
+    V4U w;
+    memcpy(&w, b + 4 * i, sizeof w);
+    w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+    memcpy(b + 4 * i, &w, sizeof w);
+  }
+  for (; i < k; ++i) {
+    uint32_t w;
+    memcpy(&w, b + 4 * i, 4);
+    w = swap_word(w);
+    memcpy(b + 4 * i, &w, 4);
+  }
+}
+
+// Smallest and largest of a non-empty run.
+void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
+  V4F lo = {v[0], v[0], v[0], v[0]}, hi = lo;
+  size_t i = 0;
+  for (; i + V4 <= k; i += V4) {
+    V4F x;
+    memcpy(&x, v + i, sizeof x);
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
+  float a = lo[0], b = hi[0];
+  for (size_t j = 1; j < V4; ++j) {
+    a = lo[j] < a ? lo[j] : a;
+    b = hi[j] > b ? hi[j] : b;
+  }
+  for (; i < k; ++i) {
+    a = v[i] < a ? v[i] : a;
+    b = v[i] > b ? v[i] : b;
+  }
+  *lo_out = a;
+  *hi_out = b;
+}
+
 // One grid or solution file in one of the three forms. Fortran reads go through the current
 // record: its leading length bounds what may be read, the rest is skipped at its end.
 struct GridIn {
@@ -160,11 +209,14 @@ struct GridIn {
     return take(4) && raw4(v);
   }
   // n reals in runs; f(values, count) gets each run. Binary values are floats or doubles.
+  // n reals in runs; f(values, count) gets each run. Binary values are floats or doubles; with
+  // `dst` the runs are converted in place there (n entries), else in a local buffer.
   template <class F>
-  bool read_reals(int64_t n, bool dbl, F&& f) {
-    float out[CHUNK_VALUES];
+  bool read_reals(int64_t n, bool dbl, F&& f, float* dst = nullptr) {
+    float local[CHUNK_VALUES];
     if (form == P3D_ASCII) {
       for (int64_t done = 0; done < n;) {
+        float* out = dst ? dst + done : local;
         size_t k = 0;
         for (; k < CHUNK_VALUES && done < n; ++k, ++done)
           if (!text_real(fp, &out[k])) return false;
@@ -174,20 +226,22 @@ struct GridIn {
     }
     const int64_t size = dbl ? 8 : 4;
     if (!take(n * size)) return false;
-    unsigned char raw[CHUNK_VALUES * 8];
+    uint64_t raw[CHUNK_VALUES];
     for (int64_t done = 0; done < n;) {
       size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
-      if (fread(raw, static_cast<size_t>(size), k, fp) != k) return false;
-      for (size_t i = 0; i < k; ++i) {
-        if (dbl) {
+      float* out = dst ? dst + done : local;
+      if (dbl) {
+        if (fread(raw, 8, k, fp) != k) return false;
+        if (SwapBytes)
+          for (size_t i = 0; i < k; ++i) raw[i] = __builtin_bswap64(raw[i]);
+        for (size_t i = 0; i < k; ++i) {
           double d;
-          memcpy(&d, raw + 8 * i, 8);
-          if (SwapBytes) swap8(&d);
+          memcpy(&d, &raw[i], 8);
           out[i] = static_cast<float>(d);
-        } else {
-          memcpy(&out[i], raw + 4 * i, 4);
-          if (SwapBytes) swap4(&out[i]);
         }
+      } else {
+        if (fread(out, 4, k, fp) != k) return false;
+        if (SwapBytes) swap_run(out, k);
       }
       f(out, k);
       done += static_cast<int64_t>(k);
@@ -427,10 +481,12 @@ int read_plot3d_zone(int zone, int mode) {
     for (int c = 0; c < ncoord; ++c) {
       bool first = zone == 0;
       bool ok = in.read_reals(n, dbl, [&](const float* v, size_t k) {
-        for (size_t i = 0; i < k; ++i) {
-          widen_extent(c, v[i], first);
-          first = false;
-        }
+        if (k == 0) return;
+        float lo, hi;
+        run_extent(v, k, &lo, &hi);
+        widen_extent(c, lo, first);
+        widen_extent(c, hi, false);
+        first = false;
       });
       if (!ok) return CXE_READ;
     }
@@ -454,12 +510,7 @@ int read_plot3d_zone(int zone, int mode) {
       memset(row, 0, static_cast<size_t>(n) * sizeof(float));
       continue;
     }
-    int64_t at = 0;
-    bool ok = in.read_reals(n, dbl, [&](const float* v, size_t k) {
-      memcpy(row + at, v, k * sizeof(float));
-      at += static_cast<int64_t>(k);
-    });
-    if (!ok) return CXE_READ;
+    if (!in.read_reals(n, dbl, [](const float*, size_t) {}, row)) return CXE_READ;
   }
   if (Plot3d_iblanked) {
     int64_t bytes = 0;
@@ -856,34 +907,42 @@ struct HeaderRule {
   int64_t p = 0;
 };
 
+// Product of the values, false when it leaves the 64-bit range.
+bool product(std::initializer_list<int64_t> v, int64_t* out) {
+  int64_t p = 1;
+  for (int64_t x : v)
+    if (__builtin_mul_overflow(p, x, &p)) return false;
+  *out = p;
+  return true;
+}
+
 HeaderRule apply_header_rule(const std::vector<int64_t>& g, PLT* plt) {
   HeaderRule h;
   const int64_t n = static_cast<int64_t>(g.size());
+  bool ok = false;
   if (n > 3) {
     plt->multi = 1;
-    int64_t zones = g[0];
+    // n is at most P3D_TEST_MAX_HEADER, so only a small zone count can match it
+    int64_t zones = g[0] >= 0 && g[0] <= P3D_TEST_MAX_HEADER ? g[0] : -P3D_TEST_MAX_HEADER;
     if (n == 3 * zones + 1) {
       plt->dim = 3;
-      h.p = g[1] * g[2] * g[3];
+      ok = product({g[1], g[2], g[3]}, &h.p);
     } else if (n == 2 * zones + 1) {
       plt->dim = 2;
-      h.p = g[1] * g[2];
-    } else {
-      return h;
+      ok = product({g[1], g[2]}, &h.p);
     }
   } else {
     plt->multi = 0;
     if (n == 3 && g[0] > 1) {
       plt->dim = 3;
-      h.p = g[0] * g[1] * g[2];
+      ok = product({g[0], g[1], g[2]}, &h.p);
     } else if (n == 2) {
       plt->dim = 2;
-      h.p = g[0] * g[1];
-    } else {
-      return h;
+      ok = product({g[0], g[1]}, &h.p);
     }
   }
-  h.decided = true;
+  int64_t values = 0;
+  h.decided = ok && product({plt->dim, h.p, 16}, &values);  // the skips below stay in range
   return h;
 }
 
@@ -942,7 +1001,10 @@ bool word(FILE* fp, int32_t* w) {
 
 // (iblanked, precision) of a Fortran coordinate record marker t against node count p.
 bool fortran_marker(int64_t t, int64_t p, int dim, PLT* plt) {
-  const int64_t single = 4 * dim * p, dbl = 8 * dim * p;
+  int64_t single = 0, dbl = 0;
+  if (!product({8 * dim + 4, p}, &dbl)) return false;  // the largest marker compared
+  single = 4 * dim * p;
+  dbl = 8 * dim * p;
   if (t == single) {
     plt->iblanked = 0, plt->precision = 0;
   } else if (t == single + 4 * p) {
@@ -975,10 +1037,11 @@ void binary_test(FILE* fp, PLT* plt) {
       plt->form = P3D_FORTRAN, plt->dim = 3, plt->multi = 1;
       int32_t t;
       if (!word(fp, &t)) return;
-      fortran_marker(t, static_cast<int64_t>(w[4]) * w[5] * w[6], 3, plt);
+      int64_t p = 0;
+      if (product({w[4], w[5], w[6]}, &p)) fortran_marker(t, p, 3, plt);
     } else if (w[3] == w[static_cast<size_t>(2 * n + 4)]) {
       plt->form = P3D_FORTRAN, plt->dim = 2, plt->multi = 1;
-      fortran_marker(w[static_cast<size_t>(2 * n + 5)], static_cast<int64_t>(w[4]) * w[5], 2, plt);
+      fortran_marker(w[static_cast<size_t>(2 * n + 5)], static_cast<int64_t>(w[4]) * w[5], 2, plt);  // fits 64 bits
     }
     return;
   }
@@ -992,7 +1055,8 @@ void binary_test(FILE* fp, PLT* plt) {
   }
   if (w[0] == 12 && w[4] == 12) {
     PLT t;
-    if (fortran_marker(w[5], static_cast<int64_t>(w[1]) * w[2] * w[3], 3, &t)) {
+    int64_t p = 0;
+    if (product({w[1], w[2], w[3]}, &p) && fortran_marker(w[5], p, 3, &t)) {
       *plt = t;
       plt->form = P3D_FORTRAN, plt->dim = 3, plt->multi = 0;
     }
