@@ -69,6 +69,15 @@ int Zone_alloc = 0;          // entries of the per-zone tables
 int Zone_start_alloc = 0;    // entries of Zone_start
 std::vector<int> Request_zones;
 
+// Product of the values, false when it leaves the 64-bit range.
+bool product(std::initializer_list<int64_t> v, int64_t* out) {
+  int64_t p = 1;
+  for (int64_t x : v)
+    if (__builtin_mul_overflow(p, x, &p)) return false;
+  *out = p;
+  return true;
+}
+
 // --- value input ---------------------------------------------------------------------------
 
 bool is_real_char(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
@@ -393,9 +402,9 @@ int read_plot3d_zone_header() {
       printf("PLOT3D zone %d has a size below 1 (%d %d %d)\n", z + 1, d[0], d[1], d[2]);
       return CXE_READ;
     }
-    int64_t n = static_cast<int64_t>(d[0]) * d[1] * d[2];
+    int64_t n = 0;
     // the part's node arrays hold n + 1 entries
-    if (n > INT32_MAX - 1) {
+    if (!product({d[0], d[1], d[2]}, &n) || n > INT32_MAX - 1) {
       printf("PLOT3D zone %d has more nodes than a part can hold\n", z + 1);
       return CXE_READ;
     }
@@ -906,15 +915,6 @@ struct HeaderRule {
   bool decided = false;
   int64_t p = 0;
 };
-
-// Product of the values, false when it leaves the 64-bit range.
-bool product(std::initializer_list<int64_t> v, int64_t* out) {
-  int64_t p = 1;
-  for (int64_t x : v)
-    if (__builtin_mul_overflow(p, x, &p)) return false;
-  *out = p;
-  return true;
-}
 
 HeaderRule apply_header_rule(const std::vector<int64_t>& g, PLT* plt) {
   HeaderRule h;
