@@ -3,9 +3,10 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "model/activetime.h"
@@ -14,12 +15,14 @@
 #include "model/partdims.h"
 #include "model/structured.h"
 #include "model/timesets.h"
+#include "model/vars.h"
 #include "ownformat/geom.h"
 #include "reading/datafile.h"
 #include "reading/fileset.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
+#include "reading/textline.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/fileutil.h"
@@ -1187,3 +1190,497 @@ int plot3d_qr_precision() {
 }
 
 int return_free_mach() { return ccsflt(Isockt, Cond[0]); }
+
+// --- solution files and the results descriptor --------------------------------------------
+
+int Zcond = 0;
+int Do_free = 1;
+
+namespace {
+
+constexpr int DESC_PIECE = 80;          // lines are read in pieces of 79 characters
+constexpr int DESC_MAX_LINES = 50;      // description lines a descriptor keeps
+constexpr int TYPE_WORD_MAX = 9;        // characters of a type word taken
+constexpr int TEXT_PROBE = 50;          // bytes the text test looks at
+constexpr double TEXT_SHARE = 0.9;      // share of them that text must reach
+constexpr int FIXED_FIELD = 12;         // fixed-format ASCII values: fields of 12 characters
+constexpr int MAX_DESC_STEPS = 1000000; // steps a descriptor may announce
+constexpr uint32_t COLUMN_MAX = (1u << P3D_COLUMN_BITS) - 1;
+constexpr uint32_t COLUMN_MASK = COLUMN_MAX << P3D_COLUMN_SHIFT;
+
+int solution_columns() { return Plot3d_dim + 3; }  // density, D momentum components, energy
+
+FVIN* model_info(int var) {
+  FVAR* r = vars_record(var);
+  return r && r->modl.r_info ? r->modl.r : nullptr;
+}
+
+// One ASCII value of a solution or function file: free format, or a field of at most 12
+// characters after white space.
+bool text_value(FILE* fp, float* v) {
+  if (Do_free) return text_real(fp, v);
+  int c;
+  do c = getc_unlocked(fp);
+  while (c != EOF && isspace(c));
+  char buf[FIXED_FIELD + 1];
+  int n = 0;
+  while (c != EOF && n < FIXED_FIELD && is_real_char(c)) {
+    buf[n++] = static_cast<char>(c);
+    if (n < FIXED_FIELD) c = getc_unlocked(fp);
+  }
+  if (n < FIXED_FIELD && c != EOF) ungetc(c, fp);
+  buf[n] = '\0';
+  const char* b = buf[0] == '+' ? buf + 1 : buf;
+  float x = 0.0f;
+  auto r = std::from_chars(b, buf + n, x);
+  if (r.ptr == b) return false;
+  if (r.ec == std::errc::result_out_of_range) x = strtof(buf, nullptr);
+  *v = x;
+  return true;
+}
+
+// Zone count and sizes at the start of a solution file; false on a short or bad file. Sizes are
+// kept for at most P3D_MAX_ZONES zones, and a larger count is refused.
+bool read_solution_sizes(GridIn& in, int* count, std::vector<int>* sizes) {
+  int32_t n = 1;
+  if (Plot3d_multi_zone && (!in.begin_record(4) || !in.read_int(&n) || !in.end_record())) return false;
+  if (n < 1 || n > P3D_MAX_ZONES) return false;
+  const int nd = dims_in_file();
+  if (!in.begin_record(static_cast<int64_t>(n) * nd * 4)) return false;
+  sizes->assign(static_cast<size_t>(n) * 3, 1);
+  for (int z = 0; z < n; ++z)
+    for (int k = 0; k < nd; ++k) {
+      int32_t v = 0;
+      if (!in.read_int(&v)) return false;
+      (*sizes)[static_cast<size_t>(3 * z + k)] = v;
+    }
+  if (!in.end_record()) return false;
+  *count = n;
+  return true;
+}
+
+void print_cond() {
+  if (Zcond) return;
+  printf("  FSMACH = %f\n", static_cast<double>(Cond[0]));
+  printf("  ALPHA  = %f\n", static_cast<double>(Cond[1]));
+  printf("  RE     = %f\n", static_cast<double>(Cond[2]));
+  printf("  TIME   = %f\n\n", static_cast<double>(Cond[3]));
+  fflush(stdout);
+  Zcond = 1;
+}
+
+// The four header values of the first zone; false on a short header.
+bool read_q_header_values(GridIn& in, float out[4]) {
+  if (Plot3d_form == P3D_ASCII) {
+    for (int i = 0; i < 4; ++i)
+      if (!text_value(in.fp, &out[i])) return false;
+    return true;
+  }
+  const bool dbl = Qr_precision != 0;
+  if (!in.begin_record(4 * (dbl ? 8 : 4))) return false;
+  int at = 0;
+  return in.read_reals(4, dbl, [&](const float* v, size_t k) {
+    for (size_t i = 0; i < k && at < 4; ++i) out[at++] = v[i];
+  });
+}
+
+}  // namespace
+
+void set_plot3d_var_file_info(int var, int function_file, int column) {
+  FVIN* f = model_info(var);
+  if (!f) return;
+  uint32_t w = f->vf_flags & ~(P3D_FUNCTION_FILE | COLUMN_MASK);
+  if (function_file) w |= P3D_FUNCTION_FILE;
+  w |= (static_cast<uint32_t>(column) & COLUMN_MAX) << P3D_COLUMN_SHIFT;
+  f->vf_flags = w;
+}
+
+int plot3d_var_is_function_file(int var) {
+  const FVIN* f = model_info(var);
+  return f && (f->vf_flags & P3D_FUNCTION_FILE) ? 1 : 0;
+}
+
+int plot3d_var_column(int var) {
+  const FVIN* f = model_info(var);
+  return f ? static_cast<int>((f->vf_flags & COLUMN_MASK) >> P3D_COLUMN_SHIFT) : 0;
+}
+
+int readplot3d_q_header(const char* path, float* cond) {
+  int st = 0;
+  FILE* fp = path && path[0] ? cx_fopen(path, 'r', &st) : nullptr;
+  if (!fp) return CXF_NOT_OPENED;
+  GridIn in(fp, Plot3d_form);
+  int count = 0;
+  std::vector<int> sizes;
+  float v[4];
+  bool ok = read_solution_sizes(in, &count, &sizes) && read_q_header_values(in, v);
+  cx_fclose(fp);
+  if (!ok) return -1;
+  // a short header leaves the values of the file read before
+  for (int i = 0; i < 4; ++i) cond[i] = v[i];
+  print_cond();
+  return 1;
+}
+
+int set_assumed_q_info(const char* name) {
+  Zcond = 0;
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  int st = 0;
+  FILE* fp = resolved[0] ? cx_fopen(resolved, 'r', &st) : nullptr;
+  if (!fp) return CXF_NOT_OPENED;
+  GridIn in(fp, Plot3d_form);
+  int count = 0;
+  std::vector<int> sizes;
+  bool ok = read_solution_sizes(in, &count, &sizes);
+  cx_fclose(fp);
+  if (!ok || count != Num_zones) return -1;
+  for (int z = 0; z < count; ++z) {
+    const int* d = &sizes[static_cast<size_t>(3 * z)];
+    if (d[0] != Idim[z] || (Plot3d_dim >= P3D_2D && d[1] != Jdim[z]) || (Plot3d_dim == P3D_3D && d[2] != Kdim[z]))
+      return -1;
+  }
+  if (readplot3d_q_header(resolved, Cond) != 1) return -1;
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  if (!ts) return -1;
+  alloc_sim_times(tset, 1);
+  if (!ts->sim_times || ts->sim_times_alloc < 1) return -1;
+  Geom_change = 0;
+  ts->n_steps = 1;
+  if (q_files_append(name, 0) < 0) return -1;
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  struct Var {
+    const char* name;
+    int type, column;
+  } const vars[] = {{"Density", SCALAR, 1}, {"Energy", SCALAR, solution_columns()}, {"Momentum", VECTOR, 2}};
+  for (const Var& v : vars) {
+    int slot = vars_merge_file(v.type, v.name, VORIG_MODEL, PER_NODE, tset, 0, name, 0, 0, nullptr, nullptr, 0, 0, 0);
+    if (slot < 0) return -1;
+    set_plot3d_var_file_info(slot, 0, v.column);
+  }
+  return 1;
+}
+
+namespace {
+
+// The descriptor read line by line in pieces of 79 characters.
+struct Descriptor {
+  FILE* fp = nullptr;
+  std::vector<std::string> lines;  // description lines
+  bool keep = true;                // store what is read
+
+  // The next piece; false at the end.
+  bool piece(char* buf) {
+    if (!fgets(buf, DESC_PIECE, fp)) return false;
+    return true;
+  }
+  void store(const char* text) {
+    if (!keep || static_cast<int>(lines.size()) >= DESC_MAX_LINES) return;
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && s[b] == '\n') ++b;
+    lines.push_back(s.substr(b));
+  }
+  // The next line that is not a comment; comments met are stored when `store_comments`.
+  bool next(char* buf, bool store_comments) {
+    for (;;) {
+      if (!piece(buf)) return false;
+      if (!see_if_comment(buf)) return true;
+      if (store_comments) store(buf);
+    }
+  }
+};
+
+bool starts(const char* line, const char* word) { return strncmp(line, word, strlen(word)) == 0; }
+
+// White-space separated words of a line.
+std::vector<std::string> words_of(const char* line) {
+  std::vector<std::string> w;
+  const char* p = line;
+  while (*p) {
+    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* b = p;
+    while (*p && !isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p > b) w.emplace_back(b, static_cast<size_t>(p - b));
+  }
+  return w;
+}
+
+// Leading integer of a word as "%d" converts it; false when it has none.
+bool word_int(const std::string& w, int* v) {
+  const char* b = w.c_str();
+  if (*b == '+') ++b;
+  long long x = 0;
+  auto r = std::from_chars(b, w.c_str() + w.size(), x);
+  if (r.ptr == b || r.ec != std::errc() || x < INT32_MIN || x > INT32_MAX) return false;
+  *v = static_cast<int>(x);
+  return true;
+}
+
+// The first `n` "%d" conversions of a line; how many converted.
+int line_ints(const char* line, int n, int* out) {
+  std::vector<std::string> w = words_of(line);
+  int got = 0;
+  for (; got < n && got < static_cast<int>(w.size()); ++got)
+    if (!word_int(w[static_cast<size_t>(got)], &out[got])) break;
+  return got;
+}
+
+// One variable line: template, type word, the columns of its dimension, description.
+struct VarLine {
+  std::string templ;
+  char type = 0;
+  int column = 0;
+  std::string desc;
+  bool has_type = false;
+};
+
+VarLine parse_var_line(const char* line, int ncols) {
+  VarLine v;
+  std::vector<std::string> w = words_of(line);
+  size_t i = 0;
+  if (i < w.size()) v.templ = w[i++];
+  if (i < w.size()) {
+    std::string t = w[i++].substr(0, TYPE_WORD_MAX);
+    v.type = t[0];
+    v.has_type = true;
+  }
+  int c = 0;
+  for (int k = 0; k < ncols; ++k) {
+    if (i >= w.size() || !word_int(w[i], &c)) return v;  // the conversion stops here
+    if (k == 0) v.column = c;
+    ++i;
+  }
+  if (i < w.size()) v.desc = w[i];
+  return v;
+}
+
+bool is_function_type(char t) { return t == 'F' || t == 'f'; }
+bool is_solution_type(char t) { return t == 'S' || t == 's' || t == 'Q' || t == 'q'; }
+
+void print_bad_type(const char* line, char t) {
+  printf("\n  %s\n", line);
+  printf("===> Invalid file type specified  (%c)\n", t);
+  printf("        Need F for function file, S or Q for solution file\n");
+  fflush(stdout);
+}
+
+bool looks_like_text(FILE* fp) {
+  unsigned char buf[TEXT_PROBE];
+  size_t n = fread(buf, 1, sizeof buf, fp);
+  size_t text = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (buf[i] < 128 && (isalnum(buf[i]) || isspace(buf[i]) || ispunct(buf[i]))) ++text;
+  cx_rewind(fp);
+  return !(TEXT_SHARE * static_cast<double>(n) > static_cast<double>(text));
+}
+
+// The time values: `n` reals over as many lines as needed; the rest of the last line skipped.
+bool read_times(Descriptor& d, int n, float* out) {
+  char buf[DESC_PIECE];
+  int got = 0;
+  if (!d.next(buf, false)) return false;
+  for (;;) {
+    for (const std::string& w : words_of(buf)) {
+      if (got >= n) break;
+      const char* b = w.c_str()[0] == '+' ? w.c_str() + 1 : w.c_str();
+      float x = 0.0f;
+      auto r = std::from_chars(b, w.c_str() + w.size(), x);
+      if (r.ptr == b) return false;
+      if (out) out[got] = x;
+      ++got;
+    }
+    if (got >= n) return true;
+    if (!d.piece(buf)) return false;
+  }
+}
+
+}  // namespace
+
+int scanplot3d_resu(const char* name, int* is_descriptor) {
+  *is_descriptor = 1;
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  if (!fp) return -1;
+  Descriptor d;
+  d.fp = fp;
+  d.keep = false;
+  auto done = [&](int descriptor) {
+    *is_descriptor = descriptor;
+    fclose(fp);
+    return 1;
+  };
+  if (!looks_like_text(fp)) return done(0);
+  char line[DESC_PIECE];
+  Do_free = 1;
+  if (!d.next(line, false)) return done(0);
+  if (starts(line, "free") || starts(line, "fixed")) return done(1);
+  int c[3] = {};
+  if (line_ints(line, 3, c) != 3 || (c[0] == 0 && c[1] == 0 && c[2] == 0)) return done(0);
+  const int nscal = c[0], nvect = c[1], gchange = c[2];
+  // What follows is checked by the reading itself; a descriptor that ends early fails there.
+  int steps = 0;
+  if (!d.next(line, false) || line_ints(line, 1, &steps) != 1) return done(1);
+  int nsteps = steps < 0 ? -steps : (steps == 0 ? 1 : steps);
+  if (steps >= 0 && !read_times(d, nsteps, nullptr)) return done(1);
+  if (nsteps > 1 && !d.next(line, false)) return done(1);
+  if (gchange != 0 && !d.next(line, false)) return done(1);
+  const int vcols[3] = {1, 2, 3};
+  for (int v = 0; v < nscal + nvect; ++v) {
+    if (!d.next(line, false)) return done(1);
+    VarLine vl = parse_var_line(line, v < nscal ? 1 : vcols[Plot3d_dim]);
+    if (!is_function_type(vl.type) && !is_solution_type(vl.type)) {
+      print_bad_type(line, vl.type);
+      return done(0);
+    }
+  }
+  return done(1);
+}
+
+int readplot3d_resu(const char* name) {
+  static const char* const fn = "readplot3d_resu";
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  if (!fp) return -1;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{fp};
+  Zcond = 0;
+  Descriptor d;
+  d.fp = fp;
+  char line[DESC_PIECE];
+  if (!d.next(line, true)) return -1;
+  Do_free = 1;
+  if (starts(line, "free")) {
+    if (!d.next(line, true)) return -1;
+  } else if (starts(line, "fixed")) {
+    Do_free = 0;
+    if (!d.next(line, true)) return -1;
+  }
+  int c[3] = {};
+  if (line_ints(line, 3, c) != 3 || (c[0] == 0 && c[1] == 0 && c[2] == 0)) return -1;
+  const int nscal = c[0], nvect = c[1], gchange = c[2];
+  if (nscal < 0 || nvect < 0 || nscal > MAX_MAXVARS || nvect > MAX_MAXVARS) return -1;
+  d.store(line);
+  if (gchange != 0) Geom_change = Plot3d_iblanked == 1 ? 2 : 1;
+
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  if (!ts) return -1;
+  int steps = 0;
+  if (!d.next(line, true) || line_ints(line, 1, &steps) != 1) return -1;
+  d.store(line);
+  const bool times_from_headers = steps < 0;
+  int nsteps = steps < 0 ? -steps : (steps == 0 ? 1 : steps);
+  if (nsteps > MAX_DESC_STEPS) return -1;
+  alloc_sim_times(tset, nsteps);  // its result is the shared error code, which may be older
+  if (!ts->sim_times || ts->sim_times_alloc < nsteps) return -1;
+  ts->n_steps = nsteps;
+  if (!times_from_headers) {
+    d.store("-- ALL the time values --");
+    if (!read_times(d, nsteps, ts->sim_times)) return -1;
+  }
+  if (nsteps > 1) {
+    if (!d.next(line, true)) return -1;
+    int fnum[2] = {0, 1};
+    line_ints(line, 2, fnum);
+    ts->fname_beg = fnum[0];
+    ts->fname_inc = fnum[1];
+    d.store(line);
+    if (vars_add_time_const() == -1) return -1;
+  }
+  if (gchange != 0) {
+    if (!d.next(line, true)) return -1;
+    std::vector<std::string> w = words_of(line);
+    snprintf(Grid_file_pattern, sizeof Grid_file_pattern, "%s", w.empty() ? "" : w[0].c_str());
+    d.store(line);
+  }
+  // The variable lines are stored first, with the comments between them.
+  int64_t vars_at = cx_ftell(fp);
+  for (int v = 0; v < nscal + nvect; ++v) {
+    if (!d.next(line, true)) return -1;
+    d.store(line);
+  }
+  if (vars_at < 0 || cx_fseek(fp, vars_at, SEEK_SET) != CXF_OK) return -1;
+
+  // The dataset's files: the descriptor, then the grid of every step when it changes.
+  const int fset = T1file.modl_geom_set;
+  int di = q_files_append(name, static_cast<int>(d.lines.size()));
+  if (di < 0) return -1;
+  for (size_t i = 0; i < d.lines.size(); ++i) snprintf(Q_files[di].desc[i], QFILE_DESC_LEN, "%s", d.lines[i].c_str());
+  auto add_step_files = [&](const char* templ) {
+    for (int s = 0; s < nsteps; ++s) {
+      char fname[FILENAME_BUF] = {};
+      if (fix_name(templ, s, fname, tset, fset) == -1) {
+        Cx_err = 0;
+        snprintf(fname, sizeof fname, "%s", templ);
+      }
+      if (q_files_append(fname, 1) < 0) return false;
+    }
+    return true;
+  };
+  if (nsteps > 1 && gchange != 0 && !add_step_files(Grid_file_pattern)) return -1;
+
+  bool function_listed = false, solution_read = false;
+  const int vcols[3] = {1, 2, 3};
+  for (int v = 0; v < nscal + nvect; ++v) {
+    const bool scalar = v < nscal;
+    if (!d.next(line, false)) return -1;
+    VarLine vl = parse_var_line(line, scalar ? 1 : vcols[Plot3d_dim]);
+    const bool function = is_function_type(vl.type);
+    if (!function && !is_solution_type(vl.type)) {
+      print_bad_type(line, vl.type);
+      return -1;
+    }
+    if (vl.column < 1 || static_cast<uint32_t>(vl.column) > COLUMN_MAX) {
+      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Column %d of variable line %d is not a column of its file", vl.column,
+               v + 1);
+      errno = 0;
+      CX_FAIL(CXE_CHECK, fn, Cx_err_msg);
+      return -1;
+    }
+    std::string vname = vl.desc;
+    if (vname.empty()) {
+      char def[32];
+      snprintf(def, sizeof def, scalar ? "scalar number %d" : "vector number %d", scalar ? v + 1 : v - nscal + 1);
+      vname = def;
+    }
+    int slot = vars_merge_file(scalar ? SCALAR : VECTOR, vname.c_str(), VORIG_MODEL, PER_NODE, tset, 0,
+                               vl.templ.c_str(), 0, 0, nullptr, nullptr, 0, 0, 0);
+    if (slot < 0) return -1;
+    set_plot3d_var_file_info(slot, function ? 1 : 0, vl.column);
+    if (function && !function_listed) {
+      function_listed = true;
+      if (!add_step_files(vl.templ.c_str())) return -1;
+    } else if (!function && !solution_read) {
+      solution_read = true;
+      if (!add_step_files(vl.templ.c_str())) return -1;
+      for (int s = 0; s < nsteps; ++s) {
+        char fname[FILENAME_BUF] = {};
+        if (fix_name(vl.templ.c_str(), s, fname, tset, fset) == -1) {
+          Cx_err = 0;
+          snprintf(fname, sizeof fname, "%s", vl.templ.c_str());
+        }
+        fix_filename_path(fname);
+        if (readplot3d_q_header(fname, Cond) != 1) return -1;
+        if (times_from_headers) ts->sim_times[s] = Cond[3];
+      }
+    }
+  }
+  for (int s = 0; s < nsteps; ++s) {
+    if (ts->sim_times[s] < 0.0f) return -10;
+    if (s > 0 && ts->sim_times[s] < ts->sim_times[s - 1]) return -10;
+  }
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  return 1;
+}

@@ -118,3 +118,28 @@ int plot3d_test();
 int plot3d_grid_precision();
 int plot3d_qr_precision();
 int return_free_mach();
+
+// --- results: solution files and the results descriptor ------------------------------------
+
+// Bits of a PLOT3D variable's model file flags word (beside the loading layer's own bits).
+constexpr uint32_t P3D_FUNCTION_FILE = 4u;  // the variable's file is a function file
+constexpr int P3D_COLUMN_SHIFT = 3;         // 20-bit column of its first value block
+constexpr int P3D_COLUMN_BITS = 20;
+
+extern int Zcond;    // 1 once this results load printed a header
+extern int Do_free;  // ASCII values free format (1) or in 12-character fields (0)
+
+// Header of the first zone of a solution file (a resolved path) into cond: 1, 2 when the file
+// cannot be opened, -1 when the header is short (cond then unchanged).
+int readplot3d_q_header(const char* path, float* cond);
+// The results file taken as one solution file of one step: 1, 2 not opened, -1 failure.
+int set_assumed_q_info(const char* name);
+// Whether the results file is a descriptor; 1, or -1 when it cannot be opened.
+int scanplot3d_resu(const char* name, int* is_descriptor);
+// Reads a descriptor: 1, -1 failure, -10 a negative or decreasing time.
+int readplot3d_resu(const char* name);
+
+// The function-file flag and first column a results read recorded for a variable.
+void set_plot3d_var_file_info(int var, int function_file, int column);
+int plot3d_var_is_function_file(int var);
+int plot3d_var_column(int var);
