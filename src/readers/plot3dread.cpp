@@ -1204,7 +1204,7 @@ constexpr int TYPE_WORD_MAX = 9;        // characters of a type word taken
 constexpr int TEXT_PROBE = 50;          // bytes the text test looks at
 constexpr double TEXT_SHARE = 0.9;      // share of them that text must reach
 constexpr int FIXED_FIELD = 12;         // fixed-format ASCII values: fields of 12 characters
-constexpr int MAX_DESC_STEPS = 1000000; // steps a descriptor may announce
+constexpr int MAX_DESC_STEPS = 100000;  // steps a descriptor may announce
 constexpr uint32_t COLUMN_MAX = (1u << P3D_COLUMN_BITS) - 1;
 constexpr uint32_t COLUMN_MASK = COLUMN_MAX << P3D_COLUMN_SHIFT;
 
