@@ -20,6 +20,7 @@
 #include "reading/filename.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
+#include "reading/qfiles.h"
 #include "server/flags.h"
 
 using namespace corvexa_test;
@@ -36,6 +37,7 @@ class Plot3dParts : public ::testing::Test {
     Geom_change = 0;
     Grid_precision = 0;
     Block_Partial_Cells = 0;
+    Num_zones = 0;  // zone selections of an earlier test are not this grid's
     clear_parts();
   }
   void TearDown() override {
@@ -247,6 +249,42 @@ TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
   EXPECT_EQ(create(7, {1, 20, 1, 1, 20, 1, 1, 20, 1}, {2}, 2), 1);
   EXPECT_EQ(part(7), nullptr);
   EXPECT_EQ(Loaded_zone, -1);
+}
+
+TEST_F(Plot3dParts, SelectionsExtentsAndFileLines) {
+  // Zones 3 and 1: only zone 3 is built, both are selected.
+  P3dZone a = make_p3d_zone(2, 2, 2), b = make_p3d_zone(3, 2, 2, 4.0f), c = make_p3d_zone(2, 3, 2, 9.0f);
+  ASSERT_EQ(read(spec(P3dForm::Ascii, 3, false, {a, b, c})), 3);
+  ASSERT_EQ(create(8, {1, 2, 1, 1, 3, 1, 1, 2, 1}, {3, 1}, 2), 0);
+  EXPECT_STREQ(part(8)->description, "block 3");
+  EXPECT_EQ(Numparts, 1);
+  EXPECT_EQ(Zone_selected[0], 1);
+  EXPECT_EQ(Zone_selected[1], 0);
+  EXPECT_EQ(Zone_selected[2], 1);
+  EXPECT_EQ(Num_selected_zones, 2);
+  // the scan's extents over all zones
+  EXPECT_FLOAT_EQ(EXmin, 0.125f);
+  EXPECT_FLOAT_EQ(EXmax, 9.0f + 1.5f + 0.125f);
+  EXPECT_FLOAT_EQ(EZmax, 3.5f);
+  // the grid's file record: the zone count, then one line of sizes per zone
+  ASSERT_GE(Num_q_files, 1);
+  EXPECT_STREQ(Q_files[0].path, "grid.xyz");
+  ASSERT_EQ(Q_files[0].num_desc, 4);
+  EXPECT_STREQ(Q_files[0].desc[0], "3");
+  EXPECT_STREQ(Q_files[0].desc[2], "3 2 2");
+  EXPECT_EQ(Number_bnodes, 8 + 12 + 12);
+  EXPECT_EQ(Tot_num_elements, 1 + 2 + 2);
+  EXPECT_STREQ(Elem_desc[0], "Original cells");
+  EXPECT_EQ(Pbuild[2].count[0], 3);
+  EXPECT_EQ(Pbuild[2].kind, 1);
+  EXPECT_EQ(Pbuild[2].iblank, 3);
+  // A one-dimensional file leaves the y and z extents alone.
+  EYmin = -7.0f, EYmax = 7.0f, EZmin = -8.0f, EZmax = 8.0f;
+  read(spec(P3dForm::CBinary, 1, false, {make_p3d_zone(5, 1, 1, 2.0f)}));
+  EXPECT_FLOAT_EQ(EXmin, 2.125f);
+  EXPECT_FLOAT_EQ(EXmax, 2.0f + 6.0f + 0.125f);
+  EXPECT_FLOAT_EQ(EYmin, -7.0f);
+  EXPECT_FLOAT_EQ(EZmax, 8.0f);
 }
 
 }  // namespace
