@@ -1464,7 +1464,7 @@ bool is_solution_type(char t) { return t == 'S' || t == 's' || t == 'Q' || t == 
 
 void print_bad_type(const char* line, char t) {
   printf("\n  %s\n", line);
-  printf("===> Invalid file type specified  (%c)\n", t);
+  printf("===> Invalid file type specified  (%c)\n", t ? t : ' ');  // a line without a type word
   printf("        Need F for function file, S or Q for solution file\n");
   fflush(stdout);
 }
