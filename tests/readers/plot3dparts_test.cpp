@@ -167,10 +167,24 @@ TEST_F(Plot3dParts, CellTypesAndThePlanarFlag) {
     EXPECT_EQ(Zone_cell_type[0], c.zone_cell_type);
     if (c.dims < 3) {
       // the missing coordinates are 0 and a part in one plane keeps the model planar
-      for (int n = 1; n <= p->nnode; ++n) EXPECT_EQ(p->coords[2][n], 0.0f);
+      for (int n = 1; n <= p->nnode; ++n) {
+        EXPECT_EQ(p->coords[2][n], 0.0f);
+        if (c.dims == 1) {
+          EXPECT_EQ(p->coords[1][n], 0.0f);
+        }
+      }
       EXPECT_EQ(Zomp2d, 1);
     }
   }
+  // Node and cell counts of the zones: a volume zone with J = 1 has I x K nodes and no cells, one
+  // with K = 1 is a surface; a surface setting with J = 1 is a line.
+  clear_parts();
+  read(spec(P3dForm::CBinary, 3, false, {make_p3d_zone(4, 1, 3), make_p3d_zone(3, 3, 1), make_p3d_zone(5, 1, 1)}));
+  EXPECT_EQ(std::vector<int>(NNsize, NNsize + 3), (std::vector<int>{12, 9, 5}));
+  EXPECT_EQ(std::vector<int>(Zone_ncells, Zone_ncells + 3), (std::vector<int>{0, 4, 4}));
+  read(spec(P3dForm::CBinary, 2, false, {make_p3d_zone(4, 1, 1)}));
+  EXPECT_EQ(NNsize[0], 4);
+  EXPECT_EQ(Zone_ncells[0], 3);
   // A zone with two k planes is not planar.
   clear_parts();
   read(spec(P3dForm::CBinary, 3, false, {make_p3d_zone(2, 2, 2)}));
