@@ -330,7 +330,8 @@ TEST_F(Plot3dDescriptor, WhatIsTakenAsASolutionFile) {
   EXPECT_EQ(descriptor, 1);
   EXPECT_EQ(readplot3d_resu("zerofree.des"), -1);
   // Binary data is not read as lines.
-  put("bin.des", std::string("\x01\x02\x03\x00\xff\xfe 2 1 0\n1\n0.0\n", 21));
+  static const char kBinary[] = "\x01\x02\x03\x00\xff\xfe 2 1 0\n1\n0.0\n";
+  put("bin.des", std::string(kBinary, sizeof kBinary - 1));
   EXPECT_EQ(scanplot3d_resu("bin.des", &descriptor), 1);
   EXPECT_EQ(descriptor, 0);
   // A bad type letter: without a format line it is a solution file, after one the read fails.
