@@ -21,7 +21,10 @@
 #include "reading/front.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
+#include "server/errors.h"
 #include "server/flags.h"
+#include "model/activetime.h"
+#include "tsetfixture.h"
 
 using namespace corvexa_test;
 
@@ -263,6 +266,28 @@ TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
   EXPECT_EQ(create(7, {1, 20, 1, 1, 20, 1, 1, 20, 1}, {2}, 2), 1);
   EXPECT_EQ(part(7), nullptr);
   EXPECT_EQ(Loaded_zone, -1);
+}
+
+TEST_F(Plot3dParts, ChangingGridNeedsADefinedStep) {
+  reset_time_state();
+  Data_format = 1;
+  P3dZone z = make_p3d_zone(3, 2, 2);
+  read(spec(P3dForm::Fortran, 3, false, {z}));
+  Geom_change = 1;
+  // No current step: error 14 and no part.
+  set_tspan_cur_step(0, 0, Undef_value);
+  EXPECT_EQ(create(9, {1, 3, 1, 1, 2, 1, 1, 2, 1}, {1}, 2), 1);
+  EXPECT_EQ(Cx_err, CXE_CONDITION);
+  EXPECT_EQ(part(9), nullptr);
+  Cx_err = 0;
+  // Step 0: the step's grid file is opened and the part built from it.
+  set_tspan_cur_step(0, 0, 0.0f);
+  EXPECT_EQ(create(9, {1, 3, 1, 1, 2, 1, 1, 2, 1}, {1}, 2), 0);
+  EXPECT_EQ(Grid_step, 0);
+  ASSERT_NE(part(9), nullptr);
+  EXPECT_EQ(part(9)->coords[0][3], z.x[2]);
+  EXPECT_FLOAT_EQ(part(9)->geom_step, 0.0f);
+  Geom_change = 0;
 }
 
 TEST_F(Plot3dParts, SelectionsExtentsAndFileLines) {
