@@ -135,6 +135,7 @@ bool text_real(FILE* fp, float* v) {
 // compiler; shifts, masks, compares and selects that plain SSE2 has).
 using V4U = uint32_t __attribute__((vector_size(16)));
 using V4F = float __attribute__((vector_size(16)));
+using V8H = uint16_t __attribute__((vector_size(16)));
 constexpr size_t V4 = 4;
 
 inline uint32_t swap_word(uint32_t w) { return __builtin_bswap32(w); }
@@ -144,9 +145,13 @@ void swap_run(float* v, size_t k) {
   unsigned char* b = reinterpret_cast<unsigned char*>(v);
   size_t i = 0;
   for (; i + V4 <= k; i += V4) {
+    // bytes swapped within each 16-bit half, then the halves swapped
+    V8H h;
+    memcpy(&h, b + 4 * i, sizeof h);
+    h = static_cast<V8H>((h << 8) | (h >> 8));
     V4U w;
-    memcpy(&w, b + 4 * i, sizeof w);
-    w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+    memcpy(&w, &h, sizeof w);
+    w = (w << 16) | (w >> 16);
     memcpy(b + 4 * i, &w, sizeof w);
   }
   for (; i < k; ++i) {
@@ -238,6 +243,17 @@ struct GridIn {
     }
     const int64_t size = dbl ? 8 : 4;
     if (!take(n * size)) return false;
+    if (dst && !dbl) {
+      // floats into their place in one read (the stream copies large reads once), then swapped
+      if (fread(dst, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
+      for (int64_t done = 0; done < n;) {
+        size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+        if (SwapBytes) swap_run(dst + done, k);
+        f(dst + done, k);
+        done += static_cast<int64_t>(k);
+      }
+      return true;
+    }
     uint64_t raw[CHUNK_VALUES];
     for (int64_t done = 0; done < n;) {
       size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
