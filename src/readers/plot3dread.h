@@ -1,7 +1,8 @@
 // PLOT3D reader (data format 1): grid files in ASCII, C binary or Fortran binary form, one to
 // three dimensions, one or many zones, with or without iblanking, floats or doubles; the zone
 // list offered at "read geom", the zone parts built from the client's choice, the divination of
-// a grid's form and the precision settings.
+// a grid's form and the precision settings; on the results side the solution-file headers, a
+// bare solution file taken as one step, and the text results descriptor.
 //
 // Passes: "read geom" reads the zone header and scans every zone once (recording where each
 // zone begins, the extents and the iblank codes); building or reloading a part seeks to its
