@@ -988,15 +988,28 @@ int64_t leading_int(const char* t) {
   return v;
 }
 
+// A token longer than a token may be leaves the whole form undecided.
+enum class Tok { Ok, End, TooLong };
+Tok test_token(FILE* fp, char* buf) {
+  if (any_token(fp, buf)) return Tok::Ok;
+  return feof(fp) ? Tok::End : Tok::TooLong;
+}
+
+bool real_prefix(const char* t) {
+  const char* b = *t == '+' ? t + 1 : t;
+  float x = 0.0f;
+  return std::from_chars(b, b + strlen(b), x).ptr != b;
+}
+
 void ascii_test(FILE* fp, PLT* plt) {
   plt->form = P3D_ASCII;
   std::vector<int64_t> g;
   char tok[P3D_ASCII_TOKEN_MAX + 1];
+  auto undecided = [&] { *plt = PLT{}; };
   while (static_cast<int>(g.size()) < P3D_TEST_MAX_HEADER) {
-    if (!any_token(fp, tok)) {
-      if (!feof(fp)) return;  // an over-long token
-      break;
-    }
+    Tok t = test_token(fp, tok);
+    if (t == Tok::TooLong) return undecided();
+    if (t == Tok::End) break;
     if (strchr(tok, '.')) break;  // the first coordinate
     g.push_back(leading_int(tok));
   }
@@ -1004,11 +1017,13 @@ void ascii_test(FILE* fp, PLT* plt) {
   if (!h.decided) return;
   const int64_t more = plt->dim * h.p - 1;
   for (int64_t i = 0; i < more; ++i) {
-    float v;
-    if (!text_real(fp, &v)) return;
+    Tok t = test_token(fp, tok);
+    if (t == Tok::TooLong) return undecided();
+    if (t == Tok::End || !real_prefix(tok)) return;  // iblanked stays undecided
   }
-  bool got = any_token(fp, tok);
-  plt->iblanked = got && !strchr(tok, '.') ? 1 : 0;
+  Tok t = test_token(fp, tok);
+  if (t == Tok::TooLong) return undecided();
+  plt->iblanked = t == Tok::Ok && !strchr(tok, '.') ? 1 : 0;
   plt->precision = 0;
 }
 

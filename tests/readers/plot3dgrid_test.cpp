@@ -322,12 +322,13 @@ TEST_F(Plot3dServer, FormDivination) {
   // Missing file, an over-long token, a Fortran count above what the test holds: defaults.
   std::string longtok(100, '7');
   put("long.xyz", longtok + " 3 3\n1.0\n");
+  put("longreal.xyz", "3 3\n1.0 " + longtok + ".5\n");
   P3dGridSpec f = cube(P3dForm::Fortran, 3, true, false, false, 2, 340);
   put("many.xyz", write_plot3d_grid(f));
-  for (const char* name : {"absent.xyz", "long.xyz", "many.xyz"}) {
+  for (const char* name : {"absent.xyz", "long.xyz", "longreal.xyz", "many.xyz"}) {
     SCOPED_TRACE(name);
     std::vector<int> r = test_form(name);
-    EXPECT_EQ(r, (std::vector<int>{0, 0, std::string(name) == "long.xyz" ? 0 : 1, 2}));
+    EXPECT_EQ(r, (std::vector<int>{0, 0, 1, 2}));
   }
   // A manual precision is kept and both lines are printed.
   flag("plot3d_grid_precision", 0);
