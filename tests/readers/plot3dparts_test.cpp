@@ -268,6 +268,33 @@ TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
   EXPECT_EQ(Loaded_zone, -1);
 }
 
+TEST_F(Plot3dParts, AllocationFailuresAnywhereInReadAndBuild) {
+  P3dGridSpec g = spec(P3dForm::CBinary, 3, false, {make_p3d_zone(3, 2, 2), make_p3d_zone(2, 2, 2)}, true);
+  for (auto& z : g.zones) z.iblank.assign(static_cast<size_t>(z.i * z.j * z.k), 1);
+  write_file(dir_ + "/grid.xyz", write_plot3d_grid(g));
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    clear_parts();
+    Num_zones = 0;
+    LinkPair link;
+    link.send_ints({1, 1, 1, 2});
+    Cx_alloc_fail_after = n;
+    int status = readplot3d_geom("grid.xyz");
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    EXPECT_EQ(link.recv_int(), 0);
+    int zones = link.recv_int();
+    EXPECT_EQ(zones, status == 0 ? 2 : zones);
+    for (int v = 0; v < 4 * zones; ++v) link.recv_int();
+    if (status == 0) {
+      int r = build_plot3d_zone_part(11, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1);
+      EXPECT_TRUE(r == 0 || r == 1);
+      EXPECT_EQ(part(11) != nullptr, r == 0);
+    }
+    Cx_alloc_fail_after = 0;
+    Cx_err = 0;
+  }
+}
+
 TEST_F(Plot3dParts, ChangingGridNeedsADefinedStep) {
   reset_time_state();
   Data_format = 1;
