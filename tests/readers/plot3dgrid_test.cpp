@@ -240,6 +240,32 @@ TEST_F(Plot3dServer, SurfaceLineAndIblankCodes) {
   EXPECT_NE(std::find(names.begin(), names.end(), "IntBnd (2)"), names.end());
 }
 
+TEST_F(Plot3dServer, PartListRowsNameTheZones) {
+  flag("plot3d_grid_precision", 0);
+  for (bool ib : {false, true}) {
+    SCOPED_TRACE(ib);
+    P3dGridSpec g = grid(P3dForm::Fortran, 3, true, ib, false, true);
+    put("rows.xyz", write_plot3d_grid(g));
+    ASSERT_EQ(read_geom("rows.xyz", settings_of(g)).status, 0);
+    s().command("refresh pbuild");
+    EXPECT_EQ(s().recv_int(), 0);  // unstructured rows
+    ASSERT_EQ(s().recv_int(), 2);  // structured rows
+    EXPECT_EQ(s().recv_int(), 3);
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{0, 1, 2}));
+    for (int r = 1; r <= 2; ++r) {
+      EXPECT_EQ(s().recv_int(), r);
+      EXPECT_EQ(std::string(s().recv_string().c_str()), "Zone " + std::to_string(r));
+      EXPECT_EQ(s().recv_int(), ib ? 2 : 1);
+      std::vector<int> counts = s().recv_ints();
+      ASSERT_GE(counts.size(), 3u);
+      const P3dZone& z = g.zones[static_cast<size_t>(r - 1)];
+      EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + 3), (std::vector<int>{z.i, z.j, z.k}));
+      EXPECT_EQ(s().recv_int(), ib ? (r == 1 ? 2 : 1) : 3);
+    }
+  }
+  ASSERT_TRUE(s().ok());
+}
+
 TEST_F(Plot3dServer, CreatePartExchangeAndRefusals) {
   flag("plot3d_grid_precision", 0);
   P3dGridSpec g = grid(P3dForm::CBinary, 3, true, false, false, true);
