@@ -290,6 +290,19 @@ TEST_F(Plot3dServer, CreatePartExchangeAndRefusals) {
   EXPECT_EQ(create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1, {1}, 2), std::make_pair(0, 1));
   s().command("stop plot3d parts");
   EXPECT_EQ(create(5, {1, 4, 2, 1, 3, 1, 1, 2, 1}, 1, {1}, 0), std::make_pair(0, 0));
+  // The parts' nodes name their zone planes: i step 2 over I = 4 takes planes 1, 3 and 4.
+  auto ijk = [&](int part, int node) {
+    s().command("part node to ijk");
+    s().send_int(part);
+    s().send_int(node);
+    int i = s().recv_int(), j = s().recv_int(), k = s().recv_int();
+    return std::vector<int>{i, j, k};
+  };
+  EXPECT_EQ(ijk(5, 2), (std::vector<int>{3, 1, 1}));
+  EXPECT_EQ(ijk(5, 3), (std::vector<int>{4, 1, 1}));
+  EXPECT_EQ(ijk(5, 4), (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(ijk(1, 27), (std::vector<int>{3, 3, 3}));
+  EXPECT_EQ(ijk(4, 1), (std::vector<int>{-1, -1, -1}));  // never built
   ASSERT_TRUE(s().ok());
 }
 
