@@ -127,7 +127,6 @@ void apply_id_mode(const GeomWords& w, int* code, int* ignore) {
   }
 }
 
-namespace {
 
 void planar_test(float z) {
   if (Zomp2d_zval == ZOMP2D_UNKNOWN)
@@ -136,8 +135,7 @@ void planar_test(float z) {
     Zomp2d = 0;
 }
 
-}  // namespace
-
+// One file holds the model geometry of many steps: no format record, "END" ends a step.
 bool geom_single_file() { return Data_format == 10 && T1file.single_file && T1file.modl_geom_set > 0; }
 
 void pbuild_row_to_bytes(const PBUILD& row, unsigned char out[PBUILD_ROW_BYTES]) {

@@ -74,6 +74,8 @@ extern int Num_elem_types;
 extern int Tot_num_elements;
 extern int Zomp2d;                     // 1 while every z seen equals Zomp2d_zval
 extern float Zomp2d_zval;
+// The planar test of every z value a reader fills in: the first sets Zomp2d_zval, another clears Zomp2d.
+void planar_test(float z);
 // Id codes of the geometry file: 0 none, 1 assigned, 2 given in the file.
 extern int Node_labels;
 extern int Element_labels;

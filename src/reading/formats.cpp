@@ -3,6 +3,7 @@
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
+#include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
 #include "reading/fvar.h"
@@ -14,7 +15,6 @@
 
 // Readers of every format. A reader that is not linked in leaves its name null, and the row's
 // entry answers FMT_MISSING.
-int readplot3d_geom(const char* name) WEAK;
 int read_fidap7(const char* name, int first) WEAK;
 int readn3s_geom(const char* name) WEAK;
 int readestet_geom(const char* name) WEAK;
@@ -25,9 +25,6 @@ int read_abaqus(const char* name, int first) WEAK;
 int readfastuns_geom(const char* name, int first) WEAK;
 
 int readzomp_resu(const char* name) WEAK;
-int scanplot3d_resu(const char* name, int* descriptor_found) WEAK;
-int readplot3d_resu(const char* name) WEAK;
-int set_assumed_q_info(const char* name) WEAK;
 int readn3s_resu(const char* name) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
@@ -116,7 +113,7 @@ namespace {
 
 // Geometry reads.
 int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
-int g_plot3d(const char* name, int) { return CALL_OR_MISSING(readplot3d_geom, name); }
+int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
 int g_fidap(const char* name, int first) { return CALL_OR_MISSING(read_fidap7, name, first); }
 int g_n3s(const char* name, int) { return CALL_OR_MISSING(readn3s_geom, name); }
 int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
@@ -129,10 +126,9 @@ int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_
 // Results scans.
 int r_zomp(const char* name) { return CALL_OR_MISSING(readzomp_resu, name); }
 int r_plot3d(const char* name) {
-  if (!scanplot3d_resu) return FMT_MISSING;
   int descriptor = 0;
   if (scanplot3d_resu(name, &descriptor) != 1) return -1;
-  return descriptor ? CALL_OR_MISSING(readplot3d_resu, name) : CALL_OR_MISSING(set_assumed_q_info, name);
+  return descriptor ? readplot3d_resu(name) : set_assumed_q_info(name);
 }
 int r_n3s(const char* name) { return CALL_OR_MISSING(readn3s_resu, name); }
 int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }

@@ -257,7 +257,8 @@ TEST_F(ReadGeom, BrokenGeometryAnswersStatusTwice) {
 }
 
 TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
-  // formats 1..9 need no time step; their readers are not in this server yet
+  // formats 1..9 need no time step; their readers are not in this server yet, or (PLOT3D, 1)
+  // find no file
   for (int format = 1; format <= 9; ++format) {
     SCOPED_TRACE(format);
     s().command("set data type");
@@ -266,6 +267,10 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
     s().send_string(dir_ + "/whatever");
     s().send_int(0);
     EXPECT_EQ(s().recv_int(), 0);
+    if (format == 1) {
+      s().send_ints({0, 0, 1, 2});    // the grid's four settings
+      EXPECT_EQ(s().recv_int(), 1);  // no grid file
+    }
     s().recv_int();                 // geometry change
     int nl = s().recv_int();
     int el = s().recv_int();

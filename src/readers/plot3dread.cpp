@@ -1,0 +1,1717 @@
+#include "readers/plot3dread.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "model/activetime.h"
+#include "model/bndparts.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "model/structured.h"
+#include "model/timesets.h"
+#include "model/vars.h"
+#include "ownformat/geom.h"
+#include "reading/datafile.h"
+#include "reading/fileset.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/fileutil.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+// The iso-cell caches of a rebuilt slot; the isosurface subsystem answers when linked in.
+__attribute__((weak)) void zero_out_iso_save_stuff(int slot);
+__attribute__((weak)) int update_isocell_lists(int slot);
+
+int Plot3d_iblanked = 0;
+int Plot3d_multi_zone = 0;
+int Plot3d_form = 0;
+int Plot3d_dim = 0;
+int Grid_precision = -1;
+int Qr_precision = -1;
+
+int Num_zones = 0;
+int* NNsize = nullptr;
+int* Zone_ncells = nullptr;
+int* Zone_iblank_code = nullptr;
+int* Zone_selected = nullptr;
+int Num_selected_zones = 0;
+int64_t* Zone_start = nullptr;
+int Zone_node_offset[P3D_MAX_ZONES] = {};
+int Zone_cell_type[P3D_MAX_ZONES] = {};
+
+FILE* Grid_file = nullptr;
+char Grid_file_name[FILENAME_BUF] = {};
+char Grid_file_pattern[FILENAME_BUF] = {};
+int Grid_step = -1;
+int Loaded_zone = -1;
+int Zone_part_built = 0;
+int Extents_cleared = 0;
+ZONE_REQUEST Zone_request;
+float Cond[4] = {P3D_COND_START, P3D_COND_START, P3D_COND_START, P3D_COND_START};
+
+namespace {
+
+constexpr size_t CHUNK_VALUES = 4096;       // values converted per buffered read (in L1)
+constexpr int TEXT_WORD_MIN = -99999;       // words the C binary test takes for integers
+constexpr int TEXT_WORD_MAX = 99999;
+constexpr int Z_START_LEN = 6;              // w0..w5 of the binary test
+
+int Zone_alloc = 0;          // entries of the per-zone tables
+int Zone_start_alloc = 0;    // entries of Zone_start
+std::vector<int> Request_zones;
+
+// Product of the values, false when it leaves the 64-bit range.
+bool product(std::initializer_list<int64_t> v, int64_t* out) {
+  int64_t p = 1;
+  for (int64_t x : v)
+    if (__builtin_mul_overflow(p, x, &p)) return false;
+  *out = p;
+  return true;
+}
+
+// --- value input ---------------------------------------------------------------------------
+
+bool is_real_char(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+bool is_int_char(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; }
+
+// Next run of number characters after white space, as a scanf conversion would take it; false
+// at the end, when none is there or when the run is longer than a token may be.
+bool number_token(FILE* fp, bool real, char* buf, size_t* len) {
+  int c;
+  do c = getc_unlocked(fp);
+  while (c != EOF && isspace(c));
+  size_t n = 0;
+  while (c != EOF && (real ? is_real_char(c) : is_int_char(c))) {
+    if (n >= P3D_ASCII_TOKEN_MAX) return false;
+    buf[n++] = static_cast<char>(c);
+    c = getc_unlocked(fp);
+  }
+  if (c != EOF) ungetc(c, fp);
+  buf[n] = '\0';
+  *len = n;
+  return n > 0;
+}
+
+bool text_int(FILE* fp, int32_t* v) {
+  char buf[P3D_ASCII_TOKEN_MAX + 1];
+  size_t n = 0;
+  if (!number_token(fp, false, buf, &n)) return false;
+  const char* b = buf;
+  if (*b == '+') ++b;
+  long long x = 0;
+  auto r = std::from_chars(b, buf + n, x);
+  if (r.ec != std::errc() || r.ptr == b || x < INT32_MIN || x > INT32_MAX) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+bool text_real(FILE* fp, float* v) {
+  char buf[P3D_ASCII_TOKEN_MAX + 1];
+  size_t n = 0;
+  if (!number_token(fp, true, buf, &n)) return false;
+  const char* b = buf;
+  if (*b == '+') ++b;
+  float x = 0.0f;
+  auto r = std::from_chars(b, buf + n, x);
+  if (r.ptr == b) return false;
+  if (r.ec == std::errc::result_out_of_range) x = strtof(buf, nullptr);  // overflow to inf, underflow to 0
+  *v = x;
+  return true;
+}
+
+// The two inner loops of every binary read work on four values at a time (vector types of the
+// compiler; shifts, masks, compares and selects that plain SSE2 has).
+using V4U = uint32_t __attribute__((vector_size(16)));
+using V4F = float __attribute__((vector_size(16)));
+using V8H = uint16_t __attribute__((vector_size(16)));
+constexpr size_t V4 = 4;
+
+inline uint32_t swap_word(uint32_t w) { return __builtin_bswap32(w); }
+
+// Byte reversal of a run of 4-byte values in place.
+void swap_run(float* v, size_t k) {
+  unsigned char* b = reinterpret_cast<unsigned char*>(v);
+  size_t i = 0;
+  for (; i + V4 <= k; i += V4) {
+    // bytes swapped within each 16-bit half, then the halves swapped
+    V8H h;
+    memcpy(&h, b + 4 * i, sizeof h);
+    h = static_cast<V8H>((h << 8) | (h >> 8));
+    V4U w;
+    memcpy(&w, &h, sizeof w);
+    w = (w << 16) | (w >> 16);
+    memcpy(b + 4 * i, &w, sizeof w);
+  }
+  for (; i < k; ++i) {
+    uint32_t w;
+    memcpy(&w, b + 4 * i, 4);
+    w = swap_word(w);
+    memcpy(b + 4 * i, &w, 4);
+  }
+}
+
+// Smallest and largest of a non-empty run.
+void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
+  V4F lo = {v[0], v[0], v[0], v[0]}, hi = lo;
+  size_t i = 0;
+  for (; i + V4 <= k; i += V4) {
+    V4F x;
+    memcpy(&x, v + i, sizeof x);
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
+  float a = lo[0], b = hi[0];
+  for (size_t j = 1; j < V4; ++j) {
+    a = lo[j] < a ? lo[j] : a;
+    b = hi[j] > b ? hi[j] : b;
+  }
+  for (; i < k; ++i) {
+    a = v[i] < a ? v[i] : a;
+    b = v[i] > b ? v[i] : b;
+  }
+  *lo_out = a;
+  *hi_out = b;
+}
+
+// One grid or solution file in one of the three forms. Fortran reads go through the current
+// record: its leading length bounds what may be read, the rest is skipped at its end.
+struct GridIn {
+  FILE* fp;
+  int form;
+  int64_t rec_len = 0;
+  int64_t rec_used = 0;
+
+  GridIn(FILE* f, int fm) : fp(f), form(fm) {}
+  bool fortran() const { return form == P3D_FORTRAN; }
+
+  bool raw4(void* v) {
+    if (fread(v, 4, 1, fp) != 1) return false;
+    if (SwapBytes) swap4(v);
+    return true;
+  }
+  // Fortran: the leading length, which must hold `need` bytes; nothing for the other forms.
+  bool begin_record(int64_t need) {
+    if (!fortran()) return true;
+    int32_t n = 0;
+    if (!raw4(&n) || n < 0 || n < need) return false;
+    rec_len = n;
+    rec_used = 0;
+    return true;
+  }
+  bool end_record() {
+    if (!fortran()) return true;
+    if (rec_len > rec_used && cx_fseek(fp, rec_len - rec_used, SEEK_CUR) != CXF_OK) return false;
+    int32_t tail = 0;
+    return raw4(&tail);
+  }
+  bool take(int64_t bytes) {
+    if (fortran() && rec_used + bytes > rec_len) return false;
+    rec_used += bytes;
+    return true;
+  }
+  bool read_int(int32_t* v) {
+    if (form == P3D_ASCII) return text_int(fp, v);
+    return take(4) && raw4(v);
+  }
+  // n reals in runs; f(values, count) gets each run. Binary values are floats or doubles.
+  // n reals in runs; f(values, count) gets each run. Binary values are floats or doubles; with
+  // `dst` the runs are converted in place there (n entries), else in a local buffer.
+  template <class F>
+  bool read_reals(int64_t n, bool dbl, F&& f, float* dst = nullptr) {
+    float local[CHUNK_VALUES];
+    if (form == P3D_ASCII) {
+      for (int64_t done = 0; done < n;) {
+        float* out = dst ? dst + done : local;
+        size_t k = 0;
+        for (; k < CHUNK_VALUES && done < n; ++k, ++done)
+          if (!text_real(fp, &out[k])) return false;
+        f(out, k);
+      }
+      return true;
+    }
+    const int64_t size = dbl ? 8 : 4;
+    if (!take(n * size)) return false;
+    if (dst && !dbl) {
+      // floats into their place in one read (the stream copies large reads once), then swapped
+      if (fread(dst, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
+      for (int64_t done = 0; done < n;) {
+        size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+        if (SwapBytes) swap_run(dst + done, k);
+        f(dst + done, k);
+        done += static_cast<int64_t>(k);
+      }
+      return true;
+    }
+    uint64_t raw[CHUNK_VALUES];
+    for (int64_t done = 0; done < n;) {
+      size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+      float* out = dst ? dst + done : local;
+      if (dbl) {
+        if (fread(raw, 8, k, fp) != k) return false;
+        if (SwapBytes)
+          for (size_t i = 0; i < k; ++i) raw[i] = __builtin_bswap64(raw[i]);
+        for (size_t i = 0; i < k; ++i) {
+          double d;
+          memcpy(&d, &raw[i], 8);
+          out[i] = static_cast<float>(d);
+        }
+      } else {
+        if (fread(out, 4, k, fp) != k) return false;
+        if (SwapBytes) swap_run(out, k);
+      }
+      f(out, k);
+      done += static_cast<int64_t>(k);
+    }
+    return true;
+  }
+  template <class F>
+  bool read_ints(int64_t n, F&& f) {
+    int32_t out[CHUNK_VALUES];
+    if (form == P3D_ASCII) {
+      for (int64_t done = 0; done < n;) {
+        size_t k = 0;
+        for (; k < CHUNK_VALUES && done < n; ++k, ++done)
+          if (!text_int(fp, &out[k])) return false;
+        f(out, k);
+      }
+      return true;
+    }
+    if (!take(n * 4)) return false;
+    for (int64_t done = 0; done < n;) {
+      size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+      if (fread(out, 4, k, fp) != k) return false;
+      if (SwapBytes)
+        for (size_t i = 0; i < k; ++i) swap4(&out[i]);
+      f(out, k);
+      done += static_cast<int64_t>(k);
+    }
+    return true;
+  }
+};
+
+bool grid_doubles() { return Plot3d_form != P3D_ASCII && Grid_precision != 0; }
+int coords_in_file() { return Plot3d_dim + 1; }
+int dims_in_file() { return Plot3d_dim + 1; }
+int64_t real_bytes() { return Plot3d_form == P3D_ASCII ? 0 : (grid_doubles() ? 8 : 4); }
+
+void reset_zone_count() {
+  Num_zones = 0;
+  Num_blocks = 0;
+  Numparts_available = 0;
+}
+
+// Per-zone tables for n zones; the selections and other kept entries survive a resize.
+bool size_zone_tables(int n, int previous) {
+  int** keep[] = {&NNsize, &Zone_ncells, &Zone_iblank_code, &Zone_selected};
+  int want = n > 0 ? n : 1;
+  if (previous < 1 || want > Zone_alloc) {
+    for (int** t : keep) {
+      if (!D1REALLOC(*t, static_cast<size_t>(Zone_alloc), static_cast<size_t>(want), " ")) return false;
+    }
+    Zone_alloc = want;
+  }
+  if (previous < 1) {
+    for (int** t : keep) memset(*t, 0, static_cast<size_t>(Zone_alloc) * sizeof(int));
+  }
+  int** dims[] = {&Idim, &Jdim, &Kdim};
+  for (int** d : dims) {
+    free(*d);
+    *d = D1CALLOC(int, static_cast<size_t>(want), " ");
+    if (!*d) return false;
+  }
+  return true;
+}
+
+void set_desc_line(int line, const char* text) {
+  if (!Q_files || Num_q_files < 1 || line < 0 || line >= Q_files[0].num_desc || !Q_files[0].desc) return;
+  snprintf(Q_files[0].desc[line], QFILE_DESC_LEN, "%s", text);
+}
+
+void widen_extent(int coord, float v, bool first) {
+  float* lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* hi[3] = {&EXmax, &EYmax, &EZmax};
+  if (first) {
+    *lo[coord] = *hi[coord] = v;
+  } else {
+    if (v < *lo[coord]) *lo[coord] = v;
+    if (v > *hi[coord]) *hi[coord] = v;
+  }
+}
+
+}  // namespace
+
+// --- grid files ----------------------------------------------------------------------------
+
+int plot3d_open_check(FILE* fp) {
+  if (Plot3d_form == P3D_ASCII) {
+    int32_t v = 0;
+    return text_int(fp, &v) ? 0 : CXE_READ;
+  }
+  int32_t first = 0;
+  if (fread(&first, 4, 1, fp) != 1) return CXE_READ;
+  if (SwapBytes) swap4(&first);
+  if (Plot3d_form == P3D_CBIN) return first >= 0 && first <= P3D_C_FIRST_MAX ? 0 : CXE_READ;
+  if (first > P3D_FORTRAN_FIRST_MAX) return CXE_READ;
+  if (first < 0) {
+    // a record length no buffer can take
+    CX_FAIL(CXE_MEMORY, "readplot3d_geom", D1CALLOC_FAILED);
+    return CXE_MEMORY;
+  }
+  unsigned char body[P3D_FORTRAN_FIRST_MAX];
+  if (first > 0 && fread(body, 1, static_cast<size_t>(first), fp) != static_cast<size_t>(first)) return CXE_READ;
+  int32_t tail = 0;
+  if (fread(&tail, 4, 1, fp) != 1) return CXE_READ;
+  if (SwapBytes) swap4(&tail);
+  return tail == first ? 0 : CXE_READ;
+}
+
+int read_plot3d_zone_header() {
+  if (!Grid_file) return CXE_READ;
+  cx_rewind(Grid_file);
+  int previous = Num_zones;
+  GridIn in(Grid_file, Plot3d_form);
+  int32_t count = 1;
+  if (Plot3d_multi_zone) {
+    if (!in.begin_record(4) || !in.read_int(&count) || !in.end_record()) return CXE_READ;
+    char text[16];
+    snprintf(text, sizeof text, "%d", count);
+    set_desc_line(0, text);
+  }
+  if (count < 0) {
+    reset_zone_count();
+    return CXE_READ;
+  }
+  if (count == 0) {
+    reset_zone_count();
+    return 5;
+  }
+  if (count > P3D_MAX_ZONES) {
+    printf("PLOT3D grid of %d zones; at most %d are read\n", count, P3D_MAX_ZONES);
+    reset_zone_count();
+    return CXE_READ;
+  }
+  if (!size_zone_tables(count, previous)) {
+    reset_zone_count();
+    return CXE_MEMORY;
+  }
+  Num_zones = Num_blocks = Numparts_available = count;
+  const int nd = dims_in_file();
+  if (!in.begin_record(static_cast<int64_t>(count) * nd * 4)) return CXE_READ;
+  int lines = Plot3d_multi_zone ? count + 1 : count;
+  if (lines > 1 && Num_q_files > 0 && !q_files_resize_lines(0, lines))
+    CX_ERROR("readplot3d_geom", D2REALLOC_ROWS_FAILED);
+  int64_t offset = 0;
+  for (int z = 0; z < count; ++z) {
+    int32_t d[3] = {1, 1, 1};
+    for (int k = 0; k < nd; ++k)
+      if (!in.read_int(&d[k])) return CXE_READ;
+    if (d[0] < 1 || d[1] < 1 || d[2] < 1) {
+      printf("PLOT3D zone %d has a size below 1 (%d %d %d)\n", z + 1, d[0], d[1], d[2]);
+      return CXE_READ;
+    }
+    int64_t n = 0;
+    // the part's node arrays hold n + 1 entries
+    if (!product({d[0], d[1], d[2]}, &n) || n > INT32_MAX - 1) {
+      printf("PLOT3D zone %d has more nodes than a part can hold\n", z + 1);
+      return CXE_READ;
+    }
+    Idim[z] = d[0];
+    Jdim[z] = d[1];
+    Kdim[z] = d[2];
+    char text[48];
+    if (nd == 1)
+      snprintf(text, sizeof text, "%d", d[0]);
+    else if (nd == 2)
+      snprintf(text, sizeof text, "%d %d", d[0], d[1]);
+    else
+      snprintf(text, sizeof text, "%d %d %d", d[0], d[1], d[2]);
+    set_desc_line(Plot3d_multi_zone ? z + 1 : z, text);
+    int64_t cells;
+    bool line = Plot3d_dim == P3D_1D || (Plot3d_dim == P3D_2D && d[1] < 2) ||
+                (Plot3d_dim == P3D_3D && d[1] < 2 && d[2] < 2);
+    if (line)
+      cells = d[0] - 1;
+    else if (Plot3d_dim == P3D_2D || d[2] < 2)
+      cells = static_cast<int64_t>(d[0] - 1) * (d[1] - 1);
+    else
+      cells = static_cast<int64_t>(d[0] - 1) * (d[1] - 1) * (d[2] - 1);
+    NNsize[z] = static_cast<int>(n);
+    Zone_ncells[z] = static_cast<int>(cells);
+    Zone_node_offset[z] = offset > INT32_MAX ? INT32_MAX : static_cast<int>(offset);
+    offset += n;
+  }
+  if (!in.end_record()) return CXE_READ;
+  return 0;
+}
+
+int read_plot3d_zone_iblank(int zone, int mode, int64_t* bytes) {
+  GridIn in(Grid_file, Plot3d_form);
+  const int64_t n = NNsize[zone];
+  if (mode == P3D_LOAD) {
+    int32_t* out = TA.nid.p;
+    if (!out || TA.nid.n < n) return CXE_MEMORY;
+    int64_t at = 0;
+    in.rec_len = INT64_MAX;  // the caller's record bounds the read
+    bool ok = in.read_ints(n, [&](const int32_t* v, size_t k) {
+      memcpy(out + at, v, k * sizeof(int32_t));
+      at += static_cast<int64_t>(k);
+    });
+    if (Plot3d_form != P3D_ASCII) *bytes += 4 * n;
+    return ok ? 0 : CXE_READ;
+  }
+  bool zeros = false, ones = false, failed = false;
+  in.rec_len = INT64_MAX;
+  bool ok = in.read_ints(n, [&](const int32_t* v, size_t k) {
+    for (size_t i = 0; i < k && !failed; ++i) {
+      if (v[i] == 0)
+        zeros = true;
+      else if (v[i] == 1)
+        ones = true;
+      else if (check_bnd_list(v[i]) != 0)
+        failed = true;
+    }
+  });
+  if (Plot3d_form != P3D_ASCII) *bytes += 4 * n;
+  int code = IBLANK_NONE;
+  if (!failed) code = zeros && ones ? IBLANK_BOTH : zeros ? IBLANK_ONLY_OUT : ones ? IBLANK_ONLY_IN : IBLANK_NONE;
+  Zone_iblank_code[zone] = code;
+  if (!ok) return CXE_READ;
+  return failed ? 1 : 0;
+}
+
+int read_plot3d_zone(int zone, int mode) {
+  if (!Grid_file || zone < 0 || zone >= Num_zones) return CXE_READ;
+  const int64_t n = NNsize[zone];
+  const int ncoord = coords_in_file();
+  const bool dbl = grid_doubles();
+  const int64_t need = n * (ncoord * real_bytes() + (Plot3d_iblanked && Plot3d_form != P3D_ASCII ? 4 : 0));
+  GridIn in(Grid_file, Plot3d_form);
+  if (mode == P3D_SCAN) {
+    if (!Extents_cleared) {
+      EXmin = EXmax = EYmin = EYmax = EZmin = EZmax = 0.0f;
+      Extents_cleared = 1;
+    }
+    if (zone >= Zone_start_alloc) return CXE_MEMORY;
+    Zone_start[zone] = cx_ftell(Grid_file);
+    if (!in.begin_record(need)) return CXE_READ;
+    for (int c = 0; c < ncoord; ++c) {
+      bool first = zone == 0;
+      bool ok = in.read_reals(n, dbl, [&](const float* v, size_t k) {
+        if (k == 0) return;
+        float lo, hi;
+        run_extent(v, k, &lo, &hi);
+        widen_extent(c, lo, first);
+        widen_extent(c, hi, false);
+        first = false;
+      });
+      if (!ok) return CXE_READ;
+    }
+    if (Plot3d_iblanked) {
+      int64_t bytes = 0;
+      int rc = read_plot3d_zone_iblank(zone, P3D_SCAN, &bytes);
+      if (rc) return rc == 1 ? CXE_READ : rc;
+      in.rec_used += bytes;
+    } else {
+      Zone_iblank_code[zone] = IBLANK_NONE;
+    }
+    return in.end_record() ? 0 : CXE_READ;
+  }
+  // load: the zone's arrays whole into the scratch rows
+  if (!TA.coord.p || TA.coord.rows < 3 || TA.coord.cols < n + 1) return CXE_MEMORY;
+  if (zone >= Zone_start_alloc || cx_fseek(Grid_file, Zone_start[zone], SEEK_SET) != CXF_OK) return CXE_SEEK;
+  if (!in.begin_record(need)) return CXE_READ;
+  for (int c = 0; c < 3; ++c) {
+    float* row = TA.coord.p[c];
+    if (c >= ncoord) {
+      memset(row, 0, static_cast<size_t>(n) * sizeof(float));
+      continue;
+    }
+    if (!in.read_reals(n, dbl, [](const float*, size_t) {}, row)) return CXE_READ;
+  }
+  if (Plot3d_iblanked) {
+    int64_t bytes = 0;
+    int rc = read_plot3d_zone_iblank(zone, P3D_LOAD, &bytes);
+    if (rc) return rc;
+    in.rec_used += bytes;
+  }
+  return in.end_record() ? 0 : CXE_READ;
+}
+
+int load_plot3d_zone(int zone) { return read_plot3d_zone(zone, P3D_LOAD); }
+
+int scan_plot3d_zones() {
+  if (Num_zones > Zone_start_alloc) {
+    int64_t* s = Zone_start;
+    if (!D1REALLOC(s, static_cast<size_t>(Zone_start_alloc), static_cast<size_t>(Num_zones),
+                   "readplot3d_geom - Zone_start"))
+      return CXE_MEMORY;
+    Zone_start = s;
+    Zone_start_alloc = Num_zones;
+  }
+  for (int z = 0; z < Num_zones; ++z) {
+    int rc = read_plot3d_zone(z, P3D_SCAN);
+    if (rc) {
+      printf("PLOT3D grid: zone %d cannot be read\n", z + 1);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int rescan_plot3d_grid() {
+  int rc = read_plot3d_zone_header();
+  if (rc == 5) return 0;
+  if (rc == 0) rc = scan_plot3d_zones();
+  if (rc) reset_zone_count();
+  return rc;
+}
+
+int plot3d_read_open_grid(FILE* fp) {
+  Grid_file = fp;
+  int rc = rescan_plot3d_grid();
+  if (rc) return rc == CXE_MEMORY ? CXE_MEMORY : CXE_READ;
+  Number_bnodes = 0;
+  Tot_num_elements = 0;
+  memset(Elem_desc, 0, sizeof Elem_desc);
+  memset(Num_of_type, 0, sizeof Num_of_type);
+  int64_t nodes = 0, cells = 0;
+  for (int z = 0; z < Num_zones; ++z) {
+    nodes += NNsize[z];
+    cells += Zone_ncells[z];
+  }
+  Number_bnodes = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  Tot_num_elements = cells > INT32_MAX ? INT32_MAX : static_cast<int>(cells);
+  Num_of_type[0] = Tot_num_elements;
+  Num_elem_types = 1;
+  snprintf(Elem_desc[0], ELEM_DESC_LEN, "%s", "Original cells");
+  return 0;
+}
+
+int readplot3d_geom(const char* path) {
+  static const char* const fn = "readplot3d_geom";
+  Geom_change = 0;
+  Zomp2d = 1;
+  Node_labels = Element_labels = 1;
+  for (float& c : Cond) c = P3D_COND_START;
+  snprintf(Grid_file_pattern, sizeof Grid_file_pattern, "%s", path ? path : "");
+  snprintf(Grid_file_name, sizeof Grid_file_name, "%s", path ? path : "");
+  // the scratch and the step belong to the grid read before
+  Grid_step = -1;
+  Loaded_zone = -1;
+
+  // The settings arrive as an int array; values past the four are drained.
+  int count = 0;
+  if (ccrint(Isockt, 1, &count)) return -1;
+  int s[P3D_SETTINGS] = {};
+  for (int i = 0; i < count; ++i) {
+    int v = 0;
+    if (ccrint(Isockt, 1, &v)) return -1;
+    if (i < P3D_SETTINGS) s[i] = v;
+  }
+  Plot3d_iblanked = s[0] ? 1 : 0;
+  Plot3d_multi_zone = s[1] ? 1 : 0;
+  Plot3d_form = s[2] >= P3D_ASCII && s[2] <= P3D_FORTRAN ? s[2] : P3D_CBIN;
+  Plot3d_dim = s[3] >= P3D_1D && s[3] <= P3D_3D ? s[3] : P3D_3D;
+
+  free_q_files();
+  q_files_append(Grid_file_name, 1);
+
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", Grid_file_name);
+  fix_filename_path(resolved);
+  cx_fclose(Grid_file);
+  Grid_file = nullptr;
+  reset_zone_count();
+  int st = 0;
+  FILE* fp = resolved[0] ? cx_fopen(resolved, 'r', &st) : nullptr;
+  if (!fp) {
+    ccsint(Isockt, 1);
+    return CXE_OPEN;
+  }
+  int rc = plot3d_open_check(fp);
+  if (rc) {
+    cx_fclose(fp);
+    ccsint(Isockt, 1);
+    return rc;
+  }
+  cx_rewind(fp);
+  if (ccsint(Isockt, 0)) {
+    cx_fclose(fp);
+    return -1;
+  }
+  int status = plot3d_read_open_grid(fp);
+  ccsint(Isockt, Num_zones);
+  for (int z = 0; z < Num_zones; ++z) {
+    ccsint(Isockt, Idim[z]);
+    ccsint(Isockt, Jdim[z]);
+    ccsint(Isockt, Kdim[z]);
+    ccsint(Isockt, Zone_iblank_code[z]);
+  }
+  if (status) return status;
+
+  free(Pbuild);
+  free(Extpn_to_filepn);
+  Extpn_to_filepn = nullptr;
+  Extpn_to_filepn_size = 0;
+  Pbuild = D1CALLOC(PBUILD, static_cast<size_t>(Numparts_available) + 1, fn);
+  if (!Pbuild) {
+    printf("PROBLEM: Error allocating Pbuild structure\n");
+    return CXE_MEMORY;
+  }
+  Extpn_to_filepn = D1CALLOC(int, static_cast<size_t>(Numparts_available) + 1, fn);
+  if (!Extpn_to_filepn) {
+    printf("PROBLEM: Error allocating Extpn_to_filepn array\n");
+    return CXE_MEMORY;
+  }
+  Extpn_to_filepn_size = Numparts_available + 1;
+  Largest_ext_part_number = Numparts_available;
+  for (int r = 1; r <= Numparts_available; ++r) {
+    PBUILD& b = Pbuild[r];
+    b.label = r;
+    snprintf(b.desc, sizeof b.desc, "Zone %d", r);
+    b.kind = Plot3d_iblanked ? PBUILD_IBLANKED : PBUILD_BLOCK;
+    b.count[0] = Idim[r - 1];
+    b.count[1] = Jdim[r - 1];
+    b.count[2] = Kdim[r - 1];
+    b.iblank = Plot3d_iblanked ? Zone_iblank_code[r - 1] : IBLANK_NONE;
+    Extpn_to_filepn[r] = r;
+  }
+  return 0;
+}
+
+int open_plot3d_grid_step(int step) {
+  char name[FILENAME_BUF] = {};
+  if (fix_name(Grid_file_pattern, step, name, get_tset_index(0, 0), T1file.modl_geom_set) == -1)
+    snprintf(name, sizeof name, "%s", Grid_file_pattern);
+  fix_filename_path(name);
+  int st = 0;
+  Grid_file = name[0] ? cx_fopen(name, 'r', &st) : nullptr;
+  if (!Grid_file) return CXE_OPEN;
+  // the zone starts of a text grid depend on the text of each step's file
+  if (Plot3d_form == P3D_ASCII) return rescan_plot3d_grid();
+  return 0;
+}
+
+// --- zone parts ----------------------------------------------------------------------------
+
+namespace {
+
+void reset_rebuilt_part(PART* p, int slot) {
+  p->geom_step = -1.0f;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  p->node_map_flag = 0;
+  memset(p->ne, 0, sizeof p->ne);
+  memset(p->prev_ne, 0, sizeof p->prev_ne);
+  for (int t = 1; t < NBORD_TYPES; ++t) p->nbord[t] = 0;
+  for (int t = 1; t < NFEAT_TYPES; ++t) p->nfeat[t] = 0;
+  p->nbord_nodes = 0;
+  p->nfeat_nodes = 0;
+  p->plane_normal_set = 0;
+  if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
+  if (update_isocell_lists) update_isocell_lists(slot);
+  Zomp2d_zval = ZOMP2D_UNKNOWN;
+}
+
+int cell_type_of_dim() { return Plot3d_dim == P3D_3D ? Hex08 : Plot3d_dim == P3D_2D ? Qua04 : Bar02; }
+
+bool range_in_zone(int zone, const int r[P3D_RANGE_VALUES]) {
+  if (zone < 0 || zone >= Num_zones) return false;
+  const int dims[3] = {Idim[zone], Jdim[zone], Kdim[zone]};
+  for (int d = 0; d < 3; ++d) {
+    int mn = r[3 * d], mx = r[3 * d + 1];
+    if (mn < 0 || mx > dims[d] - 1 || mn > mx) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int build_plot3d_zone_part(int client, int zone, int imin, int imax, int istep, int jmin, int jmax, int jstep,
+                           int kmin, int kmax, int kstep, int is_new) {
+  const int r[P3D_RANGE_VALUES] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  if (!valid_part_number(client) || !range_in_zone(zone, r)) return 1;
+  int slot;
+  if (is_new) {
+    // a number that names a part already would lose that part
+    if (Part_cross[client] != -1 || Numparts >= MAXPART) return 1;
+    slot = Numparts;
+    if (parts_alloc(slot) != 1) return 1;
+    PART* p = Parts[slot];
+    p->gui_part_num = client;
+    p->file_lab_num = zone + 1;
+    p->file_seq_num = zone + 1;
+    p->sweep_parent = -1;
+    p->file_block = 1;
+    p->part_kind = 0;
+    p->twod = 0;
+    snprintf(p->description, sizeof p->description, "block %d", zone + 1);
+    p->iblank_sel = Zone_request.iblank;
+    p->map_built = 0;
+    p->nsided_map_built = 0;
+    Part_cross[client] = slot;
+    ++Numparts;
+  } else {
+    slot = Part_cross[client];
+    if (slot < 0 || slot >= Numparts || !Parts[slot]) return 1;
+    reset_rebuilt_part(Parts[slot], slot);
+  }
+  PART* p = Parts[slot];
+  const bool iblanked = Plot3d_iblanked == 1;
+  p->structure = iblanked ? 2 : 1;
+  const int64_t zn = NNsize[zone];
+  bool failed = setup_ijk(slot, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep, 0) != 1;
+  bool map = false;
+  if (!failed) {
+    int n = p->nnode + 1;
+    failed = inpart_alloc(slot, PCOORD, 0, 3, n, 1) != 1 || inpart_alloc(slot, NODEID, 0, n, 0, 1) != 1 ||
+             (iblanked && inpart_alloc(slot, IBLANKING, 0, n, 0, 1) != 1);
+    if (!failed && need_struct_node_map(slot)) {
+      map = true;
+      failed = inpart_alloc(slot, FNODE_MAP, 0, n, 0, 1) != 1;
+      if (!failed) p->node_map_flag = 1;
+    }
+  }
+  if (!failed) {
+    failed = temp_alloc(T_COORD, 3, static_cast<int>(zn + 1), 1) != 1 ||
+             (iblanked && temp_alloc(T_NID, static_cast<int>(zn + 1), 0, 1) != 1);
+  }
+  if (!failed) {
+    Loaded_zone = -1;
+    failed = load_plot3d_zone(zone) != 0;
+    if (!failed) Loaded_zone = zone;
+  }
+  if (failed) {
+    delete_part(client, nullptr);
+    return 1;
+  }
+  const IJK_RANGE* g = p->ijk;
+  const int ni = g[0].count, nj = g[1].count, nk = g[2].count;
+  const int64_t I = Idim[zone], J = Jdim[zone];
+  float* const* xyz = TA.coord.p;
+  for (int kk = 0; kk < nk; ++kk) {
+    for (int jj = 0; jj < nj; ++jj) {
+      for (int ii = 0; ii < ni; ++ii) {
+        int pn = (kk * nj + jj) * ni + ii + 1;
+        int64_t f = (J * g[2].grid[kk] + g[1].grid[jj]) * I + g[0].grid[ii] + 1;
+        for (int c = 0; c < 3; ++c) p->coords[c][pn] = xyz[c][f - 1];
+        p->nodeid[pn] = static_cast<int32_t>(f);
+        if (map) p->fnode_map[pn] = static_cast<int32_t>(f);
+        if (iblanked) p->iblank[pn].value = TA.nid.p[f - 1];
+        planar_test(xyz[2][f - 1]);
+      }
+    }
+  }
+  set_d2_dirs(slot);
+  int type = set_structured_cell_counts(slot);
+  int ncells = p->ncells;
+  if (Origs[slot]) {
+    Origs[slot]->nnode = p->nnode;
+    Origs[slot]->ne[type] = ncells;
+  }
+  Zone_cell_type[zone] = cell_type_of_dim();
+  set_twod(slot);
+  if (ncells > 0) {
+    if (inpart_alloc(slot, ELEID, type, ncells, 0, 1) != 1) {
+      delete_part(client, nullptr);
+      return 1;
+    }
+    for (int e = 0; e < ncells; ++e) p->eleid[type][e] = e + 1;
+  }
+  if (iblanked) {
+    for (int v = 1; v <= p->nnode; ++v)
+      if (!accept_iblanked_node(slot, v)) p->nodeid[v] = -1;
+    set_struct_cell_words(slot);
+    if (p->eleid[type])
+      for (int e = 0; e < ncells; ++e)
+        if (cell_state(p->iblank, e) == CELL_HIDDEN) p->eleid[type][e] = -1;
+  }
+  p->geom_step = get_tspan_cur_step(0, 0);
+  return 0;
+}
+
+int create_plot3d_part() {
+  static const char* const fn = "create_plot3d_part";
+  int client = 0;
+  if (ccrint(Isockt, 1, &client)) return -1;
+  int r[P3D_RANGE_VALUES] = {};
+  int nr = 0;
+  if (ccrint(Isockt, 1, &nr)) return -1;
+  for (int i = 0; i < nr; ++i) {
+    int v = 0;
+    if (ccrint(Isockt, 1, &v)) return -1;
+    if (i < P3D_RANGE_VALUES) r[i] = v;
+  }
+  int len = 0;
+  if (ccrint(Isockt, 1, &len)) return -1;
+  const bool list_ok = len >= 0 && len <= P3D_MAX_ZONES;
+  if (ccsint(Isockt, list_ok ? 0 : 1)) return -1;
+  // The list is received whole even when it cannot be held, so that the link stays in step.
+  int sent = 0;
+  if (ccrint(Isockt, 1, &sent)) return -1;
+  std::vector<int> zones;
+  for (int i = 0; i < sent; ++i) {
+    int v = 0;
+    if (ccrint(Isockt, 1, &v)) return -1;
+    if (list_ok && static_cast<int>(zones.size()) < len) zones.push_back(v - 1);
+  }
+  int option = 2;
+  if (ccrint(Isockt, 1, &option)) return -1;
+
+  int status = 1;
+  if (list_ok) {
+    Zone_request.part = client;
+    Zone_request.imin = r[0] - 1;
+    Zone_request.imax = r[1] - 1;
+    Zone_request.istep = r[2];
+    Zone_request.jmin = r[3] - 1;
+    Zone_request.jmax = r[4] - 1;
+    Zone_request.jstep = r[5];
+    Zone_request.kmin = r[6] - 1;
+    Zone_request.kmax = r[7] - 1;
+    Zone_request.kstep = r[8];
+    Zone_request.iblank = option;
+    Request_zones = zones;
+    Zone_request.nzones = static_cast<int>(zones.size());
+    Zone_request.zones = Request_zones.data();
+    for (int z : zones)
+      if (z >= 0 && z < Num_zones && Zone_selected) Zone_selected[z] = 1;
+    Num_selected_zones = 0;
+    for (int z = 0; z < Num_zones && Zone_selected; ++z) Num_selected_zones += Zone_selected[z] ? 1 : 0;
+    bool ready = true;
+    if (Geom_change != 0) {
+      int step = 0;
+      float frac = 0.0f;
+      if (get_current_tstep(0, 0, &step, &frac) == UNDEF_TSTEP) {
+        CX_FAIL(CXE_CONDITION, fn, "Time step must be defined for this data format");
+        ready = false;
+      } else if (step != Grid_step) {
+        cx_fclose(Grid_file);
+        Grid_file = nullptr;
+        open_plot3d_grid_step(step);
+        Loaded_zone = -1;
+        Grid_step = step;
+      }
+    }
+    if (ready && !zones.empty()) {
+      const ZONE_REQUEST& q = Zone_request;
+      status = build_plot3d_zone_part(client, zones[0], q.imin, q.imax, q.istep, q.jmin, q.jmax, q.jstep, q.kmin,
+                                      q.kmax, q.kstep, 1);
+      if (status == 0) Zone_part_built = 1;
+    }
+    Request_zones.clear();
+    Zone_request.zones = nullptr;
+  }
+  return ccsint(Isockt, status) ? -1 : status;
+}
+
+int stop_plot3d_parts() {
+  if (Geom_change == 0 && Front_animate == 0) {
+    t_free(T_COORD);
+    t_free(T_NID);
+    Loaded_zone = -1;
+  }
+  return 0;
+}
+
+// --- divination and precisions -------------------------------------------------------------
+
+namespace {
+
+struct HeaderRule {
+  bool decided = false;
+  int64_t p = 0;
+};
+
+HeaderRule apply_header_rule(const std::vector<int64_t>& g, PLT* plt) {
+  HeaderRule h;
+  const int64_t n = static_cast<int64_t>(g.size());
+  bool ok = false;
+  if (n > 3) {
+    plt->multi = 1;
+    // n is at most P3D_TEST_MAX_HEADER, so only a small zone count can match it
+    int64_t zones = g[0] >= 0 && g[0] <= P3D_TEST_MAX_HEADER ? g[0] : -P3D_TEST_MAX_HEADER;
+    if (n == 3 * zones + 1) {
+      plt->dim = 3;
+      ok = product({g[1], g[2], g[3]}, &h.p);
+    } else if (n == 2 * zones + 1) {
+      plt->dim = 2;
+      ok = product({g[1], g[2]}, &h.p);
+    }
+  } else {
+    plt->multi = 0;
+    if (n == 3 && g[0] > 1) {
+      plt->dim = 3;
+      ok = product({g[0], g[1], g[2]}, &h.p);
+    } else if (n == 2) {
+      plt->dim = 2;
+      ok = product({g[0], g[1]}, &h.p);
+    }
+  }
+  int64_t values = 0;
+  h.decided = ok && product({plt->dim, h.p, 16}, &values);  // the skips below stay in range
+  return h;
+}
+
+// A white-space separated token; false at the end or for a token longer than a token may be.
+bool any_token(FILE* fp, char* buf) {
+  int c;
+  do c = getc_unlocked(fp);
+  while (c != EOF && isspace(c));
+  if (c == EOF) return false;
+  size_t n = 0;
+  while (c != EOF && !isspace(c)) {
+    if (n >= P3D_ASCII_TOKEN_MAX) return false;
+    buf[n++] = static_cast<char>(c);
+    c = getc_unlocked(fp);
+  }
+  buf[n] = '\0';
+  return true;
+}
+
+int64_t leading_int(const char* t) {
+  const char* b = *t == '+' ? t + 1 : t;
+  long long v = 0;
+  std::from_chars(b, b + strlen(b), v);
+  return v;
+}
+
+// A token longer than a token may be leaves the whole form undecided.
+enum class Tok { Ok, End, TooLong };
+Tok test_token(FILE* fp, char* buf) {
+  if (any_token(fp, buf)) return Tok::Ok;
+  return feof(fp) ? Tok::End : Tok::TooLong;
+}
+
+bool real_prefix(const char* t) {
+  const char* b = *t == '+' ? t + 1 : t;
+  float x = 0.0f;
+  return std::from_chars(b, b + strlen(b), x).ptr != b;
+}
+
+void ascii_test(FILE* fp, PLT* plt) {
+  plt->form = P3D_ASCII;
+  std::vector<int64_t> g;
+  char tok[P3D_ASCII_TOKEN_MAX + 1];
+  auto undecided = [&] { *plt = PLT{}; };
+  while (static_cast<int>(g.size()) < P3D_TEST_MAX_HEADER) {
+    Tok t = test_token(fp, tok);
+    if (t == Tok::TooLong) return undecided();
+    if (t == Tok::End) break;
+    if (strchr(tok, '.')) break;  // the first coordinate
+    g.push_back(leading_int(tok));
+  }
+  HeaderRule h = apply_header_rule(g, plt);
+  if (!h.decided) return;
+  const int64_t more = plt->dim * h.p - 1;
+  for (int64_t i = 0; i < more; ++i) {
+    Tok t = test_token(fp, tok);
+    if (t == Tok::TooLong) return undecided();
+    if (t == Tok::End || !real_prefix(tok)) return;  // iblanked stays undecided
+  }
+  Tok t = test_token(fp, tok);
+  if (t == Tok::TooLong) return undecided();
+  plt->iblanked = t == Tok::Ok && !strchr(tok, '.') ? 1 : 0;
+  plt->precision = 0;
+}
+
+bool word(FILE* fp, int32_t* w) {
+  if (fread(w, 4, 1, fp) != 1) return false;
+  if (SwapBytes) swap4(w);
+  return true;
+}
+
+// (iblanked, precision) of a Fortran coordinate record marker t against node count p.
+bool fortran_marker(int64_t t, int64_t p, int dim, PLT* plt) {
+  int64_t single = 0, dbl = 0;
+  if (!product({8 * dim + 4, p}, &dbl)) return false;  // the largest marker compared
+  single = 4 * dim * p;
+  dbl = 8 * dim * p;
+  if (t == single) {
+    plt->iblanked = 0, plt->precision = 0;
+  } else if (t == single + 4 * p) {
+    plt->iblanked = 1, plt->precision = 0;
+  } else if (t == dbl) {
+    plt->iblanked = 0, plt->precision = 1;
+  } else if (t == dbl + 4 * p) {
+    plt->iblanked = 1, plt->precision = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool in_word_range(int64_t w) { return w >= TEXT_WORD_MIN && w <= TEXT_WORD_MAX; }
+
+void binary_test(FILE* fp, PLT* plt) {
+  std::vector<int32_t> w(Z_START_LEN);
+  for (int i = 0; i < Z_START_LEN; ++i)
+    if (!word(fp, &w[static_cast<size_t>(i)])) return;
+  if (w[0] == 4 && w[2] == 4) {
+    const int64_t n = w[1];
+    if (n < 1 || n > P3D_TEST_MAX_FORTRAN_ZONES) return;
+    for (int64_t i = 0; i < 3 * n - 1; ++i) {
+      int32_t v;
+      if (!word(fp, &v)) return;
+      w.push_back(v);
+    }
+    if (w[3] == w[static_cast<size_t>(3 * n + 4)]) {
+      plt->form = P3D_FORTRAN, plt->dim = 3, plt->multi = 1;
+      int32_t t;
+      if (!word(fp, &t)) return;
+      int64_t p = 0;
+      if (product({w[4], w[5], w[6]}, &p)) fortran_marker(t, p, 3, plt);
+    } else if (w[3] == w[static_cast<size_t>(2 * n + 4)]) {
+      plt->form = P3D_FORTRAN, plt->dim = 2, plt->multi = 1;
+      fortran_marker(w[static_cast<size_t>(2 * n + 5)], static_cast<int64_t>(w[4]) * w[5], 2, plt);  // fits 64 bits
+    }
+    return;
+  }
+  if (w[0] == 8 && w[3] == 8) {
+    PLT t;
+    if (fortran_marker(w[4], static_cast<int64_t>(w[1]) * w[2], 2, &t)) {
+      *plt = t;
+      plt->form = P3D_FORTRAN, plt->dim = 2, plt->multi = 0;
+    }
+    return;
+  }
+  if (w[0] == 12 && w[4] == 12) {
+    PLT t;
+    int64_t p = 0;
+    if (product({w[1], w[2], w[3]}, &p) && fortran_marker(w[5], p, 3, &t)) {
+      *plt = t;
+      plt->form = P3D_FORTRAN, plt->dim = 3, plt->multi = 0;
+    }
+    return;
+  }
+  plt->form = P3D_CBIN;
+  cx_rewind(fp);
+  std::vector<int64_t> g;
+  int64_t header_end = 0;
+  while (static_cast<int>(g.size()) < P3D_TEST_MAX_HEADER) {
+    int32_t v;
+    if (!word(fp, &v)) return;
+    if (v != 0 && in_word_range(v)) {
+      g.push_back(v);
+      continue;
+    }
+    break;
+  }
+  header_end = 4 * static_cast<int64_t>(g.size());
+  HeaderRule h = apply_header_rule(g, plt);
+  if (!h.decided) return;
+  const int64_t values = plt->dim * h.p;
+  if (values < 0 || cx_fseek(fp, header_end + 4 * values, SEEK_SET) != CXF_OK) return;
+  plt->iblanked = 0;
+  int32_t v;
+  if (!word(fp, &v)) return;
+  if (in_word_range(v)) {
+    plt->iblanked = 1, plt->precision = 0;
+    return;
+  }
+  if (cx_fseek(fp, header_end + 8 * values, SEEK_SET) != CXF_OK) {
+    plt->iblanked = -1;
+    return;
+  }
+  plt->iblanked = 0;
+  if (word(fp, &v) && in_word_range(v)) {
+    plt->iblanked = 1, plt->precision = 1;
+  } else {
+    plt->precision = 0;
+  }
+}
+
+const char* precision_name(int p) { return p != 0 ? "Double" : "Single"; }
+
+}  // namespace
+
+PLT divine_plot3d_grid(FILE* fp) {
+  PLT plt;
+  if (!fp) return plt;
+  if (found_to_be_ascii(fp))
+    ascii_test(fp, &plt);
+  else
+    binary_test(fp, &plt);
+  return plt;
+}
+
+void plot3d_test_reply(const PLT& plt, int out[4]) {
+  out[0] = plt.iblanked == 1 ? 1 : 0;
+  out[1] = plt.multi == 1 ? 1 : 0;
+  out[2] = plt.form >= P3D_ASCII && plt.form <= P3D_FORTRAN ? plt.form : P3D_CBIN;
+  out[3] = plt.dim == 2 ? P3D_2D : P3D_3D;
+}
+
+int plot3d_test() {
+  char name[P3D_TEST_NAME_CAP] = {};
+  char dir[P3D_TEST_NAME_CAP] = {};
+  int rn = ccrtext_checked(Isockt, name, sizeof name);
+  if (rn < 0) return -1;
+  int rd = ccrtext_checked(Isockt, dir, sizeof dir);
+  if (rd < 0) return -1;
+  PLT plt;
+  bool usable = rn == 0 && rd == 0;
+  char path[P3D_TEST_NAME_CAP] = {};
+  if (usable) {
+    bool expanded = false;
+    if (name[0] == '~') {
+      char ex[FILE_NAME_LEN] = {};
+      int len = static_cast<int>(strlen(name)), cap = static_cast<int>(sizeof ex);
+      int got = expfnam(name, &len, ex, &cap);
+      if (got > static_cast<int>(strlen(name)) && got < static_cast<int>(sizeof path)) {
+        snprintf(path, sizeof path, "%s", ex);
+        expanded = true;
+      }
+    }
+    if (!expanded) {
+      int n = snprintf(path, sizeof path, "%s/%s", dir, name);
+      if (n < 0 || n >= static_cast<int>(sizeof path)) usable = false;
+    }
+  }
+  if (usable) {
+    FILE* fp = fopen(path, "rb");
+    if (fp) {
+      plt = divine_plot3d_grid(fp);
+      fclose(fp);
+    }
+  }
+  if (Grid_precision == -1) {
+    Grid_precision = plt.precision;
+    printf("  Grid file %s Precision\n", precision_name(Grid_precision));
+  } else {
+    printf("  ** GRID FILE MANUALLY SET TO: %s Precision\n", precision_name(Grid_precision));
+    printf("  Grid file was divined as %s Precision\n", precision_name(plt.precision));
+  }
+  if (Qr_precision == -1) {
+    Qr_precision = Grid_precision;
+    printf("  Setting QR to %s Precision also\n", precision_name(Qr_precision));
+  } else {
+    printf("  ** QR FILE MANUALLY SET TO: %s Precision\n", precision_name(Qr_precision));
+  }
+  fflush(stdout);
+  int reply[4];
+  plot3d_test_reply(plt, reply);
+  return ccsinn(Isockt, reply, 4);
+}
+
+int plot3d_grid_precision() {
+  int v = 0;
+  if (ccrint(Isockt, 1, &v)) return -1;
+  Grid_precision = v;
+  return 0;
+}
+
+int plot3d_qr_precision() {
+  int v = 0;
+  if (ccrint(Isockt, 1, &v)) return -1;
+  Qr_precision = v;
+  return 0;
+}
+
+int return_free_mach() { return ccsflt(Isockt, Cond[0]); }
+
+// --- solution files and the results descriptor --------------------------------------------
+
+int Zcond = 0;
+int Do_free = 1;
+
+namespace {
+
+constexpr int DESC_PIECE = 80;          // lines are read in pieces of 79 characters
+constexpr int DESC_MAX_LINES = 50;      // description lines a descriptor keeps
+constexpr int TYPE_WORD_MAX = 9;        // characters of a type word taken
+constexpr int TEXT_PROBE = 50;          // bytes the text test looks at
+constexpr double TEXT_SHARE = 0.9;      // share of them that text must reach
+constexpr int FIXED_FIELD = 12;         // fixed-format ASCII values: fields of 12 characters
+constexpr int MAX_DESC_STEPS = 100000;  // steps a descriptor may announce
+constexpr uint32_t COLUMN_MAX = (1u << P3D_COLUMN_BITS) - 1;
+constexpr uint32_t COLUMN_MASK = COLUMN_MAX << P3D_COLUMN_SHIFT;
+
+int solution_columns() { return Plot3d_dim + 3; }  // density, D momentum components, energy
+
+FVIN* model_info(int var) {
+  FVAR* r = vars_record(var);
+  return r && r->modl.r_info ? r->modl.r : nullptr;
+}
+
+// One ASCII value of a solution or function file: free format, or a field of at most 12
+// characters after white space.
+bool text_value(FILE* fp, float* v) {
+  if (Do_free) return text_real(fp, v);
+  int c;
+  do c = getc_unlocked(fp);
+  while (c != EOF && isspace(c));
+  char buf[FIXED_FIELD + 1];
+  int n = 0;
+  while (c != EOF && n < FIXED_FIELD && is_real_char(c)) {
+    buf[n++] = static_cast<char>(c);
+    if (n < FIXED_FIELD) c = getc_unlocked(fp);
+  }
+  if (n < FIXED_FIELD && c != EOF) ungetc(c, fp);
+  buf[n] = '\0';
+  const char* b = buf[0] == '+' ? buf + 1 : buf;
+  float x = 0.0f;
+  auto r = std::from_chars(b, buf + n, x);
+  if (r.ptr == b) return false;
+  if (r.ec == std::errc::result_out_of_range) x = strtof(buf, nullptr);
+  *v = x;
+  return true;
+}
+
+// Zone count and sizes at the start of a solution file; false on a short or bad file. Sizes are
+// kept for at most P3D_MAX_ZONES zones, and a larger count is refused.
+bool read_solution_sizes(GridIn& in, int* count, std::vector<int>* sizes) {
+  int32_t n = 1;
+  if (Plot3d_multi_zone && (!in.begin_record(4) || !in.read_int(&n) || !in.end_record())) return false;
+  if (n < 1 || n > P3D_MAX_ZONES) return false;
+  const int nd = dims_in_file();
+  if (!in.begin_record(static_cast<int64_t>(n) * nd * 4)) return false;
+  sizes->assign(static_cast<size_t>(n) * 3, 1);
+  for (int z = 0; z < n; ++z)
+    for (int k = 0; k < nd; ++k) {
+      int32_t v = 0;
+      if (!in.read_int(&v)) return false;
+      (*sizes)[static_cast<size_t>(3 * z + k)] = v;
+    }
+  if (!in.end_record()) return false;
+  *count = n;
+  return true;
+}
+
+void print_cond() {
+  if (Zcond) return;
+  printf("  FSMACH = %f\n", static_cast<double>(Cond[0]));
+  printf("  ALPHA  = %f\n", static_cast<double>(Cond[1]));
+  printf("  RE     = %f\n", static_cast<double>(Cond[2]));
+  printf("  TIME   = %f\n\n", static_cast<double>(Cond[3]));
+  fflush(stdout);
+  Zcond = 1;
+}
+
+// The four header values of the first zone; false on a short header.
+bool read_q_header_values(GridIn& in, float out[4]) {
+  if (Plot3d_form == P3D_ASCII) {
+    for (int i = 0; i < 4; ++i)
+      if (!text_value(in.fp, &out[i])) return false;
+    return true;
+  }
+  const bool dbl = Qr_precision != 0;
+  if (!in.begin_record(4 * (dbl ? 8 : 4))) return false;
+  int at = 0;
+  return in.read_reals(4, dbl, [&](const float* v, size_t k) {
+    for (size_t i = 0; i < k && at < 4; ++i) out[at++] = v[i];
+  });
+}
+
+}  // namespace
+
+void set_plot3d_var_file_info(int var, int function_file, int column) {
+  FVIN* f = model_info(var);
+  if (!f) return;
+  uint32_t w = f->vf_flags & ~(P3D_FUNCTION_FILE | COLUMN_MASK);
+  if (function_file) w |= P3D_FUNCTION_FILE;
+  w |= (static_cast<uint32_t>(column) & COLUMN_MAX) << P3D_COLUMN_SHIFT;
+  f->vf_flags = w;
+}
+
+int plot3d_var_is_function_file(int var) {
+  const FVIN* f = model_info(var);
+  return f && (f->vf_flags & P3D_FUNCTION_FILE) ? 1 : 0;
+}
+
+int plot3d_var_column(int var) {
+  const FVIN* f = model_info(var);
+  return f ? static_cast<int>((f->vf_flags & COLUMN_MASK) >> P3D_COLUMN_SHIFT) : 0;
+}
+
+int readplot3d_q_header(const char* path, float* cond) {
+  int st = 0;
+  FILE* fp = path && path[0] ? cx_fopen(path, 'r', &st) : nullptr;
+  if (!fp) return CXF_NOT_OPENED;
+  GridIn in(fp, Plot3d_form);
+  int count = 0;
+  std::vector<int> sizes;
+  float v[4];
+  bool ok = read_solution_sizes(in, &count, &sizes) && read_q_header_values(in, v);
+  cx_fclose(fp);
+  if (!ok) return -1;
+  // a short header leaves the values of the file read before
+  for (int i = 0; i < 4; ++i) cond[i] = v[i];
+  print_cond();
+  return 1;
+}
+
+int set_assumed_q_info(const char* name) {
+  Zcond = 0;
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  int st = 0;
+  FILE* fp = resolved[0] ? cx_fopen(resolved, 'r', &st) : nullptr;
+  if (!fp) return CXF_NOT_OPENED;
+  GridIn in(fp, Plot3d_form);
+  int count = 0;
+  std::vector<int> sizes;
+  bool ok = read_solution_sizes(in, &count, &sizes);
+  cx_fclose(fp);
+  if (!ok || count != Num_zones) return -1;
+  for (int z = 0; z < count; ++z) {
+    const int* d = &sizes[static_cast<size_t>(3 * z)];
+    if (d[0] != Idim[z] || (Plot3d_dim >= P3D_2D && d[1] != Jdim[z]) || (Plot3d_dim == P3D_3D && d[2] != Kdim[z]))
+      return -1;
+  }
+  if (readplot3d_q_header(resolved, Cond) != 1) return -1;
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  if (!ts) return -1;
+  alloc_sim_times(tset, 1);
+  if (!ts->sim_times || ts->sim_times_alloc < 1) return -1;
+  Geom_change = 0;
+  ts->n_steps = 1;
+  if (q_files_append(name, 0) < 0) return -1;
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  struct Var {
+    const char* name;
+    int type, column;
+  } const vars[] = {{"Density", SCALAR, 1}, {"Energy", SCALAR, solution_columns()}, {"Momentum", VECTOR, 2}};
+  for (const Var& v : vars) {
+    int slot = vars_merge_file(v.type, v.name, VORIG_MODEL, PER_NODE, tset, 0, name, 0, 0, nullptr, nullptr, 0, 0, 0);
+    if (slot < 0) return -1;
+    set_plot3d_var_file_info(slot, 0, v.column);
+  }
+  return 1;
+}
+
+namespace {
+
+// The descriptor read line by line in pieces of 79 characters.
+struct Descriptor {
+  FILE* fp = nullptr;
+  std::vector<std::string> lines;  // description lines
+  bool keep = true;                // store what is read
+
+  // The next piece; false at the end.
+  bool piece(char* buf) {
+    if (!fgets(buf, DESC_PIECE, fp)) return false;
+    return true;
+  }
+  void store(const char* text) {
+    if (!keep || static_cast<int>(lines.size()) >= DESC_MAX_LINES) return;
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && s[b] == '\n') ++b;
+    lines.push_back(s.substr(b));
+  }
+  // The next line that is not a comment; comments met are stored when `store_comments`.
+  bool next(char* buf, bool store_comments) {
+    for (;;) {
+      if (!piece(buf)) return false;
+      if (!see_if_comment(buf)) return true;
+      if (store_comments) store(buf);
+    }
+  }
+};
+
+bool starts(const char* line, const char* word) { return strncmp(line, word, strlen(word)) == 0; }
+
+// White-space separated words of a line.
+std::vector<std::string> words_of(const char* line) {
+  std::vector<std::string> w;
+  const char* p = line;
+  while (*p) {
+    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* b = p;
+    while (*p && !isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p > b) w.emplace_back(b, static_cast<size_t>(p - b));
+  }
+  return w;
+}
+
+// Leading integer of a word as "%d" converts it; false when it has none.
+bool word_int(const std::string& w, int* v) {
+  const char* b = w.c_str();
+  if (*b == '+') ++b;
+  long long x = 0;
+  auto r = std::from_chars(b, w.c_str() + w.size(), x);
+  if (r.ptr == b || r.ec != std::errc() || x < INT32_MIN || x > INT32_MAX) return false;
+  *v = static_cast<int>(x);
+  return true;
+}
+
+// The first `n` "%d" conversions of a line; how many converted.
+int line_ints(const char* line, int n, int* out) {
+  std::vector<std::string> w = words_of(line);
+  int got = 0;
+  for (; got < n && got < static_cast<int>(w.size()); ++got)
+    if (!word_int(w[static_cast<size_t>(got)], &out[got])) break;
+  return got;
+}
+
+// One variable line: template, type word, the columns of its dimension, description.
+struct VarLine {
+  std::string templ;
+  char type = 0;
+  int column = 0;
+  std::string desc;
+  bool has_type = false;
+};
+
+VarLine parse_var_line(const char* line, int ncols) {
+  VarLine v;
+  std::vector<std::string> w = words_of(line);
+  size_t i = 0;
+  if (i < w.size()) v.templ = w[i++];
+  if (i < w.size()) {
+    std::string t = w[i++].substr(0, TYPE_WORD_MAX);
+    v.type = t[0];
+    v.has_type = true;
+  }
+  int c = 0;
+  for (int k = 0; k < ncols; ++k) {
+    if (i >= w.size() || !word_int(w[i], &c)) return v;  // the conversion stops here
+    if (k == 0) v.column = c;
+    ++i;
+  }
+  if (i < w.size()) v.desc = w[i];
+  return v;
+}
+
+bool is_function_type(char t) { return t == 'F' || t == 'f'; }
+bool is_solution_type(char t) { return t == 'S' || t == 's' || t == 'Q' || t == 'q'; }
+
+void print_bad_type(const char* line, char t) {
+  printf("\n  %s\n", line);
+  printf("===> Invalid file type specified  (%c)\n", t ? t : ' ');  // a line without a type word
+  printf("        Need F for function file, S or Q for solution file\n");
+  fflush(stdout);
+}
+
+bool looks_like_text(FILE* fp) {
+  unsigned char buf[TEXT_PROBE];
+  size_t n = fread(buf, 1, sizeof buf, fp);
+  size_t text = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (buf[i] < 128 && (isalnum(buf[i]) || isspace(buf[i]) || ispunct(buf[i]))) ++text;
+  cx_rewind(fp);
+  return !(TEXT_SHARE * static_cast<double>(n) > static_cast<double>(text));
+}
+
+// The time values: `n` reals over as many lines as needed; the rest of the last line skipped.
+bool read_times(Descriptor& d, int n, float* out) {
+  char buf[DESC_PIECE];
+  int got = 0;
+  if (!d.next(buf, false)) return false;
+  for (;;) {
+    for (const std::string& w : words_of(buf)) {
+      if (got >= n) break;
+      const char* b = w.c_str()[0] == '+' ? w.c_str() + 1 : w.c_str();
+      float x = 0.0f;
+      auto r = std::from_chars(b, w.c_str() + w.size(), x);
+      if (r.ptr == b) return false;
+      if (out) out[got] = x;
+      ++got;
+    }
+    if (got >= n) return true;
+    if (!d.piece(buf)) return false;
+  }
+}
+
+}  // namespace
+
+int scanplot3d_resu(const char* name, int* is_descriptor) {
+  *is_descriptor = 1;
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  if (!fp) return -1;
+  Descriptor d;
+  d.fp = fp;
+  d.keep = false;
+  auto done = [&](int descriptor) {
+    *is_descriptor = descriptor;
+    fclose(fp);
+    return 1;
+  };
+  if (!looks_like_text(fp)) return done(0);
+  char line[DESC_PIECE];
+  Do_free = 1;
+  if (!d.next(line, false)) return done(0);
+  if (starts(line, "free") || starts(line, "fixed")) return done(1);
+  int c[3] = {};
+  if (line_ints(line, 3, c) != 3 || (c[0] == 0 && c[1] == 0 && c[2] == 0)) return done(0);
+  const int nscal = c[0], nvect = c[1], gchange = c[2];
+  // What follows is checked by the reading itself; a descriptor that ends early fails there.
+  int steps = 0;
+  if (!d.next(line, false) || line_ints(line, 1, &steps) != 1) return done(1);
+  int nsteps = steps < 0 ? -steps : (steps == 0 ? 1 : steps);
+  if (steps >= 0 && !read_times(d, nsteps, nullptr)) return done(1);
+  if (nsteps > 1 && !d.next(line, false)) return done(1);
+  if (gchange != 0 && !d.next(line, false)) return done(1);
+  const int vcols[3] = {1, 2, 3};
+  for (int v = 0; v < nscal + nvect; ++v) {
+    if (!d.next(line, false)) return done(1);
+    VarLine vl = parse_var_line(line, v < nscal ? 1 : vcols[Plot3d_dim]);
+    if (!is_function_type(vl.type) && !is_solution_type(vl.type)) {
+      print_bad_type(line, vl.type);
+      return done(0);
+    }
+  }
+  return done(1);
+}
+
+int readplot3d_resu(const char* name) {
+  static const char* const fn = "readplot3d_resu";
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
+  fix_filename_path(resolved);
+  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  if (!fp) return -1;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{fp};
+  Zcond = 0;
+  Descriptor d;
+  d.fp = fp;
+  char line[DESC_PIECE];
+  if (!d.next(line, true)) return -1;
+  Do_free = 1;
+  if (starts(line, "free")) {
+    if (!d.next(line, true)) return -1;
+  } else if (starts(line, "fixed")) {
+    Do_free = 0;
+    if (!d.next(line, true)) return -1;
+  }
+  int c[3] = {};
+  if (line_ints(line, 3, c) != 3 || (c[0] == 0 && c[1] == 0 && c[2] == 0)) return -1;
+  const int nscal = c[0], nvect = c[1], gchange = c[2];
+  if (nscal < 0 || nvect < 0 || nscal > MAX_MAXVARS || nvect > MAX_MAXVARS) return -1;
+  d.store(line);
+  if (gchange != 0) Geom_change = Plot3d_iblanked == 1 ? 2 : 1;
+
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  if (!ts) return -1;
+  int steps = 0;
+  if (!d.next(line, true) || line_ints(line, 1, &steps) != 1) return -1;
+  d.store(line);
+  const bool times_from_headers = steps < 0;
+  int nsteps = steps < 0 ? -steps : (steps == 0 ? 1 : steps);
+  if (nsteps > MAX_DESC_STEPS) return -1;
+  alloc_sim_times(tset, nsteps);  // its result is the shared error code, which may be older
+  if (!ts->sim_times || ts->sim_times_alloc < nsteps) return -1;
+  ts->n_steps = nsteps;
+  if (!times_from_headers) {
+    d.store("-- ALL the time values --");
+    if (!read_times(d, nsteps, ts->sim_times)) return -1;
+  }
+  if (nsteps > 1) {
+    if (!d.next(line, true)) return -1;
+    int fnum[2] = {0, 1};
+    line_ints(line, 2, fnum);
+    ts->fname_beg = fnum[0];
+    ts->fname_inc = fnum[1];
+    d.store(line);
+    if (vars_add_time_const() == -1) return -1;
+  }
+  if (gchange != 0) {
+    if (!d.next(line, true)) return -1;
+    std::vector<std::string> w = words_of(line);
+    snprintf(Grid_file_pattern, sizeof Grid_file_pattern, "%s", w.empty() ? "" : w[0].c_str());
+    d.store(line);
+  }
+  // The variable lines are stored first, with the comments between them.
+  int64_t vars_at = cx_ftell(fp);
+  for (int v = 0; v < nscal + nvect; ++v) {
+    if (!d.next(line, true)) return -1;
+    d.store(line);
+  }
+  if (vars_at < 0 || cx_fseek(fp, vars_at, SEEK_SET) != CXF_OK) return -1;
+
+  // The dataset's files: the descriptor, then the grid of every step when it changes.
+  const int fset = T1file.modl_geom_set;
+  int di = q_files_append(name, static_cast<int>(d.lines.size()));
+  if (di < 0) return -1;
+  for (size_t i = 0; i < d.lines.size(); ++i) snprintf(Q_files[di].desc[i], QFILE_DESC_LEN, "%s", d.lines[i].c_str());
+  auto add_step_files = [&](const char* templ) {
+    for (int s = 0; s < nsteps; ++s) {
+      char fname[FILENAME_BUF] = {};
+      if (fix_name(templ, s, fname, tset, fset) == -1) {
+        Cx_err = 0;
+        snprintf(fname, sizeof fname, "%s", templ);
+      }
+      if (q_files_append(fname, 1) < 0) return false;
+    }
+    return true;
+  };
+  if (nsteps > 1 && gchange != 0 && !add_step_files(Grid_file_pattern)) return -1;
+
+  bool function_listed = false, solution_read = false;
+  const int vcols[3] = {1, 2, 3};
+  for (int v = 0; v < nscal + nvect; ++v) {
+    const bool scalar = v < nscal;
+    if (!d.next(line, false)) return -1;
+    VarLine vl = parse_var_line(line, scalar ? 1 : vcols[Plot3d_dim]);
+    const bool function = is_function_type(vl.type);
+    if (!function && !is_solution_type(vl.type)) {
+      print_bad_type(line, vl.type);
+      return -1;
+    }
+    if (vl.column < 1 || static_cast<uint32_t>(vl.column) > COLUMN_MAX) {
+      snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Column %d of variable line %d is not a column of its file", vl.column,
+               v + 1);
+      errno = 0;
+      CX_FAIL(CXE_CHECK, fn, Cx_err_msg);
+      return -1;
+    }
+    std::string vname = vl.desc;
+    if (vname.empty()) {
+      char def[32];
+      snprintf(def, sizeof def, scalar ? "scalar number %d" : "vector number %d", scalar ? v + 1 : v - nscal + 1);
+      vname = def;
+    }
+    int slot = vars_merge_file(scalar ? SCALAR : VECTOR, vname.c_str(), VORIG_MODEL, PER_NODE, tset, 0,
+                               vl.templ.c_str(), 0, 0, nullptr, nullptr, 0, 0, 0);
+    if (slot < 0) return -1;
+    set_plot3d_var_file_info(slot, function ? 1 : 0, vl.column);
+    if (function && !function_listed) {
+      function_listed = true;
+      if (!add_step_files(vl.templ.c_str())) return -1;
+    } else if (!function && !solution_read) {
+      solution_read = true;
+      if (!add_step_files(vl.templ.c_str())) return -1;
+      for (int s = 0; s < nsteps; ++s) {
+        char fname[FILENAME_BUF] = {};
+        if (fix_name(vl.templ.c_str(), s, fname, tset, fset) == -1) {
+          Cx_err = 0;
+          snprintf(fname, sizeof fname, "%s", vl.templ.c_str());
+        }
+        fix_filename_path(fname);
+        if (readplot3d_q_header(fname, Cond) != 1) return -1;
+        if (times_from_headers) ts->sim_times[s] = Cond[3];
+      }
+    }
+  }
+  for (int s = 0; s < nsteps; ++s) {
+    if (ts->sim_times[s] < 0.0f) return -10;
+    if (s > 0 && ts->sim_times[s] < ts->sim_times[s - 1]) return -10;
+  }
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  return 1;
+}
