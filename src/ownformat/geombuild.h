@@ -38,5 +38,9 @@ int load_global_coords_and_ids(GeomStream* fp);
 int load_global_coords(GeomStream* fp);
 int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_t>* values);
 
+// A new part in the next slot with the client number `wanted` when it is free, else the first
+// free one; the slot (client number in *client), or -1.
+int new_part_slot(int wanted, int* client);
+
 int corvexa_part_builder();
 int stop_corvexa_parts();

@@ -88,16 +88,27 @@ static bool alloc_lines(QFILES& q, int n, int index) {
   return true;
 }
 
-static void size_and_date(QFILES& q) {
+static void size_and_date(QFILES& q) { q_file_size_date(&q); }
+
+int q_file_size_date(QFILES* q) {
   int size = 0;
   char date[FILE_DATE_LEN] = "";
-  if (get_file_size_date(q.path, &size, date) == 1) {
-    q.size = size;
-    snprintf(q.date, sizeof q.date, "%s", date);
-  } else {
-    q.size = 0;
-    q.date[0] = '\0';
+  if (get_file_size_date(q->path, &size, date) == 1) {
+    q->size = size;
+    snprintf(q->date, sizeof q->date, "%s", date);
+    return 1;
   }
+  q->size = 0;
+  q->date[0] = '\0';
+  return -1;
+}
+
+QFILES* reader_q_file(int index, int nlines) {
+  if (index < 0 || !ensure_entry(index)) return nullptr;
+  free_entry_lines(Q_files[index]);
+  zero_q_files(index, index + 1);
+  if (nlines > 0 && !alloc_lines(Q_files[index], nlines, index)) return nullptr;
+  return &Q_files[index];
 }
 
 static int open_fail(const char* name) {

@@ -24,6 +24,11 @@ extern QFILES* Q_files;    // built by every reader's geometry pass and the case
 extern int Num_q_files;
 
 int free_q_files();
+// Entry `index` for a reader's data file, the table growing as needed, with `nlines` zeroed
+// description lines (texts of QFILE_DESC_LEN bytes); null after a report when memory runs out.
+QFILES* reader_q_file(int index, int nlines);
+// The entry's size and date from its file; 1, or -1 with both left empty.
+int q_file_size_date(QFILES* q);
 int zero_q_files(int first, int end);
 int set_case_query(const char* case_path);
 int load_dataset_query(int slot, int meas, const char* templ, int storage, int* counter);
