@@ -626,6 +626,8 @@ int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int
   return failed ? 5 : 0;
 }
 
+int new_part_slot(int wanted, int* client) { return take_slot(1, wanted, -1, client); }
+
 int corvexa_part_builder() {
   int n = 0;
   if (ccrint(Isockt, 1, &n)) return -1;

@@ -56,5 +56,9 @@ int get_corvexa_block_data_iblanking(GeomStream* fp, int row, std::vector<int32_
 bool keep_element_ids();
 bool keep_node_ids();
 
+// A new part in the next slot with the client number `wanted` when it is free, else the first
+// free one; the slot (client number in *client), or -1.
+int new_part_slot(int wanted, int* client);
+
 int corvexa_part_builder();
 int stop_corvexa_parts();

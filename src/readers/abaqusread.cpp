@@ -1,11 +1,26 @@
 #include "readers/abaqusread.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "model/activetime.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "ownformat/geom.h"
+#include "ownformat/geombuild.h"
+#include "reading/comments.h"
+#include "reading/filename.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/errors.h"
 #include "server/flags.h"
+#include "server/hash.h"
 
 FILE* Abaqus_file = nullptr;
 int Abaqus_form = ABAQUS_ASCII;
@@ -500,4 +515,720 @@ int abaqus_element_type(int element_id, const char* name) {
   }
   fprintf(stderr, "Unsupported element %d type is %s \n", element_id, name);
   return -1;
+}
+
+// ======================================================================================
+// Model reading
+// ======================================================================================
+
+
+char Abaqus_fil_path[FILENAME_BUF] = {};
+float Abaqus_version = 5.6f;
+char Abaqus_dat_name[FILENAME_BUF] = {};
+char Abaqus_dat_path[FILENAME_BUF] = {};
+FILE* Abaqus_dat_file = nullptr;
+int Abaqus_use_sets = 0;
+int Abaqus_max_elemid = 0;
+int Abaqus_num_sets = 0;
+char Abaqus_set_names[ABAQUS_MAX_SETS][ABAQUS_SET_NAME_LEN] = {};
+int Abaqus_set_count[ABAQUS_MAX_SETS] = {};
+int Abaqus_set_size[ABAQUS_MAX_SETS] = {};
+
+namespace {
+
+constexpr const char* FN_READ = "read_abaqus";
+constexpr int KEY_ELEMENT = 1900;
+constexpr int KEY_NODE = 1901;
+constexpr int KEY_RELEASE = 1921;
+constexpr int KEY_HEADING = 1922;
+constexpr int KEY_SET = 1933;
+constexpr int KEY_SET_MORE = 1934;
+constexpr int KEY_SURFACE = 1501;
+constexpr int KEY_FACET = 1502;
+constexpr int KEY_INCREMENT = 2000;
+constexpr int LAST_SET_READ = ABAQUS_MAX_SETS - 2;   // the table stops after 4999 sets
+constexpr int DAT_FIELDS = 12;
+constexpr int DAT_FIELD_WIDTH = 8;
+constexpr int DAT_FIRST_FIELD = 28;                 // 0-based column of the first member field
+constexpr int DAT_NAME_COL = 9;
+constexpr int DAT_NAME_WIDTH = 10;
+constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a page's first line
+constexpr int HEADING_TEXTS = 10;
+constexpr int MAX_ELEM_NODES = 20;
+constexpr float VERSION_MIN = 5.3f;
+constexpr float VERSION_MAX = 5.6f;
+constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
+constexpr const char* ALL_ELEMENTS = "All_Elements";
+
+std::vector<int32_t> Set_members[ABAQUS_MAX_SETS];
+
+struct Decode {
+  int ni = 0, nr = 0, nt = 0;
+  int32_t ints[ABAQUS_MAX_WORDS];
+  double reals[ABAQUS_MAX_WORDS];
+  char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+  bool run() { return get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts) == 1; }
+};
+Decode Rec;
+
+// The next record to act on: 1 with a key; 0 at the end of the passes (the last ASCII record,
+// which comes with the end of the file, is still given, once).
+// A pass that must meet its end record reports running out of records.
+struct RecordReader {
+  bool report = true;
+  bool ended = false;
+  int next(int* key) {
+    if (ended) return 0;
+    int64_t pos = 0;
+    int rc = next_abaqus_record(key, &pos);
+    if (rc == 1) return 1;
+    ended = true;
+    if (report) fputs("ERROR reading the file!\n", stderr);
+    return rc == ABAQUS_EOF && *key >= 0 && Abaqus_form == ABAQUS_ASCII ? 1 : 0;
+  }
+};
+
+void reset_pass() {
+  rewind_abaqus_file();
+}
+
+std::string trimmed(const char* s, size_t n) {
+  std::string t(s, strnlen(s, n));
+  size_t b = t.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = t.find_last_not_of(' ');
+  return t.substr(b, e - b + 1);
+}
+
+void clean_name(const std::string& in, char out[ABAQUS_SET_NAME_LEN]) {
+  char buf[ABAQUS_DAT_LINE + 1] = {};
+  snprintf(buf, sizeof buf, "%s", in.c_str());
+  replace_illegal(buf);
+  snprintf(out, ABAQUS_SET_NAME_LEN, "%s", buf);
+}
+
+// An element record's type and node ids, when the record decodes, its type is taken and it holds
+// as many node ids as the type has.
+bool kept_element(int* type, int* id) {
+  if (!Rec.run() || Rec.ni < 1 || Rec.nt < 1) return false;
+  *id = Rec.ints[0];
+  int t = abaqus_element_type(*id, Rec.texts[0]);
+  if (t < 0 || Rec.ni - 1 < Conmany[t]) return false;
+  *type = t;
+  return true;
+}
+
+int new_set(const std::string& name) {
+  int s = Abaqus_num_sets;
+  clean_name(name, Abaqus_set_names[s]);
+  Set_members[s].clear();
+  Abaqus_set_count[s] = 0;
+  Abaqus_set_size[s] = 0;
+  return s;
+}
+
+void add_member(int s, int32_t id) {
+  Set_members[s].push_back(id);
+  Abaqus_set_count[s] = static_cast<int>(Set_members[s].size());
+  if (Abaqus_set_count[s] > Abaqus_set_size[s]) Abaqus_set_size[s] = Abaqus_set_count[s];
+}
+
+// ---- printed output file ----
+
+enum class DatLine { Ok, End };
+
+bool dat_raw_line(char* line) {
+  if (!fgets(line, ABAQUS_DAT_LINE + 1, Abaqus_dat_file)) return false;
+  return true;
+}
+
+bool empty_line(const char* l) { return l[0] == '\n' || (l[0] == '\r' && l[1] == '\n'); }
+
+// The next line of the listing: empty lines and page headings passed over; false at the end.
+bool dat_next(char* line) {
+  for (;;) {
+    if (!dat_raw_line(line)) return false;
+    if (empty_line(line)) continue;
+    if (line[0] == '1') {
+      for (int k = 0; k < DAT_PAGE_HEAD; ++k)
+        if (!dat_raw_line(line)) return false;
+      continue;
+    }
+    return true;
+  }
+}
+
+bool listing_over(const char* line) {
+  return strstr(line, "N O D E ") || strstr(line, "R E S T A R T") || Abaqus_num_sets > LAST_SET_READ;
+}
+
+// The 12 member fields of a line: appended until a value below 1; true when all 12 held members.
+bool dat_members(const char* line, int s) {
+  size_t len = strlen(line);
+  for (int f = 0; f < DAT_FIELDS; ++f) {
+    size_t at = static_cast<size_t>(DAT_FIRST_FIELD + f * DAT_FIELD_WIDTH);
+    int v = 0;
+    if (at < len) {
+      const char* b = line + at;
+      const char* e = line + std::min(len, at + DAT_FIELD_WIDTH);
+      while (b < e && *b == ' ') ++b;
+      std::from_chars(b, e, v);
+    }
+    if (v < 1) return false;
+    add_member(s, v);
+  }
+  return true;
+}
+
+}  // namespace
+
+const int32_t* abaqus_set_members(int s) {
+  return s >= 0 && s < ABAQUS_MAX_SETS ? Set_members[s].data() : nullptr;
+}
+
+void clear_abaqus_sets() {
+  for (int s = 0; s < ABAQUS_MAX_SETS; ++s) std::vector<int32_t>().swap(Set_members[s]);
+  memset(Abaqus_set_names, 0, sizeof Abaqus_set_names);
+  memset(Abaqus_set_count, 0, sizeof Abaqus_set_count);
+  memset(Abaqus_set_size, 0, sizeof Abaqus_set_size);
+  Abaqus_num_sets = 0;
+}
+
+int read_dat_element_sets() {
+  char line[ABAQUS_DAT_LINE + 2];
+  for (;;) {
+    if (!dat_raw_line(line)) {
+      fputs("\n-----------------------------------------\nNo element sets found in .dat file.\n"
+            "Will place all elements in one part\n\n  Use the *PREPRINT,MODEL=YES option to\n"
+            "  get element sets in the .dat file.\n-----------------------------------------\n\n",
+            stderr);
+      return 1;
+    }
+    if (strstr(line, "E L E M E N T   S E T S")) break;
+  }
+  bool held = false;
+  for (;;) {
+    if (!held && !dat_next(line)) return 2;
+    held = false;
+    if (listing_over(line)) return 0;
+    size_t len = strlen(line);
+    std::string name = len > DAT_NAME_COL ? std::string(line + DAT_NAME_COL, std::min<size_t>(DAT_NAME_WIDTH, len - DAT_NAME_COL)) : "";
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    char stripped[ABAQUS_DAT_LINE + 1];
+    strip_pre_post_chars(name.c_str(), stripped, ' ');
+    int s = new_set(stripped);
+    Abaqus_set_size[s] = ABAQUS_SET_GROW;
+    bool full = dat_members(line, s);
+    while (full) {
+      if (!dat_next(line)) return 2;
+      if (strstr(line, "MEMBERS")) {
+        held = true;
+        break;
+      }
+      if (strstr(line, "N O D E ") || strstr(line, "R E S T A R T")) {
+        ++Abaqus_num_sets;
+        return 0;
+      }
+      if (Abaqus_set_count[s] + DAT_FIELDS >= Abaqus_set_size[s]) Abaqus_set_size[s] += ABAQUS_SET_GROW;
+      full = dat_members(line, s);
+    }
+    ++Abaqus_num_sets;
+  }
+}
+
+int read_fil_element_sets() {
+  RecordReader rr;
+  rr.report = false;
+  int key = -1;
+  while (Abaqus_num_sets <= LAST_SET_READ && rr.next(&key)) {
+    if (key == ABAQUS_END_INCREMENT) break;
+    if (key == KEY_SET) {
+      if (!Rec.run()) return 2;
+      std::string name = Rec.nt > 0 ? trimmed(Rec.texts[0], ABAQUS_TEXT_LEN) : "";
+      int s = new_set(name.empty() ? "no_descrip" : name);
+      for (int k = 0; k < Rec.ni; ++k) add_member(s, Rec.ints[k]);
+      ++Abaqus_num_sets;
+    } else if (key == KEY_SET_MORE) {
+      if (!Rec.run()) return 2;
+      if (Abaqus_num_sets > 0)
+        for (int k = 0; k < Rec.ni; ++k) add_member(Abaqus_num_sets - 1, Rec.ints[k]);
+    }
+  }
+  return Abaqus_num_sets == 0 ? 1 : 0;
+}
+
+int count_abaqus_model(int* nodes, int* elements) {
+  reset_pass();
+  *nodes = 0;
+  *elements = 0;
+  Abaqus_max_elemid = 0;
+  RecordReader rr;
+  int key = -1, ends = 0;
+  while (rr.next(&key)) {
+    if (key == KEY_INCREMENT) return 1;
+    if (key == ABAQUS_END_INCREMENT && ++ends == 2) return 1;
+    int type = 0, id = 0;
+    switch (key) {
+      case KEY_NODE:
+        ++*nodes;
+        break;
+      case KEY_ELEMENT:
+        if (kept_element(&type, &id)) {
+          ++*elements;
+          Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
+        }
+        break;
+      case KEY_SET:
+        Abaqus_version = VERSION_MAX;
+        break;
+      case KEY_SURFACE:
+        if (Rec.run() && Rec.ni >= 3 && Rec.ints[2] > 0 && Rec.ints[2] <= INT32_MAX - *elements)
+          *elements += Rec.ints[2];
+        break;
+      default:
+        break;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+struct ScratchNode {
+  int32_t id;
+  float xyz[3];
+};
+struct ScratchElem {
+  int32_t id;
+  int16_t type;
+  int32_t nodes[MAX_ELEM_NODES];   // node ids, then global positions
+};
+
+// What the model passes of both builders collect.
+struct ModelScratch {
+  std::vector<ScratchNode> nodes;
+  std::vector<ScratchElem> elems;
+  bool heading = false;
+  bool overflow = false;   // more than the counting pass counted
+};
+
+void start_model_outputs() {
+  Zomp2d = 1;
+  memset(Num_of_type, 0, sizeof Num_of_type);
+  memset(Elem_desc, 0, sizeof Elem_desc);
+  Num_elem_types = 0;
+}
+
+void widen_extents(const float xyz[3], bool first) {
+  if (first) {
+    EXmin = EXmax = xyz[0];
+    EYmin = EYmax = xyz[1];
+    EZmin = EZmax = xyz[2];
+  } else {
+    EXmin = std::min(EXmin, xyz[0]);
+    EXmax = std::max(EXmax, xyz[0]);
+    EYmin = std::min(EYmin, xyz[1]);
+    EYmax = std::max(EYmax, xyz[1]);
+    EZmin = std::min(EZmin, xyz[2]);
+    EZmax = std::max(EZmax, xyz[2]);
+  }
+  if (Zomp2d_zval == ZOMP2D_UNKNOWN) Zomp2d_zval = xyz[2];
+  else if (xyz[2] != Zomp2d_zval) Zomp2d = 0;
+}
+
+void note_type(int type, const char* name) {
+  if (Num_of_type[type] == 0) {
+    ++Num_elem_types;
+    snprintf(Elem_desc[type], ELEM_DESC_LEN, "%s", trimmed(name, ABAQUS_TEXT_LEN).c_str());
+  }
+  ++Num_of_type[type];
+}
+
+void take_heading() {
+  if (!Rec.run() || Rec.nt < 1) return;
+  std::string joined;
+  for (int k = 0; k < HEADING_TEXTS && k < Rec.nt; ++k) joined += std::string(Rec.texts[k], ABAQUS_TEXT_LEN - 1);
+  std::string h = trimmed(joined.c_str(), joined.size() + 1);
+  snprintf(Gen_desc[3], GEN_DESC_LEN, "%s", h.c_str());
+  if (Q_files && Num_q_files > 0 && Q_files[0].desc && Q_files[0].num_desc > 3)
+    snprintf(Q_files[0].desc[3], QFILE_DESC_LEN, "%s", h.c_str());
+  comment_strings(h.c_str(), COMMENT_GEOMETRY, 4, 1);
+}
+
+bool take_node(ModelScratch& m) {
+  if (!Rec.run() || Rec.ni < 1 || Rec.nr < 3) return true;
+  if (static_cast<int>(m.nodes.size()) >= Number_unodes) {
+    m.overflow = true;
+    return false;
+  }
+  ScratchNode n{Rec.ints[0], {static_cast<float>(Rec.reals[0]), static_cast<float>(Rec.reals[1]),
+                              static_cast<float>(Rec.reals[2])}};
+  widen_extents(n.xyz, m.nodes.empty());
+  m.nodes.push_back(n);
+  return true;
+}
+
+bool push_elem(ModelScratch& m, int32_t id, int type, const int32_t* node_ids, const char* name) {
+  if (static_cast<int>(m.elems.size()) >= Tot_num_elements) {
+    m.overflow = true;
+    return false;
+  }
+  ScratchElem e{};
+  e.id = id;
+  e.type = static_cast<int16_t>(type);
+  memcpy(e.nodes, node_ids, sizeof(int32_t) * static_cast<size_t>(Conmany[type]));
+  note_type(type, name);
+  m.elems.push_back(e);
+  return true;
+}
+
+// Facet type by the surface's dimension code and the facet's node count; -1 none.
+int facet_type(int dimension, int nnodes) {
+  if (dimension == 3) {
+    switch (nnodes) {
+      case 3: return Tri03;
+      case 4: return Qua04;
+      case 6: return Tri06;
+      default: return nnodes >= 8 ? Qua08 : -1;
+    }
+  }
+  return nnodes == 2 ? Bar02 : nnodes == 3 ? Bar03 : -1;
+}
+
+// The model records of the results file. Per set reading (sets) also takes the surfaces and
+// facets and reads up to the second end of increment; the single part stops at the first.
+struct SurfaceState {
+  int model_sets = -1;   // sets of the model data, noted at the first end of increment
+  int current = -1;      // set taking facets
+  int dimension = 0;
+};
+
+int read_model_records(ModelScratch& m, bool sets) {
+  reset_pass();
+  RecordReader rr;
+  SurfaceState sf;
+  int key = -1, ends = 0;
+  while (rr.next(&key)) {
+    if (sets && key == KEY_INCREMENT) break;
+    if (key == ABAQUS_END_INCREMENT) {
+      if (!sets) break;
+      if (++ends == 1) sf.model_sets = Abaqus_num_sets;
+      if (ends == 2) break;
+      continue;
+    }
+    int type = 0, id = 0;
+    switch (key) {
+      case KEY_NODE:
+        if (!take_node(m)) return 7;
+        break;
+      case KEY_ELEMENT:
+        if (kept_element(&type, &id) && !push_elem(m, id, type, Rec.ints + 1, Rec.texts[0])) return 7;
+        break;
+      case KEY_HEADING:
+        take_heading();
+        break;
+      case KEY_SURFACE: {
+        if (!sets || !Rec.run() || Rec.ni < 3 || Rec.nt < 1 || Rec.ints[2] < 1 || Abaqus_num_sets > LAST_SET_READ)
+          break;
+        char stripped[ABAQUS_TEXT_LEN];
+        strip_pre_post_chars(Rec.texts[0], stripped, ' ');
+        char name[ABAQUS_SET_NAME_LEN];
+        clean_name(stripped, name);
+        int found = -1;
+        for (int s = 0; s < sf.model_sets && found < 0; ++s)
+          if (strncmp(Abaqus_set_names[s], name, ABAQUS_SET_NAME_LEN - 1) == 0) found = s;
+        if (found < 0) found = new_set(name), ++Abaqus_num_sets;
+        Set_members[found].clear();
+        Abaqus_set_count[found] = 0;
+        Abaqus_set_size[found] = Rec.ints[2];   // the facet count caps the list; it grows as facets come
+        sf.current = found;
+        sf.dimension = Rec.ints[0];
+        break;
+      }
+      case KEY_FACET: {
+        if (!sets || sf.current < 0 || !Rec.run() || Rec.ni < 3) break;
+        int facet = Rec.ints[0], nnodes = Rec.ints[2];
+        if (Abaqus_set_count[sf.current] < Abaqus_set_size[sf.current] && facet <= INT32_MAX - Abaqus_max_elemid)
+          add_member(sf.current, Abaqus_max_elemid + facet);
+        int t = facet_type(sf.dimension, nnodes);
+        if (t < 0 || Rec.ni - 3 < Conmany[t]) break;
+        if (!push_elem(m, Abaqus_max_elemid + facet, t, Rec.ints + 3, SURFACE_TYPE_NAME)) return 7;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+int fill_node_table(const ModelScratch& m) {
+  if (!init_hash_table(2, Number_unodes, 3)) return 1;
+  for (size_t k = 0; k < m.nodes.size(); ++k) {
+    int pos = static_cast<int>(k) + 1;
+    hash_for_ids_abaqus(m.nodes[k].id, 1, &pos);
+  }
+  return 0;
+}
+
+// Node ids of an element to global positions; false (after the message) for an unknown id.
+bool to_positions(ScratchElem& e) {
+  for (int k = 0; k < Conmany[e.type]; ++k) {
+    int pos = 0;
+    if (!hash_for_ids_abaqus(e.nodes[k], 0, &pos)) {
+      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", e.nodes[k]);
+      return false;
+    }
+    e.nodes[k] = pos;
+  }
+  return true;
+}
+
+void insert_elem_part(int32_t id, int slot, int type, int number) {
+  int count = 0, part = slot, t = type, n = number;
+  hash_elemid_to_part_eltypnum(id, 1, &count, &part, &t, &n);
+}
+
+void remove_all_parts() {
+  while (Numparts > 0) {
+    int slot = Numparts - 1;
+    delete_part_internal(slot, Parts[slot] ? Parts[slot]->gui_part_num : -1);
+    if (Numparts > slot) Numparts = slot;  // a slot the store could not close up
+  }
+}
+
+// A new part in the next slot; its slot or -1.
+int start_part(int wanted_client, int label, const char* description) {
+  int client = -1;
+  int slot = new_part_slot(wanted_client, &client);
+  if (slot < 0) return -1;
+  PART* p = Parts[slot];
+  p->file_lab_num = label;
+  p->file_seq_num = 0;
+  p->twod = 0;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  snprintf(p->description, sizeof p->description, "%.*s", DESCRIPTION_LEN - 1, description);
+  return slot;
+}
+
+// Coordinates, ids, connectivity, element ids and the node map of a part from its elements
+// (global positions) and the part's global positions in node order.
+int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
+              const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
+  PART* p = Parts[slot];
+  const int n = static_cast<int>(global_of_local.size());
+  p->nnode = n;
+  if (Origs[slot]) Origs[slot]->nnode = n;
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
+  for (int k = 0; k < n; ++k) {
+    const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
+    for (int d = 0; d < 3; ++d) p->coords[d][k + 1] = g.xyz[d];
+    p->nodeid[k + 1] = g.id;
+  }
+  int counts[DEFINED_TYPES] = {};
+  for (const ScratchElem* e : elems) ++counts[e->type];
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    p->ne[t] = 0;
+    if (Origs[slot]) Origs[slot]->ne[t] = counts[t];
+    if (counts[t] == 0) continue;
+    if (inpart_alloc(slot, ELECON, t, counts[t], Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, counts[t], 0, 1) != 1)
+      return 1;
+  }
+  for (const ScratchElem* e : elems) {
+    int t = e->type, row = p->ne[t]++;
+    p->eleid[t][row] = e->id > Abaqus_max_elemid ? e->id - Abaqus_max_elemid : e->id;
+    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(e->nodes[k])];
+  }
+  if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
+  p->node_map_flag = 1;
+  for (int k = 1; k <= n; ++k) p->fnode_map[k] = global_of_local[static_cast<size_t>(k - 1)];
+  set_twod(slot);
+  p->geom_step = get_tspan_cur_step(0, 0);
+  return 0;
+}
+
+}  // namespace
+
+int get_single_geometry() {
+  if (Number_unodes <= 0 || Tot_num_elements <= 0) return 5;
+  start_model_outputs();
+  ModelScratch m;
+  if (int rc = read_model_records(m, false)) return rc;
+  remove_all_parts();
+  const char* desc = Abaqus_set_names[0][0] ? Abaqus_set_names[0] : ALL_ELEMENTS;
+  int slot = start_part(1, 1, desc);
+  if (slot < 0) return 1;
+  Numparts_available = 1;
+  if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
+  int rows[DEFINED_TYPES] = {};
+  std::vector<const ScratchElem*> elems;
+  for (ScratchElem& e : m.elems) {
+    insert_elem_part(e.id, slot, e.type, rows[e.type]++);
+    if (!to_positions(e)) return 5;
+    elems.push_back(&e);
+  }
+  // Every node of the model, in file order.
+  std::vector<int32_t> all(m.nodes.size()), same(m.nodes.size() + 1);
+  for (size_t k = 0; k < m.nodes.size(); ++k) all[k] = static_cast<int32_t>(k) + 1;
+  for (size_t k = 0; k <= m.nodes.size(); ++k) same[k] = static_cast<int32_t>(k);
+  return fill_part(slot, m, elems, all, same);
+}
+
+int get_multiple_geometry() {
+  if (Number_unodes <= 0 || Tot_num_elements <= 0) return 5;
+  start_model_outputs();
+  ModelScratch m;
+  if (int rc = read_model_records(m, true)) return rc;
+  remove_all_parts();
+  if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
+  // Element ids in reading order, sorted once, so that each set finds its members' elements
+  // without a pass over the whole model.
+  std::vector<std::pair<int32_t, int32_t>> by_id(m.elems.size());
+  for (size_t k = 0; k < m.elems.size(); ++k) by_id[k] = {m.elems[k].id, static_cast<int32_t>(k)};
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<int32_t> local_of_global(m.nodes.size() + 1, 0);
+  std::vector<char> converted(m.elems.size(), 0);
+  std::vector<int32_t> mine;
+  for (int s = 0; s < Abaqus_num_sets; ++s) {
+    mine.clear();
+    for (int32_t id : Set_members[s]) {
+      auto lo = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, INT32_MIN));
+      for (auto it = lo; it != by_id.end() && it->first == id; ++it) mine.push_back(it->second);
+    }
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    // A set without supported elements gets no part; the next set takes the next slot.
+    if (mine.empty()) continue;
+    int slot = start_part(s + 1, s + 1, Abaqus_set_names[s]);
+    if (slot < 0) return 1;
+    ++Numparts_available;
+    int rows[DEFINED_TYPES] = {};
+    std::vector<const ScratchElem*> elems;
+    for (int32_t k : mine) {
+      ScratchElem& e = m.elems[static_cast<size_t>(k)];
+      insert_elem_part(e.id, slot, e.type, rows[e.type]++);
+      if (!converted[static_cast<size_t>(k)]) {
+        if (!to_positions(e)) return 5;
+        converted[static_cast<size_t>(k)] = 1;
+      }
+      elems.push_back(&e);
+    }
+    // The part's nodes: the positions its elements use, in file order.
+    std::vector<int32_t> used;
+    for (const ScratchElem* e : elems)
+      for (int n = 0; n < Conmany[e->type]; ++n) used.push_back(e->nodes[n]);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (size_t k = 0; k < used.size(); ++k) local_of_global[static_cast<size_t>(used[k])] = static_cast<int32_t>(k) + 1;
+    if (int rc = fill_part(slot, m, elems, used, local_of_global)) return rc;
+  }
+  return 0;
+}
+
+int build_abaqus_model() {
+  clear_abaqus_sets();
+  int nsets = 0;
+  if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE) {
+    Abaqus_use_sets = 1;
+    Abaqus_dat_file = fopen(Abaqus_dat_path, "rb");
+    if (Abaqus_dat_file) {
+      int e = q_files_append(Abaqus_dat_name, 0);
+      if (e >= 0 && Q_files[e].date[0] == '\0') printf("Error getting file size and date\n");
+      int rc = read_dat_element_sets();
+      fclose(Abaqus_dat_file);
+      Abaqus_dat_file = nullptr;
+      if (rc == 2) {
+        Cx_err = 7;
+        return 7;
+      }
+      if (rc == 1) Abaqus_use_sets = 0;
+      nsets = rc == 1 ? 1 : Abaqus_num_sets;
+    } else {
+      Abaqus_use_sets = 0;
+      nsets = 1;
+      Num_q_files = 1;
+    }
+  } else {
+    Num_q_files = 1;
+    int rc = read_fil_element_sets();
+    reset_pass();
+    if (rc == 2) {
+      Cx_err = 7;
+      return 7;
+    }
+    Abaqus_use_sets = rc == 0 ? 1 : 0;
+    nsets = rc == 0 ? Abaqus_num_sets : 1;
+  }
+  int rc = Abaqus_use_sets == 1 && nsets > 1 ? get_multiple_geometry() : get_single_geometry();
+  Cx_err = rc;
+  return rc;
+}
+
+int read_abaqus(const char* name, int first) {
+  Zomp2d = 1;
+  Numparts_available = 0;
+  Geom_change = 0;
+  if (first)
+    for (int& c : Part_cross) c = -1;
+  snprintf(Abaqus_fil_path, FILENAME_BUF, "%s", name);
+  fix_filename_path(Abaqus_fil_path);
+  // The summary of an earlier dataset must not describe this one.
+  Abaqus_version = VERSION_MAX;
+  memset(Gen_desc, 0, sizeof Gen_desc);
+  free_q_files();
+  Tot_num_elements = 0;
+  Num_elem_types = 0;
+  memset(Elem_desc, 0, sizeof Elem_desc);
+  memset(Num_of_type, 0, sizeof Num_of_type);
+  Node_labels = Element_labels = 1;
+  Ignore_node = Ignore_element = 0;
+  if (open_abaqus_file(Abaqus_fil_path) != 0) {
+    CX_FAIL(CXE_OPEN, FN_READ, "Abaqus file could not be opened!");
+    return 2;
+  }
+  int key = -1;
+  int64_t pos = 0;
+  int rc = next_abaqus_record(&key, &pos);
+  if (rc == ABAQUS_BLOCK_FAILED) {
+    Cx_err = 7;
+    return 7;
+  }
+  if ((rc == 1 || rc == ABAQUS_EOF) && key == KEY_RELEASE && Rec.run() && Rec.nt >= 4) {
+    if (Rec.ni >= 2) {
+      Tot_num_elements = Rec.ints[0];
+      Number_unodes = Rec.ints[1];
+    }
+    snprintf(Gen_desc[0], GEN_DESC_LEN, "Abaqus Version: %.8s", Rec.texts[0]);
+    snprintf(Gen_desc[1], GEN_DESC_LEN, "Date: %.8s%.8s", Rec.texts[1], Rec.texts[2]);
+    snprintf(Gen_desc[2], GEN_DESC_LEN, "Time: %.8s", Rec.texts[3]);
+    std::string release = trimmed(Rec.texts[0], ABAQUS_TEXT_LEN);
+    release = release.substr(0, release.find('-'));
+    float v = VERSION_MAX;
+    std::from_chars(release.data(), release.data() + release.size(), v);
+    Abaqus_version = std::clamp(v, VERSION_MIN, VERSION_MAX);
+    printf("%s\n", Gen_desc[0]);
+  }
+  int nodes = 0, elems = 0;
+  count_abaqus_model(&nodes, &elems);
+  Number_unodes = nodes;
+  Tot_num_elements = elems;
+  int e = q_files_append(name, ABAQUS_DESC_LINES);
+  if (e < 0) return 1;
+  QFILES* q = &Q_files[e];
+  if (q->date[0] == '\0') printf("Error getting file size and date\n");
+  for (int l = 0; l < 3; ++l) {
+    snprintf(q->desc[l], QFILE_DESC_LEN, "%.*s", GEN_DESC_LEN - 1, Gen_desc[l]);
+    comment_strings(Gen_desc[l], COMMENT_GEOMETRY, l + 1, 1);
+  }
+  reset_pass();
+  if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE) {
+    std::string dat = name;
+    size_t dot = dat.rfind('.');
+    dat = dot == std::string::npos ? dat + ".dat" : dat.substr(0, dot) + ".dat";
+    snprintf(Abaqus_dat_name, FILENAME_BUF, "%s", dat.c_str());
+    snprintf(Abaqus_dat_path, FILENAME_BUF, "%s", dat.c_str());
+    fix_filename_path(Abaqus_dat_path);
+  }
+  return build_abaqus_model();
 }

@@ -74,3 +74,38 @@ inline int64_t abaqus_position() { return Abaqus_buf_start + Abaqus_buf_pos; }
 // Element-type code (0..14) of an ABAQUS element type name, by its prefix; -1 (with a message)
 // for a type the server does not take.
 int abaqus_element_type(int element_id, const char* name);
+
+// ---- Model reading ("read geom" of data format 8) ----
+
+inline constexpr int ABAQUS_MAX_SETS = 5000;       // set table slots; 4999 are read
+inline constexpr int ABAQUS_SET_NAME_LEN = 11;     // 10 characters and the NUL
+inline constexpr int ABAQUS_SET_GROW = 500;        // member list growth of the listing
+inline constexpr int ABAQUS_DAT_LINE = 133;        // characters of a printed-output line
+inline constexpr float ABAQUS_SET_RECORDS_RELEASE = 5.59f;  // from here sets are in the results file
+inline constexpr int ABAQUS_DESC_LINES = 4;
+
+extern char Abaqus_fil_path[];
+extern float Abaqus_version;
+extern char Abaqus_dat_name[];
+extern char Abaqus_dat_path[];
+extern FILE* Abaqus_dat_file;
+extern int Abaqus_use_sets;
+extern int Abaqus_max_elemid;
+extern int Abaqus_num_sets;
+extern char Abaqus_set_names[ABAQUS_MAX_SETS][ABAQUS_SET_NAME_LEN];
+extern int Abaqus_set_count[ABAQUS_MAX_SETS];
+extern int Abaqus_set_size[ABAQUS_MAX_SETS];
+// Member element ids of set s: Abaqus_set_count[s] of them.
+const int32_t* abaqus_set_members(int s);
+
+// Geometry hook: reads the model and builds every part at once. 0; 2 the file cannot be opened;
+// 7 bad data; 1 memory; 5 no nodes or elements, or a node id without a node.
+int read_abaqus(const char* name, int first);
+int count_abaqus_model(int* nodes, int* elements);
+int build_abaqus_model();
+int read_dat_element_sets();
+int read_fil_element_sets();
+int get_single_geometry();
+int get_multiple_geometry();
+// Empties the set table.
+void clear_abaqus_sets();
