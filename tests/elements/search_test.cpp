@@ -351,6 +351,22 @@ TEST_F(Search, SkinSelectorSearchesSkinPartsAndExcludesOneWedge) {
 }
 
 // search_global agrees with testing every element in turn.
+// The brute force runs many times slower under the address sanitizer; a tenth of the points still
+// puts hundreds into every element.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEXA_SLOW_CHECKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEXA_SLOW_CHECKS 1
+#endif
+#ifdef CORVEXA_SLOW_CHECKS
+constexpr int BRUTE_FORCE_POINTS = 10000;
+#else
+constexpr int BRUTE_FORCE_POINTS = 100000;
+#endif
+
 TEST_F(Search, AgreesWithABruteForceOnDistortedMeshes) {
   std::mt19937 rng(104);
   const int n = 3;
@@ -384,7 +400,7 @@ TEST_F(Search, AgreesWithABruteForceOnDistortedMeshes) {
     // would still take points up to its margin.
     std::uniform_real_distribution<float> u(0.0f, static_cast<float>(n));
     int found = 0;
-    const int points = 100000;
+    const int points = BRUTE_FORCE_POINTS;
     for (int i = 0; i < points; ++i) {
       Vec3 q{u(rng), u(rng), u(rng)};
       Found f = find({slot}, q);
