@@ -839,7 +839,7 @@ void widen_extents(const float xyz[3], bool first) {
 void note_type(int type, const char* name) {
   if (Num_of_type[type] == 0) {
     ++Num_elem_types;
-    snprintf(Elem_desc[type], ELEM_DESC_LEN, "%s", trimmed(name, ABAQUS_TEXT_LEN).c_str());
+    snprintf(Elem_desc[type], ELEM_DESC_LEN, "%s", trimmed(name, ELEM_DESC_LEN - 1).c_str());
   }
   ++Num_of_type[type];
 }
@@ -1003,6 +1003,7 @@ int start_part(int wanted_client, int label, const char* description) {
   int slot = new_part_slot(wanted_client, &client);
   if (slot < 0) return -1;
   PART* p = Parts[slot];
+  p->gui_part_num = client;
   p->file_lab_num = label;
   p->file_seq_num = 0;
   p->twod = 0;

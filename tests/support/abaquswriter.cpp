@@ -1,5 +1,6 @@
 #include "support/abaquswriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,83 @@ std::string abaqus_binary(const std::vector<AbaqusRec>& recs, const AbaqusBinary
     out.append(stream, static_cast<size_t>(b) * 4096, static_cast<size_t>(bytes));
     put_marker(out, b == o.bad_trail_block ? bytes - 8 : bytes, big);
   }
+  return out;
+}
+
+}  // namespace corvexa_test
+
+namespace corvexa_test {
+
+std::vector<AbaqusRec> abaqus_model_records(const AbaqusModel& m) {
+  std::vector<AbaqusRec> r;
+  if (m.with_release)
+    r.push_back(AbaqusRec{1921, {af_text(m.release), af_text(m.date1), af_text(m.date2), af_text(m.time),
+                                 af_int(static_cast<int32_t>(m.elems.size())),
+                                 af_int(static_cast<int32_t>(m.nodes.size())), af_real(0.0)}});
+  AbaqusRec head{1922, {}};
+  std::string h = m.heading;
+  h.resize(80, ' ');
+  for (int k = 0; k < 10; ++k) head.fields.push_back(af_text(h.substr(static_cast<size_t>(8 * k), 8)));
+  r.push_back(head);
+  for (const AbaqusElem& e : m.elems) {
+    AbaqusRec rec{1900, {af_int(e.id), af_text(e.type)}};
+    for (int n : e.nodes) rec.fields.push_back(af_int(n));
+    r.push_back(rec);
+  }
+  for (const AbaqusNode& n : m.nodes) r.push_back(AbaqusRec{1901, {af_int(n.id), af_real(n.x), af_real(n.y), af_real(n.z)}});
+  for (const AbaqusSet& s : m.sets) {
+    size_t first = s.continuation_split > 0 ? std::min<size_t>(s.members.size(), static_cast<size_t>(s.continuation_split))
+                                            : s.members.size();
+    AbaqusRec rec{1933, {af_text(s.name)}};
+    for (size_t k = 0; k < first; ++k) rec.fields.push_back(af_int(s.members[k]));
+    r.push_back(rec);
+    for (size_t k = first; k < s.members.size();) {
+      AbaqusRec more{1934, {}};
+      for (int c = 0; c < s.continuation_split && k < s.members.size(); ++c, ++k) more.fields.push_back(af_int(s.members[k]));
+      r.push_back(more);
+    }
+  }
+  // The model data ends with an end-of-increment record; surfaces follow it, then the increments.
+  r.push_back(AbaqusRec{2001, {af_real(0.0)}});
+  for (const AbaqusSurface& s : m.surfaces) {
+    r.push_back(AbaqusRec{1501, {af_text(s.name), af_int(s.dimension), af_int(1),
+                                 af_int(static_cast<int32_t>(s.facets.size()))}});
+    for (size_t f = 0; f < s.facets.size(); ++f) {
+      AbaqusRec fr{1502, {af_int(static_cast<int32_t>(f) + 1), af_int(1), af_int(static_cast<int32_t>(s.facets[f].size()))}};
+      for (int n : s.facets[f]) fr.fields.push_back(af_int(n));
+      r.push_back(fr);
+    }
+  }
+  for (int inc = 0; inc < m.increments; ++inc) {
+    r.push_back(AbaqusRec{2000, {af_real(inc), af_real(1.0), af_real(0.0)}});
+    r.push_back(AbaqusRec{2001, {af_real(0.0)}});
+  }
+  return r;
+}
+
+std::string abaqus_dat_listing(const std::vector<AbaqusSet>& sets, const AbaqusDatOptions& o) {
+  std::string out = "1\n   ABAQUS printed output\n\n                         E L E M E N T   S E T S\n\n";
+  int lines = 0;
+  for (const AbaqusSet& s : sets) {
+    size_t k = 0;
+    bool first = true;
+    do {
+      // Columns 10-19 hold the name; a set's first line says MEMBERS before the 12 fields of 8
+      // that start at column 29.
+      char line[200];
+      snprintf(line, sizeof line, "%9s%-10.10s%-9s", "", first ? s.name.c_str() : "", first ? " MEMBERS" : "");
+      std::string l(line);
+      for (int f = 0; f < 12 && k < s.members.size(); ++f, ++k) {
+        char field[16];
+        snprintf(field, sizeof field, "%8d", s.members[k]);
+        l += field;
+      }
+      out += l + "\n";
+      first = false;
+      if (++lines == o.page_break_after) out += "1\n heading 1\n heading 2\n heading 3\n heading 4\n heading 5\n";
+    } while (k < s.members.size());
+  }
+  if (o.end_with_node) out += "\n                         N O D E   D E F I N I T I O N S\n";
   return out;
 }
 

@@ -44,3 +44,47 @@ std::string abaqus_binary(const std::vector<AbaqusRec>& recs, const AbaqusBinary
                           std::vector<int64_t>* positions = nullptr);
 
 }  // namespace corvexa_test
+
+namespace corvexa_test {
+
+// A generated ABAQUS model, as records of the results file.
+struct AbaqusNode {
+  int id;
+  double x, y, z;
+};
+struct AbaqusElem {
+  int id;
+  std::string type;
+  std::vector<int> nodes;
+};
+struct AbaqusSet {
+  std::string name;
+  std::vector<int> members;
+  int continuation_split = 0;  // > 0: members after this many go into 1934 records of this size
+};
+struct AbaqusSurface {
+  std::string name;
+  int dimension = 3;
+  std::vector<std::vector<int>> facets;  // node ids of each facet (facet numbers 1, 2, ...)
+};
+struct AbaqusModel {
+  std::string release = "6.2-1";
+  std::string date1 = "27-Dec-2", date2 = "026", time = "12:00:00";
+  std::string heading = "generated model";
+  bool with_release = true;
+  std::vector<AbaqusNode> nodes;
+  std::vector<AbaqusElem> elems;
+  std::vector<AbaqusSet> sets;           // written as 1933/1934 records
+  std::vector<AbaqusSurface> surfaces;   // written after the first end of increment
+  int increments = 1;
+};
+std::vector<AbaqusRec> abaqus_model_records(const AbaqusModel& m);
+
+// The printed output file's element-set listing.
+struct AbaqusDatOptions {
+  int page_break_after = -1;   // member lines of the listing after which a new page begins
+  bool end_with_node = true;   // "N O D E " heading after the last set
+};
+std::string abaqus_dat_listing(const std::vector<AbaqusSet>& sets, const AbaqusDatOptions& o = {});
+
+}  // namespace corvexa_test
