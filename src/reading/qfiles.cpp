@@ -229,3 +229,37 @@ int set_case_query(const char* case_path) {
   Num_q_files = counter;
   return 1;
 }
+
+int q_files_append(const char* path, int nlines) {
+  int index = Num_q_files;
+  if (!ensure_entry(index)) return -1;
+  zero_q_files(index, index + 1);
+  QFILES& q = Q_files[index];
+  snprintf(q.path, sizeof q.path, "%s", path ? path : "");
+  if (nlines > 0 && !alloc_lines(q, nlines, index)) return -1;
+  size_and_date(q);
+  Num_q_files = index + 1;
+  return index;
+}
+
+bool q_files_resize_lines(int index, int n) {
+  if (index < 0 || index >= Num_q_files || n < 0) return false;
+  QFILES& q = Q_files[index];
+  if (n <= q.num_desc) return true;
+  char** lines = q.desc;
+  if (!D1REALLOC(lines, static_cast<size_t>(q.num_desc), static_cast<size_t>(n), FN_LOAD)) {
+    free_entry_lines(q);
+    return false;
+  }
+  q.desc = lines;
+  for (int i = q.num_desc; i < n; ++i) {
+    lines[i] = D1CALLOC(char, QFILE_DESC_LEN, FN_LOAD);
+    if (!lines[i]) {
+      q.num_desc = i;
+      free_entry_lines(q);
+      return false;
+    }
+  }
+  q.num_desc = n;
+  return true;
+}

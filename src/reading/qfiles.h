@@ -26,4 +26,10 @@ extern int Num_q_files;
 int free_q_files();
 int zero_q_files(int first, int end);
 int set_case_query(const char* case_path);
+// Appends one entry: the path, n empty description lines, size and date; its index, or -1 after
+// a report (the list is then as it was).
+int q_files_append(const char* path, int nlines);
+// Gives entry `index` n description lines, keeping the texts it has; false after a report (the
+// entry then keeps no lines).
+bool q_files_resize_lines(int index, int n);
 int load_dataset_query(int slot, int meas, const char* templ, int storage, int* counter);

@@ -1,0 +1,103 @@
+// Reader of release-5 binary results files (data format 7): the record layer, the reader state
+// and the model tables, the geometry hook with its model reading, and the element decoding that
+// turns the file's elements into one part per material.
+//
+// The file is a sequence of records addressed by word position (4 bytes a word): length L (type
+// word plus data bytes), type (0 doubles, > 0 integers), the data, a trailer copy of L. Every
+// read goes through binrd, which checks a record against the file size before it sizes a buffer;
+// the accessors below read the fixed header records and what they point to.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "reading/filename.h"
+
+constexpr int ANSYS_HEADER_POS = 0;          // header record
+constexpr int ANSYS_RESULTS_HEADER_POS = 103; // results header, right after the 100-word header
+constexpr int ANSYS_RESULTS_FILE_CODE = 12;  // header data word 0 of a results file
+constexpr int ANSYS_FIRST_WORD = 404;        // length word of the header record
+constexpr int ANSYS_GEOM_HEADER_WORDS = 20;  // geometry-header words kept
+constexpr int ANSYS_MAX_MATERIAL = 4999;     // material numbers 0..4999 (one part each at most)
+constexpr int ANSYS_MATERIALS = ANSYS_MAX_MATERIAL + 1;
+constexpr int ANSYS_MAX_TYPE_NODES = 20;     // nodes per element of the widest element type
+constexpr int ANSYS_MAX_NODE_NUMBER = 1 << 28;  // Idtonod is sized by the highest node number
+constexpr int ANSYS_NODE_DOUBLES = 7;        // number, x, y, z and three rotation angles
+constexpr int ANSYS_ELEM_NODE_WORD = 10;     // element record: first node number
+constexpr int ANSYS_ETYPE_NODES_WORD = 60;   // element-type record: nodes per element
+constexpr int ANSYS_ETYPE_STRESS_WORD = 93;  // element-type record: nodes with stress output
+constexpr int ANSYS_ROUTINES = 352;          // routine numbers with a decoding entry, 0..351
+constexpr int ANSYS_NAMED_ROUTINES = 175;    // routine numbers with a name, 0..174
+constexpr int ANSYS_ROUTINE_NAME_LEN = 30;   // 29 characters and the NUL
+constexpr int ANSYS_DESC_LINES = 6;          // dataset description lines of a results file
+constexpr int ROUTINE_UNSUPPORTED = -99;     // Routine_type_table: elements left out
+
+// read_geometry_record kinds and its answer for an empty index entry.
+constexpr int GREC_ETYPE = 1;
+constexpr int GREC_NODES = 4;
+constexpr int GREC_FIRST_ELEMENT = 5;
+constexpr int GREC_ELEMENT = 6;
+constexpr int GREC_NO_RECORD = 99;
+
+// Reader state, replaced by every geometry read of this format (and by the archive restore).
+extern FILE* Ansys_file;                 // kept open for the results side
+extern char Ansys_path[FILENAME_BUF];    // resolved path of the results file
+extern int64_t Ansys_file_bytes;         // size of Ansys_file, taken once per open
+extern int Native_words, Word_bytes, Dp_words;
+extern int32_t* Ivect;                   // integer data of the last integer record
+extern int Ivect_size, Ivect_count;      // capacity in ints; ints of the last record (0 after doubles)
+extern double* Dpvect;                   // double data of the last double record
+extern int Dpvect_size;
+extern float Ansys_version;
+extern int Ansys_model_read;             // 1 after a model was read without error
+extern int Ds_index_ptr, Time_table_ptr, Step_table_ptr, Elem_equiv_ptr, Node_equiv_ptr, Geom_header_ptr;
+extern int Rst_max_node, Rst_num_nodes, Rst_num_elements, Rst_num_sets;
+extern int Geom_header[ANSYS_GEOM_HEADER_WORDS];
+extern int Geom_header_loaded;
+extern int Num_etypes, Max_type_nodes, Ansys_num_elements;
+
+// Model tables, filled by read_ansys_geom.
+extern int32_t* Idtonod;           // node number -> node index 1..Number_unodes, 0 none; Rst_max_node + 1
+extern int32_t* Nodal_equiv;       // entries 1..Rst_num_nodes
+extern int32_t* Nodes_per_type;    // per element-type slot
+extern int32_t* Nodes_per_stress;
+extern int32_t* Elem_routine;
+extern int32_t* Etype;             // element type number of each element
+extern int32_t** Elem_nodes;       // Ansys_num_elements rows of Max_type_nodes node numbers
+extern int Has_euler;
+extern double (*Euler_angles)[3];  // Number_unodes + 1 rows, only while Has_euler is 1
+extern int32_t* Elem_ptrs;         // element record positions, during the element pass only
+
+// Per routine number: element type 0..14, a decoding rule -1..-11, or ROUTINE_UNSUPPORTED.
+extern const int (&Routine_type_table)[ANSYS_ROUTINES];
+// Element name of each routine number ("SOLID45"; "???62" for routines without a name).
+extern const char (&Routine_names)[ANSYS_NAMED_ROUTINES][ANSYS_ROUTINE_NAME_LEN];
+
+// Record layer.
+// One record at word *position into Ivect or Dpvect: 1 with *count its values and *position after
+// it; -1 on failure (*count 0 for short data, the record's count when only the trailer failed,
+// unchanged when the position, the length or the type was refused).
+int binrd(int* position, int* count);
+// Makes a resolved path the open results file (the previous one is closed) and takes its size;
+// false when it does not open (no file is open then).
+bool ansys_open_file(const char* resolved);
+int ansys_file_mode();
+int exinc4(const int32_t* words, char* text, int n);
+int read_results_header(int* w1, int* w2, int* w3, int* w4, int* w5, int* w6, int* w7, int* w8);
+int read_model_table();
+int read_geometry_header(int* o1, int* o2, int* o3, int* o4, int* o5, int* o6, int* o7, int* o8, int* o9);
+int read_geometry_record(int kind, int index);
+
+// Geometry hook of data format 7 and the model reading: 0, 1 memory or empty node table, 2 not
+// opened, 7 not a release-5 results file or a bad record.
+int read_ansys(const char* path, int first);
+int read_ansys_geom();
+// The selection file read_ansys looks for beside the results file ("beam.rst" -> "beam.var").
+void ansys_var_file_name(const char* path, char* out, int cap);
+
+// Element decoding: at most one element of the server's types from element `element` of
+// Elem_nodes; nodes (20 entries) are written when fill is set.
+void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill);
+// One part per material, materials ascending; 0, or 1 after a failed allocation.
+int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
+                      const int* elem_numbers, const int* type_refs, int ntypes);

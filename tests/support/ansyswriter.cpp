@@ -1,0 +1,198 @@
+#include "ansyswriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvexa_test {
+
+namespace {
+
+void reverse(unsigned char* b, int n) { std::reverse(b, b + n); }
+
+class Builder {
+ public:
+  explicit Builder(bool swapped) : swapped_(swapped) {}
+  std::string bytes;
+
+  int pos() const { return static_cast<int>(bytes.size() / 4); }
+  void raw_word(int32_t v) {
+    unsigned char b[4];
+    memcpy(b, &v, 4);
+    if (swapped_) reverse(b, 4);
+    bytes.append(reinterpret_cast<const char*>(b), 4);
+  }
+  void raw_double(double v) {
+    unsigned char b[8];
+    memcpy(b, &v, 8);
+    if (swapped_) reverse(b, 8);
+    bytes.append(reinterpret_cast<const char*>(b), 8);
+  }
+  int ints(const std::vector<int32_t>& v) {
+    int at = pos();
+    int32_t len = static_cast<int32_t>(4 + 4 * v.size());
+    raw_word(len);
+    raw_word(1);
+    for (int32_t x : v) raw_word(x);
+    raw_word(len);
+    return at;
+  }
+  int doubles(const std::vector<double>& v) {
+    int at = pos();
+    int32_t len = static_cast<int32_t>(4 + 8 * v.size());
+    raw_word(len);
+    raw_word(0);
+    for (double x : v) raw_double(x);
+    raw_word(len);
+    return at;
+  }
+
+ private:
+  bool swapped_;
+};
+
+// Characters four to a word in file order, whatever the byte order of the numbers.
+// A field beyond a shortened record is not written.
+void put_text(std::string* bytes, int record_pos, int record_words, int first_word, int words, const std::string& text) {
+  if (first_word + words > record_words) return;
+  size_t off = 4 * static_cast<size_t>(AnsysImage::data_word(record_pos, first_word));
+  for (int k = 0; k < 4 * words; ++k) (*bytes)[off + k] = k < static_cast<int>(text.size()) ? text[k] : '\0';
+}
+
+}  // namespace
+
+void AnsysImage::put_word(int pos, int32_t value) {
+  unsigned char b[4];
+  memcpy(b, &value, 4);
+  if (swapped) reverse(b, 4);
+  memcpy(&bytes[4 * static_cast<size_t>(pos)], b, 4);
+}
+
+int32_t AnsysImage::word(int pos) const {
+  unsigned char b[4];
+  memcpy(b, &bytes[4 * static_cast<size_t>(pos)], 4);
+  if (swapped) reverse(b, 4);
+  int32_t v;
+  memcpy(&v, b, 4);
+  return v;
+}
+
+AnsysImage write_ansys(const AnsysModel& m, bool swapped) {
+  Builder w(swapped);
+  AnsysImage img;
+  img.swapped = swapped;
+  std::vector<int32_t> header(static_cast<size_t>(m.header_words), 0);
+  if (!header.empty()) header[0] = m.file_code;
+  w.ints(header);
+  put_text(&w.bytes, 0, m.header_words, 9, 1, m.version);
+  put_text(&w.bytes, 0, m.header_words, 11, 3, m.machine);
+  put_text(&w.bytes, 0, m.header_words, 14, 2, m.job);
+  put_text(&w.bytes, 0, m.header_words, 19, 3, m.user);
+  put_text(&w.bytes, 0, m.header_words, 40, 20, m.title);
+  put_text(&w.bytes, 0, m.header_words, 60, 20, m.subtitle);
+
+  int max_node = m.max_node;
+  if (max_node < 0) {
+    max_node = 0;
+    for (const AnsysNode& n : m.nodes) max_node = std::max(max_node, static_cast<int>(n.number));
+  }
+  std::vector<int32_t> rh(40, 0);
+  rh[1] = max_node;
+  rh[2] = m.num_nodes >= 0 ? m.num_nodes : static_cast<int>(m.nodes.size());
+  rh[4] = m.dofs_per_node;
+  rh[6] = static_cast<int>(m.elements.size());
+  rh[8] = m.num_sets;
+  img.at.results_header = w.ints(rh);
+
+  std::vector<int32_t> equiv = m.nodal_equiv;
+  if (equiv.empty())
+    for (const AnsysNode& n : m.nodes) equiv.push_back(static_cast<int32_t>(n.number));
+  img.at.nodal_equiv = w.ints(equiv);
+
+  img.at.geom_header = w.ints(std::vector<int32_t>(static_cast<size_t>(m.geom_header_words), 0));
+
+  for (const AnsysElementType& t : m.types) {
+    if (!t.present) {
+      img.at.etype_records.push_back(0);
+      continue;
+    }
+    std::vector<int32_t> r(100, 0);
+    r[0] = t.number;
+    r[1] = t.routine;
+    r[60] = t.nodes;
+    r[93] = t.stress_nodes;
+    img.at.etype_records.push_back(w.ints(r));
+  }
+  img.at.etype_index = w.ints(std::vector<int32_t>(img.at.etype_records.begin(), img.at.etype_records.end()));
+
+  for (const AnsysElement& e : m.elements) {
+    if (!e.present) {
+      img.at.elem_records.push_back(0);
+      continue;
+    }
+    std::vector<int32_t> r = {e.mat, e.type, e.real, e.number, e.esys, 0, 0, 0, 0, 0};
+    r.insert(r.end(), e.nodes.begin(), e.nodes.end());
+    img.at.elem_records.push_back(w.ints(r));
+  }
+  img.at.elem_index = w.ints(std::vector<int32_t>(img.at.elem_records.begin(), img.at.elem_records.end()));
+
+  std::vector<double> nd;
+  for (const AnsysNode& n : m.nodes) nd.insert(nd.end(), {n.number, n.x, n.y, n.z, n.ax, n.ay, n.az});
+  img.at.node_record = w.doubles(nd);
+  img.bytes = std::move(w.bytes);
+
+  // pointers, now that the records stand
+  const int rhp = img.at.results_header;
+  img.put_word(AnsysImage::data_word(rhp, 14), img.at.nodal_equiv);
+  img.put_word(AnsysImage::data_word(rhp, 15), img.at.geom_header);
+  const int gh = img.at.geom_header;
+  if (m.geom_header_words > 10) {
+    img.put_word(AnsysImage::data_word(gh, 1), m.geom_types >= 0 ? m.geom_types : static_cast<int>(m.types.size()));
+    img.put_word(AnsysImage::data_word(gh, 3), m.geom_nodes >= 0 ? m.geom_nodes : static_cast<int>(m.nodes.size()));
+    img.put_word(AnsysImage::data_word(gh, 4),
+                 m.geom_elements >= 0 ? m.geom_elements : static_cast<int>(m.elements.size()));
+    img.put_word(AnsysImage::data_word(gh, 6), img.at.etype_index);
+    img.put_word(AnsysImage::data_word(gh, 8), img.at.node_record);
+    img.put_word(AnsysImage::data_word(gh, 10), img.at.elem_index);
+  }
+  return img;
+}
+
+std::string ansys_int_record(const std::vector<int32_t>& values, bool swapped) {
+  Builder w(swapped);
+  w.ints(values);
+  return w.bytes;
+}
+
+std::string ansys_double_record(const std::vector<double>& values, bool swapped) {
+  Builder w(swapped);
+  w.doubles(values);
+  return w.bytes;
+}
+
+AnsysModel ansys_hex_row(int n) {
+  AnsysModel m;
+  m.title = "hex row";
+  m.types = {AnsysElementType{}};
+  // node (i, j, k) of the row: number 1 + i + (n + 1) * (j + 2 k)
+  auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + 2 * k); };
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= n; ++i) {
+        AnsysNode nd;
+        nd.number = id(i, j, k);
+        nd.x = i;
+        nd.y = j;
+        nd.z = k;
+        m.nodes.push_back(nd);
+      }
+  for (int i = 0; i < n; ++i) {
+    AnsysElement e;
+    e.number = i + 1;
+    e.nodes = {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0),
+               id(i, 0, 1), id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)};
+    m.elements.push_back(e);
+  }
+  return m;
+}
+
+}  // namespace corvexa_test
