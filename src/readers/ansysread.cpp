@@ -70,16 +70,33 @@ struct TextField {
 constexpr TextField MACHINE = {11, 3}, JOB = {14, 2}, USER = {19, 3}, TITLE = {40, 20}, SUBTITLE = {60, 20};
 constexpr int USER_CHARS = 8;  // of the 12 characters of the user name
 
-int64_t File_pos = -1;  // byte position of Ansys_file, -1 unknown
+constexpr int64_t READ_WINDOW = 1 << 20;  // bytes binrd reads ahead: records are small and mostly in order
 
-// ---- record layer helpers -------------------------------------------------------------------
+// The read-ahead window over Ansys_file: bytes [Win_start, Win_start + Win_len).
+std::vector<unsigned char> Window;
+int64_t Win_start = 0, Win_len = 0;
 
-int read_word(int32_t* w) {
-  if (fread(w, 4, 1, Ansys_file) != 1) {
-    File_pos = -1;
-    return -1;
+// n bytes at byte offset at into dst; 0, or -1 when they cannot be had.
+int read_at(int64_t at, void* dst, int64_t n) {
+  if (at >= Win_start && at + n <= Win_start + Win_len) {
+    memcpy(dst, Window.data() + (at - Win_start), static_cast<size_t>(n));
+    return 0;
   }
-  File_pos += 4;
+  if (cx_fseek(Ansys_file, at, SEEK_SET) != CXF_OK) return -1;
+  if (n >= READ_WINDOW) {
+    Win_len = 0;
+    return fread(dst, 1, static_cast<size_t>(n), Ansys_file) == static_cast<size_t>(n) ? 0 : -1;
+  }
+  Window.resize(static_cast<size_t>(READ_WINDOW));
+  Win_start = at;
+  Win_len = static_cast<int64_t>(fread(Window.data(), 1, static_cast<size_t>(READ_WINDOW), Ansys_file));
+  if (n > Win_len) return -1;
+  memcpy(dst, Window.data(), static_cast<size_t>(n));
+  return 0;
+}
+
+int read_word_at(int64_t at, int32_t* w) {
+  if (read_at(at, w, 4)) return -1;
   if (SwapBytes) swap4(w);
   return 0;
 }
@@ -235,47 +252,36 @@ constexpr NameTable NAME_TABLE = make_name_table();
 
 // ---- model-table storage --------------------------------------------------------------------
 
+// The model tables are grow-only: a file read after another of its size reuses their storage
+// (and the pages already mapped for it) instead of allocating afresh.
+struct TableCaps {
+  int64_t idtonod = 0, nodal_equiv = 0, per_type = 0, etype = 0, elem_ptrs = 0, elem_block = 0, elem_rows = 0;
+};
+TableCaps Caps;
+int32_t* Elem_block = nullptr;  // storage of the Elem_nodes rows
+
+// n zeroed entries in *p; false after the report (tag, detail) with Cx_err 1.
 template <class T>
-void drop(T*& p) {
+bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED) {
+  int64_t want = n > 0 ? n : 1;
+  if (p && cap >= want) {
+    memset(p, 0, static_cast<size_t>(want) * sizeof(T));
+    return true;
+  }
   free(p);
-  p = nullptr;
+  p = cx_alloc_should_fail() ? nullptr : static_cast<T*>(calloc(static_cast<size_t>(want), sizeof(T)));
+  cap = p ? want : 0;
+  if (!p) CX_FAIL(CXE_MEMORY, tag, detail);
+  return p != nullptr;
 }
 
-void release_elem_nodes() {
-  if (Elem_nodes) free(Elem_nodes[0]);
-  drop(Elem_nodes);
-}
-
-void release_model_tables() {
-  drop(Idtonod);
-  drop(Nodal_equiv);
-  drop(Nodes_per_type);
-  drop(Nodes_per_stress);
-  drop(Elem_routine);
-  drop(Etype);
-  release_elem_nodes();
-  drop(Euler_angles);
-  drop(Elem_ptrs);
-  Has_euler = 0;
-}
-
-// rows x cols ints in one block with row pointers.
-int32_t** alloc_block_rows(int rows, int cols, const char* tag) {
-  int c = cols > 0 ? cols : 1;
-  int32_t* block = cx_alloc_should_fail() ? nullptr
-                                          : static_cast<int32_t*>(calloc(static_cast<size_t>(rows) * c, sizeof(int32_t)));
-  if (!block) {
-    CX_FAIL(CXE_MEMORY, tag, D2FASTCALLOC_BLOCK_FAILED);
-    return nullptr;
-  }
-  int32_t** r = cx_alloc_should_fail() ? nullptr : static_cast<int32_t**>(calloc(static_cast<size_t>(rows), sizeof(int32_t*)));
-  if (!r) {
-    free(block);
-    CX_FAIL(CXE_MEMORY, tag, D2FASTCALLOC_ROW_FAILED);
-    return nullptr;
-  }
-  for (int i = 0; i < rows; ++i) r[i] = block + static_cast<size_t>(i) * c;
-  return r;
+// Elem_nodes as rows x cols ints in one block with row pointers.
+bool shape_elem_nodes(int rows, int cols) {
+  int64_t c = cols > 0 ? cols : 1;
+  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED)) return false;
+  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
+  for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  return true;
 }
 
 int fail_msg(const char* text) {
@@ -387,20 +393,27 @@ struct SlotIndex {
     }
     first.push_back(static_cast<int>(slots.size()));
   }
-  // Slots [*b, *e) of slots for element type number ref.
+  // Slots [*b, *e) of slots for element type number ref. Neighbouring elements mostly share
+  // their type, so the last answer is kept.
   void find(int ref, int* b, int* e) const {
-    auto it = std::lower_bound(refs.begin(), refs.end(), ref);
-    if (it == refs.end() || *it != ref) {
-      *b = *e = 0;
-      return;
+    if (ref != last_ref_) {
+      last_ref_ = ref;
+      auto it = std::lower_bound(refs.begin(), refs.end(), ref);
+      if (it == refs.end() || *it != ref) {
+        last_b_ = last_e_ = 0;
+      } else {
+        size_t k = static_cast<size_t>(it - refs.begin());
+        last_b_ = first[k];
+        last_e_ = first[k + 1];
+      }
     }
-    size_t k = static_cast<size_t>(it - refs.begin());
-    *b = first[k];
-    *e = first[k + 1];
+    *b = last_b_;
+    *e = last_e_;
   }
+  mutable int last_ref_ = INT32_MIN, last_b_ = 0, last_e_ = 0;
 };
 
-int build_one_part(int material, const std::vector<int>& elems, const SlotIndex& index, const int* elem_numbers) {
+int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
   int slot = Numparts;
   if (slot >= MAXPART || parts_alloc(slot) != 1) return 1;
   int num = reserve_client_number();
@@ -425,7 +438,8 @@ int build_one_part(int material, const std::vector<int>& elems, const SlotIndex&
   ++Numparts;
 
   int total = 0;
-  for (int e : elems) {
+  for (int i = 0; i < nelems; ++i) {
+    const int e = elems[i];
     int b = 0, end = 0;
     index.find(Etype[e], &b, &end);
     for (int k = b; k < end; ++k) {
@@ -448,7 +462,8 @@ int build_one_part(int material, const std::vector<int>& elems, const SlotIndex&
     p->ne[t] = 0;
   }
   int32_t nodes[ANSYS_MAX_TYPE_NODES];
-  for (int e : elems) {
+  for (int i = 0; i < nelems; ++i) {
+    const int e = elems[i];
     int b = 0, end = 0;
     index.find(Etype[e], &b, &end);
     for (int k = b; k < end; ++k) {
@@ -507,11 +522,15 @@ struct ElementLists {
 };
 
 int read_element_types(std::vector<int>* refs) {
-  Nodes_per_type = D1CALLOC(int32_t, static_cast<size_t>(Num_etypes), "Nodes_per_type");
-  Nodes_per_stress = D1CALLOC(int32_t, static_cast<size_t>(Num_etypes), "Nodes_per_stress");
+  // the three tables share one capacity: they are always sized together
+  int64_t cap = Caps.per_type;
+  if (!table(Nodes_per_type, cap, Num_etypes, "Nodes_per_type")) return CXE_MEMORY;
+  cap = Caps.per_type;
+  if (!table(Nodes_per_stress, cap, Num_etypes, "Nodes_per_stress")) return CXE_MEMORY;
+  cap = Caps.per_type;
+  if (!table(Elem_routine, cap, Num_etypes, "element routine #")) return CXE_MEMORY;
+  Caps.per_type = cap;
   refs->assign(static_cast<size_t>(Num_etypes), 0);
-  Elem_routine = D1CALLOC(int32_t, static_cast<size_t>(Num_etypes), "element routine #");
-  if (!Nodes_per_type || !Nodes_per_stress || !Elem_routine) return CXE_MEMORY;
   Max_type_nodes = 0;
   if (Num_etypes == 0) return fail_msg("No element type data\n");
   for (int j = 0; j < Num_etypes; ++j) {
@@ -536,12 +555,9 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   L->elmno.assign(n, 0);
   L->esys.assign(n, 0);
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
-  Etype = D1CALLOC(int32_t, n, "Etype");
-  if (!Etype) return CXE_MEMORY;
-  Elem_nodes = alloc_block_rows(Ansys_num_elements, Max_type_nodes, " Nodes ");
-  if (!Elem_nodes) return CXE_MEMORY;
-  Elem_ptrs = D1CALLOC(int32_t, n, "read_geom");
-  if (!Elem_ptrs) return CXE_MEMORY;
+  if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
+  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes)) return CXE_MEMORY;
+  if (!table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom")) return CXE_MEMORY;
   for (int i = 0; i < Ansys_num_elements; ++i) {
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
     if (rc == GREC_NO_RECORD) continue;  // no record: in no part
@@ -573,7 +589,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
     }
     count_in_statistics(routine);
   }
-  drop(Elem_ptrs);
+  // Elem_ptrs keeps its storage for the next file; its entries belong to this pass only
   return 0;
 }
 
@@ -640,7 +656,7 @@ bool ansys_open_file(const char* resolved) {
   if (Ansys_file) cx_fclose(Ansys_file);
   Ansys_file = nullptr;
   Ansys_file_bytes = 0;
-  File_pos = -1;
+  Win_len = 0;
   int status = 0;
   Ansys_file = resolved && resolved[0] ? cx_fopen(resolved, 'r', &status) : nullptr;
   if (!Ansys_file) return false;
@@ -653,15 +669,8 @@ int binrd(int* position, int* count) {
   int64_t at = 4LL * *position;
   // length, type and trailer words at least
   if (at + 4LL * RECORD_FRAME_WORDS > Ansys_file_bytes) return -1;
-  if (at != File_pos) {
-    if (cx_fseek(Ansys_file, at, SEEK_SET) != CXF_OK) {
-      File_pos = -1;
-      return -1;
-    }
-    File_pos = at;
-  }
   int32_t len = 0, type = 0;
-  if (read_word(&len) || read_word(&type)) return -1;
+  if (read_word_at(at, &len) || read_word_at(at + 4, &type)) return -1;
   if (len < 4 || type < 0) return -1;
   const int value_bytes = type == 0 ? 8 : 4;
   if ((len - 4) % value_bytes != 0) return -1;
@@ -672,12 +681,10 @@ int binrd(int* position, int* count) {
                         : grow_buffer(Ivect, Ivect_size, n, "binrd - Ivect");
     if (!ok) return -1;
     void* dest = type == 0 ? static_cast<void*>(Dpvect) : static_cast<void*>(Ivect);
-    if (fread(dest, static_cast<size_t>(value_bytes), static_cast<size_t>(n), Ansys_file) != static_cast<size_t>(n)) {
-      File_pos = -1;
+    if (read_at(at + 8, dest, static_cast<int64_t>(n) * value_bytes)) {
       *count = 0;
       return -1;
     }
-    File_pos += static_cast<int64_t>(n) * value_bytes;
     if (SwapBytes) {
       if (type == 0)
         for (int i = 0; i < n; ++i) swap8(&Dpvect[i]);
@@ -688,7 +695,7 @@ int binrd(int* position, int* count) {
   *count = n;
   Ivect_count = type == 0 ? 0 : n;
   int32_t trailer = 0;
-  if (read_word(&trailer) || trailer != len) return -1;
+  if (read_word_at(at + 4 + len, &trailer) || trailer != len) return -1;
   *position += n + RECORD_FRAME_WORDS;
   return 1;
 }
@@ -697,13 +704,8 @@ int ansys_file_mode() {
   Native_words = 1;
   Word_bytes = 4;
   Dp_words = 2;
-  if (!Ansys_file || cx_fseek(Ansys_file, 0, SEEK_SET) != CXF_OK) {
-    File_pos = -1;
-    return -1;
-  }
-  File_pos = 0;
   int32_t w = 0;
-  if (read_word(&w)) return -1;
+  if (!Ansys_file || read_word_at(0, &w)) return -1;
   return w == ANSYS_FIRST_WORD ? 1 : -1;
 }
 
@@ -896,14 +898,22 @@ int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int n
   Numparts = 0;
   SlotIndex index;
   index.build(type_refs, ntypes);
-  // elements grouped by material, in element order within each
-  std::vector<std::vector<int>> by_mat(ANSYS_MATERIALS);
+  // elements grouped by material (a counting sort), in element order within each
+  static std::vector<int> start, order;
+  start.assign(ANSYS_MATERIALS + 1, 0);
   for (int e = 0; e < nelem; ++e)
-    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) by_mat[static_cast<size_t>(elem_mat[e])].push_back(e);
+    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) ++start[static_cast<size_t>(elem_mat[e]) + 1];
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) start[static_cast<size_t>(m) + 1] += start[static_cast<size_t>(m)];
+  order.resize(static_cast<size_t>(start[ANSYS_MATERIALS]));
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int e = 0; e < nelem; ++e)
+    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) order[static_cast<size_t>(fill[static_cast<size_t>(elem_mat[e])]++)] = e;
   for (int m = 0; m < nmat; ++m) {
     int M = materials[m];
     if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
-    if (build_one_part(M, by_mat[static_cast<size_t>(M)], index, elem_numbers) != 0) return 1;
+    const int* first = order.data() + start[static_cast<size_t>(M)];
+    int count = start[static_cast<size_t>(M) + 1] - start[static_cast<size_t>(M)];
+    if (build_one_part(M, first, count, index, elem_numbers) != 0) return 1;
   }
   return 0;
 }
@@ -989,12 +999,13 @@ int read_ansys_geom() {
       Geom_header[3] < 0 || Geom_header[3] > Ansys_file_bytes / (8 * ANSYS_NODE_DOUBLES))
     return fail_msg("Error occurred reading geometry header!\n");
 
-  release_model_tables();
-  Idtonod = D1CALLOC(int32_t, static_cast<size_t>(Rst_max_node) + 1, "Idtonod");
-  if (!Idtonod) return CXE_MEMORY;
+  free(Euler_angles);
+  Euler_angles = nullptr;
+  Has_euler = 0;
+  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(Rst_max_node) + 1, "Idtonod")) return CXE_MEMORY;
   Rst_num_nodes = w[1];
-  Nodal_equiv = D1CALLOC(int32_t, static_cast<size_t>(Rst_num_nodes) + 1, "Nodal equiv. table");
-  if (!Nodal_equiv) return CXE_MEMORY;
+  if (!table(Nodal_equiv, Caps.nodal_equiv, static_cast<int64_t>(Rst_num_nodes) + 1, "Nodal equiv. table"))
+    return CXE_MEMORY;
   int neq = read_model_table();
   if (neq <= 0) return CXE_MEMORY;
   if (neq > Rst_num_nodes) return fail_msg("Error occurred reading results header!\n");
@@ -1006,7 +1017,8 @@ int read_ansys_geom() {
   SlotIndex index;
   index.build(refs.data(), Num_etypes);
 
-  ElementLists L;
+  // kept between files so that their storage is reused
+  static ElementLists L;
   std::vector<int> matcount(ANSYS_MATERIALS, 0);
   rc = read_elements(&L, index, matcount.data());
   if (rc) return rc;
