@@ -38,20 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[1] & 2) m.nodes[2].ax = 30.0;
   const bool swapped = (data[1] & 4) != 0;
   corvexa_test::AnsysImage img = corvexa_test::write_ansys(m, swapped);
-  const int words = static_cast<int>(img.bytes.size() / 4);
-  size_t k = 2;
-  for (; k + 6 <= size; k += 6) {
-    int pos = (data[k] | data[k + 1] << 8) % words;
-    int32_t v;
-    memcpy(&v, data + k + 2, 4);
-    img.put_word(pos, v);
-  }
-  if (k < size) img.bytes.resize(img.bytes.size() * data[k] / 256);
+  corvexa_test::ansys_mutate(&img, data + 2, size - 2);
   const std::string path = work_dir() + "/m.rst";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(img.bytes.data(), 1, img.bytes.size(), f);
-  fclose(f);
+  if (!corvexa_test::ansys_write_file(path, img)) return 0;
   char dir[FILENAME_BUF];
   snprintf(dir, sizeof dir, "%s", work_dir().c_str());
   which_path(dir, 1);

@@ -20,9 +20,6 @@
 #include "server/flags.h"
 #include "server/tempmem.h"
 
-// The selection-file reader applies a ".var" file beside the results file; linked in with the
-// variable-selection tables.
-void read_ansys_var_file(FILE* file) __attribute__((weak));
 // Geometry description line count; owned with the description lines of the own format.
 extern int Num_desc_lines __attribute__((weak));
 
@@ -341,7 +338,7 @@ void apply_var_file(const char* name) {
   if (!f) return;
   printf("-->Found and using %s\n", var_name);
   fflush(stdout);
-  if (read_ansys_var_file) read_ansys_var_file(f);
+  read_ansys_var_file(f);
   fclose(f);
 }
 
@@ -946,6 +943,12 @@ int read_ansys(const char* path, int first) {
     return CXE_OPEN;
   }
   snprintf(Ansys_path, sizeof Ansys_path, "%s", resolved);
+  ansys_reset_results_state();
+  // a thermal file offers its strains unless its selection file says otherwise
+  if (strstr(Ansys_path, ".rth")) {
+    Comp_flags[ANSYS_ITEM_INT][ANSYS_THERMAL_CLASS] = 1;
+    Comp_flags[ANSYS_ITEM_EQV][ANSYS_THERMAL_CLASS] = 1;
+  }
 
   if (ansys_file_mode() != 1) return fail_msg("File reading problems!\n");
   printf("-->File mode is Native or External\n");

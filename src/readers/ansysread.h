@@ -101,3 +101,76 @@ void decode_ansys_element(int routine, int element, int* count, int* type, int* 
 // One part per material, materials ascending; 0, or 1 after a failed allocation.
 int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
                       const int* elem_numbers, const int* type_refs, int ntypes);
+
+// ---- variable selection ---------------------------------------------------------------------
+// Which nodal vectors, nodal scalars and element-result components the results scan offers.
+// Defaults are set at start-up and kept across files; a ".var" file beside the results file
+// changes single flags.
+constexpr int ANSYS_DOF_KINDS = 4;       // displacement, acceleration, velocity, rotation
+constexpr int ANSYS_SCALAR_KINDS = 8;    // PRES .. CURR
+constexpr int ANSYS_CLASSES = 7;         // Stress .. Contact
+constexpr int ANSYS_ITEMS = 11;          // _x .. _eqv
+constexpr int ANSYS_CONTACT_CLASS = 6;
+constexpr int ANSYS_THERMAL_CLASS = 5;
+constexpr int ANSYS_ITEM_INT = 9;
+constexpr int ANSYS_ITEM_EQV = 10;
+constexpr int ANSYS_VAR_LINE = 119;      // selection lines are read in pieces of this many characters
+constexpr int ANSYS_VAR_WORD = 19;       // first word of a selection line
+
+extern const char* const Dof_names[ANSYS_DOF_KINDS];
+extern int Dof_flags[ANSYS_DOF_KINDS];
+extern const char* const Scalar_names[ANSYS_SCALAR_KINDS];
+extern int Scalar_flags[ANSYS_SCALAR_KINDS];
+extern const char* const Class_names[ANSYS_CLASSES];
+extern const char* const Comp_names[ANSYS_ITEMS];
+extern const char* const Contact_names[ANSYS_ITEMS];
+extern int Comp_flags[ANSYS_ITEMS][ANSYS_CLASSES];
+
+// Applies an open selection file to the flags; lines that do not fit are ignored.
+void read_ansys_var_file(FILE* file);
+// The selection text of one line (a piece of at most ANSYS_VAR_LINE characters).
+void apply_ansys_var_line(const char* line);
+
+// ---- result sets and variables ----------------------------------------------------------------
+constexpr int ANSYS_MAX_DOFS = 64;       // degrees of freedom per set, codes 1..64
+constexpr int ANSYS_DOF_CODES = ANSYS_MAX_DOFS + 1;
+constexpr int ANSYS_EXT_LABELS = 32;     // labels ext_dof_code can number
+constexpr int ANSYS_LABEL_LEN = 5;       // four characters and the NUL
+constexpr int SOL_HEADER_WORDS = 100;
+constexpr int ANSYS_ELEM_KEY_BASE = 100; // element-result keys: 100 + 10 item + class
+constexpr float ANSYS_RELATIVE_PTRS_ABOVE = 5.49f;  // later files point relative to their set
+constexpr float ANSYS_LABEL_CODES_BELOW = 5.39f;    // earlier files number labels as they come
+
+// set-table kinds of read_set_table
+constexpr int SET_INDEX_TABLE = 1;
+constexpr int SET_TIME_TABLE = 2;
+constexpr int SET_STEP_TABLE = 3;
+
+extern int32_t* Ds_indx;          // solution-header position of each set, Rst_num_sets entries
+extern int Ds_indx_loaded;
+extern int Sol_header[2][SOL_HEADER_WORDS];
+extern int Sol_header_set[2];     // set held in each cache slot, -1 none
+extern int Sol_header_slot;       // slot of the current set
+extern int Set_dof_codes[ANSYS_MAX_DOFS];
+extern char Set_dof_labels[ANSYS_MAX_DOFS][ANSYS_LABEL_LEN];
+extern int Set_dof_count;
+extern int Dof_by_label;
+extern char Ext_dof_labels[ANSYS_EXT_LABELS + 1][ANSYS_LABEL_LEN];
+extern int Ext_dof_count;
+extern int32_t** Dset_map;        // [set][code]: 1-based position of the code in the set, 0 absent
+extern int Dset_map_rows;
+extern int Vector_dofs[ANSYS_DOF_KINDS][3];
+extern int Scalar_dofs[ANSYS_MAX_DOFS];
+extern char Dof_labels[ANSYS_DOF_CODES][ANSYS_LABEL_LEN];
+
+// Results scan of data format 7: 0, or -1.
+int readansys_resu();
+int load_ds_index_table();
+int load_solution_header(int set);
+int read_solution_header(int set, int* ndof, char* title, int* has_nodal, int* has_elem);
+int read_set_table(int kind);
+int ext_dof_code(const char* label);
+int build_dset_map(int nsets, int ndof, int* has_nodal, int* has_elem);
+int elem_var_name(int item, int cls, char* name);
+// A new results file starts with no set tables, no header cache and no vector or scalar codes.
+void ansys_reset_results_state();

@@ -1,6 +1,7 @@
 #include "ansyswriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace corvexa_test {
@@ -35,6 +36,12 @@ class Builder {
     for (int32_t x : v) raw_word(x);
     raw_word(len);
     return at;
+  }
+  void patch(int pos, int32_t v) {
+    unsigned char b[4];
+    memcpy(b, &v, 4);
+    if (swapped_) reverse(b, 4);
+    memcpy(&bytes[4 * static_cast<size_t>(pos)], b, 4);
   }
   int doubles(const std::vector<double>& v) {
     int at = pos();
@@ -98,9 +105,9 @@ AnsysImage write_ansys(const AnsysModel& m, bool swapped) {
   std::vector<int32_t> rh(40, 0);
   rh[1] = max_node;
   rh[2] = m.num_nodes >= 0 ? m.num_nodes : static_cast<int>(m.nodes.size());
-  rh[4] = m.dofs_per_node;
+  rh[4] = m.dofs_per_node != -1 ? m.dofs_per_node : m.sets.empty() ? 0 : static_cast<int>(m.sets[0].dofs.size());
   rh[6] = static_cast<int>(m.elements.size());
-  rh[8] = m.num_sets;
+  rh[8] = m.num_sets != -1 ? m.num_sets : static_cast<int>(m.sets.size());
   img.at.results_header = w.ints(rh);
 
   std::vector<int32_t> equiv = m.nodal_equiv;
@@ -138,10 +145,60 @@ AnsysImage write_ansys(const AnsysModel& m, bool swapped) {
   std::vector<double> nd;
   for (const AnsysNode& n : m.nodes) nd.insert(nd.end(), {n.number, n.x, n.y, n.z, n.ax, n.ay, n.az});
   img.at.node_record = w.doubles(nd);
+
+  // data sets: solutions and extensions first, then the header that points at them
+  const bool relative = std::stod(m.version) > 5.49;
+  std::vector<int32_t> index;
+  std::vector<double> times;
+  std::vector<int32_t> steps;
+  for (const AnsysSet& set : m.sets) {
+    // the header comes first, the records it points at after it
+    std::vector<int32_t> h(static_cast<size_t>(std::max(set.header_words, 100)), 0);
+    const int at = w.ints(std::vector<int32_t>(static_cast<size_t>(set.header_words), 0));
+    if (set.nodal) h[10] = w.ints({0});
+    if (set.element) h[11] = w.ints({0});
+    const int n = static_cast<int>(set.dofs.size());
+    h[19] = n;
+    if (set.extension) {
+      std::vector<int32_t> ext(static_cast<size_t>(32 + n), 0);
+      for (int k = 0; k < n; ++k) ext[static_cast<size_t>(k)] = set.dofs[static_cast<size_t>(k)];
+      h[99] = w.ints(ext);
+      for (int k = 0; k < n && k < static_cast<int>(set.labels.size()); ++k)
+        put_text(&w.bytes, h[99], 32 + n, 32 + k, 1, set.labels[static_cast<size_t>(k)]);
+    } else {
+      for (int k = 0; k < n && k < 30; ++k) h[static_cast<size_t>(20 + k)] = set.dofs[static_cast<size_t>(k)];
+    }
+    const int f = static_cast<int>(set.fluid_dofs.size());
+    if (f > 0) {
+      std::vector<int32_t> ext(static_cast<size_t>(32 + f), 0);
+      for (int k = 0; k < f; ++k) ext[static_cast<size_t>(k)] = set.fluid_dofs[static_cast<size_t>(k)] - 32;
+      h[97] = f;
+      h[98] = w.ints(ext);
+      for (int k = 0; k < f && k < static_cast<int>(set.fluid_labels.size()); ++k)
+        put_text(&w.bytes, h[98], 32 + f, 32 + k, 1, set.fluid_labels[static_cast<size_t>(k)]);
+    }
+    if (relative)
+      for (int k : {10, 11, 12, 13, 14, 95, 96, 98, 99})
+        if (h[static_cast<size_t>(k)] > 0) h[static_cast<size_t>(k)] -= at;
+    for (int k = 0; k < set.header_words; ++k) w.patch(AnsysImage::data_word(at, k), h[static_cast<size_t>(k)]);
+    img.at.sol_headers.push_back(at);
+    index.push_back(set.present ? at : 0);
+    times.push_back(set.time);
+    steps.insert(steps.end(), {1, static_cast<int32_t>(index.size()), static_cast<int32_t>(index.size())});
+  }
+  if (!m.sets.empty()) {
+    img.at.ds_index = w.ints(index);
+    if (m.time_entries >= 0) times.resize(static_cast<size_t>(m.time_entries));
+    if (!times.empty()) img.at.time_table = w.doubles(times);
+    img.at.step_table = w.ints(steps);
+  }
   img.bytes = std::move(w.bytes);
 
   // pointers, now that the records stand
   const int rhp = img.at.results_header;
+  img.put_word(AnsysImage::data_word(rhp, 10), img.at.ds_index);
+  img.put_word(AnsysImage::data_word(rhp, 11), img.at.time_table);
+  img.put_word(AnsysImage::data_word(rhp, 12), img.at.step_table);
   img.put_word(AnsysImage::data_word(rhp, 14), img.at.nodal_equiv);
   img.put_word(AnsysImage::data_word(rhp, 15), img.at.geom_header);
   const int gh = img.at.geom_header;
@@ -167,6 +224,26 @@ std::string ansys_double_record(const std::vector<double>& values, bool swapped)
   Builder w(swapped);
   w.doubles(values);
   return w.bytes;
+}
+
+void ansys_mutate(AnsysImage* img, const uint8_t* data, size_t size) {
+  const int words = static_cast<int>(img->bytes.size() / 4);
+  if (words < 1) return;
+  size_t k = 0;
+  for (; k + 6 <= size; k += 6) {
+    int pos = (data[k] | data[k + 1] << 8) % words;
+    int32_t v;
+    memcpy(&v, data + k + 2, 4);
+    img->put_word(pos, v);
+  }
+  if (k < size) img->bytes.resize(img->bytes.size() * data[k] / 256);
+}
+
+bool ansys_write_file(const std::string& path, const AnsysImage& img) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(img.bytes.data(), 1, img.bytes.size(), f) == img.bytes.size();
+  return fclose(f) == 0 && ok;
 }
 
 AnsysModel ansys_hex_row(int n) {

@@ -4,6 +4,7 @@
 // element-type and element index tables and records, and the node record with rotation angles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,14 +35,30 @@ struct AnsysNode {
   double ax = 0, ay = 0, az = 0;  // rotation angles
 };
 
+// One data set: its time, its degrees of freedom and which solutions it has. Codes go into the
+// solution header (words 20..), or with labels into a header extension; fluid degrees of freedom
+// into a fluid extension (numbers there are codes - 32).
+struct AnsysSet {
+  double time = 0;
+  std::vector<int> dofs;
+  bool extension = false;               // codes and labels in a header extension
+  std::vector<std::string> labels;      // four characters each, for the extension
+  std::vector<int> fluid_dofs;          // codes 33..64
+  std::vector<std::string> fluid_labels;
+  bool nodal = true;
+  bool element = false;
+  bool present = true;                  // false: the index table holds 0 for the set
+  int header_words = 100;
+};
+
 struct AnsysModel {
   std::string version = " 5.5";   // four characters of header word 9
   int file_code = 12;
   std::string machine, job, user, title, subtitle;
   int max_node = -1;              // -1: the highest node number
   int num_nodes = -1;             // results header word 2; -1: the node count
-  int num_sets = 0;
-  int dofs_per_node = 0;
+  int num_sets = -1;              // -1: the number of sets (other values as given)
+  int dofs_per_node = -1;         // -1: the first set's count (0 without sets)
   int header_words = 100;         // data words of the header record
   int geom_header_words = 40;     // data words of the geometry header
   int geom_nodes = -1;            // geometry header word 3; -1: the node count
@@ -51,6 +68,8 @@ struct AnsysModel {
   std::vector<AnsysElementType> types;
   std::vector<AnsysElement> elements;
   std::vector<AnsysNode> nodes;
+  std::vector<AnsysSet> sets;
+  int time_entries = -1;          // doubles of the time table; -1: one per set
 };
 
 // Word positions of the records written.
@@ -61,6 +80,10 @@ struct AnsysLayout {
   int etype_index = 0;
   int elem_index = 0;
   int node_record = 0;
+  int ds_index = 0;
+  int time_table = 0;
+  int step_table = 0;
+  std::vector<int> sol_headers;    // absolute positions
   std::vector<int> etype_records;  // 0 for an absent slot
   std::vector<int> elem_records;   // 0 for an absent element
 };
@@ -83,6 +106,12 @@ AnsysImage write_ansys(const AnsysModel& m, bool swapped);
 // One record on its own, for tests of the record layer.
 std::string ansys_int_record(const std::vector<int32_t>& values, bool swapped);
 std::string ansys_double_record(const std::vector<double>& values, bool swapped);
+
+// Mutations of a fuzz input: every six bytes overwrite one word (2 bytes position modulo the word
+// count, 4 bytes value); a last odd byte b cuts the file to b / 256 of its length.
+void ansys_mutate(AnsysImage* img, const uint8_t* data, size_t size);
+// Writes the image to a file; false when it cannot be written.
+bool ansys_write_file(const std::string& path, const AnsysImage& img);
 
 // A model of n hexa8 elements (routine 45) in a row of unit cubes along x, one material.
 AnsysModel ansys_hex_row(int n);
