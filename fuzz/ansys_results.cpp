@@ -1,4 +1,4 @@
-// Results scan over generated results files with data sets, words mutated as in the model
+// Results scan, loaders and node query over generated results files with data sets, words mutated as in the model
 // target: the first bytes pick the sets, their degrees of freedom and the version, every further
 // six bytes overwrite one word, and a final odd byte cuts the file short.
 #include <unistd.h>
@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/timesets.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
 #include "readers/ansysread.h"
 #include "reading/filename.h"
 #include "server/errors.h"
@@ -47,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       set.fluid_labels = {"DENS", "MACH"};
     }
     set.element = (data[2] & 4) != 0;
+    for (int i = 0; i < 8; ++i)
+      for (size_t k = 0; k < set.dofs.size() + set.fluid_dofs.size(); ++k) set.nodal_values.push_back(i + 0.5 * k);
+    if (set.element) {
+      corvexa_test::AnsysItem item;
+      item.item = (data[0] & 16) ? 6 : 3;
+      item.values.assign(88, 1.5 + s);
+      corvexa_test::AnsysItem zeros;
+      zeros.item = 7;
+      zeros.zeros = 88;
+      set.elem_items = {{item, zeros}};
+    }
     set.time = s * ((data[2] >> 3) & 3);
     m.sets.push_back(set);
   }
@@ -64,6 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free_tsets(1);
   alloc_init_tsets(Tym.modl_geom_tset, TSET_GIVEN);
   read_ansys(data[2] & 64 ? "m.rth" : "m.rst", 1);
-  readansys_resu();
+  if (readansys_resu() != 0) return 0;
+  // every registered variable loaded at each set (blended with the next) and queried at a few nodes
+  std::vector<float> values;
+  char desc[82];
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* r = vars_record(v);
+    if (!r || !r->used || !r->modl.r || r->type < 0) continue;
+    int key = 0;
+    if (sscanf(r->modl.r->fname, "%d", &key) != 1) continue;
+    values.assign(3 * (static_cast<size_t>(Number_unodes) + 1), 0.0f);
+    for (int set = 0; set < Rst_num_sets && set < 3; ++set) {
+      if (r->type == VECTOR)
+        readansys_vect(key, values.data(), desc, set, 0.5f);
+      else
+        readansys_scal(key, values.data(), desc, set, 0.5f);
+      for (int node = 1; node <= Number_unodes && node <= 4; ++node) get_ansys_node_value(node, v, 0, 0, 0, set, nullptr);
+    }
+  }
   return 0;
 }

@@ -174,3 +174,37 @@ int build_dset_map(int nsets, int ndof, int* has_nodal, int* has_elem);
 int elem_var_name(int item, int cls, char* name);
 // A new results file starts with no set tables, no header cache and no vector or scalar codes.
 void ansys_reset_results_state();
+
+// ---- variable loading and node values -------------------------------------------------------
+constexpr int ANSYS_LAYOUT_ROUTINES = 176;   // Stress_layout entries, routines 0..175
+constexpr int ANSYS_ELEM_ITEMS = 25;         // entries of an element index record
+constexpr int ANSYS_SUM_VALUES = 200;        // element values summed per element
+constexpr int ANSYS_MAX_ITEMS = 3;           // items one class sums (Total_strain)
+constexpr int ANSYS_CONTACT_ITEM = 21;
+constexpr double ANSYS_DEG_TO_RAD = 0.0174532925199;
+
+extern const int Stress_layout[ANSYS_LAYOUT_ROUTINES];
+extern int Elem_index_rec[ANSYS_ELEM_ITEMS];
+extern int Elem_index_ptr;
+extern int32_t* Esl_table[2];
+extern int Esl_table_ptr[2];
+extern int Esl_table_size;
+extern int Esl_table_count[2];
+
+int read_nodal_solution(int set);
+int read_elem_solution_index(int set);
+int read_elem_item(int item, int position, int set);
+int element_solutions_index_table(int position);
+int read_elem_item_record(int set, int item, int element);
+void decode_elem_key(int key, int* items, int* nitems, int* comp);
+float node_component_value(int offset, const float* block, int comp, int second, int layer, int contact);
+// Adds each midside node's mean of its two corners (when both are present) to its sum and count.
+void average_midside_nodes(int nnodes, float* sums, const int* nodes, const float* corner, const bool* present,
+                           int* counts);
+int euler_matrix(int dim, const double angles[3], double m[3][3], int* rotated);
+// Value hooks: scalars Number_unodes + 1 floats, vectors 3 floats an entry (node n at 3 n).
+int readansys_scal(int key, float* values, char* desc, int set, float frac);
+int readansys_vect(int key, float* values, char* desc, int set, float frac);
+float get_ansys_node_value(int node, int var, float wx, float wy, float wz, int set, FILE* file);
+// The element caches of a new file start empty.
+void ansys_reset_load_caches();

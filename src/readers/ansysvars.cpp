@@ -203,6 +203,7 @@ void ansys_reset_results_state() {
   memset(Scalar_dofs, 0, sizeof Scalar_dofs);
   Ext_dof_count = 0;
   for (auto& l : Ext_dof_labels) set_label(l, "    ");
+  ansys_reset_load_caches();
 }
 
 int read_set_table(int kind) {

@@ -155,8 +155,21 @@ AnsysImage write_ansys(const AnsysModel& m, bool swapped) {
     // the header comes first, the records it points at after it
     std::vector<int32_t> h(static_cast<size_t>(std::max(set.header_words, 100)), 0);
     const int at = w.ints(std::vector<int32_t>(static_cast<size_t>(set.header_words), 0));
-    if (set.nodal) h[10] = w.ints({0});
-    if (set.element) h[11] = w.ints({0});
+    const int rel = relative ? at : 0;
+    if (set.nodal) h[10] = set.nodal_values.empty() ? w.ints({0}) : w.doubles(set.nodal_values);
+    if (set.element) {
+      std::vector<int32_t> esl(m.elements.size(), 0);
+      for (size_t e = 0; e < set.elem_items.size() && e < esl.size(); ++e) {
+        if (set.elem_items[e].empty()) continue;
+        std::vector<int32_t> rec(25, 0);
+        for (const AnsysItem& it : set.elem_items[e]) {
+          if (it.item < 1 || it.item > 25) continue;
+          rec[static_cast<size_t>(it.item - 1)] = it.zeros > 0 ? -it.zeros : w.doubles(it.values) - rel;
+        }
+        esl[e] = w.ints(rec) - rel;
+      }
+      h[11] = esl.empty() ? w.ints({0}) : w.ints(esl);
+    }
     const int n = static_cast<int>(set.dofs.size());
     h[19] = n;
     if (set.extension) {

@@ -38,6 +38,14 @@ struct AnsysNode {
 // One data set: its time, its degrees of freedom and which solutions it has. Codes go into the
 // solution header (words 20..), or with labels into a header extension; fluid degrees of freedom
 // into a fluid extension (numbers there are codes - 32).
+// One item record of an element (values node block after node block), or with zeros > 0 an
+// index entry -zeros standing for that many zero values.
+struct AnsysItem {
+  int item = 3;
+  std::vector<double> values;
+  int zeros = 0;
+};
+
 struct AnsysSet {
   double time = 0;
   std::vector<int> dofs;
@@ -49,6 +57,8 @@ struct AnsysSet {
   bool element = false;
   bool present = true;                  // false: the index table holds 0 for the set
   int header_words = 100;
+  std::vector<double> nodal_values;               // node-major, one row of dofs per node
+  std::vector<std::vector<AnsysItem>> elem_items; // per element; empty: no index record
 };
 
 struct AnsysModel {
