@@ -158,12 +158,18 @@ int element_node_values(int e, const ElemKey& k, ReadItem read, int nodes[ANSYS_
   if (nn > ANSYS_MAX_TYPE_NODES || nn > Max_type_nodes || corners < 1 || corners > nn) return 0;
   int expected = corners * std::abs(layer) * k.block;
   if (expected > ANSYS_SUM_VALUES) return 0;
-  float sum[ANSYS_SUM_VALUES] = {};
+  float sum[ANSYS_SUM_VALUES];
   bool matched = false;
   for (int i = 0; i < k.nitems; ++i) {
     int count = read(k.items[i]);
     if (count != expected) continue;
-    for (int v = 0; v < expected; ++v) sum[v] += static_cast<float>(Dpvect[v]);
+    if (matched) {
+      for (int v = 0; v < expected; ++v) sum[v] += static_cast<float>(Dpvect[v]);
+    } else {
+      // only the values read are summed; the rest of the buffer stays clear for the block tests
+      for (int v = 0; v < expected; ++v) sum[v] = static_cast<float>(Dpvect[v]);
+      std::fill(sum + expected, sum + ANSYS_SUM_VALUES, 0.0f);
+    }
     matched = true;
   }
   if (!matched) return 0;

@@ -372,6 +372,8 @@ TEST_F(AnsysScan, UnreadableSetsAndBrokenTables) {
   AnsysModel huge = with_sets({structural({1})});
   huge.num_sets = 2000000000;
   EXPECT_EQ(scan(huge), -1);
+  ansys_open_file("");
+  EXPECT_EQ(readansys_resu(), -1) << "no results file open";
 }
 
 TEST_F(AnsysScan, ASecondFileOffersOnlyItsOwnVectors) {

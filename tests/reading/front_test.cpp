@@ -58,8 +58,9 @@ TEST_F(Front, SetDataTypeSelectsTheRowOfEachFormat) {
 }
 
 TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
-  // none of the foreign readers is linked into this program
-  for (int f : {DF_PLOT3D, DF_FIDAP, DF_N3S, DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_ANSYS, DF_ABAQUS, DF_FASTUNS}) {
+  // none of these foreign readers is linked into this program (the ANSYS reader is, and answers
+  // its operations itself)
+  for (int f : {DF_PLOT3D, DF_FIDAP, DF_N3S, DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_ABAQUS, DF_FASTUNS}) {
     SCOPED_TRACE(f);
     Data_format = f;
     EXPECT_EQ(fmt_results_scan("r"), 1);
