@@ -31,35 +31,15 @@ struct Fixture {
     char tmpl[] = "/tmp/bench_ansysload_XXXXXX";
     dir = mkdtemp(tmpl) ? tmpl : "/tmp";
     path = dir + "/big.rst";
-    corvexa_test::AnsysModel m;
-    m.types = {corvexa_test::AnsysElementType{}};
-    auto id = [](int i, int j, int k) { return 1 + i + (kNx + 1) * (j + (kNy + 1) * k); };
-    for (int k = 0; k <= kNz; ++k)
-      for (int j = 0; j <= kNy; ++j)
-        for (int i = 0; i <= kNx; ++i) {
-          corvexa_test::AnsysNode n;
-          n.number = id(i, j, k);
-          n.x = i;
-          n.y = j;
-          n.z = k;
-          m.nodes.push_back(n);
-        }
+    corvexa_test::AnsysModel m = corvexa_test::ansys_hex_brick(kNx, kNy, kNz);
     corvexa_test::AnsysSet set;
     set.dofs = {1};
     set.element = true;
-    int e = 0;
-    for (int k = 0; k < kNz; ++k)
-      for (int j = 0; j < kNy; ++j)
-        for (int i = 0; i < kNx; ++i) {
-          corvexa_test::AnsysElement el;
-          el.number = ++e;
-          el.nodes = {id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
-                      id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-          m.elements.push_back(el);
-          corvexa_test::AnsysItem it;
-          for (int c = 0; c < 8; ++c) it.values.insert(it.values.end(), {1, 2, 3, 0, 0, 0, 3, 2, 1, 2, 1.0 + e % 7});
-          set.elem_items.push_back({it});
-        }
+    for (size_t e = 0; e < m.elements.size(); ++e) {
+      corvexa_test::AnsysItem it;
+      for (int c = 0; c < 8; ++c) it.values.insert(it.values.end(), {1, 2, 3, 0, 0, 0, 3, 2, 1, 2, 1.0 + e % 7});
+      set.elem_items.push_back({it});
+    }
     m.sets = {set};
     corvexa_test::ansys_write_file(path, corvexa_test::write_ansys(m, false));
   }

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kCells = 100;
-constexpr int kGrid = kCells + 1;
 constexpr size_t kChunk = 1 << 20;
 
 struct Fixture {
@@ -31,29 +30,7 @@ struct Fixture {
     char tmpl[] = "/tmp/bench_ansys_XXXXXX";
     dir = mkdtemp(tmpl) ? tmpl : "/tmp";
     path = dir + "/big.rst";
-    corvexa_test::AnsysModel m;
-    m.types = {corvexa_test::AnsysElementType{}};
-    auto id = [](int i, int j, int k) { return 1 + i + kGrid * (j + kGrid * k); };
-    for (int k = 0; k < kGrid; ++k)
-      for (int j = 0; j < kGrid; ++j)
-        for (int i = 0; i < kGrid; ++i) {
-          corvexa_test::AnsysNode n;
-          n.number = id(i, j, k);
-          n.x = i;
-          n.y = j;
-          n.z = k;
-          m.nodes.push_back(n);
-        }
-    int e = 0;
-    for (int k = 0; k < kCells; ++k)
-      for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i) {
-          corvexa_test::AnsysElement el;
-          el.number = ++e;
-          el.nodes = {id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
-                      id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-          m.elements.push_back(el);
-        }
+    corvexa_test::AnsysModel m = corvexa_test::ansys_hex_brick(kCells, kCells, kCells);
     std::string img = corvexa_test::write_ansys(m, false).bytes;
     bytes = img.size();
     FILE* f = fopen(path.c_str(), "wb");

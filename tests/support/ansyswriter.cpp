@@ -259,15 +259,13 @@ bool ansys_write_file(const std::string& path, const AnsysImage& img) {
   return fclose(f) == 0 && ok;
 }
 
-AnsysModel ansys_hex_row(int n) {
+AnsysModel ansys_hex_brick(int nx, int ny, int nz) {
   AnsysModel m;
-  m.title = "hex row";
   m.types = {AnsysElementType{}};
-  // node (i, j, k) of the row: number 1 + i + (n + 1) * (j + 2 k)
-  auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + 2 * k); };
-  for (int k = 0; k <= 1; ++k)
-    for (int j = 0; j <= 1; ++j)
-      for (int i = 0; i <= n; ++i) {
+  auto id = [nx, ny](int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
+  for (int k = 0; k <= nz; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i) {
         AnsysNode nd;
         nd.number = id(i, j, k);
         nd.x = i;
@@ -275,13 +273,22 @@ AnsysModel ansys_hex_row(int n) {
         nd.z = k;
         m.nodes.push_back(nd);
       }
-  for (int i = 0; i < n; ++i) {
-    AnsysElement e;
-    e.number = i + 1;
-    e.nodes = {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0),
-               id(i, 0, 1), id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)};
-    m.elements.push_back(e);
-  }
+  int e = 0;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        AnsysElement el;
+        el.number = ++e;
+        el.nodes = {id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
+                    id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+        m.elements.push_back(el);
+      }
+  return m;
+}
+
+AnsysModel ansys_hex_row(int n) {
+  AnsysModel m = ansys_hex_brick(n, 1, 1);
+  m.title = "hex row";
   return m;
 }
 

@@ -123,6 +123,9 @@ void ansys_mutate(AnsysImage* img, const uint8_t* data, size_t size);
 // Writes the image to a file; false when it cannot be written.
 bool ansys_write_file(const std::string& path, const AnsysImage& img);
 
+// nx x ny x nz hexa8 elements (routine 45) of one material over unit cubes; node (i, j, k) is number
+// 1 + i + (nx + 1) (j + (ny + 1) k) at (i, j, k).
+AnsysModel ansys_hex_brick(int nx, int ny, int nz);
 // A model of n hexa8 elements (routine 45) in a row of unit cubes along x, one material.
 AnsysModel ansys_hex_row(int n);
 
