@@ -349,6 +349,25 @@ TEST_F(AnsysLoad, DerivedValuesFromTheRecordOrFromPrincipalValues) {
   }
 }
 
+TEST_F(AnsysLoad, AnElementNamingANodeTwiceCountsTwice) {
+  AnsysModel m = ansys_hex_row(2);
+  m.elements[0].nodes[1] = m.elements[0].nodes[0];  // corners 0 and 1 are file node 1
+  AnsysItem it = stress_item(8, 6);
+  it.values[0] = 2;   // corner 0
+  it.values[11] = 4;  // corner 1
+  m.sets = {element_set({{it}, {stress_item(8, 9)}})};
+  open(m);
+  std::vector<float> v = scalar(ANSYS_ELEM_KEY_BASE, 0);
+  EXPECT_EQ(v[static_cast<size_t>(Idtonod[1])], 3.0f);
+  int slot = slot_of("Stress_1");
+  ASSERT_GT(slot, 0);
+  const int sx = vars_merge_file(SCALAR, "Stress_x", VORIG_MODEL, PER_NODE, get_tset_index(0, 0), 0, "100", 0, 0,
+                                 nullptr, nullptr, 0, 0, 0);
+  ASSERT_GT(sx, 0);
+  for (int n = 1; n <= Number_unodes; ++n)
+    EXPECT_EQ(get_ansys_node_value(n, sx, 0, 0, 0, 0, nullptr), v[static_cast<size_t>(n)]) << n;
+}
+
 TEST_F(AnsysLoad, NodeQueryOverManyElements) {
   // 25 degenerate bricks all naming node 1: the query averages all of them
   AnsysModel m = ansys_hex_row(1);
