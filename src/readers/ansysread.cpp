@@ -579,9 +579,8 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
     index.find(et, &b, &e);
     int routine = 0;
     if (b < e) {
-      // the first slot of that number, as the slots stand in the file
+      // the first slot of that number, as the slots stand in the file (the index keeps them in order)
       int j = index.slots[static_cast<size_t>(b)];
-      for (int k = b; k < e; ++k) j = std::min(j, index.slots[static_cast<size_t>(k)]);
       routine = Elem_routine[j] < 1 ? 1 : Elem_routine[j];
     }
     count_in_statistics(routine);
@@ -666,8 +665,13 @@ int binrd(int* position, int* count) {
   int64_t at = 4LL * *position;
   // length, type and trailer words at least
   if (at + 4LL * RECORD_FRAME_WORDS > Ansys_file_bytes) return -1;
-  int32_t len = 0, type = 0;
-  if (read_word_at(at, &len) || read_word_at(at + 4, &type)) return -1;
+  int32_t frame[2];
+  if (read_at(at, frame, sizeof frame)) return -1;
+  if (SwapBytes) {
+    swap4(&frame[0]);
+    swap4(&frame[1]);
+  }
+  const int32_t len = frame[0], type = frame[1];
   if (len < 4 || type < 0) return -1;
   const int value_bytes = type == 0 ? 8 : 4;
   if ((len - 4) % value_bytes != 0) return -1;
