@@ -16,28 +16,13 @@
 #include "support/casesession.h"
 #include "support/fixturefiles.h"
 #include "support/hexgrid.h"
+#include "support/linkfields.h"
 #include "support/partfixture.h"
 
 using namespace corvexa_test;
 
 namespace {
 
-// A fixed-length field as it travels: its announced length and its bytes.
-struct Field {
-  int len = 0;
-  std::string bytes;
-  std::string text() const { return bytes.substr(0, bytes.find('\0')); }
-};
-
-Field recv_field(ServerSession& s) {
-  Field f;
-  f.len = s.recv_int();
-  if (f.len > 0) {
-    std::vector<unsigned char> b = s.recv_bytes(f.len);
-    f.bytes.assign(b.begin(), b.end());
-  }
-  return f;
-}
 
 // Lattice point (i, j, k) of an nx x 1 x 1 row of unit cubes; ids 101 onwards.
 GeomModel unit_hexes(int nx) {

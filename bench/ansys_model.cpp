@@ -1,0 +1,88 @@
+// Cost of reading the model of a results file of 10^6 hexa8 elements (a 100 x 100 x 100 brick of
+// one material) into its part, set against a plain fread of the same file's bytes. "per_fread"
+// is the best plain-read time over the mean model-read time of the same run (1 = as fast as
+// reading the bytes).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "readers/ansysread.h"
+#include "reading/filename.h"
+#include "server/flags.h"
+#include "support/ansyswriter.h"
+
+namespace {
+
+constexpr int kCells = 100;
+constexpr size_t kChunk = 1 << 20;
+
+struct Fixture {
+  std::string dir, path;
+  size_t bytes = 0;
+  Fixture() {
+    char tmpl[] = "/tmp/bench_ansys_XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    path = dir + "/big.rst";
+    corvexa_test::AnsysModel m = corvexa_test::ansys_hex_brick(kCells, kCells, kCells);
+    std::string img = corvexa_test::write_ansys(m, false).bytes;
+    bytes = img.size();
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(img.data(), 1, img.size(), f);
+    fclose(f);
+  }
+  ~Fixture() {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double plain_read_seconds() {
+  static std::vector<char> buf(kChunk);
+  auto t0 = std::chrono::steady_clock::now();
+  FILE* f = fopen(fixture().path.c_str(), "rb");
+  size_t total = 0, n;
+  while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) total += n;
+  fclose(f);
+  benchmark::DoNotOptimize(total);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_PlainFread(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) plain_read_seconds();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().bytes));
+}
+BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond);
+
+void BM_ReadModel(benchmark::State& state) {
+  char dir[FILENAME_BUF];
+  snprintf(dir, sizeof dir, "%s", fixture().dir.c_str());
+  which_path(dir, 1);
+  SwapBytes = 0;
+  double best_plain = 1e30;
+  for (int r = 0; r < 3; ++r) best_plain = std::min(best_plain, plain_read_seconds());
+  double total = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = read_ansys("big.rst", 1);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0 || Numparts != 1 || Parts[0]->ne[13] != kCells * kCells * kCells) state.SkipWithError("model not read");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().bytes));
+  state.counters["per_fread"] = best_plain / (total / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ReadModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

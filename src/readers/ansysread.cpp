@@ -1,0 +1,1040 @@
+#include "readers/ansysread.h"
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "model/activetime.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "ownformat/geom.h"
+#include "reading/comments.h"
+#include "reading/datafile.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/tempmem.h"
+
+// Geometry description line count; owned with the description lines of the own format.
+extern int Num_desc_lines __attribute__((weak));
+
+FILE* Ansys_file = nullptr;
+char Ansys_path[FILENAME_BUF] = "";
+int64_t Ansys_file_bytes = 0;
+int Native_words = 1, Word_bytes = 4, Dp_words = 2;
+int32_t* Ivect = nullptr;
+int Ivect_size = 0, Ivect_count = 0;
+double* Dpvect = nullptr;
+int Dpvect_size = 0;
+float Ansys_version = 0.0f;
+int Ansys_model_read = 0;
+int Ds_index_ptr = 0, Time_table_ptr = 0, Step_table_ptr = 0, Elem_equiv_ptr = 0, Node_equiv_ptr = 0,
+    Geom_header_ptr = 0;
+int Rst_max_node = 0, Rst_num_nodes = 0, Rst_num_elements = 0, Rst_num_sets = 0;
+int Geom_header[ANSYS_GEOM_HEADER_WORDS] = {};
+int Geom_header_loaded = 0;
+int Num_etypes = 0, Max_type_nodes = 0, Ansys_num_elements = 0;
+int32_t* Idtonod = nullptr;
+int32_t* Nodal_equiv = nullptr;
+int32_t* Nodes_per_type = nullptr;
+int32_t* Nodes_per_stress = nullptr;
+int32_t* Elem_routine = nullptr;
+int32_t* Etype = nullptr;
+int32_t** Elem_nodes = nullptr;
+int Has_euler = 0;
+double (*Euler_angles)[3] = nullptr;
+int32_t* Elem_ptrs = nullptr;
+
+namespace {
+
+constexpr const char* SRC_FN = "read_ansys";
+constexpr int HEADER_WORDS_USED = 80;        // header data words 0..79 (title and subtitle last)
+constexpr int RESULTS_HEADER_WORDS = 16;     // results header data words 0..15
+constexpr int ETYPE_RECORD_WORDS = ANSYS_ETYPE_STRESS_WORD + 1;
+constexpr int ELEM_FIXED_WORDS = 5;          // material .. coordinate system
+constexpr int RECORD_FRAME_WORDS = 3;        // length, type and trailer
+constexpr int VERSION_WORD = 9;
+
+// Positions of the text fields in the header record: first word and word count.
+struct TextField {
+  int first, words;
+};
+constexpr TextField MACHINE = {11, 3}, JOB = {14, 2}, USER = {19, 3}, TITLE = {40, 20}, SUBTITLE = {60, 20};
+constexpr int USER_CHARS = 8;  // of the 12 characters of the user name
+
+constexpr int64_t READ_WINDOW = 1 << 20;  // bytes binrd reads ahead: records are small and mostly in order
+
+// The read-ahead window over Ansys_file: bytes [Win_start, Win_start + Win_len).
+std::vector<unsigned char> Window;
+int64_t Win_start = 0, Win_len = 0;
+
+// n bytes at byte offset at into dst; 0, or -1 when they cannot be had.
+int read_at(int64_t at, void* dst, int64_t n) {
+  if (at >= Win_start && at + n <= Win_start + Win_len) {
+    memcpy(dst, Window.data() + (at - Win_start), static_cast<size_t>(n));
+    return 0;
+  }
+  if (cx_fseek(Ansys_file, at, SEEK_SET) != CXF_OK) return -1;
+  if (n >= READ_WINDOW) {
+    Win_len = 0;
+    return fread(dst, 1, static_cast<size_t>(n), Ansys_file) == static_cast<size_t>(n) ? 0 : -1;
+  }
+  Window.resize(static_cast<size_t>(READ_WINDOW));
+  Win_start = at;
+  Win_len = static_cast<int64_t>(fread(Window.data(), 1, static_cast<size_t>(READ_WINDOW), Ansys_file));
+  if (n > Win_len) return -1;
+  memcpy(dst, Window.data(), static_cast<size_t>(n));
+  return 0;
+}
+
+int read_word_at(int64_t at, int32_t* w) {
+  if (read_at(at, w, 4)) return -1;
+  if (SwapBytes) swap4(w);
+  return 0;
+}
+
+template <class T>
+bool grow_buffer(T*& buf, int& cap, int n, const char* tag) {
+  if (buf && cap >= n) return true;
+  if (!buf || cap == 0) {
+    free(buf);
+    buf = D1CALLOC(T, static_cast<size_t>(n), tag);
+  } else if (!D1REALLOC(buf, static_cast<size_t>(cap), static_cast<size_t>(n), tag)) {
+    free(buf);
+    buf = nullptr;
+  }
+  cap = buf ? n : 0;
+  return buf != nullptr;
+}
+
+// An integer record of at least `need` values at word position pos; its count or -1.
+int read_ints_at(int pos, int need) {
+  int count = 0;
+  if (binrd(&pos, &count) != 1 || count < 1 || Ivect_count != count || count < need) return -1;
+  return count;
+}
+
+// ---- tables by routine number ---------------------------------------------------------------
+
+// Rows of routine numbers as text: "a, b-c, ...".
+struct RoutineRow {
+  int value;
+  const char* list;
+};
+constexpr RoutineRow ROUTINE_ROWS[] = {
+    {0, "0,175-177,179,180,182-188,190,192-197,199,200,202,203,207-210,212-216,220,222-226,228,230,235,236,"
+        "238,242,244,247,252,261,265,267,270,273,276-281,285-346,351"},
+    {1, "1,3,4,8-12,14,16,18-20,23,24,27,31-34,36,37,39,40,44,51,52,54,59-61,66,68,181,189,191,201,205,206,"
+        "218,221,231,232,234,240,241,243,245,246,248,249,251,255-257,262,272,282,283,347-350"},
+    {2, "204,217,219,227,233,237,239"},
+    {3, "48"},
+    {5, "15,28,79,81,141"},
+    {7, "72"},
+    {13, "80,142"},
+    {-1, "2,35,178,198,211,229,250,253,254,258-260,263,264,266,268,271,274,284"},
+    {-2, "87,92,98,269,275"},
+    {-3, "5"},
+    {-4, "13,22,25,29,41-43,47,55-57,63,67,75,106"},
+    {-5, "30,45,46,58,64,65,69,70,86,107"},
+    {-6, "49"},
+    {-7, "53,74,77,78,82-84,88,91,93,99,108"},
+    {-8, "73,96"},
+    {-9, "90"},
+    {-10, "95"},
+    {-11, "171-174"},
+    {ROUTINE_UNSUPPORTED, "6,7,17,21,26,38,50,62,71,76,85,89,94,97,100-105,109-140,143-170"},
+};
+
+// Calls f(n) for every routine number of a list.
+template <class F>
+constexpr void for_each_routine(const char* s, F f) {
+  while (*s) {
+    int lo = 0;
+    while (*s >= '0' && *s <= '9') lo = lo * 10 + (*s++ - '0');
+    int hi = lo;
+    if (*s == '-') {
+      ++s;
+      hi = 0;
+      while (*s >= '0' && *s <= '9') hi = hi * 10 + (*s++ - '0');
+    }
+    for (int n = lo; n <= hi; ++n) f(n);
+    if (*s == ',') ++s;
+  }
+}
+
+constexpr int TABLE_UNSET = -1000;
+
+struct TypeTable {
+  int v[ANSYS_ROUTINES];
+  bool complete;  // every routine number exactly once
+};
+
+constexpr TypeTable make_type_table() {
+  TypeTable t{};
+  for (int& x : t.v) x = TABLE_UNSET;
+  t.complete = true;
+  for (const RoutineRow& r : ROUTINE_ROWS)
+    for_each_routine(r.list, [&](int n) {
+      if (n < 0 || n >= ANSYS_ROUTINES || t.v[n] != TABLE_UNSET)
+        t.complete = false;
+      else
+        t.v[n] = r.value;
+    });
+  for (int x : t.v)
+    if (x == TABLE_UNSET) t.complete = false;
+  return t;
+}
+constexpr TypeTable TYPE_TABLE = make_type_table();
+static_assert(TYPE_TABLE.complete, "every routine number has one decoding entry");
+
+struct Family {
+  const char* name;
+  const char* list;
+};
+constexpr Family FAMILIES[] = {
+    {"BEAM", "3,4,23,24,44,54"},
+    {"COMBIN", "7,14,37,39,40"},
+    {"CONTAC", "12,26,48,49,52"},
+    {"CONTACT", "171,173,174"},
+    {"FLUID", "15,29,30,38,66,79-81,141,142"},
+    {"HYPER", "56,58,74,84,86"},
+    {"INFIN", "9,47"},
+    {"LINK", "1,8,10,11,31-34,68"},
+    {"MASS", "21,71"},
+    {"MATRIX", "27,50"},
+    {"PIPE", "16-18,20,59,60"},
+    {"PLANE", "2,13,25,35,42,53,55,67,75,77,78,82,83"},
+    {"SHELL", "28,41,43,51,57,61,63,91,93,99"},
+    {"SOLID", "5,45,46,64,65,69,70,72,73,87,90,92,95,96,98"},
+    {"SOURC", "36"},
+    {"SURF", "19,22"},
+    {"TARGET", "169,170"},
+    {"VISCO", "88,106-108"},
+};
+
+struct NameTable {
+  char v[ANSYS_NAMED_ROUTINES][ANSYS_ROUTINE_NAME_LEN];
+};
+
+constexpr void put_name(char* out, const char* family, int n) {
+  int k = 0;
+  for (const char* p = family; *p; ++p) out[k++] = *p;
+  char digits[4] = {};
+  int nd = 0;
+  do {
+    digits[nd++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (nd > 0) out[k++] = digits[--nd];
+  out[k] = '\0';
+}
+
+constexpr NameTable make_name_table() {
+  NameTable t{};
+  t.v[0][0] = ' ';
+  for (int n = 1; n < ANSYS_NAMED_ROUTINES; ++n) put_name(t.v[n], "???", n);
+  for (const Family& f : FAMILIES)
+    for_each_routine(f.list, [&](int n) { put_name(t.v[n], f.name, n); });
+  // the one unnamed routine whose text carries a trailing blank
+  t.v[6][4] = ' ';
+  t.v[6][5] = '\0';
+  return t;
+}
+constexpr NameTable NAME_TABLE = make_name_table();
+
+// ---- model-table storage --------------------------------------------------------------------
+
+// The model tables are grow-only: a file read after another of its size reuses their storage
+// (and the pages already mapped for it) instead of allocating afresh.
+struct TableCaps {
+  int64_t idtonod = 0, nodal_equiv = 0, per_type = 0, etype = 0, elem_ptrs = 0, elem_block = 0, elem_rows = 0;
+};
+TableCaps Caps;
+int32_t* Elem_block = nullptr;  // storage of the Elem_nodes rows
+
+// n zeroed entries in *p; false after the report (tag, detail) with Cx_err 1.
+template <class T>
+bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED) {
+  int64_t want = n > 0 ? n : 1;
+  if (p && cap >= want) {
+    memset(p, 0, static_cast<size_t>(want) * sizeof(T));
+    return true;
+  }
+  free(p);
+  p = cx_alloc_should_fail() ? nullptr : static_cast<T*>(calloc(static_cast<size_t>(want), sizeof(T)));
+  cap = p ? want : 0;
+  if (!p) CX_FAIL(CXE_MEMORY, tag, detail);
+  return p != nullptr;
+}
+
+// Elem_nodes as rows x cols ints in one block with row pointers.
+bool shape_elem_nodes(int rows, int cols) {
+  int64_t c = cols > 0 ? cols : 1;
+  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED)) return false;
+  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
+  for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  return true;
+}
+
+int fail_msg(const char* text) {
+  fputs(text, stdout);
+  fflush(stdout);
+  return CXE_BUFFERED;
+}
+
+// ---- description lines ----------------------------------------------------------------------
+
+void field_text(const int32_t* header, TextField f, char* out) { exinc4(header + f.first, out, f.words); }
+
+void clean_line(const char* raw, char* out) {
+  char tmp[FILENAME_BUF];
+  strip_pre_post_chars(raw, tmp, '\n');
+  strip_pre_post_chars(tmp, out, ' ');
+}
+
+int fill_description(const char* name, const int32_t* header, const char* version) {
+  char text[4 * ANSYS_GEOM_HEADER_WORDS + 1];
+  char raw[ANSYS_DESC_LINES][FILENAME_BUF];
+  snprintf(raw[0], FILENAME_BUF, "Revision%s", version);
+  field_text(header, MACHINE, text);
+  snprintf(raw[1], FILENAME_BUF, "Machine: %s", text);
+  field_text(header, JOB, text);
+  snprintf(raw[2], FILENAME_BUF, "Job: %s", text);
+  field_text(header, USER, text);
+  text[USER_CHARS] = '\0';
+  snprintf(raw[3], FILENAME_BUF, "User: %s", text);
+  field_text(header, TITLE, text);
+  snprintf(raw[4], FILENAME_BUF, "%s", text);
+  field_text(header, SUBTITLE, text);
+  snprintf(raw[5], FILENAME_BUF, "%s", text);
+
+  if (&Num_desc_lines) Num_desc_lines = ANSYS_DESC_LINES;
+  free_q_files();
+  int q = q_files_append(name, ANSYS_DESC_LINES);
+  if (q < 0) return CXE_MEMORY;
+  static const int geometry_line[ANSYS_DESC_LINES] = {2, -1, 3, -1, 0, 1};
+  for (int i = 0; i < ANSYS_DESC_LINES; ++i) {
+    char line[FILENAME_BUF];
+    clean_line(raw[i], line);
+    snprintf(Gen_desc[i], GEN_DESC_LEN, "%.80s", line);
+    snprintf(Q_files[q].desc[i], QFILE_DESC_LEN, "%.80s", line);
+    if (geometry_line[i] >= 0) comment_strings(line, COMMENT_GEOMETRY, geometry_line[i], 1);
+  }
+  return 0;
+}
+
+void apply_var_file(const char* name) {
+  char var_name[FILENAME_BUF];
+  ansys_var_file_name(name, var_name, sizeof var_name);
+  if (!var_name[0]) return;
+  fix_filename_path(var_name);
+  if (!var_name[0]) return;
+  FILE* f = fopen(var_name, "r");
+  if (!f) return;
+  printf("-->Found and using %s\n", var_name);
+  fflush(stdout);
+  read_ansys_var_file(f);
+  fclose(f);
+}
+
+void reset_type_statistics() {
+  Tot_num_elements = 0;
+  Num_elem_types = 0;
+  for (int k = 0; k < ELEM_DESC_ROWS; ++k) {
+    Elem_desc[k][0] = '\0';
+    Num_of_type[k] = 0;
+  }
+}
+
+void count_in_statistics(int routine) {
+  ++Tot_num_elements;
+  if (routine < 1 || routine >= ANSYS_NAMED_ROUTINES) return;
+  int row = routine - 1;
+  if (Num_of_type[row] == 0) {
+    ++Num_elem_types;
+    snprintf(Elem_desc[row], ELEM_DESC_LEN, "%s", Routine_names[routine]);
+  }
+  ++Num_of_type[row];
+}
+
+// ---- part building --------------------------------------------------------------------------
+
+// A free client number: the one the part store reserves, else the first without a part.
+int reserve_client_number() {
+  int num = -1;
+  get_avail_part_number(&num);
+  if (valid_part_number(num) && num >= 1 && Part_cross[num] == -1) return num;
+  for (int c = 1; c < MAXPART; ++c)
+    if (Part_cross[c] == -1) return c;
+  return -1;
+}
+
+// Element-type slots by element type number, so that each element finds its slots at once.
+struct SlotIndex {
+  std::vector<int> refs, first, slots;  // sorted distinct references; slots of refs[k] from first[k]
+  void build(const int* type_refs, int ntypes) {
+    std::vector<std::pair<int, int>> pairs;
+    for (int j = 0; j < ntypes; ++j) pairs.emplace_back(type_refs[j], j);
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (refs.empty() || refs.back() != pairs[k].first) {
+        refs.push_back(pairs[k].first);
+        first.push_back(static_cast<int>(slots.size()));
+      }
+      slots.push_back(pairs[k].second);
+    }
+    first.push_back(static_cast<int>(slots.size()));
+  }
+  // Slots [*b, *e) of slots for element type number ref. Neighbouring elements mostly share
+  // their type, so the last answer is kept.
+  void find(int ref, int* b, int* e) const {
+    if (ref != last_ref_) {
+      last_ref_ = ref;
+      auto it = std::lower_bound(refs.begin(), refs.end(), ref);
+      if (it == refs.end() || *it != ref) {
+        last_b_ = last_e_ = 0;
+      } else {
+        size_t k = static_cast<size_t>(it - refs.begin());
+        last_b_ = first[k];
+        last_e_ = first[k + 1];
+      }
+    }
+    *b = last_b_;
+    *e = last_e_;
+  }
+  mutable int last_ref_ = INT32_MIN, last_b_ = 0, last_e_ = 0;
+};
+
+int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
+  int slot = Numparts;
+  if (slot >= MAXPART || parts_alloc(slot) != 1) return 1;
+  int num = reserve_client_number();
+  if (num < 0) {
+    parts_free_one_p(slot);
+    return 1;
+  }
+  PART* p = Parts[slot];
+  ORIG* o = Origs[slot];
+  p->gui_part_num = num;
+  p->file_lab_num = num;
+  p->file_seq_num = 0;
+  p->sweep_parent = -1;
+  p->twod = 0;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  p->structure = 0;
+  snprintf(p->description, DESCRIPTION_LEN, "Material type %d", material);
+  for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = o->ne[t] = 0;
+  o->nnode = 0;
+  Part_cross[num] = slot;
+  ++Numparts;
+
+  int total = 0;
+  for (int i = 0; i < nelems; ++i) {
+    const int e = elems[i];
+    int b = 0, end = 0;
+    index.find(Etype[e], &b, &end);
+    for (int k = b; k < end; ++k) {
+      int count = 0, type = 0;
+      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
+      if (count == 0) continue;
+      ++p->ne[type];
+      ++total;
+    }
+  }
+  if (total == 0) {
+    int s = 0;
+    delete_part(num, &s);
+    return 0;
+  }
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    int n = p->ne[t];
+    if (n == 0) continue;
+    if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
+    p->ne[t] = 0;
+  }
+  int32_t nodes[ANSYS_MAX_TYPE_NODES];
+  for (int i = 0; i < nelems; ++i) {
+    const int e = elems[i];
+    int b = 0, end = 0;
+    index.find(Etype[e], &b, &end);
+    for (int k = b; k < end; ++k) {
+      int count = 0, type = 0;
+      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
+      if (count == 0) continue;
+      // a node the node record does not hold has no coordinates: the element is left out
+      bool complete = true;
+      for (int c = 0; c < Conmany[type] && complete; ++c) complete = Idtonod[nodes[c]] > 0;
+      if (!complete) continue;
+      int row = p->ne[type]++;
+      for (int c = 0; c < Conmany[type]; ++c) p->ele_con[type][row][c] = Idtonod[nodes[c]];
+      p->eleid[type][row] = elem_numbers[e];
+    }
+  }
+  for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
+
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  int32_t* mark = TA.flint.p;
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int r = 0; r < p->ne[t]; ++r)
+      for (int c = 0; c < Conmany[t]; ++c) mark[p->ele_con[t][r][c]] = 1;
+  int nlocal = 0;
+  for (int i = 1; i <= Number_unodes; ++i)
+    if (mark[i]) mark[i] = ++nlocal;
+  p->nnode = o->nnode = nlocal;
+  if (inpart_alloc(slot, PCOORD, 0, 3, nlocal + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, nlocal + 1, 0, 1) != 1)
+    return 1;
+  mark = TA.flint.p;
+  float** xyz = TA.coord.p;
+  const int32_t* ids = TA.nid.p;
+  for (int i = 1; i <= Number_unodes; ++i) {
+    int l = mark[i];
+    if (!l) continue;
+    for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
+    p->nodeid[l] = ids[i];
+  }
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int r = 0; r < p->ne[t]; ++r)
+      for (int c = 0; c < Conmany[t]; ++c) p->ele_con[t][r][c] = mark[p->ele_con[t][r][c]];
+  if (nlocal > 0) {
+    invert_global_to_local_map(nlocal, Number_unodes);
+    if (inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
+    p->node_map_flag = 1;
+    for (int l = 1; l <= nlocal; ++l) p->fnode_map[l] = TA.flint.p[l];
+    set_twod(slot);
+    p->geom_step = get_tspan_cur_step(0, 0);
+  }
+  return 0;
+}
+
+// ---- model reading steps --------------------------------------------------------------------
+
+struct ElementLists {
+  std::vector<int> mat, rconst, elmno, esys;
+};
+
+int read_element_types(std::vector<int>* refs) {
+  // the three tables share one capacity: they are always sized together
+  int64_t cap = Caps.per_type;
+  if (!table(Nodes_per_type, cap, Num_etypes, "Nodes_per_type")) return CXE_MEMORY;
+  cap = Caps.per_type;
+  if (!table(Nodes_per_stress, cap, Num_etypes, "Nodes_per_stress")) return CXE_MEMORY;
+  cap = Caps.per_type;
+  if (!table(Elem_routine, cap, Num_etypes, "element routine #")) return CXE_MEMORY;
+  Caps.per_type = cap;
+  refs->assign(static_cast<size_t>(Num_etypes), 0);
+  Max_type_nodes = 0;
+  if (Num_etypes == 0) return fail_msg("No element type data\n");
+  for (int j = 0; j < Num_etypes; ++j) {
+    int rc = read_geometry_record(GREC_ETYPE, j);
+    if (rc == GREC_NO_RECORD) continue;  // empty slot: all four stay 0
+    if (rc < ETYPE_RECORD_WORDS || Ivect_count != rc) return fail_msg("Error reading the elem type data\n");
+    int nodes = Ivect[ANSYS_ETYPE_NODES_WORD];
+    if (nodes < 0 || nodes > ANSYS_MAX_TYPE_NODES) return fail_msg("Error reading the elem type data\n");
+    Nodes_per_type[j] = nodes;
+    Nodes_per_stress[j] = Ivect[ANSYS_ETYPE_STRESS_WORD];
+    (*refs)[static_cast<size_t>(j)] = Ivect[0];
+    Elem_routine[j] = Ivect[1];
+    if (nodes > Max_type_nodes) Max_type_nodes = nodes;
+  }
+  return 0;
+}
+
+int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
+  size_t n = static_cast<size_t>(Ansys_num_elements);
+  L->mat.assign(n, -1);
+  L->rconst.assign(n, 0);
+  L->elmno.assign(n, 0);
+  L->esys.assign(n, 0);
+  if (Ansys_num_elements == 0) return fail_msg("No element data\n");
+  if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
+  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes)) return CXE_MEMORY;
+  if (!table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom")) return CXE_MEMORY;
+  for (int i = 0; i < Ansys_num_elements; ++i) {
+    int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
+    if (rc == GREC_NO_RECORD) continue;  // no record: in no part
+    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail_msg("Error reading the element data\n");
+    int et = Ivect[1];
+    int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
+    int mat = Ivect[0];
+    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL)
+      return fail_msg("Error reading the element data\n");
+    for (int k = 0; k < nn; ++k) {
+      int node = Ivect[ANSYS_ELEM_NODE_WORD + k];
+      if (node < 0 || node > Rst_max_node) return fail_msg("Error reading the element data\n");
+      Elem_nodes[i][k] = node;
+    }
+    L->mat[static_cast<size_t>(i)] = mat;
+    ++matcount[mat];
+    Etype[i] = et;
+    L->rconst[static_cast<size_t>(i)] = Ivect[2];
+    L->elmno[static_cast<size_t>(i)] = Ivect[3];
+    L->esys[static_cast<size_t>(i)] = Ivect[4];
+    int b = 0, e = 0;
+    index.find(et, &b, &e);
+    int routine = 0;
+    if (b < e) {
+      // the first slot of that number, as the slots stand in the file (the index keeps them in order)
+      int j = index.slots[static_cast<size_t>(b)];
+      routine = Elem_routine[j] < 1 ? 1 : Elem_routine[j];
+    }
+    count_in_statistics(routine);
+  }
+  // Elem_ptrs keeps its storage for the next file; its entries belong to this pass only
+  return 0;
+}
+
+int read_nodes() {
+  Number_unodes = Geom_header[3];
+  if (temp_alloc(T_COORD, 3, Number_unodes + 1, 1) != 1 || temp_alloc(T_NID, Number_unodes + 1, 0, 1) != 1)
+    return CXE_MEMORY;
+  Has_euler = 0;
+  if (Number_unodes == 0) return fail_msg("No nodal location data\n");
+  int rc = read_geometry_record(GREC_NODES, 0);
+  if (rc < 1 || Ivect_count != 0 || rc / ANSYS_NODE_DOUBLES < Number_unodes)
+    return fail_msg("Error reading the nodal data\n");
+  float** xyz = TA.coord.p;
+  int32_t* ids = TA.nid.p;
+  for (int i = 1; i <= Number_unodes; ++i) {
+    const double* d = Dpvect + static_cast<size_t>(i - 1) * ANSYS_NODE_DOUBLES;
+    // node numbers start at 1 and index Idtonod
+    if (!(d[0] >= 1.0 && d[0] < static_cast<double>(Rst_max_node) + 1.0)) return fail_msg("Error reading the nodal data\n");
+    int number = static_cast<int>(d[0]);
+    ids[i] = number;
+    Idtonod[number] = i;
+    float x = static_cast<float>(d[1]), y = static_cast<float>(d[2]), z = static_cast<float>(d[3]);
+    xyz[0][i] = x;
+    xyz[1][i] = y;
+    xyz[2][i] = z;
+    if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+      Zomp2d_zval = z;
+    else if (z != Zomp2d_zval)
+      Zomp2d = 0;
+    if (!Has_euler && (d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0)) {
+      Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
+      if (!Euler_angles) {
+        CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
+        return CXE_MEMORY;
+      }
+      Has_euler = 1;
+    }
+    if (Has_euler)
+      for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
+    if (i == 1) {
+      EXmin = EXmax = x;
+      EYmin = EYmax = y;
+      EZmin = EZmax = z;
+    } else {
+      EXmin = std::min(EXmin, x);
+      EXmax = std::max(EXmax, x);
+      EYmin = std::min(EYmin, y);
+      EYmax = std::max(EYmax, y);
+      EZmin = std::min(EZmin, z);
+      EZmax = std::max(EZmax, z);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+const int (&Routine_type_table)[ANSYS_ROUTINES] = TYPE_TABLE.v;
+const char (&Routine_names)[ANSYS_NAMED_ROUTINES][ANSYS_ROUTINE_NAME_LEN] = NAME_TABLE.v;
+
+// ---- record layer -------------------------------------------------------------------------------
+
+bool ansys_open_file(const char* resolved) {
+  if (Ansys_file) cx_fclose(Ansys_file);
+  Ansys_file = nullptr;
+  Ansys_file_bytes = 0;
+  Win_len = 0;
+  int status = 0;
+  Ansys_file = resolved && resolved[0] ? cx_fopen(resolved, 'r', &status) : nullptr;
+  if (!Ansys_file) return false;
+  Ansys_file_bytes = std::max<int64_t>(cx_file_size(Ansys_file), 0);
+  return true;
+}
+
+int binrd(int* position, int* count) {
+  if (!Ansys_file || !position || !count || *position < 0) return -1;
+  int64_t at = 4LL * *position;
+  // length, type and trailer words at least
+  if (at + 4LL * RECORD_FRAME_WORDS > Ansys_file_bytes) return -1;
+  int32_t frame[2];
+  if (read_at(at, frame, sizeof frame)) return -1;
+  if (SwapBytes) {
+    swap4(&frame[0]);
+    swap4(&frame[1]);
+  }
+  const int32_t len = frame[0], type = frame[1];
+  if (len < 4 || type < 0) return -1;
+  const int value_bytes = type == 0 ? 8 : 4;
+  if ((len - 4) % value_bytes != 0) return -1;
+  if (at + 8 + (len - 4) + 4 > Ansys_file_bytes) return -1;
+  const int n = (len - 4) / value_bytes;
+  if (n > 0) {
+    bool ok = type == 0 ? grow_buffer(Dpvect, Dpvect_size, n, "binrd - Dpvect")
+                        : grow_buffer(Ivect, Ivect_size, n, "binrd - Ivect");
+    if (!ok) return -1;
+    void* dest = type == 0 ? static_cast<void*>(Dpvect) : static_cast<void*>(Ivect);
+    if (read_at(at + 8, dest, static_cast<int64_t>(n) * value_bytes)) {
+      *count = 0;
+      return -1;
+    }
+    if (SwapBytes) {
+      if (type == 0)
+        for (int i = 0; i < n; ++i) swap8(&Dpvect[i]);
+      else
+        for (int i = 0; i < n; ++i) swap4(&Ivect[i]);
+    }
+  }
+  *count = n;
+  Ivect_count = type == 0 ? 0 : n;
+  int32_t trailer = 0;
+  if (read_word_at(at + 4 + len, &trailer) || trailer != len) return -1;
+  *position += n + RECORD_FRAME_WORDS;
+  return 1;
+}
+
+int ansys_file_mode() {
+  Native_words = 1;
+  Word_bytes = 4;
+  Dp_words = 2;
+  int32_t w = 0;
+  if (!Ansys_file || read_word_at(0, &w)) return -1;
+  return w == ANSYS_FIRST_WORD ? 1 : -1;
+}
+
+int exinc4(const int32_t* words, char* text, int n) {
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    int32_t w = words[i];
+    if (SwapBytes) swap4(&w);
+    unsigned char b[4];
+    memcpy(b, &w, 4);
+    for (unsigned char c : b) {
+      if (c == 0) break;
+      text[k++] = static_cast<char>(c);
+    }
+  }
+  text[k] = '\0';
+  return 1;
+}
+
+int read_results_header(int* w1, int* w2, int* w3, int* w4, int* w5, int* w6, int* w7, int* w8) {
+  if (read_ints_at(ANSYS_RESULTS_HEADER_POS, RESULTS_HEADER_WORDS) < 0) return 1;
+  int* out[8] = {w1, w2, w3, w4, w5, w6, w7, w8};
+  for (int k = 0; k < 8; ++k)
+    if (out[k]) *out[k] = Ivect[k + 1];
+  Ds_index_ptr = Ivect[10];
+  Time_table_ptr = Ivect[11];
+  Step_table_ptr = Ivect[12];
+  Elem_equiv_ptr = Ivect[13];
+  Node_equiv_ptr = Ivect[14];
+  Geom_header_ptr = Ivect[15];
+  return 0;
+}
+
+int read_model_table() {
+  int n = read_ints_at(Node_equiv_ptr, 1);
+  return n < 0 ? 0 : n;
+}
+
+int read_geometry_header(int* o1, int* o2, int* o3, int* o4, int* o5, int* o6, int* o7, int* o8, int* o9) {
+  if (read_ints_at(Geom_header_ptr, ANSYS_GEOM_HEADER_WORDS) < 0) return -1;
+  static const int words[9] = {1, 2, 3, 4, 5, 16, 17, 18, 19};
+  int* out[9] = {o1, o2, o3, o4, o5, o6, o7, o8, o9};
+  for (int k = 0; k < 9; ++k)
+    if (out[k]) *out[k] = Ivect[words[k]];
+  memcpy(Geom_header, Ivect, sizeof Geom_header);
+  Geom_header_loaded = 1;
+  return 1;
+}
+
+int read_geometry_record(int kind, int index) {
+  switch (kind) {
+    case GREC_ETYPE: {
+      // the table must hold an entry for every slot
+      int n = read_ints_at(Geom_header[6], Num_etypes);
+      if (n < 0 || index < 0 || index >= n) return -1;
+      int pos = Ivect[index];
+      if (pos < 1) return GREC_NO_RECORD;
+      int count = 0;
+      return binrd(&pos, &count) == 1 && count >= 1 ? count : -1;
+    }
+    case GREC_NODES: {
+      int pos = Geom_header[8], count = 0;
+      return binrd(&pos, &count) == 1 && count >= 1 ? count : -1;
+    }
+    case GREC_FIRST_ELEMENT: {
+      if (!Elem_ptrs || read_ints_at(Geom_header[10], Ansys_num_elements) < 0) return -1;
+      memcpy(Elem_ptrs, Ivect, static_cast<size_t>(Ansys_num_elements) * sizeof(int32_t));
+      return read_geometry_record(GREC_ELEMENT, index);
+    }
+    case GREC_ELEMENT: {
+      if (!Elem_ptrs || index < 0 || index >= Ansys_num_elements) return -1;
+      int pos = Elem_ptrs[index];
+      if (pos < 1) return GREC_NO_RECORD;
+      int count = 0;
+      return binrd(&pos, &count) == 1 && count >= 1 ? count : -1;
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---- element decoding ---------------------------------------------------------------------------
+
+void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill) {
+  *count = 0;
+  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
+  const int32_t* row = Elem_nodes[element];
+  // positions beyond the widest element type read as "no node"
+  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
+  auto any_zero = [&](int lo, int hi) {
+    for (int k = lo; k <= hi; ++k)
+      if (N(k) == 0) return true;
+    return false;
+  };
+  auto eq = [&](std::initializer_list<int> ks) {
+    int v = N(*ks.begin());
+    for (int k : ks)
+      if (N(k) != v) return false;
+    return true;
+  };
+  int t = -1;
+  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
+  int npick = 0;
+  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
+    t = ty;
+    npick = 0;
+    for (int k : ks) pick[npick++] = k;
+  };
+  const int v = Routine_type_table[routine];
+  switch (v) {
+    case -1:
+      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
+      break;
+    case -2:
+      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
+      break;
+    case -3:
+      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      break;
+    case -4:
+      if (eq({2, 3})) take(Tri03); else take(Qua04);
+      break;
+    case -5:
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
+      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
+      else take(Hex08);
+      break;
+    case -6:
+      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
+      break;
+    case -7:
+      if (any_zero(4, 7)) {
+        if (eq({2, 3})) take(Tri03); else take(Qua04);
+      } else if (eq({2, 3, 6})) {
+        take(Tri06, {0, 1, 2, 4, 5, 7});
+      } else {
+        take(Qua08);
+      }
+      break;
+    case -8:
+    case -10:
+      if (v == -10 && !any_zero(8, 19)) {
+        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
+          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
+        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
+          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
+          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
+        else
+          take(Hex20);
+      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
+        take(Tet04, {0, 1, 2, 4});
+      } else if (eq({4, 5, 6, 7})) {
+        take(Pyr05);
+      } else if (eq({2, 3}) && eq({6, 7})) {
+        take(Pen06, {0, 1, 2, 4, 5, 6});
+      } else {
+        take(Hex08);
+      }
+      break;
+    case -9:
+      if (any_zero(8, 19)) {
+        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
+        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+      } else {
+        take(Hex20);
+      }
+      break;
+    case -11:
+      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
+      break;
+    default:
+      if (v >= 0 && v <= Hex20) take(v);
+      break;
+  }
+  if (t < 0) return;
+  *count = 1;
+  *type = t;
+  if (!fill || !nodes) return;
+  if (npick == 0)
+    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
+  else
+    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
+}
+
+int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
+                      const int* elem_numbers, const int* type_refs, int ntypes) {
+  (void)nnode;
+  Numparts = 0;
+  SlotIndex index;
+  index.build(type_refs, ntypes);
+  // elements grouped by material (a counting sort), in element order within each
+  static std::vector<int> start, order;
+  start.assign(ANSYS_MATERIALS + 1, 0);
+  for (int e = 0; e < nelem; ++e)
+    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) ++start[static_cast<size_t>(elem_mat[e]) + 1];
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) start[static_cast<size_t>(m) + 1] += start[static_cast<size_t>(m)];
+  order.resize(static_cast<size_t>(start[ANSYS_MATERIALS]));
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int e = 0; e < nelem; ++e)
+    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) order[static_cast<size_t>(fill[static_cast<size_t>(elem_mat[e])]++)] = e;
+  for (int m = 0; m < nmat; ++m) {
+    int M = materials[m];
+    if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
+    const int* first = order.data() + start[static_cast<size_t>(M)];
+    int count = start[static_cast<size_t>(M) + 1] - start[static_cast<size_t>(M)];
+    if (build_one_part(M, first, count, index, elem_numbers) != 0) return 1;
+  }
+  return 0;
+}
+
+// ---- geometry hook ------------------------------------------------------------------------------
+
+void ansys_var_file_name(const char* path, char* out, int cap) {
+  out[0] = '\0';
+  const char* dot = strrchr(path, '.');
+  size_t stem = dot ? static_cast<size_t>(dot - path) : strlen(path);
+  // a name that would not fit names no selection file
+  if (stem + 5 > static_cast<size_t>(cap)) return;
+  memcpy(out, path, stem);
+  memcpy(out + stem, ".var", 5);
+}
+
+int read_ansys(const char* path, int first) {
+  Numparts_available = 1;
+  Ansys_model_read = 0;
+  if (first) {
+    reset_part_cross();
+    // the parts of the previous file go with their client numbers
+    Numparts = 0;
+  }
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", path ? path : "");
+  fix_filename_path(resolved);
+  if (!ansys_open_file(resolved)) {
+    CX_FAIL(CXE_OPEN, SRC_FN, "Ansys file could not be opened");
+    return CXE_OPEN;
+  }
+  snprintf(Ansys_path, sizeof Ansys_path, "%s", resolved);
+  ansys_reset_results_state();
+  // a thermal file offers its strains unless its selection file says otherwise
+  if (strstr(Ansys_path, ".rth")) {
+    Comp_flags[ANSYS_ITEM_INT][ANSYS_THERMAL_CLASS] = 1;
+    Comp_flags[ANSYS_ITEM_EQV][ANSYS_THERMAL_CLASS] = 1;
+  }
+
+  if (ansys_file_mode() != 1) return fail_msg("File reading problems!\n");
+  printf("-->File mode is Native or External\n");
+  fflush(stdout);
+
+  int32_t header[HEADER_WORDS_USED];
+  if (read_ints_at(ANSYS_HEADER_POS, HEADER_WORDS_USED) < 0 || Ivect[0] != ANSYS_RESULTS_FILE_CODE)
+    return fail_msg("File is not an Ansys results file!\n");
+  memcpy(header, Ivect, sizeof header);
+  char version[8];
+  exinc4(header + VERSION_WORD, version, 1);
+  if (strncmp(version, " 5.", 3) != 0) return fail_msg("Not an Ansys 5.* file!\n");
+  printf("**> Ansys Version: %s\n", version);
+  fflush(stdout);
+  float v = 0.0f;
+  std::from_chars(version + 1, version + strlen(version), v);
+  Ansys_version = v;
+
+  reset_type_statistics();
+  Node_labels = Element_labels = 1;
+  Ignore_node = Ignore_element = 0;
+  if (first && fill_description(path ? path : "", header, version) != 0) return CXE_MEMORY;
+  apply_var_file(path ? path : "");
+
+  int rc = read_ansys_geom();
+  if (rc == 0) Ansys_model_read = 1;
+  return rc;
+}
+
+int read_ansys_geom() {
+  Zomp2d = 1;
+  // a z taken from an earlier file must not decide this file's planarity
+  Zomp2d_zval = ZOMP2D_UNKNOWN;
+  Num_elem_types = 0;
+  int w[8] = {};
+  if (read_results_header(&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]) != 0)
+    return fail_msg("Error occurred reading results header!\n");
+  Rst_num_sets = w[7];
+  Rst_max_node = w[0];
+  Rst_num_elements = w[5];
+  const int64_t words_in_file = Ansys_file_bytes / 4;
+  if (Rst_max_node < 0 || Rst_max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file)
+    return fail_msg("Error occurred reading results header!\n");
+  int o[9] = {};
+  if (read_geometry_header(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8]) != 1)
+    return fail_msg("Error occurred reading geometry header!\n");
+  Num_etypes = o[0];
+  Ansys_num_elements = o[3];
+  // each slot and element has an index entry, each node seven doubles
+  if (Num_etypes < 0 || Num_etypes > words_in_file || Ansys_num_elements < 0 || Ansys_num_elements > words_in_file ||
+      Geom_header[3] < 0 || Geom_header[3] > Ansys_file_bytes / (8 * ANSYS_NODE_DOUBLES))
+    return fail_msg("Error occurred reading geometry header!\n");
+
+  free(Euler_angles);
+  Euler_angles = nullptr;
+  Has_euler = 0;
+  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(Rst_max_node) + 1, "Idtonod")) return CXE_MEMORY;
+  Rst_num_nodes = w[1];
+  if (!table(Nodal_equiv, Caps.nodal_equiv, static_cast<int64_t>(Rst_num_nodes) + 1, "Nodal equiv. table"))
+    return CXE_MEMORY;
+  int neq = read_model_table();
+  if (neq <= 0) return CXE_MEMORY;
+  if (neq > Rst_num_nodes) return fail_msg("Error occurred reading results header!\n");
+  for (int k = 0; k < neq; ++k) Nodal_equiv[k + 1] = Ivect[k];
+
+  std::vector<int> refs;
+  int rc = read_element_types(&refs);
+  if (rc) return rc;
+  SlotIndex index;
+  index.build(refs.data(), Num_etypes);
+
+  // kept between files so that their storage is reused
+  static ElementLists L;
+  std::vector<int> matcount(ANSYS_MATERIALS, 0);
+  rc = read_elements(&L, index, matcount.data());
+  if (rc) return rc;
+  std::vector<int> materials;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m)
+    if (matcount[static_cast<size_t>(m)] >= 1) materials.push_back(m);
+
+  rc = read_nodes();
+  if (rc) return rc;
+  return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat.data(), Ansys_num_elements,
+                           Number_unodes, L.elmno.data(), refs.data(), Num_etypes);
+}
