@@ -12,6 +12,10 @@
 #include "casesession.h"
 #include "geomsession.h"
 #include "harness.h"
+#include "model/vars.h"
+#include "reading/casefile.h"
+#include "reading/filename.h"
+#include "reading/front.h"
 #include "stepcase.h"
 
 using namespace corvexa_test;
@@ -109,6 +113,17 @@ float blended_value(int node, float t) {
   return f == 0.0f ? node_value(s, node) : (1 - f) * node_value(s, node) + f * node_value(s + 1, node);
 }
 
+// The slot the case reader gives a variable of the written case (the server's reader is the
+// same code, so it hands out the same slots).
+int variable_slot(const std::string& dir, const char* name) {
+  snprintf(Data_path, FILENAME_BUF, "%s", dir.c_str());
+  Data_format = 10;
+  if (readcorvexa_casefile(STEP_CASE_NAME) != 1) return -1;
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (vars_record(v) && vars_record(v)->used && std::string(vars_record(v)->name) == name) return v;
+  return -1;
+}
+
 class TimeUpdate : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = make_temp_dir("timeupdate"); }
@@ -152,6 +167,8 @@ TEST_F(TimeUpdate, CoordinatesAndValuesFollowTheActiveTime) {
   for (const WriteOptions& o : storages) {
     SCOPED_TRACE(static_cast<int>(o.storage));
     write_moving(o);
+    ASSERT_EQ(variable_slot(dir_, "pressure"), kScalarSlot);
+    ASSERT_GT(variable_slot(dir_, "load"), kScalarSlot);
     ServerSession s;
     ASSERT_TRUE(open(s, {1, 2}));
     // step 2, back to a blend of steps 0 and 1, a whole step, and the first step again
@@ -180,7 +197,8 @@ TEST_F(TimeUpdate, ValueDownloadAndConstantAtTheNewStep) {
   write_moving();
   ServerSession s;
   ASSERT_TRUE(open(s, {1}));
-  constexpr int kConstSlot = 2;
+  const int kConstSlot = variable_slot(dir_, "load");
+  ASSERT_GT(kConstSlot, 0);
   struct Case {
     float time;
     float node1;   // value of node 1
@@ -275,13 +293,15 @@ TEST_F(TimeUpdate, ReloadWithoutRecomputeReadsValuesOnly) {
   ASSERT_GE(d.parts[0].x.size(), 3u);
   EXPECT_FLOAT_EQ(d.parts[0].x[d.parts[0].x.size() - 2], 1.0f) << "no geometry re-read";
   if (download_1_constant) {
+    const int slot = variable_slot(dir_, "load");
+    ASSERT_GT(slot, 0);
     s.command("load 1 constant");
-    s.send_int(2);
+    s.send_int(slot);
     ASSERT_EQ(s.recv_int(), 1);
     const float first = s.recv_float();  // read (and activated) at step 2
     update(s, 0.0f, "update_result_no_recompute");
     s.command("load 1 constant");
-    s.send_int(2);
+    s.send_int(slot);
     ASSERT_EQ(s.recv_int(), 1);
     EXPECT_FLOAT_EQ(s.recv_float(), first) << "file constants keep their value";
   }
