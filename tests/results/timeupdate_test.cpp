@@ -4,6 +4,8 @@
 // "update_result_no_recompute" reloads values only.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -307,4 +309,33 @@ TEST_F(TimeUpdate, ReloadWithoutRecomputeReadsValuesOnly) {
   }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TimeUpdate, MissingStepGeometryStopsTheUpdateBeforeTheValues) {
+  for (bool coords_only : {true, false}) {
+    SCOPED_TRACE(coords_only);
+    StepDataset d;
+    d.coords_only = coords_only;
+    for (int st = 0; st < 3; ++st) {
+      d.geometry.push_back(moving_model(st));
+      d.scalar.push_back(step_scalar(st, 7));
+    }
+    d.times = {0.0f, 1.0f, 2.0f};
+    write_step_dataset(dir_, d);
+    ServerSession s;
+    ASSERT_TRUE(open(s, {1, 2}));
+    ASSERT_EQ(unlink((dir_ + "/g2.geo").c_str()), 0);
+    update(s, 2.0f);
+    // reported, and nothing reloaded: the values are still those of step 0
+    EXPECT_EQ(scalar_bins(s), expected_bins(7, blended_value, 0.0f));
+    EXPECT_NE(s.stderr_text().find("changing model and/or measured geometry"), std::string::npos);
+    // a later good step goes through
+    update(s, 1.0f);
+    EXPECT_EQ(scalar_bins(s), expected_bins(7, blended_value, 1.0f));
+    Download g = loadp_many(s, clients_, {3, 3});
+    ASSERT_GE(g.parts[0].x.size(), 3u);
+    EXPECT_FLOAT_EQ(g.parts[0].x[g.parts[0].x.size() - 2], 1.0f + kShift);
+    s.command("Exit");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
 }
