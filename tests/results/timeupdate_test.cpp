@@ -19,6 +19,7 @@
 #include "reading/filename.h"
 #include "reading/front.h"
 #include "stepcase.h"
+#include "veskwriter.h"
 
 using namespace corvexa_test;
 
@@ -335,6 +336,65 @@ TEST_F(TimeUpdate, MissingStepGeometryStopsTheUpdateBeforeTheValues) {
     Download g = loadp_many(s, clients_, {3, 3});
     ASSERT_GE(g.parts[0].x.size(), 3u);
     EXPECT_FLOAT_EQ(g.parts[0].x[g.parts[0].x.size() - 2], 1.0f + kShift);
+    s.command("Exit");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
+// The Vesk variant of the own format: part 1 a strip of n triangles, moved in x by kShift per
+// step.
+VeskModel vesk_strip(int n, float shift) {
+  VeskModel m;
+  VeskPart p;
+  p.label = 1;
+  p.desc = "vesk strip";
+  for (int j = 0; j < n + 2; ++j) {
+    p.x.push_back(static_cast<float>(j / 2) + (j % 2 ? 0.5f : 0.0f) + shift);
+    p.y.push_back(j % 2 ? 1.0f : 0.0f);
+    p.z.push_back(0.0f);
+  }
+  VeskSection s{"tria3", {}, {}, {}};
+  for (int e = 1; e <= n; ++e) {
+    s.ids.push_back(e);
+    s.conn.insert(s.conn.end(), {e, e + 1, e + 2});
+  }
+  p.sections = {s};
+  m.parts = {p};
+  return m;
+}
+
+TEST_F(TimeUpdate, VeskGeometryFollowsTheActiveTime) {
+  struct Case {
+    bool coords_only;
+    int triangles[3];  // per step
+  };
+  for (const Case& c : {Case{true, {2, 2, 2}}, Case{false, {1, 3, 2}}}) {
+    SCOPED_TRACE(c.coords_only);
+    StepDataset d;
+    d.coords_only = c.coords_only;
+    d.type_word = "vesk";
+    for (int st = 0; st < 3; ++st)
+      d.geometry_files.push_back(write_vesk(vesk_strip(c.triangles[st], kShift * static_cast<float>(st)), WriteOptions{}));
+    d.times = {0.0f, 1.0f, 2.0f};
+    write_step_dataset(dir_, d);
+    ServerSession s;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(open_step_dataset(s, dir_));
+    BuiltParts b = create_parts(s, {1});
+    ASSERT_EQ(b.status, 0);
+    ASSERT_EQ(b.clients.size(), 1u);
+    for (int st : {2, 1, 0}) {
+      SCOPED_TRACE(st);
+      update(s, static_cast<float>(st));
+      Download g = loadp_many(s, b.clients, {3});
+      ASSERT_EQ(g.polys.size(), 1u);
+      const int n = c.triangles[st];
+      EXPECT_EQ(g.polys[0], n);
+      ASSERT_GE(g.parts[0].x.size(), static_cast<size_t>(n + 2));
+      EXPECT_FLOAT_EQ(g.parts[0].x.back(), static_cast<float>((n + 1) / 2) + ((n + 1) % 2 ? 0.5f : 0.0f) + kShift * static_cast<float>(st))
+          << "last node of the strip";
+    }
+    EXPECT_EQ(s.stderr_text().find("changing model and/or measured geometry"), std::string::npos);
     s.command("Exit");
     EXPECT_EQ(s.wait_exit(), 0);
   }

@@ -5,13 +5,15 @@
 namespace corvexa_test {
 
 void write_step_dataset(const std::string& dir, const StepDataset& d, const WriteOptions& o) {
-  const int n = static_cast<int>(d.geometry.size());
+  const bool raw = !d.geometry_files.empty();
+  const int n = static_cast<int>(raw ? d.geometry_files.size() : d.geometry.size());
   for (int k = 0; k < n; ++k) {
-    write_file(dir + "/g" + std::to_string(k) + ".geo", write_geometry(d.geometry[k], o));
+    write_file(dir + "/g" + std::to_string(k) + ".geo", raw ? d.geometry_files[k] : write_geometry(d.geometry[k], o));
     if (k < static_cast<int>(d.scalar.size()))
       write_file(dir + "/p" + std::to_string(k) + ".var", write_varfile(d.scalar[k], o));
   }
   CaseDescription c;
+  c.third_word = d.type_word;
   c.geometry.model = "g*.geo";
   c.geometry.model_tset = 1;
   c.geometry.model_coords_only = d.coords_only;

@@ -15,6 +15,8 @@ namespace corvexa_test {
 
 struct StepDataset {
   std::vector<GeomModel> geometry;   // one per step
+  std::vector<std::string> geometry_files;  // or the bytes of each step's file (e.g. Vesk)
+  std::string type_word;             // third word of the FORMAT type line ("vesk"), empty for none
   bool coords_only = true;           // "change_coords_only" on the geometry line
   std::vector<VarFile> scalar;       // one per step ("pressure"), empty for none
   std::vector<float> constant;       // one value per step ("load"), empty for none
