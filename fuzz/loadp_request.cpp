@@ -1,20 +1,14 @@
 // Feeds arbitrary bytes to "loadp_many" as the client's request (native ints and floats) over a
 // socket pair whose far end a thread drains; the parts are a hexa8 block, a mixed surface and an
 // iblanked block. Whatever the request, the handler must end without a fault.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
+#include "linkdrive.h"
 #include "model/part.h"
 #include "model/structured.h"
 #include "results/geomdl.h"
-#include "server/ccp.h"
-#include "server/ccp_internal.h"
 #include "server/flags.h"
-#include "server/server.h"
 
 namespace {
 
@@ -70,40 +64,9 @@ void make_parts() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   make_parts();
-  ccp_ignore_sigpipe();
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  int record = -1;
-  if (ccp_add_tcp_record("fuzz", fds[0], false, &record) != 0) {
-    close(fds[1]);
-    return 0;
-  }
-  Sockt_tbl[record].same_order = size > 0 && (data[0] & 1);
-  Sockt_tbl[record].same_float = Sockt_tbl[record].same_order;
   Better_Border = size > 0 && (data[0] & 2);
   Parts[0]->twod = size > 0 && (data[0] & 4) ? 1 : 0;
   Parts[0]->nbord_nodes = 0;  // border built anew each run
-  Isockt = record;
-  std::thread drain([fd = fds[1]] {
-    char buf[1 << 16];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-  });
-  std::thread feed([fd = fds[1], data, size] {
-    size_t off = size > 0 ? 1 : 0;
-    while (off < size) {
-      ssize_t n = write(fd, data + off, size - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-  });
-  part_load_many();
-  feed.join();
-  shutdown(fds[0], SHUT_RDWR);
-  drain.join();
-  close(fds[0]);
-  close(fds[1]);
-  Sockt_tbl[record].sock = -1;
+  fuzz_run_handler(data, size, 1, size > 0 && (data[0] & 1), [] { part_load_many(); });
   return 0;
 }

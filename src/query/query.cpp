@@ -11,6 +11,7 @@
 #include "reading/front.h"
 #include "reading/qfiles.h"
 #include "results/labels.h"
+#include "results/update.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/fileutil.h"
@@ -28,7 +29,6 @@ extern int Num_desc_lines __attribute__((weak));      // lines of Gen_desc in us
 extern char Res_desc[][GEN_DESC_LEN] __attribute__((weak));  // N3S results-file lines
 extern int Num_res_desc_lines __attribute__((weak));
 int al_get_extents() __attribute__((weak));
-int update_results() __attribute__((weak));
 
 namespace {
 
@@ -248,7 +248,7 @@ int seekpart_info() {
   if (ccrint(Isockt, 1, &client) < 0 || ccrint(Isockt, 1, &time_changed) < 0) return -1;
   // The part is looked up before the update, as the client named it.
   int slot = part_slot(client);
-  if (time_changed && update_results && update_results() != 0)
+  if (time_changed && update_results() != 0)
     CX_ERROR("seekpart_info", "updating results of changed time from client");
   const PART* p = slot >= 0 && slot < Numparts ? Parts[slot] : nullptr;
   if (!p) {
