@@ -21,10 +21,8 @@
 #include "reading/datafile.h"
 #include "reading/formats.h"
 #include "reading/front.h"
-#include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
-#include "support/linkpair.h"
 #include "support/mathfixture.h"
 #include "support/meshfixture.h"
 
@@ -437,32 +435,6 @@ TEST_F(NvcTime, BlankedCellsAtAStepReportTheirKind) {
 
 // ---- "compute_math" with step operands ------------------------------------------------------
 
-struct Exchange {
-  LinkPair link;
-  void run(const std::vector<int>& parts, const std::string& expr, const std::string& name) {
-    ASSERT_TRUE(link.ok());
-    link.send_int(static_cast<int>(parts.size()));
-    link.send_ints(parts);
-    ccsstr(link.client(), expr.c_str(), static_cast<int>(expr.size()) + 1);
-    link.send_int(1);
-    ccsstr(link.client(), name.c_str(), static_cast<int>(name.size()) + 1);
-    link.send_int(-1);
-    link.send_int(0);
-    compute_equation();
-  }
-  int status() {
-    int last = -99;
-    for (int i = 0; i < 13; ++i) last = link.recv_int();
-    return last;
-  }
-};
-
-int var_named(const std::string& name) {
-  for (int v = 1; v <= Vsum.highest; ++v)
-    if (Vars[v] && Vars[v]->used && name == Vars[v]->name) return v;
-  return -1;
-}
-
 TEST_F(NvcTime, MathExpressionsWithStepOperands) {
   // The reader gives s + 1 at step s (its x component for a vector, z 10 more); loaded: step 2.
   G.value = [](int, int step, int comp) { return static_cast<float>(step + 1 + 10 * comp); };
@@ -481,10 +453,8 @@ TEST_F(NvcTime, MathExpressionsWithStepOperands) {
       {"qq{0}*2", "q0x2", {2, 2, 2, 0}},
   };
   for (const Case& c : cases) {
-    Exchange x;
-    x.run({CLIENT}, c.expr, c.name);
-    EXPECT_EQ(x.status(), 0) << c.expr;
-    int v = var_named(c.name);
+    EXPECT_EQ(run_compute_math({CLIENT}, c.expr, c.name), 0) << c.expr;
+    int v = math_var_named(c.name);
     ASSERT_GT(v, 0) << c.expr;
     for (int n = 1; n <= 4; ++n) EXPECT_FLOAT_EQ(math_node_value(slot, v, n), c.want[n - 1]) << c.expr << " node " << n;
   }
@@ -493,10 +463,10 @@ TEST_F(NvcTime, MathExpressionsWithStepOperands) {
   fill_math_var(slot, qq, [](int, int) { return 1.0f; });
   set_current_step(0.0f);
   ASSERT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 0), 1);
-  EXPECT_FLOAT_EQ(math_node_value(slot, var_named("dq"), 1), 0.0f);
-  EXPECT_FLOAT_EQ(math_node_value(slot, var_named("q0"), 1), 1.0f) << "step 0 is now the current step";
+  EXPECT_FLOAT_EQ(math_node_value(slot, math_var_named("dq"), 1), 0.0f);
+  EXPECT_FLOAT_EQ(math_node_value(slot, math_var_named("q0"), 1), 1.0f) << "step 0 is now the current step";
   // a time-independent expression keeps its values until it is asked for
-  const int q0x2 = var_named("q0x2");
+  const int q0x2 = math_var_named("q0x2");
   Parts[slot]->va[q0x2]->rn->v[1] = -5.0f;
   ASSERT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 0), 1);
   EXPECT_FLOAT_EQ(math_node_value(slot, q0x2, 1), -5.0f);
