@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "calc/compval.h"
 #include "calc/nvctime.h"
@@ -27,6 +29,7 @@
 #include "reading/qfiles.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "support/casesession.h"
 #include "support/mathfixture.h"
 #include "support/stepdataset.h"
 #include "tsetfixture.h"
@@ -158,6 +161,46 @@ TEST_P(StepCase, OtherStepsComeFromTheVariableFiles) {
     ASSERT_EQ(re_compute(Computed_order_num, &Computed_order_array[0][0], 0), 1);
     EXPECT_FLOAT_EQ(node("dq", 1), t) << t;
   }
+}
+
+// Through the real server: the exchange of step operands on the dataset, for the current step,
+// another step (whose reader may be absent), a step past the time set and a per-element operand.
+TEST_P(StepCase, StepOperandsThroughTheRealServer) {
+  write_step_dataset(dir_, GetParam());
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(read_case_files(s, dir_, "steps.case", "plate.geo")) << s.stderr_text();
+  ASSERT_EQ(create_parts(s, {STEP_PLATE_LABEL}).clients, (std::vector<int>{CLIENT})) << s.stderr_text();
+  // the case file's variables take the slots 1 (qq), 2 (ee), 3 (vel)
+  const std::pair<const char*, int> adds[] = {{"add scalar", 1}, {"add scalar", 2}, {"add vector", 3}};
+  for (const auto& [cmd, slot] : adds) {
+    s.command(cmd);
+    s.send_int(slot);
+    EXPECT_EQ(s.recv_int(), 0) << cmd << " " << slot;
+  }
+  auto compute = [&](const std::string& expr, const std::string& name, int cls, int n) {
+    s.command("compute_math");
+    s.send_int(1);
+    s.send_ints({CLIENT});
+    s.send_string(expr);
+    s.send_int(1);
+    s.send_string(name);
+    s.send_int(-1);
+    s.send_int(cls);
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i) out.push_back(s.recv_int());
+    return out;
+  };
+  const std::vector<int> made_scalar{1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(compute("qq{0}", "q0", 0, 13), made_scalar);
+  EXPECT_EQ(compute("qq-qq{2}", "dq", 0, 13), made_scalar);
+  EXPECT_EQ(compute("vel{1}[z]+ee{0}", "mix", 0, 13).back(), 0);
+  EXPECT_EQ(compute("vel{2}*2", "v2", 1, 13).back(), 0);
+  EXPECT_EQ(compute("qq{9}", "q9", 0, 5), (std::vector<int>{1, 0, 0, 0, 26})) << "past the time set";
+  EXPECT_EQ(compute("qq{1}*2", "again", 0, 13), made_scalar) << "the link stays in step";
+  ASSERT_TRUE(s.ok());
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FilesPerStepAndOneFile, StepCase, ::testing::Values(false, true),
