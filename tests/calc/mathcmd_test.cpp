@@ -94,6 +94,11 @@ class MathCommand : public ::testing::Test {
     return -1;
   }
   MathNcvDef* make_def(int v, std::vector<int> parts) {
+    if (How_NCV_var[v]) {
+      // the command's own definition gives way to the test's
+      free(How_NCV_var[v]->part_ids);
+      free(How_NCV_var[v]);
+    }
     auto* d = static_cast<NCV_DEF*>(calloc(1, sizeof(NCV_DEF)));
     d->kind = MATH_NCV_KIND;
     d->npart = static_cast<int>(parts.size());
