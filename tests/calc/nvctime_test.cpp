@@ -123,13 +123,29 @@ int null_shared(int close) {
 }  // namespace
 
 // The readers' hooks, in place of the readers.
-FILE* open_var_file_zomp(int var, int, int) { return var == G.fail_var ? nullptr : counted_file(); }
+FILE* open_var_file_zomp(int var, int, int) {
+  if (var == G.fail_var) return nullptr;
+  if (!Cos_blocked) return counted_file();
+  // descriptors need a real file
+  ++G.opens;
+  FILE* f = tmpfile();
+  if (f) fputs("values", f);
+  return f;
+}
 float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
   return record(-1, -1, node, var, wx, wy, wz, step, file);
 }
 float get_corvexa6_node_value(int part, int elem_type, int node, int var, int, int, float wx, float wy, float wz,
                               int step, FILE* file) {
   return record(part, elem_type, node, var, wx, wy, wz, step, file);
+}
+FILE* open_plot3d_file(int, int) { return counted_file(); }
+float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) {
+  return record(part, -1, node, var, wx, wy, wz, step, file);
+}
+FILE* open_fastuns_file(int, int) { return counted_file(); }
+float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
+  return record(-1, -1, node, var, wx, wy, wz, step, file);
 }
 FILE* open_fidap_file(int* was_open) { return open_shared(was_open); }
 FILE* open_n3s_resufile(int* was_open) { return open_shared(was_open); }
@@ -251,16 +267,36 @@ TEST_F(NvcTime, OtherStepsAskTheFormatsReaderWithTheDatasetNumber) {
     EXPECT_TRUE(c.file) << k;
     EXPECT_EQ(c.pos, 0) << k;
   }
-  // The own version 5 and Zomp formats read per-node files.
-  for (int f : {DF_OWN5, DF_ZOMP4, DF_MOVIE}) {
+  // The own version 5 and Zomp formats read per-node files; PLOT3D and FAST files of their own,
+  // PLOT3D by zone part.
+  for (int f : {DF_OWN5, DF_ZOMP4, DF_MOVIE, DF_PLOT3D, DF_FASTUNS}) {
     nvc_pointer_close();
     Data_format = f;
     G.calls.clear();
+    const int closes = G.closes;
     slots({{qq, SCALAR, 1}});
     EXPECT_EQ(value(0, 1, Tri03, 0), 10.0f * 21 + 1) << f;
     ASSERT_EQ(G.calls.size(), 1u) << f;
-    EXPECT_EQ(G.calls[0].elem_type, -1) << "the per-node files' hook";
+    EXPECT_EQ(G.calls[0].elem_type, -1) << f;
+    EXPECT_EQ(G.calls[0].part, f == DF_PLOT3D ? slot : -1) << f;
+    EXPECT_TRUE(G.calls[0].file) << f;
+    nvc_pointer_close();
+    EXPECT_EQ(G.closes, closes + 1) << f;
   }
+}
+
+TEST_F(NvcTime, BlockedRecordsKeepDescriptorsAndAreNotRewound) {
+  set_current_step(2.0f);
+  Cos_blocked = 1;
+  slots({{qq, SCALAR, 0}});
+  ASSERT_NE(Fpoints[0].file, nullptr);
+  EXPECT_EQ(Fpoints[0].fd, fileno(Fpoints[0].file));
+  EXPECT_EQ(value(0, 1, Tri03, 0), 10.0f * 21);
+  ASSERT_EQ(G.calls.size(), 1u);
+  EXPECT_EQ(G.calls[0].pos, 6) << "left where the writer stood";
+  nvc_pointer_close();
+  EXPECT_EQ(Fpoints, nullptr);
+  Cos_blocked = 0;
 }
 
 TEST_F(NvcTime, ValuesTheSlotCannotGiveAreZeroWithStatus7) {
