@@ -2,15 +2,12 @@
 // the calculator, so it allocates nothing (a structured cell's nodes go into a local buffer).
 #include <cerrno>
 
+#include "calc/nvctime.h"
 #include "calc/pfunc.h"
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
-// Values at other time steps, while their module is absent.
-__attribute__((weak)) int nvc_pointer_getvalue(int slot, int part_slot, int index, int type, int component,
-                                               float* value);
-extern int* Num_array __attribute__((weak));  // variable of each value-at-step slot
 
 namespace {
 
@@ -41,7 +38,7 @@ int floats_of(int kind) { return kind == EV_SCALAR ? 1 : kind == EV_VECTOR ? 3 :
 
 float at_step(int slot, int part_slot, int index, int type, int component) {
   float value = 0.0f;
-  if (nvc_pointer_getvalue(slot, part_slot, index, type, component, &value) == 7) return 0.0f;
+  if (nvc_pointer_getvalue(slot, part_slot, index, type, component, &value) == NVC_NO_VALUE) return 0.0f;
   return value;
 }
 
@@ -61,7 +58,7 @@ float parse_get_elem_var_value(PART* part, PVAR* pv, int element, int type, int 
   bool step_kind = kind == EV_SCALAR_AT_STEP || kind == EV_VECTOR_AT_STEP;
   int loc = PER_NODE;
   if (step_kind) {
-    if (!nvc_pointer_getvalue || !&Num_array || !Num_array || !pv) return 0.0f;
+    if (!pv || !Num_array || pv->vindx < 0 || pv->vindx >= Nvc_count) return 0.0f;
     const FVAR* f = vars_record(Num_array[pv->vindx]);
     loc = f ? static_cast<int>(f->vref) : PER_NODE;
   } else if (kind != EV_COORDS) {

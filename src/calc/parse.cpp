@@ -336,7 +336,6 @@ int rewrite_step_operands(char* text) {
 int setup_step_slots() {
   int total = 0;
   for (int t = 0; t < MATH_STEP_TABLES; ++t) total += Math_step_num[t];
-  if (!nvc_pointer_init) return total > 0 ? -1 : 0;
   if (nvc_pointer_init(total) != 0) {
     printf("An error has occured calling nvc_pointer_init\n");
     fflush(stdout);
@@ -348,8 +347,7 @@ int setup_step_slots() {
   for (int t = 0; t < MATH_STEP_TABLES; ++t)
     for (int e = 0; e < Math_step_num[t]; ++e, ++slot) {
       Math_step_tbl[t][2][e] = slot;
-      if (!nvc_pointer_setup ||
-          nvc_pointer_setup(slot, TABLE_CLASSES[t], Math_step_tbl[t][0][e], Math_step_tbl[t][1][e]) != 0) {
+      if (nvc_pointer_setup(slot, TABLE_CLASSES[t], Math_step_tbl[t][0][e], Math_step_tbl[t][1][e]) != 0) {
         printf("Error in setting up nvc_pointer_setup for %s %d\n", TABLE_NAMES[t], e);
         fflush(stdout);
       }

@@ -268,7 +268,7 @@ int compute_equation() {
   float value = 0.0f;
   if (t == -1) {
     if (has_name && !stored) {
-      if (nvc_pointer_close) nvc_pointer_close();
+      nvc_pointer_close();
       return finish(ccsint(link, 20));
     }
     NCV_error_occured = 0;
@@ -295,7 +295,7 @@ int compute_equation() {
         }
       }
     }
-    if (nvc_pointer_close) nvc_pointer_close();
+    nvc_pointer_close();
     rc = ccsint(link, status);
     if (status != 0) return finish(rc);
     if (has_name && result_class == CONSTANT)

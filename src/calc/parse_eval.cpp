@@ -113,7 +113,7 @@ int step_var(int table, int entry) {
 
 float step_value(int nvc_slot, int part_slot, int index, int t, int comp) {
   float value = 0.0f;
-  if (nvc_slot >= 0 && nvc_pointer_getvalue) nvc_pointer_getvalue(nvc_slot, part_slot, index, t, comp, &value);
+  if (nvc_slot >= 0) nvc_pointer_getvalue(nvc_slot, part_slot, index, t, comp, &value);
   return value;
 }
 
@@ -787,7 +787,7 @@ int load_up_existing_equation(int slot, int* result_reg, int* cls) {
 
 namespace {
 void close_step_slots() {
-  if (nvc_pointer_close) nvc_pointer_close();
+  nvc_pointer_close();
 }
 const NCV_MATH* record_of(int cls, int v) {
   int slot = find_math_function_slot(cls, v);

@@ -1,12 +1,12 @@
 // What the math-expression code takes from other modules: the definition records and recompute
-// order of the calculator core, the element value of a variable and the label lookups, and (weak,
-// null-checked until they are built) the values at other time steps. Included by the
-// math-expression sources only.
+// order of the calculator core, the element value of a variable, the label lookups and the values
+// at other time steps. Included by the math-expression sources only.
 #pragma once
 
 #include <cstdint>
 
 #include "calc/compval.h"
+#include "calc/nvctime.h"
 #include "calc/pfunc.h"
 #include "results/labels.h"
 
@@ -16,10 +16,4 @@ constexpr int MATH_NCV_KIND = 22;                 // ncv_kind of an expression-d
 constexpr int NCV_DEF_SLOTS = NCV_VAR_ENTRIES;   // entries of the definition table
 inline NCV_DEF* math_ncv_def(int v) { return v >= 0 && v < NCV_DEF_SLOTS ? How_NCV_var[v] : nullptr; }
 
-// Values at other time steps, not built yet.
-int nvc_pointer_init(int n) __attribute__((weak));
-int nvc_pointer_setup(int slot, int cls, int v, int step) __attribute__((weak));
-int nvc_pointer_getvalue(int slot, int part_slot, int index, int element_type, int component, float* value)
-    __attribute__((weak));
-void nvc_pointer_close() __attribute__((weak));
 

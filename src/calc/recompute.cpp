@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calc/compval.h"
+#include "calc/nvctime.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/pvar.h"
@@ -35,7 +36,6 @@ __attribute__((weak)) int find_math_function_slot(int cls, int v);
 __attribute__((weak)) int load_up_existing_equation(int slot, int* result_reg, int* cls);
 __attribute__((weak)) float compute_math_no_part(int unused, int result_reg, int* status);
 __attribute__((weak)) int compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status);
-__attribute__((weak)) void nvc_pointer_close();
 // Readers of a stored expression record, defined beside the record's type.
 __attribute__((weak)) int math_operand_count(int slot);
 __attribute__((weak)) int math_operand_kind_var(int slot, int k, int* kind, int* var);

@@ -58,25 +58,6 @@ int readfastuns_vect(const char* key, float* values, char* desc, int step, float
 int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
-FILE* open_var_file_zomp(int var, int step) WEAK;
-float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_corvexa6_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-FILE* open_plot3d_file(int var, int step) WEAK;
-float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) WEAK;
-FILE* open_fidap_file(int* was_open) WEAK;
-FILE* open_n3s_resufile(int* was_open) WEAK;
-FILE* open_est_file(int* was_open) WEAK;
-float get_fidap_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_n3s_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_est_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_ansys_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-FILE* open_fastuns_file(int var, int step) WEAK;
-float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-int null_fidap(int zero) WEAK;
-int null_n3sr(int zero) WEAK;
-int null_est(int zero) WEAK;
 
 int read_case_constant(int var, int measured, int imag, float* value, int step, float frac) WEAK;
 int readn3s_constant(int var, float* value, int step) WEAK;
@@ -196,7 +177,7 @@ int v_fastuns(FmtValueRead* a) {
 }
 
 // Values over time.
-FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp ? open_var_file_zomp(var, step) : nullptr; }
+FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp ? open_var_file_zomp(var, step, 0) : nullptr; }
 FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file ? open_plot3d_file(var, step) : nullptr; }
 FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
 FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
@@ -208,13 +189,17 @@ FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file ? open_fastu
     return fn ? fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file) : Undef_value; \
   }
 NODE_GETTER(q_zomp, get_zomp_node_value)
-NODE_GETTER(q_case, get_corvexa6_node_value)
 NODE_GETTER(q_fidap, get_fidap_node_value)
 NODE_GETTER(q_n3s, get_n3s_node_value)
 NODE_GETTER(q_estet, get_est_node_value)
 NODE_GETTER(q_ansys, get_ansys_node_value)
 NODE_GETTER(q_abaqus, get_abaqus_node_value)
 NODE_GETTER(q_fastuns, get_fastuns_node_value)
+float q_case(const FmtValueAt* a) {
+  return get_corvexa6_node_value ? get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy,
+                                                           a->wz, a->step, a->file)
+                                 : Undef_value;
+}
 float q_plot3d(const FmtValueAt* a) {
   return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)
                                : Undef_value;
@@ -376,6 +361,24 @@ FILE* fmt_vot_open(int var, int step, int* was_open) {
 float fmt_vot_get(const FmtValueAt* at) {
   const FormatReader* f = current_format();
   return f && f->vot_get ? f->vot_get(at) : Undef_value;
+}
+
+bool fmt_vot_reader_linked() {
+  switch (Data_format) {
+    case DF_OWN5:
+    case DF_ZOMP4:
+    case DF_MOVIE: return get_zomp_node_value != nullptr;
+    case DF_CASE: return get_corvexa6_node_value != nullptr;
+    case DF_PLOT3D: return get_plot3d_node_value != nullptr;
+    case DF_FIDAP: return get_fidap_node_value != nullptr;
+    case DF_N3S: return get_n3s_node_value != nullptr;
+    case DF_ESTET: return get_est_node_value != nullptr;
+    case DF_ANSYS: return get_ansys_node_value != nullptr;
+    case DF_ABAQUS: return get_abaqus_node_value != nullptr;
+    case DF_FASTUNS: return get_fastuns_node_value != nullptr;
+    case DF_USERD: return get_userd_node_value != nullptr;
+    default: return false;
+  }
 }
 
 void fmt_vot_close(FILE* file, int was_open) {

@@ -94,7 +94,8 @@ class MathCommand : public ::testing::Test {
     return -1;
   }
   MathNcvDef* make_def(int v, std::vector<int> parts) {
-    if (How_NCV_var[v]) {  // a record the command made is replaced
+    if (How_NCV_var[v]) {
+      // the command's own definition gives way to the test's
       free(How_NCV_var[v]->part_ids);
       free(How_NCV_var[v]);
     }
@@ -130,7 +131,7 @@ TEST_F(MathCommand, RepliesOfEveryStage) {
       {"text over 251 characters", {{CLIENT}, long_text, 1, "long"}, {1, 0, 0, 1}},
       {"syntax", {{CLIENT}, "f h", 1, "syn"}, {1, 0, 0, 1}},
       {"step out of range", {{CLIENT}, "f{7}", 1, "st"}, {1, 0, 0, 0, 26}},
-      {"step with no value-at-step service", {{CLIENT}, "f{1}", 1, "st2"}, {1, 0, 0, 0, 1, 1}},
+      {"step whose file does not open", {{CLIENT}, "f{1}", 1, "st2"}, {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0}},
       {"vector label without component", {{CLIENT}, "U[12]", 1, "vl"}, {1, 0, 0, 0, 1, 0, -1, 1, 1, 15}},
       {"malformed operator", {{CLIENT}, "f+-h", 1, "mo", -1, -1}, {1, 0, 0, 0, 1, 0, -1, 1, 0, 0, 18}},
       {"cross of a sum", {{CLIENT}, "cross(U+U,U)", 1, "cr", -1, 1}, {1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 21}},
@@ -146,7 +147,11 @@ TEST_F(MathCommand, RepliesOfEveryStage) {
   // Only the named scalar and vector were made.
   EXPECT_GT(var_named("twice"), 0);
   EXPECT_GT(var_named("shifted"), 0);
-  for (const char* none : {"np", "m", "lab", "syn", "st", "st2", "mo", "cr"}) EXPECT_EQ(var_named(none), -1) << none;
+  for (const char* none : {"np", "m", "lab", "syn", "st", "mo", "cr"}) EXPECT_EQ(var_named(none), -1) << none;
+  // A step whose file does not open still makes the variable; its values could not be read.
+  const int st2 = var_named("st2");
+  ASSERT_GT(st2, 0);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(math_node_value(slot, st2, n), 0.0f) << n;
 }
 
 TEST_F(MathCommand, NewVariablesAreComputedAtOnce) {

@@ -515,7 +515,8 @@ TEST_F(MathEval, RecordImagesRoundTrip) {
   int rs = find_math_function_slot(SCALAR, -1);
   How_NCV_math[rs] = restored;
   int reg = -1, cls = -9;
-  EXPECT_EQ(load_up_existing_equation(rs, &reg, &cls), 8);  // no value-at-step service here
+  // the step's file does not open: the slot is set up without it and the record still loads
+  EXPECT_EQ(load_up_existing_equation(rs, &reg, &cls), 0);
   EXPECT_EQ(reg, rec->result_reg);
   EXPECT_EQ(cls, SCALAR);
 }

@@ -14,6 +14,9 @@ namespace corvexa_test {
 // "read geom"; false when a step fails (e.g. the case reader is not linked in).
 bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m,
                        const WriteOptions& o = WriteOptions{});
+// The same steps for a dataset already written into dir.
+bool read_case_files(ServerSession& s, const std::string& dir, const std::string& case_name,
+                     const std::string& geometry);
 
 struct BuiltParts {
   std::vector<int> clients;  // client numbers the server gave

@@ -10,7 +10,9 @@
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/ccp.h"
 #include "support/hexgrid.h"
+#include "support/linkpair.h"
 #include "support/partfixture.h"
 #include "support/tsetfixture.h"
 #include "support/varfixture.h"
@@ -130,6 +132,32 @@ int store_math_record(const MathCompile& c, int v) {
   How_NCV_math[slot] = rec;
   math_reset_working_state();
   return slot;
+}
+
+}  // namespace corvexa_test
+
+namespace corvexa_test {
+
+int run_compute_math(const std::vector<int>& parts, const std::string& expr, const std::string& name, int cls) {
+  LinkPair link;
+  if (!link.ok()) return -1;
+  link.send_int(static_cast<int>(parts.size()));
+  if (!parts.empty()) link.send_ints(parts);
+  ccsstr(link.client(), expr.c_str(), static_cast<int>(expr.size()) + 1);
+  link.send_int(1);
+  ccsstr(link.client(), name.c_str(), static_cast<int>(name.size()) + 1);
+  link.send_int(-1);
+  link.send_int(cls);
+  compute_equation();
+  int last = -1;
+  while (!link.drained()) last = link.recv_int();
+  return last;
+}
+
+int math_var_named(const std::string& name) {
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (Vars[v] && Vars[v]->used && name == Vars[v]->name) return v;
+  return -1;
 }
 
 }  // namespace corvexa_test

@@ -50,3 +50,11 @@ namespace corvexa_test {
 // (the record owns them from then on); the record's slot or -1.
 int store_math_record(const MathCompile& c, int v);
 }  // namespace corvexa_test
+
+namespace corvexa_test {
+// Runs "compute_math" in-process for a named result of class cls (0 scalar, 1 vector) on the
+// parts; the last int it replied (0 when the expression was evaluated).
+int run_compute_math(const std::vector<int>& parts, const std::string& expr, const std::string& name, int cls = 0);
+// Slot of the used variable of that name, or -1.
+int math_var_named(const std::string& name);
+}  // namespace corvexa_test
