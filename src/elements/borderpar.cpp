@@ -13,6 +13,9 @@ int Border_fail_lock_thread = -1;
 
 namespace {
 
+constexpr size_t CACHE_LINE = 64;
+constexpr size_t LIST_BYTES = (sizeof(EmptyNodeList) + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE;
+
 // Structures of the build in progress (made and freed by create_border_parallel).
 BORDER_ARRAY* Array = nullptr;
 EmptyNodeList* Lists[MAX_POOL_THREADS];
@@ -205,7 +208,8 @@ EmptyNodeList* init_border_list(int nNodes, int id) {
     fprintf(stderr, "init_border_list: error, nNodes (%d) < 1\n", nNodes);
     return nullptr;
   }
-  EmptyNodeList* list = static_cast<EmptyNodeList*>(malloc(sizeof(EmptyNodeList)));
+  // A cache line of its own: every record taken or returned writes the list's head and count.
+  EmptyNodeList* list = static_cast<EmptyNodeList*>(aligned_alloc(CACHE_LINE, LIST_BYTES));
   if (!list) {
     fprintf(stderr, "init_border_list: error, can't malloc list\n");
     return nullptr;
