@@ -9,6 +9,8 @@
 #include "server/flags.h"
 #include "server/hash.h"
 #include "server/threads.h"
+#include "elements/borderpar.h"
+#include "elements/sharedborder.h"
 
 namespace {
 
@@ -56,49 +58,20 @@ struct SerialState {
 };
 SerialState Serial;
 
-struct SideKey {
-  int bucket, k2, k3, k4;
-};
-
-// Sorted corner numbers -> key; up to three distinct numbers (four with `better`), the third
-// negated on a four-corner side so that it never matches a triangle.
-SideKey make_key(const int* corners, int n, bool better) {
-  int s[4];
-  for (int k = 0; k < n; ++k) s[k] = corners[k];
-  for (bool swapped = true; swapped;) {
-    swapped = false;
-    for (int k = 0; k + 1 < n; ++k)
-      if (s[k] > s[k + 1]) {
-        int t = s[k];
-        s[k] = s[k + 1];
-        s[k + 1] = t;
-        swapped = true;
-      }
-  }
-  int taken[4] = {s[0], 0, 0, 0};
-  int nt = 1, limit = better ? 4 : 3;
-  for (int k = 1; k < n && nt < limit; ++k)
-    if (s[k] != taken[nt - 1]) taken[nt++] = s[k];
-  SideKey key{taken[0], taken[1], taken[2], taken[3]};
-  if (n == 4 && key.k3 > 0) key.k3 = -key.k3;
-  return key;
-}
-
 bool row_in_range(const int32_t* row, int n, int nnode) {
   for (int k = 0; k < n; ++k)
     if (row[k] < 1 || row[k] > nnode) return false;
   return true;
 }
 
-// Adds (or cancels) one side in the serial table.
-void gather_side(const int* corners, int n, int code, int elem) {
-  if (Serial.failed) return;
+// Adds (or cancels) one side in the serial table; false once an entry could not be had.
+bool gather_side(void*, const int* corners, int n, int code, int elem) {
   bool better = Serial.entry_ints == ENTRY_INTS_BETTER;
   if (better) {
     if (n == 3) Serial.met3 = true;
     if (n == 4) Serial.met4 = true;
   }
-  SideKey key = make_key(corners, n, better);
+  BORDER_KEY key = border_side_key(corners, n, better);
   int32_t* heads = hash_heads(BORDER_TABLE);
   int32_t* mem = hash_memory(BORDER_TABLE);
   int prev = -1;
@@ -109,13 +82,13 @@ void gather_side(const int* corners, int n, int code, int elem) {
       else
         mem[prev + E_NEXT] = mem[e + E_NEXT];
       free_hash_chunk(e, BORDER_TABLE);
-      return;
+      return true;
     }
   }
   int e = alloc_hash_chunk(BORDER_TABLE);
   if (e < 0) {
     Serial.failed = true;
-    return;
+    return false;
   }
   mem = hash_memory(BORDER_TABLE);
   mem[e + E_K2] = key.k2;
@@ -128,22 +101,7 @@ void gather_side(const int* corners, int n, int code, int elem) {
     heads[key.bucket] = e;
   else
     mem[prev + E_NEXT] = e;
-}
-
-// Corner numbers of side `sd` of an element whose nodes are `enodes`.
-int side_corners(const S& sd, const int32_t* enodes, int* out) {
-  for (int k = 0; k < sd.corners; ++k) out[k] = enodes[sd.local[k]];
-  return sd.corners;
-}
-
-void gather_element(int type, const int32_t* enodes, int elem) {
-  int nsides = 0;
-  const S* sides = border_sides(type, &nsides);
-  int corners[4];
-  for (int f = 0; f < nsides; ++f) {
-    int n = side_corners(sides[f], enodes, corners);
-    gather_side(corners, n, type * 8 + f, elem);
-  }
+  return true;
 }
 
 bool is_collapsed_cell(const PART* p, int cell) {
@@ -153,37 +111,17 @@ bool is_collapsed_cell(const PART* p, int cell) {
 
 int out_flag(const PART* p) { return p->iblank_sel == 0 ? 1 : 0; }
 
-void gather_part(int slot, PART* p) {
-  if (p->structure == 0) {
-    for (int t = Tri03; t <= Hex20; ++t) {
-      if (t <= End2D && p->twod == 0) continue;
-      if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
-      for (int e = 0; e < p->ne[t] && !Serial.failed; ++e) {
-        const int32_t* row = p->ele_con[t][e];
-        if (row_in_range(row, Conmany[t], p->nnode)) gather_element(t, row, e);
-      }
-    }
-    return;
+// Every side of one element (or plain cell) whose nodes are `enodes`.
+bool visit_element(int type, const int32_t* enodes, int elem, BorderSideSink sink, void* ctx) {
+  int nsides = 0;
+  const S* sides = border_sides(type, &nsides);
+  int corners[4];
+  for (int f = 0; f < nsides; ++f) {
+    const S& sd = sides[f];
+    for (int k = 0; k < sd.corners; ++k) corners[k] = enodes[sd.local[k]];
+    if (!sink(ctx, corners, sd.corners, type * 8 + f, elem)) return false;
   }
-  int ct = p->cell_type;
-  if (ct == Bar02 || (ct == Qua04 && p->twod == 0) || (ct != Qua04 && ct != Hex08)) return;
-  int nodes[MAX_CELL_NODES];
-  for (int c = 0; c < p->ncells && !Serial.failed; ++c) {
-    if (structured_cell_nodes(slot, ct, c, nodes, 0) != 1) continue;
-    if (!row_in_range(nodes, Conmany[ct], p->nnode)) continue;
-    if (!is_collapsed_cell(p, c)) {
-      gather_element(ct, nodes, c);
-      continue;
-    }
-    DEGEN_CODE d = cell_degen_code(p->iblank, c);
-    int nf = get_number_degen_faces(d, out_flag(p));
-    for (int f = 0; f < nf; ++f) {
-      int fn[MAX_DEGEN_SIDE];
-      int n = get_degen_face_nodes(f, nodes, d, out_flag(p), fn);
-      if (n < 2 || n > MAX_DEGEN_SIDE) continue;
-      gather_side(fn, n, (BORDER_DEGEN_CODE + n) * 8 + f, c);
-    }
-  }
+  return true;
 }
 
 void unlink_entry(int32_t* heads, int32_t* mem, int bucket, int entry) {
@@ -290,6 +228,76 @@ bool usable_row(const PART* p, int t, int e) { return row_in_range(p->ele_con[t]
 
 }  // namespace
 
+BORDER_KEY border_side_key(const int* corners, int n, bool better) {
+  int s[4];
+  for (int k = 0; k < n; ++k) s[k] = corners[k];
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (int k = 0; k + 1 < n; ++k)
+      if (s[k] > s[k + 1]) {
+        int t = s[k];
+        s[k] = s[k + 1];
+        s[k + 1] = t;
+        swapped = true;
+      }
+  }
+  int taken[4] = {s[0], 0, 0, 0};
+  int nt = 1, limit = better ? 4 : 3;
+  for (int k = 1; k < n && nt < limit; ++k)
+    if (s[k] != taken[nt - 1]) taken[nt++] = s[k];
+  BORDER_KEY key{taken[0], taken[1], taken[2], taken[3]};
+  if (n == 4 && key.k3 > 0) key.k3 = -key.k3;
+  return key;
+}
+
+int border_visited_types(const PART* p, int types[], int counts[]) {
+  int n = 0;
+  if (p->structure == 0) {
+    for (int t = Tri03; t <= Hex20; ++t) {
+      if (t <= End2D && p->twod == 0) continue;
+      if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
+      types[n] = t;
+      counts[n++] = p->ne[t];
+    }
+    return n;
+  }
+  int ct = p->cell_type;
+  if (ct == Bar02 || (ct == Qua04 && p->twod == 0) || (ct != Qua04 && ct != Hex08)) return 0;
+  if (p->ncells <= 0) return 0;
+  types[0] = ct;
+  counts[0] = p->ncells;
+  return 1;
+}
+
+bool visit_border_sides(int slot, int type, int first, int last, BorderSideSink sink, void* ctx) {
+  const PART* p = Parts[slot];
+  if (p->structure == 0) {
+    for (int e = first; e <= last; ++e) {
+      const int32_t* row = p->ele_con[type][e];
+      if (row_in_range(row, Conmany[type], p->nnode) && !visit_element(type, row, e, sink, ctx)) return false;
+    }
+    return true;
+  }
+  int nodes[MAX_CELL_NODES];
+  for (int c = first; c <= last; ++c) {
+    if (structured_cell_nodes(slot, type, c, nodes, 0) != 1) continue;
+    if (!row_in_range(nodes, Conmany[type], p->nnode)) continue;
+    if (!is_collapsed_cell(p, c)) {
+      if (!visit_element(type, nodes, c, sink, ctx)) return false;
+      continue;
+    }
+    DEGEN_CODE d = cell_degen_code(p->iblank, c);
+    int nf = get_number_degen_faces(d, out_flag(p));
+    for (int f = 0; f < nf; ++f) {
+      int fn[MAX_DEGEN_SIDE];
+      int n = get_degen_face_nodes(f, nodes, d, out_flag(p), fn);
+      if (n < 2 || n > MAX_DEGEN_SIDE) continue;
+      if (!sink(ctx, fn, n, (BORDER_DEGEN_CODE + n) * 8 + f, c)) return false;
+    }
+  }
+  return true;
+}
+
 const BORDER_SIDE* border_sides(int type, int* count) {
   struct Entry {
     const S* s;
@@ -324,12 +332,16 @@ void unpack_elem_border_map(const PART* part, int k, int* type, int* elem) {
 
 void create_border(int slot) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
-  PART* p = Parts[slot];
   int threads = get_max_threads();
-  if (threads >= 2 && create_border_parallel) {
+  if (threads >= 2)
     create_border_parallel(slot, threads);
-    return;
-  }
+  else
+    create_border_serial(slot);
+}
+
+void create_border_serial(int slot) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
+  PART* p = Parts[slot];
   if (p->nnode <= 0) {
     clear_border_counts(p);
     return;
@@ -345,14 +357,16 @@ void create_border(int slot) {
     return;
   }
   Serial.slot = slot;
-  gather_part(slot, p);
+  int types[DEFINED_TYPES], counts[DEFINED_TYPES];
+  int nt = border_visited_types(p, types, counts);
+  for (int k = 0; k < nt && !Serial.failed; ++k) visit_border_sides(slot, types[k], 0, counts[k] - 1, gather_side, nullptr);
   if (Serial.failed) {
     clear_border_counts(p);
     return;
   }
   if (better && Serial.met3 && Serial.met4) better_border_pass();
   fill_border(slot);
-  if (Shared_border_removal && match_border_nodes && p->nbord_nodes > 0) match_border_nodes(slot);
+  if (Shared_border_removal && p->nbord_nodes > 0) match_border_nodes(slot);
 }
 
 void fill_border(int slot) {
@@ -363,18 +377,35 @@ void fill_border(int slot) {
     clear_border_counts(p);
     return;
   }
-  int32_t* heads = hash_heads(BORDER_TABLE);
-  int32_t* mem = hash_memory(BORDER_TABLE);
+  fill_border_sides(slot, [nnode](const BorderSideVisit& visit) {
+    const int32_t* heads = hash_heads(BORDER_TABLE);
+    const int32_t* mem = hash_memory(BORDER_TABLE);
+    for (int b = 1; b <= nnode; ++b)
+      for (int e = heads[b]; e >= 0; e = mem[e + E_NEXT])
+        if (!visit(mem[e + E_CODE], mem[e + E_ELEM])) return false;
+    return true;
+  });
+}
+
+void fill_border_sides(int slot, const std::function<bool(const BorderSideVisit&)>& walk) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
+  PART* p = Parts[slot];
+  const int nnode = p->nnode;
+  if (nnode <= 0) {
+    clear_border_counts(p);
+    return;
+  }
   int64_t count[NBORD_TYPES] = {0};
-  for (int b = 1; b <= nnode; ++b)
-    for (int e = heads[b]; e >= 0; e = mem[e + E_NEXT]) {
-      int bt = code_btype(mem[e + E_CODE]);
-      if (bt < 0) {
-        clear_border_counts(p);
-        return;
-      }
-      ++count[bt];
-    }
+  bool known = walk([&](int code, int) {
+    int bt = code_btype(code);
+    if (bt < 0) return false;
+    ++count[bt];
+    return true;
+  });
+  if (!known) {
+    clear_border_counts(p);
+    return;
+  }
   const bool own = p->structure == 0;
   if (own)
     for (int t = Point; t <= passthrough_last(p); ++t)
@@ -413,14 +444,15 @@ void fill_border(int slot) {
     ++rows[bt];
   };
   int32_t row[BORDER_MAX_SIDE_NODES];
-  for (int b = 1; b <= nnode; ++b)
-    for (int e = heads[b]; e >= 0; e = mem[e + E_NEXT]) {
-      int code = mem[e + E_CODE], elem = mem[e + E_ELEM];
-      int bt = code_btype(code);
-      int n = side_row(slot, p, code, elem, row);
-      if (n != Conmany[bt] || !row_in_range(row, n, nnode)) return;  // the element changed under us
-      put_row(bt, row, n, (code >> 3) & 127, elem);
-    }
+  bool written = walk([&](int code, int elem) {
+    int bt = code_btype(code);
+    int n = side_row(slot, p, code, elem, row);
+    if (bt < 0 || n != Conmany[bt] || !row_in_range(row, n, nnode)) return false;  // the element changed under us
+    if (rows[bt] >= count[bt]) return false;
+    put_row(bt, row, n, (code >> 3) & 127, elem);
+    return true;
+  });
+  if (!written) return;
   if (own)
     for (int t = Point; t <= passthrough_last(p); ++t)
       if (p->ne[t] > 0 && p->ele_con[t])

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct PART;
 
@@ -30,13 +31,36 @@ struct BORDER_SIDE {
 // Sides of element type t, and their count (0 for points, bars and n-sided elements).
 const BORDER_SIDE* border_sides(int type, int* count);
 
-// Builds the border of the part in `slot` afresh. With two or more pool threads the parallel
-// build takes it when linked in; otherwise (and meanwhile) the serial build runs. Whatever
-// cannot be had (hash entries, working arrays, rows) leaves no partial border: every count and
-// nbord_nodes end 0.
+// Key of a side: its smallest corner number (the bucket) and up to two (three with `better`)
+// further distinct numbers; the third negated on a four-corner side so it never matches a
+// triangle. Serial and parallel gathers share it.
+struct BORDER_KEY {
+  int32_t bucket, k2, k3, k4;
+};
+BORDER_KEY border_side_key(const int* corners, int n, bool better);
+
+// Receives each side the gather meets: corner numbers, face code, element; false stops the visit.
+using BorderSideSink = bool (*)(void* ctx, const int* corners, int n, int code, int elem);
+// Element types the gather visits in a part (a structured part: its cell type), in order, with
+// their element (cell) counts; returns how many.
+int border_visited_types(const PART* p, int types[], int counts[]);
+// Visits the sides of elements first..last of `type` of the part in `slot`; false when the sink
+// stopped it. Safe on pool threads: it only reads the part.
+bool visit_border_sides(int slot, int type, int first, int last, BorderSideSink sink, void* ctx);
+
+// Builds the border of the part in `slot` afresh: on the pool with two or more pool threads,
+// serially otherwise. Whatever cannot be had (hash entries, working arrays, rows) leaves no
+// partial border: every count and nbord_nodes end 0.
 void create_border(int slot);
+// The serial build alone (also what a failed parallel build falls back to).
+void create_border_serial(int slot);
 // Output step over the serial side table of the last gather.
 void fill_border(int slot);
+// Output step over any store of pending sides: `walk` hands every pending side (face code,
+// element) to its visitor, bucket by bucket from 1 to nnode, and returns false when the visitor
+// did; it is walked twice.
+using BorderSideVisit = std::function<bool(int code, int elem)>;
+void fill_border_sides(int slot, const std::function<bool(const BorderSideVisit&)>& walk);
 
 // Parent of border element k (types bar2..quad8 counted in type order).
 void pack_elem_border_map(PART* part, int k, int type, int elem);
@@ -44,7 +68,3 @@ void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
 
 // Clears every border count and the border-node count (arrays stay for reuse).
 void clear_border_counts(PART* part);
-
-// Extensions owned elsewhere: the parallel gather and the periodic match step.
-void create_border_parallel(int slot, int threads) __attribute__((weak));
-void match_border_nodes(int slot) __attribute__((weak));

@@ -11,6 +11,7 @@
 
 #include "derived/feature.h"
 #include "elements/border.h"
+#include "borderfixture.h"
 #include "hexgrid.h"
 #include "model/part.h"
 #include "model/structured.h"
@@ -38,34 +39,7 @@ class Border : public ::testing::Test {
   }
 };
 
-// Border row in part node numbers, with its parent.
-struct Row {
-  int btype;
-  std::vector<int> nodes;
-  int ptype = -1, pelem = -1;
-};
-
-std::vector<Row> border_rows(int slot) {
-  const PART* p = Parts[slot];
-  std::vector<Row> out;
-  int k = 0;
-  for (int t = 0; t < NBORD_TYPES; ++t)
-    for (int r = 0; r < p->nbord[t]; ++r) {
-      Row row{t, {}};
-      for (int j = 0; j < Conmany[t]; ++j) row.nodes.push_back(p->border_map[p->ele_con_border[t][r][j]]);
-      if (t >= Bar02) {
-        unpack_elem_border_map(p, k++, &row.ptype, &row.pelem);
-      }
-      out.push_back(row);
-    }
-  return out;
-}
-
-int border_count(int slot) {
-  int n = 0;
-  for (int t = 0; t < NBORD_TYPES; ++t) n += Parts[slot]->nbord[t];
-  return n;
-}
+using Row = BorderRow;
 
 // Corner cycle of a face row (corners lead every row).
 std::vector<int> corner_cycle(const Row& r) {

@@ -37,22 +37,7 @@ ElemSection section(int type, std::vector<int> conn) {
   return s;
 }
 
-// nx x ny x nz unit hexa8 cells as an unstructured part, its nodes appended to the model.
-GeomPart hexa_grid(GeomModel& m, int label, int nx, int ny, int nz) {
-  int base = m.nnodes();
-  for (int k = 0; k <= nz; ++k)
-    for (int j = 0; j <= ny; ++j)
-      for (int i = 0; i <= nx; ++i) add_node(m, static_cast<float>(i), static_cast<float>(j), static_cast<float>(k));
-  auto node = [&](int i, int j, int k) { return base + 1 + i + (nx + 1) * (j + (ny + 1) * k); };
-  std::vector<int> conn;
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i)
-        for (int v : {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k), node(i, j, k + 1),
-                      node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)})
-          conn.push_back(v);
-  return section_part(label, "hexa grid", {section(Hex08, conn)});
-}
+GeomPart hexa_grid(GeomModel& m, int label, int nx, int ny, int nz) { return hexa_grid_part(m, label, nx, ny, nz); }
 
 class Download_ : public ::testing::Test {
  protected:

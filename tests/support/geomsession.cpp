@@ -67,4 +67,28 @@ int add_node(GeomModel& m, float x, float y, float z) {
   return m.nnodes();
 }
 
+GeomPart hexa_grid_part(GeomModel& m, int label, int nx, int ny, int nz, float dx) {
+  int base = m.nnodes();
+  for (int k = 0; k <= nz; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        add_node(m, static_cast<float>(i) + dx, static_cast<float>(j), static_cast<float>(k));
+  auto node = [&](int i, int j, int k) { return base + 1 + i + (nx + 1) * (j + (ny + 1) * k); };
+  ElemSection s;
+  s.type = "hexa8";
+  s.nodes_per = 8;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        for (int v : {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k), node(i, j, k + 1),
+                      node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)})
+          s.conn.push_back(v);
+  for (int e = 0; e < s.count(); ++e) s.ids.push_back(e + 1);
+  GeomPart p;
+  p.label = label;
+  p.desc = "hexa grid";
+  p.sections = {s};
+  return p;
+}
+
 }  // namespace corvexa_test

@@ -31,4 +31,8 @@ Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std
 // Appends a node to a model; its 1-based number.
 int add_node(GeomModel& m, float x, float y, float z);
 
+// nx x ny x nz unit hexa8 cells moved by dx along x, as one unstructured part of the model
+// (its nodes appended, i fastest).
+GeomPart hexa_grid_part(GeomModel& m, int label, int nx, int ny, int nz, float dx = 0.0f);
+
 }  // namespace corvexa_test
