@@ -164,7 +164,7 @@ struct PART_BUILDERS {
   int (*clip_part)(int, int*, int, int, int, int, int, float*, float*, float*, float, int, float*, float*, float,
                    float*, int, int, int);
   int (*clipper)(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*, float*, int);
-  int (*create_border)(int);
+  void (*create_border)(int);
   int (*create_feature)(int, float, int, float);
 };
 extern PART_BUILDERS Part_builders;

@@ -92,10 +92,7 @@ int fake_feature(int slot, float angle, int option, float factor) {
   Calls.push_back("feature " + ints({slot, option}) + floats(&angle, 1) + floats(&factor, 1));
   return 0;
 }
-int fake_border(int slot) {
-  Calls.push_back("border " + ints({slot}));
-  return 0;
-}
+void fake_border(int slot) { Calls.push_back("border " + ints({slot})); }
 int fake_subset(int n, int* parts, int id, char* text) {
   Calls.push_back("subset " + ints({n, parts[0], id}) + text);
   return 0;
