@@ -7,17 +7,22 @@ namespace corvexa_test {
 bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m, const WriteOptions& o) {
   write_file(dir + "/model.geo", write_geometry(m, o));
   write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  return read_case_dataset(s, dir, "data.case", "model.geo");
+}
+
+bool read_case_dataset(ServerSession& s, const std::string& dir, const std::string& case_name,
+                       const std::string& geometry) {
   s.command("set data type");
   s.send_int(10);
   s.command("set file path");
   s.send_string(dir);
   s.command("read casefile");
-  s.send_string("data.case");
+  s.send_string(case_name);
   if (s.recv_int() == -1) return false;
   s.recv_string();
   s.recv_string();
   s.command("read geom");
-  s.send_string("model.geo");
+  s.send_string(geometry);
   s.send_int(0);
   if (s.recv_int() != 0) return false;
   // The summary of the parts in the file: status, cap flag, counts, map and one row per part.

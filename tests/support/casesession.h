@@ -15,6 +15,10 @@ namespace corvexa_test {
 bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m,
                        const WriteOptions& o = WriteOptions{});
 
+// The same for a case file and geometry already written in dir.
+bool read_case_dataset(ServerSession& s, const std::string& dir, const std::string& case_name,
+                       const std::string& geometry);
+
 struct BuiltParts {
   std::vector<int> clients;  // client numbers the server gave
   std::vector<int> labels;   // their file labels
