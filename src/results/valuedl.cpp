@@ -353,17 +353,26 @@ int download_parts(const char* fn) {
       r.count = 0;
     }
   }
-  std::vector<int> column(static_cast<size_t>(n));
-  auto send_column = [&](int ListEntry::* field) {
+  // The five arrays and the flag; on a link of this machine's byte order in one write, since
+  // small writes ahead of bulk data can leave a TCP link waiting on a delayed acknowledgement.
+  const bool native = link >= 0 && link < Sockt_cnt && Sockt_tbl[link].same_order;
+  std::vector<int> column(static_cast<size_t>(n)), gathered;
+  for (int ListEntry::* field : {&ListEntry::var, &ListEntry::mode, &ListEntry::count, &ListEntry::undef,
+                                 &ListEntry::defined}) {
     for (int i = 0; i < n; ++i) column[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].*field;
-    ccsinn(link, column.data(), n);
-  };
-  send_column(&ListEntry::var);
-  send_column(&ListEntry::mode);
-  send_column(&ListEntry::count);
-  send_column(&ListEntry::undef);
-  send_column(&ListEntry::defined);
-  ccsint(link, cpx);
+    if (!native) {
+      ccsinn(link, column.data(), n);
+      continue;
+    }
+    gathered.push_back(n);
+    gathered.insert(gathered.end(), column.begin(), column.end());
+  }
+  if (native) {
+    gathered.push_back(cpx);
+    if (SendData(link, gathered.data(), static_cast<int64_t>(gathered.size()) * 4) != 0) return -1;
+  } else {
+    ccsint(link, cpx);
+  }
 
   for (const ListEntry& r : e) {
     if (r.var == -1 || r.count == 0) continue;
