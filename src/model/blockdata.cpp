@@ -18,9 +18,8 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
+#include "results/varlists.h"
 
-// The results layer loads constants. Called only when linked in.
-__attribute__((weak)) int add_constant(int vindx, int measured, int imaginary, int activate);
 
 namespace {
 
@@ -190,7 +189,7 @@ int update_structured_parts() {
     if (!f || !f->active) continue;
     bool file_var = f->type == SCALAR || f->type == VECTOR || f->type == TENSOR;
     if (f->type == -1 || !file_var || is_computed(f->type, v)) {
-      if (f->type == -1 && add_constant) {
+      if (f->type == -1) {
         if (f->origin & VORIG_MODEL) res = add_constant(v, 0, 0, 1);
         else if (f->origin & VORIG_MEASURED) res = add_constant(v, 1, 0, 1);
       }

@@ -10,9 +10,8 @@
 #include "ownformat/geom.h"
 #include "reading/textline.h"
 #include "server/errors.h"
+#include "results/varlists.h"
 
-// Results and downloads load a constant's value; called only when linked in.
-int add_constant(int vindx, int measured, int imaginary, int activate) __attribute__((weak));
 
 namespace {
 
@@ -249,7 +248,7 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
     case TENSOR: ++Vsum.numfilten; break;
     case CONSTANT:
       ++Vsum.numfilcon;
-      if (add_constant && add_constant(slot, measured, complex, 0) != 0) return -1;
+      if (add_constant(slot, measured, complex, 0) != 0) return -1;
       break;
     default:
       CX_FAIL(CXE_UNDEF_TERM, "vars_merge_file", "Invalid variable type");

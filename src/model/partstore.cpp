@@ -14,6 +14,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
+#include "results/vardelete.h"
 
 PART* Parts[MAXPART1];
 ORIG* Origs[MAXPART1];
@@ -25,7 +26,6 @@ int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
 
 // Services of other subsystems, called only when linked in.
-__attribute__((weak)) void update_NVC_lists(int slot);
 __attribute__((weak)) void zero_out_iso_save_stuff(int slot);
 __attribute__((weak)) int update_isocell_lists(int slot);
 __attribute__((weak)) void delete_skin_part(int slot, PART* skin);
@@ -319,7 +319,7 @@ void delete_part(int client, int* slot) {
   int s = find_part(client);
   if (slot) *slot = s;
   if (s == -1) return;
-  if (update_NVC_lists) update_NVC_lists(s);
+  update_NVC_lists(s);
   delete_computed_part_def(client);
   delete_part_internal(s, client);
 }

@@ -9,13 +9,12 @@
 #include "model/pvar.h"
 #include "model/timesets.h"
 #include "server/errors.h"
+#include "results/varlists.h"
 
 FVAR** Vars = nullptr;
 VSUM Vsum = {0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr,
              0, 0, 0, 0, 0, nullptr, -1, -1};
 
-// Results and downloads load a constant's current value; called only when linked in.
-int add_constant(int vindx, int measured, int imaginary, int activate) __attribute__((weak));
 
 namespace {
 
@@ -208,7 +207,7 @@ int vars_add_time_const() {
   }
   ++Vsum.numfilcon;
   if (r->modl.r) r->modl.r->vf_flags |= VF_PER_STEP;
-  if (add_constant && add_constant(slot, 0, 0, 0) != 0) return -1;
+  if (add_constant(slot, 0, 0, 0) != 0) return -1;
   return 1;
 }
 

@@ -18,10 +18,10 @@
 #include "reading/fileset.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
+#include "results/varlists.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
-extern int Actpart[] __attribute__((weak));  // active-part flags of the results layer
 
 namespace {
 
@@ -29,8 +29,7 @@ constexpr const char* REFRESH_FN = "update_corvexa_coords";
 
 bool dataset_part(const PART* p) { return p && p->part_kind == 0 && p->pframe_instance == 0; }
 bool active(const PART* p) {
-  int* const volatile table = Actpart;  // null while the results layer is not linked in
-  return !table || !valid_part_number(p->gui_part_num) || table[p->gui_part_num];
+  return !valid_part_number(p->gui_part_num) || Actpart[p->gui_part_num];
 }
 
 // Opens the geometry file of a model step; null when it cannot be named or opened.

@@ -8,6 +8,7 @@
 #include "reading/front.h"
 #include "reading/fvar.h"
 #include "reading/varfile.h"
+#include "results/varlists.h"
 #include "server/errors.h"
 #include "server/flags.h"
 
@@ -59,7 +60,6 @@ int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
 
-int read_case_constant(int var, int measured, int imag, float* value, int step, float frac) WEAK;
 int readn3s_constant(int var, float* value, int step) WEAK;
 int readuserd_constant(int var, float* value, int step, float frac) WEAK;
 
@@ -219,7 +219,7 @@ int c_estet(FILE*, int was) { return c_shared(null_est, was); }
 
 // Constants.
 int k_case(int var, int measured, int imag, float* value, int step, float frac) {
-  return CALL_OR_MISSING(read_case_constant, var, measured, imag, value, step, frac);
+  return readcorvexa_constant(var, measured, imag, value, step, frac);
 }
 int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
 int k_userd(int var, int, int, float* value, int step, float frac) {

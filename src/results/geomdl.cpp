@@ -101,6 +101,7 @@ bool walk_structured(Sink& sink, int slot, const PART* p) {
   int32_t* row[1] = {nodes};
   for (int c = 0; c < p->ncells; ++c) {
     if (structured_cell_nodes(slot, ct, c, nodes, 0) != 1) continue;
+    if constexpr (requires { sink.at(ct, c); }) sink.at(ct, c);
     if (p->structure == 1 || !p->iblank || cell_state(p->iblank, c) == CELL_PLAIN) {
       if (!walk_rows(sink, ct, 1, row)) return false;
       continue;
@@ -157,6 +158,7 @@ bool walk_part(Sink& sink, int slot, int mode) {
       const int32_t* row = p->ele_con[Nsided][e];
       int c = nsided_count(p, row);
       if (c == 0) continue;
+      if constexpr (requires { sink.at(Nsided, e); }) sink.at(Nsided, e);
       if (!sink.element(1, c)) return false;
       sink.poly(row + 1, c);
     }
@@ -280,8 +282,9 @@ class ChunkSender {
   std::vector<int32_t> buf_;
 };
 
-// Node count of a part in a drawn mode.
-int64_t mode_nodes(const PART* p, int drawn) {
+}  // namespace
+
+int64_t part_mode_nodes(const PART* p, int drawn) {
   switch (drawn) {
     case REP_BORDER: return p->border_map && p->nbord_nodes > 0 ? p->nbord_nodes : 0;
     case REP_FEATURE: return p->feature_map && p->nfeat_nodes > 0 ? p->nfeat_nodes : 0;
@@ -289,6 +292,8 @@ int64_t mode_nodes(const PART* p, int drawn) {
     default: return p->coords && p->nnode > 0 ? p->nnode : 0;
   }
 }
+
+namespace {
 
 bool gathers(int drawn) { return drawn == REP_BORDER || drawn == REP_FEATURE || drawn == REP_BOX; }
 
@@ -330,9 +335,8 @@ bool read_array(int link, std::vector<T>& out, size_t keep) {
   return true;
 }
 
-// A float array as ccsfln sends it. On a link of this machine's float format the count rides in
-// the first piece and the rest goes out in pieces: a lone 4-byte write ahead of bulk data can
-// leave a TCP link waiting on a delayed acknowledgement.
+}  // namespace
+
 bool send_floats(int link, const float* values, int n) {
   constexpr int PIECE = 1 << 18;  // floats per write
   if (!native_floats(link) || n <= 0) return ccsfln(link, values, n) == 0;
@@ -346,6 +350,14 @@ bool send_floats(int link, const float* values, int n) {
     if (SendData(link, values + done, static_cast<int64_t>(std::min(PIECE, n - done)) * 4) != 0) return false;
   return true;
 }
+
+namespace {
+
+}  // namespace
+
+bool recv_int_list(int link, std::vector<int>& out, size_t keep) { return read_array(link, out, keep); }
+
+namespace {
 
 struct PartReply {
   int slot = -1;  // -1: answered missing
@@ -361,7 +373,7 @@ GEOM_COUNTS part_geom_counts(int slot, int mode) {
   if (!has_part(slot)) return c;
   const PART* p = Parts[slot];
   const int drawn = drawn_rep_mode(mode);
-  c.nodes = mode_nodes(p, drawn);
+  c.nodes = part_mode_nodes(p, drawn);
   if (c.nodes == 0) return c;
   bool by_table = drawn == REP_BORDER || drawn == REP_FEATURE ||
                   (drawn == REP_FULL && p->structure == 0 && !(Do_nsided && p->nsided_on));
@@ -381,6 +393,42 @@ GEOM_COUNTS part_geom_counts(int slot, int mode) {
   c.polys = sink.polys;
   c.refs = sink.refs;
   return c;
+}
+
+namespace {
+
+// Tells the visitor each element that draws polygons, with the number it draws.
+struct ElementTally {
+  void (*visit)(void*, int, int, int);
+  void* ctx;
+  int type = -1, index = -1, polys = 0;
+  void at(int t, int e) {
+    flush();
+    type = t;
+    index = e;
+  }
+  void flush() {
+    if (polys > 0) visit(ctx, type, index, polys);
+    polys = 0;
+  }
+  bool element(int, int64_t) { return true; }
+  void poly_through(const int32_t*, const int32_t*, int) { ++polys; }
+  void poly(const int*, int) { ++polys; }
+  bool run(const int32_t*, int n, int) {
+    polys += n;
+    return true;
+  }
+};
+
+}  // namespace
+
+void for_each_drawn_cell(int slot, void (*visit)(void* ctx, int type, int index, int polys), void* ctx) {
+  if (!has_part(slot)) return;
+  const PART* p = Parts[slot];
+  if (!(Do_nsided && p->nsided_on) && p->structure == 0) return;
+  ElementTally tally{visit, ctx};
+  walk_part(tally, slot, REP_FULL);
+  tally.flush();
 }
 
 int count_part_geom_entities(int slot, int mode, int* nrefs, int* npolys, int* nnodes) {

@@ -2,7 +2,9 @@
 // its representation mode, as a stream of node references cut into chunks of fixed size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr int LOADP_MAX_PARTS = 5000;   // parts in one "loadp_many" request
 inline constexpr int CHUNK_MAX_POLYS = 10000;  // polygon starts per chunk
@@ -23,6 +25,24 @@ int count_part_geom_entities(int slot, int mode, int* nrefs, int* npolys, int* n
 // The polygon stream of one part in a resolved mode: chunks (k, k starts, the chunk's
 // references), then int 0. 0, or -1 when the link broke.
 int send_part_polygons(int link, int slot, int mode);
+
+// Node count of a part in a drawn mode (border, feature, box or full).
+struct PART;
+int64_t part_mode_nodes(const PART* p, int drawn);
+
+// Visits the elements a full-drawn structured, iblanked or n-sided part draws, in the order of
+// its polygon stream: visit(ctx, type, index, polygons) for each cell or n-sided row that draws
+// at least one polygon. Nothing is visited for any other part.
+void for_each_drawn_cell(int slot, void (*visit)(void* ctx, int type, int index, int polys), void* ctx);
+
+// A float array as ccsfln sends it. On a link of this machine's float format the count rides in
+// the first piece and the rest goes out in pieces: a lone 4-byte write ahead of bulk data can
+// leave a TCP link waiting on a delayed acknowledgement.
+bool send_floats(int link, const float* values, int n);
+
+// Reads an int array (its count, then the values one by one, so that any count is consumed
+// whole), keeping the first `keep` values; false when the link broke.
+bool recv_int_list(int link, std::vector<int>& out, size_t keep);
 
 // Handler of "loadp_many".
 int part_load_many();

@@ -26,12 +26,12 @@
 #include "plugins/userd_read.h"
 #include "server/peers.h"
 #include "server/threads.h"
+#include "results/varlists.h"
 
 // Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
 // that is not linked in has nothing to set up or free.
 void set_max_file_size_limit() __attribute__((weak));
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
-void init_act_part() __attribute__((weak));
 void free_all_isosurf_lists() __attribute__((weak));
 void free_tmpisofiles_inpvar(int slot) __attribute__((weak));
 extern char* Part_build_name __attribute__((weak));
@@ -264,7 +264,7 @@ void measure_machine_tolerances() {
 }
 
 void start2() {
-  if (init_act_part) init_act_part();
+  init_act_part();
   reset_part_cross();
 }
 

@@ -38,6 +38,10 @@ TEST(Examples, ReadDatasetSessionShowsThePartList) {
   size_t dl = out.find("-> [loadp_many]");
   ASSERT_NE(dl, std::string::npos) << out;
   EXPECT_EQ(out.find("  <- ints[2] 0 0\n  <- ints[2] 3 3\n", dl), out.find("\n", dl) + 1) << out;
+  // The pressure coloured on both parts: slot 1 on each, full mode, then the values.
+  size_t values = out.find("-> [load scalar parts]");
+  ASSERT_NE(values, std::string::npos) << out;
+  EXPECT_EQ(out.find("  <- ints[2] 1 1\n  <- ints[2] 3 3\n", values), out.find("\n", values) + 1) << out;
   EXPECT_NE(out.find("server ended with status 0"), std::string::npos) << out;
 }
 

@@ -120,7 +120,7 @@ TEST_F(AddVars, ActivationsAnswerTheLoadAndDescribeTheVariable) {
     ASSERT_TRUE(open_dataset(s));
     EXPECT_EQ(add(s, "add scalar", 1), 0);
     EXPECT_EQ(add(s, "add scalar", 1), 0) << "already active";
-    // a vector asked for as a tensor: reported, loaded anyway, answered with the class error
+    // a vector asked for as a tensor: reported, answered with the class error, not loaded
     EXPECT_EQ(add(s, "add tensor", 2), 12);
     EXPECT_NE(s.stderr_text().find("Vars[2]->type != TENSOR"), std::string::npos);
     EXPECT_EQ(add(s, "add vector", 2), 0) << "now active";
@@ -139,7 +139,7 @@ TEST_F(AddVars, RefusedSlotsAndMissingFilesKeepTheLinkInStep) {
   ASSERT_TRUE(open_dataset(s));
   for (int slot : {0, -3, 299, 100000}) {
     SCOPED_TRACE(slot);
-    EXPECT_EQ(add(s, "add scalar", slot), 14);
+    EXPECT_EQ(add(s, "add scalar", slot), 12);
   }
   ASSERT_EQ(remove((dir_ + "/p.var").c_str()), 0);
   EXPECT_EQ(add(s, "add scalar", 1), 2);

@@ -18,6 +18,7 @@ bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel
 bool read_case_files(ServerSession& s, const std::string& dir, const std::string& case_name,
                      const std::string& geometry);
 
+
 struct BuiltParts {
   std::vector<int> clients;  // client numbers the server gave
   std::vector<int> labels;   // their file labels
