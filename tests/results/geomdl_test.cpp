@@ -15,28 +15,6 @@ using namespace corvexa_test;
 
 namespace {
 
-const char* const TYPE_WORDS[15] = {"point",  "bar2",      "bar3",   "tria3",   "tria6",
-                                    "quad4",  "quad8",     "tetra4", "tetra10", "pyramid5",
-                                    "pyramid13", "penta6", "penta15", "hexa8",  "hexa20"};
-
-// A part of one section whose connectivity is given in global node numbers.
-GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections) {
-  GeomPart p;
-  p.label = label;
-  p.desc = desc;
-  p.sections = std::move(sections);
-  return p;
-}
-
-ElemSection section(int type, std::vector<int> conn) {
-  ElemSection s;
-  s.type = TYPE_WORDS[type];
-  s.nodes_per = Conmany[type];
-  s.conn = std::move(conn);
-  for (int e = 0; e < s.count(); ++e) s.ids.push_back(e + 1);
-  return s;
-}
-
 // nx x ny x nz unit hexa8 cells as an unstructured part, its nodes appended to the model.
 GeomPart hexa_grid(GeomModel& m, int label, int nx, int ny, int nz) {
   int base = m.nnodes();
@@ -151,7 +129,7 @@ TEST_F(Download_, EveryElementTypeDrawsThePolygonsOfItsTable) {
   for (int t = Bar02; t <= Hex20; ++t) {
     std::vector<int> conn;
     for (int k = 0; k < Conmany[t]; ++k) conn.push_back(add_node(m, static_cast<float>(t), static_cast<float>(k), 0.5f));
-    m.parts.push_back(section_part(t, TYPE_WORDS[t], {section(t, conn)}));
+    m.parts.push_back(section_part(t, type_word(t), {section(t, conn)}));
   }
   std::vector<int> labels, modes;
   for (int t = Bar02; t <= Hex20; ++t) {
@@ -162,7 +140,7 @@ TEST_F(Download_, EveryElementTypeDrawsThePolygonsOfItsTable) {
   Download d = loadp_many(s(), labels, modes);
   int first = 0;
   for (int t = Bar02; t <= Hex20; ++t) {
-    SCOPED_TRACE(TYPE_WORDS[t]);
+    SCOPED_TRACE(type_word(t));
     size_t i = static_cast<size_t>(t - 1);
     ASSERT_EQ(d.missing[i], 0);
     EXPECT_EQ(d.nodes[i], Conmany[t]);

@@ -67,4 +67,28 @@ int add_node(GeomModel& m, float x, float y, float z) {
   return m.nnodes();
 }
 
+const char* type_word(int type) {
+  static const char* const WORDS[15] = {"point",  "bar2",      "bar3",   "tria3",   "tria6",
+                                        "quad4",  "quad8",     "tetra4", "tetra10", "pyramid5",
+                                        "pyramid13", "penta6", "penta15", "hexa8",  "hexa20"};
+  return type >= 0 && type < 15 ? WORDS[type] : "nsided";
+}
+
+ElemSection section(int type, std::vector<int> conn) {
+  ElemSection s;
+  s.type = type_word(type);
+  s.nodes_per = nodes_per_type(s.type);
+  s.conn = std::move(conn);
+  for (int e = 0; e < s.count(); ++e) s.ids.push_back(e + 1);
+  return s;
+}
+
+GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections) {
+  GeomPart p;
+  p.label = label;
+  p.desc = desc;
+  p.sections = std::move(sections);
+  return p;
+}
+
 }  // namespace corvexa_test

@@ -31,4 +31,47 @@ Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std
 // Appends a node to a model; its 1-based number.
 int add_node(GeomModel& m, float x, float y, float z);
 
+// Section keyword of an element type.
+const char* type_word(int type);
+// A section of one element type, connectivity in global node numbers, ids 1 to the count.
+ElemSection section(int type, std::vector<int> conn);
+// A part of the given sections.
+GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections);
+
+// A label download as it came: the entries of each chunk, then every entry's position
+// (x, y, z) and label.
+struct LabelDownload {
+  std::vector<int> chunks;
+  std::vector<float> xyz;
+  std::vector<int> labels;
+};
+// Reads label chunks (k, k rows of three floats, k labels) up to the closing 0, from the real
+// server or an in-process link.
+template <class Link>
+LabelDownload recv_label_chunks(Link& l) {
+  LabelDownload d;
+  for (int k = l.recv_int(); k > 0; k = l.recv_int()) {
+    d.chunks.push_back(k);
+    int rows = l.recv_int(), cols = l.recv_int();
+    if (rows != k || cols != 3) {
+      d.chunks.push_back(-1);
+      return d;
+    }
+    for (int i = 0; i < 3 * k; ++i) d.xyz.push_back(l.recv_float());
+    std::vector<int> labels = l.recv_ints();
+    d.labels.insert(d.labels.end(), labels.begin(), labels.end());
+  }
+  return d;
+}
+// The rows of three floats of a "shrink" reply after its count n (nothing when n is 0).
+template <class Link>
+std::vector<float> recv_centres(Link& l, int n) {
+  std::vector<float> c;
+  if (n <= 0) return c;
+  int rows = l.recv_int(), cols = l.recv_int();
+  if (rows != n || cols != 3) return c;
+  for (int i = 0; i < 3 * n; ++i) c.push_back(l.recv_float());
+  return c;
+}
+
 }  // namespace corvexa_test
