@@ -272,21 +272,7 @@ TEST_F(Download_, BlockDefaultsToItsBorderQuads) {
   GeomModel m;
   m.node_mode = "off";
   m.element_mode = "off";
-  GeomPart p;
-  p.label = 1;
-  p.desc = "block";
-  p.has_block = true;
-  p.block.i = 3;
-  p.block.j = 3;
-  p.block.k = 2;
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) {
-        p.block.x.push_back(static_cast<float>(i));
-        p.block.y.push_back(static_cast<float>(j));
-        p.block.z.push_back(static_cast<float>(k));
-      }
-  m.parts = {p};
+  m.parts = {lattice_block(1, "block", 3, 3, 2)};
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   ASSERT_EQ(create_block_part(s(), 1, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{1}));
   Download d = loadp_many(s(), {1, 1}, {0, 3});
@@ -379,25 +365,8 @@ TEST_F(Download_, IblankedBlocksDrawNeitherBlankedNorCutAwayCorners) {
   GeomModel m;
   m.node_mode = "off";
   m.element_mode = "off";
-  for (int label = 1; label <= 2; ++label) {
-    GeomPart p;
-    p.label = label;
-    p.desc = "iblanked";
-    p.has_block = true;
-    p.block.i = 4;
-    p.block.j = 3;
-    p.block.k = 3;
-    p.block.iblanked = true;
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 4; ++i) {
-          p.block.x.push_back(static_cast<float>(i));
-          p.block.y.push_back(static_cast<float>(j));
-          p.block.z.push_back(static_cast<float>(k));
-          p.block.iblank.push_back(i + j + k == 0 ? 0 : 1);
-        }
-    m.parts.push_back(p);
-  }
+  for (int label = 1; label <= 2; ++label)
+    m.parts.push_back(lattice_block(label, "iblanked", 4, 3, 3, [](int i, int j, int k) { return i + j + k == 0; }));
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   const std::vector<int> whole = {1, 4, 1, 1, 3, 1, 1, 3, 1};
   ASSERT_EQ(create_block_part(s(), 1, whole, 1).clients, (std::vector<int>{1}));

@@ -243,36 +243,11 @@ TEST_F(Labels_, IblankedBlocksLeaveUnusableCellsOut) {
   // A 3 x 2 x 2-node block (two cells) whose corner node (0,0,0) is blanked, built without and
   // with partial cells; and a 2 x 2 plane whose corner (3,3) is blanked, with partial cells.
   GeomModel m;
-  for (int label = 1; label <= 2; ++label) {
-    GeomPart p;
-    p.label = label;
-    p.desc = "iblanked";
-    p.has_block = true;
-    p.block.i = 3;
-    p.block.j = 2;
-    p.block.k = 2;
-    p.block.iblanked = true;
-    for (int k = 0; k < 2; ++k)
-      for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 3; ++i) {
-          p.block.x.push_back(static_cast<float>(i));
-          p.block.y.push_back(static_cast<float>(j));
-          p.block.z.push_back(static_cast<float>(k));
-          p.block.iblank.push_back(i + j + k == 0 ? 0 : 1);
-        }
-    m.parts.push_back(p);
-  }
-  GeomPart q;
-  q.label = 3;
-  q.desc = "plane";
-  q.has_block = true;
-  q.block.i = 2;
-  q.block.j = 2;
-  q.block.iblanked = true;
-  q.block.x = {0, 3, 0, 3};
-  q.block.y = {0, 0, 3, 3};
-  q.block.z = {0, 0, 0, 0};
-  q.block.iblank = {1, 1, 1, 0};
+  for (int label = 1; label <= 2; ++label)
+    m.parts.push_back(lattice_block(label, "iblanked", 3, 2, 2, [](int i, int j, int k) { return i + j + k == 0; }));
+  GeomPart q = lattice_block(3, "plane", 2, 2, 1, [](int i, int j, int) { return i + j == 2; });
+  for (float& v : q.block.x) v *= 3.0f;
+  for (float& v : q.block.y) v *= 3.0f;
   m.parts.push_back(q);
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   const std::vector<int> whole = {1, 3, 1, 1, 2, 1, 1, 2, 1};
@@ -363,21 +338,7 @@ TEST_F(Labels_, CollapsedHexahedraTurnIntoTheirTypesWhenSwitchedOn) {
 
 TEST_F(Labels_, StructuredPartsAreNeverConverted) {
   GeomModel m;
-  GeomPart p;
-  p.label = 1;
-  p.desc = "block";
-  p.has_block = true;
-  p.block.i = 2;
-  p.block.j = 2;
-  p.block.k = 2;
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) {
-        p.block.x.push_back(static_cast<float>(i));
-        p.block.y.push_back(static_cast<float>(j));
-        p.block.z.push_back(static_cast<float>(k));
-      }
-  m.parts = {p};
+  m.parts = {lattice_block(1, "block", 2, 2, 2)};
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   ASSERT_EQ(create_block_part(s(), 1, {1, 2, 1, 1, 2, 1, 1, 2, 1}, 2).clients, (std::vector<int>{1}));
   Parts_built = 1;

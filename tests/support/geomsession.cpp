@@ -91,4 +91,25 @@ GeomPart section_part(int label, const std::string& desc, std::vector<ElemSectio
   return p;
 }
 
+GeomPart lattice_block(int label, const std::string& desc, int ni, int nj, int nk,
+                       const std::function<bool(int, int, int)>& blanked) {
+  GeomPart p;
+  p.label = label;
+  p.desc = desc;
+  p.has_block = true;
+  p.block.i = ni;
+  p.block.j = nj;
+  p.block.k = nk;
+  p.block.iblanked = static_cast<bool>(blanked);
+  for (int k = 0; k < nk; ++k)
+    for (int j = 0; j < nj; ++j)
+      for (int i = 0; i < ni; ++i) {
+        p.block.x.push_back(static_cast<float>(i));
+        p.block.y.push_back(static_cast<float>(j));
+        p.block.z.push_back(static_cast<float>(k));
+        if (blanked) p.block.iblank.push_back(blanked(i, j, k) ? 0 : 1);
+      }
+  return p;
+}
+
 }  // namespace corvexa_test

@@ -2,6 +2,7 @@
 // decoded (datasets are opened and parts built with the case-session helpers).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ const char* type_word(int type);
 ElemSection section(int type, std::vector<int> conn);
 // A part of the given sections.
 GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections);
+
+// A block part of ni x nj x nk nodes, node (i, j, k) at (i, j, k); iblanked, with the nodes
+// for which `blanked` holds given iblank 0, when `blanked` is given.
+GeomPart lattice_block(int label, const std::string& desc, int ni, int nj, int nk,
+                       const std::function<bool(int, int, int)>& blanked = nullptr);
 
 // A label download as it came: the entries of each chunk, then every entry's position
 // (x, y, z) and label.
