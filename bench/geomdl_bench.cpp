@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "elements/border.h"
+#include "loopback.h"
 #include "model/part.h"
 #include "results/geomdl.h"
 #include "server/ccp.h"
@@ -30,20 +31,6 @@ namespace {
 
 constexpr int SURFACE_SIDE = 3163;  // nodes per side: 3163^2 = 10,004,569 nodes
 constexpr int BLOCK_CELLS = 100;    // cells per side of the hexa block
-constexpr int PIECE_BYTES = 1 << 20;
-
-// A part in a fresh slot with `nnode` nodes; its slot.
-int new_part(int client, int nnode) {
-  int slot = Numparts;
-  if (parts_alloc(slot) != 1) return -1;
-  ++Numparts;
-  Part_cross[client] = slot;
-  PART* p = Parts[slot];
-  p->gui_part_num = client;
-  p->nnode = nnode;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, 1) != 1) return -1;
-  return slot;
-}
 
 int surface_slot() {
   static int slot = [] {
@@ -76,80 +63,12 @@ int surface_slot() {
 }
 
 int block_slot() {
-  static int slot = [] {
-    const int c = BLOCK_CELLS, n = c + 1;
-    int s = new_part(2, n * n * n);
-    PART* p = Parts[s];
-    int ne = c * c * c;
-    inpart_alloc(s, ELECON, Hex08, ne, 8, 0);
-    p->ne[Hex08] = ne;
-    int e = 0;
-    auto node = [n](int i, int j, int k) { return 1 + i + n * (j + n * k); };
-    for (int k = 0; k < c; ++k)
-      for (int j = 0; j < c; ++j)
-        for (int i = 0; i < c; ++i) {
-          int32_t* r = p->ele_con[Hex08][e++];
-          const int v[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
-                            node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
-                            node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
-          std::copy(v, v + 8, r);
-        }
-    return s;
-  }();
+  static int slot = hexa_block_part(2, BLOCK_CELLS);
   return slot;
 }
 
-// A loopback TCP link: the server end is a connection record, the client end is drained by a
-// thread; the request is written on the client end by the benchmark.
-struct Loopback {
-  int record = -1;
-  int client_fd = -1;
-  std::atomic<bool> stop{false};
-  std::thread drain;
-  Loopback() {
-    ccp_ignore_sigpipe();
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(ls, 1);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
-    client_fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int server_fd = accept(ls, nullptr, nullptr);
-    close(ls);
-    int one = 1;
-    setsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ccp_add_tcp_record("geomdl_bench", server_fd, false, &record);
-    Sockt_tbl[record].same_order = 1;  // both ends on this machine
-    Sockt_tbl[record].same_float = 1;
-    Isockt = record;
-    drain = std::thread([this] {
-      std::vector<char> buf(PIECE_BYTES);
-      while (!stop.load()) {
-        ssize_t n = read(client_fd, buf.data(), buf.size());
-        if (n <= 0) break;
-      }
-    });
-  }
-  ~Loopback() {
-    stop = true;
-    shutdown(client_fd, SHUT_RDWR);
-    drain.join();
-    close(client_fd);
-  }
-  void write_ints(std::initializer_list<int32_t> v) {
-    for (int32_t x : v) (void)!write(client_fd, &x, 4);
-  }
-  void write_floats(std::initializer_list<float> v) {
-    for (float x : v) (void)!write(client_fd, &x, 4);
-  }
-};
-
 Loopback& link() {
-  static Loopback l;
+  static Loopback l("geomdl_bench");
   return l;
 }
 

@@ -38,9 +38,11 @@ const PART* part_of_client(int client) {
 }
 
 bool nodes_in_part(const PART* p, const int* nodes, int m) {
-  for (int k = 0; k < m; ++k)
-    if (nodes[k] < 1 || nodes[k] > p->nnode) return false;
-  return true;
+  // One unsigned compare per node and no branch: every element passes through here twice.
+  const uint32_t nnode = static_cast<uint32_t>(p->nnode);
+  uint32_t outside = 0;
+  for (int k = 0; k < m; ++k) outside |= static_cast<uint32_t>(nodes[k] - 1) >= nnode ? 1u : 0u;
+  return outside == 0;
 }
 
 // The node ids of a part when it has them for every node.
@@ -90,16 +92,34 @@ struct Positions {
   }
 };
 
-// The mean of m node positions, summed in single precision in node order.
-template <class At>
-void centre_of(const int* nodes, int m, At at, float c[3]) {
-  float sum[3] = {0.0f, 0.0f, 0.0f};
-  for (int k = 0; k < m; ++k) {
-    float x[3];
-    at(nodes[k], x);
-    for (int a = 0; a < 3; ++a) sum[a] += x[a];
+// The mean of m node positions (displaced ones when `displaced` and there is a displacement),
+// summed in single precision in node order.
+void centre_of(const Positions& pos, const int* nodes, int m, bool displaced, float c[3]) {
+  const float* x = pos.p->coords[0];
+  const float* y = pos.p->coords[1];
+  const float* z = pos.p->coords[2];
+  const float* d = displaced ? pos.d : nullptr;
+  const float fd = pos.fd;
+  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+  if (!d) {
+    for (int k = 0; k < m; ++k) {
+      const int n = nodes[k];
+      sx += x[n];
+      sy += y[n];
+      sz += z[n];
+    }
+  } else {
+    for (int k = 0; k < m; ++k) {
+      const int64_t n = nodes[k];
+      sx += x[n] + fd * d[3 * n];
+      sy += y[n] + fd * d[3 * n + 1];
+      sz += z[n] + fd * d[3 * n + 2];
+    }
   }
-  for (int a = 0; a < 3; ++a) c[a] = m > 0 ? sum[a] / static_cast<float>(m) : 0.0f;
+  const float fm = m > 0 ? static_cast<float>(m) : 1.0f;
+  c[0] = sx / fm;
+  c[1] = sy / fm;
+  c[2] = sz / fm;
 }
 
 // One element of a representation.
@@ -191,14 +211,15 @@ float* alloc_block(int64_t words, const char* func) {
 
 void put_word(float* at, int32_t v) { memcpy(at, &v, sizeof v); }
 
-// The chunk buffer of a label download: 1000 positions in one block with their row pointers,
-// and 1000 labels. The block has room around the positions for the chunk's other words, so that
-// a link of this machine's formats takes a chunk (k, the positions as rows of three, the labels)
-// in one write.
+// The chunk buffer of a label download: 1000 positions with their row pointers, and 1000
+// labels. On a link of this machine's formats the positions are written straight into a staging
+// block where whole chunks (k, the positions as rows of three, the labels) lie back to back as
+// they go on the wire; the block is sent when the next chunk might not fit, so a large download
+// goes out in large writes while its memory stays fixed.
 class LabelChunks {
  public:
   LabelChunks(int link, const char* func) : link_(link), native_(native_link(link)) {
-    block_ = alloc_block(WORDS, func);
+    block_ = alloc_block(native_ ? STAGE_WORDS : CHUNK_WORDS, func);
     if (!block_) return;
     void* r = cx_alloc_should_fail() ? nullptr : malloc(LABEL_CHUNK * sizeof(float*));
     if (!r) {
@@ -208,7 +229,7 @@ class LabelChunks {
       return;
     }
     rows_ = static_cast<float**>(r);
-    for (int i = 0; i < LABEL_CHUNK; ++i) rows_[i] = block_ + POS_AT + 3 * i;
+    place_rows();
   }
   ~LabelChunks() {
     free(rows_);
@@ -227,38 +248,56 @@ class LabelChunks {
     labels_[n_] = label;
     if (++n_ == LABEL_CHUNK) flush();
   }
-  // Sends what the buffer holds as one chunk.
+  // Closes what the buffer holds as one chunk.
   void flush() {
     if (n_ == 0 || !alive_) {
       n_ = 0;
       return;
     }
     if (native_) {
-      put_word(block_, n_);
-      put_word(block_ + 1, n_);
-      put_word(block_ + 2, 3);
-      float* tail = block_ + POS_AT + 3 * n_;
+      float* chunk = block_ + at_;
+      put_word(chunk, n_);
+      put_word(chunk + 1, n_);
+      put_word(chunk + 2, 3);
+      float* tail = chunk + POS_AT + 3 * n_;
       put_word(tail, n_);
       memcpy(tail + 1, labels_, static_cast<size_t>(n_) * sizeof(int32_t));
-      alive_ = SendData(link_, block_, (static_cast<int64_t>(POS_AT) + 4 * n_ + 1) * 4) == 0;
+      at_ += POS_AT + 4 * n_ + 1;
+      if (at_ + CHUNK_WORDS + 1 > STAGE_WORDS) send_stage();
     } else {
       alive_ = ccsint(link_, n_) == 0 && ccsfl2(link_, rows_, n_, 3) == 0 && ccsinn(link_, labels_, n_) == 0;
     }
     n_ = 0;
+    place_rows();
   }
   void finish() {
     flush();
+    if (native_ && alive_) {
+      put_word(block_ + at_, 0);
+      ++at_;
+      send_stage();
+      return;
+    }
     if (alive_) alive_ = ccsint(link_, 0) == 0;
   }
 
  private:
-  static constexpr int POS_AT = 1 + FL2_HEAD;                     // k, rows, columns
-  static constexpr int64_t WORDS = POS_AT + 3 * LABEL_CHUNK + 1 + LABEL_CHUNK;  // then count, labels
+  static constexpr int POS_AT = 1 + FL2_HEAD;                                         // k, rows, columns
+  static constexpr int64_t CHUNK_WORDS = POS_AT + 3 * LABEL_CHUNK + 1 + LABEL_CHUNK;  // then count, labels
+  static constexpr int64_t STAGE_WORDS = 64 * CHUNK_WORDS + 1;                        // about 1 MiB
+  void place_rows() {
+    for (int i = 0; i < LABEL_CHUNK; ++i) rows_[i] = block_ + at_ + POS_AT + 3 * i;
+  }
+  void send_stage() {
+    if (alive_ && at_ > 0) alive_ = SendData(link_, block_, at_ * 4) == 0;
+    at_ = 0;
+  }
   int link_;
   bool native_;
   bool alive_ = true;
   float* block_ = nullptr;
   float** rows_ = nullptr;
+  int64_t at_ = 0;  // start of the open chunk in the staging block
   int32_t labels_[LABEL_CHUNK];
   int n_ = 0;
 };
@@ -325,7 +364,7 @@ int download_node_labels() {
   if (static_cast<double>(s) > SHRINK_THRESHOLD) {
     walk_elements(slot, drawn, Use::NodeLabels, [&](const Elem& e) {
       float c[3];
-      centre_of(e.nodes, e.m, [&](int n, float x[3]) { pos.model(n, x); }, c);
+      centre_of(pos, e.nodes, e.m, false, c);
       for (int k = 0; k < e.m; ++k) {
         const int n = e.nodes[k];
         float x[3];
@@ -365,10 +404,9 @@ int download_elem_labels() {
   const PART* p = Parts[slot];
   Positions pos{p, node_vectors(slot, var), fd};
   LabelChunks& out = *chunks;
-  auto at = [&](int n, float x[3]) { pos.displaced(n, x); };
   auto send = [&](const int* nodes, int m, int32_t label) {
     float c[3];
-    centre_of(nodes, m, at, c);
+    centre_of(pos, nodes, m, true, c);
     out.add(c, label);
   };
   // Chunks never span types: each type's entries end with a chunk of their own.
@@ -424,32 +462,61 @@ int shrink() {
     CX_FAIL(CXE_MAXDIM, func, "more centres than one reply can carry");
     n = 0;
   }
-  // The table is had before its count goes out: a count the table cannot hold is sent as 0.
-  constexpr int HEAD = 1 + FL2_HEAD;  // the count, then rows and columns of the 2-D array
-  float* block = n > 0 ? alloc_block(HEAD + 3 * n, func) : nullptr;
+  // The buffer is had before the count goes out: a count that cannot be served is sent as 0.
+  // On a link of this machine's formats the centres go out through a staging block of fixed
+  // size, the count and the array's head in its first write; any other link takes the whole
+  // table through the connection calls.
+  const bool native = native_link(link);
+  constexpr int HEAD = 1 + FL2_HEAD;            // the count, then rows and columns of the 2-D array
+  constexpr int64_t STAGE_CENTRES = 1 << 16;    // 768 KiB of centres per write
+  const int64_t words = native ? HEAD + 3 * std::min(n, STAGE_CENTRES) : 3 * n;
+  float* block = n > 0 ? alloc_block(words, func) : nullptr;
   if (!block) return ccsint(link, 0);
 
   const PART* p = Parts[slot];
-  float* centres = block + HEAD;
-  int64_t filled = 0;
-  walk_elements(slot, drawn, Use::Shrink, [&](const Elem& e) {
-    if (filled + e.polys > n) return false;
-    float c[3];
-    centre_of(e.nodes, e.m, [&](int node, float x[3]) { Positions{p}.model(node, x); }, c);
-    for (int k = 0; k < e.polys; ++k, ++filled) std::copy(c, c + 3, centres + 3 * filled);
-    return true;
-  });
-  // Both passes walk the same elements, so the count announced is the rows that follow.
-  std::fill(centres + 3 * filled, centres + 3 * n, 0.0f);
-  int rc;
-  if (native_link(link)) {
+  const Positions pos{p};
+  int64_t filled = 0, at = native ? HEAD : 0;
+  bool alive = true;
+  if (native) {
     put_word(block, static_cast<int32_t>(n));
     put_word(block + 1, static_cast<int32_t>(n));
     put_word(block + 2, 3);
-    rc = SendData(link, block, (HEAD + 3 * n) * 4);
-  } else {
-    rc = ccsint(link, static_cast<int>(n)) == 0 ? ccsfl2_s3(link, centres, static_cast<int>(n), 3) : -1;
   }
+  auto put = [&](const float c[3]) {
+    std::copy(c, c + 3, block + at);
+    at += 3;
+    ++filled;
+    if (native && at == words) {
+      alive = SendData(link, block, at * 4) == 0;
+      at = 0;
+    }
+  };
+  walk_elements(slot, drawn, Use::Shrink, [&](const Elem& e) {
+    if (filled + e.polys > n) return false;
+    float c[3];
+    centre_of(pos, e.nodes, e.m, false, c);
+    if (at + 3 * e.polys < words) {  // room for every copy: no flush test per centre
+      float* out = block + at;
+      for (int k = 0; k < e.polys; ++k, out += 3) {
+        out[0] = c[0];
+        out[1] = c[1];
+        out[2] = c[2];
+      }
+      at += 3 * e.polys;
+      filled += e.polys;
+    } else {
+      for (int k = 0; k < e.polys; ++k) put(c);
+    }
+    return alive;
+  });
+  // Both passes walk the same elements, so the count announced is the rows that follow.
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  while (alive && filled < n) put(zero);
+  int rc;
+  if (native)
+    rc = alive && (at == 0 || SendData(link, block, at * 4) == 0) ? 0 : -1;
+  else
+    rc = ccsint(link, static_cast<int>(n)) == 0 ? ccsfl2_s3(link, block, static_cast<int>(n), 3) : -1;
   free(block);
   return rc == 0 ? 0 : -1;
 }
