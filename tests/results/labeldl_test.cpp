@@ -249,6 +249,8 @@ TEST_F(Labels_, IblankedBlocksLeaveUnusableCellsOut) {
   for (float& v : q.block.x) v *= 3.0f;
   for (float& v : q.block.y) v *= 3.0f;
   m.parts.push_back(q);
+  // The same block with the edge i = j = 0 blanked: the first cell keeps a wedge.
+  m.parts.push_back(lattice_block(4, "edge", 3, 2, 2, [](int i, int j, int) { return i + j == 0; }));
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   const std::vector<int> whole = {1, 3, 1, 1, 2, 1, 1, 2, 1};
   ASSERT_EQ(create_block_part(s(), 1, whole, 1).clients, (std::vector<int>{1}));
@@ -256,7 +258,8 @@ TEST_F(Labels_, IblankedBlocksLeaveUnusableCellsOut) {
   s().send_int(1);
   ASSERT_EQ(create_block_part(s(), 2, whole, 1).clients, (std::vector<int>{2}));
   ASSERT_EQ(create_block_part(s(), 3, {1, 2, 1, 1, 2, 1, 1, 1, 1}, 1).clients, (std::vector<int>{3}));
-  Parts_built = 3;
+  ASSERT_EQ(create_block_part(s(), 4, whole, 1).clients, (std::vector<int>{4}));
+  Parts_built = 4;
 
   // Plain node labels: every node, the blanked one too.
   EXPECT_EQ(node_labels(1, 3, 0.0f).labels.size(), 12u);
@@ -270,26 +273,31 @@ TEST_F(Labels_, IblankedBlocksLeaveUnusableCellsOut) {
   // Part 2: the cut corner cell has its nodes (with repeats) and its own faces.
   EXPECT_EQ(node_labels(2, 3, 0.5f).chunks, (std::vector<int>{16}));
   EXPECT_EQ(elem_labels(2).labels, (std::vector<int>{1, 2}));
-  Download d = loadp_many(s(), {2, 3}, {3, 3});
-  int n = shrink(2, 3, &c);
-  ASSERT_EQ(n, d.polys[0]);
-  auto polys = d.parts[0].polygons();
-  const int cut_faces = n - 6;
-  ASSERT_GT(cut_faces, 0);
-  // The cut cell's centre, once per face, is the mean over all its faces' references.
-  float sum[3] = {0, 0, 0};
-  int refs = 0;
-  for (int f = 0; f < cut_faces; ++f)
-    for (int r : polys[static_cast<size_t>(f)]) {
-      sum[0] += d.parts[0].x[static_cast<size_t>(r - 1)];
-      sum[1] += d.parts[0].y[static_cast<size_t>(r - 1)];
-      sum[2] += d.parts[0].z[static_cast<size_t>(r - 1)];
-      ++refs;
-    }
-  for (int f = 0; f < cut_faces; ++f)
-    for (int a = 0; a < 3; ++a)
-      EXPECT_FLOAT_EQ(c[3 * static_cast<size_t>(f) + static_cast<size_t>(a)], sum[a] / static_cast<float>(refs));
-  for (int f = cut_faces; f < n; ++f) EXPECT_EQ(entry(c, static_cast<size_t>(f)), triple(1.5f, 0.5f, 0.5f));
+  Download d = loadp_many(s(), {2, 3, 4}, {3, 3, 3});
+  // The cut cell comes first: its centre, once per face, is the mean over all its faces'
+  // references; the plain cell's six follow.
+  auto check_cut_cell = [&](size_t i, int faces) {
+    SCOPED_TRACE(i);
+    int n = shrink(static_cast<int>(i) + 2, 3, &c);
+    ASSERT_EQ(n, d.polys[i]);
+    ASSERT_EQ(n - 6, faces);
+    auto polys = d.parts[i].polygons();
+    float sum[3] = {0, 0, 0};
+    int refs = 0;
+    for (int f = 0; f < faces; ++f)
+      for (int r : polys[static_cast<size_t>(f)]) {
+        sum[0] += d.parts[i].x[static_cast<size_t>(r - 1)];
+        sum[1] += d.parts[i].y[static_cast<size_t>(r - 1)];
+        sum[2] += d.parts[i].z[static_cast<size_t>(r - 1)];
+        ++refs;
+      }
+    for (int f = 0; f < faces; ++f)
+      for (int a = 0; a < 3; ++a)
+        EXPECT_FLOAT_EQ(c[3 * static_cast<size_t>(f) + static_cast<size_t>(a)], sum[a] / static_cast<float>(refs));
+    for (int f = faces; f < n; ++f) EXPECT_EQ(entry(c, static_cast<size_t>(f)), triple(1.5f, 0.5f, 0.5f));
+  };
+  check_cut_cell(0, 7);  // corner cut off: three whole faces and four triangles
+  check_cut_cell(2, 5);  // edge cut off: a wedge of five faces
   // The collapsed quad: its three corners' mean.
   ASSERT_EQ(d.polys[1], 1);
   EXPECT_EQ(shrink(3, 0, &c), 1);
