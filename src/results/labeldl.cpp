@@ -132,7 +132,7 @@ struct Elem {
 
 enum class Use {
   NodeLabels,  // every element from point on, a collapsed cell with its repeated nodes
-  Shrink,      // what the geometry download draws, a collapsed cell by its faces
+  Shrink,      // what the geometry download draws, a collapsed cell by its faces (m 0: no usable nodes)
 };
 
 // Calls f(Elem) for every element of the part in the drawn mode, in stream order; false from f
@@ -142,6 +142,9 @@ bool walk_elements(int slot, int drawn, Use use, F&& f) {
   const PART* p = Parts[slot];
   if (!p->coords || p->nnode <= 0) return true;
   const int first = use == Use::NodeLabels ? Point : Bar02;
+  // The geometry download draws every row, so "shrink" keeps a row with a node outside the part
+  // in step with its polygons, its centre at the origin; the labels pass over it.
+  const bool keep_broken = use == Use::Shrink;
   int buf[MAX_ELEM_REFS];
   auto mapped = [&](int last, const int32_t* counts, int32_t** const* rows, const int32_t* map, int nmap) {
     if (!map || nmap <= 0) return true;
@@ -154,8 +157,9 @@ bool walk_elements(int slot, int drawn, Use use, F&& f) {
           inside = j >= 1 && j <= nmap;
           if (inside) buf[k] = map[j];
         }
-        if (!inside || !nodes_in_part(p, buf, Conmany[t])) continue;
-        if (!f(Elem{t, Conmany[t], buf, Elecount[t]})) return false;
+        const bool usable = inside && nodes_in_part(p, buf, Conmany[t]);
+        if (!usable && !keep_broken) continue;
+        if (!f(Elem{t, usable ? Conmany[t] : 0, buf, Elecount[t]})) return false;
       }
     }
     return true;
@@ -168,8 +172,10 @@ bool walk_elements(int slot, int drawn, Use use, F&& f) {
       for (int e = 0; e < n; ++e) {
         const int32_t* row = p->ele_con[Nsided][e];
         int c = nsided_row_count(p, row);
-        if (c == 0 || !nodes_in_part(p, row + 1, c)) continue;
-        if (!f(Elem{Nsided, c, row + 1, 1})) return false;
+        if (c == 0) continue;
+        const bool usable = nodes_in_part(p, row + 1, c);
+        if (!usable && !keep_broken) continue;
+        if (!f(Elem{Nsided, usable ? c : 0, row + 1, 1})) return false;
       }
       return true;
     }
@@ -177,8 +183,9 @@ bool walk_elements(int slot, int drawn, Use use, F&& f) {
       const int n = drawn_rows(p->ne[t], p->ele_con[t]);
       for (int e = 0; e < n; ++e) {
         const int32_t* row = p->ele_con[t][e];
-        if (!nodes_in_part(p, row, Conmany[t])) continue;
-        if (!f(Elem{t, Conmany[t], row, Elecount[t]})) return false;
+        const bool usable = nodes_in_part(p, row, Conmany[t]);
+        if (!usable && !keep_broken) continue;
+        if (!f(Elem{t, usable ? Conmany[t] : 0, row, Elecount[t]})) return false;
       }
     }
     return true;
@@ -187,16 +194,20 @@ bool walk_elements(int slot, int drawn, Use use, F&& f) {
   if (ct != Bar02 && ct != Qua04 && ct != Hex08) return true;
   int nodes[MAX_CELL_NODES], counts[MAX_DEGEN_FACES];
   for (int c = 0; c < p->ncells; ++c) {
-    if (structured_cell_nodes(slot, ct, c, nodes, 0) != 1 || !nodes_in_part(p, nodes, Conmany[ct])) continue;
+    if (structured_cell_nodes(slot, ct, c, nodes, 0) != 1) continue;
+    const bool usable = nodes_in_part(p, nodes, Conmany[ct]);
+    if (!usable && !keep_broken) continue;
     bool plain = p->structure == 1 || !p->iblank || cell_state(p->iblank, c) == CELL_PLAIN;
     if (use == Use::NodeLabels || plain) {
-      if (!f(Elem{ct, Conmany[ct], nodes, Elecount[ct]})) return false;
+      if (!f(Elem{ct, usable ? Conmany[ct] : 0, nodes, Elecount[ct]})) return false;
       continue;
     }
     int nf = collapsed_cell_polygons(p, c, nodes, buf, counts), refs = 0;
     for (int k = 0; k < nf; ++k) refs += counts[k];
-    if (nf == 0 || !nodes_in_part(p, buf, refs)) continue;
-    if (!f(Elem{ct, refs, buf, nf})) return false;
+    if (nf == 0) continue;
+    const bool faces_usable = nodes_in_part(p, buf, refs);
+    if (!faces_usable && !keep_broken) continue;
+    if (!f(Elem{ct, faces_usable ? refs : 0, buf, nf})) return false;
   }
   return true;
 }
@@ -453,11 +464,8 @@ int shrink() {
   const int drawn = drawn_rep_mode(resolve_part_rep_mode(slot, mode));
   const char* func = drawn == REP_BORDER ? "shrink-1" : drawn == REP_FEATURE ? "shrink-2" : "shrink-3";
 
-  int64_t n = 0;
-  walk_elements(slot, drawn, Use::Shrink, [&](const Elem& e) {
-    n += e.polys;
-    return true;
-  });
+  // One centre per polygon that the geometry download counts for the part's elements.
+  int64_t n = part_geom_counts(slot, drawn == REP_BOX ? REP_FULL : drawn).polys;
   if (n > MAX_CENTRES) {
     CX_FAIL(CXE_MAXDIM, func, "more centres than one reply can carry");
     n = 0;
