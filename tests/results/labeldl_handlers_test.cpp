@@ -285,3 +285,29 @@ TEST_F(LabelHandlers, ElementLookupsPassOverPartsWithoutLabelArrays) {
   external_to_internal_elem_num(5001, &part, &type, &elem, &found);
   EXPECT_EQ(found, 0) << "a dataset without element labels";
 }
+
+TEST_F(LabelHandlers, RowsNamingNodesOutsideThePartAreNeverRead) {
+  int slot = two_quads(1);
+  ASSERT_GE(slot, 0);
+  give_ids(slot, {Qua04});
+  Parts[slot]->ele_con[Qua04][0][2] = 99;
+  // "shrink" stays in step with the two polygons drawn: the broken row's centre at the origin.
+  link_.send_int(1);
+  link_.send_int(3);
+  shrink();
+  EXPECT_EQ(link_.recv_int(), 1);
+  ASSERT_EQ(link_.recv_int(), 2);
+  EXPECT_EQ(recv_centres(link_, 2), (std::vector<float>{0, 0, 0, 1.5f, 0.5f, 0}));
+  // The labels pass over it.
+  EXPECT_EQ(elem_labels(1, -1, 0.0f).labels, (std::vector<int>{5001}));
+  link_.send_int(1);
+  link_.send_int(3);
+  link_.send_int(-1);
+  link_.send_float(0.0f);
+  link_.send_float(0.5f);
+  download_node_labels();
+  EXPECT_EQ(link_.recv_int(), 1);
+  EXPECT_EQ(link_.recv_int(), 1);
+  EXPECT_EQ(recv_label_chunks(link_).labels, (std::vector<int>{102, 103, 106, 105}));
+  EXPECT_TRUE(link_.drained());
+}
