@@ -10,6 +10,7 @@
 #include "model/part.h"
 #include "model/structured.h"
 #include "query/read.h"
+#include "results/degenhex.h"
 #include "results/repmode.h"
 #include "server/ccp.h"
 #include "server/errors.h"
@@ -17,17 +18,13 @@
 #include "server/server.h"
 #include "server/tempmem.h"
 
-// Owned elsewhere: the feature-line build and the degenerate-hexahedron conversion.
+// Owned elsewhere: the feature-line build.
 int create_feature(int slot, float angle, int var, float factor) __attribute__((weak));
-int convert_degen_hex8_elements(int slot) __attribute__((weak));
 
 namespace {
 
 constexpr int BOX_CORNERS = 8;
 constexpr int BOX_EDGES = 12;
-constexpr int MAX_DEGEN_FACES = 7;      // faces of a collapsed hexa8 cell
-constexpr int MAX_DEGEN_FACE_NODES = 4;
-constexpr int MAX_CELL_NODES = 8;
 constexpr int BOX_EDGE_NODES[BOX_EDGES][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
                                               {7, 8}, {8, 5}, {1, 5}, {4, 8}, {2, 6}, {3, 7}};
 
@@ -49,15 +46,8 @@ bool native_floats(int link) { return link >= 0 && link < Sockt_cnt && Sockt_tbl
 
 bool has_part(int slot) { return slot >= 0 && slot < MAXPART1 && Parts[slot]; }
 
-int rows_of(int32_t count, int32_t** rows) { return count > 0 && rows ? count : 0; }
-
-// Node count of an n-sided row as far as its row holds nodes.
-int nsided_count(const PART* p, const int32_t* row) {
-  int width = p->ele_con_cols[Nsided] > 0 ? p->ele_con_cols[Nsided] : Conmany[Nsided];
-  int c = row[0];
-  if (c > width - 1) c = width - 1;
-  return c > 0 ? c : 0;
-}
+int rows_of(int32_t count, int32_t** rows) { return drawn_rows(count, rows); }
+int nsided_count(const PART* p, const int32_t* row) { return nsided_row_count(p, row); }
 
 // Visits the polygons a part draws in a drawn mode. Before each element (cell, n-sided row,
 // box) the sink hears its share (polygons, references); then each polygon follows.
@@ -96,7 +86,6 @@ template <class Sink>
 bool walk_structured(Sink& sink, int slot, const PART* p) {
   const int ct = p->cell_type;
   if (ct != Bar02 && ct != Qua04 && ct != Hex08) return true;
-  const int out = p->iblank_sel == 0 ? 1 : 0;
   int nodes[MAX_CELL_NODES];
   int32_t* row[1] = {nodes};
   for (int c = 0; c < p->ncells; ++c) {
@@ -106,27 +95,12 @@ bool walk_structured(Sink& sink, int slot, const PART* p) {
       if (!walk_rows(sink, ct, 1, row)) return false;
       continue;
     }
-    DEGEN_CODE d = cell_degen_code(p->iblank, c);
-    if (ct == Qua04) {
-      int corners[4];
-      int n = get_degen_quad_nodes(nodes, d, out, corners);
-      if (n <= 0) continue;
-      if (!sink.element(1, n)) return false;
-      sink.poly(corners, n);
-    } else if (ct == Hex08) {
-      int faces[MAX_DEGEN_FACES][MAX_DEGEN_FACE_NODES], counts[MAX_DEGEN_FACES];
-      int nf = get_number_degen_faces(d, out), kept = 0, refs = 0;
-      if (nf > MAX_DEGEN_FACES) nf = MAX_DEGEN_FACES;
-      for (int f = 0; f < nf; ++f) {
-        int n = get_degen_face_nodes(f, nodes, d, out, faces[kept]);
-        if (n <= 0 || n > MAX_DEGEN_FACE_NODES) continue;
-        counts[kept++] = n;
-        refs += n;
-      }
-      if (kept == 0) continue;
-      if (!sink.element(kept, refs)) return false;
-      for (int f = 0; f < kept; ++f) sink.poly(faces[f], counts[f]);
-    }
+    int faces[MAX_DEGEN_FACES * MAX_DEGEN_FACE_NODES], counts[MAX_DEGEN_FACES];
+    int nf = collapsed_cell_polygons(p, c, nodes, faces, counts), refs = 0;
+    if (nf == 0) continue;
+    for (int f = 0; f < nf; ++f) refs += counts[f];
+    if (!sink.element(nf, refs)) return false;
+    for (int f = 0, at = 0; f < nf; at += counts[f++]) sink.poly(faces + at, counts[f]);
   }
   return true;
 }
@@ -368,6 +342,37 @@ struct PartReply {
 
 }  // namespace
 
+int nsided_row_count(const PART* p, const int32_t* row) {
+  int width = p->ele_con_cols[Nsided] > 0 ? p->ele_con_cols[Nsided] : Conmany[Nsided];
+  int c = row[0];
+  if (c > width - 1) c = width - 1;
+  return c > 0 ? c : 0;
+}
+
+int collapsed_cell_polygons(const PART* p, int cell, const int* cell_nodes, int* nodes, int* counts) {
+  const int out = p->iblank_sel == 0 ? 1 : 0;
+  DEGEN_CODE d = cell_degen_code(p->iblank, cell);
+  if (p->cell_type == Qua04) {
+    int n = get_degen_quad_nodes(cell_nodes, d, out, nodes);
+    if (n <= 0 || n > MAX_DEGEN_FACE_NODES) return 0;
+    counts[0] = n;
+    return 1;
+  }
+  if (p->cell_type != Hex08) return 0;
+  int nf = get_number_degen_faces(d, out), kept = 0;
+  if (nf > MAX_DEGEN_FACES) nf = MAX_DEGEN_FACES;
+  for (int f = 0; f < nf; ++f) {
+    int* face = nodes + kept * MAX_DEGEN_FACE_NODES;
+    int n = get_degen_face_nodes(f, cell_nodes, d, out, face);
+    if (n <= 0 || n > MAX_DEGEN_FACE_NODES) continue;
+    counts[kept++] = n;
+  }
+  // Close up the kept faces so that they lie back to back.
+  for (int f = 0, at = 0; f < kept; at += counts[f++])
+    if (at != f * MAX_DEGEN_FACE_NODES) std::copy(nodes + f * MAX_DEGEN_FACE_NODES, nodes + f * MAX_DEGEN_FACE_NODES + counts[f], nodes + at);
+  return kept;
+}
+
 GEOM_COUNTS part_geom_counts(int slot, int mode) {
   GEOM_COUNTS c;
   if (!has_part(slot)) return c;
@@ -485,7 +490,7 @@ int part_load_many() {
     int client = numbers[static_cast<size_t>(i)];
     int slot = valid_part_number(client) ? find_part(client) : -1;
     if (!has_part(slot)) continue;
-    if (Do_degen_check && convert_degen_hex8_elements) convert_degen_hex8_elements(slot);
+    if (Do_degen_check) convert_degen_hex8_elements(slot);
     PART* p = Parts[slot];
     int mode = resolve_part_rep_mode(slot, r.mode);
     int drawn = drawn_rep_mode(mode);

@@ -6,9 +6,25 @@
 #include <cstdint>
 #include <vector>
 
+struct PART;
+
 inline constexpr int LOADP_MAX_PARTS = 5000;   // parts in one "loadp_many" request
 inline constexpr int CHUNK_MAX_POLYS = 10000;  // polygon starts per chunk
 inline constexpr int CHUNK_MAX_REFS = 50000;   // node references per chunk (a longer n-sided row goes alone)
+
+inline constexpr int MAX_CELL_NODES = 8;        // nodes of a structured cell
+inline constexpr int MAX_DEGEN_FACES = 7;       // faces of a collapsed hexa8 cell
+inline constexpr int MAX_DEGEN_FACE_NODES = 4;  // nodes of one such face
+
+// Rows of an element array that can be read: the count, or 0 without rows.
+inline int drawn_rows(int32_t count, int32_t* const* rows) { return count > 0 && rows ? count : 0; }
+// Node count of an n-sided row as far as its row holds nodes.
+int nsided_row_count(const PART* p, const int32_t* row);
+// The polygons a collapsed cell of an iblanked part draws, given the cell's nodes as
+// structured_cell_nodes gives them: a quad4 cell one, a hexa8 cell one per face the collapse
+// leaves, a bar2 cell none. Their nodes go back to back into `nodes` (room for MAX_DEGEN_FACES x
+// MAX_DEGEN_FACE_NODES), their node counts into `counts`; returns the polygon count.
+int collapsed_cell_polygons(const PART* p, int cell, const int* cell_nodes, int* nodes, int* counts);
 
 // What a part sends in a resolved mode, summed in 64 bits.
 struct GEOM_COUNTS {

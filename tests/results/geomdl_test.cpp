@@ -15,28 +15,6 @@ using namespace corvexa_test;
 
 namespace {
 
-const char* const TYPE_WORDS[15] = {"point",  "bar2",      "bar3",   "tria3",   "tria6",
-                                    "quad4",  "quad8",     "tetra4", "tetra10", "pyramid5",
-                                    "pyramid13", "penta6", "penta15", "hexa8",  "hexa20"};
-
-// A part of one section whose connectivity is given in global node numbers.
-GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections) {
-  GeomPart p;
-  p.label = label;
-  p.desc = desc;
-  p.sections = std::move(sections);
-  return p;
-}
-
-ElemSection section(int type, std::vector<int> conn) {
-  ElemSection s;
-  s.type = TYPE_WORDS[type];
-  s.nodes_per = Conmany[type];
-  s.conn = std::move(conn);
-  for (int e = 0; e < s.count(); ++e) s.ids.push_back(e + 1);
-  return s;
-}
-
 GeomPart hexa_grid(GeomModel& m, int label, int nx, int ny, int nz) { return hexa_grid_part(m, label, nx, ny, nz); }
 
 class Download_ : public ::testing::Test {
@@ -136,7 +114,7 @@ TEST_F(Download_, EveryElementTypeDrawsThePolygonsOfItsTable) {
   for (int t = Bar02; t <= Hex20; ++t) {
     std::vector<int> conn;
     for (int k = 0; k < Conmany[t]; ++k) conn.push_back(add_node(m, static_cast<float>(t), static_cast<float>(k), 0.5f));
-    m.parts.push_back(section_part(t, TYPE_WORDS[t], {section(t, conn)}));
+    m.parts.push_back(section_part(t, type_word(t), {section(t, conn)}));
   }
   std::vector<int> labels, modes;
   for (int t = Bar02; t <= Hex20; ++t) {
@@ -147,7 +125,7 @@ TEST_F(Download_, EveryElementTypeDrawsThePolygonsOfItsTable) {
   Download d = loadp_many(s(), labels, modes);
   int first = 0;
   for (int t = Bar02; t <= Hex20; ++t) {
-    SCOPED_TRACE(TYPE_WORDS[t]);
+    SCOPED_TRACE(type_word(t));
     size_t i = static_cast<size_t>(t - 1);
     ASSERT_EQ(d.missing[i], 0);
     EXPECT_EQ(d.nodes[i], Conmany[t]);
@@ -279,21 +257,7 @@ TEST_F(Download_, BlockDefaultsToItsBorderQuads) {
   GeomModel m;
   m.node_mode = "off";
   m.element_mode = "off";
-  GeomPart p;
-  p.label = 1;
-  p.desc = "block";
-  p.has_block = true;
-  p.block.i = 3;
-  p.block.j = 3;
-  p.block.k = 2;
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) {
-        p.block.x.push_back(static_cast<float>(i));
-        p.block.y.push_back(static_cast<float>(j));
-        p.block.z.push_back(static_cast<float>(k));
-      }
-  m.parts = {p};
+  m.parts = {lattice_block(1, "block", 3, 3, 2)};
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   ASSERT_EQ(create_block_part(s(), 1, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{1}));
   Download d = loadp_many(s(), {1, 1}, {0, 3});
@@ -386,25 +350,8 @@ TEST_F(Download_, IblankedBlocksDrawNeitherBlankedNorCutAwayCorners) {
   GeomModel m;
   m.node_mode = "off";
   m.element_mode = "off";
-  for (int label = 1; label <= 2; ++label) {
-    GeomPart p;
-    p.label = label;
-    p.desc = "iblanked";
-    p.has_block = true;
-    p.block.i = 4;
-    p.block.j = 3;
-    p.block.k = 3;
-    p.block.iblanked = true;
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 4; ++i) {
-          p.block.x.push_back(static_cast<float>(i));
-          p.block.y.push_back(static_cast<float>(j));
-          p.block.z.push_back(static_cast<float>(k));
-          p.block.iblank.push_back(i + j + k == 0 ? 0 : 1);
-        }
-    m.parts.push_back(p);
-  }
+  for (int label = 1; label <= 2; ++label)
+    m.parts.push_back(lattice_block(label, "iblanked", 4, 3, 3, [](int i, int j, int k) { return i + j + k == 0; }));
   ASSERT_TRUE(open_case_dataset(s(), dir_, m));
   const std::vector<int> whole = {1, 4, 1, 1, 3, 1, 1, 3, 1};
   ASSERT_EQ(create_block_part(s(), 1, whole, 1).clients, (std::vector<int>{1}));

@@ -91,4 +91,49 @@ GeomPart hexa_grid_part(GeomModel& m, int label, int nx, int ny, int nz, float d
   return p;
 }
 
+const char* type_word(int type) {
+  static const char* const WORDS[15] = {"point",  "bar2",      "bar3",   "tria3",   "tria6",
+                                        "quad4",  "quad8",     "tetra4", "tetra10", "pyramid5",
+                                        "pyramid13", "penta6", "penta15", "hexa8",  "hexa20"};
+  return type >= 0 && type < 15 ? WORDS[type] : "nsided";
+}
+
+ElemSection section(int type, std::vector<int> conn) {
+  ElemSection s;
+  s.type = type_word(type);
+  s.nodes_per = nodes_per_type(s.type);
+  s.conn = std::move(conn);
+  for (int e = 0; e < s.count(); ++e) s.ids.push_back(e + 1);
+  return s;
+}
+
+GeomPart section_part(int label, const std::string& desc, std::vector<ElemSection> sections) {
+  GeomPart p;
+  p.label = label;
+  p.desc = desc;
+  p.sections = std::move(sections);
+  return p;
+}
+
+GeomPart lattice_block(int label, const std::string& desc, int ni, int nj, int nk,
+                       const std::function<bool(int, int, int)>& blanked) {
+  GeomPart p;
+  p.label = label;
+  p.desc = desc;
+  p.has_block = true;
+  p.block.i = ni;
+  p.block.j = nj;
+  p.block.k = nk;
+  p.block.iblanked = static_cast<bool>(blanked);
+  for (int k = 0; k < nk; ++k)
+    for (int j = 0; j < nj; ++j)
+      for (int i = 0; i < ni; ++i) {
+        p.block.x.push_back(static_cast<float>(i));
+        p.block.y.push_back(static_cast<float>(j));
+        p.block.z.push_back(static_cast<float>(k));
+        if (blanked) p.block.iblank.push_back(blanked(i, j, k) ? 0 : 1);
+      }
+  return p;
+}
+
 }  // namespace corvexa_test
