@@ -9,6 +9,7 @@
 
 #include "calc/pfunc.h"
 #include "calc/plot3d_func.h"
+#include "calcfixture.h"
 #include "elemfixture.h"
 #include "hexgrid.h"
 #include "model/part.h"
@@ -80,21 +81,8 @@ double expected(int code, const State& s, const Free& f) {
   return NAN;
 }
 
-class Plot3d : public ::testing::Test {
+class Plot3d : public corvexa_test::WorkerTest {
  protected:
-  void SetUp() override {
-    measure_machine_tolerances();
-    corvexa_test::reset_time_state();
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
-    Cx_err = 0;
-  }
-  void TearDown() override {
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
-    corvexa_test::reset_time_state();
-    Cx_err = 0;
-  }
   int scalar(int slot, int loc, float value) {
     return add_part_variable(slot, 0, SCALAR, loc, [=](int, int) { return value; });
   }
@@ -148,8 +136,7 @@ TEST_F(Plot3d, EveryCodeMatchesTheDefinitions) {
       for (int loc : {PER_NODE, PER_ELEM})
         for (bool constants : {false, true})
           for (int code = PLOT3D_FIRST_CODE; code <= PLOT3D_LAST_CODE; ++code) {
-            corvexa_test::reset_part_store();
-            corvexa_test::reset_time_state();
+            fresh();
             int slot = corvexa_test::make_hex_grid_part(1, 2, 1, 1);
             ASSERT_GE(slot, 0);
             Inputs in{};
@@ -184,8 +171,7 @@ TEST_F(Plot3d, KnownValuesAtTheReferencePoint) {
     double want;
   } cases[] = {{31, 0.8451543}, {32, 3.5}, {33, 4.0}, {47, 1.595776}, {52, 0.5714286}, {41, 1.4}, {37, 1.0}, {50, 0.5}};
   for (const Case& c : cases) {
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
+    fresh();
     int slot = corvexa_test::make_hex_grid_part(1, 1, 1, 1);
     Inputs in{scalar(slot, PER_NODE, 1), -1, scalar(slot, PER_NODE, 3), vector(slot, PER_NODE, 1, 0, 0), 0, 1.4f};
     int r = result(slot, PER_NODE);
@@ -227,8 +213,7 @@ TEST_F(Plot3d, UndefinedRules) {
   {
     // A zero free-stream speed of sound in a worker without the pressure check gives no finite
     // value; Mach at rest is 0, and undefined where the speed of sound is not positive.
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
+    fresh();
     int slot = corvexa_test::make_hex_grid_part(1, 1, 1, 1);
     Inputs in{scalar(slot, PER_NODE, 1), -1, scalar(slot, PER_NODE, 3), vector(slot, PER_NODE, 1, 0, 0), 0, 1.4f};
     int r = result(slot, PER_NODE);
@@ -270,8 +255,7 @@ TEST_F(Plot3d, InputChecks) {
        "Unphysical data, Viscosity < 0"},
   };
   for (const Case& c : cases) {
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
+    fresh();
     int slot = corvexa_test::make_hex_grid_part(1, 2, 1, 1);
     PART* p = Parts[slot];
     Cx_err = 0;
@@ -343,8 +327,7 @@ TEST_F(Plot3d, WorkerRefusals) {
        "Unphysical data, Freestream pressure = 0."},
   };
   for (const Case& c : cases) {
-    corvexa_test::reset_part_store();
-    corvexa_test::reset_time_state();
+    fresh();
     int slot = corvexa_test::make_hex_grid_part(1, 1, 1, 1);
     int e = scalar(slot, PER_NODE, 3.0f);
     st(slot, e)->rn->v[2] = c.e_node2;
@@ -358,8 +341,7 @@ TEST_F(Plot3d, WorkerRefusals) {
     EXPECT_EQ(values(slot, r)[0], -7.0f) << c.what;  // nothing written
   }
   // A per-node result whose energy is stored per element.
-  corvexa_test::reset_part_store();
-  corvexa_test::reset_time_state();
+  fresh();
   int slot = corvexa_test::make_hex_grid_part(1, 1, 1, 1);
   Inputs in{-1, -1, scalar(slot, PER_ELEM, 3.0f), vector(slot, PER_NODE, 1, 0, 0), 1.0f, 1.4f};
   int r = result(slot, PER_NODE);
