@@ -51,3 +51,6 @@ int compute_velocity();
 int compute_norm_vector();
 int compute_merge();
 int compute_rcyl();
+// Curl commands.
+int compute_curl();
+int compute_vorticity();

@@ -1,0 +1,147 @@
+// "compute curl" and "compute vorticity" over the link, and the re-evaluation of the curl, the
+// shears and the standard flow functions from their definitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calc/calccmd.h"
+#include "calc/compval.h"
+#include "calcfixture.h"
+#include "elemfixture.h"
+#include "hexgrid.h"
+#include "linkpair.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "model/pvar.h"
+#include "model/vars.h"
+#include "partfixture.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "tsetfixture.h"
+
+namespace {
+
+std::vector<int> run(int (*handler)(), const std::vector<int>& parts, int source, const std::string& name) {
+  corvexa_test::LinkPair link;
+  EXPECT_TRUE(link.ok());
+  link.send_int(static_cast<int>(parts.size()));
+  link.send_ints(parts);
+  link.send_int(source);
+  link.send_int(1);
+  link.send_string(name);
+  link.send_int(-1);
+  handler();
+  std::vector<int> replies;
+  while (!link.drained()) replies.push_back(link.recv_int());
+  return replies;
+}
+
+class MeshCommands : public corvexa_test::WorkerTest {
+ protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    corvexa_test::reset_calc_state();
+    slot_ = corvexa_test::make_hex_grid_part(1, 2, 2, 2);
+    ASSERT_GE(slot_, 0);
+  }
+  void TearDown() override {
+    corvexa_test::reset_calc_state();
+    WorkerTest::TearDown();
+  }
+  int var(int type, int loc, const corvexa_test::ValueFn& fn) {
+    int v = corvexa_test::add_part_variable(slot_, 0, type, loc, fn);
+    Vars[v]->active = 1;
+    Vars[v]->used = 1;
+    return v;
+  }
+  int named(const char* name) {
+    for (int v = 1; v <= Vsum.highest; ++v)
+      if (Vars[v] && strcmp(Vars[v]->name, name) == 0) return v;
+    return -1;
+  }
+  float* node(int v, int n, int floats) { return Parts[slot_]->va[v]->rn->v + floats * n; }
+  int slot_ = -1;
+};
+
+TEST_F(MeshCommands, CurlAndVorticityReachTheResult) {
+  PART* p = Parts[slot_];
+  int src = var(VECTOR, PER_NODE, [p](int n, int c) {
+    return c == 0 ? -p->coords[1][n] : c == 1 ? p->coords[0][n] : 0.0f;
+  });
+  struct Case {
+    int (*handler)();
+    const char* name;
+    int kind;
+  } cases[] = {{compute_curl, "curl", 29}, {compute_vorticity, "vort", 20}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.handler, {1}, src, c.name), (std::vector<int>{1, 1, 1})) << c.name;
+    int v = named(c.name);
+    ASSERT_GT(v, 0);
+    EXPECT_EQ(Vars[v]->type, VECTOR);
+    EXPECT_EQ(How_NCV_var[v]->kind, c.kind);
+    EXPECT_EQ(How_NCV_var[v]->src[3], src);
+    for (int n = 1; n <= p->nnode; ++n) EXPECT_NEAR(node(v, n, 3)[2], 2.0f, 2e-5f) << c.name;
+    // Re-evaluation recomputes from the definition.
+    for (int n = 1; n <= p->nnode; ++n) node(v, n, 3)[2] = -1.0f;
+    EXPECT_EQ(re_compute_vector(v, 0), 1);
+    for (int n = 1; n <= p->nnode; ++n) EXPECT_NEAR(node(v, n, 3)[2], 2.0f, 2e-5f) << c.name;
+  }
+  EXPECT_EQ(run(compute_curl, {1}, 999, "bad"), (std::vector<int>{1, -1}));
+}
+
+TEST_F(MeshCommands, ShearAndFlowFunctionRows) {
+  PART* p = Parts[slot_];
+  int vel = var(VECTOR, PER_NODE, [p](int n, int c) { return c == 0 ? p->coords[1][n] : 0.0f; });
+  int k = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  int eps = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  int e = var(SCALAR, PER_NODE, [](int, int) { return 3.0f; });
+  int rho = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  auto result = [&] {
+    int v = var(SCALAR, PER_NODE, [](int, int) { return -7.0f; });
+    Vars[v]->origin = VORIG_COMPUTED;
+    Vars[v]->undef = 0;
+    return v;
+  };
+  // Maximum shear: w7 density (none), w8 k, w9 eps, w10 velocity; f1 mu, f2 density constant.
+  int ms = result();
+  NCV_DEF* d = corvexa_test::define_var(ms, 30, {-1, k, eps, vel}, {1});
+  d->fparm[0] = 2.0f;
+  d->fparm[1] = 1.0f;
+  EXPECT_EQ(re_compute_scalar(ms, 0), 1);
+  EXPECT_NEAR(node(ms, 5, 1)[0], 2.09f, 1e-5f);
+  // Wall shear on a 3D part refuses and writes nothing; the row still ran.
+  int ws = result();
+  d = corvexa_test::define_var(ws, 28, {-1, -1, -1, vel}, {1});
+  d->fparm[0] = 2.0f;
+  set_twod(slot_);
+  re_compute_scalar(ws, 0);
+  // Standard functions: w7 energy, w8 density, w9 ratio (constant), w10 velocity.
+  struct Case {
+    int code;
+    float want;
+  } cases[] = {{32, 4.2f}, {33, 4.2f}, {37, 1.0f}, {31, 0.0f}};  // at rest h = h0 = 1.4 e
+  for (const Case& c : cases) {
+    int r = result();
+    d = corvexa_test::define_var(r, c.code, {e, rho, -1, vel}, {1});
+    d->fparm[0] = 1.4f;
+    for (int f = 1; f <= 4; ++f) d->fparm[f] = 1.0f;
+    d->fparm[5] = 1.0f;
+    EXPECT_EQ(re_compute_scalar(r, 0), 1) << c.code;
+    // Node 1 is at y = 0: the velocity is zero there.
+    EXPECT_NEAR(node(r, 1, 1)[0], c.want, 1e-5f) << c.code;
+  }
+  // A refused input fails the item.
+  int bad = result();
+  d = corvexa_test::define_var(bad, 32, {e, -1, -1, vel}, {1});
+  d->fparm[0] = 1.4f;
+  d->fparm[5] = 0.0f;  // density constant 0
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(re_compute_scalar(bad, 0), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unphysical data, Density value = 0."), std::string::npos);
+  Cx_err = 0;
+}
+
+}  // namespace
