@@ -15,6 +15,7 @@ inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
 struct CALC_INPUTS {
   int var[CALC_MAX_INPUTS] = {-1, -1, -1, -1};  // variable numbers, in the command's order
   float fconst = 0.0f;                          // the constant that stands in for an input
+  float fconst2 = 0.0f;                         // a second constant, for commands that take one
 };
 
 // How an input variable is checked and used.
@@ -22,6 +23,7 @@ enum CalcInputRole : int {
   CI_NONE = 0,      // unused position
   CI_REQUIRED = 1,  // a variable in use and active
   CI_OPTIONAL = 2,  // negative: the constant stands in; else a variable in use and active
+  CI_LOOSE = 3,     // never refused; takes part in the result's setup only when in use and active
 };
 
 struct CALC_COMMAND {
@@ -35,6 +37,8 @@ struct CALC_COMMAND {
   bool (*refused_early)(const CALC_INPUTS&);  // refusal right after the target, before the check
   void (*work)(const CALC_INPUTS&, int v, PART* part);
   void (*store)(NCV_DEF* def, const CALC_INPUTS&);
+  // Reads the inputs in the command's own wire order, in place of the ints then the constant.
+  void (*read_inputs)(CALC_INPUTS&) = nullptr;
 };
 
 // Runs the whole exchange; returns the result of the last send.
@@ -54,3 +58,5 @@ int compute_rcyl();
 // Curl commands.
 int compute_curl();
 int compute_vorticity();
+int compute_fluidshear();
+int compute_max_fluid_shear();

@@ -1,10 +1,13 @@
-// "compute curl" and "compute vorticity", and the re-evaluation rows of the curl, the wall and
-// maximum fluid shears and the standard flow functions.
+// "compute curl", "compute vorticity", "compute fluidshear", "compute max_fluid_shear", and the
+// re-evaluation rows of the curl, the wall and maximum fluid shears and the standard flow
+// functions.
 #include "calc/calccmd.h"
 #include "calc/pfunc.h"
 #include "calc/plot3d_func.h"
 #include "model/pvar.h"
+#include "server/ccp.h"
 #include "server/errors.h"
+#include "server/server.h"
 
 namespace {
 
@@ -41,6 +44,48 @@ const CALC_COMMAND Curl = {
 const CALC_COMMAND Vorticity = {
     "compute_vorticity", KIND_VORTICITY, NCLASS_VECTOR, {CI_REQUIRED}, false, true, false, nullptr,
     [](const CALC_INPUTS& in, int v, PART* p) { curl_on(in.var[0], v, p); }, store_source};
+
+// Wire order: viscosity variable (-1 none), viscosity constant, velocity. Inputs: velocity, then
+// the viscosity, which the setup uses only when it is in use and active.
+const CALC_COMMAND FluidShear = {
+    "compute_fluidshear", KIND_FLUIDSHEAR, NCLASS_SCALAR, {CI_REQUIRED, CI_LOOSE}, true, false, true, nullptr,
+    [](const CALC_INPUTS& in, int v, PART* p) { pf_fluidshear(in.var[0], v, in.var[1], p, in.fconst); },
+    [](NCV_DEF* d, const CALC_INPUTS& in) {
+      d->src[W7] = in.var[1] < 0 ? -1 : in.var[1];
+      d->src[W10] = in.var[0];
+      d->fparm[0] = in.fconst;
+    },
+    [](CALC_INPUTS& in) {
+      ccrint(Isockt, 1, &in.var[1]);
+      ccrflt(Isockt, 1, &in.fconst);
+      ccrint(Isockt, 1, &in.var[0]);
+    }};
+
+// Wire order: velocity, density (-1 none), k, eps, laminar viscosity, density constant. Inputs:
+// velocity, k, eps, density, the order of the result's setup.
+const CALC_COMMAND MaxFluidShear = {
+    "compute_max_fluid_shear", KIND_MAX_FLUID_SHEAR, NCLASS_SCALAR, {CI_REQUIRED, CI_REQUIRED, CI_REQUIRED, CI_OPTIONAL},
+    true, false, true,
+    [](const CALC_INPUTS& in) { return in.fconst < 0.0f || (in.var[3] < 0 && in.fconst2 <= Machine_Eps); },
+    [](const CALC_INPUTS& in, int v, PART* p) {
+      pf_max_fluid_shear(v, in.var[3], in.var[0], in.var[1], in.var[2], in.fconst, p, in.fconst2);
+    },
+    [](NCV_DEF* d, const CALC_INPUTS& in) {
+      d->src[W7] = in.var[3] < 0 ? -1 : in.var[3];
+      d->src[W8] = in.var[1];
+      d->src[W9] = in.var[2];
+      d->src[W10] = in.var[0];
+      d->fparm[0] = in.fconst;
+      d->fparm[1] = in.fconst2;
+    },
+    [](CALC_INPUTS& in) {
+      ccrint(Isockt, 1, &in.var[0]);
+      ccrint(Isockt, 1, &in.var[3]);
+      ccrint(Isockt, 1, &in.var[1]);
+      ccrint(Isockt, 1, &in.var[2]);
+      ccrflt(Isockt, 1, &in.fconst);
+      ccrflt(Isockt, 1, &in.fconst2);
+    }};
 
 // ---- Re-evaluation rows ----
 
@@ -112,3 +157,5 @@ struct Plot3dRows {
 
 int compute_curl() { return run_calc_command(Curl); }
 int compute_vorticity() { return run_calc_command(Vorticity); }
+int compute_fluidshear() { return run_calc_command(FluidShear); }
+int compute_max_fluid_shear() { return run_calc_command(MaxFluidShear); }

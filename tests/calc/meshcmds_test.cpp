@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@
 
 namespace {
 
-std::vector<int> run(int (*handler)(), const std::vector<int>& parts, int source, const std::string& name) {
+// The exchange with the inputs the command reads after the part list.
+std::vector<int> run_with(int (*handler)(), const std::vector<int>& parts,
+                          const std::function<void(corvexa_test::LinkPair&)>& inputs, const std::string& name) {
   corvexa_test::LinkPair link;
   EXPECT_TRUE(link.ok());
   link.send_int(static_cast<int>(parts.size()));
   link.send_ints(parts);
-  link.send_int(source);
+  inputs(link);
   link.send_int(1);
   link.send_string(name);
   link.send_int(-1);
@@ -36,6 +39,10 @@ std::vector<int> run(int (*handler)(), const std::vector<int>& parts, int source
   std::vector<int> replies;
   while (!link.drained()) replies.push_back(link.recv_int());
   return replies;
+}
+
+std::vector<int> run(int (*handler)(), const std::vector<int>& parts, int source, const std::string& name) {
+  return run_with(handler, parts, [=](corvexa_test::LinkPair& l) { l.send_int(source); }, name);
 }
 
 class MeshCommands : public corvexa_test::WorkerTest {
@@ -142,6 +149,60 @@ TEST_F(MeshCommands, ShearAndFlowFunctionRows) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Unphysical data, Density value = 0."), std::string::npos);
   Cx_err = 0;
+}
+
+TEST_F(MeshCommands, ShearCommands) {
+  PART* p = Parts[slot_];
+  int vel = var(VECTOR, PER_NODE, [p](int n, int c) { return c == 0 ? p->coords[1][n] : 0.0f; });
+  int k = var(SCALAR, PER_NODE, [](int, int) { return 0.0f; });
+  int eps = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  int mu_el = var(SCALAR, PER_ELEM, [](int, int) { return 2.0f; });
+  auto max_shear = [&](int rho, float mu, float dc) {
+    return [=](corvexa_test::LinkPair& l) {
+      l.send_int(vel);
+      l.send_int(rho);
+      l.send_int(k);
+      l.send_int(eps);
+      l.send_float(mu);
+      l.send_float(dc);
+    };
+  };
+  const std::vector<int> done = {1, 1, 1}, refused = {1, -1};
+  EXPECT_EQ(run_with(compute_max_fluid_shear, {1}, max_shear(-1, 2.0f, 1.0f), "ms"), done);
+  int ms = named("ms");
+  ASSERT_GT(ms, 0);
+  EXPECT_EQ(How_NCV_var[ms]->kind, 30);
+  EXPECT_EQ(How_NCV_var[ms]->src[0], -1);
+  EXPECT_EQ(How_NCV_var[ms]->src[1], k);
+  EXPECT_EQ(How_NCV_var[ms]->src[2], eps);
+  EXPECT_EQ(How_NCV_var[ms]->src[3], vel);
+  EXPECT_EQ(How_NCV_var[ms]->fparm[1], 1.0f);
+  for (int n = 1; n <= p->nnode; ++n) EXPECT_NEAR(node(ms, n, 1)[0], 2.0f, 1e-5f);
+  EXPECT_EQ(run_with(compute_max_fluid_shear, {1}, max_shear(-1, 2.0f, 0.0f), "x"), refused) << "density constant 0";
+  EXPECT_EQ(run_with(compute_max_fluid_shear, {1}, max_shear(-1, -1.0f, 1.0f), "x"), refused) << "negative viscosity";
+  // Wall shear on the hexa block: the worker refuses the 3D part, the command still answers 1.
+  set_twod(slot_);
+  auto wall = [&](int visc, float c) {
+    return [=](corvexa_test::LinkPair& l) {
+      l.send_int(visc);
+      l.send_float(c);
+      l.send_int(vel);
+    };
+  };
+  EXPECT_EQ(run_with(compute_fluidshear, {1}, wall(-1, 2.0f), "ws"), done);
+  int ws = named("ws");
+  ASSERT_GT(ws, 0);
+  EXPECT_EQ(How_NCV_var[ws]->kind, 28);
+  EXPECT_EQ(How_NCV_var[ws]->src[0], -1);
+  EXPECT_EQ(How_NCV_var[ws]->src[3], vel);
+  EXPECT_EQ(How_NCV_var[ws]->fparm[0], 2.0f);
+  EXPECT_EQ(Vars[ws]->vref, static_cast<uint32_t>(PER_NODE));
+  // A per-element viscosity makes the result per element; an inactive one is left out.
+  EXPECT_EQ(run_with(compute_fluidshear, {1}, wall(mu_el, 0.0f), "wse"), done);
+  EXPECT_EQ(Vars[named("wse")]->vref, static_cast<uint32_t>(PER_ELEM));
+  Vars[mu_el]->active = 0;
+  EXPECT_EQ(run_with(compute_fluidshear, {1}, wall(mu_el, 0.0f), "wsi"), done);
+  EXPECT_EQ(Vars[named("wsi")]->vref, static_cast<uint32_t>(PER_NODE));
 }
 
 }  // namespace
