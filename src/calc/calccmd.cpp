@@ -216,10 +216,16 @@ int run_calc_command(const CALC_COMMAND& c) {
   check_phantom_part(v);
   add_variable_to_order(cls, v);
   // Step 9: a new variable is computed at once.
-  if (is_new && c.work)
+  if (is_new && (c.work || c.work_fails))
     for (int i = 0; i < count; ++i) {
       int s = Part_cross[ids[i]];
-      if (s >= 0) c.work(in, v, Parts[s]);
+      if (s < 0) continue;
+      if (c.work) c.work(in, v, Parts[s]);
+      if (c.work_fails && c.work_fails(in, v, Parts[s])) {
+        // The parts done keep their values; no definition is stored.
+        free(ids);
+        return ccsint(Isockt, -1);
+      }
     }
   // Step 10: the definition.
   NCV_DEF* def = How_NCV_var[v];

@@ -16,6 +16,8 @@ struct CALC_INPUTS {
   int var[CALC_MAX_INPUTS] = {-1, -1, -1, -1};  // variable numbers, in the command's order
   float fconst = 0.0f;                          // the constant that stands in for an input
   float fconst2 = 0.0f;                         // a second constant, for commands that take one
+  int code = 0;                                 // a function code received before the part list
+  float freestream[4] = {};                     // free-stream values of the flow functions
 };
 
 // How an input variable is checked and used.
@@ -39,6 +41,8 @@ struct CALC_COMMAND {
   void (*store)(NCV_DEF* def, const CALC_INPUTS&);
   // Reads the inputs in the command's own wire order, in place of the ints then the constant.
   void (*read_inputs)(CALC_INPUTS&) = nullptr;
+  // A worker whose failure (true) ends the command with -1 before the definition is stored.
+  bool (*work_fails)(const CALC_INPUTS&, int v, PART* part) = nullptr;
 };
 
 // Runs the whole exchange; returns the result of the last send.
@@ -60,3 +64,5 @@ int compute_curl();
 int compute_vorticity();
 int compute_fluidshear();
 int compute_max_fluid_shear();
+// "compute plot3d scalar": the function code, then the pattern with the flow inputs.
+int compute_plot3d_scalar_function();

@@ -205,4 +205,101 @@ TEST_F(MeshCommands, ShearCommands) {
   EXPECT_EQ(Vars[named("wsi")]->vref, static_cast<uint32_t>(PER_NODE));
 }
 
+// The flow-function command: code first, then the pattern; replies 1, 1, 1 or 1, 1, -1 when a
+// worker refuses, with the exact detail and no definition.
+TEST_F(MeshCommands, Plot3dScalarCommand) {
+  int slot2 = corvexa_test::make_hex_grid_part(2, 1, 1, 1);
+  ASSERT_GE(slot2, 0);
+  auto on_both = [&](int type, float value) {
+    int v = var(type, PER_NODE, [=](int, int c) { return type == VECTOR ? (c == 0 ? value : 0.0f) : value; });
+    EXPECT_EQ(inpvar_alloc(slot2, 0, v, PER_NODE, 1), 1);
+    for (int n = 1; n <= Parts[slot2]->nnode; ++n)
+      for (int c = 0; c < (type == VECTOR ? 3 : 1); ++c)
+        Parts[slot2]->va[v]->rn->v[n * (type == VECTOR ? 3 : 1) + c] = type == VECTOR ? (c == 0 ? value : 0.0f) : value;
+    return v;
+  };
+  int vel = on_both(VECTOR, 1.0f);
+  int e = on_both(SCALAR, 3.0f);
+  int rho = on_both(SCALAR, 1.0f);
+  struct Request {
+    int code, rho, gamma;
+    float gc, dc, fs[4];
+    int bad_node;  // a node of the second part given e = -1, or 0
+  };
+  auto send = [&](const Request& r, const std::string& name) {
+    corvexa_test::LinkPair link;
+    EXPECT_TRUE(link.ok());
+    link.send_int(r.code);
+    link.send_int(2);
+    link.send_ints({1, 2});
+    link.send_int(vel);
+    link.send_int(e);
+    link.send_int(r.rho);
+    link.send_int(r.gamma);
+    link.send_float(r.gc);
+    link.send_float(r.dc);
+    for (float f : r.fs) link.send_float(f);
+    link.send_int(1);
+    link.send_string(name);
+    link.send_int(-1);
+    testing::internal::CaptureStderr();
+    compute_plot3d_scalar_function();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<int> replies;
+    while (!link.drained()) replies.push_back(link.recv_int());
+    return std::make_pair(replies, err);
+  };
+  const std::vector<int> done = {1, 1, 1}, failed = {1, 1, -1};
+  auto [ok, err] = send({32, rho, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "h");
+  EXPECT_EQ(ok, done);
+  int h = named("h");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(How_NCV_var[h]->kind, 32);
+  EXPECT_EQ(How_NCV_var[h]->src[0], e);
+  EXPECT_EQ(How_NCV_var[h]->src[1], rho);
+  EXPECT_EQ(How_NCV_var[h]->src[2], -1);
+  EXPECT_EQ(How_NCV_var[h]->src[3], vel);
+  EXPECT_EQ(How_NCV_var[h]->fparm[0], 1.4f);
+  EXPECT_NEAR(Parts[slot2]->va[h]->rn->v[1], 3.5f, 1e-6f);
+  struct Refusal {
+    const char* what;
+    Request r;
+    const char* detail;
+  } refusals[] = {
+      {"density constant 0", {32, -1, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "Unphysical data, Density value = 0."},
+      {"ratio constant 1", {32, rho, -1, 1.0f, 0.0f, {1, 1, 1, 1}, 0}, "Unphysical data, Ratio of Specific Heats <= 1."},
+      {"no free-stream speed", {52, rho, -1, 1.4f, 0.0f, {1, 1, 0, 1}, 0},
+       "Freestream density or freestream velocity set to 0."},
+      {"no free-stream speed of sound", {41, rho, -1, 1.4f, 0.0f, {1, 0, 1, 1}, 0},
+       "Unphysical data, Freestream pressure = 0."},
+  };
+  auto definitions = [] {
+    int n = 0;
+    for (NCV_DEF* d : How_NCV_var) n += d != nullptr;
+    return n;
+  };
+  for (const Refusal& f : refusals) {
+    const int before = definitions();
+    auto [replies, text] = send(f.r, f.what);
+    EXPECT_EQ(replies, failed) << f.what;
+    EXPECT_NE(text.find(f.detail), std::string::npos) << f.what << text;
+    EXPECT_EQ(definitions(), before) << "no definition";
+  }
+  // The energy passed its check above: a bad value written in place goes unseen, as within one
+  // step. Loading new values (a refill, as at a time change) clears the mark, and a negative
+  // energy on the second part then fails the command; the first part keeps its values.
+  Parts[slot2]->va[e]->rn->v[3] = -1.0f;
+  EXPECT_EQ(send({32, rho, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "same step").first, done);
+  ASSERT_EQ(inpvar_alloc(slot2, 0, e, PER_NODE, 0), 1);
+  auto [second, text] = send({33, rho, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "h0");
+  EXPECT_EQ(second, failed);
+  EXPECT_NE(text.find("Unphysical data, Total Energy value <= 0."), std::string::npos);
+  int h0 = Vsum.highest;  // the newest variable
+  ASSERT_NE(Parts[slot_]->va[h0], nullptr);
+  EXPECT_NEAR(Parts[slot_]->va[h0]->rn->v[1], 4.0f, 1e-6f);  // h0 = q + h = 0.5 + 3.5
+  EXPECT_EQ(Parts[slot2]->va[h0]->rn->v[1], 0.0f) << "nothing written on the refused part";
+  // A code outside the table is refused.
+  EXPECT_EQ(send({54, rho, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "bad").first, (std::vector<int>{1, -1}));
+}
+
 }  // namespace
