@@ -143,7 +143,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
   bool usable = loc == PER_NODE ? (src->rn && src->rn->v && res->rn && res->rn->v) : (res->re != nullptr);
   if (entries <= 0 || !usable || temp_alloc(T_NID, entries, 0, 1) != 1) {
     if (Cx_err == 0) Cx_err = CXE_MEMORY;
-    CX_ERROR("pf_curl", "Allocating T_NID for count");
+    cx_report_error("pf_curl", PFUNC_SRC, __LINE__, "Allocating T_NID for count", errno);
     return Cx_err;
   }
   int* counts = TA.nid.p;
@@ -182,7 +182,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
       if (pf_curl_elem(slot, t, e, loc, src, counts, offsets, res) != 0) {
         Cx_err = CXE_CONDITION;
         snprintf(Cx_err_msg, sizeof Cx_err_msg, "getting curl on part,type,elem: %d, %d, %d", slot, t, e);
-        CX_ERROR("pf_curl", Cx_err_msg);
+        cx_report_error("pf_curl", PFUNC_SRC, __LINE__, Cx_err_msg, errno);
         return Cx_err;
       }
     }

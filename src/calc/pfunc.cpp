@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* PFUNC_SRC = "pfunc";
-
 PVAR* storage_of(PART* p, int v) {
   if (v < 0 || !p->va || v >= pvar_vars_capacity()) return nullptr;
   return p->va[v];

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr const char* PFUNC_SRC = "pfunc";  // the source its reports name
+
 PVAR* storage(PART* p, int v) {
   if (v < 0 || !p || !p->va || v >= pvar_vars_capacity()) return nullptr;
   return p->va[v];
@@ -114,7 +116,7 @@ int pf_fluidshear(int vector, int v, int viscosity, PART* part, float mu_const) 
   if ((loc == PER_NODE && !node_values(res)) || (loc == PER_ELEM && !res->re)) normals = 0;
   if (normals <= 0 || temp_alloc(T_DCOMP1, 3 * normals, 0, 1) != 1) {
     if (Cx_err == 0) Cx_err = CXE_MEMORY;
-    CX_ERROR("pf_fluidshear", "Allocating T_DCOMP1 for snorm");
+    cx_report_error("pf_fluidshear", PFUNC_SRC, __LINE__, "Allocating T_DCOMP1 for snorm", errno);
     return Cx_err;
   }
   // Walks the surface elements (or usable quad cells) in order with their normals.
@@ -225,13 +227,13 @@ void pf_max_fluid_shear(int v, int density, int velocity, int kvar, int epsvar, 
     if (!node_values(res) || !node_values(vel) || !node_values(kk) || !node_values(ee) || (rho && !node_values(rho)))
       return;
     if (temp_alloc(T_NID, entries, 0, 1) != 1) {
-      CX_ERROR("pf_max_fluid_shear", "Allocating T_NID for count");
+      cx_report_error("pf_max_fluid_shear", PFUNC_SRC, __LINE__, "Allocating T_NID for count", errno);
       return;
     }
   }
   if ((loc == PER_ELEM && !res->re) || entries <= 0 || temp_alloc(T_DCOMP1, entries, 0, 1) != 1) {
     if (Cx_err == 0) Cx_err = CXE_MEMORY;
-    CX_ERROR("pf_max_fluid_shear", "Allocating T_DCOMP1 for combined_viscosity");
+    cx_report_error("pf_max_fluid_shear", PFUNC_SRC, __LINE__, "Allocating T_DCOMP1 for combined_viscosity", errno);
     return;
   }
   double* cv = TA.dcomp1.p;
