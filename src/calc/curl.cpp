@@ -66,7 +66,7 @@ int pf_curl_elem(int slot, int type, int elem, int loc, PVAR* src, int* counts, 
   int buffer[8];
   int n = 0;
   int* nodes = nullptr;
-  if (get_element_nodes(slot, type, elem, buffer, &n, &nodes) == -1) return 0;
+  if (get_element_nodes(slot, type, elem, buffer, &n, &nodes) != 1) return 0;
   if (loc == PER_NODE) {
     if (n > GRAD_MAX_NODES || !has_node_derivs(type)) return Cx_err;
     ElemGrad w;
@@ -102,7 +102,7 @@ int pf_curl_elem(int slot, int type, int elem, int loc, PVAR* src, int* counts, 
     int nbuf[8];
     int nn = 0;
     int* nnodes = nullptr;
-    if (get_element_nodes(slot, nt, nb, nbuf, &nn, &nnodes) == -1) continue;
+    if (get_element_nodes(slot, nt, nb, nbuf, &nn, &nnodes) != 1) continue;
     float c1[3];
     elem_centroid(p, nt, nb, nn, nnodes, &c1[0], &c1[1], &c1[2]);
     double v1[3];

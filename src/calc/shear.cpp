@@ -358,7 +358,7 @@ void pf_max_fluid_shear(int v, int density, int velocity, int kvar, int epsvar, 
     for (int e = 0; e < ne; ++e) {
       int buffer[8], n = 0;
       int* nodes = nullptr;
-      if (get_element_nodes(slot, t, e, buffer, &n, &nodes) == -1) continue;
+      if (get_element_nodes(slot, t, e, buffer, &n, &nodes) != 1) continue;
       float* out = res->re->e[t][e];
       float c0[3];
       elem_centroid(part, t, e, n, nodes, &c0[0], &c0[1], &c0[2]);
@@ -375,7 +375,7 @@ void pf_max_fluid_shear(int v, int density, int velocity, int kvar, int epsvar, 
         if (nb < 0) continue;
         int nbuf[8], nn = 0;
         int* nnodes = nullptr;
-        if (get_element_nodes(slot, nt, nb, nbuf, &nn, &nnodes) == -1) continue;
+        if (get_element_nodes(slot, nt, nb, nbuf, &nn, &nnodes) != 1) continue;
         double v1[3];
         if (!elem_velocity(nt, nb, v1)) continue;
         float c1[3];

@@ -427,4 +427,40 @@ TEST_F(MeshFunc, WallShear) {
   EXPECT_EQ(st(slot, r)->rn->v[1], -7.0f);
 }
 
+// Structured blocks: hexa8 cells per node and per element through the face neighbours.
+TEST_F(MeshFunc, StructuredBlocks) {
+  const int range[3][3] = {{1, 3, 1}, {1, 3, 1}, {1, 3, 1}};  // 2 x 2 x 2 cells
+  int slot = corvexa_test::add_block_part(1, range, 1);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(Parts[slot]->cell_type, Hex08);
+  int src = node_vector(slot, Rotation);
+  int r = result(slot, VECTOR, PER_NODE);
+  ASSERT_EQ(pf_curl(slot, st(slot, src), st(slot, r)), 0);
+  expect_vectors(slot, st(slot, r), PER_NODE, 0, 0, 2, "structured per node");
+  int re = result(slot, VECTOR, PER_ELEM);
+  ASSERT_EQ(pf_curl(slot, st(slot, src), st(slot, re)), 0);
+  for (int e = 0; e < Parts[slot]->ncells; ++e) EXPECT_NEAR(st(slot, re)->re->e[Hex08][e][2], 2.0f / 3.0f, 1e-5f);
+  int vel = node_vector(slot, Shear);
+  int ms = result(slot, SCALAR, PER_ELEM);
+  pf_max_fluid_shear(ms, -1, vel, scalar(slot, PER_NODE, 0), scalar(slot, PER_NODE, 1), 2.0f, Parts[slot], 1.0f);
+  EXPECT_EQ(Cx_err, 0);
+  for (int e = 0; e < Parts[slot]->ncells; ++e) EXPECT_NEAR(st(slot, ms)->re->e[Hex08][e][0], 2.0f / 3.0f, 1e-5f);
+}
+
+// With n-sided elements the per-element maximum shear covers them only; the other surface rows
+// become undefined rather than stale.
+TEST_F(MeshFunc, MaxShearNsidedPart) {
+  int slot = corvexa_test::add_mixed_part(1);
+  ASSERT_GE(slot, 0);
+  Parts[slot]->nsided_on = 1;
+  int vel = node_vector(slot, Shear);
+  int ms = result(slot, SCALAR, PER_ELEM);
+  pf_max_fluid_shear(ms, -1, vel, scalar(slot, PER_NODE, 0), scalar(slot, PER_NODE, 1), 2.0f, Parts[slot], 1.0f);
+  EXPECT_EQ(Cx_err, 0);
+  EXPECT_EQ(st(slot, ms)->re->e[Tri03][0][0], Undef_sclr);
+  EXPECT_EQ(st(slot, ms)->re->e[Qua04][0][0], Undef_sclr);
+  EXPECT_EQ(st(slot, ms)->re->e[Nsided][0][0], Undef_sclr) << "no n-sided neighbour";
+  EXPECT_EQ(st(slot, ms)->undef, 1);
+}
+
 }  // namespace
