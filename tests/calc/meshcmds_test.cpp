@@ -20,6 +20,7 @@
 #include "partfixture.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "support/harness.h"
 #include "tsetfixture.h"
 
 namespace {
@@ -300,6 +301,46 @@ TEST_F(MeshCommands, Plot3dScalarCommand) {
   EXPECT_EQ(Parts[slot2]->va[h0]->rn->v[1], 0.0f) << "nothing written on the refused part";
   // A code outside the table is refused.
   EXPECT_EQ(send({54, rho, -1, 1.4f, 0.0f, {1, 1, 1, 1}, 0}, "bad").first, (std::vector<int>{1, -1}));
+}
+
+// Through the real server: with no variables loaded every request is refused after its target,
+// the link stays in step, and an unknown function code is refused the same way.
+TEST(MeshCommandsServer, RefusalsThroughTheServer) {
+  corvexa_test::ServerSession s;
+  ASSERT_TRUE(s.start());
+  struct Case {
+    const char* what;
+    const char* cmd;
+    int code;  // sent before the part count when nonzero
+    std::vector<int> ints_before;
+    std::vector<float> floats;
+    std::vector<int> ints_after;
+  } cases[] = {
+      {"curl of no variable", "compute curl", 0, {3}, {}, {}},
+      {"vorticity of no variable", "compute vorticity", 0, {3}, {}, {}},
+      {"wall shear of no velocity", "compute fluidshear", 0, {-1}, {2.0f}, {3}},
+      {"maximum shear of no velocity", "compute max_fluid_shear", 0, {3, -1, 4, 5}, {2.0f, 1.0f}, {}},
+      {"enthalpy of no variables", "compute plot3d scalar", 32, {3, 4, -1, -1}, {1.4f, 1, 1, 1, 1, 1}, {}},
+      {"code 54", "compute plot3d scalar", 54, {3, 4, -1, -1}, {1.4f, 1, 1, 1, 1, 1}, {}},
+  };
+  for (const Case& c : cases) {
+    s.command(c.cmd);
+    if (c.code != 0) s.send_int(c.code);
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1) << c.what;
+    s.send_ints({1});
+    for (int v : c.ints_before) s.send_int(v);
+    for (float f : c.floats) s.send_float(f);
+    for (int v : c.ints_after) s.send_int(v);
+    s.send_int(1);
+    s.send_string("name");
+    s.send_int(-1);
+    EXPECT_EQ(s.recv_int(), -1) << c.what;
+    s.command("send computed order");
+    EXPECT_EQ(s.recv_int(), 0) << c.what;
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 }  // namespace
