@@ -107,10 +107,15 @@ int fluidshear_row(int v, NCV_DEF* d, int) {
 
 int max_fluid_shear_row(int v, NCV_DEF* d, int) {
   int rho = d->src[W7], k = d->src[W8], eps = d->src[W9], vel = d->src[W10];
-  return ncv_for_each_part(v, d, {vel, k, eps}, {rho}, false, false, [&](int slot) {
+  // The worker has no status: a refused density shows in Cx_err, which fails the item.
+  const int pending = Cx_err;
+  Cx_err = 0;
+  int r = ncv_for_each_part(v, d, {vel, k, eps}, {rho}, true, false, [&](int slot) {
     pf_max_fluid_shear(v, rho, vel, k, eps, d->fparm[0], Parts[slot], d->fparm[1]);
-    return 1;
+    return Cx_err != 0 ? -1 : 1;
   });
+  if (Cx_err == 0) Cx_err = pending;
+  return r;
 }
 
 // Every code: the energy in w7, density w8, ratio w9, velocity w10; the ratio constant in f1,

@@ -119,6 +119,14 @@ TEST_F(MeshCommands, ShearAndFlowFunctionRows) {
   d->fparm[1] = 1.0f;
   EXPECT_EQ(re_compute_scalar(ms, 0), 1);
   EXPECT_NEAR(node(ms, 5, 1)[0], 2.09f, 1e-5f);
+  // A refused density constant fails the item and leaves the per-node result 0.
+  d->fparm[1] = 0.0f;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(re_compute_scalar(ms, 0), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Cx_err, 11);
+  EXPECT_EQ(node(ms, 5, 1)[0], 0.0f);
+  Cx_err = 0;
   // Wall shear on a 3D part refuses and writes nothing; the row still ran.
   int ws = result();
   d = corvexa_test::define_var(ws, 28, {-1, -1, -1, vel}, {1});
