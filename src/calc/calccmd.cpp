@@ -45,11 +45,17 @@ bool target_acceptable(int t, int cls) {
   return f && f->used && f->type == cls;
 }
 
+// An input that takes part in the result's location, undefined flag and time set.
+bool setup_input(const CALC_COMMAND& c, const CALC_INPUTS& in, int k) {
+  if (c.roles[k] == CI_NONE || in.var[k] < 0) return false;
+  return c.roles[k] != CI_LOOSE || in_use_and_active(in.var[k]);
+}
+
 // Location of the result: the smallest code among the variable inputs, earlier ones on a tie.
 int result_location(const CALC_COMMAND& c, const CALC_INPUTS& in) {
   int loc = -1;
   for (int k = 0; k < CALC_MAX_INPUTS; ++k) {
-    const FVAR* f = c.roles[k] != CI_NONE && in.var[k] >= 0 ? vars_record(in.var[k]) : nullptr;
+    const FVAR* f = setup_input(c, in, k) ? vars_record(in.var[k]) : nullptr;
     if (f && (loc < 0 || static_cast<int>(f->vref) < loc)) loc = static_cast<int>(f->vref);
   }
   return loc < 0 ? PER_NODE : loc;
@@ -58,7 +64,7 @@ int result_location(const CALC_COMMAND& c, const CALC_INPUTS& in) {
 int variable_inputs(const CALC_COMMAND& c, const CALC_INPUTS& in, int* list) {
   int n = 0;
   for (int k = 0; k < CALC_MAX_INPUTS; ++k)
-    if (c.roles[k] != CI_NONE && in.var[k] >= 0) list[n++] = in.var[k];
+    if (setup_input(c, in, k)) list[n++] = in.var[k];
   return n;
 }
 
@@ -121,9 +127,13 @@ int run_calc_command(const CALC_COMMAND& c) {
   cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
   // Step 2: the inputs.
   CALC_INPUTS in;
-  for (int k = 0; k < CALC_MAX_INPUTS; ++k)
-    if (c.roles[k] != CI_NONE) ccrint(Isockt, 1, &in.var[k]);
-  if (c.has_const) ccrflt(Isockt, 1, &in.fconst);
+  if (c.read_inputs) {
+    c.read_inputs(in);
+  } else {
+    for (int k = 0; k < CALC_MAX_INPUTS; ++k)
+      if (c.roles[k] != CI_NONE) ccrint(Isockt, 1, &in.var[k]);
+    if (c.has_const) ccrflt(Isockt, 1, &in.fconst);
+  }
   // Step 3: the name, stored stripped and cut to the name field.
   int has_name = 0;
   ccrint(Isockt, 1, &has_name);
@@ -206,10 +216,16 @@ int run_calc_command(const CALC_COMMAND& c) {
   check_phantom_part(v);
   add_variable_to_order(cls, v);
   // Step 9: a new variable is computed at once.
-  if (is_new && c.work)
+  if (is_new && (c.work || c.work_fails))
     for (int i = 0; i < count; ++i) {
       int s = Part_cross[ids[i]];
-      if (s >= 0) c.work(in, v, Parts[s]);
+      if (s < 0) continue;
+      if (c.work) c.work(in, v, Parts[s]);
+      if (c.work_fails && c.work_fails(in, v, Parts[s])) {
+        // The parts done keep their values; no definition is stored.
+        free(ids);
+        return ccsint(Isockt, -1);
+      }
     }
   // Step 10: the definition.
   NCV_DEF* def = How_NCV_var[v];

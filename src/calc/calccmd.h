@@ -15,6 +15,9 @@ inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
 struct CALC_INPUTS {
   int var[CALC_MAX_INPUTS] = {-1, -1, -1, -1};  // variable numbers, in the command's order
   float fconst = 0.0f;                          // the constant that stands in for an input
+  float fconst2 = 0.0f;                         // a second constant, for commands that take one
+  int code = 0;                                 // a function code received before the part list
+  float freestream[4] = {};                     // free-stream values of the flow functions
 };
 
 // How an input variable is checked and used.
@@ -22,6 +25,7 @@ enum CalcInputRole : int {
   CI_NONE = 0,      // unused position
   CI_REQUIRED = 1,  // a variable in use and active
   CI_OPTIONAL = 2,  // negative: the constant stands in; else a variable in use and active
+  CI_LOOSE = 3,     // never refused; takes part in the result's setup only when in use and active
 };
 
 struct CALC_COMMAND {
@@ -35,6 +39,10 @@ struct CALC_COMMAND {
   bool (*refused_early)(const CALC_INPUTS&);  // refusal right after the target, before the check
   void (*work)(const CALC_INPUTS&, int v, PART* part);
   void (*store)(NCV_DEF* def, const CALC_INPUTS&);
+  // Reads the inputs in the command's own wire order, in place of the ints then the constant.
+  void (*read_inputs)(CALC_INPUTS&) = nullptr;
+  // A worker whose failure (true) ends the command with -1 before the definition is stored.
+  bool (*work_fails)(const CALC_INPUTS&, int v, PART* part) = nullptr;
 };
 
 // Runs the whole exchange; returns the result of the last send.
@@ -51,3 +59,10 @@ int compute_velocity();
 int compute_norm_vector();
 int compute_merge();
 int compute_rcyl();
+// Curl commands.
+int compute_curl();
+int compute_vorticity();
+int compute_fluidshear();
+int compute_max_fluid_shear();
+// "compute plot3d scalar": the function code, then the pattern with the flow inputs.
+int compute_plot3d_scalar_function();

@@ -7,18 +7,14 @@
 #include <initializer_list>
 
 #include "calc/pfunc.h"
+#include "calc/plot3d_func.h"
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/vecutil.h"
 
-// Physical input check of the density, while its module is absent.
-__attribute__((weak)) int prevalidate_density(PART* part, PVAR* density, float constant);
-
 namespace {
-
-constexpr const char* PFUNC_SRC = "pfunc";
 
 PVAR* storage_of(PART* p, int v) {
   if (v < 0 || !p->va || v >= pvar_vars_capacity()) return nullptr;
@@ -139,28 +135,7 @@ void put_undef_vector(Target& tg, float* out) {
 bool density_refused(PART* p, PVAR* density, float constant) {
   int saved = Cx_err;
   Cx_err = 0;
-  int r;
-  if (prevalidate_density) {
-    r = prevalidate_density(p, density, constant);
-  } else {
-    bool bad = false;
-    if (!density) {
-      bad = constant <= 0.0f && constant != Undef_value;
-    } else if (pvar_location(density) == PER_ELEM && density->re) {
-      for (int t = 0; t < DEFINED_TYPES && !bad; ++t)
-        for (int e = 0; density->re->e[t] && e < p->ne[t] && !bad; ++e) {
-          float v = density->re->e[t][e][0];
-          bad = v <= 0.0f && v != Undef_value;
-        }
-    } else if (density->rn && density->rn->v) {
-      for (int n = 1; n <= p->nnode && !bad; ++n) {
-        float v = density->rn->v[n];
-        bad = v <= 0.0f && v != Undef_value;
-      }
-    }
-    if (bad) CX_FAIL(CXE_CHECK, "prevalidate_density", "Unphysical data, Density value = 0.");
-    r = Cx_err;
-  }
+  int r = prevalidate_density(p, density, constant);
   Cx_err = r != 0 ? r : saved;
   return r != 0;
 }

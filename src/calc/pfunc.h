@@ -29,3 +29,18 @@ void pf_merge(int x, int y, int z, int v, PART* part, float z_const);
 void pf_rcyl(int source, int v, PART* part);
 // Storage style; returns Cx_err.
 int pf_momentum(int slot, PVAR* density, float density_const, PVAR* velocity, PVAR* result);
+
+// Speed of a vector variable into a scalar result; always 1.
+int pf_speed(PART* part, int source, int v);
+// Wall fluid shear on a surface part: the viscosity (variable, or the constant for a negative
+// number) times |v . n|, n the smoothed node normal or the element's own normal. 0, 5 for a part
+// with volume elements, or the code of a failed step (11 for a negative viscosity).
+int pf_fluidshear(int vector, int v, int viscosity, PART* part, float viscosity_const);
+// Maximum fluid shear: (mu + 0.09 rho k^2 / eps) times the strain-rate magnitude of the
+// velocity. A refused density leaves Cx_err set.
+void pf_max_fluid_shear(int v, int density, int velocity, int k, int eps, float mu, PART* part, float density_const);
+// Curl of a vector storage into a vector storage at the result's location; returns Cx_err (14
+// after a failed element).
+int pf_curl(int slot, PVAR* source, PVAR* result);
+// One element's contributions to the curl sums and counts; 0 when skipped.
+int pf_curl_elem(int slot, int type, int elem, int loc, PVAR* source, int* counts, const int* offsets, PVAR* result);

@@ -2,9 +2,6 @@
 #include "calc/calccmd.h"
 #include "calc/pfunc.h"
 
-// The speed worker, while its module is absent.
-__attribute__((weak)) int pf_speed(PART* part, int source, int v);
-
 namespace {
 
 constexpr int SRC_W7 = 0;   // src word 7: first scalar input
@@ -24,7 +21,7 @@ void store_vector_source(NCV_DEF* d, const CALC_INPUTS& in) { d->src[SRC_W10] = 
 const CALC_COMMAND Speed = {
     "compute_speed", KIND_SPEED, NCLASS_SCALAR, {CI_REQUIRED}, false, true, false, nullptr,
     [](const CALC_INPUTS& in, int v, PART* p) {
-      if (pf_speed) pf_speed(p, in.var[0], v);
+      pf_speed(p, in.var[0], v);
     },
     store_vector_source};
 
@@ -61,7 +58,7 @@ const CALC_COMMAND Rcyl = {
 int speed_row(int v, NCV_DEF* d, int) {
   int s = d->src[SRC_W10];
   return ncv_for_each_part(v, d, {s}, {}, false, false, [&](int slot) {
-    if (pf_speed) pf_speed(Parts[slot], s, v);
+    pf_speed(Parts[slot], s, v);
     return 1;
   });
 }

@@ -412,7 +412,8 @@ int alloc_pvar(int zero, int complex, int type, int vloc, int nnodes, const int3
       col_caps[t] = std::max(C, col_caps[t]);
     }
   }
-  p->vflags = static_cast<uint16_t>(p->vflags & ~(PV_AVERAGED | PV_TEMPORARY));
+  // Refilled values (another step, a recompute) have not been checked yet.
+  p->vflags = static_cast<uint16_t>(p->vflags & ~(PV_AVERAGED | PV_TEMPORARY | PV_CHECKED));
   return 1;
 }
 

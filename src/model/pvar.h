@@ -16,6 +16,7 @@ constexpr uint16_t PV_AVERAGED = 1u;          // the other location was averaged
 constexpr int PV_VLOC_SHIFT = 1;              // bits 1-8: location codes allocated so far
 constexpr uint16_t PV_VLOC_MASK = 0xFFu << PV_VLOC_SHIFT;
 constexpr uint16_t PV_TEMPORARY = 1u << 9;    // the record belongs to TPV
+constexpr uint16_t PV_CHECKED = 1u << 10;     // the values passed a physical input check
 
 // Floats per value of a type: 1 scalar, 3 vector, 9 tensor; 0 for any other type.
 constexpr int var_type_floats(int type) {

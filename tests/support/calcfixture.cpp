@@ -55,3 +55,24 @@ std::vector<Item> list_items(const int* list, int n) {
 std::vector<Item> order_items() { return list_items(&Computed_order_array[0][0], Computed_order_num); }
 
 }  // namespace corvexa_test
+
+#include "model/part.h"
+#include "server/errors.h"
+#include "server/server.h"
+#include "support/partfixture.h"
+#include "support/tsetfixture.h"
+
+namespace corvexa_test {
+
+void WorkerTest::fresh() {
+  reset_part_store();
+  reset_time_state();
+  Cx_err = 0;
+}
+void WorkerTest::SetUp() {
+  measure_machine_tolerances();
+  fresh();
+}
+void WorkerTest::TearDown() { fresh(); }
+
+}  // namespace corvexa_test

@@ -23,3 +23,19 @@ std::vector<Item> order_items();
 std::vector<Item> list_items(const int* list, int n);
 
 }  // namespace corvexa_test
+
+#include <gtest/gtest.h>
+
+namespace corvexa_test {
+
+// Tests of the field workers start and end with an empty part store and variable table, the
+// machine tolerances measured and no error pending.
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Empties the store and the variables again, inside a table-driven test.
+  static void fresh();
+};
+
+}  // namespace corvexa_test
