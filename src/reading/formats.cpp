@@ -3,6 +3,7 @@
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
+#include "plugins/userd_geom.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -38,7 +39,6 @@ int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
 
 int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
-int size_userd_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
 int readuserd_fvar_sect(int section, int var, int measured, int imag, int first, int count, float* values, int step,
@@ -155,7 +155,7 @@ int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
 int b_plot3d(int seq, int) { return CALL_OR_MISSING(size_plot3d_block, seq - 1); }
 int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
-int b_userd(int seq, int) { return CALL_OR_MISSING(size_userd_block, seq); }
+int b_userd(int seq, int) { return size_userd_block(seq); }
 
 // Value reads.
 int v_own(FmtValueRead* a) {
