@@ -154,9 +154,9 @@ bool row_is_sound(int i) {
 
 // "send userd files" -------------------------------------------------------------------------
 
-namespace {
-
-int open_userd_dataset(USERD_READER* r, const char* name1, const char* name2) {
+int userd_open_dataset(const char* name1, const char* name2) {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return -1;
   char res1[FILENAME_BUF] = {};
   char res2[FILENAME_BUF] = {};
   char path[FILENAME_BUF] = {};
@@ -208,6 +208,8 @@ int open_userd_dataset(USERD_READER* r, const char* name1, const char* name2) {
   return 1;
 }
 
+namespace {
+
 // One optional name: a flag, then the text when the flag is set. -1 on a broken link; a text too
 // long for the buffer is drained and counts as absent.
 int receive_optional_name(char* name, bool* given) {
@@ -235,9 +237,7 @@ int receive_userd_filenames() {
     status = -1;
   }
   if (receive_optional_name(name2, &given)) return -1;
-  USERD_READER* r = nullptr;
-  if (status == 1 && no_reader(&r)) status = -1;
-  if (status == 1) status = open_userd_dataset(r, name1, name2);
+  if (status == 1) status = userd_open_dataset(name1, name2);
   fflush(stdout);
   ccsint(Isockt, status);
   return status;

@@ -31,6 +31,8 @@ extern int Global_coords_loaded;  // TA slot 15 holds the global coordinates of 
 extern int Global_ids_hashed;     // the node-id map of the current step is built
 
 int receive_userd_filenames();   // "send userd files"
+// The opening step of "send userd files": the plug-in's names, steps and times; 1 or -1.
+int userd_open_dataset(const char* name1, const char* name2);
 int userd_geometry_summary(const char* name, int first);
 int load_userd_part_build_info(int first);
 int load_userd_model_extents();
