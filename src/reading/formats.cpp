@@ -3,6 +3,7 @@
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
+#include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
@@ -83,7 +84,6 @@ int readn3s_constant(int var, float* value, int step) WEAK;
 int readuserd_constant(int var, float* value, int step, float frac) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
-int update_userd_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_fidap_coords(int step, float frac) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
@@ -92,10 +92,8 @@ int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac
 
 int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
-int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
 int update_plot3d_parts_conn() WEAK;
-int update_userd_parts_conn(const char* name, int step, float frac) WEAK;
 
 int plot3dread_bkup(FILE* file, int mode) WEAK;
 int userd_bkup(FILE* file, int mode) WEAK;
@@ -246,8 +244,8 @@ int u_own(int step, float frac) { return update_corvexa_coords(1, 0, nullptr, st
 int up_own(int n, const int* s, int step, float frac) { return update_corvexa_coords(0, n, s, step, frac); }
 int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 0, nullptr, step); }
 int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
-int u_userd(int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 1, 0, nullptr, step, frac); }
-int up_userd(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 0, n, s, step, frac); }
+int u_userd(int step, float frac) { return update_userd_coords(1, 0, nullptr, step, frac); }
+int up_userd(int n, const int* s, int step, float frac) { return update_userd_coords(0, n, s, step, frac); }
 int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coords, 1, 0, nullptr, step, frac); }
 int up_fastuns(int n, const int* s, int step, float frac) {
   return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
@@ -265,7 +263,7 @@ int s_case(int n, const int* p, int step, const int* const r[9]) {
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
 int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
 int s_userd(int n, const int* p, int, const int* const r[9]) {
-  return CALL_OR_MISSING(update_userd_structured_conn_by_parts, n, p, r);
+  return update_userd_structured_conn_by_parts(n, p, r);
 }
 
 // Connectivity re-reads.
@@ -276,7 +274,7 @@ int x_own(const char* name, int step, float) {
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
 int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
 int x_plot3d(const char*, int, float) { return CALL_OR_MISSING(update_plot3d_parts_conn); }
-int x_userd(const char* name, int step, float frac) { return CALL_OR_MISSING(update_userd_parts_conn, name, step, frac); }
+int x_userd(const char* name, int step, float frac) { return update_userd_parts_conn(name, step, frac); }
 
 // Archive sections.
 int a_geom(FILE* f, int m) { return geom_bkup(f, m); }

@@ -9,7 +9,9 @@
 #include "model/part.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
+#include "model/activetime.h"
 #include "plugins/userd_read.h"
 #include "reading/front.h"
 
@@ -23,14 +25,17 @@ struct Shape {
 std::vector<Shape> Shapes;
 int Nodes = 10;
 int Id_calls = 0;
+int Cur_step = 0;
+int Fail_block_step = -1;  // block coordinates fail at this step
+int Block_reads = 0;
 
 int32_t t_one(const char*, const char*, const char*, int32_t) { return 1; }
-int32_t t_steps() { return 1; }
+int32_t t_steps() { return 3; }
 int32_t t_times(float* t) {
-  t[0] = 0.0f;
+  for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(k);
   return 1;
 }
-void t_step(int32_t) {}
+void t_step(int32_t s) { Cur_step = s; }
 int32_t t_zero() { return 0; }
 int32_t t_given() { return 1; }
 int32_t t_desc(int32_t, int32_t, char* a, char* b) {
@@ -51,7 +56,7 @@ int32_t t_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
 }
 int32_t t_nnodes() { return Nodes; }
 int32_t t_coords(float (*c)[3]) {
-  for (int g = 0; g < Nodes; ++g) c[g][0] = c[g][1] = c[g][2] = static_cast<float>(g + 1);
+  for (int g = 0; g < Nodes; ++g) c[g][0] = c[g][1] = c[g][2] = static_cast<float>(g + 1 + 10 * Cur_step);
   return 1;
 }
 int32_t t_ids(int32_t* ids) {
@@ -68,8 +73,12 @@ int32_t t_eids(int32_t part, int32_t* ids[USERD_NUM_TYPES]) {
   ids[3][0] = 500 + part;
   return 1;
 }
-int32_t t_block(int32_t, int32_t, float* v) {
-  v[0] = 0.0f;
+// Block file node f (from 0) at f + 100 x step in every component.
+int32_t t_block(int32_t part, int32_t, float* v) {
+  ++Block_reads;
+  if (Cur_step == Fail_block_step) return -1;
+  const Shape& s = Shapes[static_cast<size_t>(part - 1)];
+  for (int f = 0; f < s.dims[0] * s.dims[1] * s.dims[2]; ++f) v[f] = static_cast<float>(f + 100 * Cur_step);
   return 1;
 }
 void t_stop() {}
@@ -110,6 +119,9 @@ class Build : public ::testing::Test {
     Userd_format = 0;
     Data_format = 11;
     Id_calls = 0;
+    Cur_step = 0;
+    Fail_block_step = -1;
+    Block_reads = 0;
   }
   void TearDown() override {
     while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
@@ -177,4 +189,83 @@ TEST_F(Build, BlockCellTypesAndSizes) {
   EXPECT_EQ(Number_bnodes, 50 + 7 + 1 + 24);
   EXPECT_EQ(size_userd_block(0), 0);
   EXPECT_EQ(size_userd_block(5), 0);
+}
+
+TEST_F(Build, CoordinatesFollowTheStepAndBlendBetweenTwo) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}, {1, {4, 3, 2}, {}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  const int* full[9];
+  std::vector<int> r[9] = {{1}, {2}, {1}, {0}, {2}, {1}, {0}, {1}, {1}};  // i planes 1 and 2
+  for (int v = 0; v < 9; ++v) full[v] = r[v].data();
+  int bid = 2;
+  ASSERT_EQ(build_userd_parts(0, nullptr, nullptr, 1, &bid, nullptr, full, nullptr, 1), 0);
+  ASSERT_EQ(Numparts, 2);
+  struct Case {
+    float cur;   // current model step
+    int step;
+    float frac;
+    float node3;  // unstructured node of global 3
+    float block1; // block part node 1 (file node 2, index 1)
+    float block12;  // the last part node, file node 23
+  } cases[] = {{1.5f, 1, 0.5f, 3 + 15, 1 + 150, 22 + 150},
+               {1.01f, 1, 0.01f, 3 + 10, 1 + 100, 22 + 100},
+               {2.0f, 2, 0.0f, 3 + 20, 1 + 200, 22 + 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frac);
+    set_tspan_cur_step(0, 0, c.cur);
+    ASSERT_EQ(update_userd_coords(1, 0, nullptr, c.step, c.frac), 0);
+    EXPECT_FLOAT_EQ(Parts[0]->coords[0][1], c.node3);
+    EXPECT_FLOAT_EQ(Parts[1]->coords[0][1], c.block1);
+    EXPECT_FLOAT_EQ(Parts[1]->coords[2][12], c.block12);
+    EXPECT_EQ(Parts[0]->geom_step, c.cur);
+  }
+  // a part already at the step is not read again
+  Block_reads = 0;
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 0);
+  EXPECT_EQ(Block_reads, 0);
+}
+
+TEST_F(Build, FailedBlockReadKeepsTheOldCoordinatesAndStep) {
+  Nodes = 0;
+  Shapes = {{1, {2, 2, 2}, {}}};
+  ASSERT_TRUE(open());
+  const int* full[9];
+  std::vector<int> r[9] = {{0}, {1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}};
+  for (int v = 0; v < 9; ++v) full[v] = r[v].data();
+  int bid = 1;
+  ASSERT_EQ(build_userd_parts(0, nullptr, nullptr, 1, &bid, nullptr, full, nullptr, 1), 0);
+  set_tspan_cur_step(0, 0, 1.0f);
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, 0.0f), 0);
+  EXPECT_EQ(Parts[0]->coords[0][2], 101.0f);
+  Fail_block_step = 2;
+  set_tspan_cur_step(0, 0, 2.0f);
+  EXPECT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 3);
+  EXPECT_EQ(Parts[0]->coords[0][2], 101.0f);
+  EXPECT_EQ(Parts[0]->geom_step, 1.0f);
+  Fail_block_step = -1;
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 0) << "the next update tries again";
+  EXPECT_EQ(Parts[0]->coords[0][2], 201.0f);
+  EXPECT_EQ(Parts[0]->geom_step, 2.0f);
+}
+
+TEST_F(Build, ConnectivityChangeRebuildsUnderTheSameNumbers) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  const int client = Parts[0]->gui_part_num;
+  Shapes[0].conn = {1, 2, 4};
+  ASSERT_EQ(update_userd_parts_conn("", 1, 0.0f), 0);
+  ASSERT_EQ(Numparts, 1);
+  EXPECT_EQ(Parts[0]->gui_part_num, client);
+  EXPECT_EQ(std::vector<int>(Parts[0]->fnode_map + 1, Parts[0]->fnode_map + 4), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(Parts[0]->coords[0][3], 4.0f + 10.0f) << "coordinates of step 1";
+  // with no parts the list follows the step
+  delete_part(client, nullptr);
+  Shapes.push_back({1, {2, 2, 2}, {}});
+  EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 3) << "the part count may not change";
+  Shapes.pop_back();
+  EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 0);
 }

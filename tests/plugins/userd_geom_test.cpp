@@ -565,3 +565,26 @@ TEST_F(Plugin, WithoutALoadedReaderEveryCommandAnswers) {
   s().wait_exit();
   EXPECT_NE(s().stdout_text().find("PROBLEM: No user-defined reader is loaded\n"), std::string::npos);
 }
+
+TEST_F(Plugin, UpdateStructPartsRebuildsOnlyTheBlockWithItsOwnRanges) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {1, 2, 3}));
+  d.parts.push_back(block_part(2, 4, 3, 2));
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  ASSERT_EQ(create({1}).clients, (std::vector<int>{1}));
+  ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
+  // the unstructured part, then the block, then a number no part has
+  s().command("update struct parts");
+  s().send_int(3);
+  s().send_ints({1, 2, 4000});
+  s().send_ints({1, 1, 1, 1, 1, 1, 1, 1, 1});
+  s().send_ints({2, 3, 1, 1, 3, 1, 1, 2, 1});
+  s().send_ints({1, 2, 1, 1, 2, 1, 1, 2, 1});
+  EXPECT_EQ(s().recv_int(), 1);
+  Download dl = loadp_many(s(), {1, 2}, {3, 3});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{3, 12}));
+  EXPECT_EQ(std::vector<float>(dl.parts[1].x.begin(), dl.parts[1].x.begin() + 3), (std::vector<float>{1, 2, 1}));
+  EXPECT_EQ(dl.parts[0].x, (std::vector<float>{1, 2, 3}));
+}
