@@ -68,6 +68,15 @@ bool no_reader(USERD_READER** r) {
 
 int id_table() { return Number_unodes > USERD_HASH_TABLE_LIMIT ? 0 : 2; }
 
+// The global nodes of the step are still in the scratch pool ("free geom temps" may have taken
+// them since they were loaded).
+bool global_nodes_held() {
+  if (Number_unodes == 0) return true;
+  const int32_t need = Number_unodes + 1;
+  if (!TA.gcoord.p || TA.gcoord.n < need) return false;
+  return Node_labels != 2 || (TA.nid.p && TA.nid.n >= need);
+}
+
 int64_t block_nodes_of_row(int row) {
   const PBUILD& b = Pbuild[row];
   return static_cast<int64_t>(b.count[0]) * b.count[1] * b.count[2];
@@ -611,7 +620,8 @@ int load_userd_unstructured_part(int slot, int row) {
     printf("PROBLEM: Trouble getting element ids for part %d\n", row);
     return 3;
   }
-  const bool by_id = Node_labels == 2 && TA.nid.p && Global_ids_hashed;
+  if (!global_nodes_held()) return 3;
+  const bool by_id = Node_labels == 2 && Global_ids_hashed;
   const int table = id_table();
   if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 && !grow(&Marker, static_cast<size_t>(Number_unodes) + 1)) {
     CX_FAIL(CXE_MEMORY, fn, "marker");
@@ -722,7 +732,8 @@ int build_userd_parts(int ucount, const int* uids, const int* uclients, int bcou
   bool failed = false;
   BuildRequest req;
   if (ucount > 0 &&
-      (!Global_coords_loaded || (!Global_ids_hashed && Node_labels == 2) || Geom_change == 2)) {
+      (!Global_coords_loaded || (!Global_ids_hashed && Node_labels == 2) || Geom_change == 2 ||
+       !global_nodes_held())) {
     // parts are never filled from nodes that did not load
     if (load_userd_global_nodes()) {
       failed = true;

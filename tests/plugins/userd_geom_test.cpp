@@ -588,3 +588,19 @@ TEST_F(Plugin, UpdateStructPartsRebuildsOnlyTheBlockWithItsOwnRanges) {
   EXPECT_EQ(std::vector<float>(dl.parts[1].x.begin(), dl.parts[1].x.begin() + 3), (std::vector<float>{1, 2, 1}));
   EXPECT_EQ(dl.parts[0].x, (std::vector<float>{1, 2, 3}));
 }
+
+TEST_F(Plugin, GlobalNodesTakenFromThePoolAreLoadedAgain) {
+  for (int labels : {0, 2}) {
+    SCOPED_TRACE(labels);
+    start();
+    KitDataset d = ten_nodes();
+    d.node_labels = labels;
+    d.parts.push_back(tri_part(1, labels ? std::vector<int>{107, 103, 109} : std::vector<int>{7, 3, 9}));
+    ASSERT_EQ(send_files(d), 1);
+    ASSERT_EQ(read_geom().summary_status, 0);
+    s().command("free_geom_temps");
+    ASSERT_EQ(create({1}).status, 0);
+    Download dl = loadp_many(s(), {1}, {3});
+    EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 7, 9}));
+  }
+}
