@@ -5,6 +5,7 @@
 #include "ownformat/georefresh.h"
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
+#include "plugins/userd_vars.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -32,7 +33,6 @@ int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
 int readfastuns_resu(const char* name) WEAK;
-int readuserd_resu() WEAK;
 
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
@@ -42,8 +42,6 @@ int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
-int readuserd_fvar_sect(int section, int var, int measured, int imag, int first, int count, float* values, int step,
-                        float frac) WEAK;
 int readfidap_scal(int num, float* values, int step, float frac) WEAK;
 int readn3s_scal(int num, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
@@ -64,7 +62,6 @@ float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int s
 float get_corvexa6_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
 FILE* open_plot3d_file(int var, int step) WEAK;
 float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) WEAK;
-float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) WEAK;
 FILE* open_fidap_file(int* was_open) WEAK;
 FILE* open_n3s_resufile(int* was_open) WEAK;
 FILE* open_est_file(int* was_open) WEAK;
@@ -81,7 +78,6 @@ int null_est(int zero) WEAK;
 
 int read_case_constant(int var, int measured, int imag, float* value, int step, float frac) WEAK;
 int readn3s_constant(int var, float* value, int step) WEAK;
-int readuserd_constant(int var, float* value, int step, float frac) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
@@ -133,7 +129,7 @@ int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
 int r_fastuns(const char* name) { return CALL_OR_MISSING(readfastuns_resu, name); }
-int r_userd(const char*) { return CALL_OR_MISSING(readuserd_resu); }
+int r_userd(const char*) { return readuserd_resu(); }
 
 // Variable preparation.
 int p_own(int var, int measured, int imag, int step, float frac, FILE** file, int* all) {
@@ -165,8 +161,8 @@ int v_plot3d(FmtValueRead* a) {
                          a->frac);
 }
 int v_userd(FmtValueRead* a) {
-  return CALL_OR_MISSING(readuserd_fvar_sect, a->section, a->var, a->measured, a->imag, a->first, a->count, a->values,
-                         a->step, a->frac);
+  return readuserd_fvar_sect(a->section, a->var, a->measured, a->imag, a->first, a->count, a->values, a->step,
+                             a->frac);
 }
 int key_num(const FmtValueRead* a) {
   int n = 0;
@@ -218,8 +214,7 @@ float q_plot3d(const FmtValueAt* a) {
                                : Undef_value;
 }
 float q_userd(const FmtValueAt* a) {
-  return get_userd_node_value ? get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step)
-                              : Undef_value;
+  return get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step);
 }
 // Shared result files are closed once, and only when the query opened them.
 int c_shared(int (*null_fn)(int), int was_open) {
@@ -236,7 +231,7 @@ int k_case(int var, int measured, int imag, float* value, int step, float frac) 
 }
 int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
 int k_userd(int var, int, int, float* value, int step, float frac) {
-  return CALL_OR_MISSING(readuserd_constant, var, value, step, frac);
+  return readuserd_constant(var, value, step, frac);
 }
 
 // Coordinate updates.

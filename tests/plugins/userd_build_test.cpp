@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "model/part.h"
@@ -11,9 +12,12 @@
 #include "ownformat/geom.h"
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
+#include "plugins/userd_vars.h"
+#include "model/vars.h"
 #include "model/activetime.h"
 #include "plugins/userd_read.h"
 #include "reading/front.h"
+#include "server/errors.h"
 
 namespace {
 
@@ -83,6 +87,36 @@ int32_t t_block(int32_t part, int32_t, float* v) {
 }
 void t_stop() {}
 
+// Variables in plug-in order: a scalar, a vector, a type the server skips, a constant.
+int Fail_values_step = -1;
+int Fail_specific = 0;
+int32_t t_nvars() { return 4; }
+int32_t t_varinfo(char (*desc)[USERD_LINE_LEN], char (*)[USERD_LINE_LEN], int32_t* types, int32_t* loc) {
+  const char* names[4] = {"plug_scalar", "plug_vector", "plug_other", "plug_const"};
+  const int32_t t[4] = {1, 2, 3, 0};
+  for (int i = 0; i < 4; ++i) {
+    snprintf(desc[i], USERD_LINE_LEN, "%s", names[i]);
+    types[i] = t[i];
+    loc[i] = 4;
+  }
+  return 1;
+}
+float t_constant(int32_t var) { return static_cast<float>(10 * var + Cur_step); }
+// Value k of a section: its plug-in number, the entry and the step.
+int32_t t_scalars(int32_t var, int32_t, int32_t, float* v) {
+  if (Cur_step == Fail_values_step) return -1;
+  for (int k = 0; k < 4; ++k) v[k] = static_cast<float>(1000 * var + k + 100 * Cur_step);
+  return 1;
+}
+int32_t t_specific(int32_t var, int32_t, int32_t, int32_t, int32_t, float v[3]) {
+  if (Fail_specific) return -1;
+  v[0] = 3.0f;
+  v[1] = 4.0f;
+  v[2] = 0.0f;
+  (void)var;
+  return 1;
+}
+
 USERD_READER Record;
 
 class Build : public ::testing::Test {
@@ -114,6 +148,11 @@ class Build : public ::testing::Test {
     Record.get_element_ids_for_part = t_eids;
     Record.get_block_coords_by_component = t_block;
     Record.stop_part_building = t_stop;
+    Record.get_number_of_variables = t_nvars;
+    Record.get_variable_info = t_varinfo;
+    Record.get_constant_value = t_constant;
+    Record.get_scalar_values = t_scalars;
+    Record.get_variable_value_at_specific = t_specific;
     readers = &Record;
     nreaders = 1;
     Userd_format = 0;
@@ -268,4 +307,74 @@ TEST_F(Build, ConnectivityChangeRebuildsUnderTheSameNumbers) {
   EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 3) << "the part count may not change";
   Shapes.pop_back();
   EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 0);
+}
+
+TEST_F(Build, VariablesKeepTheirPluginNumbers) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  ASSERT_EQ(readuserd_resu(), 1);
+  int scalar = -1, vector = -1, constant = -1;
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* f = vars_record(v);
+    if (!f || !f->used) continue;
+    const std::string name = f->name;
+    if (name == "plug_scalar") scalar = v;
+    if (name == "plug_vector") vector = v;
+    if (name == "plug_const") constant = v;
+    EXPECT_NE(name, "plug_other") << "type 3 is skipped";
+  }
+  ASSERT_GT(scalar, 0);
+  ASSERT_GT(vector, 0);
+  ASSERT_GT(constant, 0);
+  EXPECT_EQ(userd_var_number(scalar), 1);
+  EXPECT_EQ(userd_var_number(vector), 2);
+  EXPECT_EQ(userd_var_number(constant), 4) << "the one after the skipped type keeps its own number";
+
+  // constants at a step, blended at 0.5, read alone at 0.01
+  float value = 0.0f;
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.0f), 0);
+  EXPECT_EQ(value, 41.0f);
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.5f), 0);
+  EXPECT_EQ(value, 41.5f);
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.01f), 0);
+  EXPECT_EQ(value, 41.0f);
+
+  // a section read and blended; a failed second read keeps the first step's values
+  float v[5] = {};
+  ASSERT_EQ(readuserd_fvar_sect(0, scalar, 0, 0, -1, 3, v, 1, 0.5f), 0);
+  EXPECT_EQ(v[1], 1000.0f + 150.0f);
+  EXPECT_EQ(v[3], 1002.0f + 150.0f);
+  Fail_values_step = 2;
+  EXPECT_EQ(readuserd_fvar_sect(0, scalar, 0, 0, -1, 3, v, 1, 0.5f), 3);
+  EXPECT_EQ(v[1], 1000.0f + 100.0f);
+  Fail_values_step = -1;
+
+  // values over time: the magnitude with no direction, else the projection
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 0, 0, 0, 0), 5.0f);
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 1, 0, 0, 0), 3.0f);
+  EXPECT_EQ(get_userd_elem_value(0, 3, 1, vector, 0, 1, 0, 0), 4.0f);
+  EXPECT_EQ(get_userd_node_value(0, 1, scalar, 0, 0, 0, 0), 3.0f);
+  Fail_specific = 1;
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 0, 0, 0, 0), 0.0f);
+  EXPECT_EQ(get_userd_elem_value(0, 3, 1, vector, 0, 0, 0, 0), 0.0f);
+  Fail_specific = 0;
+  Cx_err = 0;
+}
+
+TEST_F(Build, TimeConstantGivesTheStepTime) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(vars_add_time_const(), 1);
+  int t = -1;
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (vars_record(v) && vars_record(v)->used && std::string(vars_record(v)->name) == "Analysis_Time") t = v;
+  ASSERT_GT(t, 0);
+  float value = -1.0f;
+  ASSERT_EQ(readuserd_constant(t, &value, 1, 0.0f), 0);
+  EXPECT_EQ(value, 1.0f);
+  ASSERT_EQ(readuserd_constant(t, &value, 1, 0.5f), 0);
+  EXPECT_EQ(value, 1.5f);
 }
