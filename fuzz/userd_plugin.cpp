@@ -1,7 +1,8 @@
 // A plug-in that answers from the fuzz input (steps, times, dataset files, part counts, ids,
-// types, descriptions, element counts, block sizes, node counts, ids, coordinates and
-// connectivity), driven through the data-set opening, the geometry summary, the building of
-// every offered part and a second summary pass.
+// types, descriptions, element counts, block sizes, node counts, ids, coordinates,
+// connectivity, variable information and values), driven through the data-set opening, the
+// geometry summary, the building of every offered part, the variable hooks and a second
+// summary pass. Value reads ask for three values, which is what the fakes write.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "ownformat/geom.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
+#include "plugins/userd_vars.h"
+#include "model/vars.h"
 #include "reading/front.h"
 #include "server/errors.h"
 
@@ -123,6 +126,36 @@ int32_t f_iblank(int32_t part, int32_t* v) {
 }
 void f_stop() {}
 
+int32_t Nvars = 0;
+int32_t f_nvars() { return Nvars = count(-1, 6); }
+int32_t f_varinfo(char (*desc)[USERD_LINE_LEN], char (*file)[USERD_LINE_LEN], int32_t* types, int32_t* loc) {
+  for (int i = 0; i < Nvars; ++i) {
+    fill(desc[i], 6);
+    fill(file[i], 4);
+    types[i] = small(-1, 5);
+    loc[i] = small(0, 2) ? 4 : 1;
+  }
+  return In.u8() == 4 ? -1 : 1;
+}
+float f_constant(int32_t) { return any_float(); }
+int32_t f_scalars(int32_t, int32_t, int32_t, float* v) {
+  for (int k = 0; k < 3; ++k) v[k] = any_float();
+  return small(0, 4) == 0 ? -1 : 1;
+}
+int32_t f_vectors(int32_t, int32_t, int32_t, float (*v)[3]) {
+  for (int k = 0; k < 3; ++k) v[k][0] = v[k][1] = v[k][2] = any_float();
+  return small(0, 4) == 0 ? -1 : 1;
+}
+int32_t f_block_scalars(int32_t, int32_t, float* v) {
+  for (int k = 0; k < 3; ++k) v[k] = any_float();
+  return 1;
+}
+int32_t f_block_vectors(int32_t, int32_t, int32_t, float* v) { return f_block_scalars(0, 0, v); }
+int32_t f_specific(int32_t, int32_t, int32_t, int32_t, int32_t, float v[3]) {
+  for (int k = 0; k < 3; ++k) v[k] = any_float();
+  return small(0, 3) ? 1 : -1;
+}
+
 USERD_READER Record;
 
 void install() {
@@ -148,6 +181,14 @@ void install() {
   Record.get_block_coords_by_component = f_block;
   Record.get_block_iblanking = f_iblank;
   Record.stop_part_building = f_stop;
+  Record.get_number_of_variables = f_nvars;
+  Record.get_variable_info = f_varinfo;
+  Record.get_constant_value = f_constant;
+  Record.get_scalar_values = f_scalars;
+  Record.get_vector_values = f_vectors;
+  Record.get_block_scalar_values = f_block_scalars;
+  Record.get_block_vector_values_by_component = f_block_vectors;
+  Record.get_variable_value_at_specific = f_specific;
   readers = &Record;
   nreaders = 1;
   Userd_format = 0;
@@ -185,6 +226,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int v = 0; v < 9; ++v) rs[v] = ranges[v].data();
     build_userd_parts(static_cast<int>(uids.size()), uids.data(), nullptr, static_cast<int>(bids.size()), bids.data(),
                       nullptr, rs, sel.data(), 1);
+    // variables: registration, constants, four-value sections and single values of every slot
+    if (readuserd_resu() == 1) {
+      for (int v = 0; v <= Vsum.highest && v < 64; ++v) {
+        float value = 0.0f;
+        readuserd_constant(v, &value, 0, small(0, 2) ? 0.5f : 0.0f);
+        float vals[3 * 5 + 3] = {};
+        readuserd_fvar_sect(small(0, 64), v, 0, 0, small(-1, 4), 3, vals, 0, small(0, 2) ? 0.5f : 0.0f);
+        get_userd_node_value(0, 1, v, small(0, 2), 0.0f, 0.0f, 0);
+        get_userd_elem_value(0, 3, 1, v, 0.0f, 0.0f, 0.0f, 0);
+        Cx_err = 0;
+      }
+    }
     stop_userd_parts();
     fuzz_drop_parts();
     // a later pass refills the first pass's rows
