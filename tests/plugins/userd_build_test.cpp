@@ -105,7 +105,7 @@ float t_constant(int32_t var) { return static_cast<float>(10 * var + Cur_step); 
 // Value k of a section: its plug-in number, the entry and the step.
 int32_t t_scalars(int32_t var, int32_t, int32_t, float* v) {
   if (Cur_step == Fail_values_step) return -1;
-  for (int k = 0; k < 4; ++k) v[k] = static_cast<float>(1000 * var + k + 100 * Cur_step);
+  for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(1000 * var + k + 100 * Cur_step);  // the three asked
   return 1;
 }
 int32_t t_specific(int32_t var, int32_t, int32_t, int32_t, int32_t, float v[3]) {
