@@ -1,6 +1,7 @@
 // Cost of building plug-in parts against the cost of merely taking their connectivity: 1000
-// unstructured parts of 1000 quad4 elements each over 10^6 global nodes (every part names its
-// own 1000 nodes, scattered over the global numbering), served by an in-process plug-in.
+// unstructured parts of 1000 quad4 elements each over 10^6 global nodes, served by an in-process
+// plug-in. Every part names its own 1000 nodes: a run of the global numbering (argument 0), or
+// scattered over all of it with a stride of 1000 (argument 1, every node on its own cache line).
 //
 // Figures: "copy", one pass in which the plug-in writes the same connectivity into rows (the
 // baseline), and "build", "create userd parts" for every part (connectivity, node numbering,
@@ -27,8 +28,13 @@ constexpr int kElements = 1000;   // per part
 constexpr int kNodes = kParts * kElements;
 constexpr int kPer = 4;           // quad4
 
-// Node k of element e in part p (both from 0): the part's own nodes, spread over the numbering.
-inline int32_t node_of(int p, int e, int k) { return ((e + k) % kElements) * kParts + p + 1; }
+bool Scattered = false;
+
+// Node k of element e in part p (both from 0): the part's own nodes.
+inline int32_t node_of(int p, int e, int k) {
+  const int local = (e + k) % kElements;
+  return Scattered ? local * kParts + p + 1 : p * kElements + local + 1;
+}
 
 int32_t b_filenames(const char*, const char*, const char*, int32_t) { return 1; }
 int32_t b_steps() { return 1; }
@@ -104,9 +110,10 @@ bool open_dataset() {
   return ready;
 }
 
-double Copy_seconds = 0.0;
+double Copy_seconds[2] = {0.0, 0.0};
 
 void BM_CopyConnectivity(benchmark::State& state) {
+  Scattered = state.range(0) != 0;
   std::vector<int32_t> store(static_cast<size_t>(kElements) * kPer);
   std::vector<int32_t*> rows(kElements);
   for (int e = 0; e < kElements; ++e) rows[static_cast<size_t>(e)] = &store[static_cast<size_t>(e) * kPer];
@@ -121,11 +128,12 @@ void BM_CopyConnectivity(benchmark::State& state) {
     }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  Copy_seconds = best;
+  Copy_seconds[Scattered] = best;
 }
-BENCHMARK(BM_CopyConnectivity)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyConnectivity)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_BuildParts(benchmark::State& state) {
+  Scattered = state.range(0) != 0;
   if (!open_dataset()) {
     state.SkipWithError("plug-in data set did not open");
     return;
@@ -144,8 +152,8 @@ void BM_BuildParts(benchmark::State& state) {
     while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
     state.ResumeTiming();
   }
-  if (Copy_seconds > 0) state.counters["per_copy"] = best / Copy_seconds;
+  if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
 }
-BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -629,6 +629,7 @@ int load_userd_unstructured_part(int slot, int row) {
   }
   Marked.clear();
   int status = 0;
+  int lo = INT32_MAX, hi = 0;
   for (int t = 0; t < ELEMENT_TYPES_BUILT && status == 0; ++t) {
     const int per = Conmany_geom[t];
     for (int e = 0; e < p->ne[t] && status == 0; ++e) {
@@ -652,12 +653,21 @@ int load_userd_unstructured_part(int slot, int row) {
         if (!Marker[static_cast<size_t>(g)]) {
           Marker[static_cast<size_t>(g)] = 1;
           Marked.push_back(g);
+          lo = std::min(lo, g);
+          hi = std::max(hi, g);
         }
       }
     }
   }
   if (status == 0) {
-    std::sort(Marked.begin(), Marked.end());
+    if (!Marked.empty() && static_cast<int64_t>(hi) - lo < 4 * static_cast<int64_t>(Marked.size())) {
+      // nodes close together: reading their window in order is cheaper than sorting them
+      size_t k = 0;
+      for (int g = lo; g <= hi; ++g)
+        if (Marker[static_cast<size_t>(g)]) Marked[k++] = g;
+    } else {
+      std::sort(Marked.begin(), Marked.end());
+    }
     for (size_t l = 0; l < Marked.size(); ++l) Marker[static_cast<size_t>(Marked[l])] = static_cast<int32_t>(l + 1);
     const int m = static_cast<int>(Marked.size());
     p->nnode = m;
