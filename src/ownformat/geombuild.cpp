@@ -628,47 +628,56 @@ int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int
 
 int new_part_slot(int wanted, int* client) { return take_slot(1, wanted, -1, client); }
 
-int corvexa_part_builder() {
+int receive_build_request(BuildRequest* req, int* count, bool* too_many) {
   int n = 0;
+  *count = 0;
+  *too_many = false;
   if (ccrint(Isockt, 1, &n)) return -1;
   if (n == 0) return 0;
   int structured = 0;
   if (ccrint(Isockt, 1, &structured)) return -1;
   // The labels are taken one by one so that a request naming more parts than a build holds is
   // still consumed whole, with the ranges of its entries, and answered.
-  int count = 0;
-  if (ccrint(Isockt, 1, &count)) return -1;
-  const bool too_many = count > MAX_BUILD_REQUEST;
+  if (ccrint(Isockt, 1, count)) return -1;
+  *too_many = *count > MAX_BUILD_REQUEST;
   std::vector<int> labels;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < *count; ++i) {
     int v = 0;
     if (ccrint(Isockt, 1, &v)) return -1;
-    if (!too_many) labels.push_back(v);
+    if (!*too_many) labels.push_back(v);
   }
-  BuildRequest req;
   if (structured) {
-    req.slabels = labels;
-    req.sclients = labels;
-    for (auto& r : req.ranges) r.resize(labels.size());
-    req.iblank_sel.resize(labels.size());
-    for (int i = 0; i < count; ++i) {
+    req->slabels = labels;
+    req->sclients = labels;
+    for (auto& r : req->ranges) r.resize(labels.size());
+    req->iblank_sel.resize(labels.size());
+    for (int i = 0; i < *count; ++i) {
       int v[IJK_RANGE_VALUES] = {};
       int got = 0;
       int sel = 0;
       if (ccrinn(Isockt, 1, v, IJK_RANGE_VALUES, &got)) return -1;
       if (ccrint(Isockt, 1, &sel)) return -1;
-      if (too_many) continue;
+      if (*too_many) continue;
       for (int d = 0; d < 3; ++d) {
         v[3 * d] -= 1;  // minima and maxima arrive 1-based
         v[3 * d + 1] -= 1;
       }
-      for (int k = 0; k < IJK_RANGE_VALUES; ++k) req.ranges[k][static_cast<size_t>(i)] = v[k];
-      req.iblank_sel[static_cast<size_t>(i)] = sel;
+      for (int k = 0; k < IJK_RANGE_VALUES; ++k) req->ranges[k][static_cast<size_t>(i)] = v[k];
+      req->iblank_sel[static_cast<size_t>(i)] = sel;
     }
   } else {
-    req.ulabels = labels;
-    req.uclients = labels;
+    req->ulabels = labels;
+    req->uclients = labels;
   }
+  return 1;
+}
+
+int corvexa_part_builder() {
+  BuildRequest req;
+  int count = 0;
+  bool too_many = false;
+  int got = receive_build_request(&req, &count, &too_many);
+  if (got <= 0) return got;
   int before = Numparts;
   int status = 0;
   int step = 0;

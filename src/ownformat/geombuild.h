@@ -60,5 +60,10 @@ bool keep_node_ids();
 // free one; the slot (client number in *client), or -1.
 int new_part_slot(int wanted, int* client);
 
+// The request of "create corvexa parts" and "create userd parts": count (0: nothing follows),
+// kind, labels, and per block its nine range words (kept 0-based) and iblank selection. 1 with
+// the request (too_many: it named more parts than a build takes and was only drained), 0 for
+// count 0, -1 on a broken link.
+int receive_build_request(BuildRequest* req, int* count, bool* too_many);
 int corvexa_part_builder();
 int stop_corvexa_parts();

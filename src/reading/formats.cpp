@@ -3,6 +3,9 @@
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
+#include "plugins/userd_change.h"
+#include "plugins/userd_geom.h"
+#include "plugins/userd_vars.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -31,7 +34,6 @@ int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
 int readfastuns_resu(const char* name) WEAK;
-int readuserd_resu() WEAK;
 
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
@@ -39,11 +41,8 @@ int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
 
 int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
-int size_userd_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
-int readuserd_fvar_sect(int section, int var, int measured, int imag, int first, int count, float* values, int step,
-                        float frac) WEAK;
 int readfidap_scal(int num, float* values, int step, float frac) WEAK;
 int readn3s_scal(int num, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
@@ -61,10 +60,8 @@ int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float
 
 
 int readn3s_constant(int var, float* value, int step) WEAK;
-int readuserd_constant(int var, float* value, int step, float frac) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
-int update_userd_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_fidap_coords(int step, float frac) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
@@ -73,10 +70,8 @@ int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac
 
 int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
-int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
 int update_plot3d_parts_conn() WEAK;
-int update_userd_parts_conn(const char* name, int step, float frac) WEAK;
 
 int plot3dread_bkup(FILE* file, int mode) WEAK;
 int userd_bkup(FILE* file, int mode) WEAK;
@@ -116,7 +111,7 @@ int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
 int r_fastuns(const char* name) { return CALL_OR_MISSING(readfastuns_resu, name); }
-int r_userd(const char*) { return CALL_OR_MISSING(readuserd_resu); }
+int r_userd(const char*) { return readuserd_resu(); }
 
 // Variable preparation.
 int p_own(int var, int measured, int imag, int step, float frac, FILE** file, int* all) {
@@ -136,7 +131,7 @@ int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
 int b_plot3d(int seq, int) { return CALL_OR_MISSING(size_plot3d_block, seq - 1); }
 int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
-int b_userd(int seq, int) { return CALL_OR_MISSING(size_userd_block, seq); }
+int b_userd(int seq, int) { return size_userd_block(seq); }
 
 // Value reads.
 int v_own(FmtValueRead* a) {
@@ -148,8 +143,8 @@ int v_plot3d(FmtValueRead* a) {
                          a->frac);
 }
 int v_userd(FmtValueRead* a) {
-  return CALL_OR_MISSING(readuserd_fvar_sect, a->section, a->var, a->measured, a->imag, a->first, a->count, a->values,
-                         a->step, a->frac);
+  return readuserd_fvar_sect(a->section, a->var, a->measured, a->imag, a->first, a->count, a->values, a->step,
+                             a->frac);
 }
 int key_num(const FmtValueRead* a) {
   int n = 0;
@@ -205,8 +200,7 @@ float q_plot3d(const FmtValueAt* a) {
                                : Undef_value;
 }
 float q_userd(const FmtValueAt* a) {
-  return get_userd_node_value ? get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step)
-                              : Undef_value;
+  return get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step);
 }
 // Shared result files are closed once, and only when the query opened them.
 int c_shared(int (*null_fn)(int), int was_open) {
@@ -223,7 +217,7 @@ int k_case(int var, int measured, int imag, float* value, int step, float frac) 
 }
 int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
 int k_userd(int var, int, int, float* value, int step, float frac) {
-  return CALL_OR_MISSING(readuserd_constant, var, value, step, frac);
+  return readuserd_constant(var, value, step, frac);
 }
 
 // Coordinate updates.
@@ -231,8 +225,8 @@ int u_own(int step, float frac) { return update_corvexa_coords(1, 0, nullptr, st
 int up_own(int n, const int* s, int step, float frac) { return update_corvexa_coords(0, n, s, step, frac); }
 int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 0, nullptr, step); }
 int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
-int u_userd(int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 1, 0, nullptr, step, frac); }
-int up_userd(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_userd_coords, 0, n, s, step, frac); }
+int u_userd(int step, float frac) { return update_userd_coords(1, 0, nullptr, step, frac); }
+int up_userd(int n, const int* s, int step, float frac) { return update_userd_coords(0, n, s, step, frac); }
 int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coords, 1, 0, nullptr, step, frac); }
 int up_fastuns(int n, const int* s, int step, float frac) {
   return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
@@ -250,7 +244,7 @@ int s_case(int n, const int* p, int step, const int* const r[9]) {
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
 int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
 int s_userd(int n, const int* p, int, const int* const r[9]) {
-  return CALL_OR_MISSING(update_userd_structured_conn_by_parts, n, p, r);
+  return update_userd_structured_conn_by_parts(n, p, r);
 }
 
 // Connectivity re-reads.
@@ -261,7 +255,7 @@ int x_own(const char* name, int step, float) {
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
 int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
 int x_plot3d(const char*, int, float) { return CALL_OR_MISSING(update_plot3d_parts_conn); }
-int x_userd(const char* name, int step, float frac) { return CALL_OR_MISSING(update_userd_parts_conn, name, step, frac); }
+int x_userd(const char* name, int step, float frac) { return update_userd_parts_conn(name, step, frac); }
 
 // Archive sections.
 int a_geom(FILE* f, int m) { return geom_bkup(f, m); }

@@ -9,6 +9,7 @@
 #include "model/timesets.h"
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
+#include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
 #include "reading/casefile.h"
 #include "reading/datafile.h"
@@ -23,8 +24,6 @@
 #include "server/flags.h"
 #include "server/server.h"
 
-// Readers of the plug-in format; called only when linked in.
-int userd_geometry_summary(const char* name, int first) __attribute__((weak));
 
 int Data_format = 0;
 int Userd_format = 0;
@@ -115,7 +114,7 @@ int send_pbuild_list(int L, bool in_label_order) {
 int send_geom_summary(const char* name, int first, int model_step) {
   int status;
   if (Data_format == DF_USERD) {
-    status = userd_geometry_summary ? userd_geometry_summary(name, first) : CXE_OPEN;
+    status = userd_geometry_summary(name, first);
   } else if (vesk_geometry()) {
     status = al_corvexa_geometry_summary(name, first, model_step);
   } else {

@@ -1,0 +1,159 @@
+// Cost of building plug-in parts against the cost of merely taking their connectivity: 1000
+// unstructured parts of 1000 quad4 elements each over 10^6 global nodes, served by an in-process
+// plug-in. Every part names its own 1000 nodes: a run of the global numbering (argument 0), or
+// scattered over all of it with a stride of 1000 (argument 1, every node on its own cache line).
+//
+// Figures: "copy", one pass in which the plug-in writes the same connectivity into rows (the
+// baseline), and "build", "create userd parts" for every part (connectivity, node numbering,
+// coordinates and node maps). The build figure's "per_copy" is its time over the copy's in the
+// same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "model/part.h"
+#include "model/timesets.h"
+#include "ownformat/geom.h"
+#include "plugins/userd_geom.h"
+#include "plugins/userd_read.h"
+#include "quiet_stdout.h"
+#include "reading/front.h"
+
+namespace {
+
+constexpr int kParts = 1000;
+constexpr int kElements = 1000;   // per part
+constexpr int kNodes = kParts * kElements;
+constexpr int kPer = 4;           // quad4
+
+bool Scattered = false;
+
+// Node k of element e in part p (both from 0): the part's own nodes.
+inline int32_t node_of(int p, int e, int k) {
+  const int local = (e + k) % kElements;
+  return Scattered ? local * kParts + p + 1 : p * kElements + local + 1;
+}
+
+int32_t b_filenames(const char*, const char*, const char*, int32_t) { return 1; }
+int32_t b_steps() { return 1; }
+int32_t b_times(float* t) {
+  t[0] = 0.0f;
+  return 1;
+}
+void b_step(int32_t) {}
+int32_t b_zero() { return 0; }
+int32_t b_desc(int32_t, int32_t, char* a, char* b) {
+  a[0] = b[0] = '\0';
+  return 1;
+}
+int32_t b_nparts() { return kParts; }
+int32_t b_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*ijk)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  for (int p = 0; p < kParts; ++p) {
+    ids[p] = p + 1;
+    types[p] = USERD_UNSTRUCTURED;
+    desc[p][0] = 'q';
+    desc[p][1] = '\0';
+    ne[p][5] = kElements;
+    ijk[p][0] = ijk[p][1] = ijk[p][2] = 0;
+  }
+  return 1;
+}
+int32_t b_nnodes() { return kNodes; }
+int32_t b_coords(float (*c)[3]) {
+  for (int g = 0; g < kNodes; ++g) {
+    c[g][0] = static_cast<float>(g % 1000);
+    c[g][1] = static_cast<float>(g / 1000);
+    c[g][2] = 0.0f;
+  }
+  return 1;
+}
+int32_t b_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
+  const int p = part - 1;
+  for (int e = 0; e < kElements; ++e)
+    for (int k = 0; k < kPer; ++k) conn[5][e][k] = node_of(p, e, k);
+  return 1;
+}
+void b_stop() {}
+
+USERD_READER Record;
+
+bool open_dataset() {
+  static bool ready = [] {
+    alloc_init_tsets(1, TSET_GIVEN);
+    alloc_init_tsets(0, TSET_GIVEN);
+    Record.handle = &Record;
+    Record.set_filenames = b_filenames;
+    Record.get_number_of_time_steps = b_steps;
+    Record.get_solution_times = b_times;
+    Record.set_time_step = b_step;
+    Record.get_changing_geometry_status = b_zero;
+    Record.get_node_label_status = b_zero;
+    Record.get_element_label_status = b_zero;
+    Record.get_number_of_files_in_dataset = b_zero;
+    Record.get_description_lines = b_desc;
+    Record.get_number_of_model_parts = b_nparts;
+    Record.get_part_build_info = b_build;
+    Record.get_number_of_global_nodes = b_nnodes;
+    Record.get_global_coords = b_coords;
+    Record.get_element_connectivities_for_part = b_conn;
+    Record.stop_part_building = b_stop;
+    readers = &Record;
+    nreaders = 1;
+    Userd_format = 0;
+    Data_format = 11;
+    QuietStdout quiet;
+    return userd_open_dataset("bench", "") == 1 && userd_geometry_summary("", 1) == 0;
+  }();
+  return ready;
+}
+
+double Copy_seconds[2] = {0.0, 0.0};
+
+void BM_CopyConnectivity(benchmark::State& state) {
+  Scattered = state.range(0) != 0;
+  std::vector<int32_t> store(static_cast<size_t>(kElements) * kPer);
+  std::vector<int32_t*> rows(kElements);
+  for (int e = 0; e < kElements; ++e) rows[static_cast<size_t>(e)] = &store[static_cast<size_t>(e) * kPer];
+  int32_t** conn[USERD_NUM_TYPES] = {};
+  conn[5] = rows.data();
+  double best = 1e30;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int p = 1; p <= kParts; ++p) {
+      b_conn(p, conn);
+      benchmark::DoNotOptimize(store.data());
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  Copy_seconds[Scattered] = best;
+}
+BENCHMARK(BM_CopyConnectivity)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+
+void BM_BuildParts(benchmark::State& state) {
+  Scattered = state.range(0) != 0;
+  if (!open_dataset()) {
+    state.SkipWithError("plug-in data set did not open");
+    return;
+  }
+  std::vector<int> ids(kParts);
+  for (int p = 0; p < kParts; ++p) ids[static_cast<size_t>(p)] = p + 1;
+  const int* none[9] = {};
+  double best = 1e30;
+  for (auto _ : state) {
+    QuietStdout quiet;
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = build_userd_parts(kParts, ids.data(), nullptr, 0, nullptr, nullptr, none, nullptr, 1);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    if (rc != 0 || Numparts != kParts) state.SkipWithError("build failed");
+    while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    state.ResumeTiming();
+  }
+  if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
+}
+BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+
+}  // namespace

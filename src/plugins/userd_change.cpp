@@ -1,0 +1,203 @@
+#include "plugins/userd_change.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "model/activetime.h"
+#include "model/part.h"
+#include "ownformat/geom.h"
+#include "plugins/userd_geom.h"
+#include "plugins/userd_read.h"
+#include "server/errors.h"
+#include "server/tempmem.h"
+
+// Active flags of the results layer; every part counts as active while it is not linked in.
+extern int Actpart[MAXPART] __attribute__((weak));
+
+namespace {
+
+constexpr int RANGE_VALUES = 9;
+
+bool dataset_part(const PART* p) { return p && p->part_kind == 0 && p->pframe_instance == 0; }
+
+bool active(const PART* p) {
+  if (!Actpart) return true;
+  return valid_part_number(p->gui_part_num) && Actpart[p->gui_part_num] == 1;
+}
+
+void widen_extents(const float* xyz) {
+  if (xyz[0] < EXmin) EXmin = xyz[0];
+  if (xyz[0] > EXmax) EXmax = xyz[0];
+  if (xyz[1] < EYmin) EYmin = xyz[1];
+  if (xyz[1] > EYmax) EYmax = xyz[1];
+  if (xyz[2] < EZmin) EZmin = xyz[2];
+  if (xyz[2] > EZmax) EZmax = xyz[2];
+}
+
+// v = f x next + (1 - f) x held, over n values.
+void blend(float* v, const float* held, int64_t n, float f) {
+  for (int64_t k = 0; k < n; ++k) v[k] = f * v[k] + (1.0f - f) * held[k];
+}
+
+int interpolation_scratch(int64_t n) {
+  if (n >= INT32_MAX || temp_alloc(T_SCAL2, static_cast<int>(n), 0, 1) != 1) {
+    CX_FAIL(CXE_MEMORY, "update_userd_coords", "Can not allocate memory to do interpolation");
+    return Cx_err;
+  }
+  return 0;
+}
+
+int global_coords_at(USERD_READER* r, int step) {
+  r->set_time_step(step);
+  if (r->get_global_coords(TA.gcoord.p) == -1) {
+    CX_FAIL(CXE_READ, "update_userd_coords", "Trouble getting global coords");
+    return CXE_READ;
+  }
+  Global_coords_loaded = 1;
+  return 0;
+}
+
+int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step, float frac, float s) {
+  if (temp_alloc(T_GCOORD, Number_unodes + 1, 0, 0) != 1) {
+    CX_FAIL(CXE_MEMORY, "update_userd_coords", "trouble allocating temp coords");
+    return Cx_err;
+  }
+  int rc = global_coords_at(r, step);
+  if (rc) return rc;
+  const int64_t n = 3LL * Number_unodes;
+  if (frac > Remainder_tol) {
+    rc = interpolation_scratch(n + 3);
+    if (rc) return rc;
+    memcpy(TA.scal2.p, TA.gcoord.p, sizeof(float) * static_cast<size_t>(n));
+    rc = global_coords_at(r, step + 1);
+    if (rc) return rc;
+    blend(&TA.gcoord.p[0][0], TA.scal2.p, n, frac);
+  }
+  for (int g = 0; g < Number_unodes; ++g) widen_extents(TA.gcoord.p[g]);
+  for (int slot : slots) {
+    PART* p = Parts[slot];
+    if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
+    update_crd_components(p);
+    p->geom_step = s;
+  }
+  return 0;
+}
+
+int update_blocks(USERD_READER* r, const std::vector<int>& slots, int step, float frac, float s) {
+  for (int slot : slots) {
+    PART* p = Parts[slot];
+    if (p->structure == 0 || !active(p) || p->geom_step == s) continue;
+    const int row = p->file_seq_num;
+    if (!Pbuild || row < 1 || row > Numparts_available) continue;
+    const int64_t n = static_cast<int64_t>(Pbuild[row].count[0]) * Pbuild[row].count[1] * Pbuild[row].count[2];
+    for (int c = 0; c < 3; ++c) {
+      r->set_time_step(step);
+      int rc = get_userd_block_data(row, c);
+      if (rc) return rc;  // the part keeps its step: the next update tries again
+      if (frac > Remainder_tol) {
+        // every file node is blended, so any node map reads blended values
+        rc = interpolation_scratch(n + 1);
+        if (rc) return rc;
+        memcpy(TA.scal2.p, TA.scal.p + 1, sizeof(float) * static_cast<size_t>(n));
+        r->set_time_step(step + 1);
+        rc = get_userd_block_data(row, c);
+        if (rc) return rc;
+        blend(TA.scal.p + 1, TA.scal2.p, n, frac);
+      }
+      update_coord_component(p, TA.scal.p, c);
+    }
+    p->geom_step = s;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int update_userd_coords(int all, int count, const int* slots, int step, float frac) {
+  USERD_READER* r = userd_selected();
+  if (!r) {
+    printf("PROBLEM: No user-defined reader is loaded\n");
+    return CXE_READ;
+  }
+  const float s = get_tspan_cur_step(0, 0);
+  std::vector<int> uns, blocks;
+  const int n = all ? Numparts : count;
+  for (int i = 0; i < n; ++i) {
+    int slot = all ? i : slots[i];
+    if (slot < 0 || slot >= Numparts || !dataset_part(Parts[slot])) continue;
+    (Parts[slot]->structure == 0 ? uns : blocks).push_back(slot);
+  }
+  int rc = 0;
+  if (!uns.empty() && Number_unodes > 0) rc = update_unstructured(r, uns, step, frac, s);
+  if (rc == 0 && !blocks.empty()) rc = update_blocks(r, blocks, step, frac, s);
+  return rc;
+}
+
+int update_userd_parts_conn(const char*, int step, float) {
+  USERD_READER* r = userd_selected();
+  if (!r) {
+    printf("PROBLEM: No user-defined reader is loaded\n");
+    return CXE_READ;
+  }
+  r->set_time_step(step);
+  std::vector<int> uids, uclients, bids, bclients, sel;
+  std::vector<int> ranges[RANGE_VALUES];
+  for (int slot = 0; slot < Numparts; ++slot) {
+    const PART* p = Parts[slot];
+    if (!dataset_part(p)) continue;
+    if (p->structure == 0) {
+      uids.push_back(p->file_lab_num);
+      uclients.push_back(p->gui_part_num);
+      continue;
+    }
+    bids.push_back(p->file_lab_num);
+    bclients.push_back(p->gui_part_num);
+    sel.push_back(p->iblank_sel);
+    for (int d = 0; d < 3; ++d) {
+      const IJK_RANGE& g = p->ijk[d];
+      ranges[3 * d].push_back(g.min);
+      ranges[3 * d + 1].push_back(g.max);
+      ranges[3 * d + 2].push_back(g.step);
+    }
+  }
+  if (uids.empty() && bids.empty()) return Numparts == 0 ? load_userd_part_build_info(0) : 0;
+  int rc = load_userd_part_build_info(0);
+  if (rc) return rc;
+  rc = load_userd_model_extents();
+  if (rc) {
+    printf("PROBLEM: Trouble getting model extents\n");
+    return rc;
+  }
+  const int* rs[RANGE_VALUES];
+  for (int v = 0; v < RANGE_VALUES; ++v) rs[v] = ranges[v].data();
+  return build_userd_parts(static_cast<int>(uids.size()), uids.data(), uclients.data(), static_cast<int>(bids.size()),
+                           bids.data(), bclients.data(), rs, sel.data(), 0);
+}
+
+int update_userd_structured_conn_by_parts(int count, const int* parts, const int* const ranges[9]) {
+  std::vector<int> bids, bclients, sel;
+  std::vector<int> picked[RANGE_VALUES];
+  for (int i = 0; i < count; ++i) {
+    const int client = parts[i];
+    if (!valid_part_number(client) || Part_cross[client] < 0) continue;
+    const PART* p = Parts[Part_cross[client]];
+    if (!p || p->part_kind != 0 || p->structure == 0) continue;
+    bids.push_back(p->file_lab_num);
+    bclients.push_back(client);
+    sel.push_back(p->iblank_sel);
+    // each block keeps the ranges at its own position in the request
+    for (int v = 0; v < RANGE_VALUES; ++v) picked[v].push_back(ranges[v][i]);
+  }
+  if (bids.empty()) return 0;
+  if (!userd_selected()) {
+    printf("PROBLEM: No user-defined reader is loaded\n");
+    return CXE_READ;
+  }
+  int rc = load_userd_part_build_info(0);
+  if (rc) return rc;
+  const int* rs[RANGE_VALUES];
+  for (int v = 0; v < RANGE_VALUES; ++v) rs[v] = picked[v].data();
+  return build_userd_parts(0, nullptr, nullptr, static_cast<int>(bids.size()), bids.data(), bclients.data(), rs,
+                           sel.data(), 0);
+}

@@ -1,0 +1,832 @@
+#include "plugins/userd_geom.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "model/activetime.h"
+#include "model/bndparts.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "model/structured.h"
+#include "model/timesets.h"
+#include "ownformat/geom.h"
+#include "ownformat/geombuild.h"
+#include "ownformat/geomstream.h"
+#include "plugins/userd_read.h"
+#include "reading/comments.h"
+#include "reading/filename.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/hash.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+std::vector<int32_t> Part_list;
+std::vector<int32_t> Part_types;
+int Block_elem_type[USERD_MAX_PARTS];
+int Num_unstructured_parts = 0;
+int Num_structured_parts = 0;
+int Global_coords_loaded = 0;
+int Global_ids_hashed = 0;
+
+namespace {
+
+constexpr int ELEMENT_TYPES_BUILT = 15;     // point .. hexa20
+constexpr int DESC_SCAN = 50;               // a newline this early ends a part description
+constexpr int RANGE_VALUES = 9;
+constexpr int TYPE_POINT = 0, TYPE_BAR2 = 1, TYPE_QUAD4 = 5, TYPE_HEXA8 = 13;
+
+const char* const Type_names[ELEMENT_TYPES_BUILT] = {"point",    "bar2",      "bar3",   "tria3",   "tria6",
+                                                     "quad4",    "quad8",     "tetra4", "tetra10", "pyramid5",
+                                                     "pyramid13", "penta6",   "penta15", "hexa8",  "hexa20"};
+
+// Build arrays that live for one pass (kept while the connectivity changes over time).
+std::vector<char> Part_desc;          // rows of USERD_LINE_LEN
+std::vector<int32_t> Num_elems;       // rows of USERD_NUM_TYPES
+std::vector<int32_t> Ijk_dims;        // rows of 3
+std::vector<int32_t> Iblank_ops;      // rows of USERD_IBLANK_OPS
+int First_pass_parts = -1;            // part count of the first pass, -1 before it
+
+// Global-number marker of the part builder: all zero between parts (only the entries a part
+// sets are cleared again), so numbering a part costs its size.
+std::vector<int32_t> Marker;
+std::vector<int32_t> Marked;
+
+bool no_reader(USERD_READER** r) {
+  *r = userd_selected();
+  if (*r) return false;
+  printf("PROBLEM: No user-defined reader is loaded\n");
+  return true;
+}
+
+int id_table() { return Number_unodes > USERD_HASH_TABLE_LIMIT ? 0 : 2; }
+
+// The global nodes of the step are still in the scratch pool ("free geom temps" may have taken
+// them since they were loaded).
+bool global_nodes_held() {
+  if (Number_unodes == 0) return true;
+  const int32_t need = Number_unodes + 1;
+  if (!TA.gcoord.p || TA.gcoord.n < need) return false;
+  return Node_labels != 2 || (TA.nid.p && TA.nid.n >= need);
+}
+
+int64_t block_nodes_of_row(int row) {
+  const PBUILD& b = Pbuild[row];
+  return static_cast<int64_t>(b.count[0]) * b.count[1] * b.count[2];
+}
+
+template <class T>
+bool grow(std::vector<T>* v, size_t n) {
+  try {
+    v->assign(n, T{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void release_pass_arrays() {
+  std::vector<char>().swap(Part_desc);
+  std::vector<int32_t>().swap(Num_elems);
+  std::vector<int32_t>().swap(Ijk_dims);
+  std::vector<int32_t>().swap(Iblank_ops);
+}
+
+void zero_extents() { EXmin = EXmax = EYmin = EYmax = EZmin = EZmax = 0.0f; }
+
+void widen(int c, float v, bool set) {
+  float* lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* hi[3] = {&EXmax, &EYmax, &EZmax};
+  if (set) {
+    *lo[c] = *hi[c] = v;
+    return;
+  }
+  if (v < *lo[c]) *lo[c] = v;
+  if (v > *hi[c]) *hi[c] = v;
+}
+
+// A part description as the list offers it: at most 49 characters, ended early by a newline.
+void copy_part_desc(const char* src, char* dst) {
+  char tmp[USERD_LINE_LEN + 1] = {};
+  memcpy(tmp, src, USERD_LINE_LEN);
+  size_t n = strnlen(tmp, USERD_LINE_LEN);
+  for (size_t k = 0; k < n && k < DESC_SCAN; ++k)
+    if (tmp[k] == '\n') {
+      n = k;
+      break;
+    }
+  if (n > static_cast<size_t>(PBUILD_DESC_KEEP)) n = PBUILD_DESC_KEEP;
+  memset(dst, 0, PBUILD_DESC_LEN);
+  memcpy(dst, tmp, n);
+}
+
+int alloc_error(const char* what) {
+  Cx_err = CXE_MEMORY;
+  CX_ERROR("load_userd_part_build_info", what);
+  if (strcmp(what, "Part_list") == 0)
+    printf("ERROR allocating Part_list\n      in load_userd_part_build_info\n");
+  else
+    printf("ERROR allocating %s in load_userd_part_build_info\n", what);
+  return 1;
+}
+
+int build_info_problem() {
+  printf("PROBLEM: Trouble getting part build info\n");
+  return 3;
+}
+
+// What the plug-in gave for row i is usable: ids 1..32767, known types, element counts not
+// negative, block sizes at least 1 with I*J*K within an int.
+bool row_is_sound(int i) {
+  int id = Part_list[static_cast<size_t>(i)];
+  int type = Part_types[static_cast<size_t>(i)];
+  if (id < 1 || id > USERD_MAX_LABEL || type < USERD_UNSTRUCTURED || type > USERD_IBLANKED_BLOCK) return false;
+  if (type == USERD_UNSTRUCTURED) {
+    for (int t = 0; t < USERD_NUM_TYPES; ++t)
+      if (Num_elems[static_cast<size_t>(i) * USERD_NUM_TYPES + t] < 0) return false;
+    return true;
+  }
+  const int32_t* d = &Ijk_dims[static_cast<size_t>(i) * 3];
+  if (d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
+  // one more entry is asked for in the scratch slots
+  return static_cast<int64_t>(d[0]) * d[1] * d[2] < INT32_MAX;
+}
+
+}  // namespace
+
+// "send userd files" -------------------------------------------------------------------------
+
+int userd_open_dataset(const char* name1, const char* name2) {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return -1;
+  char res1[FILENAME_BUF] = {};
+  char res2[FILENAME_BUF] = {};
+  char path[FILENAME_BUF] = {};
+  if (name1[0]) {
+    snprintf(res1, sizeof res1, "%s", name1);
+    fix_filename_path(res1);
+  }
+  snprintf(Modl_geom_name, FILENAME_BUF, "%s", name1);
+  if (name2[0]) {
+    snprintf(res2, sizeof res2, "%s", name2);
+    fix_filename_path(res2);
+  }
+  which_path(path, 0);
+  if (r->set_filenames(res1, res2, path, SwapBytes) == -1) {
+    printf("PROBLEM: Trouble opening filenames\n");
+    return -1;
+  }
+  int n = r->get_number_of_time_steps();
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  int steps = n > 0 ? n : 1;
+  if (!ts || steps > USERD_MAX_STEPS || alloc_sim_times(tset, steps) != 0 || !ts->sim_times ||
+      ts->sim_times_alloc < steps) {
+    printf("PROBLEM: Trouble allocating for times\n");
+    return -1;
+  }
+  if (n > 0) {
+    if (r->get_solution_times(ts->sim_times) == -1) {
+      printf("PROBLEM: Trouble getting solution times\n");
+      return -1;
+    }
+  } else {
+    ts->sim_times[0] = 0.0f;
+  }
+  for (int k = 0; k < steps; ++k)
+    if (!(ts->sim_times[k] >= 0.0f)) {
+      printf("PROBLEM: Invalid solution times, must be non-negative\n");
+      return -1;
+    }
+  for (int k = 1; k < steps; ++k)
+    if (ts->sim_times[k] < ts->sim_times[k - 1]) {
+      printf("PROBLEM: Invalid solution times, must be increasing\n");
+      return -1;
+    }
+  ts->n_steps = steps;
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  r->set_time_step(static_cast<int>(get_tspan_cur_step(0, 0)));
+  return 1;
+}
+
+namespace {
+
+// One optional name: a flag, then the text when the flag is set. -1 on a broken link; a text too
+// long for the buffer is drained and counts as absent.
+int receive_optional_name(char* name, bool* given) {
+  int flag = 0;
+  *given = false;
+  name[0] = '\0';
+  if (ccrint(Isockt, 1, &flag)) return -1;
+  if (flag == 0) return 0;
+  int rc = ccrtext_checked(Isockt, name, USERD_FILENAME_BUF);
+  if (rc < 0) return -1;
+  *given = rc == 0 && name[0] != '\0';
+  return 0;
+}
+
+}  // namespace
+
+int receive_userd_filenames() {
+  char name1[USERD_FILENAME_BUF] = {};
+  char name2[USERD_FILENAME_BUF] = {};
+  int status = 1;
+  bool given = false;
+  if (receive_optional_name(name1, &given)) return -1;
+  if (!given) {
+    printf("PROBLEM: Trouble getting the filename\n");
+    status = -1;
+  }
+  if (receive_optional_name(name2, &given)) return -1;
+  if (status == 1) status = userd_open_dataset(name1, name2);
+  fflush(stdout);
+  ccsint(Isockt, status);
+  return status;
+}
+
+// Geometry summary ---------------------------------------------------------------------------
+
+int size_userd_block(int file_seq) {
+  if (!Pbuild || file_seq < 1 || file_seq > Numparts_available || file_seq >= Pbuild_rows) return 0;
+  int64_t n = 1;
+  for (int d = 0; d < 3; ++d) n *= Pbuild[file_seq].count[d] < 1 ? 1 : Pbuild[file_seq].count[d];
+  return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int load_userd_part_build_info(int first) {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  int n = r->get_number_of_model_parts();
+  if (n < 0 || n > USERD_MAX_PARTS || (!first && First_pass_parts >= 0 && n != First_pass_parts)) {
+    printf("PROBLEM: Trouble getting number of model parts\n");
+    return 3;
+  }
+  Numparts_available = n;
+  Num_unstructured_parts = Num_structured_parts = 0;
+  const size_t N = static_cast<size_t>(n);
+  if (n > 0) {
+    if (first || Part_list.size() != N) {
+      if (!grow(&Part_list, N)) return alloc_error("Part_list");
+      if (!grow(&Part_types, N)) return alloc_error("Part_types");
+    }
+    if (!grow(&Part_desc, N * USERD_LINE_LEN)) return alloc_error("part_desc");
+    if (!grow(&Num_elems, N * USERD_NUM_TYPES)) return alloc_error("num_elems");
+    if (!grow(&Ijk_dims, N * 3)) return alloc_error("ijk_dims");
+    if (!grow(&Iblank_ops, N * USERD_IBLANK_OPS)) return alloc_error("iblank_ops");
+    if (r->get_part_build_info(Part_list.data(), Part_types.data(),
+                               reinterpret_cast<char(*)[USERD_LINE_LEN]>(Part_desc.data()),
+                               reinterpret_cast<int32_t(*)[USERD_NUM_TYPES]>(Num_elems.data()),
+                               reinterpret_cast<int32_t(*)[3]>(Ijk_dims.data()),
+                               reinterpret_cast<int32_t(*)[USERD_IBLANK_OPS]>(Iblank_ops.data())) == -1)
+      return build_info_problem();
+  }
+  int largest = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!row_is_sound(i)) return build_info_problem();
+    largest = std::max(largest, Part_list[static_cast<size_t>(i)]);
+    if (Part_types[static_cast<size_t>(i)] == USERD_UNSTRUCTURED) {
+      ++Num_unstructured_parts;
+      continue;
+    }
+    ++Num_structured_parts;
+    const int32_t* d = &Ijk_dims[static_cast<size_t>(i) * 3];
+    int ones = (d[0] == 1) + (d[1] == 1) + (d[2] == 1);
+    static const int by_ones[4] = {TYPE_HEXA8, TYPE_QUAD4, TYPE_BAR2, TYPE_POINT};
+    Block_elem_type[i] = by_ones[ones];
+  }
+  if (first) {
+    Largest_ext_part_number = largest;
+    if (alloc_part_build_list("load_userd_part_build_info")) {
+      printf(Pbuild ? "ERR allocating Extpn_to_filepn,load_userd_part_build_info\n"
+                    : "ERROR allocating Pbuild in load_userd_part_build_info\n");
+      return 1;
+    }
+    First_pass_parts = n;
+  } else if (!Pbuild || Pbuild_rows < n + 1 || largest >= Extpn_to_filepn_size) {
+    // the lists were sized by the first pass; a step may not outgrow them
+    return build_info_problem();
+  } else {
+    Largest_ext_part_number = largest;
+  }
+  int64_t bnodes = 0;
+  for (int i = 0; i < n; ++i) {
+    PBUILD& row = Pbuild[i + 1];
+    const int type = Part_types[static_cast<size_t>(i)];
+    row.label = Part_list[static_cast<size_t>(i)];
+    copy_part_desc(&Part_desc[static_cast<size_t>(i) * USERD_LINE_LEN], row.desc);
+    row.kind = type;
+    memset(row.count, 0, sizeof row.count);
+    Extpn_to_filepn[row.label] = i + 1;
+    if (type == USERD_UNSTRUCTURED) {
+      for (int t = 0; t < USERD_NUM_TYPES; ++t) row.count[t] = Num_elems[static_cast<size_t>(i) * USERD_NUM_TYPES + t];
+      row.iblank = IBLANK_NONE;
+      continue;
+    }
+    for (int d = 0; d < 3; ++d) row.count[d] = Ijk_dims[static_cast<size_t>(i) * 3 + d];
+    row.iblank = IBLANK_NONE;
+    if (type == USERD_IBLANKED_BLOCK) {
+      const int32_t* ops = &Iblank_ops[static_cast<size_t>(i) * USERD_IBLANK_OPS];
+      row.iblank = ops[0] && ops[1] ? IBLANK_BOTH : ops[1] ? IBLANK_ONLY_IN : ops[0] ? IBLANK_ONLY_OUT : IBLANK_NONE;
+      for (int k = 2; k <= 4; ++k)
+        if (ops[k]) {
+          int rc = check_bnd_list(k);
+          if (rc) return rc;
+        }
+    }
+    bnodes += size_userd_block(i + 1);
+  }
+  if (bnodes > INT32_MAX) return build_info_problem();
+  Number_bnodes = static_cast<int>(bnodes);
+  if (Num_unstructured_parts == 0) {
+    Number_unodes = 0;
+  } else {
+    int g = r->get_number_of_global_nodes();
+    // one more entry is asked for in the scratch slots
+    if (g < 0 || g == INT32_MAX) {
+      printf("PROBLEM: Trouble getting number of global nodes\n");
+      return 3;
+    }
+    Number_unodes = g;
+  }
+  if (Geom_change != 2 && n > 0) release_pass_arrays();
+  return 0;
+}
+
+int get_userd_block_data(int row, int component) {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  if (!Pbuild || row < 1 || row > Numparts_available || Pbuild[row].kind == PBUILD_UNSTRUCTURED) return 3;
+  const PBUILD& b = Pbuild[row];
+  if (component == 0)
+    printf(b.kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n" : "<Reading block, %d x %d x %d>\n",
+           b.count[0], b.count[1], b.count[2]);
+  int64_t n = block_nodes_of_row(row);
+  if (n < 1 || n >= INT32_MAX || temp_alloc(T_SCAL, static_cast<int>(n + 1), 0, 1) != 1) {
+    printf("E> Error allocating T_SCAL in get_userd_block_data\n");
+    return 1;
+  }
+  if (r->get_block_coords_by_component(row, component, TA.scal.p + 1) == -1) {
+    printf("PROBLEM: Trouble getting block coords by component\n");
+    printf("         block %d,  component %d\n", row, component);
+    return 3;
+  }
+  return 0;
+}
+
+int get_userd_block_data_iblanking(int row) {
+  if (!Pbuild || row < 1 || row > Numparts_available || Pbuild[row].kind != PBUILD_IBLANKED) return 0;
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  int64_t n = block_nodes_of_row(row);
+  if (n < 1 || n >= INT32_MAX || temp_alloc(T_NEWID, static_cast<int>(n + 1), 0, 1) != 1) {
+    printf("E>Error allocating T_NEWID, get_userd_block_data_iblanking\n");
+    return 1;
+  }
+  if (r->get_block_iblanking(row, TA.newid.p) == -1) {
+    printf("PROBLEM: Trouble getting block iblanking, block %d\n", row);
+    return 3;
+  }
+  return 0;
+}
+
+int load_userd_model_extents() {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  if (Number_unodes > 0) {
+    if (temp_alloc(T_GCOORD, Number_unodes + 1, 0, 0) != 1) return 1;
+    if (r->get_global_coords(TA.gcoord.p) == -1) {
+      zero_extents();
+      printf("PROBLEM: Trouble getting global unstructured coords\n");
+      return 3;
+    }
+    Global_coords_loaded = 1;
+    for (int g = 0; g < Number_unodes; ++g) {
+      const float* xyz = TA.gcoord.p[g];
+      planar_test(xyz[2]);
+      for (int c = 0; c < 3; ++c) widen(c, xyz[c], g == 0);
+    }
+  }
+  if (Number_bnodes > 0) {
+    bool first_value = Number_unodes == 0;
+    for (int row = 1; row <= Numparts_available; ++row) {
+      if (Pbuild[row].kind == PBUILD_UNSTRUCTURED) continue;
+      const int64_t n = block_nodes_of_row(row);
+      for (int c = 0; c < 3; ++c) {
+        int rc = get_userd_block_data(row, c);
+        if (rc) {
+          zero_extents();
+          return rc;
+        }
+        const float* v = TA.scal.p;
+        for (int64_t f = 1; f <= n; ++f) {
+          if (c == 2) planar_test(v[f]);
+          widen(c, v[f], first_value && f == 1);
+        }
+      }
+      // the first block node sets the extents only when no global node did
+      first_value = false;
+    }
+  }
+  return 0;
+}
+
+int userd_geometry_summary(const char* name, int first) {
+  static const char* const fn = "userd_geometry_summary";
+  (void)name;  // the plug-in already has its names
+  Zomp2d = 1;
+  summary_first_pass_setup(fn);
+  if (!Idim || !Jdim || !Kdim) {
+    Cx_err = CXE_MEMORY;
+    return 1;
+  }
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  int step = 0;
+  float frac = 0.0f;
+  if (get_current_tstep(0, 0, &step, &frac) == STEP_UNDEFINED) {
+    CX_FAIL(CXE_CONDITION, fn, "Time step must be defined for this data format");
+    return CXE_CONDITION;
+  }
+  r->set_time_step(step);
+  int gc = r->get_changing_geometry_status();
+  Geom_change = gc == 2 ? 2 : gc == 1 ? 1 : 0;
+  Ignore_node = Ignore_element = 0;
+  Node_labels = r->get_node_label_status() ? 2 : 0;
+  Element_labels = r->get_element_label_status() ? 2 : 0;
+  // a new data set: what the builder kept belongs to the old one
+  Global_coords_loaded = 0;
+  Global_ids_hashed = 0;
+  if (first) First_pass_parts = -1;
+
+  free_q_files();
+  int nq = r->get_number_of_files_in_dataset();
+  if (nq < 0 || nq > USERD_MAX_QFILES) {
+    printf("PROBLEM: Trouble getting number of files in dataset\n");
+    return 3;
+  }
+  if (nq == 0) {
+    printf("POSSIBLE PROBLEM: Number of files in dataset = %d\n", nq);
+  } else {
+    std::vector<Z_QFILES> qf;
+    std::vector<char> lines;
+    if (!grow(&qf, static_cast<size_t>(nq)) ||
+        !grow(&lines, static_cast<size_t>(nq) * USERD_QFILE_LINES * USERD_QFILE_LINE_LEN)) {
+      CX_FAIL(CXE_MEMORY, fn, "Allocating (Z_QFILES*) qfiles");
+      return Cx_err;
+    }
+    for (int q = 0; q < nq; ++q)
+      qf[static_cast<size_t>(q)].f_desc = reinterpret_cast<char(*)[USERD_QFILE_LINE_LEN]>(
+          &lines[static_cast<size_t>(q) * USERD_QFILE_LINES * USERD_QFILE_LINE_LEN]);
+    if (r->get_dataset_query_file_info(qf.data()) == -1) return 3;
+    for (int q = 0; q < nq; ++q) {
+      Z_QFILES& z = qf[static_cast<size_t>(q)];
+      char qname[USERD_QFILE_NAME_LEN + 1] = {};
+      memcpy(qname, z.name, USERD_QFILE_NAME_LEN);
+      int nl = z.num_lines < 1 ? 1 : z.num_lines > USERD_QFILE_LINES ? USERD_QFILE_LINES : z.num_lines;
+      int at = q_files_append(qname, nl);
+      if (at < 0) return Cx_err ? Cx_err : CXE_MEMORY;
+      QFILES& out = Q_files[at];
+      out.size = z.size;
+      memset(out.date, 0, sizeof out.date);
+      memcpy(out.date, z.date, std::min(sizeof out.date, sizeof z.date) - 1);
+      for (int k = 0; k < nl && k < out.num_desc; ++k) {
+        if (z.num_lines < 1) {
+          out.desc[k][0] = '\0';
+          continue;
+        }
+        memcpy(out.desc[k], z.f_desc[k], USERD_QFILE_LINE_LEN - 1);
+        out.desc[k][USERD_QFILE_LINE_LEN - 1] = '\0';
+      }
+    }
+  }
+
+  char line[2][USERD_LINE_LEN + 1] = {};
+  if (r->get_description_lines(0, 0, line[0], line[1]) == -1) {
+    printf("PROBLEM: Trouble getting geometry description lines\n");
+    return 3;
+  }
+  for (int k = 0; k < 2; ++k) {
+    line[k][USERD_LINE_LEN] = '\0';
+    char stripped[USERD_LINE_LEN + 1] = {};
+    strip_pre_post_chars(line[k], stripped, ' ');
+    memset(Gen_desc[k], 0, GEN_DESC_LEN);
+    snprintf(Gen_desc[k], GEN_DESC_LEN, "%s", stripped);
+    comment_strings(Gen_desc[k], COMMENT_GEOMETRY, k, 1);
+  }
+  int rc = load_userd_part_build_info(first);
+  if (rc) return rc;
+  rc = load_userd_model_extents();
+  if (rc) {
+    printf("PROBLEM: Trouble getting model extents\n");
+    return rc;
+  }
+  ds_query();
+  return 0;
+}
+
+// Part building ------------------------------------------------------------------------------
+
+int load_userd_global_nodes() {
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  if (Number_unodes == 0) {
+    if (TA.nid.p) t_free(T_NID);
+  } else {
+    if (temp_alloc(T_GCOORD, Number_unodes + 1, 0, 0) != 1) return 1;
+    if (r->get_global_coords(TA.gcoord.p) == -1) {
+      printf("PROBLEM: Trouble getting global unstructured coords\n");
+      return 3;
+    }
+    Global_coords_loaded = 1;
+    if (Node_labels == 2) {
+      Global_ids_hashed = 0;
+      if (temp_alloc(T_NID, Number_unodes + 1, 0, 1) != 1) return 1;
+      const int table = id_table();
+      if (!init_hash_table(table, Number_unodes, 3)) return 1;
+      if (r->get_global_node_ids(TA.nid.p) == -1) {
+        printf("PROBLEM: Trouble getting global node ids\n");
+        return 3;
+      }
+      for (int g = 1; g <= Number_unodes; ++g) {
+        int value = g;
+        int id = TA.nid.p[g - 1];
+        if (table == 2)
+          hash_for_ids_2(id, 1, &value);
+        else
+          hash_for_ids(id, 1, &value);
+      }
+    }
+  }
+  Global_ids_hashed = 1;
+  Global_coords_loaded = 1;
+  return 0;
+}
+
+namespace {
+
+void report_missing_node(int value, bool by_id, const PART* p, int t, int pos, int elem) {
+  if (by_id)
+    printf("*** node id: %d has no corresponding node ****\n", value);
+  else
+    printf("*** node: %d is not in the node list (1 to %d) ****\n", value, Number_unodes);
+  printf(" Occurred in part: %d\n", p->gui_part_num);
+  printf("          in element type: %s\n", Type_names[t]);
+  printf("          in location %d of internal element number: %d\n", pos + 1, elem + 1);
+  if (p->eleid[t]) printf("          which is element id: %d\n\n", p->eleid[t][elem]);
+}
+
+}  // namespace
+
+int load_userd_unstructured_part(int slot, int row) {
+  static const char* const fn = "load_userd_unstructured_part";
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) return 3;
+  PART* p = Parts[slot];
+  ORIG* o = Origs[slot];
+  const PBUILD& b = Pbuild[row];
+  const bool want_eids = Element_labels != 0 && !Ignore_element;
+  int32_t** conn[USERD_NUM_TYPES] = {};
+  int32_t* eids[USERD_NUM_TYPES] = {};
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+    const int n = b.count[t];
+    if (n <= 0) continue;
+    p->ne[t] = n;
+    if (o) o->ne[t] = n;
+    if (inpart_alloc(slot, ELECON, t, n, Conmany_geom[t], 1) != 1) {
+      CX_FAIL(CXE_MEMORY, fn, "conn_array");
+      return 1;
+    }
+    if (want_eids && inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) {
+      CX_FAIL(CXE_MEMORY, fn, "elemid_array");
+      return 1;
+    }
+    // the plug-in fills the part's own rows: the rows hold exactly what the copy would
+    conn[t] = p->ele_con[t];
+    eids[t] = p->eleid[t];
+  }
+  if (r->get_element_connectivities_for_part(row, conn) == -1) {
+    printf("PROBLEM: Trouble getting element connectivities for part %d\n", row);
+    return 3;
+  }
+  if (Element_labels == 2 && want_eids && r->get_element_ids_for_part(row, eids) == -1) {
+    printf("PROBLEM: Trouble getting element ids for part %d\n", row);
+    return 3;
+  }
+  if (!global_nodes_held()) return 3;
+  const bool by_id = Node_labels == 2 && Global_ids_hashed;
+  const int table = id_table();
+  if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 && !grow(&Marker, static_cast<size_t>(Number_unodes) + 1)) {
+    CX_FAIL(CXE_MEMORY, fn, "marker");
+    return 1;
+  }
+  Marked.clear();
+  int status = 0;
+  int lo = INT32_MAX, hi = 0;
+  for (int t = 0; t < ELEMENT_TYPES_BUILT && status == 0; ++t) {
+    const int per = Conmany_geom[t];
+    for (int e = 0; e < p->ne[t] && status == 0; ++e) {
+      int32_t* rw = p->ele_con[t][e];
+      for (int k = 0; k < per; ++k) {
+        int g = rw[k];
+        if (by_id) {
+          int value = 0;
+          if ((table == 2 ? hash_for_ids_2(g, 0, &value) : hash_for_ids(g, 0, &value)) != 1 || value < 1 ||
+              value > Number_unodes) {
+            report_missing_node(g, true, p, t, k, e);
+            status = 5;
+            break;
+          }
+          g = rw[k] = value;
+        } else if (g < 1 || g > Number_unodes) {
+          report_missing_node(g, false, p, t, k, e);
+          status = 5;
+          break;
+        }
+        if (!Marker[static_cast<size_t>(g)]) {
+          Marker[static_cast<size_t>(g)] = 1;
+          Marked.push_back(g);
+          lo = std::min(lo, g);
+          hi = std::max(hi, g);
+        }
+      }
+    }
+  }
+  if (status == 0) {
+    if (!Marked.empty() && static_cast<int64_t>(hi) - lo < 4 * static_cast<int64_t>(Marked.size())) {
+      // nodes close together: reading their window in order is cheaper than sorting them
+      size_t k = 0;
+      for (int g = lo; g <= hi; ++g)
+        if (Marker[static_cast<size_t>(g)]) Marked[k++] = g;
+    } else {
+      std::sort(Marked.begin(), Marked.end());
+    }
+    for (size_t l = 0; l < Marked.size(); ++l) Marker[static_cast<size_t>(Marked[l])] = static_cast<int32_t>(l + 1);
+    const int m = static_cast<int>(Marked.size());
+    p->nnode = m;
+    if (o) o->nnode = m;
+    const bool ids = (Node_labels == 2 && !Ignore_node && TA.nid.p && Global_ids_hashed) || Node_labels == 1;
+    if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1 || (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) ||
+        inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+      status = 1;
+    } else {
+      for (int l = 1; l <= m; ++l) {
+        const int g = Marked[static_cast<size_t>(l - 1)];
+        const float* xyz = TA.gcoord.p[g - 1];
+        p->coords[0][l] = xyz[0];
+        p->coords[1][l] = xyz[1];
+        p->coords[2][l] = xyz[2];
+        if (ids) p->nodeid[l] = Node_labels == 1 ? g : TA.nid.p[g - 1];
+        p->fnode_map[l] = g;
+      }
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        for (int e = 0; e < p->ne[t]; ++e)
+          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = Marker[static_cast<size_t>(p->ele_con[t][e][k])];
+      p->node_map_flag = 1;
+    }
+  }
+  for (int g : Marked) Marker[static_cast<size_t>(g)] = 0;
+  Marked.clear();
+  if (status) return status;
+  set_twod(slot);
+  return 0;
+}
+
+namespace {
+
+int userd_block_coords(GeomStream*, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  int rc = get_userd_block_data(row, comp);
+  if (rc) return rc;
+  int64_t n = block_nodes_of_row(row);
+  values->assign(TA.scal.p + 1, TA.scal.p + 1 + n);
+  return 0;
+}
+
+int userd_block_iblank(GeomStream*, int row, std::vector<int32_t>* values) {
+  values->clear();
+  int rc = get_userd_block_data_iblanking(row);
+  if (rc) return rc;
+  if (Pbuild[row].kind == PBUILD_IBLANKED) values->assign(TA.newid.p, TA.newid.p + block_nodes_of_row(row));
+  return 0;
+}
+
+int userd_unstructured(GeomStream*, int slot, int row) { return load_userd_unstructured_part(slot, row); }
+
+int userd_no_rescan(GeomStream*, int) { return 0; }
+
+// The plug-in's pieces in the form the shared builder takes: the global nodes are loaded here,
+// not by the builder.
+const PartReaders USERD_READERS = {userd_no_rescan, false, userd_unstructured, userd_block_coords,
+                                   userd_block_iblank, false};
+
+}  // namespace
+
+int load_userd_structured_part(int slot, int row, int first, int imin, int imax, int istep, int jmin, int jmax,
+                               int jstep, int kmin, int kmax, int kstep) {
+  const int range[RANGE_VALUES] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  int rc = load_structured_part_with(nullptr, slot, row, first, range, USERD_READERS);
+  if (rc) delete_part(Parts[slot]->gui_part_num, nullptr);
+  return rc;
+}
+
+int build_userd_parts(int ucount, const int* uids, const int* uclients, int bcount, const int* bids,
+                      const int* bclients, const int* const ranges[9], const int* iblank_sel, int first) {
+  bool failed = false;
+  BuildRequest req;
+  if (ucount > 0 &&
+      (!Global_coords_loaded || (!Global_ids_hashed && Node_labels == 2) || Geom_change == 2 ||
+       !global_nodes_held())) {
+    // parts are never filled from nodes that did not load
+    if (load_userd_global_nodes()) {
+      failed = true;
+      ucount = 0;
+    }
+  }
+  for (int i = 0; i < ucount; ++i) {
+    req.ulabels.push_back(uids[i]);
+    req.uclients.push_back(first ? uids[i] : uclients[i]);
+  }
+  for (int i = 0; i < bcount; ++i) {
+    req.slabels.push_back(bids[i]);
+    req.sclients.push_back(first ? bids[i] : bclients[i]);
+    req.iblank_sel.push_back(iblank_sel ? iblank_sel[i] : 2);
+    for (int v = 0; v < RANGE_VALUES; ++v) req.ranges[v].push_back(ranges[v][i]);
+  }
+  const int before = Numparts;
+  if (build_parts_with(req, first, nullptr, 0, USERD_READERS)) failed = true;
+  if (first && Geom_change != 2) {
+    // a new unstructured part without nodes offers nothing to draw
+    for (int s = Numparts - 1; s >= before; --s)
+      if (Parts[s]->structure == PBUILD_UNSTRUCTURED && Parts[s]->nnode == 0) delete_part(Parts[s]->gui_part_num, nullptr);
+  }
+  if (ucount > 0 && Global_ids_hashed && Node_labels == 2 && Number_unodes > USERD_HASH_TABLE_LIMIT)
+    Global_ids_hashed = 0;  // shared table 0 does not keep the map between requests
+  return failed ? 5 : 0;
+}
+
+int userd_part_builder() {
+  static const char* const fn = "userd_part_builder";
+  BuildRequest req;
+  int count = 0;
+  bool too_many = false;
+  int got = receive_build_request(&req, &count, &too_many);
+  if (got <= 0) return got;
+  const int before = Numparts;
+  int status = 0;
+  int step = 0;
+  float frac = 0.0f;
+  USERD_READER* r = nullptr;
+  if (no_reader(&r)) {
+    status = 5;
+  } else if (too_many) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "%d parts requested; one build takes at most %d", count, MAX_BUILD_REQUEST);
+    CX_FAIL(CXE_MAXDIM, fn, Cx_err_msg);
+    status = 5;
+  } else if (get_current_tstep(0, 0, &step, &frac) == STEP_UNDEFINED) {
+    CX_FAIL(CXE_CONDITION, fn, "Time step must be defined for this data format");
+    status = CXE_CONDITION;
+  } else if (!Pbuild) {
+    status = 5;  // no summary has offered parts
+  } else {
+    r->set_time_step(step);
+    const int* rs[RANGE_VALUES];
+    for (int k = 0; k < RANGE_VALUES; ++k) rs[k] = req.ranges[k].data();
+    status = build_userd_parts(static_cast<int>(req.ulabels.size()), req.ulabels.data(), nullptr,
+                               static_cast<int>(req.slabels.size()), req.slabels.data(), nullptr, rs,
+                               req.iblank_sel.data(), 1);
+  }
+  fflush(stdout);
+  const int added = Numparts - before;
+  ccsint(Isockt, added);
+  if (added > 0) {
+    std::vector<int> clients;
+    for (int s = before; s < Numparts; ++s) clients.push_back(Parts[s]->gui_part_num);
+    ccsinn(Isockt, clients.data(), added);
+  }
+  ccsint(Isockt, status);
+  return status;
+}
+
+int stop_userd_parts() {
+  USERD_READER* r = userd_selected();
+  if (r) r->stop_part_building();
+  if (Geom_change == 0) {
+    t_free(T_GCOORD);
+    if (Node_labels == 2) {
+      if (TA.nid.p) t_free(T_NID);
+      free_hash_table(id_table());
+    }
+    t_free(T_NEWID);
+    Global_ids_hashed = 0;  // the map went with the ids
+  }
+  Global_coords_loaded = 0;
+  return 0;
+}

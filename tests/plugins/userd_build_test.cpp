@@ -1,0 +1,380 @@
+// Plug-in part building in-process, with a plug-in of test functions: the node ids and element
+// ids a part keeps, its node map, the cell type of every block shape, block sizes, and the id
+// map rebuilt per request in the shared table above 2000000 nodes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "model/timesets.h"
+#include "ownformat/geom.h"
+#include "plugins/userd_change.h"
+#include "plugins/userd_geom.h"
+#include "plugins/userd_vars.h"
+#include "model/vars.h"
+#include "model/activetime.h"
+#include "plugins/userd_read.h"
+#include "reading/front.h"
+#include "server/errors.h"
+
+namespace {
+
+struct Shape {
+  int type;                 // build-info part type
+  int dims[3];              // blocks
+  std::vector<int> conn;    // one tria3 element of an unstructured part
+};
+std::vector<Shape> Shapes;
+int Nodes = 10;
+int Id_calls = 0;
+int Cur_step = 0;
+int Fail_block_step = -1;  // block coordinates fail at this step
+int Block_reads = 0;
+
+int32_t t_one(const char*, const char*, const char*, int32_t) { return 1; }
+int32_t t_steps() { return 3; }
+int32_t t_times(float* t) {
+  for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(k);
+  return 1;
+}
+void t_step(int32_t s) { Cur_step = s; }
+int32_t t_zero() { return 0; }
+int32_t t_given() { return 1; }
+int32_t t_desc(int32_t, int32_t, char* a, char* b) {
+  a[0] = b[0] = '\0';
+  return 1;
+}
+int32_t t_nparts() { return static_cast<int32_t>(Shapes.size()); }
+int32_t t_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*ijk)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  for (size_t p = 0; p < Shapes.size(); ++p) {
+    ids[p] = static_cast<int32_t>(p + 1);
+    types[p] = Shapes[p].type;
+    snprintf(desc[p], USERD_LINE_LEN, "p%zu", p);
+    if (Shapes[p].type == 0) ne[p][3] = 1;
+    for (int d = 0; d < 3; ++d) ijk[p][d] = Shapes[p].dims[d];
+  }
+  return 1;
+}
+int32_t t_nnodes() { return Nodes; }
+int32_t t_coords(float (*c)[3]) {
+  for (int g = 0; g < Nodes; ++g) c[g][0] = c[g][1] = c[g][2] = static_cast<float>(g + 1 + 10 * Cur_step);
+  return 1;
+}
+int32_t t_ids(int32_t* ids) {
+  ++Id_calls;
+  for (int g = 0; g < Nodes; ++g) ids[g] = 1000 + g + 1;
+  return 1;
+}
+int32_t t_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
+  const Shape& s = Shapes[static_cast<size_t>(part - 1)];
+  for (int k = 0; k < 3; ++k) conn[3][0][k] = 1000 + s.conn[static_cast<size_t>(k)];
+  return 1;
+}
+int32_t t_eids(int32_t part, int32_t* ids[USERD_NUM_TYPES]) {
+  ids[3][0] = 500 + part;
+  return 1;
+}
+// Block file node f (from 0) at f + 100 x step in every component.
+int32_t t_block(int32_t part, int32_t, float* v) {
+  ++Block_reads;
+  if (Cur_step == Fail_block_step) return -1;
+  const Shape& s = Shapes[static_cast<size_t>(part - 1)];
+  for (int f = 0; f < s.dims[0] * s.dims[1] * s.dims[2]; ++f) v[f] = static_cast<float>(f + 100 * Cur_step);
+  return 1;
+}
+void t_stop() {}
+
+// Variables in plug-in order: a scalar, a vector, a type the server skips, a constant.
+int Fail_values_step = -1;
+int Fail_specific = 0;
+int32_t t_nvars() { return 4; }
+int32_t t_varinfo(char (*desc)[USERD_LINE_LEN], char (*)[USERD_LINE_LEN], int32_t* types, int32_t* loc) {
+  const char* names[4] = {"plug_scalar", "plug_vector", "plug_other", "plug_const"};
+  const int32_t t[4] = {1, 2, 3, 0};
+  for (int i = 0; i < 4; ++i) {
+    snprintf(desc[i], USERD_LINE_LEN, "%s", names[i]);
+    types[i] = t[i];
+    loc[i] = 4;
+  }
+  return 1;
+}
+float t_constant(int32_t var) { return static_cast<float>(10 * var + Cur_step); }
+// Value k of a section: its plug-in number, the entry and the step.
+int32_t t_scalars(int32_t var, int32_t, int32_t, float* v) {
+  if (Cur_step == Fail_values_step) return -1;
+  for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(1000 * var + k + 100 * Cur_step);  // the three asked
+  return 1;
+}
+int32_t t_specific(int32_t var, int32_t, int32_t, int32_t, int32_t, float v[3]) {
+  if (Fail_specific) return -1;
+  v[0] = 3.0f;
+  v[1] = 4.0f;
+  v[2] = 0.0f;
+  (void)var;
+  return 1;
+}
+
+USERD_READER Record;
+
+class Build : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool sets = [] {
+      alloc_init_tsets(1, TSET_GIVEN);
+      alloc_init_tsets(0, TSET_GIVEN);
+      return true;
+    }();
+    (void)sets;
+    Record = USERD_READER{};
+    Record.handle = &Record;
+    Record.set_filenames = t_one;
+    Record.get_number_of_time_steps = t_steps;
+    Record.get_solution_times = t_times;
+    Record.set_time_step = t_step;
+    Record.get_changing_geometry_status = t_zero;
+    Record.get_node_label_status = t_given;
+    Record.get_element_label_status = t_given;
+    Record.get_number_of_files_in_dataset = t_zero;
+    Record.get_description_lines = t_desc;
+    Record.get_number_of_model_parts = t_nparts;
+    Record.get_part_build_info = t_build;
+    Record.get_number_of_global_nodes = t_nnodes;
+    Record.get_global_coords = t_coords;
+    Record.get_global_node_ids = t_ids;
+    Record.get_element_connectivities_for_part = t_conn;
+    Record.get_element_ids_for_part = t_eids;
+    Record.get_block_coords_by_component = t_block;
+    Record.stop_part_building = t_stop;
+    Record.get_number_of_variables = t_nvars;
+    Record.get_variable_info = t_varinfo;
+    Record.get_constant_value = t_constant;
+    Record.get_scalar_values = t_scalars;
+    Record.get_variable_value_at_specific = t_specific;
+    readers = &Record;
+    nreaders = 1;
+    Userd_format = 0;
+    Data_format = 11;
+    Id_calls = 0;
+    Cur_step = 0;
+    Fail_block_step = -1;
+    Block_reads = 0;
+  }
+  void TearDown() override {
+    while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    readers = nullptr;
+    nreaders = 0;
+  }
+  bool open() { return userd_open_dataset("t", "") == 1 && userd_geometry_summary("", 1) == 0; }
+  int build(const std::vector<int>& ids) {
+    const int* none[9] = {};
+    return build_userd_parts(static_cast<int>(ids.size()), ids.data(), nullptr, 0, nullptr, nullptr, none, nullptr, 1);
+  }
+};
+
+}  // namespace
+
+TEST_F(Build, PartKeepsTheIdsOfItsGlobalNodes) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  ASSERT_EQ(Numparts, 1);
+  const PART* p = Parts[0];
+  ASSERT_EQ(p->nnode, 3);
+  EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 4), (std::vector<int>{3, 7, 9}));
+  EXPECT_EQ(std::vector<int>(p->nodeid + 1, p->nodeid + 4), (std::vector<int>{1003, 1007, 1009}));
+  EXPECT_EQ(std::vector<int>(p->ele_con[3][0], p->ele_con[3][0] + 3), (std::vector<int>{2, 1, 3}));
+  ASSERT_NE(p->eleid[3], nullptr);
+  EXPECT_EQ(p->eleid[3][0], 501);
+  EXPECT_EQ(p->coords[0][1], 3.0f);
+  EXPECT_EQ(p->coords[2][3], 9.0f);
+  // the id map of the step stays for the next request
+  ASSERT_EQ(build({1}), 0);
+  EXPECT_EQ(Id_calls, 1);
+}
+
+TEST_F(Build, IdMapAboveTwoMillionNodesIsRebuiltPerRequest) {
+  for (int n : {2000000, 2000001}) {
+    SCOPED_TRACE(n);
+    Nodes = n;
+    Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+    ASSERT_TRUE(open());
+    Id_calls = 0;
+    ASSERT_EQ(build({1}), 0);
+    ASSERT_EQ(build({1}), 0);
+    EXPECT_EQ(Id_calls, n > 2000000 ? 2 : 1);
+    EXPECT_EQ(Parts[Numparts - 1]->nodeid[2], 1007);
+    while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  }
+  Nodes = 10;
+}
+
+TEST_F(Build, BlockCellTypesAndSizes) {
+  Nodes = 0;
+  struct Case {
+    int dims[3];
+    int type;
+  } cases[] = {{{10, 1, 5}, 5}, {{1, 1, 7}, 1}, {{1, 1, 1}, 0}, {{4, 3, 2}, 13}};
+  Shapes.clear();
+  for (const Case& c : cases) Shapes.push_back({1, {c.dims[0], c.dims[1], c.dims[2]}, {}});
+  ASSERT_TRUE(open());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Block_elem_type[i], cases[i].type) << i;
+    EXPECT_EQ(size_userd_block(static_cast<int>(i + 1)), cases[i].dims[0] * cases[i].dims[1] * cases[i].dims[2]);
+  }
+  EXPECT_EQ(Number_bnodes, 50 + 7 + 1 + 24);
+  EXPECT_EQ(size_userd_block(0), 0);
+  EXPECT_EQ(size_userd_block(5), 0);
+}
+
+TEST_F(Build, CoordinatesFollowTheStepAndBlendBetweenTwo) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}, {1, {4, 3, 2}, {}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  const int* full[9];
+  std::vector<int> r[9] = {{1}, {2}, {1}, {0}, {2}, {1}, {0}, {1}, {1}};  // i planes 1 and 2
+  for (int v = 0; v < 9; ++v) full[v] = r[v].data();
+  int bid = 2;
+  ASSERT_EQ(build_userd_parts(0, nullptr, nullptr, 1, &bid, nullptr, full, nullptr, 1), 0);
+  ASSERT_EQ(Numparts, 2);
+  struct Case {
+    float cur;   // current model step
+    int step;
+    float frac;
+    float node3;  // unstructured node of global 3
+    float block1; // block part node 1 (file node 2, index 1)
+    float block12;  // the last part node, file node 23
+  } cases[] = {{1.5f, 1, 0.5f, 3 + 15, 1 + 150, 22 + 150},
+               {1.01f, 1, 0.01f, 3 + 10, 1 + 100, 22 + 100},
+               {2.0f, 2, 0.0f, 3 + 20, 1 + 200, 22 + 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frac);
+    set_tspan_cur_step(0, 0, c.cur);
+    ASSERT_EQ(update_userd_coords(1, 0, nullptr, c.step, c.frac), 0);
+    EXPECT_FLOAT_EQ(Parts[0]->coords[0][1], c.node3);
+    EXPECT_FLOAT_EQ(Parts[1]->coords[0][1], c.block1);
+    EXPECT_FLOAT_EQ(Parts[1]->coords[2][12], c.block12);
+    EXPECT_EQ(Parts[0]->geom_step, c.cur);
+  }
+  // a part already at the step is not read again
+  Block_reads = 0;
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 0);
+  EXPECT_EQ(Block_reads, 0);
+}
+
+TEST_F(Build, FailedBlockReadKeepsTheOldCoordinatesAndStep) {
+  Nodes = 0;
+  Shapes = {{1, {2, 2, 2}, {}}};
+  ASSERT_TRUE(open());
+  const int* full[9];
+  std::vector<int> r[9] = {{0}, {1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}};
+  for (int v = 0; v < 9; ++v) full[v] = r[v].data();
+  int bid = 1;
+  ASSERT_EQ(build_userd_parts(0, nullptr, nullptr, 1, &bid, nullptr, full, nullptr, 1), 0);
+  set_tspan_cur_step(0, 0, 1.0f);
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, 0.0f), 0);
+  EXPECT_EQ(Parts[0]->coords[0][2], 101.0f);
+  Fail_block_step = 2;
+  set_tspan_cur_step(0, 0, 2.0f);
+  EXPECT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 3);
+  EXPECT_EQ(Parts[0]->coords[0][2], 101.0f);
+  EXPECT_EQ(Parts[0]->geom_step, 1.0f);
+  Fail_block_step = -1;
+  ASSERT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 0) << "the next update tries again";
+  EXPECT_EQ(Parts[0]->coords[0][2], 201.0f);
+  EXPECT_EQ(Parts[0]->geom_step, 2.0f);
+}
+
+TEST_F(Build, ConnectivityChangeRebuildsUnderTheSameNumbers) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  const int client = Parts[0]->gui_part_num;
+  Shapes[0].conn = {1, 2, 4};
+  ASSERT_EQ(update_userd_parts_conn("", 1, 0.0f), 0);
+  ASSERT_EQ(Numparts, 1);
+  EXPECT_EQ(Parts[0]->gui_part_num, client);
+  EXPECT_EQ(std::vector<int>(Parts[0]->fnode_map + 1, Parts[0]->fnode_map + 4), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(Parts[0]->coords[0][3], 4.0f + 10.0f) << "coordinates of step 1";
+  // with no parts the list follows the step
+  delete_part(client, nullptr);
+  Shapes.push_back({1, {2, 2, 2}, {}});
+  EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 3) << "the part count may not change";
+  Shapes.pop_back();
+  EXPECT_EQ(update_userd_parts_conn("", 2, 0.0f), 0);
+}
+
+TEST_F(Build, VariablesKeepTheirPluginNumbers) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  ASSERT_EQ(readuserd_resu(), 1);
+  int scalar = -1, vector = -1, constant = -1;
+  for (int v = 1; v <= Vsum.highest; ++v) {
+    const FVAR* f = vars_record(v);
+    if (!f || !f->used) continue;
+    const std::string name = f->name;
+    if (name == "plug_scalar") scalar = v;
+    if (name == "plug_vector") vector = v;
+    if (name == "plug_const") constant = v;
+    EXPECT_NE(name, "plug_other") << "type 3 is skipped";
+  }
+  ASSERT_GT(scalar, 0);
+  ASSERT_GT(vector, 0);
+  ASSERT_GT(constant, 0);
+  EXPECT_EQ(userd_var_number(scalar), 1);
+  EXPECT_EQ(userd_var_number(vector), 2);
+  EXPECT_EQ(userd_var_number(constant), 4) << "the one after the skipped type keeps its own number";
+
+  // constants at a step, blended at 0.5, read alone at 0.01
+  float value = 0.0f;
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.0f), 0);
+  EXPECT_EQ(value, 41.0f);
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.5f), 0);
+  EXPECT_EQ(value, 41.5f);
+  ASSERT_EQ(readuserd_constant(constant, &value, 1, 0.01f), 0);
+  EXPECT_EQ(value, 41.0f);
+
+  // a section read and blended; a failed second read keeps the first step's values
+  float v[5] = {};
+  ASSERT_EQ(readuserd_fvar_sect(0, scalar, 0, 0, -1, 3, v, 1, 0.5f), 0);
+  EXPECT_EQ(v[1], 1000.0f + 150.0f);
+  EXPECT_EQ(v[3], 1002.0f + 150.0f);
+  Fail_values_step = 2;
+  EXPECT_EQ(readuserd_fvar_sect(0, scalar, 0, 0, -1, 3, v, 1, 0.5f), 3);
+  EXPECT_EQ(v[1], 1000.0f + 100.0f);
+  Fail_values_step = -1;
+
+  // values over time: the magnitude with no direction, else the projection
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 0, 0, 0, 0), 5.0f);
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 1, 0, 0, 0), 3.0f);
+  EXPECT_EQ(get_userd_elem_value(0, 3, 1, vector, 0, 1, 0, 0), 4.0f);
+  EXPECT_EQ(get_userd_node_value(0, 1, scalar, 0, 0, 0, 0), 3.0f);
+  Fail_specific = 1;
+  EXPECT_EQ(get_userd_node_value(0, 1, vector, 0, 0, 0, 0), 0.0f);
+  EXPECT_EQ(get_userd_elem_value(0, 3, 1, vector, 0, 0, 0, 0), 0.0f);
+  Fail_specific = 0;
+  Cx_err = 0;
+}
+
+TEST_F(Build, TimeConstantGivesTheStepTime) {
+  Nodes = 10;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(vars_add_time_const(), 1);
+  int t = -1;
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (vars_record(v) && vars_record(v)->used && std::string(vars_record(v)->name) == "Analysis_Time") t = v;
+  ASSERT_GT(t, 0);
+  float value = -1.0f;
+  ASSERT_EQ(readuserd_constant(t, &value, 1, 0.0f), 0);
+  EXPECT_EQ(value, 1.0f);
+  ASSERT_EQ(readuserd_constant(t, &value, 1, 0.5f), 0);
+  EXPECT_EQ(value, 1.5f);
+}

@@ -1,0 +1,606 @@
+// Plug-in data sets through the real server with the test plug-in: "send userd files" and the
+// model steps, the "read geom" summary (rows, flags, dataset files, bad build information),
+// "create userd parts" for unstructured parts (node numbering, ids, failures) and blocks
+// (ranges, node maps, iblank selections), and every command without a loaded plug-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/geomreply.h"
+#include "support/geomsession.h"
+#include "support/harness.h"
+#include "support/userdkitwriter.h"
+
+using namespace corvexa_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// A server with the kit registered as plug-in 0 and selected (index `index`), and a data
+// directory for the kit's description.
+class Plugin : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("userdgeom"); }
+  ServerSession& s() { return *s_; }
+
+  void start(int index = 0) {
+    fs::create_directories(dir_ + "/readers");
+    fs::copy_file(std::string(CORVEXA_USERD_KIT_DIR) + "/userd_kit_alpha.so", dir_ + "/readers/libuserd-alpha.so",
+                  fs::copy_options::overwrite_existing);
+    ServerOptions o;
+    o.unset_env = {"CORVEXA7_READER", "CORVEXA7_HOME", "CORVEXA7_ARCH", "LD_LIBRARY_PATH"};
+    o.env.push_back({"CORVEXA7_READER", dir_ + "/readers"});
+    s_ = std::make_unique<ServerSession>(o);
+    ASSERT_TRUE(s_->start());
+    s().command("set data type");
+    s().send_int(11);
+    s().send_int(index);
+    s().command("set file path");
+    s().send_string(dir_);
+  }
+
+  int send_files(const KitDataset& d, bool with_name = true) {
+    write_kit_dataset(dir_ + "/kit.txt", d);
+    s().command("send userd files");
+    s().send_int(with_name ? 1 : 0);
+    if (with_name) s().send_string("kit.txt");
+    s().send_int(1);
+    s().send_string("second.txt");
+    return s().recv_int();
+  }
+
+  GeomReply read_geom() {
+    s().command("read geom");
+    s().send_string("ignored.geo");
+    s().send_int(0);
+    EXPECT_EQ(s().recv_int(), 0);
+    return recv_geom_reply(s(), false);
+  }
+
+  struct Built {
+    std::vector<int> clients;
+    int status = -1;
+  };
+  Built recv_built() {
+    Built b;
+    int n = s().recv_int();
+    if (n > 0) b.clients = s().recv_ints();
+    b.status = s().recv_int();
+    return b;
+  }
+  Built create(const std::vector<int>& ids) {
+    s().command("create userd parts");
+    s().send_int(static_cast<int>(ids.size()));
+    s().send_int(0);
+    s().send_ints(ids);
+    return recv_built();
+  }
+  Built create_block(int id, const std::vector<int>& range, int sel) {
+    s().command("create userd parts");
+    s().send_int(1);
+    s().send_int(1);
+    s().send_ints({id});
+    s().send_ints(range);
+    s().send_int(sel);
+    return recv_built();
+  }
+
+  // The model geometry's times as "get time steps" lists them.
+  std::vector<float> model_times() {
+    s().command("get time steps");
+    EXPECT_EQ(s().recv_int(), 1);
+    const int count = s().recv_int();
+    EXPECT_EQ(s().recv_int(), 1);
+    s().send_int(1);
+    s().recv_string();
+    s().recv_int();
+    std::vector<float> times = s().recv_floats();
+    s().recv_ints();
+    s().recv_float();
+    EXPECT_EQ(s().recv_int(), -1);
+    for (int i = 0; i < count && s().ok(); ++i) {
+      s().recv_int();
+      s().send_int(1);
+      s().recv_string();
+      s().recv_int();
+      s().recv_floats();
+      if (s().recv_int()) {
+        s().recv_ints();
+        s().recv_float();
+      }
+      s().recv_int();
+    }
+    return times;
+  }
+
+  // A command that always answers: the link is still in step.
+  void expect_in_step() {
+    s().command("get userd index");
+    EXPECT_EQ(s().recv_int(), 1);
+    EXPECT_EQ(s().recv_int(), 0);
+  }
+
+  std::string dir_;
+  std::unique_ptr<ServerSession> s_;
+};
+
+KitNode node(int id, float x, float y, float z) { return {id, x, y, z}; }
+
+// Ten global nodes: node g (from 1) at (g, 10 g, 100 g), id 100 + g.
+KitDataset ten_nodes() {
+  KitDataset d;
+  for (int g = 1; g <= 10; ++g)
+    d.nodes.push_back(node(100 + g, static_cast<float>(g), 10.0f * static_cast<float>(g), 100.0f * static_cast<float>(g)));
+  return d;
+}
+
+KitPart tri_part(int id, const std::vector<int>& nodes, const std::string& desc = "tri") {
+  KitPart p;
+  p.id = id;
+  p.desc = desc;
+  p.elements.push_back({3, 900 + id, nodes});
+  return p;
+}
+
+KitPart block_part(int id, int i, int j, int k, bool iblanked = false) {
+  KitPart p;
+  p.id = id;
+  p.type = iblanked ? 2 : 1;
+  p.desc = "block";
+  p.i = i;
+  p.j = j;
+  p.k = k;
+  return p;
+}
+
+}  // namespace
+
+TEST_F(Plugin, SendFilesChecksTheStepsAndTimes) {
+  struct Case {
+    const char* what;
+    int steps;
+    std::vector<float> times;
+    int reply;
+    const char* line;           // printed on standard output, or null
+    std::vector<float> listed;  // model times afterwards, when listed
+  } cases[] = {
+      {"no steps", 0, {}, 1, nullptr, {0.0f}},
+      {"equal neighbours", 4, {0, 1, 1, 2}, 1, nullptr, {}},
+      {"decreasing", 3, {0, 2, 1}, -1, "PROBLEM: Invalid solution times, must be increasing\n", {}},
+      {"negative", 2, {-1, 2}, -1, "PROBLEM: Invalid solution times, must be non-negative\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    KitDataset d;
+    d.steps = c.steps;
+    d.times = c.times;
+    EXPECT_EQ(send_files(d), c.reply);
+    if (!c.listed.empty()) {
+      EXPECT_EQ(model_times(), c.listed);
+    }
+    expect_in_step();
+    s().command("Exit");
+    s().wait_exit();
+    if (c.line) {
+      EXPECT_NE(s().stdout_text().find(c.line), std::string::npos) << s().stdout_text();
+    }
+    // the plug-in got the names resolved against the data path
+    EXPECT_NE(s().stdout_text().find("[" + dir_ + "/kit.txt] [" + dir_ + "/second.txt]"), std::string::npos)
+        << s().stdout_text();
+  }
+}
+
+TEST_F(Plugin, SendFilesWithoutANameCallsNothing) {
+  start();
+  EXPECT_EQ(send_files(KitDataset{}, false), -1);
+  expect_in_step();
+  s().command("Exit");
+  s().wait_exit();
+  EXPECT_NE(s().stdout_text().find("PROBLEM: Trouble getting the filename\n"), std::string::npos);
+  EXPECT_EQ(s().stdout_text().find("USERD set_filenames"), std::string::npos);
+}
+
+TEST_F(Plugin, SummaryRowsFlagsAndDatasetFiles) {
+  start();
+  KitDataset d = ten_nodes();
+  d.geometry_change = 1;
+  d.node_labels = 1;
+  d.element_labels = 0;
+  const std::string sixty(60, 'd');
+  d.parts.push_back(tri_part(7, {1, 2, 3}, sixty));
+  d.parts.push_back(tri_part(3, {4, 5, 6}, "ab\ncdef"));
+  KitPart b = block_part(12, 10, 1, 5);
+  d.parts.push_back(b);
+  KitPart ib = block_part(20, 4, 3, 2, true);
+  ib.iblank_ops = {1, 0, 0, 0, 0, 0};
+  d.parts.push_back(ib);
+  KitPart ib2 = block_part(21, 2, 2, 2, true);
+  d.parts.push_back(ib2);
+  KitPart ib3 = block_part(22, 2, 2, 2, true);
+  ib3.iblank_ops = {1, 1, 0, 0, 0, 0};
+  d.parts.push_back(ib3);
+  KitPart ib4 = block_part(23, 2, 2, 2, true);
+  ib4.iblank_ops = {0, 1, 0, 0, 0, 0};
+  d.parts.push_back(ib4);
+  d.qfiles.push_back({"one.dat", 1234, "Mon Jan  1 00:00:00 2026", 0, {}});
+  d.qfiles.push_back({"two.dat", 99, "Tue", 2, {"first line", "second line"}});
+  ASSERT_EQ(send_files(d), 1);
+  GeomReply g = read_geom();
+  ASSERT_EQ(g.summary_status, 0);
+  EXPECT_EQ(g.capped, 0);
+  EXPECT_EQ(g.unstructured, 2);
+  EXPECT_EQ(g.structured, 5);
+  ASSERT_EQ(g.rows.size(), 7u);
+  std::vector<int> tri(15, 0);
+  tri[3] = 1;
+  EXPECT_EQ(g.rows[0], (Row{7, std::string(49, 'd'), 0, tri, 3}));
+  EXPECT_EQ(g.rows[1], (Row{3, "ab", 0, tri, 3}));
+  std::vector<int> dims(15, 0);
+  dims[0] = 10, dims[1] = 1, dims[2] = 5;
+  EXPECT_EQ(g.rows[2], (Row{12, "block", 1, dims, 3}));
+  dims[0] = 4, dims[1] = 3, dims[2] = 2;
+  EXPECT_EQ(g.rows[3], (Row{20, "block", 2, dims, 0}));
+  EXPECT_EQ(g.rows[4].iblank, 3);
+  EXPECT_EQ(g.rows[5].iblank, 2);
+  EXPECT_EQ(g.rows[6].iblank, 1);
+  ASSERT_GE(g.map.size(), 24u);
+  EXPECT_EQ(g.map[7], 1);
+  EXPECT_EQ(g.map[3], 2);
+  EXPECT_EQ(g.map[23], 7);
+  EXPECT_EQ(g.geom_change, 1);
+  EXPECT_EQ(g.node_labels, 2);
+  EXPECT_EQ(g.element_labels, 0);
+  EXPECT_EQ(g.status, 0);
+
+  // dataset files: a file whose plug-in line count is 0 gets one empty line
+  s().command("dataset info");
+  std::vector<float> ext;
+  for (int k = 0; k < 6; ++k) ext.push_back(s().recv_float());
+  EXPECT_EQ(ext[0], 0.0f) << "the blocks start at x 0";
+  EXPECT_EQ(ext[5], 1000.0f) << "global node 10 is the highest";
+  for (int k = 0; k < 6; ++k) s().recv_int();  // coordinate kind, nodes, three 0s, elements
+  int kinds = s().recv_int();
+  for (int k = 0; k < kinds; ++k) {
+    s().recv_string();
+    s().recv_int();
+  }
+  ASSERT_EQ(s().recv_int(), 2);
+  struct Want {
+    std::string name;
+    int size;
+    std::vector<std::string> lines;
+  } want[] = {{"one.dat", 1234, {""}}, {"two.dat", 99, {"first line", "second line"}}};
+  for (const Want& w : want) {
+    EXPECT_EQ(s().recv_string(), w.name);
+    s().recv_int();
+    int hi = s().recv_int(), lo = s().recv_int();
+    EXPECT_EQ(hi * 65536 + lo, w.size);
+    s().recv_string();
+    int lines = s().recv_int();
+    std::vector<std::string> got;
+    for (int l = 0; l < lines; ++l) got.push_back(s().recv_string());
+    EXPECT_EQ(got, w.lines) << w.name;
+  }
+  expect_in_step();
+}
+
+TEST_F(Plugin, NoDatasetFilesIsAPossibleProblem) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {1, 2, 3}));
+  ASSERT_EQ(send_files(d), 1);
+  EXPECT_EQ(read_geom().summary_status, 0);
+  s().command("Exit");
+  s().wait_exit();
+  EXPECT_NE(s().stdout_text().find("POSSIBLE PROBLEM: Number of files in dataset = 0\n"), std::string::npos);
+}
+
+TEST_F(Plugin, BadBuildInformationAnswersThree) {
+  struct Case {
+    const char* what;
+    KitDataset d;
+    const char* line;
+  };
+  std::vector<Case> cases;
+  {
+    KitDataset d = ten_nodes();
+    d.parts.push_back(tri_part(1, {1, 2, 3}));
+    d.raw_parts = true;
+    d.nparts = -1;
+    cases.push_back({"negative part count", d, "PROBLEM: Trouble getting number of model parts\n"});
+    d.nparts = 5001;
+    cases.push_back({"too many parts", d, "PROBLEM: Trouble getting number of model parts\n"});
+  }
+  {
+    KitDataset d = ten_nodes();
+    d.parts.push_back(tri_part(32768, {1, 2, 3}));
+    cases.push_back({"id above 15 bits", d, "PROBLEM: Trouble getting part build info\n"});
+    d.parts[0].id = 0;
+    cases.push_back({"id 0", d, "PROBLEM: Trouble getting part build info\n"});
+  }
+  {
+    KitDataset d;
+    d.parts.push_back(block_part(1, 0, 3, 2));
+    cases.push_back({"block size 0", d, "PROBLEM: Trouble getting part build info\n"});
+    d.parts[0] = block_part(1, 2000, 2000, 2000);
+    cases.push_back({"block past the int range", d, "PROBLEM: Trouble getting part build info\n"});
+  }
+  {
+    KitDataset d = ten_nodes();
+    d.parts.push_back(tri_part(1, {1, 2, 3}));
+    d.raw_nodes = true;
+    d.nnodes = -4;
+    cases.push_back({"negative node count", d, "PROBLEM: Trouble getting number of global nodes\n"});
+  }
+  {
+    KitDataset d = ten_nodes();
+    d.parts.push_back(tri_part(1, {1, 2, 3}));
+    d.fails.push_back({"get_part_build_info"});
+    cases.push_back({"build info fails", d, "PROBLEM: Trouble getting part build info\n"});
+    d.fails = {{"get_global_coords"}};
+    cases.push_back({"coordinates fail", d, "PROBLEM: Trouble getting global unstructured coords\n"});
+    d.fails = {{"get_description_lines"}};
+    cases.push_back({"description fails", d, "PROBLEM: Trouble getting geometry description lines\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    ASSERT_EQ(send_files(c.d), 1);
+    GeomReply g = read_geom();
+    EXPECT_EQ(g.summary_status, 3);
+    EXPECT_EQ(g.status, 3);
+    expect_in_step();
+    s().command("Exit");
+    s().wait_exit();
+    EXPECT_NE(s().stdout_text().find(c.line), std::string::npos) << s().stdout_text();
+  }
+}
+
+TEST_F(Plugin, UnstructuredPartTakesTheNodesItsElementsName) {
+  for (int labels : {0, 2}) {
+    SCOPED_TRACE(labels);
+    start();
+    KitDataset d = ten_nodes();
+    d.node_labels = labels;
+    d.element_labels = labels;
+    // by number globals 7, 3, 9; by id the ids of those globals
+    std::vector<int> names = labels ? std::vector<int>{107, 103, 109} : std::vector<int>{7, 3, 9};
+    d.parts.push_back(tri_part(4, names));
+    d.parts.push_back(tri_part(2, labels ? std::vector<int>{101, 102, 110} : std::vector<int>{1, 2, 10}));
+    d.parts.push_back(block_part(6, 2, 2, 2));
+    ASSERT_EQ(send_files(d), 1);
+    ASSERT_EQ(read_geom().summary_status, 0);
+    // a block id and an unknown id in an unstructured request are skipped
+    Built b = create({4, 6, 77, 2});
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.clients, (std::vector<int>{4, 2}));
+    Download dl = loadp_many(s(), {4, 2}, {3, 3});
+    ASSERT_EQ(dl.nodes, (std::vector<int>{3, 3}));
+    EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 7, 9}));
+    EXPECT_EQ(dl.parts[0].z, (std::vector<float>{300, 700, 900}));
+    EXPECT_EQ(dl.parts[1].x, (std::vector<float>{1, 2, 10}));
+    ASSERT_EQ(dl.parts[0].polygons().size(), 1u);
+    EXPECT_EQ(dl.parts[0].polygons()[0], (std::vector<int>{2, 1, 3})) << "globals 7, 3, 9 as local nodes";
+    // the id is taken now: the same part again gets the first free number
+    EXPECT_EQ(create({4}).clients, (std::vector<int>{1}));
+    s().command("stop userd parts");
+    expect_in_step();
+  }
+}
+
+TEST_F(Plugin, CountZeroGetsNoReply) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {1, 2, 3}));
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  s().command("create userd parts");
+  s().send_int(0);
+  EXPECT_TRUE(s().quiet_for(0.5));
+  expect_in_step();
+}
+
+TEST_F(Plugin, BadNodeReferencesFailThePartAlone) {
+  struct Case {
+    const char* what;
+    int labels;
+    std::vector<int> bad;
+    const char* line;
+  } cases[] = {
+      {"missing id", 2, {101, 102, 555}, "*** node id: 555 has no corresponding node ****\n"},
+      {"number past the nodes", 0, {1, 2, 11}, "*** node: 11 is not in the node list (1 to 10) ****\n"},
+      {"number 0", 0, {1, 2, 0}, "*** node: 0 is not in the node list (1 to 10) ****\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    KitDataset d = ten_nodes();
+    d.node_labels = d.element_labels = c.labels;
+    d.parts.push_back(tri_part(1, c.labels ? std::vector<int>{101, 102, 103} : std::vector<int>{1, 2, 3}));
+    d.parts.push_back(tri_part(2, c.bad));
+    ASSERT_EQ(send_files(d), 1);
+    ASSERT_EQ(read_geom().summary_status, 0);
+    Built b = create({1, 2});
+    EXPECT_EQ(b.status, 5);
+    EXPECT_EQ(b.clients, (std::vector<int>{1}));
+    expect_in_step();
+    s().command("Exit");
+    s().wait_exit();
+    const std::string out = s().stdout_text();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_NE(out.find(" Occurred in part: 2\n          in element type: tria3\n"
+                       "          in location 3 of internal element number: 1\n"),
+              std::string::npos)
+        << out;
+    if (c.labels) {
+      EXPECT_NE(out.find("          which is element id: 902\n\n"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(Plugin, FailingGlobalNodesFillNoUnstructuredPart) {
+  start();
+  KitDataset d = ten_nodes();
+  d.node_labels = 2;
+  d.parts.push_back(tri_part(1, {101, 102, 103}));
+  d.fails.push_back({"get_global_node_ids"});
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  Built b = create({1});
+  EXPECT_EQ(b.status, 5);
+  EXPECT_TRUE(b.clients.empty());
+  expect_in_step();
+}
+
+TEST_F(Plugin, BlockRangesAndNodeMaps) {
+  start();
+  KitDataset d;
+  d.parts.push_back(block_part(5, 4, 3, 2));
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  Built b = create_block(5, {2, 3, 1, 1, 3, 1, 1, 2, 1}, 2);
+  ASSERT_EQ(b.status, 0);
+  ASSERT_EQ(b.clients, (std::vector<int>{5}));
+  Built whole = create_block(5, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2);
+  ASSERT_EQ(whole.clients, (std::vector<int>{1}));
+  Download dl = loadp_many(s(), {5, 1}, {3, 3});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{12, 24}));
+  // part nodes 1-3 from file nodes 2, 3, 6: planes (1,0,0), (2,0,0), (1,1,0)
+  ASSERT_GE(dl.parts[0].x.size(), 3u);
+  EXPECT_EQ(std::vector<float>(dl.parts[0].x.begin(), dl.parts[0].x.begin() + 3), (std::vector<float>{1, 2, 1}));
+  EXPECT_EQ(std::vector<float>(dl.parts[0].y.begin(), dl.parts[0].y.begin() + 3), (std::vector<float>{0, 0, 2}));
+  EXPECT_EQ(dl.parts[1].x[5], 1.0f);
+  EXPECT_EQ(dl.parts[1].y[5], 2.0f);
+  s().command("Exit");
+  s().wait_exit();
+  // once for the extents, once per built block
+  EXPECT_EQ(count_of(s().stdout_text(), "<Reading block, 4 x 3 x 2>\n"), 3) << s().stdout_text();
+}
+
+TEST_F(Plugin, IblankSelectionsDrawTheirCells) {
+  // Two cells along i; node (0, 0, 0) is blanked. Selection 1 hides the cell touching it,
+  // selection 0 shows only that cell, selection 2 shows both.
+  struct Case {
+    int sel;
+    int polys;
+    bool draws_x0;
+  } cases[] = {{1, 6, false}, {0, 6, true}, {2, 12, true}};
+  start();
+  KitDataset d;
+  KitPart p = block_part(1, 3, 2, 2, true);
+  p.iblank = std::vector<int>(12, 1);
+  p.iblank[0] = 0;
+  p.iblank_ops = {1, 1, 0, 0, 0, 0};
+  d.parts.push_back(p);
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sel);
+    Built b = create_block(1, {1, 3, 1, 1, 2, 1, 1, 2, 1}, c.sel);
+    ASSERT_EQ(b.clients.size(), 1u);
+    Download dl = loadp_many(s(), {b.clients[0]}, {3});
+    EXPECT_EQ(dl.polys, (std::vector<int>{c.polys}));
+    bool x0 = false;
+    for (const auto& poly : dl.parts[0].polygons())
+      for (int r : poly) x0 = x0 || dl.parts[0].x[static_cast<size_t>(r - 1)] == 0.0f;
+    EXPECT_EQ(x0, c.draws_x0);
+  }
+}
+
+TEST_F(Plugin, FailingBlockReadsDeleteThePart) {
+  for (const char* slot : {"get_block_iblanking", "get_block_coords_by_component"}) {
+    SCOPED_TRACE(slot);
+    start();
+    KitDataset d;
+    d.parts.push_back(block_part(1, 2, 2, 2, true));
+    d.fails.push_back({slot, -1});
+    ASSERT_EQ(send_files(d), 1);
+    // the coordinates also serve the extents: a failing read fails the summary first
+    GeomReply g = read_geom();
+    if (std::string(slot) == "get_block_coords_by_component") {
+      EXPECT_EQ(g.summary_status, 3);
+      expect_in_step();
+      continue;
+    }
+    ASSERT_EQ(g.summary_status, 0);
+    Built b = create_block(1, {1, 2, 1, 1, 2, 1, 1, 2, 1}, 2);
+    EXPECT_EQ(b.status, 5);
+    EXPECT_TRUE(b.clients.empty());
+    expect_in_step();
+    s().command("Exit");
+    s().wait_exit();
+    EXPECT_NE(s().stdout_text().find("PROBLEM: Trouble getting block iblanking, block 1\n"), std::string::npos);
+  }
+}
+
+TEST_F(Plugin, WithoutALoadedReaderEveryCommandAnswers) {
+  start(7);  // no plug-in has this index
+  EXPECT_EQ(send_files(ten_nodes()), -1);
+  GeomReply g = read_geom();
+  EXPECT_EQ(g.summary_status, 3);
+  s().command("create userd parts");
+  s().send_int(1);
+  s().send_int(1);
+  s().send_ints({1});
+  s().send_ints({1, 2, 1, 1, 2, 1, 1, 2, 1});
+  s().send_int(2);
+  Built b = recv_built();
+  EXPECT_TRUE(b.clients.empty());
+  EXPECT_EQ(b.status, 5);
+  s().command("stop userd parts");
+  s().command("get userd index");
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 7);
+  s().command("Exit");
+  s().wait_exit();
+  EXPECT_NE(s().stdout_text().find("PROBLEM: No user-defined reader is loaded\n"), std::string::npos);
+}
+
+TEST_F(Plugin, UpdateStructPartsRebuildsOnlyTheBlockWithItsOwnRanges) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {1, 2, 3}));
+  d.parts.push_back(block_part(2, 4, 3, 2));
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  ASSERT_EQ(create({1}).clients, (std::vector<int>{1}));
+  ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
+  // the unstructured part, then the block, then a number no part has
+  s().command("update struct parts");
+  s().send_int(3);
+  s().send_ints({1, 2, 4000});
+  s().send_ints({1, 1, 1, 1, 1, 1, 1, 1, 1});
+  s().send_ints({2, 3, 1, 1, 3, 1, 1, 2, 1});
+  s().send_ints({1, 2, 1, 1, 2, 1, 1, 2, 1});
+  EXPECT_EQ(s().recv_int(), 1);
+  Download dl = loadp_many(s(), {1, 2}, {3, 3});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{3, 12}));
+  EXPECT_EQ(std::vector<float>(dl.parts[1].x.begin(), dl.parts[1].x.begin() + 3), (std::vector<float>{1, 2, 1}));
+  EXPECT_EQ(dl.parts[0].x, (std::vector<float>{1, 2, 3}));
+}
+
+TEST_F(Plugin, GlobalNodesTakenFromThePoolAreLoadedAgain) {
+  for (int labels : {0, 2}) {
+    SCOPED_TRACE(labels);
+    start();
+    KitDataset d = ten_nodes();
+    d.node_labels = labels;
+    d.parts.push_back(tri_part(1, labels ? std::vector<int>{107, 103, 109} : std::vector<int>{7, 3, 9}));
+    ASSERT_EQ(send_files(d), 1);
+    ASSERT_EQ(read_geom().summary_status, 0);
+    s().command("free_geom_temps");
+    ASSERT_EQ(create({1}).status, 0);
+    Download dl = loadp_many(s(), {1}, {3});
+    EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 7, 9}));
+  }
+}
