@@ -9,11 +9,10 @@
 #include "ownformat/geom.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
+#include "results/varlists.h"
 #include "server/errors.h"
 #include "server/tempmem.h"
 
-// Active flags of the results layer; every part counts as active while it is not linked in.
-extern int Actpart[MAXPART] __attribute__((weak));
 
 namespace {
 
@@ -22,7 +21,6 @@ constexpr int RANGE_VALUES = 9;
 bool dataset_part(const PART* p) { return p && p->part_kind == 0 && p->pframe_instance == 0; }
 
 bool active(const PART* p) {
-  if (!Actpart) return true;
   return valid_part_number(p->gui_part_num) && Actpart[p->gui_part_num] == 1;
 }
 
