@@ -24,7 +24,6 @@ namespace {
 
 constexpr int SURFACE_SIDE = 3163;  // nodes per side: 3163^2 = 10,004,569 nodes
 constexpr int BLOCK_CELLS = 100;    // cells per side of the hexa block
-constexpr int PIECE_BYTES = 1 << 20;
 
 int surface_slot() {
   static int slot = [] {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "labeldl_loopback.h"
+#include "loopback.h"
 #include "results/labeldl.h"
 
 namespace {

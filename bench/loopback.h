@@ -17,6 +17,8 @@
 #include "server/ccp_internal.h"
 #include "server/server.h"
 
+constexpr int PIECE_BYTES = 1 << 20;  // one write of the plain-send baselines
+
 struct Loopback {
   static constexpr int DRAIN_BYTES = 1 << 20;
   int record = -1;
@@ -74,4 +76,34 @@ inline int new_part(int client, int nnode) {
   p->nnode = nnode;
   if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, 1) != 1) return -1;
   return slot;
+}
+
+// A block of c^3 unit hexa8 elements as an unstructured part, node (i, j, k) at (i, j, k); its slot.
+inline int hexa_block_part(int client, int c) {
+  const int n = c + 1;
+  int s = new_part(client, n * n * n);
+  if (s < 0) return -1;
+  PART* p = Parts[s];
+  auto node = [n](int i, int j, int k) { return 1 + i + n * (j + n * k); };
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        p->coords[0][node(i, j, k)] = static_cast<float>(i);
+        p->coords[1][node(i, j, k)] = static_cast<float>(j);
+        p->coords[2][node(i, j, k)] = static_cast<float>(k);
+      }
+  int ne = c * c * c;
+  if (inpart_alloc(s, ELECON, Hex08, ne, 8, 0) != 1) return -1;
+  p->ne[Hex08] = ne;
+  int e = 0;
+  for (int k = 0; k < c; ++k)
+    for (int j = 0; j < c; ++j)
+      for (int i = 0; i < c; ++i) {
+        int32_t* r = p->ele_con[Hex08][e++];
+        const int v[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
+                          node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
+                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        for (int m = 0; m < 8; ++m) r[m] = v[m];
+      }
+  return s;
 }

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int VALUES = 10000000;
-constexpr int PIECE_BYTES = 1 << 20;
 constexpr int NODE_PART = 1, ELEM_PART = 2;  // client numbers
 constexpr int TRIA_NODES = 3;                // the element part's nodes
 
