@@ -22,7 +22,8 @@ namespace {
 // The volume tables come from one rule: on every face the cuts are joined in pairs around each run
 // of set corners (a face whose set corners are diagonal thus cuts them off), the pairs chain into
 // closed loops, and each loop is turned so that its right-hand normal points at the set corners.
-// For the surface primitives the pairs go around each run of clear corners instead.
+// For the surface primitives the pairs go around each run of clear corners instead; their
+// segments have no side, so they are left as the pairing gives them.
 
 struct Shape {
   int corners;
@@ -146,11 +147,7 @@ constexpr ISOLUT_CASE rule_case(int p, int cas) {
         l[d] += s.xyz[eset[loop[i]]][d] / k;
       }
     double nrm[3] = {};
-    if (surface) {  // z x direction of the segment
-      double dx = pt[1][0] - pt[0][0], dy = pt[1][1] - pt[0][1];
-      nrm[0] = -dy;
-      nrm[1] = dx;
-    } else {
+    if (!surface) {
       for (int i = 0; i < k; ++i) {
         const double* u = pt[i];
         const double* v = pt[(i + 1) % k];
@@ -342,7 +339,7 @@ void two_line_report(const char* func, const char* fmt, long long n) {
 
 bool too_big(long long n, const char* func) {
   if (n >= 0 && n <= ISO_COUNT_LIMIT) return false;
-  CX_FAIL(1, func, "Allocating zero memory");
+  CX_FAIL(1, func, "Allocating out-of-range memory");
   return true;
 }
 

@@ -168,7 +168,9 @@ TEST(IsoCaseTables, EveryCaseIsClosedOrientedAndFaceLocal) {
                 edges.insert(set(bit_a) ? Cut{bit_a, bit_b} : Cut{bit_b, bit_a});
         }
       EXPECT_EQ(cuts, edges) << Isolut_basis[p].name << " case " << c;
-      if (c == 0 || c == (1 << n) - 1) EXPECT_EQ(k.ncuts, 0);
+      if (c == 0 || c == (1 << n) - 1) {
+        EXPECT_EQ(k.ncuts, 0);
+      }
       for (const Poly& poly : polys(k)) {
         largest = std::max(largest, static_cast<int>(poly.size()));
         // Cut points at edge middles; normal toward the set ends.
@@ -197,7 +199,8 @@ TEST(IsoCaseTables, EveryCaseIsClosedOrientedAndFaceLocal) {
             nrm[2] += (u[0] - v[0]) * (u[1] + v[1]);
           }
         }
-        if (p != ISO_BAR) {
+        // Segments of the surface primitives have no side; only volume polygons are oriented.
+        if (p >= ISO_TET) {
           double dot = 0;
           for (int d = 0; d < 3; ++d) dot += nrm[d] * (setc[d] - mid[d]);
           EXPECT_GT(dot, 0) << Isolut_basis[p].name << " case " << c << ": normal away from the set corners";
@@ -226,8 +229,12 @@ TEST(IsoCaseTables, EveryCaseIsClosedOrientedAndFaceLocal) {
     }
     EXPECT_EQ(most_cuts, Isolut_basis[p].most_cuts) << Isolut_basis[p].name;
     EXPECT_EQ(most_polys, Isolut_basis[p].most_polys) << Isolut_basis[p].name;
-    if (p == ISO_PYR || p == ISO_PEN) EXPECT_EQ(largest, 6);
-    if (p == ISO_HEX) EXPECT_EQ(largest, 7);
+    if (p == ISO_PYR || p == ISO_PEN) {
+      EXPECT_EQ(largest, 6);
+    }
+    if (p == ISO_HEX) {
+      EXPECT_EQ(largest, 7);
+    }
     // Face-local: a face's pairing depends only on its own corners, so two cells that share the
     // face cut it alike. A face of c cut edges always gets c / 2 pairs.
     for (const auto& [key, pairs] : face_pairs) {
