@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "iso/isolut.h"
 #include "model/elemtables.h"
@@ -241,6 +242,34 @@ void slice_range(int t, int T, int C, int* first, int* last) {
   *last = t == T - 1 ? C - 1 : *first + each - 1;
 }
 
+struct IsoCompactSlice {
+  bool undef;
+  float level;
+  int first, last;
+  int kept, span;
+  float band;
+};
+
+// Drops undefined, constant and unusable records of one slice, packing the rest to its front.
+void* compact_isocell_worker(void* arg) {
+  IsoCompactSlice* c = static_cast<IsoCompactSlice*>(arg);
+  const float uv = Undef_value;
+  const float level = c->level;
+  int out = c->first;
+  for (int i = c->first; i <= c->last; ++i) {
+    const ISOCELL_LIST r = Isocell[i];
+    if (c->undef && r.min == uv) continue;
+    if (r.min <= level && level <= r.max) ++c->span;
+    const float range = r.max - r.min;
+    if (range > Machine_Eps) {
+      Isocell[out++] = r;
+      if (range > c->band) c->band = range;
+    }
+  }
+  c->kept = out - c->first;
+  return nullptr;
+}
+
 }  // namespace
 
 int load_structured_isovalues_threads(int slot, int var, float* maxval, int T) {
@@ -311,18 +340,30 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
     load_structured_isovalues_threads(slot, var, maxval, T);
   else
     load_unstructured_isovalues_threads(slot, var, maxval, T);
+  // Compaction: each slice packs its own records to its front, then the blocks move down in order.
   const bool undef = var_has_undef(var);
-  const float uv = Undef_value;
   int kept = 0, span = 0;
   float band = 0.0f;
-  for (int i = 0; i < N_isocells; ++i) {
-    const ISOCELL_LIST r = Isocell[i];
-    if (undef && r.min == uv) continue;
-    if (r.min <= level && level <= r.max) ++span;
-    const float range = r.max - r.min;
-    if (range > Machine_Eps) {
-      Isocell[kept++] = r;
-      if (range > band) band = range;
+  if (T < 2) {
+    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f};
+    compact_isocell_worker(&one);
+    kept = one.kept;
+    span = one.span;
+    band = one.band;
+  } else {
+    static IsoCompactSlice slices[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f};
+      slice_range(t, T, N_isocells, &slices[t].first, &slices[t].last);
+      dispatch_thread(t, compact_isocell_worker, &slices[t]);
+    }
+    wait_for_threads();
+    for (int t = 0; t < T; ++t) {
+      const IsoCompactSlice& c = slices[t];
+      if (c.kept && c.first != kept) std::memmove(Isocell + kept, Isocell + c.first, sizeof(ISOCELL_LIST) * c.kept);
+      kept += c.kept;
+      span += c.span;
+      if (c.band > band) band = c.band;
     }
   }
   N_isocells = kept;
