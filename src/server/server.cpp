@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "calc/compval.h"
+#include "iso/isolut.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/timesets.h"
@@ -32,7 +33,6 @@
 // that is not linked in has nothing to set up or free.
 void set_max_file_size_limit() __attribute__((weak));
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
-void free_all_isosurf_lists() __attribute__((weak));
 void free_tmpisofiles_inpvar(int slot) __attribute__((weak));
 extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
@@ -297,7 +297,7 @@ void init_server() {
   Computed_order_num = 0;
   init_bnd_list();
   start2();
-  if (free_all_isosurf_lists) free_all_isosurf_lists();
+  free_all_isosurf_lists();
 
   char host[TYPED_HOST_LEN];
   snprintf(host, sizeof host, "%s", Client_host);
@@ -343,7 +343,7 @@ int return_hostname() {
 
 void exit_server() {
   set_max_threads(0);
-  if (free_all_isosurf_lists) free_all_isosurf_lists();
+  free_all_isosurf_lists();
   if (free_tmpisofiles_inpvar)
     for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
   if (&Part_build_name && Part_build_name) unlink(Part_build_name);

@@ -1,0 +1,697 @@
+// Case tables, cut-node hashing and the polygons of single cells; the working lists.
+#include "iso/isolut.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "iso/isosurf.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/pvar.h"
+#include "model/structured.h"
+#include "server/errors.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+namespace {
+
+// ---- Case tables.
+//
+// The volume tables come from one rule: on every face the cuts are joined in pairs around each run
+// of set corners (a face whose set corners are diagonal thus cuts them off), the pairs chain into
+// closed loops, and each loop is turned so that its right-hand normal points at the set corners.
+// For the surface primitives the pairs go around each run of clear corners instead; their
+// segments have no side, so they are left as the pairing gives them.
+
+struct Shape {
+  int corners;
+  double xyz[ISO_MAX_CORNERS][3];  // reference corner positions, local node order
+  int nfaces;
+  int fsize[6];
+  int face[6][4];                  // corners of each face in cyclic order, local node order
+};
+
+constexpr Shape Shapes[ISO_PRIMS] = {
+    {2, {{0, 0, 0}, {1, 0, 0}}, 1, {2}, {{0, 1}}},
+    {3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1, {3}, {{0, 1, 2}}},
+    {4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 1, {4}, {{0, 1, 2, 3}}},
+    {4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 4, {3, 3, 3, 3}, {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}}},
+    {5,
+     {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}},
+     5,
+     {4, 3, 3, 3, 3},
+     {{0, 1, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}},
+    {6,
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}},
+     5,
+     {3, 3, 4, 4, 4},
+     {{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}},
+    {8,
+     {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+     6,
+     {4, 4, 4, 4, 4, 4},
+     {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}},
+};
+
+constexpr int32_t bar_v2m[2] = {0, 1};
+constexpr int32_t tri_v2m[3] = {0, 1, 2};
+constexpr int32_t qua_v2m[4] = {0, 1, 2, 3};
+constexpr int32_t tet_v2m[4] = {3, 0, 1, 2};
+constexpr int32_t pyr_v2m[5] = {0, 1, 2, 3, 4};
+constexpr int32_t pen_v2m[6] = {0, 3, 4, 1, 5, 2};
+constexpr int32_t hex_v2m[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+
+constexpr const int32_t* V2m_c[ISO_PRIMS] = {bar_v2m, tri_v2m, qua_v2m, tet_v2m, pyr_v2m, pen_v2m, hex_v2m};
+
+constexpr int bit_of_local(int p, int local) {
+  for (int i = 0; i < Shapes[p].corners; ++i)
+    if (V2m_c[p][i] == local) return i;
+  return -1;
+}
+
+// One case from the rule; cuts are (left bit, right bit).
+constexpr ISOLUT_CASE rule_case(int p, int cas) {
+  ISOLUT_CASE out{};
+  const Shape& s = Shapes[p];
+  auto set = [&](int local) { return ((cas >> bit_of_local(p, local)) & 1) != 0; };
+  if (p == ISO_BAR) {
+    if (set(0) != set(1)) {
+      out.ncuts = 1;
+      out.npolys = 1;
+      out.nverts[0] = 1;
+      out.left[0] = bit_of_local(p, set(0) ? 0 : 1);
+      out.right[0] = bit_of_local(p, set(0) ? 1 : 0);
+    }
+    return out;
+  }
+  const bool surface = p == ISO_TRI || p == ISO_QUA;
+  // Cut edges (local corners, set end first) and their partners, one per face holding them.
+  int ecount = 0;
+  int eset[ISO_MAX_CUTS] = {}, eclr[ISO_MAX_CUTS] = {};
+  int partner[ISO_MAX_CUTS][2] = {};
+  int npart[ISO_MAX_CUTS] = {};
+  auto edge_id = [&](int u, int v) {
+    int su = set(u) ? u : v, cv = set(u) ? v : u;
+    for (int e = 0; e < ecount; ++e)
+      if (eset[e] == su && eclr[e] == cv) return e;
+    eset[ecount] = su;
+    eclr[ecount] = cv;
+    return ecount++;
+  };
+  for (int f = 0; f < s.nfaces; ++f) {
+    const int n = s.fsize[f];
+    // Cuts around the face, each tagged with whether it enters a run of the paired kind.
+    int cut[4] = {}, enters[4] = {};
+    int nc = 0;
+    for (int i = 0; i < n; ++i) {
+      int u = s.face[f][i], v = s.face[f][(i + 1) % n];
+      if (set(u) == set(v)) continue;
+      cut[nc] = edge_id(u, v);
+      // The run that follows this cut is of corner kind set(v).
+      enters[nc] = surface ? !set(v) : set(v);
+      ++nc;
+    }
+    for (int i = 0; i < nc; ++i) {
+      if (!enters[i]) continue;
+      int j = (i + 1) % nc;  // the cut that leaves the run entered at i
+      int a = cut[i], b = cut[j];
+      partner[a][npart[a]++] = b;
+      partner[b][npart[b]++] = a;
+    }
+  }
+  // Chain the pairs into loops.
+  bool used[ISO_MAX_CUTS] = {};
+  for (int start = 0; start < ecount; ++start) {
+    if (used[start]) continue;
+    int loop[ISO_MAX_CUTS] = {};
+    int k = 0, prev = -1, cur = start;
+    while (!used[cur]) {
+      used[cur] = true;
+      loop[k++] = cur;
+      int nxt = partner[cur][0] != prev || npart[cur] < 2 ? partner[cur][0] : partner[cur][1];
+      if (surface) {
+        nxt = partner[cur][0];
+        if (used[nxt]) break;
+      }
+      prev = cur;
+      cur = nxt;
+    }
+    // Orientation: cut points at the edge middles; set ends.
+    double pt[ISO_MAX_CUTS][3] = {}, c[3] = {}, l[3] = {};
+    for (int i = 0; i < k; ++i)
+      for (int d = 0; d < 3; ++d) {
+        pt[i][d] = 0.5 * (s.xyz[eset[loop[i]]][d] + s.xyz[eclr[loop[i]]][d]);
+        c[d] += pt[i][d] / k;
+        l[d] += s.xyz[eset[loop[i]]][d] / k;
+      }
+    double nrm[3] = {};
+    if (!surface) {
+      for (int i = 0; i < k; ++i) {
+        const double* u = pt[i];
+        const double* v = pt[(i + 1) % k];
+        nrm[0] += (u[1] - v[1]) * (u[2] + v[2]);
+        nrm[1] += (u[2] - v[2]) * (u[0] + v[0]);
+        nrm[2] += (u[0] - v[0]) * (u[1] + v[1]);
+      }
+    }
+    double dot = 0;
+    for (int d = 0; d < 3; ++d) dot += nrm[d] * (l[d] - c[d]);
+    if (dot < 0)
+      for (int i = 0, j = k - 1; i < j; ++i, --j) {
+        int t = loop[i];
+        loop[i] = loop[j];
+        loop[j] = t;
+      }
+    out.nverts[out.npolys++] = k;
+    for (int i = 0; i < k; ++i) {
+      out.left[out.ncuts] = bit_of_local(p, eset[loop[i]]);
+      out.right[out.ncuts] = bit_of_local(p, eclr[loop[i]]);
+      ++out.ncuts;
+    }
+  }
+  return out;
+}
+
+template <int P, int N>
+struct RuleTable {
+  ISOLUT_CASE c[N];
+  constexpr RuleTable() : c{} {
+    for (int i = 0; i < N; ++i) c[i] = rule_case(P, i);
+  }
+};
+
+// A written-out case: polygons separated by '|', each cut two digits, left bit then right bit.
+constexpr ISOLUT_CASE written(const char* s) {
+  ISOLUT_CASE out{};
+  if (!*s) return out;
+  out.npolys = 1;
+  for (; *s; ++s) {
+    if (*s == '|') {
+      ++out.npolys;
+    } else if (*s >= '0' && *s <= '9') {
+      out.left[out.ncuts] = s[0] - '0';
+      out.right[out.ncuts] = s[1] - '0';
+      ++out.ncuts;
+      ++out.nverts[out.npolys - 1];
+      ++s;
+    }
+  }
+  return out;
+}
+
+constexpr ISOLUT_CASE bar[4] = {written(""), written("01"), written("10"), written("")};
+constexpr ISOLUT_CASE tri[8] = {written(""),      written("01 02"), written("10 12"), written("02 12"),
+                                written("21 20"), written("01 21"), written("10 20"), written("")};
+constexpr ISOLUT_CASE qua[16] = {
+    written(""),      written("01 03"),       written("10 12"), written("03 12"),
+    written("21 23"), written("01 21|03 23"), written("10 23"), written("23 03"),
+    written("32 30"), written("01 32"),       written("10 30|32 12"), written("32 12"),
+    written("21 30"), written("01 21"),       written("10 30"), written("")};
+constexpr ISOLUT_CASE tet[16] = {
+    written(""),            written("01 02 03"),    written("10 13 12"),    written("02 03 13 12"),
+    written("21 23 20"),    written("01 21 23 03"), written("10 13 23 20"), written("23 03 13"),
+    written("32 31 30"),    written("01 02 32 31"), written("10 30 32 12"), written("02 32 12"),
+    written("21 31 30 20"), written("01 21 31"),    written("10 30 20"),    written("")};
+constexpr RuleTable<ISO_PYR, 32> pyr{};
+constexpr RuleTable<ISO_PEN, 64> pen{};
+constexpr RuleTable<ISO_HEX, 256> hex{};
+
+constexpr ISO_FACET make_facet(int k) {
+  ISO_FACET f{};
+  if (k == 1) {
+    f.ntri = 1;
+  } else if (k == 2) {
+    f.ntri = 1;
+    f.tri[0][1] = 1;
+    f.tri[0][2] = 1;
+  } else if (k >= 3) {
+    int strip[ISO_FACET_K] = {};
+    strip[0] = 1;
+    strip[1] = 0;
+    int lo = 2, hi = k - 1;
+    for (int i = 2; i < k; ++i) strip[i] = (i % 2 == 0) ? lo++ : hi--;
+    f.ntri = k - 2;
+    for (int t = 0; t < k - 2; ++t) {
+      int v[3] = {strip[t], strip[t + 1], strip[t + 2]};
+      for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+          if (v[j] < v[i]) {
+            int x = v[i];
+            v[i] = v[j];
+            v[j] = x;
+          }
+      for (int i = 0; i < 3; ++i) f.tri[t][i] = v[i];
+    }
+  }
+  return f;
+}
+template <int N>
+struct FacetTable {
+  ISO_FACET f[N];
+  constexpr FacetTable() : f{} {
+    for (int k = 0; k < N; ++k) f[k] = make_facet(k);
+  }
+};
+constexpr FacetTable<ISO_FACET_K> facets{};
+
+int case_bits(int p, float level, const float* values) {
+  const int n = Isolut_basis[p].corners;
+  int c = 0;
+  for (int i = 0; i < n; ++i)
+    if (values[V2m_c[p][i]] >= level - Machine_Eps) c |= 1 << i;
+  if (c == (1 << n) - 1) {
+    c = 0;
+    for (int i = 0; i < n; ++i)
+      if (values[V2m_c[p][i]] > level + Machine_Eps) c |= 1 << i;
+  }
+  return c;
+}
+
+}  // namespace
+
+const ISOLUT_BASIS Isolut_basis[ISO_PRIMS] = {
+    {"BAR", 2, 4, 1, 1},  {"TRI", 3, 8, 2, 1},  {"QUA", 4, 16, 4, 2}, {"TET", 4, 16, 4, 1},
+    {"PYR", 5, 32, 6, 2}, {"PEN", 6, 64, 7, 2}, {"HEX", 8, 256, 12, 4},
+};
+const ISOLUT_CASE* const Prim[ISO_PRIMS] = {bar, tri, qua, tet, pyr.c, pen.c, hex.c};
+const int32_t* const V2m[ISO_PRIMS] = {bar_v2m, tri_v2m, qua_v2m, tet_v2m, pyr_v2m, pen_v2m, hex_v2m};
+const ISO_FACET Facet[ISO_FACET_K] = {facets.f[0], facets.f[1], facets.f[2],  facets.f[3], facets.f[4],
+                                      facets.f[5], facets.f[6], facets.f[7],  facets.f[8], facets.f[9],
+                                      facets.f[10], facets.f[11], facets.f[12], facets.f[13]};
+
+const ISO_ETYPE Iso_etype_prim[ISO_ETYPES] = {
+    {Bar02, 2, ISO_BAR}, {Bar03, 2, ISO_BAR}, {Tri03, 3, ISO_TRI}, {Tri06, 3, ISO_TRI}, {Qua04, 4, ISO_QUA},
+    {Qua08, 4, ISO_QUA}, {Tet04, 4, ISO_TET}, {Tet10, 4, ISO_TET}, {Pyr05, 5, ISO_PYR}, {Pyr13, 5, ISO_PYR},
+    {Pen06, 6, ISO_PEN}, {Pen15, 6, ISO_PEN}, {Hex08, 8, ISO_HEX}, {Hex20, 8, ISO_HEX},
+};
+const int32_t Iso_etype_row[16] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1};
+
+int bar_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int tri_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int qua_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int tet_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int pyr_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int pen_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+int hex_case_index(int p, float level, const float* v) { return case_bits(p, level, v); }
+const CaseIndexFn Case_index[ISO_PRIMS] = {bar_case_index, tri_case_index, qua_case_index, tet_case_index,
+                                           pyr_case_index, pen_case_index, hex_case_index};
+
+int isolut_generate_cases(int p, ISOLUT_CASE* out) {
+  if (p < 0 || p >= ISO_PRIMS) return 0;
+  const int n = 1 << Shapes[p].corners;
+  for (int i = 0; i < n; ++i) out[i] = rule_case(p, i);
+  return n;
+}
+
+// ---- Working lists.
+ISONODE_LIST* Isonodes = nullptr;
+int N_isonodes = 0;
+int M_isonodes = 0;
+ISOPOLY* Isopolys = nullptr;
+int N_isopolys = 0;
+int M_isopolys = 0;
+int32_t* Isoconns = nullptr;
+int N_isoconns = 0;
+int M_isoconns = 0;
+int N_isotries = 0;
+int Isochunk = 0;
+ISONODE_HASH Isonode_hash = {};
+
+namespace {
+
+constexpr int ISO_COUNT_LIMIT = 0x7FFFFFF0;  // list sizes stay clear of int overflow
+
+void second_report(const char* func, const char* fmt, long long n) {
+  char msg[CX_ERR_MSG_LEN];
+  std::snprintf(msg, sizeof msg, fmt, static_cast<int>(n));
+  CX_FAIL(1, func, msg);
+}
+
+void two_line_report(const char* func, const char* fmt, long long n) {
+  char msg[CX_ERR_MSG_LEN];
+  std::snprintf(msg, sizeof msg, fmt, static_cast<int>(n));
+  std::fprintf(stderr, "E>%s:\n", func);
+  std::fputs(msg, stderr);
+  Cx_err = 1;
+}
+
+bool too_big(long long n, const char* func) {
+  if (n >= 0 && n <= ISO_COUNT_LIMIT) return false;
+  CX_FAIL(1, func, "Allocating out-of-range memory");
+  return true;
+}
+
+// Grows a list to n entries, zeroing the new ones; on failure the old array is kept.
+template <class T>
+bool grow_to(T*& arr, int& have, int n, const char* name) {
+  if (!arr) {
+    T* p = D1CALLOC(T, static_cast<size_t>(n), name);
+    if (!p) return false;
+    arr = p;
+  } else if (!D1REALLOC(arr, static_cast<size_t>(have), static_cast<size_t>(n), name)) {
+    return false;
+  }
+  have = n;
+  return true;
+}
+
+}  // namespace
+
+int alloc_isonode_list(int n) {
+  if (too_big(static_cast<long long>(n) + 1, "alloc_isonode_list")) return -1;
+  if (Isonodes && M_isonodes >= n + 1) return 1;
+  const bool first = Isonodes == nullptr;
+  if (!grow_to(Isonodes, M_isonodes, n + 1, "alloc_isonode_list")) {
+    second_report("alloc_isonode_list",
+                  first ? "Allocating (ISONODE_LIST*) Isonodes by %d" : "ReAllocating (ISONODE_LIST*) Isonodes by %d",
+                  n + 1);
+    return -1;
+  }
+  return 1;
+}
+
+int init_isopoly_list(int n) {
+  if (too_big(static_cast<long long>(n) + 2, "init_isopoly_list")) return -1;
+  if (!Isopolys || M_isopolys < n + 2) {
+    const bool first = Isopolys == nullptr;
+    if (!grow_to(Isopolys, M_isopolys, n + 2, first ? "Init Calloc Isopoly List" : "Init Realloc Isopolys List")) {
+      two_line_report("init_isopoly_list",
+                      first ? "  Init Isopolys List D1CALLOC failed at %d \n" : "  Init Isopolys List D1REALLOC failed at %d\n",
+                      n + 2);
+      return -1;
+    }
+  }
+  for (int i = 0; i < M_isopolys; ++i) Isopolys[i].next = 0;
+  return 1;
+}
+
+int init_isoconn_list(int n) {
+  if (too_big(n, "init_isoconn_list")) return -1;
+  if (Isoconns && M_isoconns >= n) return 1;
+  const bool first = Isoconns == nullptr;
+  if (!grow_to(Isoconns, M_isoconns, n, first ? "Init Calloc Isoconns List" : "Init Realloc Isoconns List")) {
+    two_line_report("init_isoconn_list",
+                    first ? "  Init Isoconns List D1CALLOC failed at %d \n" : "  Init Isoconns List D1REALLOC failed at %d\n",
+                    n);
+    return -1;
+  }
+  return 1;
+}
+
+int init_isonode_hash_memry(int n) {
+  if (too_big(static_cast<long long>(n) + 1, "init_isonode_hash_memry")) return -1;
+  ISONODE_HASH& h = Isonode_hash;
+  if (h.entries && h.nalloc >= n + 1) return 1;
+  const bool first = h.entries == nullptr;
+  if (!grow_to(h.entries, h.nalloc, n + 1,
+               first ? "Init Calloc Isonode Hash Memory" : "Init Realloc Isonode Hash Memory")) {
+    two_line_report("init_isonode_hash_memry",
+                    first ? "  Init Isonode Hash Memory D1CALLOC failed at %d\n"
+                          : "  Init Isonode Hash Memory D1REALLOC failed at %d\n",
+                    n + 1);
+    return -1;
+  }
+  return 1;
+}
+
+int init_isonode_hash_table(int n) {
+  if (too_big(n, "init_isonode_hash_table")) return -1;
+  ISONODE_HASH& h = Isonode_hash;
+  if (!h.heads || h.nheads < n) {
+    const bool first = h.heads == nullptr;
+    if (!grow_to(h.heads, h.nheads, n, first ? "Init Calloc Isonode Hash Table" : "Init Realloc Isonode Hash Table")) {
+      two_line_report("init_isonode_hash_table",
+                      first ? "  Init Isonode Hash Table D1CALLOC failed at %d\n"
+                            : "  Init Isonode Hash Table D1REALLOC failed at %d\n",
+                      n);
+      return -1;
+    }
+  }
+  for (int i = 0; i < n; ++i) h.heads[i] = 0;
+  return 1;
+}
+
+void free_isonode_list() {
+  std::free(Isonodes);
+  Isonodes = nullptr;
+  N_isonodes = M_isonodes = 0;
+}
+void free_isopoly_list() {
+  std::free(Isopolys);
+  Isopolys = nullptr;
+  N_isopolys = M_isopolys = 0;
+}
+void free_isoconn_list() {
+  std::free(Isoconns);
+  Isoconns = nullptr;
+  N_isoconns = M_isoconns = 0;
+}
+void free_isonode_hash_lists() {
+  std::free(Isonode_hash.entries);
+  std::free(Isonode_hash.heads);
+  Isonode_hash = ISONODE_HASH{};
+}
+void free_all_isosurf_lists() {
+  free_isonode_list();
+  free_isopoly_list();
+  free_isoconn_list();
+  free_isonode_hash_lists();
+  N_isotries = 0;
+  free_current_isocell_lists(1);
+}
+
+// ---- Cells.
+
+int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num) {
+  if (!snap_a && (snap_b || b < a)) {
+    int x = a;
+    a = b;
+    b = x;
+    *t = 1.0f - *t;
+    snap_a = snap_b;
+  }
+  if (snap_a) *t = 0.0f;
+  ISONODE_HASH& h = Isonode_hash;
+  const int bucket = static_cast<int>(static_cast<unsigned>(a) % static_cast<unsigned>(h.nbuckets));
+  int prev = 0, e = h.heads[bucket];
+  while (e != 0 && h.entries[e].node != 0) {
+    const ISONODE_LIST& r = Isonodes[h.entries[e].node];
+    if (r.a > a) break;
+    if (r.a == a && (snap_a || r.b == b)) {
+      *num = h.entries[e].node;
+      return 1;
+    }
+    prev = e;
+    e = h.entries[e].next;
+  }
+  const int n = ++N_isonodes;
+  Isonodes[n] = ISONODE_LIST{a, b, *t, 0};
+  h.entries[n] = ISONODE_ENTRY{n, e};
+  if (prev == 0)
+    h.heads[bucket] = n;
+  else
+    h.entries[prev].next = n;
+  *num = n;
+  return 1;
+}
+
+namespace {
+
+void put_polygon(int keep_parent, int etype, int row, const int* corners, int k) {
+  const int p = ++N_isopolys;
+  Isopolys[p].first = N_isoconns;
+  if (keep_parent) {
+    TA.short1.p[p] = static_cast<int16_t>(etype);
+    TA.nid.p[p] = row;
+  }
+  for (int i = 0; i < k; ++i) Isoconns[N_isoconns++] = corners[i];
+  Isopolys[p + 1].first = N_isoconns;
+}
+
+}  // namespace
+
+int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes) {
+  const ISOLUT_CASE& c = Prim[prim][cas];
+  int at = 0;
+  for (int q = 0; q < c.npolys; ++q) {
+    const int k = c.nverts[q];
+    put_polygon(keep_parent, etype, row, cutnodes + at, k);
+    N_isotries += Facet[k].ntri;
+    at += k;
+  }
+  return 1;
+}
+
+int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes) {
+  const ISOLUT_CASE& c = Prim[prim][cas];
+  const bool volume = prim >= ISO_TET;
+  int at = 0;
+  for (int q = 0; q < c.npolys; ++q) {
+    const int n = c.nverts[q];
+    const int* in = cutnodes + at;
+    at += n;
+    int lo = 0;
+    for (int i = 1; i < n; ++i)
+      if (in[i] < in[lo]) lo = i;
+    int v[ISO_MAX_CUTS];
+    int k = 0;
+    v[k++] = in[lo];
+    for (int i = 1; i < n; ++i) {
+      int x = in[(lo + i) % n];
+      if (x != v[k - 1]) v[k++] = x;
+    }
+    if (k == 1) continue;
+    while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
+    if (k < 2 || (k == 2 && volume)) continue;
+    // Same polygon, in either direction, already made by a neighbouring cell?
+    int last = 0;
+    bool dup = false;
+    for (int p = Isonodes[v[0]].ppoly; p != 0; p = Isopolys[p].next) {
+      last = p;
+      const int f = Isopolys[p].first;
+      if (Isopolys[p + 1].first - f != k) continue;
+      bool same = true;
+      for (int j = 1; j < k && same; ++j) {
+        int s = Isoconns[f + j];
+        same = s == v[j] || s == v[k - j];
+      }
+      if (same) {
+        dup = true;
+        break;
+      }
+    }
+    if (dup) continue;
+    put_polygon(keep_parent, etype, row, v, k);
+    if (last == 0)
+      Isonodes[v[0]].ppoly = N_isopolys;
+    else
+      Isopolys[last].next = N_isopolys;
+  }
+  return 1;
+}
+
+int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/, int /*pos*/, int prim, float level,
+                    const int* nodes, const float* values) {
+  const int cas = Case_index[prim](prim, level, values);
+  const ISOLUT_CASE& c = Prim[prim][cas];
+  if (c.ncuts == 0) return 1;
+  int cut[ISO_MAX_CUTS];
+  for (int j = 0; j < c.ncuts; ++j) {
+    const int a = V2m[prim][c.left[j]], b = V2m[prim][c.right[j]];
+    float t = (level - values[a]) / (values[b] - values[a]);
+    int sa = 0, sb = 0;
+    if (t <= Machine_Eps) {
+      t = 0.0f;
+      sa = 1;
+    } else if (t > 1.0f || 1.0f - t <= Machine_Eps) {
+      t = 1.0f;
+      sb = 1;
+    }
+    hash_isonode(nodes[a], nodes[b], sa, sb, &t, &cut[j]);
+  }
+  if (keep_parent) {
+    const int need = N_isopolys + c.npolys + 2;
+    const int grow = N_isopolys + (Isochunk > c.npolys + 2 ? Isochunk : c.npolys + 2);
+    if (TA.nid.n < need && temp_alloc(T_NID, grow, 0, 0) != 1) {
+      CX_FAIL(1, "lookup_isopolys", "Allocating T_NID for parent part element info");
+      return -1;
+    }
+    if (TA.short1.n < need && temp_alloc(T_SHORT1, grow, 0, 0) != 1) {
+      CX_FAIL(1, "lookup_isopolys", "Allocating T_SHORT1 for parent part type info");
+      return -1;
+    }
+  }
+  if (mode == 0) return append_unique_isopolys(keep_parent, etype, row, prim, cas, cut);
+  return append_isopolys(keep_parent, etype, row, prim, cas, cut);
+}
+
+namespace {
+
+// Grows a list by `chunk` entries (zeroed); the old array is kept on failure.
+template <class T>
+bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
+  const long long want = static_cast<long long>(have) + chunk;
+  if (want > ISO_COUNT_LIMIT) {
+    Cx_err = 1;
+    return false;
+  }
+  if (!D1REALLOC(arr, static_cast<size_t>(have), static_cast<size_t>(want), name)) return false;
+  have = static_cast<int>(want);
+  return true;
+}
+
+}  // namespace
+
+int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int last, int nspan, float level) {
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot] || nspan < 0 || nspan > ISO_COUNT_LIMIT / 8) return -1;
+  PART* part = Parts[slot];
+  const float* val = nullptr;
+  if (part->va && var >= 0 && part->va[var] && part->va[var]->rn) val = part->va[var]->rn->v;
+  const int S = nspan + 29;
+  Isochunk = S / 2;
+  const int nb = (S % 2) ? S : S + 1;
+  Isonode_hash.limit = nb;
+  if (init_isonode_hash_memry(nb) != 1 || init_isonode_hash_table(nb) != 1) return -1;
+  Isonode_hash.nbuckets = nb;
+  N_isonodes = 0;
+  if (alloc_isonode_list(S) != 1) return -1;
+  N_isopolys = 0;
+  if (init_isopoly_list(S) != 1) return -1;
+  Isopolys[1].first = 0;
+  N_isoconns = 0;
+  if (init_isoconn_list(4 * S) != 1) return -1;
+  if (!val || N_isocell_map == 0) return 1;
+  if (first < 0) first = 0;
+  if (last >= N_isocells) last = N_isocells - 1;
+  const bool structured = part->structure != 0;
+  int nodes[ISO_MAX_CORNERS > 20 ? ISO_MAX_CORNERS : 20];
+  float cv[20];
+  for (int pos = first; pos <= last; ++pos) {
+    const ISOCELL_LIST& r = Isocell[pos];
+    if (r.cell < 0) continue;
+    int mrow = 0;
+    if (!structured)
+      while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= r.cell) ++mrow;
+    const int etype = Isocell_map[mrow].type;
+    const int row = structured ? r.cell : r.cell - (mrow ? Isocell_map[mrow - 1].count : 0);
+    if (!(r.min <= level && level <= r.max)) continue;
+    const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+    const int* cn;
+    if (structured) {
+      if (structured_cell_nodes(slot, etype, row, nodes, 0) != 1) continue;
+      cn = nodes;
+    } else {
+      cn = part->ele_con[etype][row];
+    }
+    for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    const int C = Isolut_basis[et.prim].most_cuts, P = Isolut_basis[et.prim].most_polys;
+    ISONODE_HASH& h = Isonode_hash;
+    if (h.limit < N_isonodes + C + 1) {
+      h.limit += Isochunk;
+      if (h.nalloc < h.limit + 1 && !grow_by(h.entries, h.nalloc, Isochunk, "Realloc Iso-node Hash Memory")) {
+        two_line_report("create_isopolys", "  Isonode Hash Memory D1REALLOC failed at %d \n", h.nalloc);
+        return -1;
+      }
+    }
+    if (M_isonodes < N_isonodes + C + 1 && alloc_isonode_list(M_isonodes + Isochunk) != 1) {
+      CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+      return -1;
+    }
+    if (M_isopolys < N_isopolys + P + 2) {
+      const int old = M_isopolys;
+      if (!grow_by(Isopolys, M_isopolys, Isochunk, "create_isopolys")) {
+        two_line_report("create_isopolys", "  Isopolys reallocation failed beyond %d \n", M_isopolys);
+        return -1;
+      }
+      for (int i = old; i < M_isopolys; ++i) Isopolys[i].next = 0;
+    }
+    if (M_isoconns < N_isoconns + C && !grow_by(Isoconns, M_isoconns, 4LL * Isochunk, "create_isoconns")) {
+      two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
+      return -1;
+    }
+    if (lookup_isopolys(mode, keep_parent, etype, row, r.cell, pos, et.prim, level, cn, cv) != 1) return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,375 @@
+// The resident iso-cell list and its loaders.
+#include "iso/isosurf.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "iso/isolut.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/pvar.h"
+#include "model/structured.h"
+#include "model/vars.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "server/threads.h"
+
+ISOCELL_LIST* Isocell = nullptr;
+int N_isocells = 0;
+int M_isocells = 0;
+ISOCELL_MAP Isocell_map[ISOCELL_MAP_ROWS] = {};
+int N_isocell_map = 0;
+int Isocell_sorted = 0;
+int Isocell_nspan = 0;
+float Isocell_bandwidth = 0.0f;
+float Isocell_maxval = 0.0f;
+float Isocell_lo = 0.0f;
+float Isocell_hi = 0.0f;
+float Isocell_level = 0.0f;
+int Isocell_owner_part = -1;
+int Isocell_owner_var = -1;
+int Isocell_owner_type = -1;
+ISOCELL_LIST* Tmp_isocell = nullptr;
+int M_tmp_isocells = 0;
+
+namespace {
+
+constexpr float ISO_BLANK_VALUE = FLT_MAX;  // min and max of an unusable structured cell
+
+bool var_has_undef(int var) {
+  FVAR* f = vars_record(var);
+  return f && f->undef != 0;
+}
+
+const float* node_values(int slot, int var) {
+  PART* p = Parts[slot];
+  if (!p || !p->va || var < 0) return nullptr;
+  PVAR* pv = p->va[var];
+  return pv && pv->rn ? pv->rn->v : nullptr;
+}
+
+// One record from corner values.
+inline ISOCELL_LIST make_record(int cell, const int* nodes, int n, const float* val, bool undef, float undef_v) {
+  float mn = val[nodes[0]], mx = mn;
+  bool is_undef = false;
+  for (int i = 1; i < n; ++i) {
+    const float x = val[nodes[i]];
+    if (undef && (is_undef || mn == undef_v || x == undef_v)) {
+      mn = mx = undef_v;
+      is_undef = true;
+    } else {
+      if (x < mn) mn = x;
+      if (x > mx) mx = x;
+    }
+  }
+  return ISOCELL_LIST{cell, mn, mx};
+}
+
+float structured_slice(int slot, int cell_type, const float* val, bool undef, int first, int last, float mx) {
+  const int n = Conmany[cell_type];
+  const float uv = Undef_value;
+  int nodes[ISO_MAX_CORNERS];
+  for (int c = first; c <= last; ++c) {
+    if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
+      Isocell[c] = ISOCELL_LIST{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
+      continue;
+    }
+    Isocell[c] = make_record(c, nodes, n, val, undef, uv);
+    if (Isocell[c].max > mx) mx = Isocell[c].max;
+  }
+  return mx;
+}
+
+float unstructured_slice(int32_t* const* con, int corners, int base, const float* val, bool undef, int first, int last,
+                         float mx) {
+  const float uv = Undef_value;
+  for (int e = first; e <= last; ++e) {
+    ISOCELL_LIST& r = Isocell[base + e];
+    r = make_record(base + e, con[e], corners, val, undef, uv);
+    if (r.max > mx) mx = r.max;
+  }
+  return mx;
+}
+
+// Starting maximum: node 1 (structured) or the first node of the first mapped element.
+float start_max(int slot, const float* val) {
+  PART* p = Parts[slot];
+  if (p->structure != 0) return p->nnode >= 1 ? val[1] : 0.0f;
+  if (N_isocell_map == 0) return 0.0f;
+  int32_t** con = p->ele_con[Isocell_map[0].type];
+  return con && con[0] ? val[con[0][0]] : 0.0f;
+}
+
+int map_rows_cells(int row) { return Isocell_map[row].count - (row ? Isocell_map[row - 1].count : 0); }
+
+}  // namespace
+
+int build_isocell_map(int slot) {
+  N_isocell_map = 0;
+  PART* p = Parts[slot];
+  if (!p) return 0;
+  if (p->structure != 0) {
+    if (p->ncells > 0 && Iso_etype_row[p->cell_type & 15] >= 0) Isocell_map[N_isocell_map++] = {p->cell_type, p->ncells};
+    return N_isocell_map;
+  }
+  long long total = 0;
+  for (int r = 0; r < ISO_ETYPES; ++r) {
+    const int t = Iso_etype_prim[r].type;
+    if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
+    total += p->ne[t];
+    if (total > INT32_MAX) break;  // cell numbers are ints
+    Isocell_map[N_isocell_map++] = {t, static_cast<int32_t>(total)};
+  }
+  return N_isocell_map;
+}
+
+int init_isocell_lists(int n) {
+  if (n < 0) n = 0;
+  if (Isocell && M_isocells >= n) return 1;
+  const bool first = Isocell == nullptr;
+  const size_t want = n > 0 ? static_cast<size_t>(n) : 1;
+  bool ok;
+  if (first) {
+    ISOCELL_LIST* p = D1CALLOC(ISOCELL_LIST, want, "init_isocell_lists");
+    ok = p != nullptr;
+    if (ok) Isocell = p;
+  } else {
+    ok = D1REALLOC(Isocell, static_cast<size_t>(M_isocells), want, "init_isocell_lists");
+  }
+  if (!ok) {
+    std::fprintf(stderr, "E>init_isocell_lists:\n");
+    std::fprintf(stderr,
+                 first ? "  Isocell list D1CALLOC failed at N_isocells = %d \n"
+                       : "  Isocell list D1REALLOC failed at N_isocells = %d \n",
+                 N_isocells);
+    Cx_err = 1;
+    return -1;
+  }
+  M_isocells = static_cast<int>(want);
+  return 1;
+}
+
+int alloc_tmp_isocell_list(int n) {
+  if (n < 0) n = 0;
+  if (Tmp_isocell && M_tmp_isocells >= n) return Cx_err;
+  const bool first = Tmp_isocell == nullptr;
+  const size_t want = n > 0 ? static_cast<size_t>(n) : 1;
+  bool ok;
+  if (first) {
+    ISOCELL_LIST* p = D1CALLOC(ISOCELL_LIST, want, "alloc_tmp_isocell_list");
+    ok = p != nullptr;
+    if (ok) Tmp_isocell = p;
+  } else {
+    ok = D1REALLOC(Tmp_isocell, static_cast<size_t>(M_tmp_isocells), want, "alloc_tmp_isocell_list");
+  }
+  if (!ok) {
+    char msg[CX_ERR_MSG_LEN];
+    std::snprintf(msg, sizeof msg,
+                  first ? "allocating (ISOCELL_LIST) Tmp_isocell by size %d"
+                        : "re-allocating (ISOCELL_LIST) Tmp_isocell by size %d",
+                  n);
+    CX_FAIL(1, "alloc_tmp_isocell_list", msg);
+    return Cx_err;
+  }
+  M_tmp_isocells = static_cast<int>(want);
+  return Cx_err;
+}
+
+void free_current_isocell_lists(int flag) {
+  Isocell_owner_part = Isocell_owner_var = Isocell_owner_type = -1;
+  N_isocell_map = 0;
+  N_isocells = 0;
+  Isocell_sorted = 0;
+  if (flag) {
+    std::free(Isocell);
+    Isocell = nullptr;
+    M_isocells = 0;
+  }
+}
+
+int sort_isocell_list() { return 1; }
+
+int load_structured_isovalues(int slot, int var, float* maxval) {
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  *maxval = start_max(slot, val);
+  *maxval = structured_slice(slot, p->cell_type, val, var_has_undef(var), 0, p->ncells - 1, *maxval);
+  return 1;
+}
+
+int load_unstructured_isovalues(int slot, int var, float* maxval) {
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  const bool undef = var_has_undef(var);
+  *maxval = start_max(slot, val);
+  for (int r = 0; r < N_isocell_map; ++r) {
+    const int t = Isocell_map[r].type;
+    const int base = r ? Isocell_map[r - 1].count : 0;
+    *maxval = unstructured_slice(p->ele_con[t], Iso_etype_prim[Iso_etype_row[t]].corners, base, val, undef, 0,
+                                 map_rows_cells(r) - 1, *maxval);
+  }
+  return 1;
+}
+
+void* structured_isovalues_worker(void* arg) {
+  ISO_SLICE_S* s = static_cast<ISO_SLICE_S*>(arg);
+  float mx = s->maxval;
+  if (s->first <= s->last)
+    mx = structured_slice(s->slot, s->cell_type, s->values, var_has_undef(s->var), s->first, s->last, mx);
+  s->maxval = static_cast<float>(qelthread_reduce_dmax(mx, s->nthreads));
+  return nullptr;
+}
+
+void* unstructured_isovalues_worker(void* arg) {
+  ISO_SLICE_U* s = static_cast<ISO_SLICE_U*>(arg);
+  float mx = s->maxval;
+  if (s->first <= s->last)
+    mx = unstructured_slice(s->con, s->corners, s->base, s->values, var_has_undef(s->var), s->first, s->last, mx);
+  s->maxval = static_cast<float>(qelthread_reduce_dmax(mx, s->nthreads));
+  return nullptr;
+}
+
+namespace {
+
+// Slice t of C cells over T threads: C / T each, the last takes the rest.
+void slice_range(int t, int T, int C, int* first, int* last) {
+  const int each = C / T;
+  *first = t * each;
+  *last = t == T - 1 ? C - 1 : *first + each - 1;
+}
+
+struct IsoCompactSlice {
+  bool undef;
+  float level;
+  int first, last;
+  int kept, span;
+  float band;
+};
+
+// Drops undefined, constant and unusable records of one slice, packing the rest to its front.
+void* compact_isocell_worker(void* arg) {
+  IsoCompactSlice* c = static_cast<IsoCompactSlice*>(arg);
+  const float uv = Undef_value;
+  const float level = c->level;
+  int out = c->first;
+  for (int i = c->first; i <= c->last; ++i) {
+    const ISOCELL_LIST r = Isocell[i];
+    if (c->undef && r.min == uv) continue;
+    if (r.min <= level && level <= r.max) ++c->span;
+    const float range = r.max - r.min;
+    if (range > Machine_Eps) {
+      Isocell[out++] = r;
+      if (range > c->band) c->band = range;
+    }
+  }
+  c->kept = out - c->first;
+  return nullptr;
+}
+
+}  // namespace
+
+int load_structured_isovalues_threads(int slot, int var, float* maxval, int T) {
+  if (T > MAX_POOL_THREADS) T = MAX_POOL_THREADS;
+  static ISO_SLICE_S slices[MAX_POOL_THREADS];
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  float mx = start_max(slot, val);
+  for (int t = 0; t < T; ++t) {
+    ISO_SLICE_S& s = slices[t];
+    s = ISO_SLICE_S{val, slot, var, mx, p->cell_type, t, 0, -1, T};
+    slice_range(t, T, p->ncells, &s.first, &s.last);
+    dispatch_thread(t, structured_isovalues_worker, &s);
+  }
+  wait_for_threads();
+  *maxval = slices[0].maxval;
+  return 1;
+}
+
+int load_unstructured_isovalues_threads(int slot, int var, float* maxval, int T) {
+  if (T > MAX_POOL_THREADS) T = MAX_POOL_THREADS;
+  static ISO_SLICE_U slices[MAX_POOL_THREADS];
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  float mx = start_max(slot, val);
+  for (int r = 0; r < N_isocell_map; ++r) {
+    const int type = Isocell_map[r].type;
+    const int base = r ? Isocell_map[r - 1].count : 0;
+    const int C = map_rows_cells(r);
+    for (int t = 0; t < T; ++t) {
+      ISO_SLICE_U& s = slices[t];
+      s = ISO_SLICE_U{t, mx, p->ele_con[type], val, var, Iso_etype_prim[Iso_etype_row[type]].corners, base, 0, -1, T};
+      slice_range(t, T, C, &s.first, &s.last);
+      dispatch_thread(t, unstructured_isovalues_worker, &s);
+    }
+    wait_for_threads();
+    mx = slices[0].maxval;
+  }
+  *maxval = mx;
+  return 1;
+}
+
+int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads) {
+  *bandwidth = 0.0f;
+  *nspan = 0;
+  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
+  if (N_isocell_map == 0) build_isocell_map(slot);
+  if (N_isocell_map == 0) {
+    N_isocells = 0;
+    return 1;
+  }
+  if (!node_values(slot, var)) return -1;
+  N_isocells = Isocell_map[N_isocell_map - 1].count;
+  if (init_isocell_lists(N_isocells) != 1) {
+    char msg[CX_ERR_MSG_LEN];
+    std::snprintf(msg, sizeof msg, "C/RE-ALLOCing Iso-cell lists at N_isocells = %d", N_isocells);
+    CX_FAIL(1, "create_isolists", msg);
+    N_isocells = 0;
+    return -1;
+  }
+  const bool structured = Parts[slot]->structure != 0;
+  // The reduction needs every thread of the pool, so more threads than the pool has are not asked.
+  int T = nthreads;
+  if (T > get_max_threads()) T = get_max_threads();
+  if (T < 2)
+    structured ? load_structured_isovalues(slot, var, maxval) : load_unstructured_isovalues(slot, var, maxval);
+  else if (structured)
+    load_structured_isovalues_threads(slot, var, maxval, T);
+  else
+    load_unstructured_isovalues_threads(slot, var, maxval, T);
+  // Compaction: each slice packs its own records to its front, then the blocks move down in order.
+  const bool undef = var_has_undef(var);
+  int kept = 0, span = 0;
+  float band = 0.0f;
+  if (T < 2) {
+    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f};
+    compact_isocell_worker(&one);
+    kept = one.kept;
+    span = one.span;
+    band = one.band;
+  } else {
+    static IsoCompactSlice slices[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f};
+      slice_range(t, T, N_isocells, &slices[t].first, &slices[t].last);
+      dispatch_thread(t, compact_isocell_worker, &slices[t]);
+    }
+    wait_for_threads();
+    for (int t = 0; t < T; ++t) {
+      const IsoCompactSlice& c = slices[t];
+      if (c.kept && c.first != kept) std::memmove(Isocell + kept, Isocell + c.first, sizeof(ISOCELL_LIST) * c.kept);
+      kept += c.kept;
+      span += c.span;
+      if (c.band > band) band = c.band;
+    }
+  }
+  N_isocells = kept;
+  Isocell_sorted = 0;
+  sort_isocell_list();
+  *bandwidth = band;
+  *nspan = span;
+  return 1;
+}

@@ -1,0 +1,243 @@
+// Cutting parents into shared cut nodes and polygons: closed, consistently oriented surfaces on
+// random fields, snapped corners, shared faces in both modes, collapsed polygons, bar cells.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "iso/isolut.h"
+#include "iso/isosurf.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "server/errors.h"
+#include "server/tempmem.h"
+#include "support/elemfixture.h"
+#include "support/isofixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+class IsoPolys : public ElementTest {
+ protected:
+  void TearDown() override {
+    free_all_isosurf_lists();
+    ElementTest::TearDown();
+  }
+  // Lists and polygons of one parent at one level, serial.
+  int cut(int slot, int var, float level, int mode) {
+    free_current_isocell_lists(0);
+    float band = 0, mx = 0;
+    int nspan = 0;
+    if (create_isolists(slot, var, &band, &mx, level, &nspan, 0) != 1) return -1;
+    N_isotries = 0;
+    return create_isopolys(mode, 0, slot, var, 0, N_isocells - 1, nspan, level);
+  }
+  std::vector<int> poly(int p) const {
+    return std::vector<int>(Isoconns + Isopolys[p].first, Isoconns + Isopolys[p + 1].first);
+  }
+  std::array<double, 3> where(int slot, int n) const {
+    const ISONODE_LIST& r = Isonodes[n];
+    PART* p = Parts[slot];
+    std::array<double, 3> x{};
+    for (int d = 0; d < 3; ++d) x[d] = p->coords[d][r.a] + r.t * (p->coords[d][r.b] - p->coords[d][r.a]);
+    return x;
+  }
+};
+
+TEST_F(IsoPolys, RandomFieldsGiveClosedOrientedSurfaces) {
+  const int N = 4;
+  struct Case {
+    int type;
+    const char* name;
+  } cases[] = {{Hex08, "hexa8"}, {Tet04, "tetra4"}, {Pen06, "penta6"}, {Pyr05, "pyramid5"},
+               {Qua04, "quad4"}, {Tri03, "tria3"}};
+  for (const Case& c : cases)
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      int slot = make_iso_lattice(static_cast<int>(seed) + 10 * c.type, c.type, N);
+      ASSERT_GE(slot, 0);
+      int var = add_random_field(slot, seed);
+      ASSERT_GE(var, 0);
+      ASSERT_EQ(cut(slot, var, 0.5f, 0), 1);
+      ASSERT_GT(N_isopolys, 0);
+      const bool volume = c.type >= Tet04;
+      auto on_boundary = [&](const std::array<double, 3>& x, int d) {
+        return std::fabs(x[d]) < 1e-6 || std::fabs(x[d] - N) < 1e-6;
+      };
+      if (volume) {
+        // Directed polygon edges: an interior edge is met once each way.
+        std::map<std::pair<int, int>, int> dir;
+        for (int p = 1; p <= N_isopolys; ++p) {
+          std::vector<int> v = poly(p);
+          ASSERT_GE(v.size(), 3u);
+          for (size_t i = 0; i < v.size(); ++i) ++dir[{v[i], v[(i + 1) % v.size()]}];
+        }
+        for (const auto& [e, n] : dir) {
+          auto xa = where(slot, e.first), xb = where(slot, e.second);
+          bool boundary = false;
+          for (int d = 0; d < 3; ++d) boundary |= on_boundary(xa, d) && on_boundary(xb, d) && std::fabs(xa[d] - xb[d]) < 1e-6;
+          if (boundary) continue;
+          EXPECT_EQ(n, 1) << "edge " << e.first << "-" << e.second;
+          auto back = dir.find({e.second, e.first});
+          EXPECT_TRUE(back != dir.end() && back->second == 1) << "edge " << e.first << "-" << e.second << " unmatched";
+        }
+      } else {
+        // Segments: an interior cut node ends exactly two of them.
+        std::map<int, int> uses;
+        for (int p = 1; p <= N_isopolys; ++p) {
+          std::vector<int> v = poly(p);
+          ASSERT_EQ(v.size(), 2u);
+          for (int x : v) ++uses[x];
+        }
+        for (const auto& [n, k] : uses) {
+          auto x = where(slot, n);
+          if (on_boundary(x, 0) || on_boundary(x, 1)) continue;
+          EXPECT_EQ(k, 2) << "cut node " << n;
+        }
+      }
+      // Every cut node is a distinct edge point.
+      std::map<std::pair<int, int>, int> seen;
+      for (int n = 1; n <= N_isonodes; ++n) {
+        EXPECT_LT(Isonodes[n].a, Isonodes[n].b);
+        EXPECT_EQ((seen[{Isonodes[n].a, Isonodes[n].b}]++), 0) << "edge cut twice";
+      }
+    }
+}
+
+TEST_F(IsoPolys, LevelAtCornersSnapsAndSharedFacesKeepOneCopy) {
+  // Two hexa along x, field x: the level 1 lies on their shared face.
+  int slot = make_iso_lattice(1, Hex08, 1);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  // Stretch to two cells: a second hexa beyond x = 1.
+  std::vector<std::array<double, 3>> extra;
+  int base = p->nnode;
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, base + 4 + 1, 0), 1);
+  p = Parts[slot];
+  const int far[4][3] = {{2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {2, 0, 1}};
+  for (int i = 0; i < 4; ++i)
+    for (int d = 0; d < 3; ++d) p->coords[d][base + 1 + i] = static_cast<float>(far[i][d]);
+  p->nnode = base + 4;
+  // Nodes of the first hexa's x = 1 face in its own order.
+  const int32_t* h = p->ele_con[Hex08][0];
+  ASSERT_TRUE(add_elements(slot, Hex08, {{h[1], base + 1, base + 2, h[2], h[5], base + 4, base + 3, h[6]}}));
+  int var = add_node_field(slot, [](float x, float, float) { return x; });
+  ASSERT_GE(var, 0);
+  struct Case {
+    int mode;
+    int polys;
+  } cases[] = {{0, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(cut(slot, var, 1.0f, c.mode), 1);
+    EXPECT_EQ(N_isonodes, 4) << "each snapped corner is one cut node";
+    for (int n = 1; n <= N_isonodes; ++n) {
+      EXPECT_EQ(Isonodes[n].t, 0.0f);
+      EXPECT_EQ(p->coords[0][Isonodes[n].a], 1.0f);
+    }
+    EXPECT_EQ(N_isopolys, c.polys) << "mode " << c.mode;
+    if (c.mode == 1) {
+      EXPECT_EQ(N_isotries, 4);
+    }
+  }
+}
+
+TEST_F(IsoPolys, CollapsedPolygonsAndDegenerateCells) {
+  struct Case {
+    const char* name;
+    int type;
+    std::vector<float> values;
+    float level;
+    int mode;
+    int polys;
+    int tries;
+  } cases[] = {
+      {"tet collapsing to two nodes is dropped", Tet04, {1, 1, 0, 0}, 1.0f, 0, 0, 0},
+      {"tet collapsing to two nodes kept in fast mode", Tet04, {1, 1, 0, 0}, 1.0f, 1, 1, 2},
+      {"tria collapsing to two nodes stays a segment", Tri03, {1, 1, 0}, 1.0f, 0, 1, 0},
+      {"quad collapsing to one node is dropped", Qua04, {1, 0, 0, 0}, 1.0f, 0, 0, 0},
+      {"quad diagonal case gives two segments", Qua04, {1, 0, 1, 0}, 0.5f, 0, 2, 0},
+      {"hexa with every corner at the level", Hex08, {2, 2, 2, 2, 2, 2, 2, 2}, 2.0f, 0, 0, 0},
+      {"bar is dropped in normal mode", Bar02, {0, 1}, 0.5f, 0, 0, 0},
+      {"bar is a degenerate triangle in fast mode", Bar02, {0, 1}, 0.5f, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.values.size());
+    std::vector<int> nodes(n);
+    for (int i = 0; i < n; ++i) nodes[i] = i + 1;
+    ASSERT_EQ(alloc_isonode_list(64), 1);
+    ASSERT_EQ(init_isopoly_list(64), 1);
+    ASSERT_EQ(init_isoconn_list(256), 1);
+    ASSERT_EQ(init_isonode_hash_memry(65), 1);
+    ASSERT_EQ(init_isonode_hash_table(31), 1);
+    Isonode_hash.nbuckets = 31;
+    N_isonodes = N_isopolys = N_isoconns = N_isotries = 0;
+    Isopolys[1].first = 0;
+    Isochunk = 16;
+    const int prim = Iso_etype_prim[Iso_etype_row[c.type]].prim;
+    ASSERT_EQ(lookup_isopolys(c.mode, 0, c.type, 0, 0, 0, prim, c.level, nodes.data(), c.values.data()), 1);
+    EXPECT_EQ(N_isopolys, c.polys);
+    EXPECT_EQ(N_isotries, c.tries);
+  }
+}
+
+TEST_F(IsoPolys, ParentCellsAreRemembered) {
+  int slot = make_iso_lattice(1, Hex08, 3);
+  int var = add_node_field(slot, [](float x, float y, float z) { return x + 0.3f * y + 0.1f * z; });
+  free_current_isocell_lists(0);
+  float band = 0, mx = 0;
+  int nspan = 0;
+  ASSERT_EQ(create_isolists(slot, var, &band, &mx, 1.5f, &nspan, 0), 1);
+  ASSERT_EQ(create_isopolys(0, 1, slot, var, 0, N_isocells - 1, nspan, 1.5f), 1);
+  ASSERT_GT(N_isopolys, 0);
+  for (int p = 1; p <= N_isopolys; ++p) {
+    EXPECT_EQ(TA.short1.p[p], Hex08);
+    const int row = TA.nid.p[p];
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, Parts[slot]->ne[Hex08]);
+    // Every corner of the polygon is on an edge of its parent.
+    const int32_t* con = Parts[slot]->ele_con[Hex08][row];
+    for (int n : poly(p)) {
+      bool a = false, b = false;
+      for (int k = 0; k < 8; ++k) {
+        a |= con[k] == Isonodes[n].a;
+        b |= con[k] == Isonodes[n].b;
+      }
+      EXPECT_TRUE(a && (b || Isonodes[n].t == 0.0f)) << "a snapped node keeps the other end of its first edge";
+    }
+  }
+}
+
+TEST_F(IsoPolys, ListsGrowFreeAndStartAfresh) {
+  ASSERT_EQ(alloc_isonode_list(10), 1);
+  EXPECT_EQ(M_isonodes, 11);
+  ASSERT_EQ(alloc_isonode_list(5), 1);
+  EXPECT_EQ(M_isonodes, 11) << "a smaller ask changes nothing";
+  ASSERT_EQ(init_isopoly_list(10), 1);
+  EXPECT_EQ(M_isopolys, 12);
+  Isopolys[3].next = 7;
+  ASSERT_EQ(init_isopoly_list(4), 1);
+  EXPECT_EQ(Isopolys[3].next, 0) << "next fields are cleared without growth";
+  ASSERT_EQ(init_isopoly_list(11), 1);
+  EXPECT_EQ(M_isopolys, 13) << "grows when fewer than n + 2 records are held";
+  // A failed growth keeps the old array and counts.
+  int* before = reinterpret_cast<int*>(Isonodes);
+  Cx_alloc_fail_after = 1;
+  EXPECT_EQ(alloc_isonode_list(1000), -1);
+  EXPECT_EQ(reinterpret_cast<int*>(Isonodes), before);
+  EXPECT_EQ(M_isonodes, 11);
+  Cx_err = 0;
+  EXPECT_EQ(init_isoconn_list(-5), -1) << "a negative size is refused";
+  Cx_err = 0;
+  free_all_isosurf_lists();
+  EXPECT_EQ(Isonodes, nullptr);
+  EXPECT_EQ(M_isonodes + M_isopolys + M_isoconns + Isonode_hash.nalloc + Isonode_hash.nheads + M_isocells, 0);
+  ASSERT_EQ(alloc_isonode_list(3), 1);
+  EXPECT_EQ(M_isonodes, 4);
+}
+
+}  // namespace
