@@ -14,9 +14,13 @@
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "model/pvar.h"
+#include "model/structured.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "model/vars.h"
 #include "server/flags.h"
 #include "support/elemfixture.h"
+#include "support/partfixture.h"
 #include "support/varfixture.h"
 
 using namespace corvexa_test;
@@ -287,6 +291,55 @@ TEST_F(Reductions, LinearFieldOnMappedSolids) {
     double vol = std::fabs(det3(m)) * Ref_volume[type];
     EXPECT_NEAR(volume_integral(1, list, 0, 0, one, -1) / vol, 1.0, 1e-5) << Canbe[type].name;
     EXPECT_NEAR(spat_mean(1, list, 0, 0, one, -1), 1.0, 1e-5) << Canbe[type].name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Structured blocks: every cell type, and an iblanked block whose corner node is out.
+TEST_F(Reductions, StructuredBlocks) {
+  struct Case {
+    const char* name;
+    int ni, nj, nk;
+    bool blank_corner;
+    double line, surface, volume;
+  };
+  const std::vector<Case> cases = {
+      {"bars", 3, 1, 1, false, 2, 0, 0},      {"plane", 3, 3, 1, false, 0, 4, 0},
+      {"block", 3, 3, 3, false, 0, 0, 8},     {"blanked block", 3, 3, 3, true, 0, 0, 7},
+      {"blanked plane", 3, 3, 1, true, 0, 3, 0},
+  };
+  int client = 1;
+  for (const Case& c : cases) {
+    int range[3][3] = {{0, c.ni - 1, 1}, {0, c.nj - 1, 1}, {0, c.nk - 1, 1}};
+    int slot = add_block_part(client, range, c.blank_corner ? 2 : 1);
+    ASSERT_GE(slot, 0) << c.name;
+    PART* p = Parts[slot];
+    if (c.blank_corner) {
+      // Case data without partial cells: a cell with a blanked node is blanked whole.
+      const int format = Data_format;
+      Data_format = DF_CASE;
+      p->iblank[ijk_to_part_node(slot, 1, 1, 1)].value = 0;
+      p->iblank_sel = 1;
+      set_struct_cell_words(slot);
+      Data_format = format;
+    }
+    int one = coord_scalar(slot, [](double, double, double) { return 1.0; });
+    int x = coord_scalar(slot, [](double x, double, double) { return x; });
+    int list[] = {client++};
+    EXPECT_NEAR(line_integral(1, list, 0, 0, one, -1), c.line, 1e-6) << c.name;
+    EXPECT_NEAR(surface_integral(1, list, 0, 0, one, -1), c.surface, 1e-6) << c.name;
+    EXPECT_NEAR(volume_integral(1, list, 0, 0, one, -1), c.volume, 1e-6) << c.name;
+    EXPECT_NEAR(spat_mean(1, list, 0, 0, one, -1), 1.0, 1e-6) << c.name;
+    // Without the blanked cell the mean of x moves off the middle of the block.
+    double mean_x = c.blank_corner ? (c.nk > 1 ? (8.0 - 0.5) / 7 : (4.0 - 0.5) / 3) : 1.0;
+    EXPECT_NEAR(spat_mean(1, list, 0, 0, x, -1), mean_x, 1e-6) << c.name;
+    Outputs len = measure_part(slot, PF_LENGTH), area = measure_part(slot, PF_AREA), vol = measure_part(slot, PF_VOLUME);
+    EXPECT_NEAR(len.length, c.line, 1e-6) << c.name;
+    EXPECT_NEAR(area.area, c.surface, 1e-6) << c.name;
+    EXPECT_NEAR(vol.volume, c.volume, 1e-6) << c.name;
   }
 }
 
