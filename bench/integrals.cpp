@@ -118,9 +118,9 @@ void BM_VolumeIntegralHexa8(benchmark::State& st) { run(st, Hex08, false); }
 void BM_SpatialMeanHexa8(benchmark::State& st) { run(st, Hex08, true); }
 void BM_VolumeIntegralTetra4(benchmark::State& st) { run(st, Tet04, false); }
 void BM_SpatialMeanTetra4(benchmark::State& st) { run(st, Tet04, true); }
-BENCHMARK(BM_VolumeIntegralHexa8)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SpatialMeanHexa8)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_VolumeIntegralTetra4)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SpatialMeanTetra4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VolumeIntegralHexa8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpatialMeanHexa8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VolumeIntegralTetra4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpatialMeanTetra4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

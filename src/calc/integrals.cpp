@@ -49,27 +49,27 @@ double polygon_area(int n, double* const* pts) {
   return 0.5 * sum;
 }
 
-double tet_volume(const double* c) {
-  double a[3], b[3], d[3];
-  for (int k = 0; k < 3; ++k) {
-    a[k] = c[3 + k] - c[k];
-    b[k] = c[6 + k] - c[k];
-    d[k] = c[9 + k] - c[k];
-  }
-  double triple = (a[1] * b[2] - a[2] * b[1]) * d[0] + (a[2] * b[0] - a[0] * b[2]) * d[1] +
-                  (a[0] * b[1] - a[1] * b[0]) * d[2];
+namespace {
+
+inline double tet_of(const double* p0, const double* p1, const double* p2, const double* p3) {
+  const double a0 = p1[0] - p0[0], a1 = p1[1] - p0[1], a2 = p1[2] - p0[2];
+  const double b0 = p2[0] - p0[0], b1 = p2[1] - p0[1], b2 = p2[2] - p0[2];
+  const double d0 = p3[0] - p0[0], d1 = p3[1] - p0[1], d2 = p3[2] - p0[2];
+  const double triple = (a1 * b2 - a2 * b1) * d0 + (a2 * b0 - a0 * b2) * d1 + (a0 * b1 - a1 * b0) * d2;
   return std::fabs(triple) / 6.0;
 }
 
+}  // namespace
+
+double tet_volume(const double* c) { return tet_of(c, c + 3, c + 6, c + 9); }
+
 double elem_volume_by_tets(int type, double* const* pts) {
   if (type < Beg3D || type > End3D) return 0;
-  int k = type - Beg3D;
+  const int k = type - Beg3D;
   double sum = 0;
   for (int r = Tetoff[k]; r < Tetoff[k] + Tetcnt[k]; ++r) {
-    double corners[12];
-    for (int c = 0; c < 4; ++c)
-      for (int d = 0; d < 3; ++d) corners[3 * c + d] = pts[Tetord[4 * r + c]][d];
-    sum += tet_volume(corners);
+    const int32_t* row = Tetord + 4 * r;
+    sum += tet_of(pts[row[0]], pts[row[1]], pts[row[2]], pts[row[3]]);
   }
   return sum;
 }
