@@ -160,6 +160,31 @@ TEST_F(Measures, PartMeasureModesAndBorder) {
   }
 }
 
+// A surface part has no length of its own: its feature bars give one, through the feature map.
+TEST_F(Measures, FeatureBarsOfASurfacePart) {
+  int slot = make_mapped_part(1, Qua04, {scaled(0.5, {0.5, 0.5, 0})});
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  // Feature nodes 1..4 stand for part nodes 4, 3, 2, 1.
+  ASSERT_EQ(inpart_alloc(slot, FEATMAP, 0, 5, 0, 1), 1);
+  for (int n = 1; n <= 4; ++n) p->feature_map[n] = 5 - n;
+  p->nfeat_nodes = 4;
+  ASSERT_EQ(inpart_alloc(slot, ELEFEAT, Bar02, 4, 2, 1), 1);
+  const int bars[4][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}};
+  for (int e = 0; e < 4; ++e)
+    for (int j = 0; j < 2; ++j) p->ele_con_feature[Bar02][e][j] = bars[e][j];
+  p->nfeat[Bar02] = 4;
+  Outputs o = measure_part(slot, PF_LENGTH);
+  EXPECT_EQ(o.length, 0.0f);
+  EXPECT_NEAR(o.feature, 4.0f, 1e-6f);
+  // A feature row naming a node past the map is passed over.
+  p->ele_con_feature[Bar02][3][1] = 9;
+  EXPECT_NEAR(measure_part(slot, PF_LENGTH).feature, 3.0f, 1e-6f);
+  Outputs area = measure_part(slot, PF_AREA);
+  EXPECT_NEAR(area.area, 1.0f, 1e-6f);
+  EXPECT_EQ(area.feature, 0.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 using Reductions = ElementTest;
