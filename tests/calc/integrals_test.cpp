@@ -303,6 +303,32 @@ TEST_F(Reductions, MixedListsVectorsAndEmptyLists) {
   }
 }
 
+// Opposite vectors at the ends of a bar2: the magnitude is 1 at the centre, x is 0; an undefined
+// node value enters as the number it is; a variable stored per element node never qualifies.
+TEST_F(Reductions, BarVectorsUndefinedValuesAndLocations) {
+  int slot = make_mapped_part(1, Bar02, {scaled(0.5, {0.5, 0, 0})});
+  ASSERT_GE(slot, 0);
+  int vec = add_part_variable(slot, 0, VECTOR, PER_NODE, [](int n, int c) { return c == 0 ? (n == 1 ? 1.0f : -1.0f) : 0.0f; });
+  int list[] = {1};
+  struct Case {
+    int component;
+    double want;
+  } cases[] = {{3, 1.0}, {0, 0.0}, {1, 0.0}, {4, 0.0}, {-1, 0.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(line_integral(1, list, 0, 1, vec, c.component), c.want, 1e-6) << c.component;
+    EXPECT_NEAR(spat_mean(1, list, 0, 1, vec, c.component), c.want, 1e-6) << c.component;
+  }
+  const float saved = Undef_value;
+  Undef_value = 1e6f;
+  int undef = add_part_variable(slot, 0, SCALAR, PER_NODE, [](int n, int) { return n == 1 ? 1e6f : 0.0f; });
+  EXPECT_NEAR(line_integral(1, list, 0, 0, undef, -1), 5e5, 1.0);
+  Undef_value = saved;
+  int per_enode = add_part_variable(slot, 0, SCALAR, PER_ENOD, [](int, int) { return 1.0f; });
+  ASSERT_GT(per_enode, 0);
+  EXPECT_EQ(line_integral(1, list, 0, 0, per_enode, -1), 0.0f);
+  EXPECT_EQ(spat_mean(1, list, 0, 0, per_enode, -1), Undef_value);
+}
+
 // Linear fields on mapped solids: the value at the centre times the volume is the exact integral.
 TEST_F(Reductions, LinearFieldOnMappedSolids) {
   std::mt19937 rng(7);
