@@ -224,6 +224,34 @@ void link_skin_wedges(int slot, int e1, int s1, int e2, int s2) {
   skin->map_built = 1;
 }
 
+std::vector<Vec3> mapped_nodes(int type, const Affine& m) {
+  std::vector<Vec3> placed = place_element(type, m, 0, nullptr);
+  // The pyramid's natural positions of its apex edge middles are not the edge midpoints.
+  if (type == Pyr13)
+    for (int k = 9; k <= 12; ++k)
+      for (int c = 0; c < 3; ++c) placed[k][c] = 0.5 * (placed[k - 9][c] + placed[4][c]);
+  return placed;
+}
+
+int make_mapped_part(int client, int type, const std::vector<Affine>& maps) {
+  std::vector<Vec3> nodes;
+  std::vector<std::vector<int>> rows;
+  for (const Affine& m : maps) {
+    std::vector<int> row;
+    for (const Vec3& v : mapped_nodes(type, m)) {
+      nodes.push_back(v);
+      row.push_back(static_cast<int>(nodes.size()));
+    }
+    rows.push_back(row);
+  }
+  if (rows.empty()) return -1;
+  int slot = make_element_part(client, type, nodes);
+  if (slot < 0) return -1;
+  rows.erase(rows.begin());
+  if (!rows.empty() && !add_elements(slot, type, rows)) return -1;
+  return slot;
+}
+
 int add_part_variable(int slot, int skin, int type, int location, const ValueFn& fn, bool complex,
                       const ValueFn& fn_im) {
   static int serial = 0;

@@ -45,6 +45,11 @@ Vec3 random_natural_inside(int type, std::mt19937& rng);
 
 // A part of `client` holding one element of `type` with nodes 1..n at these points; its slot.
 int make_element_part(int client, int type, const std::vector<Vec3>& nodes);
+// A part of `client` with one element of `type` per map, each on nodes of its own at the
+// natural node positions under its map (mid-side nodes at the edge midpoints); its slot.
+int make_mapped_part(int client, int type, const std::vector<Affine>& maps);
+// The node points of such an element under m.
+std::vector<Vec3> mapped_nodes(int type, const Affine& m);
 // Adds further elements of one type to an unstructured part: rows of 1-based node numbers.
 bool add_elements(int slot, int type, const std::vector<std::vector<int>>& rows);
 
