@@ -1,0 +1,258 @@
+// Point, element and node picks through the real server on generated case datasets: "point
+// info", "point get node", "point get query", "element info" and "node info"; the nearest and
+// coinciding node rules in-process.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "query/pick.h"
+#include "support/casesession.h"
+#include "support/fixturefiles.h"
+#include "support/pickmodel.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr float kUndef = -1.2345e-10f;
+
+struct PointReply {
+  int found = 0;
+  int client = -1, structure = -1, elem_label = -99, type = -1, node_label = -99;
+  std::vector<int> counts;
+  std::vector<std::vector<float>> values;
+};
+
+class Pick : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("pick"); }
+  bool open(const GeomModel& m) {
+    ServerOptions o;
+    o.workdir = dir_;
+    s_ = std::make_unique<ServerSession>(o);
+    if (!s_->start()) return false;
+    return open_case_dataset(*s_, dir_, m);
+  }
+  void TearDown() override {
+    if (!s_) return;
+    s_->command("Exit");
+    EXPECT_EQ(s_->wait_exit(), 0);
+  }
+  ServerSession& s() { return *s_; }
+
+  // "point info"; labels tells which label fields the reply carries.
+  PointReply point_info(std::vector<float> xyz, std::vector<int> parts, int rebuild, std::vector<int> vars,
+                        bool labels = true, int time_changed = 0) {
+    s().command("point info");
+    for (float c : xyz) s().send_float(c);
+    s().send_int(static_cast<int>(parts.size()));
+    if (!parts.empty()) s().send_ints(parts);
+    s().send_int(time_changed);
+    s().send_int(rebuild);
+    s().send_int(static_cast<int>(vars.size()));
+    if (!vars.empty()) s().send_ints(vars);
+    PointReply r;
+    r.found = s().recv_int();
+    if (r.found != 1) return r;
+    r.client = s().recv_int();
+    r.structure = s().recv_int();
+    if (labels) r.elem_label = s().recv_int();
+    r.type = s().recv_int();
+    if (labels) r.node_label = s().recv_int();
+    if (!vars.empty()) {
+      r.counts = s().recv_ints();
+      for (size_t v = 0; v < vars.size(); ++v) r.values.push_back(s().recv_floats());
+    }
+    return r;
+  }
+  std::vector<int> point_get_node(std::vector<float> xyz, int mode, int search, int client, int want_ijk) {
+    s().command("point get node");
+    for (float c : xyz) s().send_float(c);
+    s().send_int(mode);
+    s().send_int(search);
+    s().send_int(client);
+    s().send_int(want_ijk);
+    std::vector<int> r{s().recv_int()};
+    if (r[0] != 1) return r;
+    int more = mode == 0 ? 1 : 4;
+    for (int k = 0; k < more; ++k) r.push_back(s().recv_int());
+    return r;
+  }
+  int velocity_offset_alive() {
+    s().command("velocity offset");
+    return s().recv_float() > 0.0f ? 1 : 0;
+  }
+
+  std::string dir_;
+  std::unique_ptr<ServerSession> s_;
+};
+
+}  // namespace
+
+TEST(PickNodes, NearestNodeTiesAndCoincidenceThreshold) {
+  // Nodes 1..4 on the x axis at 0, 1, 2, 1 (node 4 repeats node 2's place).
+  std::vector<float> x{0, 0, 1, 2, 1}, y(5, 0.0f), z(5, 0.0f);
+  const float* coords[3] = {x.data(), y.data(), z.data()};
+  struct Case {
+    const char* what;
+    std::vector<int> nodes;
+    float px;
+    int nearest;  // index into nodes
+  } cases[] = {
+      {"exact hit", {1, 2, 3}, 1.0f, 1},
+      {"tie between 0 and 2 keeps the first", {2, 3, 1}, 0.5f, 0},
+      {"equal place: the first listed", {4, 2}, 1.0f, 0},
+      {"later node strictly nearer replaces", {1, 3}, 1.6f, 1},
+      {"no nodes", {}, 0.0f, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nearest_node_of(coords, c.nodes.data(), static_cast<int>(c.nodes.size()), c.px, 0.0f, 0.0f), c.nearest)
+        << c.what;
+
+  const float eps = 1.0e-6f;
+  struct Near {
+    const char* what;
+    float px, py;
+    int node;
+  } near[] = {
+      {"on a node", 2.0f, 0.0f, 3},
+      {"squared distance below eps", 2.0f, 0.0009f, 3},
+      {"squared distance above eps", 2.0f, 0.0011f, 0},
+      {"two nodes at one place: the first", 1.0f, 0.0f, 2},
+      {"far away", 9.0f, 9.0f, 0},
+  };
+  for (const Near& c : near) EXPECT_EQ(coinciding_node_of(coords, 4, c.px, c.py, 0.0f, eps), c.node) << c.what;
+  EXPECT_EQ(coinciding_node_of(coords, 0, 0.0f, 0.0f, 0.0f, eps), 0) << "a part without nodes";
+}
+
+TEST_F(Pick, PointInfoFindsTheVolumeElementAndItsNearestNode) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  PointReply r = point_info({1.2f, 0.3f, 0.9f}, {1}, 1, {3, -1});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 1);
+  EXPECT_EQ(r.structure, 0);
+  EXPECT_EQ(r.elem_label, 502);
+  EXPECT_EQ(r.type, 13);
+  EXPECT_EQ(r.node_label, pick_node_id(1, 0, 1));
+  EXPECT_EQ(r.counts, (std::vector<int>{1, 1}));
+  ASSERT_EQ(r.values.size(), 2u);
+  EXPECT_EQ(r.values[1], (std::vector<float>{kUndef})) << "variable -1 answers one undefined value";
+
+  r = point_info({0.0f, 0.5f, 0.5f}, {2, 1}, 1, {});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 1) << "a point on the shared face belongs to the volume part";
+  EXPECT_EQ(r.type, 13);
+  r = point_info({0.0f, 0.5f, 0.5f}, {2}, 1, {});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 2) << "the surface alone";
+  EXPECT_EQ(r.elem_label, 502);
+  EXPECT_EQ(r.type, 5);
+
+  EXPECT_EQ(point_info({5.0f, 5.0f, 5.0f}, {1, 2}, 1, {2}).found, 0) << "outside every part";
+  EXPECT_EQ(point_info({0.5f, 0.5f, 0.5f}, {4999, 5000, -3}, 1, {}).found, 0) << "unknown numbers name no part";
+  r = point_info({1.5f, 1.5f, 0.5f}, {}, 1, {});
+  ASSERT_EQ(r.found, 1) << "no list: every dataset part";
+  EXPECT_EQ(r.elem_label, 504);
+}
+
+TEST_F(Pick, PointInfoWalksFromTheLastHitAndSurvivesADeletedPart) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  ASSERT_EQ(point_info({0.5f, 0.5f, 0.5f}, {}, 1, {}).elem_label, 501);
+  struct Step {
+    std::vector<float> xyz;
+    int label;
+  } steps[] = {{{0.6f, 0.5f, 0.5f}, 501}, {{1.4f, 0.5f, 0.5f}, 502}, {{1.4f, 1.6f, 0.5f}, 504},
+               {{0.2f, 1.9f, 0.1f}, 503}};
+  for (const Step& st : steps) {
+    PointReply walked = point_info(st.xyz, {}, 0, {});
+    PointReply searched = point_info(st.xyz, {}, 1, {});
+    ASSERT_EQ(walked.found, 1);
+    EXPECT_EQ(walked.elem_label, st.label);
+    EXPECT_EQ(walked.elem_label, searched.elem_label);
+    EXPECT_EQ(walked.node_label, searched.node_label);
+  }
+  ASSERT_EQ(point_info({0.0f, 0.5f, 0.5f}, {2}, 1, {}).client, 2);
+  // The last hit lies in part 2; with it gone, its slot is out of range.
+  s().command("delete");
+  s().send_int(2);
+  PointReply r = point_info({0.1f, 0.5f, 0.5f}, {}, 0, {});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 1);
+  EXPECT_EQ(r.elem_label, 501);
+  s().command("delete");
+  s().send_int(1);
+  EXPECT_EQ(point_info({0.1f, 0.5f, 0.5f}, {}, 0, {}).found, 0) << "no parts left";
+}
+
+TEST_F(Pick, PointInfoWithoutIdsHasNoLabelFields) {
+  if (!open(pick_model(false))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  PointReply r = point_info({1.5f, 0.5f, 0.5f}, {}, 1, {7}, false);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 1);
+  EXPECT_EQ(r.type, 13);
+  EXPECT_EQ(r.counts, (std::vector<int>{1}));
+  EXPECT_EQ(velocity_offset_alive(), 1) << "the link stayed in step";
+}
+
+TEST_F(Pick, PointGetNodeByElementAndByCoincidingNode) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  int id = pick_node_id(2, 1, 1);
+  EXPECT_EQ(point_get_node({2.0f, 1.0f, 1.0f}, 1, 0, 1, 0), (std::vector<int>{1, id, -1, -1, -1}));
+  EXPECT_EQ(point_get_node({2.0f, 1.0f, 1.0f}, 1, 0, 1, 1), (std::vector<int>{1, id, -1, -1, -1}))
+      << "no block indices off a block";
+  EXPECT_EQ(point_get_node({2.001f, 1.0f, 1.0f}, 1, 0, 1, 0), (std::vector<int>{0}));
+  EXPECT_EQ(point_get_node({1.5f, 1.5f, 0.5f}, 0, 1, 1, 0), (std::vector<int>{1, 504}));
+  EXPECT_EQ(point_get_node({0.5f, 1.5f, 0.5f}, 0, 1, 1, 0), (std::vector<int>{1, 503})) << "walk from the hit";
+  EXPECT_EQ(point_get_node({0.0f, 0.5f, 0.5f}, 0, 1, 2, 0), (std::vector<int>{1, 502})) << "another part";
+  EXPECT_EQ(point_get_node({1.5f, 1.5f, 0.5f}, 0, 0, 1, 0), (std::vector<int>{0})) << "element search 0";
+  EXPECT_EQ(point_get_node({1.5f, 1.5f, 0.5f}, 0, 1, 77, 0), (std::vector<int>{0})) << "unknown part";
+  EXPECT_EQ(point_get_node({1.5f, 1.5f, 0.5f}, 0, 1, 9000, 0), (std::vector<int>{0})) << "out of range";
+  EXPECT_EQ(point_get_node({9.0f, 1.5f, 0.5f}, 0, 1, 1, 0), (std::vector<int>{0})) << "outside";
+}
+
+TEST_F(Pick, PointGetQueryAtThePointAndAtTheNearestNode) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  s().command("point get query");
+  s().send_floats({1.9f, 0.2f, 0.8f});
+  s().send_int(1);
+  s().send_int(1);
+  s().send_int(1);
+  ASSERT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 502);
+  EXPECT_EQ(s().recv_floats(), (std::vector<float>{2, 0, 1}));
+  EXPECT_EQ(s().recv_int(), pick_node_id(2, 0, 1));
+  EXPECT_EQ(s().recv_ints(), (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(s().recv_floats(), (std::vector<float>{kUndef}));
+
+  s().command("point get query");
+  s().send_floats({0.5f, 0.5f, 0.5f});
+  s().send_int(1);
+  s().send_int(0);
+  s().send_int(0);
+  ASSERT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 501);
+  EXPECT_EQ(s().recv_floats().size(), 1u);
+
+  struct Bad {
+    const char* what;
+    std::vector<float> xyz;
+  } bad[] = {{"outside", {9, 9, 9}}, {"four coordinates", {0.5f, 0.5f, 0.5f, 0.5f}}, {"two", {0.5f, 0.5f}}};
+  for (const Bad& b : bad) {
+    s().command("point get query");
+    s().send_floats(b.xyz);
+    s().send_int(1);
+    s().send_int(1);
+    s().send_int(0);
+    EXPECT_EQ(s().recv_int(), 0) << b.what;
+  }
+  EXPECT_EQ(velocity_offset_alive(), 1);
+}
