@@ -3,6 +3,7 @@
 // coinciding node rules in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,4 +256,209 @@ TEST_F(Pick, PointGetQueryAtThePointAndAtTheNearestNode) {
     EXPECT_EQ(s().recv_int(), 0) << b.what;
   }
   EXPECT_EQ(velocity_offset_alive(), 1);
+}
+
+namespace {
+
+struct ElementReply {
+  int type = -99, client = -1, structure = -1;
+  std::vector<int> node_labels, nb_types, nb_labels, range;
+  std::vector<int> counts;
+};
+
+ElementReply element_info(ServerSession& s, int label, std::vector<int> parts, std::vector<int> vars,
+                          bool node_labels = true) {
+  s.command("element info");
+  s.send_int(label);
+  s.send_int(static_cast<int>(parts.size()));
+  if (!parts.empty()) s.send_ints(parts);
+  s.send_int(0);
+  s.send_int(static_cast<int>(vars.size()));
+  if (!vars.empty()) s.send_ints(vars);
+  ElementReply r;
+  r.type = s.recv_int();
+  if (r.type < 0) return r;
+  r.client = s.recv_int();
+  r.structure = s.recv_int();
+  if (node_labels) {
+    int m = s.recv_int();
+    if (m > 0) r.node_labels = s.recv_ints();
+  }
+  int q = s.recv_int();
+  if (q > 0) {
+    r.nb_types = s.recv_ints();
+    r.nb_labels = s.recv_ints();
+  }
+  r.range = s.recv_ints();
+  if (!vars.empty()) {
+    r.counts = s.recv_ints();
+    for (size_t v = 0; v < vars.size(); ++v) s.recv_floats();
+  }
+  return r;
+}
+
+struct NodeReply {
+  bool unstructured_flag = false;
+  int found = -1;
+  std::vector<float> xyz;
+  int client = -1, structure = -1, ijk_kind = -1;
+  std::vector<int> ijk, elements;
+  bool has_element_count = false;
+  std::vector<int> counts;
+};
+
+// by: a label, or three block indices.
+NodeReply node_info(ServerSession& s, std::vector<int> by, std::vector<int> parts, std::vector<int> vars,
+                    bool element_labels = true) {
+  s.command("node info");
+  s.send_int(by.size() == 1 ? 1 : 0);
+  if (by.size() == 1)
+    s.send_int(by[0]);
+  else
+    s.send_ints(by);
+  s.send_int(static_cast<int>(parts.size()));
+  if (!parts.empty()) s.send_ints(parts);
+  s.send_int(0);
+  s.send_int(static_cast<int>(vars.size()));
+  if (!vars.empty()) s.send_ints(vars);
+  NodeReply r;
+  r.found = s.recv_int();
+  if (r.found == -999) {
+    r.unstructured_flag = true;
+    r.found = s.recv_int();
+  }
+  if (r.found != 1) return r;
+  for (int d = 0; d < 3; ++d) r.xyz.push_back(s.recv_float());
+  r.client = s.recv_int();
+  r.structure = s.recv_int();
+  r.ijk_kind = s.recv_int();
+  if (r.ijk_kind != 0) r.ijk = s.recv_ints();
+  if (element_labels) {
+    r.has_element_count = true;
+    int e = s.recv_int();
+    if (e != 0) r.elements = s.recv_ints();
+  }
+  if (!vars.empty()) {
+    r.counts = s.recv_ints();
+    for (size_t v = 0; v < vars.size(); ++v) s.recv_floats();
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST_F(Pick, ElementInfoOfUnstructuredElements) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  ElementReply r = element_info(s(), 501, {}, {4, -1});
+  EXPECT_EQ(r.type, 13);
+  EXPECT_EQ(r.client, 1);
+  EXPECT_EQ(r.structure, 0);
+  EXPECT_EQ(r.node_labels, (std::vector<int>{pick_node_id(0, 0, 0), pick_node_id(1, 0, 0), pick_node_id(1, 1, 0),
+                                             pick_node_id(0, 1, 0), pick_node_id(0, 0, 1), pick_node_id(1, 0, 1),
+                                             pick_node_id(1, 1, 1), pick_node_id(0, 1, 1)}));
+  EXPECT_EQ(r.nb_types, (std::vector<int>{13, 13}));
+  std::vector<int> labels = r.nb_labels;
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<int>{502, 503})) << "the hexas across two faces; the quad is no neighbour";
+  EXPECT_EQ(r.range, (std::vector<int>(6, 0)));
+  EXPECT_EQ(r.counts, (std::vector<int>{1, 1}));
+
+  struct Case {
+    const char* what;
+    int label;
+    std::vector<int> parts;
+    int type, client;
+  } cases[] = {
+      {"a label of two parts: the first in slot order", 502, {}, 13, 1},
+      {"... and in the client's order", 502, {2, 1}, 5, 2},
+      {"unknown numbers are skipped", 502, {77, 6000, 2}, 5, 2},
+      {"unknown label", 999, {}, -1, -1},
+      {"-1 never matches", -1, {}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    ElementReply e = element_info(s(), c.label, c.parts, {});
+    EXPECT_EQ(e.type, c.type) << c.what;
+    EXPECT_EQ(e.client, c.client) << c.what;
+  }
+  ElementReply quad = element_info(s(), 502, {2}, {});
+  EXPECT_EQ(quad.node_labels.size(), 4u);
+  EXPECT_TRUE(quad.nb_types.empty()) << "a lone quad has no neighbours";
+}
+
+TEST_F(Pick, NodeInfoByLabelListsTheElementsUsingIt) {
+  if (!open(pick_model(true))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  NodeReply r = node_info(s(), {pick_node_id(1, 1, 0)}, {}, {2});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_FALSE(r.unstructured_flag);
+  EXPECT_EQ(r.xyz, (std::vector<float>{1, 1, 0}));
+  EXPECT_EQ(r.client, 1);
+  EXPECT_EQ(r.ijk_kind, 0);
+  EXPECT_EQ(r.elements, (std::vector<int>{501, 502, 503, 504})) << "type and index order";
+  EXPECT_EQ(r.counts, (std::vector<int>{1}));
+
+  r = node_info(s(), {pick_node_id(0, 0, 0)}, {2, 1}, {});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.client, 2) << "client order";
+  EXPECT_EQ(r.elements, (std::vector<int>{502}));
+  EXPECT_EQ(node_info(s(), {55}, {}, {}).found, 0) << "unknown label";
+  r = node_info(s(), {1, 1, 1}, {1}, {});
+  EXPECT_TRUE(r.unstructured_flag) << "block indices on an unstructured part";
+  EXPECT_EQ(r.found, 0);
+  // A malformed index array is drained and names no node.
+  r = node_info(s(), {1, 1, 1, 1}, {}, {});
+  EXPECT_EQ(r.found, 0);
+  EXPECT_EQ(velocity_offset_alive(), 1);
+}
+
+TEST_F(Pick, NodeAndElementInfoWithoutIds) {
+  if (!open(pick_model(false))) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  EXPECT_EQ(element_info(s(), 501, {}, {}, false).type, -1) << "no labels to match";
+  EXPECT_EQ(node_info(s(), {5}, {}, {}, false).found, 0);
+  EXPECT_EQ(velocity_offset_alive(), 1);
+}
+
+TEST_F(Pick, BlockCellsAndNodesOfAnIblankedBlock) {
+  if (!open(pick_block_model())) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart}).status, 0);
+  BuiltParts b = create_block_part(s(), kPickBlockPart, {1, 3, 1, 1, 2, 1, 1, 2, 1}, 1);
+  ASSERT_EQ(b.status, 0);
+  ASSERT_EQ(b.clients.size(), 1u);
+  int blk = b.clients[0];
+
+  // Cell 1 (i 2..3) has blanked corners; cell 0 is the shown one.
+  ElementReply cell = element_info(s(), 1, {blk}, {});
+  ASSERT_EQ(cell.type, 13);
+  EXPECT_EQ(cell.client, blk);
+  EXPECT_EQ(cell.structure, 2);
+  EXPECT_EQ(cell.range, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+  EXPECT_LE(cell.nb_types.size(), 6u);
+  for (int t : cell.nb_types) EXPECT_EQ(t, 13);
+  EXPECT_EQ(cell.node_labels.size(), 8u);
+
+  NodeReply r = node_info(s(), {2, 2, 2}, {1, blk}, {});
+  EXPECT_TRUE(r.unstructured_flag);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.xyz, (std::vector<float>{12, 2, 2}));
+  EXPECT_EQ(r.client, blk);
+  EXPECT_EQ(r.ijk_kind, 1);
+  ASSERT_EQ(r.ijk.size(), 3u);
+  EXPECT_EQ(r.ijk[1], -1);
+  EXPECT_EQ(r.ijk[2], -1);
+
+  r = node_info(s(), {3, 1, 1}, {blk}, {});
+  EXPECT_EQ(r.found, 0) << "a node of hidden cells only";
+  EXPECT_FALSE(r.unstructured_flag);
+
+  EXPECT_EQ(point_get_node({12.0f, 2.0f, 2.0f}, 1, 0, blk, 1)[0], 1);
+  std::vector<int> g = point_get_node({12.0f, 2.0f, 2.0f}, 1, 0, blk, 1);
+  ASSERT_EQ(g.size(), 5u);
+  EXPECT_EQ((std::vector<int>{g[2], g[3], g[4]}), (std::vector<int>{2, 2, 2}));
+  PointReply p = point_info({11.5f, 1.5f, 1.5f}, {}, 1, {});
+  ASSERT_EQ(p.found, 1);
+  EXPECT_EQ(p.client, blk);
+  EXPECT_EQ(p.structure, 2);
+  EXPECT_EQ(point_info({12.5f, 1.5f, 1.5f}, {}, 1, {}).found, 0) << "a hidden cell holds nothing";
 }
