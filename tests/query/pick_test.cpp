@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "query/pick.h"
+#include "support/casefixture.h"
 #include "support/casesession.h"
 #include "support/fixturefiles.h"
 #include "support/pickmodel.h"
@@ -26,22 +27,9 @@ struct PointReply {
   std::vector<std::vector<float>> values;
 };
 
-class Pick : public ::testing::Test {
+class Pick : public CaseServerTest {
  protected:
-  void SetUp() override { dir_ = make_temp_dir("pick"); }
-  bool open(const GeomModel& m) {
-    ServerOptions o;
-    o.workdir = dir_;
-    s_ = std::make_unique<ServerSession>(o);
-    if (!s_->start()) return false;
-    return open_case_dataset(*s_, dir_, m);
-  }
-  void TearDown() override {
-    if (!s_) return;
-    s_->command("Exit");
-    EXPECT_EQ(s_->wait_exit(), 0);
-  }
-  ServerSession& s() { return *s_; }
+  Pick() : CaseServerTest("pick") {}
 
   // "point info"; labels tells which label fields the reply carries.
   PointReply point_info(std::vector<float> xyz, std::vector<int> parts, int rebuild, std::vector<int> vars,
@@ -85,9 +73,6 @@ class Pick : public ::testing::Test {
     s().command("velocity offset");
     return s().recv_float() > 0.0f ? 1 : 0;
   }
-
-  std::string dir_;
-  std::unique_ptr<ServerSession> s_;
 };
 
 }  // namespace
