@@ -182,6 +182,20 @@ TEST_F(Pick, PointInfoWithoutIdsHasNoLabelFields) {
   EXPECT_EQ(r.client, 1);
   EXPECT_EQ(r.type, 13);
   EXPECT_EQ(r.counts, (std::vector<int>{1}));
+  EXPECT_EQ(point_info({0.5f, 0.5f, 0.5f}, {}, 0, {}, false, 1).found, 1) << "after the time update";
+
+  // A negative variable count names no variables: the reply ends after the element type.
+  s().command("point info");
+  for (float c : {0.5f, 0.5f, 0.5f}) s().send_float(c);
+  s().send_int(0);
+  s().send_int(0);
+  s().send_int(1);
+  s().send_int(-1);
+  s().send_ints({5});
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_EQ(s().recv_int(), 13);
   EXPECT_EQ(velocity_offset_alive(), 1) << "the link stayed in step";
 }
 
