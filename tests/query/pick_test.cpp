@@ -461,3 +461,30 @@ TEST_F(Pick, BlockCellsAndNodesOfAnIblankedBlock) {
   EXPECT_EQ(p.structure, 2);
   EXPECT_EQ(point_info({12.5f, 1.5f, 1.5f}, {}, 1, {}).found, 0) << "a hidden cell holds nothing";
 }
+
+TEST_F(Pick, NodeInfoWithoutElementIdsHasNoElementList) {
+  GeomModel m = pick_model(true);
+  m.element_mode = "off";
+  for (GeomPart& p : m.parts)
+    for (ElemSection& sec : p.sections) sec.ids.clear();
+  if (!open(m)) GTEST_SKIP() << "case reader not linked in";
+  ASSERT_EQ(create_parts(s(), {kPickHexPart, kPickQuadPart}).status, 0);
+  NodeReply r = node_info(s(), {pick_node_id(1, 1, 0)}, {}, {3}, false);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.xyz, (std::vector<float>{1, 1, 0}));
+  EXPECT_EQ(r.counts, (std::vector<int>{1})) << "the values follow the ijk kind directly";
+  ElementReply e = element_info(s(), 501, {}, {});
+  EXPECT_EQ(e.type, -1) << "no element labels to match";
+  s().command("point info");
+  for (float c : {0.5f, 0.5f, 0.5f}) s().send_float(c);
+  s().send_int(0);
+  s().send_int(0);
+  s().send_int(1);
+  s().send_int(0);
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 1);
+  EXPECT_EQ(s().recv_int(), 0);
+  EXPECT_EQ(s().recv_int(), 13) << "no element label field";
+  EXPECT_EQ(s().recv_int(), pick_node_id(0, 0, 0)) << "the nearest node's label";
+  EXPECT_EQ(velocity_offset_alive(), 1);
+}
