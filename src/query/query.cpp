@@ -137,13 +137,6 @@ void dataset_node_counts(int out[4]) {
   }
 }
 
-// Slot of a client part number, -1 when it names no part.
-int part_slot(int client) {
-  if (!valid_part_number(client)) return -1;
-  int slot = Part_cross[client];
-  return slot >= 0 && slot < Numparts && Parts[slot] ? slot : -1;
-}
-
 void send_xyz(const float xyz[3]) {
   ccsint(Isockt, 1);
   ccsfln(Isockt, xyz, 3);
@@ -194,6 +187,12 @@ void send_part_types(int slot, const PART* p) {
 }
 
 }  // namespace
+
+int part_slot(int client) {
+  if (!valid_part_number(client)) return -1;
+  int slot = Part_cross[client];
+  return slot >= 0 && slot < Numparts && Parts[slot] ? slot : -1;
+}
 
 uint32_t extract_bits(uint32_t value, int p, int n) {
   if (n <= 0) return 0;

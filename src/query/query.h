@@ -14,6 +14,9 @@ inline constexpr int DSINFO_LINE_KEEP = 79;     // characters of a description l
 // The n bits of value that end at bit position p (bits p - n + 1 .. p).
 uint32_t extract_bits(uint32_t value, int p, int n);
 
+// Slot of a client part number (looked up only within 0..4999), -1 when it names no part.
+int part_slot(int client);
+
 // Smallest extent of any 3-D cell of the model (the smallest box side above Machine_Eps of each
 // cell), -1.0 when no cell has one.
 float min_cell_extent();

@@ -13,6 +13,7 @@
 #include "ownformat/geom.h"
 #include "query/query.h"
 #include "results/labels.h"
+#include "support/casefixture.h"
 #include "support/casesession.h"
 #include "support/fixturefiles.h"
 #include "support/hexgrid.h"
@@ -91,23 +92,9 @@ GeomModel one_block() {
   return m;
 }
 
-class Info : public ::testing::Test {
+class Info : public CaseServerTest {
  protected:
-  void SetUp() override { dir_ = make_temp_dir("query"); }
-  // Starts a server and reads the model; false (skipping) when the case reader is missing.
-  bool open(const GeomModel& m) {
-    ServerOptions o;
-    o.workdir = dir_;
-    s_ = std::make_unique<ServerSession>(o);
-    if (!s_->start()) return false;
-    return open_case_dataset(*s_, dir_, m);
-  }
-  void TearDown() override {
-    if (!s_) return;
-    s_->command("Exit");
-    EXPECT_EQ(s_->wait_exit(), 0);
-  }
-  ServerSession& s() { return *s_; }
+  Info() : CaseServerTest("query") {}
   std::vector<float> xyz_reply(const std::string& cmd, std::vector<int> args, int* status) {
     s().command(cmd);
     if (cmd == "return xyz given ijk") {
@@ -125,8 +112,6 @@ class Info : public ::testing::Test {
     return s().recv_float();
   }
 
-  std::string dir_;
-  std::unique_ptr<ServerSession> s_;
 };
 
 }  // namespace
