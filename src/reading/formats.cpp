@@ -177,7 +177,7 @@ int v_fastuns(FmtValueRead* a) {
 }
 
 // Values over time.
-FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp ? open_var_file_zomp(var, step, 0) : nullptr; }
+FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp(var, step, 0); }
 FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file ? open_plot3d_file(var, step) : nullptr; }
 FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
 FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
@@ -188,17 +188,15 @@ FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file ? open_fastu
   float nm(const FmtValueAt* a) {                                                        \
     return fn ? fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file) : Undef_value; \
   }
-NODE_GETTER(q_zomp, get_zomp_node_value)
 NODE_GETTER(q_fidap, get_fidap_node_value)
 NODE_GETTER(q_n3s, get_n3s_node_value)
 NODE_GETTER(q_estet, get_est_node_value)
 NODE_GETTER(q_ansys, get_ansys_node_value)
 NODE_GETTER(q_abaqus, get_abaqus_node_value)
 NODE_GETTER(q_fastuns, get_fastuns_node_value)
+float q_zomp(const FmtValueAt* a) { return get_zomp_node_value(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file); }
 float q_case(const FmtValueAt* a) {
-  return get_corvexa6_node_value ? get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy,
-                                                           a->wz, a->step, a->file)
-                                 : Undef_value;
+  return get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy, a->wz, a->step, a->file);
 }
 float q_plot3d(const FmtValueAt* a) {
   return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)
@@ -367,8 +365,8 @@ bool fmt_vot_reader_linked() {
   switch (Data_format) {
     case DF_OWN5:
     case DF_ZOMP4:
-    case DF_MOVIE: return get_zomp_node_value != nullptr;
-    case DF_CASE: return get_corvexa6_node_value != nullptr;
+    case DF_MOVIE:
+    case DF_CASE: return true;
     case DF_PLOT3D: return get_plot3d_node_value != nullptr;
     case DF_FIDAP: return get_fidap_node_value != nullptr;
     case DF_N3S: return get_n3s_node_value != nullptr;
