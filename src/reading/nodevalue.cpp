@@ -64,6 +64,8 @@ float get_corvexa6_node_value(int part, int elem_type, int node, int var, int me
   const int c = fvar_values_per_value(v->type);
   if (c == TENSOR_SYMM_6 || c < 1) return 0.0f;
   int whole = 0;
+  // the index rows are sized as the loader sizes them before its first index pass
+  if (calloc_vf_lparts(info) != 0) return 0.0f;
   if (prepcorvexa_fvar(file, var, measured, 0, imag, step, &whole, DESC_PREP_MODE) != 0) return 0.0f;
   if (step < 0 || step >= info->vf_nbegoff) return 0.0f;
   const int storage = measured ? MbinC : BinC;
