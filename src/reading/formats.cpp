@@ -7,6 +7,7 @@
 #include "reading/casefile.h"
 #include "reading/front.h"
 #include "reading/fvar.h"
+#include "reading/results.h"
 #include "reading/varfile.h"
 #include "results/varlists.h"
 #include "server/errors.h"
@@ -25,7 +26,6 @@ int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
 int readfastuns_geom(const char* name, int first) WEAK;
 
-int readzomp_resu(const char* name) WEAK;
 int readn3s_resu(const char* name) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
@@ -105,7 +105,7 @@ int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, 
 int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_geom, name, first); }
 
 // Results scans.
-int r_zomp(const char* name) { return CALL_OR_MISSING(readzomp_resu, name); }
+int r_zomp(const char* name) { return readzomp_resu(name); }
 int r_plot3d(const char* name) {
   int descriptor = 0;
   if (scanplot3d_resu(name, &descriptor) != 1) return -1;
