@@ -26,6 +26,7 @@ const char* const FN = "readzomp_resu";
 constexpr int RESU_PIECE = 80;         // the file is read in pieces of at most 79 characters
 constexpr int RESU_DESC_LINES = 50;    // description lines kept of the results file
 constexpr int RESU_MAX_STEPS = 1000000;  // steps of one results file
+constexpr int64_t RESU_MAX_ENTRIES = 1 << 20;  // file-list entries one results file may add
 constexpr int DATA_LINE = 256;         // first lines of a listed data file
 const char* const TIMES_LINE = "-- ALL the time values --";
 
@@ -140,7 +141,8 @@ int readzomp_resu(const char* name_in) {
   if (nsteps < 1) nsteps = 1;
   if (nsteps > RESU_MAX_STEPS) return bad("Too many time steps in results file");
   const int64_t entries = 1 + (static_cast<int64_t>(nscal) + nvect) * nsteps + (nsteps > 1 && flag ? nsteps : 0);
-  if (entries > INT_MAX - static_cast<int64_t>(Num_q_files)) return bad("Too many data files named by results file");
+  if (entries > RESU_MAX_ENTRIES || entries > INT_MAX - static_cast<int64_t>(Num_q_files))
+    return bad("Too many data files named by results file");
   const int tset = Tym.modl_geom_tset;
   if (!Tym.set[tset] && alloc_init_tsets(tset, TSET_GIVEN) != 0) return -1;
   TSET* ts = Tym.set[tset];
