@@ -140,3 +140,110 @@ TEST(ResultsFile, EdgeCasesThroughTheRealServer) {
     EXPECT_EQ(x.s.wait_exit(), 0);
   }
 }
+
+// ---- in-process: what the read registers and lists --------------------------------------------
+
+#include <cstring>
+
+#include "model/timesets.h"
+#include "model/vars.h"
+#include "reading/filename.h"
+#include "reading/formats.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/results.h"
+#include "server/errors.h"
+
+namespace {
+
+class Registered : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("resuin");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    reset();
+  }
+  void TearDown() override { reset(); }
+  void reset() {
+    free_q_files();
+    vars_free_all();
+    free_tsets(0);
+    Data_format = DF_OWN5;
+    Geom_change = 0;
+    Cx_err = 0;
+  }
+  int read(const ResultsFile& r) {
+    write_file(dir_ + "/r.res", write_results_file(r));
+    testing::internal::CaptureStdout();
+    int rc = readzomp_resu("r.res");
+    out_ = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+  static bool has_var(const char* name) {
+    for (int v = 1; v <= Vsum.highest; ++v)
+      if (Vars[v] && Vars[v]->used && strcmp(Vars[v]->name, name) == 0) return true;
+    return false;
+  }
+  std::string dir_, out_;
+};
+
+TEST_F(Registered, NamesStepsAndListedFiles) {
+  ResultsFile r;
+  r.steps = 2;
+  r.times = {0.5f, 1.5f};
+  r.start = 1;
+  r.increment = 2;
+  r.scalars = {{"a**.res", ""}, {"b**.res", "Static Temp"}};
+  r.vectors = {{"v**.res", ""}};
+  write_file(dir_ + "/a01.res", "first line of a\n");
+  write_file(dir_ + "/a03.res", "x\n");
+  write_file(dir_ + "/v01.res", "first line of v\n");
+  EXPECT_EQ(read(r), -1) << "b01.res is missing";
+  EXPECT_EQ(out_, "Can not open the scalar file\n");
+  // the registry keeps names without blanks
+  EXPECT_TRUE(has_var("scalar_number_1"));
+  EXPECT_TRUE(has_var("Static"));
+  EXPECT_TRUE(has_var("vector_number_1"));
+  EXPECT_TRUE(has_var("Analysis_Time"));
+  const TSET* ts = Tym.set[Tym.modl_geom_tset];
+  ASSERT_NE(ts, nullptr);
+  EXPECT_EQ(ts->n_steps, 2);
+  EXPECT_FLOAT_EQ(ts->sim_times[1], 1.5f);
+  // the results file, a01 a03, b03 (b01 left out), v01 v03
+  ASSERT_EQ(Num_q_files, 6);
+  const char* names[] = {"r.res", "a01.res", "a03.res", "b03.res", "v01.res", "v03.res"};
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(Q_files[i].path, names[i]) << i;
+  ASSERT_EQ(Q_files[1].num_desc, 1);
+  EXPECT_STREQ(Q_files[1].desc[0], "first line of a");
+  EXPECT_EQ(Q_files[2].num_desc, 0) << "later steps keep no lines";
+  // the results file's own lines: counts, step count, the fixed line, numbering, variable lines
+  ASSERT_EQ(Q_files[0].num_desc, 7);
+  EXPECT_STREQ(Q_files[0].desc[0], "2 1 0");
+  EXPECT_STREQ(Q_files[0].desc[2], "-- ALL the time values --");
+  EXPECT_STREQ(Q_files[0].desc[3], "1 2");
+  EXPECT_STREQ(Q_files[0].desc[5], "b**.res Static Temp");
+}
+
+TEST_F(Registered, DescriptionLinesStopAtFiftyAndSkipTheTimeComments) {
+  ResultsFile r;
+  r.comments = std::vector<std::string>(30, "# c");
+  r.time_comments = {"# not collected"};
+  r.scalars = {{"p.res", "p"}};
+  write_file(dir_ + "/p.res", "x\n");
+  EXPECT_EQ(read(r), 0);
+  ASSERT_GE(Num_q_files, 1);
+  ASSERT_EQ(Q_files[0].num_desc, 50);
+  EXPECT_STREQ(Q_files[0].desc[30], "1 0 0");
+  EXPECT_STREQ(Q_files[0].desc[31], "# c");
+  for (int i = 0; i < 50; ++i) EXPECT_STRNE(Q_files[0].desc[i], "# not collected") << i;
+  // formats 6: a variable's entry keeps one empty line
+  reset();
+  Data_format = DF_MOVIE;
+  EXPECT_EQ(read(r), 0);
+  ASSERT_EQ(Num_q_files, 2);
+  ASSERT_EQ(Q_files[1].num_desc, 1);
+  EXPECT_STREQ(Q_files[1].desc[0], "");
+}
+
+}  // namespace
