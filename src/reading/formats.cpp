@@ -10,6 +10,7 @@
 #include "reading/casefile.h"
 #include "reading/front.h"
 #include "reading/fvar.h"
+#include "reading/results.h"
 #include "reading/varfile.h"
 #include "results/varlists.h"
 #include "server/errors.h"
@@ -28,7 +29,6 @@ int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
 int readfastuns_geom(const char* name, int first) WEAK;
 
-int readzomp_resu(const char* name) WEAK;
 int readn3s_resu(const char* name) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
@@ -100,7 +100,7 @@ int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, 
 int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_geom, name, first); }
 
 // Results scans.
-int r_zomp(const char* name) { return CALL_OR_MISSING(readzomp_resu, name); }
+int r_zomp(const char* name) { return readzomp_resu(name); }
 int r_plot3d(const char* name) {
   int descriptor = 0;
   if (scanplot3d_resu(name, &descriptor) != 1) return -1;
@@ -172,7 +172,7 @@ int v_fastuns(FmtValueRead* a) {
 }
 
 // Values over time.
-FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp ? open_var_file_zomp(var, step, 0) : nullptr; }
+FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp(var, step, 0); }
 FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file ? open_plot3d_file(var, step) : nullptr; }
 FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
 FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
@@ -183,17 +183,15 @@ FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file ? open_fastu
   float nm(const FmtValueAt* a) {                                                        \
     return fn ? fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file) : Undef_value; \
   }
-NODE_GETTER(q_zomp, get_zomp_node_value)
 NODE_GETTER(q_fidap, get_fidap_node_value)
 NODE_GETTER(q_n3s, get_n3s_node_value)
 NODE_GETTER(q_estet, get_est_node_value)
 NODE_GETTER(q_ansys, get_ansys_node_value)
 NODE_GETTER(q_abaqus, get_abaqus_node_value)
 NODE_GETTER(q_fastuns, get_fastuns_node_value)
+float q_zomp(const FmtValueAt* a) { return get_zomp_node_value(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file); }
 float q_case(const FmtValueAt* a) {
-  return get_corvexa6_node_value ? get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy,
-                                                           a->wz, a->step, a->file)
-                                 : Undef_value;
+  return get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy, a->wz, a->step, a->file);
 }
 float q_plot3d(const FmtValueAt* a) {
   return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)
@@ -361,8 +359,8 @@ bool fmt_vot_reader_linked() {
   switch (Data_format) {
     case DF_OWN5:
     case DF_ZOMP4:
-    case DF_MOVIE: return get_zomp_node_value != nullptr;
-    case DF_CASE: return get_corvexa6_node_value != nullptr;
+    case DF_MOVIE:
+    case DF_CASE: return true;
     case DF_PLOT3D: return get_plot3d_node_value != nullptr;
     case DF_FIDAP: return get_fidap_node_value != nullptr;
     case DF_N3S: return get_n3s_node_value != nullptr;

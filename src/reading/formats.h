@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "reading/nodevalue.h"
+
 constexpr int NUM_DATA_FORMATS = 12;
 constexpr int FMT_MISSING = -100000;   // an entry whose reader is not linked in
 
@@ -80,10 +82,6 @@ extern const FormatReader Format_readers[NUM_DATA_FORMATS];
 // The readers' hooks for single values at other steps (queries over time, math operands at a
 // step). Weak until their readers are linked in: callers test them for null.
 #define FMT_WEAK __attribute__((weak))
-FILE* open_var_file_zomp(int var, int step, int imag) FMT_WEAK;
-float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-float get_corvexa6_node_value(int part, int elem_type, int node, int var, int measured, int imag, float wx, float wy,
-                              float wz, int step, FILE* file) FMT_WEAK;
 FILE* open_plot3d_file(int var, int step) FMT_WEAK;
 float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
 float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) FMT_WEAK;

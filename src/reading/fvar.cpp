@@ -169,18 +169,25 @@ int get_fvar_file_set_num(int var, int measured) {
   return static_cast<int>(section_of(v, measured)->fset);
 }
 
+FILE* fvar_open_step(const char* templ, int step, int measured, int var, char name[FILENAME_BUF]) {
+  name[0] = '\0';
+  const FVAR* v = vars_record(var);
+  if (!templ || !v) return nullptr;
+  const FSECT* s = section_of(v, measured);
+  // a step whose file is missing gives no name: the path alone would name the data directory
+  const bool named = fix_name(templ, step, name, static_cast<int>(s->tset), static_cast<int>(s->fset)) != -1;
+  fix_filename_path(name);
+  int status = 0;
+  return named && name[0] ? cx_fopen(name, 'r', &status) : nullptr;
+}
+
 int fopen_fvar(FILE** file, const char* templ, int step, int measured, int var) {
   Cx_err = 0;
   if (file) *file = nullptr;
   const FVAR* v = vars_record(var);
   if (!file || !templ || !v) return fail(CXE_CONDITION, FN_OPEN, "accessing invalid option");
   char name[FILENAME_BUF] = {};
-  const FSECT* s = section_of(v, measured);
-  // a step whose file is missing gives no name: the path alone would name the data directory
-  const bool named = fix_name(templ, step, name, static_cast<int>(s->tset), static_cast<int>(s->fset)) != -1;
-  fix_filename_path(name);
-  int status = 0;
-  *file = named && name[0] ? cx_fopen(name, 'r', &status) : nullptr;
+  *file = fvar_open_step(templ, step, measured, var, name);
   if (!*file) {
     snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Opening variable file:\n  %s", name[0] ? name : templ);
     return fail(CXE_OPEN, FN_OPEN, Cx_err_msg);
@@ -350,6 +357,32 @@ int read_fvar_data(FILE* file, int64_t offset, int var, int measured, int imag, 
   return rc;
 }
 
+int fvar_row_section_count(int var, const VFLPART* row, int slot, int* count, bool* by_comp) {
+  const FVAR* v = vars_record(var);
+  if (!v || !row || !count || !by_comp || slot < 0 || slot >= DEFINED_TYPES1)
+    return fail(CXE_CONDITION, FN_DATA, "accessing invalid option");
+  const bool vesk = All_Local != 0;
+  int pbfi = convert_part_num("file_lab_num", row->fpart, "file_seq_num");
+  if (pbfi < 1 || !Pbuild || pbfi > Numparts_available)
+    return fail(CXE_UNDEF_TERM, FN_DATA, "Invalid part-builder-file-index, pbfi < 1");
+  const PBUILD& pb = Pbuild[pbfi];
+  const bool block = pb.kind != PBUILD_UNSTRUCTURED;
+  *count = 0;
+  if (!block) {
+    if (slot == VF_COORD_SLOT || (v->vref == PER_NODE && vesk))
+      *count = pb.vesk_nnodes;
+    else if (v->vref == PER_NODE)
+      *count = Number_unodes;
+    else
+      *count = pb.count[slot];
+  } else if (block_count(pbfi, static_cast<int>(v->vref), pb, count) != 0) {
+    return Cx_err;
+  }
+  if (*count < 0) *count = 0;
+  *by_comp = block || vesk;
+  return 0;
+}
+
 int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, int step, float frac) {
   const FVAR* v = vars_record(var);
   FVIN* info = assign_fvar_info_ptr(var, measured, imag);
@@ -444,24 +477,9 @@ int add_fvar_data(FILE* file, int var, int selection, int measured, int imag, in
     for (int slot = 0; slot < nslots; ++slot) {
       if (!row->deloff || !row->deloff->a[slot] || step >= row->deloff->n[slot] || row->deloff->a[slot][step] == 0)
         continue;
-      int pbfi = convert_part_num("file_lab_num", row->fpart, "file_seq_num");
-      if (pbfi < 1 || !Pbuild || pbfi > Numparts_available)
-        return fail(CXE_UNDEF_TERM, FN_DATA, "Invalid part-builder-file-index, pbfi < 1");
-      const PBUILD& pb = Pbuild[pbfi];
-      const bool block = pb.kind != PBUILD_UNSTRUCTURED;
       int count = 0;
-      if (!block) {
-        if (slot == VF_COORD_SLOT || (v->vref == PER_NODE && vesk))
-          count = pb.vesk_nnodes;
-        else if (v->vref == PER_NODE)
-          count = Number_unodes;
-        else
-          count = pb.count[slot];
-      } else if (block_count(pbfi, static_cast<int>(v->vref), pb, &count) != 0) {
-        return Cx_err;
-      }
-      if (count < 0) count = 0;
-      const bool by_comp = block || vesk;
+      bool by_comp = false;
+      if (fvar_row_section_count(var, row, slot, &count, &by_comp) != 0) return Cx_err;
       const int first_comp = by_comp ? 0 : -1;
       const int last_comp = by_comp ? ncomp - 1 : -1;
       float* buf = section_buffer((count + 1) * (by_comp ? 1 : ncomp));

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "model/part.h"
+#include "reading/filename.h"
 #include "model/vars.h"
 
 constexpr int FVAR_ALL_PARTS = 1;      // part selection: every part
@@ -25,6 +26,12 @@ int prep_fvar(int var, int measured, int imag, int step, float frac, int* whole,
 int get_fvar_file_set_num(int var, int measured);
 int fopen_fvar(FILE** file, const char* templ, int step, int measured, int var);
 void fclose_fvar(FILE* file);
+// The variable's file of a step (template expanded, data path in front) opened for reading, or
+// null without a report; name receives the expanded name.
+FILE* fvar_open_step(const char* templ, int step, int measured, int var, char name[FILENAME_BUF]);
+// Value count of the row's section of a slot as the loader reads it, and whether its components
+// are stored one block after another. Returns Cx_err.
+int fvar_row_section_count(int var, const VFLPART* row, int slot, int* count, bool* by_comp);
 // The own branch of prep_fvar (formats 0, 5, 6, 10): opens and indexes the step's file, and the
 // next step's as well when the fraction calls for a blend.
 int prep_own_fvar(int var, int measured, int imag, int step, float frac, FILE** file, int* whole);

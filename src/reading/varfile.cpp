@@ -509,6 +509,55 @@ int readcorvexa_fvar_sect_data(FILE* fp, int storage, int measured, int64_t offs
   return Cx_err;
 }
 
+int readcorvexa_fvar_node_value(FILE* fp, int storage, int64_t offset, int pos, int comp, int c, int n, float* out,
+                                int measured) {
+  (void)measured;  // measured files differ only by their storage code
+  static const char* const FN = "readcorvexa_fvar_node_value";
+  if (!fp || !out || c < 1 || c > TENSOR_SYMM_6 || comp >= c || n < 0 || offset < 0)
+    return fail(CXE_CONDITION, FN, "accessing invalid option");
+  const int got = comp < 0 ? c : 1;
+  for (int j = 0; j < got; ++j) out[j] = 0.0f;
+  if (pos < 0 || pos >= n) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Queried number %d outside the data section", pos);
+    return fail(CXE_UNDEF_TERM, FN, Cx_err_msg);
+  }
+  if (cx_fseek(fp, offset, SEEK_SET) != 0) return fail(CXE_SEEK, FN, "Seeking to the data section in the variable file");
+  GeomStream gs = stream_of(fp, storage);
+  const int64_t nn = n, q = pos;
+  int64_t skip = 0;
+  if (gs.binary()) {
+    // a Fortran record's length word stands in front of the section's first float
+    const int64_t frame = storage == STORAGE_FORTRAN_BINARY ? GEOM_FORTRAN_FRAME / 2 : 0;
+    skip = frame + 4 * (comp < 0 ? q * c : q + comp * nn);
+    if (gs.bytes_left() < skip + 4 * got || cx_fseek(fp, skip, SEEK_CUR) != 0)
+      return fail(CXE_SEEK, FN, "Updating file ptr to queried node value location");
+    if (fread(out, 4, static_cast<size_t>(got), fp) != static_cast<size_t>(got)) {
+      for (int j = 0; j < got; ++j) out[j] = 0.0f;
+      Cx_err = CXE_READ;
+      return Cx_err;
+    }
+    if (SwapBytes) reverse_words(out, got);
+    return Cx_err;
+  }
+  const Layout l = ascii_layout(comp, c);
+  int e = 0;
+  {
+    // the trailer of the section's first line; the position stays at the section's start
+    const int64_t first = nn < l.p ? nn : l.p;
+    e = gs.extra_chars(static_cast<int>(first * l.w) - 1);
+    if (e == 0) return fail(CXE_READ, FN, "Reading extra chars in variable file's section");
+  }
+  if (comp > 0) skip = comp * ascii_block_len(nn, l, e);
+  skip += q * l.w + static_cast<int64_t>(e) * (q / l.p);
+  const int width = comp < 0 ? VF_FIELD_WIDTH * c : VF_FIELD_WIDTH;
+  char text[VF_FIELD_WIDTH * TENSOR_SYMM_6 + 1] = {};
+  if (gs.bytes_left() < skip + width || cx_fseek(fp, skip, SEEK_CUR) != 0 ||
+      fread(text, 1, static_cast<size_t>(width), fp) != static_cast<size_t>(width))
+    return fail(CXE_READ, FN, "Reading queried node value in var-file section");
+  for (int j = 0; j < got; ++j) out[j] = vf_field_value(text + j * VF_FIELD_WIDTH, VF_FIELD_WIDTH);
+  return Cx_err;
+}
+
 int read_fundef_val(FILE* fp, int storage, int64_t offset, float* value) {
   if (offset > 0 && cx_fseek(fp, offset, SEEK_SET) != 0)
     return fail(CXE_SEEK, FN_FUNDEF, "Seeking to the binary data section in the variable file");

@@ -45,6 +45,11 @@ int readcorvexa_fvar_sect_data(FILE* fp, int storage, int measured, int64_t offs
                                float* buf);
 int readcorvexa_fvar_sect(FILE* fp, int var, int measured, int imag, int comp, int n, float* buf, int slot, int step,
                           float frac, const VFLPART* row);
+// One value of a section at position pos (0-based) into out[0..c-1] (one float when comp >= 0):
+// the section begins at offset and holds n values, together (comp -1) or by component. A
+// position outside 0..n-1 is error 9 and reads nothing. Returns Cx_err.
+int readcorvexa_fvar_node_value(FILE* fp, int storage, int64_t offset, int pos, int comp, int c, int n, float* out,
+                                int measured);
 int read_fundef_val(FILE* fp, int storage, int64_t offset, float* value);
 int get_num_partial_ids(FILE* fp, int storage, int64_t offset, int32_t* count);
 int get_partial_ids(FILE* fp, int storage, int64_t offset, int m, int32_t* ids);

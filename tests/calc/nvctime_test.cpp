@@ -122,8 +122,10 @@ int null_shared(int close) {
 
 }  // namespace
 
-// The readers' hooks, in place of the readers.
-FILE* open_var_file_zomp(int var, int, int) {
+// The readers' hooks, in place of the readers not linked in (the own formats' readers are real
+// and read real files: tests/reading/nodevalue_test.cpp). PLOT3D stands for the formats with a
+// file per slot.
+FILE* open_plot3d_file(int var, int) {
   if (var == G.fail_var) return nullptr;
   if (!Cos_blocked) return counted_file();
   // descriptors need a real file
@@ -132,14 +134,6 @@ FILE* open_var_file_zomp(int var, int, int) {
   if (f) fputs("values", f);
   return f;
 }
-float get_zomp_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
-float get_corvexa6_node_value(int part, int elem_type, int node, int var, int, int, float wx, float wy, float wz,
-                              int step, FILE* file) {
-  return record(part, elem_type, node, var, wx, wy, wz, step, file);
-}
-FILE* open_plot3d_file(int, int) { return counted_file(); }
 float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) {
   return record(part, -1, node, var, wx, wy, wz, step, file);
 }
@@ -187,7 +181,7 @@ class NvcTime : public ::testing::Test {
     keep_blocked = Cos_blocked;
     reset_math_world();
     G = Readers{};
-    Data_format = DF_CASE;
+    Data_format = DF_PLOT3D;
     Cos_blocked = 0;
     qq = add_math_var("qq", SCALAR, PER_NODE);
     ee = add_math_var("ee", SCALAR, PER_ELEM);
@@ -255,7 +249,7 @@ TEST_F(NvcTime, OtherStepsAskTheFormatsReaderWithTheDatasetNumber) {
   struct Want {
     int part, type, node, var, step;
     float w[3];
-  } want[] = {{slot, Tri03, 22, qq, 0, {0, 0, 0}}, {slot, Tri03, 23, vel, 1, {0, 0, 1}}, {slot, Tri03, 1, ee, 0, {0, 0, 0}}};
+  } want[] = {{slot, -1, 22, qq, 0, {0, 0, 0}}, {slot, -1, 23, vel, 1, {0, 0, 1}}, {slot, -1, 1, ee, 0, {0, 0, 0}}};
   for (size_t k = 0; k < 3; ++k) {
     const Call& c = G.calls[k];
     EXPECT_EQ(c.part, want[k].part) << k;
@@ -267,9 +261,8 @@ TEST_F(NvcTime, OtherStepsAskTheFormatsReaderWithTheDatasetNumber) {
     EXPECT_TRUE(c.file) << k;
     EXPECT_EQ(c.pos, 0) << k;
   }
-  // The own version 5 and Zomp formats read per-node files; PLOT3D and FAST files of their own,
-  // PLOT3D by zone part.
-  for (int f : {DF_OWN5, DF_ZOMP4, DF_MOVIE, DF_PLOT3D, DF_FASTUNS}) {
+  // PLOT3D and FAST read files of their own, PLOT3D by zone part.
+  for (int f : {DF_FASTUNS, DF_PLOT3D}) {
     nvc_pointer_close();
     Data_format = f;
     G.calls.clear();
@@ -474,6 +467,8 @@ TEST_F(NvcTime, BlankedCellsAtAStepReportTheirKind) {
 TEST_F(NvcTime, MathExpressionsWithStepOperands) {
   // The reader gives s + 1 at step s (its x component for a vector, z 10 more); loaded: step 2.
   G.value = [](int, int step, int comp) { return static_cast<float>(step + 1 + 10 * comp); };
+  // a format with a stand-in reader whose steps the math operands may name
+  Data_format = DF_FIDAP;
   fill_math_var(slot, qq, [](int, int) { return 3.0f; });
   set_current_step(2.0f);
   Computed_order_num = 0;

@@ -144,7 +144,6 @@ TEST_P(StepCase, StepOperandsOfTheCurrentStepUseTheLoadedValues) {
 
 TEST_P(StepCase, OtherStepsComeFromTheVariableFiles) {
   ASSERT_TRUE(open(GetParam())) << "dataset not read";
-  if (!get_corvexa6_node_value) GTEST_SKIP() << "the case format's node-value reader is not linked in";
   at_time(2.0f);
   EXPECT_EQ(run_compute_math({CLIENT}, "qq{0}", "q0"), 0);
   EXPECT_EQ(run_compute_math({CLIENT}, "qq-qq{0}", "dq"), 0);

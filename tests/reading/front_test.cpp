@@ -65,7 +65,9 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
   for (int f : {DF_FIDAP, DF_N3S, DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_ABAQUS, DF_FASTUNS}) {
     SCOPED_TRACE(f);
     Data_format = f;
-    EXPECT_EQ(fmt_results_scan("r"), 1);
+    // the Zomp formats' results file reader is linked in: a missing file answers -1
+    EXPECT_EQ(fmt_results_scan("r"), f == DF_ZOMP4 || f == DF_MOVIE ? -1 : 1);
+    Cx_err = 0;
     int all = 0;
     // Zomp files keep their variables in the own variable files, whose preparation is linked in
     if (f != DF_ZOMP4 && f != DF_MOVIE) {

@@ -973,3 +973,173 @@ TEST_F(HandMade, PartsInFileOrderTakeTheValuesDirectlyAndShareThem) {
     EXPECT_TRUE(!no_map->va[v] || no_map->va[v]->defined == 0);
   }
 }
+
+// ---- single values of a step straight from the files ------------------------------------------
+
+namespace {
+
+// Queries one value of the step's file of variable v, opened and closed as the queries over time do.
+float query(int v, int part_slot, int type, int number, float wx = 0, float wy = 0, float wz = 0, int step = 0) {
+  FILE* f = open_var_file_zomp(v, step, 0);
+  if (!f) return -54321.0f;
+  float r = get_corvexa6_node_value(part_slot, type, number, v, 0, 0, wx, wy, wz, step, f);
+  fclose(f);
+  return r;
+}
+
+// The file's bytes without its description line or record, as data format 6 writes them.
+std::string without_description(const std::string& bytes, Storage s) {
+  if (s == Storage::CBinary) return bytes.substr(80);
+  if (s == Storage::FortranBinary) return bytes.substr(88);
+  return bytes.substr(bytes.find('\n') + 1);
+}
+
+}  // namespace
+
+TEST_F(Load, QueriedValuesEqualTheLoadedOnesInEveryStorage) {
+  for (const StorageCase& sc : kStorages) {
+    SCOPED_TRACE(sc.name);
+    reset();
+    ASSERT_TRUE(dataset(sc.opt,
+                        {var("scalar per node", "p", "p.var"), var("vector per node", "u", "u.var"),
+                         var("scalar per element", "e", "e.var"), var("vector per element", "w", "w.var")},
+                        {{"p.var", write_varfile(node_file(1), sc.opt)},
+                         {"u.var", write_varfile(node_file(3), sc.opt)},
+                         {"e.var", write_varfile(elem_file(1), sc.opt)},
+                         {"w.var", write_varfile(elem_file(3), sc.opt)}}));
+    const int p = slot_of("p"), u = slot_of("u"), e = slot_of("e"), w = slot_of("w");
+    // a query on a step never loaded indexes the step; the load then finds it indexed
+    FVIN* info = assign_fvar_info_ptr(p, 0, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FLOAT_EQ(query(p, Part_cross[1], 0, 2), node_field(2, 0));
+    ASSERT_NE(info->vf_begoff, nullptr);
+    const int32_t begoff = info->vf_begoff[0];
+    EXPECT_NE(begoff, 0);
+    for (int v : {p, u, e, w}) ASSERT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+    EXPECT_EQ(info->vf_begoff[0], begoff);
+    const float wt[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    // unstructured parts without a row in the node files: the all-nodes block, by dataset node
+    for (int client : {1, 2}) {
+      const int first = client == 1 ? 0 : 2;
+      for (int i = 1; i <= 4; ++i) {
+        EXPECT_FLOAT_EQ(query(p, Part_cross[client], 0, first + i), node_value(client, p, i, 0)) << client << " " << i;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_FLOAT_EQ(query(u, Part_cross[client], 0, first + i, wt[k][0], wt[k][1], wt[k][2]),
+                          node_value(client, u, i, k))
+              << client << " " << i << " " << k;
+      }
+    }
+    // a magnitude for zero weights
+    const float mag = std::sqrt(node_field(3, 0) * node_field(3, 0) + node_field(3, 1) * node_field(3, 1) +
+                                node_field(3, 2) * node_field(3, 2));
+    EXPECT_FLOAT_EQ(query(u, Part_cross[1], 0, 3), mag);
+    // element rows from 0, first and last of a section
+    for (int row : {0, 1}) {
+      EXPECT_FLOAT_EQ(query(e, Part_cross[1], 3, row), elem_value(1, e, 3, row, 0)) << row;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_FLOAT_EQ(query(w, Part_cross[1], 3, row, wt[k][0], wt[k][1], wt[k][2]), elem_value(1, w, 3, row, k));
+    }
+    EXPECT_FLOAT_EQ(query(e, Part_cross[2], 5, 0), elem_value(2, e, 5, 0, 0));
+    // the block part reads its own sections (by component) by the slot of its cell type
+    const int nb = kBlockI * kBlockJ, cells = (kBlockI - 1) * (kBlockJ - 1);
+    for (int b : {1, 5, nb})
+      for (int k = 0; k < 3; ++k)
+        EXPECT_FLOAT_EQ(query(u, Part_cross[3], 0, b, wt[k][0], wt[k][1], wt[k][2]), block_field(b, k)) << b;
+    for (int c : {0, cells - 1}) EXPECT_FLOAT_EQ(query(e, Part_cross[3], 0, c), block_field(c + 1, 0)) << c;
+    for (int c = 0; c < part(3)->ne[5]; ++c)
+      EXPECT_FLOAT_EQ(query(w, Part_cross[3], 0, block_cell(c) - 1, 0, 1, 0), elem_value(3, w, 5, c, 1)) << c;
+    // numbers outside the section: 0 and error 9, never the next section's value
+    struct Out {
+      const char* what;
+      int v, client, type, number;
+    } outs[] = {{"node past the all-nodes block", p, 1, 0, kNodes + 1},
+                {"node 0", p, 1, 0, 0},
+                {"element row past its section", e, 1, 3, 2},
+                {"negative element row", e, 1, 3, -1},
+                {"block node past the block", p, 3, 0, nb + 1}};
+    for (const Out& o : outs) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(query(o.v, Part_cross[o.client], o.type, o.number), 0.0f) << o.what;
+      EXPECT_EQ(Cx_err, CXE_UNDEF_TERM) << o.what;
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the data section"), std::string::npos) << o.what;
+    }
+    Cx_err = 0;
+  }
+}
+
+TEST_F(Load, QueriesOverThreeStepsEqualTheLoadsAndFindTheirSections) {
+  ASSERT_TRUE(dataset(WriteOptions{}, {var("scalar per node", "p", "p***.var"), var("scalar per element", "e", "e***.var")},
+                      {{"p000.var", write_varfile(node_file(1, 0), WriteOptions{})},
+                       {"p001.var", write_varfile(node_file(1, 1), WriteOptions{})},
+                       {"p002.var", write_varfile(node_file(1, 2), WriteOptions{})},
+                       {"e000.var", write_varfile(elem_file(1, 0), WriteOptions{})},
+                       {"e001.var", write_varfile(elem_file(1, 1), WriteOptions{})},
+                       {"e002.var", write_varfile(elem_file(1, 2), WriteOptions{})}},
+                      3));
+  const int p = slot_of("p"), e = slot_of("e");
+  for (int s = 0; s < 3; ++s) {
+    ASSERT_EQ(set_active_time_backside(static_cast<float>(s)), 0);
+    ASSERT_EQ(act_fvar(p, FVAR_ALL_PARTS), 0);
+    ASSERT_EQ(act_fvar(e, FVAR_ALL_PARTS), 0);
+    for (int i = 1; i <= 4; ++i) EXPECT_FLOAT_EQ(query(p, Part_cross[2], 0, i + 2, 0, 0, 0, s), node_value(2, p, i, 0)) << s;
+    EXPECT_FLOAT_EQ(query(e, Part_cross[1], 3, 1, 0, 0, 0, s), elem_value(1, e, 3, 1, 0)) << s;
+  }
+  // a file without a row for the part and without an all-nodes block: error 9
+  reset();
+  ASSERT_TRUE(dataset(WriteOptions{}, {var("scalar per element", "e", "e.var")}, {{"e.var", write_varfile(elem_file(1), WriteOptions{})}}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(query(slot_of("e"), Part_cross[1], 13, 0), 0.0f) << "a slot the row does not have";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Finding file's data section containing lnn(0)"), std::string::npos);
+  EXPECT_EQ(Cx_err, CXE_UNDEF_TERM);
+  Cx_err = 0;
+}
+
+TEST_F(Load, PerNodeFilesOfTheResultsFileFormats) {
+  constexpr int kMany = 8;
+  for (const StorageCase& sc : kStorages) {
+    SCOPED_TRACE(sc.name);
+    reset();
+    ASSERT_TRUE(dataset(sc.opt, {var("scalar per node", "p", "p.var"), var("vector per node", "u", "u.var"),
+                                 var("tensor symm per node", "t", "t.var")},
+                        {{"p.var", write_varfile(node_file(1), sc.opt)},
+                         {"u.var", write_varfile(node_file(3), sc.opt)},
+                         {"t.var", write_varfile(node_file(6), sc.opt)}}));
+    const int p = slot_of("p"), u = slot_of("u"), t = slot_of("t");
+    Number_unodes = kMany;
+    for (int format : {DF_OWN5, DF_ZOMP4, DF_MOVIE}) {
+      Data_format = format;
+      for (int c : {1, 3, 6}) {
+        VarFile vf;
+        vf.components = c;
+        vf.all_nodes = values_of(kMany, c, node_field, 0);
+        std::string bytes = write_varfile(vf, sc.opt);
+        if (format == DF_MOVIE) bytes = without_description(bytes, sc.opt.storage);
+        write_file(dir_ + "/z.var", bytes);
+        FILE* f = fopen((dir_ + "/z.var").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        const int v = c == 1 ? p : c == 3 ? u : t;
+        for (int n : {1, 6, 7, kMany}) {
+          if (c == 6) {
+            EXPECT_EQ(get_zomp_node_value(n, v, 0, 0, 0, 0, f), 0.0f) << "a tensor gives 0";
+            continue;
+          }
+          if (c == 1) {
+            // node 7 of an ASCII file follows six values and the line end
+            EXPECT_FLOAT_EQ(get_zomp_node_value(n, v, 0, 0, 0, 0, f), node_field(n, 0)) << format << " " << n;
+            continue;
+          }
+          for (int k = 0; k < 3; ++k) {
+            float w[3] = {0, 0, 0};
+            w[k] = 1;
+            EXPECT_FLOAT_EQ(get_zomp_node_value(n, v, w[0], w[1], w[2], 0, f), node_field(n, k)) << format << " " << n;
+          }
+        }
+        if (c != 6) {
+          EXPECT_EQ(get_zomp_node_value(kMany + 1, v, 0, 0, 0, 0, f), 0.0f) << "past the nodes";
+        }
+        fclose(f);
+      }
+    }
+    Cx_err = 0;
+  }
+}
