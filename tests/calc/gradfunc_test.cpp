@@ -257,3 +257,43 @@ TEST_F(GradFunc, PerElementUndefined) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quads in z = 0, counter-clockwise from +z, with a collinear tria3, a bar2 and a hexa8 beside.
+int mixed_surface() {
+  std::vector<std::vector<int>> quads = {{1, 2, 3, 4}, {2, 5, 6, 3}};
+  int slot = corvexa_test::make_elem_part(1, 14, Qua04, quads);
+  if (slot < 0 || inpart_alloc(slot, PCOORD, 0, 3, 15, 1) != 1) return -1;
+  const float xyz[14][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}, {3, 0, 0},
+                            {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 2}, {1, 0, 2}, {1, 1, 2}};
+  for (int n = 1; n <= 14; ++n)
+    for (int d = 0; d < 3; ++d) Parts[slot]->coords[d][n] = xyz[n - 1][d];
+  if (!corvexa_test::add_elements(slot, Tri03, {{1, 2, 7}}) || !corvexa_test::add_elements(slot, Bar02, {{1, 7}}) ||
+      !corvexa_test::add_elements(slot, Hex08, {{8, 9, 10, 11, 12, 13, 14, 11}}))
+    return -1;
+  return slot;
+}
+
+TEST_F(GradFunc, ElementNormals) {
+  int slot = mixed_surface();
+  ASSERT_GE(slot, 0);
+  int v = result(slot, VECTOR, PER_ELEM);
+  compute_part_elem_normals(v, Parts[slot], slot);
+  PVAR* r = st(slot, v);
+  for (int e = 0; e < 2; ++e) {
+    EXPECT_NEAR(r->re->e[Qua04][e][0], 0.0f, 1e-6f) << e;
+    EXPECT_NEAR(r->re->e[Qua04][e][1], 0.0f, 1e-6f) << e;
+    EXPECT_NEAR(r->re->e[Qua04][e][2], 1.0f, 1e-6f) << e;
+  }
+  EXPECT_TRUE(is_undef_vector(r->re->e[Tri03][0]));
+  EXPECT_EQ(r->undef, 1);
+  EXPECT_EQ(r->defined, 1);
+  EXPECT_EQ(Vars[v]->undef, 1);
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_EQ(r->re->e[Bar02][0][d], -7.0f);
+    EXPECT_EQ(r->re->e[Hex08][0][d], -7.0f);
+  }
+}
+
+}  // namespace
