@@ -160,7 +160,8 @@ int run_calc_command(const CALC_COMMAND& c) {
   };
   if (c.refused_early && c.refused_early(in)) return refuse();
   // Step 5: the check; nothing has changed yet.
-  bool ok = !malformed && target_acceptable(target, c.result_class);
+  const int cls = c.class_of ? c.class_of(in) : c.result_class;
+  bool ok = !malformed && target_acceptable(target, cls);
   for (int k = 0; k < CALC_MAX_INPUTS && ok; ++k) {
     if (c.roles[k] == CI_REQUIRED) ok = in_use_and_active(in.var[k]);
     if (c.roles[k] == CI_OPTIONAL && in.var[k] >= 0) ok = in_use_and_active(in.var[k]);
@@ -168,7 +169,6 @@ int run_calc_command(const CALC_COMMAND& c) {
   if (!ok) return refuse();
   if (!c.no_check_reply) ccsint(Isockt, 1);
   // Step 6: the result variable.
-  const int cls = c.result_class;
   int v = target;
   bool is_new = false, counted = false;
   int inputs[CALC_MAX_INPUTS];

@@ -48,6 +48,8 @@ struct CALC_COMMAND {
   bool no_check_reply = false;
   // Sets a new result variable's location, undefined flag and time set in place of the inputs'.
   void (*setup)(const CALC_INPUTS&, FVAR* result) = nullptr;
+  // The result class taken from the inputs, in place of result_class.
+  int (*class_of)(const CALC_INPUTS&) = nullptr;
 };
 
 // Runs the whole exchange; returns the result of the last send.
@@ -70,6 +72,8 @@ int compute_rcyl();
 int compute_gradient();
 int compute_divergence();
 int compute_part_normal();
+// "compute offset var": the source (its record existing and active), the distance.
+int compute_offset_variable();
 // Curl commands.
 int compute_curl();
 int compute_vorticity();

@@ -59,3 +59,15 @@ int pf_div(int slot, PVAR* source, PVAR* result);
 int pf_div_elem(int slot, int type, int elem, int loc, PVAR* source, int* counts, const int* offsets, PVAR* result);
 // Unit normals of the 2D elements of a part into the per-element rows of vector variable v.
 void compute_part_elem_normals(int v, PART* part, int slot);
+// Unit normal of the polygon of n points (the first three that span a plane): 1, or -1 when
+// none does (normal unwritten).
+int get_plane_normal(int n, const float coords[3][21], float normal[3]);
+// Moves node k of an element or face along the normal by the distance and writes the source's
+// value at the moved point into the result (mode 0: located in the listed parts, the sign turned
+// once when the first point lies outside; mode 1: in the part of the slot alone).
+void get_offset_node_value(int k, const int* nodes, const float coords[3][21], const float normal[3], float distance,
+                           float* sign, int mode, int slot, int* hint_type, int* hint_elem, int* hint_part,
+                           int nsearch, const int* search, PART* part, int source, int result, int loc, int type,
+                           int elem);
+// Offset values on a surface part, located in the model's volume parts: 0, or 5 without one.
+int pf_offset_variable(PART* part, int source, float distance, int result);

@@ -9,6 +9,7 @@
 
 #include "calc/calccmd.h"
 #include "calc/compval.h"
+#include "blockmesh.h"
 #include "calcfixture.h"
 #include "elemfixture.h"
 #include "hexgrid.h"
@@ -23,13 +24,14 @@
 namespace {
 
 std::vector<int> run(int (*handler)(), const std::vector<int>& inputs, const std::string& name, int target = -1,
-                     bool has_inputs = true) {
+                     bool has_inputs = true, const std::vector<int>& parts = {1}, const float* constant = nullptr) {
   corvexa_test::LinkPair link;
   EXPECT_TRUE(link.ok());
-  link.send_int(1);
-  link.send_ints({1});
+  link.send_int(static_cast<int>(parts.size()));
+  link.send_ints(parts);
   if (has_inputs)
     for (int v : inputs) link.send_int(v);
+  if (constant) link.send_float(*constant);
   link.send_int(1);
   link.send_string(name);
   link.send_int(target);
@@ -133,6 +135,52 @@ TEST_F(GradCommands, NormalIsPerElement) {
   ASSERT_NE(Parts[slot_]->va[v]->re, nullptr);
   EXPECT_EQ(Parts[slot_]->va[v]->defined, 0);
   EXPECT_EQ(re_compute_vector(v, 0), 1);
+}
+
+TEST_F(GradCommands, OffsetVariable) {
+  PART* p = Parts[slot_];
+  int surface = corvexa_test::make_top_surface(2, 2, 2, 2.0f);
+  ASSERT_GE(surface, 0);
+  const std::vector<int> on_surface = {Parts[surface]->gui_part_num};
+  int s = var(SCALAR, PER_NODE, [p](int n, int) { return 2 * p->coords[0][n] + 3 * p->coords[1][n] - p->coords[2][n]; });
+  const float half = 0.5f;
+  EXPECT_EQ(run(compute_offset_variable, {s}, "off", -1, true, on_surface, &half), (std::vector<int>{1, 1, 1}));
+  int v = named("off");
+  ASSERT_GT(v, 0);
+  EXPECT_EQ(Vars[v]->type, SCALAR);
+  EXPECT_EQ(How_NCV_var[v]->kind, 60);
+  EXPECT_EQ(How_NCV_var[v]->src[0], s);
+  EXPECT_EQ(How_NCV_var[v]->fparm[0], 0.5f);
+  PART* q = Parts[surface];
+  ASSERT_TRUE(q->va && q->va[v] && q->va[v]->rn);
+  auto expect_values = [&](const char* what) {
+    for (int n = 1; n <= q->nnode; ++n)
+      EXPECT_NEAR(q->va[v]->rn->v[n], 2 * q->coords[0][n] + 3 * q->coords[1][n] - 1.5f, 1e-4) << what << " " << n;
+  };
+  expect_values("computed");
+  // The re-evaluation after a time change brings them back.
+  for (int n = 1; n <= q->nnode; ++n) q->va[v]->rn->v[n] = 0.0f;
+  EXPECT_EQ(re_compute_scalar(v, 0), 1);
+  expect_values("re-evaluated");
+  // A vector source is stored in word 10; tensor and inactive sources are refused.
+  int vec = var(VECTOR, PER_NODE, [p](int n, int c) { return p->coords[c][n]; });
+  EXPECT_EQ(run(compute_offset_variable, {vec}, "offv", -1, true, on_surface, &half), (std::vector<int>{1, 1, 1}));
+  int ov = named("offv");
+  ASSERT_GT(ov, 0);
+  ASSERT_TRUE(q->va[ov] && q->va[ov]->rn);
+  EXPECT_EQ(Vars[ov]->type, VECTOR);
+  EXPECT_EQ(How_NCV_var[ov]->src[3], vec);
+  EXPECT_NEAR(q->va[ov]->rn->v[3 * 1 + 2], 1.5f, 1e-4);
+  int ten = var(TENSOR, PER_NODE, [](int, int) { return 1.0f; });
+  EXPECT_EQ(run(compute_offset_variable, {ten}, "offt", -1, true, on_surface, &half), (std::vector<int>{1, -1}));
+  int off = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; }, false);
+  EXPECT_EQ(run(compute_offset_variable, {off}, "offi", -1, true, on_surface, &half), (std::vector<int>{1, -1}));
+  EXPECT_EQ(named("offt"), -1);
+  EXPECT_EQ(named("offi"), -1);
+  // An active source whose in-use flag is clear passes the check.
+  int loose = var(SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  Vars[loose]->used = 0;
+  EXPECT_EQ(run(compute_offset_variable, {loose}, "offl", -1, true, on_surface, &half), (std::vector<int>{1, 1, 1}));
 }
 
 }  // namespace

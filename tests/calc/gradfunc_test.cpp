@@ -297,3 +297,56 @@ TEST_F(GradFunc, ElementNormals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GradFunc, OffsetValuesFromTheSurface) {
+  int surface = corvexa_test::make_top_surface(2, 3, 3, 3.0f);
+  ASSERT_GE(surface, 0);
+  int r = result(surface, SCALAR, PER_NODE);
+  // No volume part in the model: 5 and nothing written.
+  int lone = scalar(surface, PER_NODE, Linear);
+  EXPECT_EQ(pf_offset_variable(Parts[surface], lone, 0.5f, r), 5);
+  for (int n = 1; n <= 16; ++n) EXPECT_EQ(st(surface, r)->rn->v[n], -7.0f);
+
+  int block = corvexa_test::make_block_mesh(1, Hex08, 3, 3, 3);
+  ASSERT_GE(block, 0);
+  ASSERT_EQ(Parts[block]->twod, 0);
+  int s = scalar(block, PER_NODE, Linear);
+  // The first moved point lies above the block: the direction turns and every node is found
+  // 0.5 inside, where the interpolation of the linear field is exact.
+  EXPECT_EQ(pf_offset_variable(Parts[surface], s, 0.5f, r), 0);
+  PART* p = Parts[surface];
+  for (int n = 1; n <= 16; ++n)
+    EXPECT_NEAR(st(surface, r)->rn->v[n], 2 * p->coords[0][n] + 3 * p->coords[1][n] - 2.5f, 1e-4) << n;
+  EXPECT_EQ(st(surface, r)->defined, 1);
+  // Beyond the block's thickness nothing is found and the values stay.
+  for (int n = 1; n <= 16; ++n) st(surface, r)->rn->v[n] = -7.0f;
+  EXPECT_EQ(pf_offset_variable(Parts[surface], s, 4.0f, r), 0);
+  for (int n = 1; n <= 16; ++n) EXPECT_EQ(st(surface, r)->rn->v[n], -7.0f) << n;
+}
+
+TEST_F(GradFunc, PlaneNormal) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<float, 3>> pts;
+    int want;
+    std::array<float, 3> normal;
+  } cases[] = {
+      {"counter-clockwise square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 1, {0, 0, 1}},
+      {"first triple collinear", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 1}}, 1, {0, -1, 0}},
+      {"all on one line", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, -1, {9, 9, 9}},
+      {"legs of 0.001", {{0, 0, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}}, -1, {9, 9, 9}},
+      {"two points", {{0, 0, 0}, {1, 0, 0}}, -1, {9, 9, 9}},
+  };
+  for (const Case& c : cases) {
+    float xyz[3][21] = {};
+    for (size_t k = 0; k < c.pts.size(); ++k)
+      for (int a = 0; a < 3; ++a) xyz[a][k] = c.pts[k][a];
+    float n[3] = {9, 9, 9};
+    EXPECT_EQ(get_plane_normal(static_cast<int>(c.pts.size()), xyz, n), c.want) << c.what;
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(n[a], c.normal[a], 1e-6f) << c.what;
+  }
+}
+
+}  // namespace

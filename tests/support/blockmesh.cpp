@@ -7,6 +7,7 @@
 #include "elements/refelem.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "model/partdims.h"
 #include "support/hexgrid.h"
 
 namespace corvexa_test {
@@ -68,6 +69,24 @@ int make_block_mesh(int client, int type, int nx, int ny, int nz) {
   if (slot < 0 || inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) != 1) return -1;
   for (int n = 1; n <= nn; ++n)
     for (int d = 0; d < 3; ++d) Parts[slot]->coords[d][n] = static_cast<float>(nodes[n - 1][d]) * 0.5f;
+  return slot;
+}
+
+int make_top_surface(int client, int nx, int ny, float z) {
+  std::vector<std::vector<int>> rows;
+  auto node = [&](int i, int j) { return 1 + i + (nx + 1) * j; };
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) rows.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)});
+  const int nn = (nx + 1) * (ny + 1);
+  const int slot = make_elem_part(client, nn, Qua04, rows);
+  if (slot < 0 || inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) != 1) return -1;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) {
+      Parts[slot]->coords[0][node(i, j)] = static_cast<float>(i);
+      Parts[slot]->coords[1][node(i, j)] = static_cast<float>(j);
+      Parts[slot]->coords[2][node(i, j)] = z;
+    }
+  set_twod(slot);
   return slot;
 }
 

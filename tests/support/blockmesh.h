@@ -8,4 +8,9 @@ namespace corvexa_test {
 // The block's slot, or -1. Cell (i, j, k) spans [i, i + 1] x [j, j + 1] x [k, k + 1].
 int make_block_mesh(int client, int type, int nx, int ny, int nz);
 
+// An nx x ny quad4 surface in the plane z, node (i, j) at (i, j, z) numbered from 1 with i
+// fastest, counter-clockwise seen from +z (on a block's top face its normals point out). Its
+// slot, or -1.
+int make_top_surface(int client, int nx, int ny, float z);
+
 }  // namespace corvexa_test
