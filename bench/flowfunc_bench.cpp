@@ -1,6 +1,6 @@
 // Standard flow functions per node against a plain pass over the same input arrays (10^7 nodes),
 // a second function on a solution whose checks already ran against its run with the marks set,
-// and the per-node curl and maximum shear on 10^6 hexa8 against a plain loop calling the hexa8
+// and the per-node curl, gradient and maximum shear on 10^6 hexa8 against a plain loop calling the hexa8
 // derivative routine on every element.
 #include <benchmark/benchmark.h>
 
@@ -231,6 +231,19 @@ void BM_CurlPerNode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N * N * N);
 }
 
+// The gradient of the velocity's magnitude, into the curl's storage.
+void BM_GradPerNode(benchmark::State& state) {
+  Mesh& c = mesh();
+  if (c.slot < 0) return state.SkipWithError("part not built");
+  PART* p = Parts[c.slot];
+  for (auto _ : state) {
+    Cx_err = 0;
+    pf_grad(c.slot, 1, p->va[c.vel], p->va[c.curl]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * N * N * N);
+}
+
 void BM_MaxShearPerNode(benchmark::State& state) {
   Mesh& c = mesh();
   if (c.slot < 0) return state.SkipWithError("part not built");
@@ -251,4 +264,5 @@ BENCHMARK(BM_SecondFunctionMarksSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondFunctionAfterFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deriv8hLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlPerNode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradPerNode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaxShearPerNode)->Unit(benchmark::kMillisecond);

@@ -81,6 +81,12 @@ void release_new(int v, int cls, bool counted) {
 
 }  // namespace
 
+PVAR* calc_storage(int slot, int v) {
+  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  if (v < 0 || !p || !p->va || v >= pvar_vars_capacity()) return nullptr;
+  return p->va[v];
+}
+
 void check_phantom_part(int v) {
   PART* s = Parts[SCRATCH_SLOT];
   if (!s || !s->va || v < 0 || v >= pvar_vars_capacity()) return;
@@ -154,15 +160,15 @@ int run_calc_command(const CALC_COMMAND& c) {
   };
   if (c.refused_early && c.refused_early(in)) return refuse();
   // Step 5: the check; nothing has changed yet.
-  bool ok = !malformed && target_acceptable(target, c.result_class);
+  const int cls = c.class_of ? c.class_of(in) : c.result_class;
+  bool ok = !malformed && target_acceptable(target, cls);
   for (int k = 0; k < CALC_MAX_INPUTS && ok; ++k) {
     if (c.roles[k] == CI_REQUIRED) ok = in_use_and_active(in.var[k]);
     if (c.roles[k] == CI_OPTIONAL && in.var[k] >= 0) ok = in_use_and_active(in.var[k]);
   }
   if (!ok) return refuse();
-  ccsint(Isockt, 1);
+  if (!c.no_check_reply) ccsint(Isockt, 1);
   // Step 6: the result variable.
-  const int cls = c.result_class;
   int v = target;
   bool is_new = false, counted = false;
   int inputs[CALC_MAX_INPUTS];
@@ -192,6 +198,7 @@ int run_calc_command(const CALC_COMMAND& c) {
     } else if (ninputs > 0) {
       f->modl.tset = vars_record(inputs[0])->modl.tset;
     }
+    if (c.setup) c.setup(in, f);
     ClassCounts k = counts_of(cls);
     ++*k.count;
     ++*k.active;

@@ -7,6 +7,7 @@
 
 #include "calc/compval.h"
 #include "model/part.h"
+#include "model/vars.h"
 
 inline constexpr int CALC_NAME_BUF = 256;   // received name, with its terminator
 inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
@@ -43,11 +44,19 @@ struct CALC_COMMAND {
   void (*read_inputs)(CALC_INPUTS&) = nullptr;
   // A worker whose failure (true) ends the command with -1 before the definition is stored.
   bool (*work_fails)(const CALC_INPUTS&, int v, PART* part) = nullptr;
+  // The command sends no reply after its check (it has nothing to check).
+  bool no_check_reply = false;
+  // Sets a new result variable's location, undefined flag and time set in place of the inputs'.
+  void (*setup)(const CALC_INPUTS&, FVAR* result) = nullptr;
+  // The result class taken from the inputs, in place of result_class.
+  int (*class_of)(const CALC_INPUTS&) = nullptr;
 };
 
 // Runs the whole exchange; returns the result of the last send.
 int run_calc_command(const CALC_COMMAND& cmd);
 
+// The storage record of variable v on the part in slot, or null.
+PVAR* calc_storage(int slot, int v);
 // Sets the scratch part's storage entry of v to none (the storage is not released).
 void check_phantom_part(int v);
 // Keeps only the parts that carry 2D elements (a structured part: quad cells), in order.
@@ -59,6 +68,12 @@ int compute_velocity();
 int compute_norm_vector();
 int compute_merge();
 int compute_rcyl();
+// Gradient, divergence and element normals.
+int compute_gradient();
+int compute_divergence();
+int compute_part_normal();
+// "compute offset var": the source (its record existing and active), the distance.
+int compute_offset_variable();
 // Curl commands.
 int compute_curl();
 int compute_vorticity();

@@ -20,23 +20,6 @@ namespace {
 
 constexpr const char* PFUNC_SRC = "pfunc";
 
-struct Range {
-  int first = Tri03;
-  int last = Hex20;
-};
-
-Range curl_range(const PART* p, int loc) {
-  Range r;
-  if (p->structure != 0) {
-    r.first = r.last = p->cell_type;
-  } else if (loc == PER_ELEM && p->nsided_on && Do_nsided && p->ne[Nsided] > 0) {
-    r.last = Nsided;
-  }
-  return r;
-}
-
-int elements_of(const PART* p, int t) { return p->structure != 0 ? p->ncells : p->ne[t]; }
-
 void add_curl(float* row, const double G[9]) {
   row[0] += static_cast<float>(G[3 * 2 + 1] - G[3 * 1 + 2]);
   row[1] += static_cast<float>(G[3 * 0 + 2] - G[3 * 2 + 0]);
@@ -70,14 +53,7 @@ int pf_curl_elem(int slot, int type, int elem, int loc, PVAR* src, int* counts, 
   if (loc == PER_NODE) {
     if (n > GRAD_MAX_NODES || !has_node_derivs(type)) return Cx_err;
     ElemGrad w;
-    const float* v = src->rn->v;
-    for (int i = 0; i < n; ++i) {
-      const float* s = v + 3 * nodes[i];
-      if (src->undef && s[0] == Undef_value) return 0;
-      w.field[i + 1][0] = s[0];
-      w.field[i + 1][1] = s[1];
-      w.field[i + 1][2] = s[2];
-    }
+    if (!load_node_vectors(src, nodes, n, w)) return 0;
     elem_node_derivs(p, type, nodes, n, w);
     float* out = res->rn->v;
     for (int i = 0; i < n; ++i) {
@@ -129,7 +105,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot] || !src || !res) return Cx_err;
   PART* p = Parts[slot];
   const int loc = pvar_location(res);
-  const Range r = curl_range(p, loc);
+  const GradRange r = grad_range(p, loc);
   int offsets[DEFINED_TYPES] = {};
   int entries = 0;
   if (loc == PER_NODE) {
@@ -137,7 +113,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
   } else if (loc == PER_ELEM) {
     for (int t = r.first; t <= r.last; ++t) {
       offsets[t] = entries;
-      entries += elements_of(p, t);
+      entries += grad_elements(p, t);
     }
   }
   bool usable = loc == PER_NODE ? (src->rn && src->rn->v && res->rn && res->rn->v) : (res->re != nullptr);
@@ -158,7 +134,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
     bool cleared = false;
     if (!(r.first == Bar02 && r.last == Bar02)) {
       for (int t = r.first; t <= r.last; ++t) {
-        int ne = elements_of(p, t);
+        int ne = grad_elements(p, t);
         if (ne <= 0 || !res->re->e[t]) continue;
         for (int e = 0; e < ne; ++e) res->re->e[t][e][0] = res->re->e[t][e][1] = res->re->e[t][e][2] = 0.0f;
         cleared = true;
@@ -177,7 +153,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
   }
   for (int t = r.first; t <= r.last; ++t) {
     if (loc == PER_ELEM && !res->re->e[t]) continue;
-    const int ne = elements_of(p, t);
+    const int ne = grad_elements(p, t);
     for (int e = 0; e < ne; ++e) {
       if (pf_curl_elem(slot, t, e, loc, src, counts, offsets, res) != 0) {
         Cx_err = CXE_CONDITION;
@@ -204,7 +180,7 @@ int pf_curl(int slot, PVAR* src, PVAR* res) {
   } else {
     for (int t = r.first; t <= r.last; ++t) {
       if (!res->re->e[t]) continue;
-      const int ne = elements_of(p, t);
+      const int ne = grad_elements(p, t);
       for (int e = 0; e < ne; ++e) average(res->re->e[t][e], counts[e + offsets[t]]);
     }
   }

@@ -21,11 +21,7 @@ constexpr int KIND_CURL = 29;
 constexpr int KIND_MAX_FLUID_SHEAR = 30;
 constexpr int KIND_MACH = PLOT3D_FIRST_CODE;
 
-PVAR* storage(int slot, int v) {
-  PART* p = Parts[slot];
-  if (v < 0 || !p || !p->va || v >= pvar_vars_capacity()) return nullptr;
-  return p->va[v];
-}
+PVAR* storage(int slot, int v) { return calc_storage(slot, v); }
 
 void curl_on(int source, int v, PART* p) {
   int slot = p ? Part_cross[p->gui_part_num] : -1;

@@ -5,10 +5,10 @@
 #include "elements/elemmap.h"
 #include "model/elemtables.h"
 #include "model/structured.h"
+#include "model/vars.h"
 
-// The centroid service of the gradient workers, while its module is absent.
-__attribute__((weak)) void get_part_elem_centroid(PART* part, int type, int index, int n, int* nodes, float* x,
-                                                  float* y, float* z);
+#include "calc/pfunc.h"
+#include "server/flags.h"
 
 bool has_node_derivs(int type) { return type >= Tri03 && type <= Hex20; }
 
@@ -36,11 +36,17 @@ bool elem_node_derivs(PART* part, int type, const int32_t* nodes, int n, ElemGra
   return true;
 }
 
-void elem_centroid(PART* part, int type, int index, int n, const int* nodes, float* x, float* y, float* z) {
-  if (get_part_elem_centroid) {
-    get_part_elem_centroid(part, type, index, n, const_cast<int*>(nodes), x, y, z);
-    return;
+bool load_node_vectors(const PVAR* src, const int* nodes, int n, ElemGrad& w) {
+  const float* v = src->rn->v;
+  for (int i = 0; i < n; ++i) {
+    const float* s = v + 3 * nodes[i];
+    if (src->undef && s[0] == Undef_value) return false;
+    for (int c = 0; c < 3; ++c) w.field[i + 1][c] = s[c];
   }
+  return true;
+}
+
+void get_part_elem_centroid(PART* part, int, int, int n, const int* nodes, float* x, float* y, float* z) {
   float s[3] = {0.0f, 0.0f, 0.0f};
   for (int i = 0; i < n; ++i)
     for (int d = 0; d < 3; ++d) s[d] += part->coords[d][nodes[i]];
@@ -48,6 +54,20 @@ void elem_centroid(PART* part, int type, int index, int n, const int* nodes, flo
   *x = s[0] / fn;
   *y = s[1] / fn;
   *z = s[2] / fn;
+}
+
+void elem_centroid(PART* part, int type, int index, int n, const int* nodes, float* x, float* y, float* z) {
+  get_part_elem_centroid(part, type, index, n, nodes, x, y, z);
+}
+
+GradRange grad_range(const PART* p, int loc) {
+  GradRange r{Tri03, Hex20};
+  if (p->structure != 0) {
+    r.first = r.last = p->cell_type;
+  } else if (loc == PER_ELEM && p->nsided_on && Do_nsided && p->ne[Nsided] > 0) {
+    r.last = Nsided;
+  }
+  return r;
 }
 
 int elem_sides(int type) { return type == Nsided ? NSIDED_MAP_ROWS : Facen[type]; }

@@ -7,6 +7,7 @@
 
 #include "elements/deriv.h"
 #include "model/part.h"
+#include "model/pvar.h"
 
 inline constexpr int GRAD_MAX_NODES = 20;  // hexa20
 
@@ -21,6 +22,9 @@ struct ElemGrad {
 bool has_node_derivs(int type);
 // Clears the factors of n nodes and runs the routine of the type; false for a type without one.
 bool elem_node_derivs(PART* part, int type, const int32_t* nodes, int n, ElemGrad& w);
+// Loads the field of an element's n nodes from a per-node vector storage; false when one node's
+// first component is undefined while the storage says it has undefined values.
+bool load_node_vectors(const PVAR* source, const int* nodes, int n, ElemGrad& w);
 // Physical gradient at local node k (0-based): G[3c + a] = d v_c / d x_a.
 inline void node_gradient(const ElemGrad& w, int k, double G[9]) {
   const double* d = w.deriv + 9 * k;
@@ -30,6 +34,15 @@ inline void node_gradient(const ElemGrad& w, int k, double G[9]) {
 }
 // Mean of the listed nodes' coordinates, summed in float.
 void elem_centroid(PART* part, int type, int index, int n, const int* nodes, float* x, float* y, float* z);
+// The element types a mesh worker visits: tria3 to hexa20 on an unstructured part (n-sided too for
+// a per-element result when the part carries them), the cell type alone on a structured one.
+struct GradRange {
+  int first;
+  int last;
+};
+GradRange grad_range(const PART* part, int loc);
+// Element numbers a worker visits of a type: every cell number of a structured part.
+inline int grad_elements(const PART* part, int type) { return part->structure != 0 ? part->ncells : part->ne[type]; }
 // Sides an element of the type has in the neighbour maps.
 int elem_sides(int type);
 // The element across side s (its type in *nt), or -1: the part's neighbour map for an

@@ -44,3 +44,30 @@ void pf_max_fluid_shear(int v, int density, int velocity, int k, int eps, float 
 int pf_curl(int slot, PVAR* source, PVAR* result);
 // One element's contributions to the curl sums and counts; 0 when skipped.
 int pf_curl_elem(int slot, int type, int elem, int loc, PVAR* source, int* counts, const int* offsets, PVAR* result);
+
+// Centroid of an element: the mean of its n listed nodes' coordinates, summed in float.
+void get_part_elem_centroid(PART* part, int type, int e, int n, const int* nodes, float* x, float* y, float* z);
+// Gradient of a scalar (selector 0) or of a vector's magnitude (selector 1) into a vector storage
+// at the result's location; returns Cx_err (14 after a refused selector or a failed element).
+int pf_grad(int slot, int selector, PVAR* source, PVAR* result);
+// One element of the gradient: its contributions to the node sums and counts (per node) or its
+// mean difference quotient over its side neighbours (per element); 0 when skipped.
+int pf_grad_elem(int slot, int type, int elem, int loc, const double* mag_v, int source_undef, int* counts,
+                 const int* offsets, PVAR* result);
+// Divergence of a vector storage into a scalar storage; returns Cx_err.
+int pf_div(int slot, PVAR* source, PVAR* result);
+int pf_div_elem(int slot, int type, int elem, int loc, PVAR* source, int* counts, const int* offsets, PVAR* result);
+// Unit normals of the 2D elements of a part into the per-element rows of vector variable v.
+void compute_part_elem_normals(int v, PART* part, int slot);
+// Unit normal of the polygon of n points (the first three that span a plane): 1, or -1 when
+// none does (normal unwritten).
+int get_plane_normal(int n, const float coords[3][21], float normal[3]);
+// Moves node k of an element or face along the normal by the distance and writes the source's
+// value at the moved point into the result (mode 0: located in the listed parts, the sign turned
+// once when the first point lies outside; mode 1: in the part of the slot alone).
+void get_offset_node_value(int k, const int* nodes, const float coords[3][21], const float normal[3], float distance,
+                           float* sign, int mode, int slot, int* hint_type, int* hint_elem, int* hint_part,
+                           int nsearch, const int* search, PART* part, int source, int result, int loc, int type,
+                           int elem);
+// Offset values on a surface part, located in the model's volume parts: 0, or 5 without one.
+int pf_offset_variable(PART* part, int source, float distance, int result);

@@ -46,31 +46,9 @@ std::vector<int> run(int (*handler)(), const std::vector<int>& parts, int source
   return run_with(handler, parts, [=](corvexa_test::LinkPair& l) { l.send_int(source); }, name);
 }
 
-class MeshCommands : public corvexa_test::WorkerTest {
+class MeshCommands : public corvexa_test::CommandTest {
  protected:
-  void SetUp() override {
-    WorkerTest::SetUp();
-    corvexa_test::reset_calc_state();
-    slot_ = corvexa_test::make_hex_grid_part(1, 2, 2, 2);
-    ASSERT_GE(slot_, 0);
-  }
-  void TearDown() override {
-    corvexa_test::reset_calc_state();
-    WorkerTest::TearDown();
-  }
-  int var(int type, int loc, const corvexa_test::ValueFn& fn) {
-    int v = corvexa_test::add_part_variable(slot_, 0, type, loc, fn);
-    Vars[v]->active = 1;
-    Vars[v]->used = 1;
-    return v;
-  }
-  int named(const char* name) {
-    for (int v = 1; v <= Vsum.highest; ++v)
-      if (Vars[v] && strcmp(Vars[v]->name, name) == 0) return v;
-    return -1;
-  }
   float* node(int v, int n, int floats) { return Parts[slot_]->va[v]->rn->v + floats * n; }
-  int slot_ = -1;
 };
 
 TEST_F(MeshCommands, CurlAndVorticityReachTheResult) {

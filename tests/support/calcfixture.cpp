@@ -61,6 +61,10 @@ std::vector<Item> order_items() { return list_items(&Computed_order_array[0][0],
 #include "server/server.h"
 #include "support/partfixture.h"
 #include "support/tsetfixture.h"
+#include "support/elemfixture.h"
+#include "support/hexgrid.h"
+#include "model/vars.h"
+#include <cstring>
 
 namespace corvexa_test {
 
@@ -74,5 +78,30 @@ void WorkerTest::SetUp() {
   fresh();
 }
 void WorkerTest::TearDown() { fresh(); }
+
+void CommandTest::SetUp() {
+  WorkerTest::SetUp();
+  reset_calc_state();
+  slot_ = make_hex_grid_part(1, 2, 2, 2);
+  ASSERT_GE(slot_, 0);
+}
+
+void CommandTest::TearDown() {
+  reset_calc_state();
+  WorkerTest::TearDown();
+}
+
+int CommandTest::var(int type, int loc, const std::function<float(int, int)>& fn, bool active) {
+  int v = add_part_variable(slot_, 0, type, loc, fn);
+  Vars[v]->active = active ? 1 : 0;
+  Vars[v]->used = 1;
+  return v;
+}
+
+int CommandTest::named(const char* name) {
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (Vars[v] && strcmp(Vars[v]->name, name) == 0) return v;
+  return -1;
+}
 
 }  // namespace corvexa_test

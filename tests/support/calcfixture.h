@@ -2,6 +2,7 @@
 // built by hand and reset between tests.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,18 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override;
   // Empties the store and the variables again, inside a table-driven test.
   static void fresh();
+};
+
+// Command tests on a 2 x 2 x 2 hexa8 grid of client part 1, with the calculator state reset.
+class CommandTest : public WorkerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A variable on the grid, in use and active (or inactive).
+  int var(int type, int loc, const std::function<float(int, int)>& fn, bool active = true);
+  // The variable of that name, or -1.
+  static int named(const char* name);
+  int slot_ = -1;
 };
 
 }  // namespace corvexa_test
