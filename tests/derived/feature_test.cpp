@@ -263,3 +263,26 @@ TEST(FeatureBuffer, GrowthKeepsOrZeroesAndRefusesWhatItCannotServe) {
   Cx_alloc_fail_after = 0;
   Cx_err = 0;
 }
+
+TEST_F(Feature, RowsOutsideThePartAndAMissingDisplacementAreTakenSafely) {
+  int slot = add_sheet_part(1, UNIT_SQUARE, {{Tri03, {{1, 2, 3}, {1, 3, 99}, {1, 3, 4}}}});
+  ASSERT_GE(slot, 0);
+  // An n-sided row that claims more nodes than its row holds.
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Nsided, 1, 4, 1), 1);
+  int32_t* r = Parts[slot]->ele_con[Nsided][0];
+  r[0] = 40;
+  r[1] = 1;
+  r[2] = 2;
+  r[3] = 3;
+  Parts[slot]->ne[Nsided] = 1;
+  // A factor without a per-node vector behind it: the normals come from the coordinates.
+  EXPECT_EQ(create_feature(slot, 30.0f, 7, 2.5f), 1);
+  std::vector<Row> want = {{1, {2, 1}, 3, 0}, {1, {1, 4}, 3, 2}, {1, {3, 2}, 3, 0}, {1, {4, 3}, 3, 2}};
+  EXPECT_EQ(feature_rows(slot), want);
+  EXPECT_EQ(Parts[slot]->feature_var, 7);
+  EXPECT_EQ(Parts[slot]->feature_factor, 2.5f);
+  // In n-sided mode only the n-sided row is walked, and it gives nothing.
+  Parts[slot]->nsided_on = 1;
+  EXPECT_EQ(create_feature(slot, 30.0f, -1, 0.0f), 0);
+  EXPECT_EQ(Parts[slot]->nfeat_nodes, 0);
+}
