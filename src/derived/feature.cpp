@@ -22,7 +22,6 @@ constexpr const char* REPORT_FILE = "feature";
 constexpr int E_HI = 0, E_SIDE = 1, E_ROW = 2, E_TYPEDGE = 3, E_NEXT = 4;
 constexpr int ENTRY_INTS = 5;      // higher node, side code, face row, type | edge << 4, next
 constexpr int TYPE_BITS = 4;       // element types fit in the low four bits of E_TYPEDGE
-constexpr int MAX_FACE_NODES = 8;  // quad8, the longest row of a walked table face
 constexpr int CELL_NODES = 8;      // room for structured_cell_nodes
 constexpr float MIN_NORMAL_LEN = 1e-9f;  // shorter cross products are not blown up
 constexpr double DEG_PER_RAD = 57.29577951;
