@@ -7,6 +7,7 @@
 
 #include "calc/compval.h"
 #include "calc/nvctime.h"
+#include "derived/feature.h"
 #include "elements/border.h"
 #include "model/bndparts.h"
 #include "model/part.h"
@@ -28,7 +29,6 @@ __attribute__((weak)) int clip_part(int, int*, int, int, int, int, int, float*, 
                                     float*, float, float*, int, int, int);
 __attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
                                   float*, int);
-__attribute__((weak)) int create_feature(int slot, float angle, int option, float factor);
 extern int Iso_field_redo __attribute__((weak));  // isosurfaces: fields are recomputed while set
 
 // The expression compiler and evaluator, and the values at other time steps.

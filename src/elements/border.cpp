@@ -428,7 +428,7 @@ void fill_border_sides(int slot, const std::function<bool(const BorderSideVisit&
     printf("E> Error allocating for F_flag array\n");
     return;
   }
-  int32_t* flag = FB[0].p;
+  int32_t* flag = FB.F_flag.p;
   int rows[NBORD_TYPES] = {0};
   int flagged = 0;
   auto put_row = [&](int bt, const int32_t* nodes, int n, int ptype, int pelem) {
@@ -460,24 +460,7 @@ void fill_border_sides(int slot, const std::function<bool(const BorderSideVisit&
           if (usable_row(p, t, e)) put_row(t, p->ele_con[t][e], Conmany[t], t, e);
   if (flagged > 0) {
     if (inpart_alloc(slot, BORDMAP, 0, flagged + 1, 0, 0) != 1) return;
-    if (fbt_alloc(1, 0, nnode + 1, 1) != 1) {
-      printf("E> Error allocating for F_tran array\n");
-      return;
-    }
-    flag = FB[0].p;
-    int32_t* tran = FB[1].p;
-    int k = 0;
-    for (int n = 1; n <= nnode; ++n)
-      if (flag[n]) {
-        tran[n] = ++k;
-        p->border_map[k] = n;
-      }
-    p->border_map[0] = 0;
-    for (int t = 0; t < NBORD_TYPES; ++t)
-      for (int r = 0; r < rows[t]; ++r) {
-        int32_t* out = p->ele_con_border[t][r];
-        for (int j = 0; j < Conmany[t]; ++j) out[j] = tran[out[j]];
-      }
+    if (!fb_number_flagged_nodes(nnode, p->border_map, p->ele_con_border, rows, NBORD_TYPES)) return;
   }
   for (int t = 0; t < NBORD_TYPES; ++t) p->nbord[t] = rows[t];
   p->nbord_nodes = flagged;

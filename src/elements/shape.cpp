@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "derived/feature.h"
 #include "elements/metric.h"
 #include "elements/refelem.h"
 #include "model/pvar.h"
@@ -14,7 +15,6 @@
 
 // Parents of border and feature elements (owned by the border and feature builders).
 __attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
-__attribute__((weak)) void unpack_elem_feature_map(const PART* part, int k, int* type, int* elem);
 
 namespace {
 
@@ -548,7 +548,10 @@ bool element_nodes(PART* p, int level, int elem, int code, int* nodes, float* co
 // The parent (type, index) of a border or feature element, counted over its kind in type order.
 bool element_parent(PART* p, int kind, int t, int elem, int* ptype, int* pelem) {
   int k = elem;
-  for (int u = 1; u < t; ++u) k += kind == 2 ? p->nfeat[u] : p->nbord[u];
+  if (kind == 2)
+    k = feature_elem_number(p, t, elem);  // feature parents count the point elements first
+  else
+    for (int u = 1; u < t; ++u) k += p->nbord[u];
   auto unpack = kind == 2 ? unpack_elem_feature_map : unpack_elem_border_map;
   if (!unpack) return false;
   // The parent tables are read only within what they were made for.

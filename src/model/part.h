@@ -15,8 +15,8 @@ inline constexpr int MAXPART = 5000;       // client part numbers 0..4999 and pa
 inline constexpr int MAXPART1 = 5001;      // slot tables, with the scratch slot
 inline constexpr int SCRATCH_SLOT = 5000;  // cut and iblank boundary builders
 inline constexpr int DESCRIPTION_LEN = 80; // part description, NUL-terminated
-inline constexpr int NBORD_TYPES = 7;      // border element types 0..6 (1..6 used)
-inline constexpr int NFEAT_TYPES = 3;      // feature element types 0..2 (1..2 used)
+inline constexpr int NBORD_TYPES = 7;      // border element types 0..6: point to quad8
+inline constexpr int NFEAT_TYPES = 3;      // feature element types 0..2: point, bar2, bar3
 inline constexpr int SRCHG_SLOTS = 128;    // search brackets, one per searching thread
 
 // Field codes of inpart_alloc / inpart_dealloc.

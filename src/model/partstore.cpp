@@ -123,8 +123,8 @@ void release_slot(int slot) {
   inpart_dealloc(slot, FEATMAP, 0);
   inpart_dealloc(slot, BORDMAP_ELEM, 0);
   inpart_dealloc(slot, FEATMAP_ELEM, 0);
-  for (int t = 1; t <= 6; ++t) inpart_dealloc(slot, ELEBORD, t);
-  for (int t = 1; t <= 2; ++t) inpart_dealloc(slot, ELEFEAT, t);
+  for (int t = 0; t < NBORD_TYPES; ++t) inpart_dealloc(slot, ELEBORD, t);
+  for (int t = 0; t < NFEAT_TYPES; ++t) inpart_dealloc(slot, ELEFEAT, t);
   inpart_dealloc(slot, PCOORD, 0);
   inpart_dealloc(slot, IBLANKING, 0);
   for (int d = 0; d < 3; ++d) {

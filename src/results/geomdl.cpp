@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "derived/feature.h"
 #include "elements/border.h"
 #include "model/part.h"
 #include "model/structured.h"
@@ -18,8 +19,6 @@
 #include "server/server.h"
 #include "server/tempmem.h"
 
-// Owned elsewhere: the feature-line build.
-int create_feature(int slot, float angle, int var, float factor) __attribute__((weak));
 
 namespace {
 
@@ -495,7 +494,7 @@ int part_load_many() {
     int mode = resolve_part_rep_mode(slot, r.mode);
     int drawn = drawn_rep_mode(mode);
     if (drawn == REP_BORDER && p->nbord_nodes == 0) create_border(slot);
-    if (drawn == REP_FEATURE && p->nfeat_nodes == 0 && create_feature) {
+    if (drawn == REP_FEATURE && p->nfeat_nodes == 0) {
       int var = vars[static_cast<size_t>(i)];
       create_feature(slot, angles[static_cast<size_t>(i)], var, var == -1 ? 0.0f : factors[static_cast<size_t>(i)]);
     }

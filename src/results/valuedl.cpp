@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calc/compval.h"
+#include "derived/feature.h"
 #include "elements/border.h"
 #include "model/part.h"
 #include "model/pvar.h"
@@ -21,8 +22,6 @@
 #include "server/server.h"
 #include "server/tempmem.h"
 
-// Owned by the derived parts: the parent element of a feature element.
-void unpack_elem_feature_map(const PART* part, int k, int* type, int* elem) __attribute__((weak));
 
 namespace {
 
@@ -86,7 +85,9 @@ void emit_elem_values(int slot, int drawn, const PVEL* el, Emit<C>& emit, bool l
       for (int e = 0; e < n; ++e, ++k) {
         int pt = -1, pe = -1;
         if (border && p->elem_border_parent_elem && p->elem_border_parent_eltyp) unpack_elem_border_map(p, k, &pt, &pe);
-        if (!border && unpack_elem_feature_map) unpack_elem_feature_map(p, k, &pt, &pe);
+        // Feature parents are numbered with the point elements first.
+        if (!border && p->elem_feature_parent_elem && p->elem_feature_parent_eltyp)
+          unpack_elem_feature_map(p, feature_elem_number(p, t, e), &pt, &pe);
         emit.put(elem_value(el, p, pt, pe), Elecount[t]);
       }
     }

@@ -18,9 +18,22 @@ constexpr const char* ZERO_MEMORY = "Allocating zero memory";
 constexpr const char* ALLOC_FOLLOWUP = "Allocating (type*) memory";
 constexpr const char* REALLOC_FOLLOWUP = "ReAllocating (type*) memory";
 
+// Reports of the pool's own slots name TA_REPORT_FILE; other owners of grow-only arrays name theirs.
+const char* Report_file = TA_REPORT_FILE;
+
 void pool_report(const char* report_name, int line, const char* detail, int saved_errno) {
   Cx_err = CXE_MEMORY;
-  cx_report_error(report_name, TA_REPORT_FILE, line, detail, saved_errno);
+  cx_report_error(report_name, Report_file, line, detail, saved_errno);
+}
+
+// Runs f with the reports naming `file`.
+template <class F>
+int reporting_as(const char* file, F&& f) {
+  const char* was = Report_file;
+  Report_file = file ? file : TA_REPORT_FILE;
+  int rc = f();
+  Report_file = was;
+  return rc;
 }
 
 int failure_errno() { return errno ? errno : ENOMEM; }
@@ -89,12 +102,12 @@ void free_1d(TaSlot<T>& s) {
   s.n = 0;
 }
 
-void free_coord() {
-  if (TA.coord.p) {
-    free(TA.coord.p[0]);
-    free(TA.coord.p);
+void free_coord(TaCoord& c) {
+  if (c.p) {
+    free(c.p[0]);
+    free(c.p);
   }
-  TA.coord = TaCoord{};
+  c = TaCoord{};
 }
 
 // New zeroed block of rows x cols with its row pointers; null (block released) on failure,
@@ -116,15 +129,14 @@ float** make_coord_block(int rows, int cols, bool* block_failed) {
   return row;
 }
 
-int alloc_coord(int rows, int cols, int zero) {
+int alloc_coord(TaCoord& c, int rows, int cols, int zero) {
   constexpr const char* name = "TA_D2FAST";
-  TaCoord& c = TA.coord;
   if (rows <= 0 || cols <= 0) {
     pool_report(name, __LINE__, ZERO_MEMORY, errno);
     return -1;
   }
   if (!c.p || c.rows <= 0 || c.cols <= 0) {
-    free_coord();
+    free_coord(c);
     bool block_failed = false;
     float** row = make_coord_block(rows, cols, &block_failed);
     if (!row) {
@@ -161,7 +173,7 @@ int alloc_coord(int rows, int cols, int zero) {
     size_t keep_cols = static_cast<size_t>(cols < c.cols ? cols : c.cols);
     for (int i = 0; i < keep_rows; ++i) memcpy(row[i], c.p[i], keep_cols * sizeof(float));
   }
-  free_coord();
+  free_coord(c);
   c.p = row;
   c.rows = rows;
   c.cols = cols;
@@ -210,7 +222,7 @@ bool with_slot(int code, F&& f) {
 }  // namespace
 
 int temp_alloc(int code, int count, int columns, int zero) {
-  if (code == T_COORD) return alloc_coord(count, columns, zero);
+  if (code == T_COORD) return alloc_coord(TA.coord, count, columns, zero);
   int rc = -1;
   with_slot(code, [&](auto& s, const char* name) { rc = alloc_1d(s, count, zero, name); });
   return rc;
@@ -218,7 +230,7 @@ int temp_alloc(int code, int count, int columns, int zero) {
 
 int t_free(int code) {
   switch (code) {
-    case T_COORD: free_coord(); return 0;
+    case T_COORD: free_coord(TA.coord); return 0;
     // Kept by every caller for the life of the process.
     case T_DCOMP6:
     case T_SPARE33:
@@ -325,3 +337,13 @@ int free_var_temps() {
   for (int code : variable_slots) t_free(code);
   return 1;
 }
+
+int grow_int_array(TaSlot<int32_t>& s, int count, int zero, const char* report_name, const char* report_file) {
+  return reporting_as(report_file, [&] { return alloc_1d(s, count, zero, report_name); });
+}
+
+int grow_float_rows(TaCoord& c, int rows, int cols, int zero, const char* report_file) {
+  return reporting_as(report_file, [&] { return alloc_coord(c, rows, cols, zero); });
+}
+
+void release_float_rows(TaCoord& c) { free_coord(c); }

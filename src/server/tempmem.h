@@ -134,6 +134,13 @@ void* ta_pointer(int code);
 int32_t ta_capacity(int code);
 size_t ta_entry_size(int code);
 
+// The pool's growth rules for arrays other owners keep (their reports name `report_file`): ints
+// as a 1-D slot, rows of floats as T_COORD (reports "TA_D2FAST"). 1, or -1 after the reports;
+// a failed growth keeps the old array and capacity.
+int grow_int_array(TaSlot<int32_t>& s, int count, int zero, const char* report_name, const char* report_file);
+int grow_float_rows(TaCoord& c, int rows, int cols, int zero, const char* report_file);
+void release_float_rows(TaCoord& c);
+
 // Client commands: release the geometry slots (and hash tables 0 and 1) or the variable slots.
 // Neither reads nor replies.
 int free_geom_temps();

@@ -370,10 +370,7 @@ TEST_F(Border, FailedAllocationsLeaveNoPartialBorder) {
     SCOPED_TRACE(k);
     // Fresh scratch and part arrays so that every allocation of the build is made again.
     reset_part_store();
-    for (FBT_ENTRY& e : FB) {
-      free(e.p);
-      e = FBT_ENTRY{};
-    }
+    fbt_release();
     free_geom_temps();
     slot = make_hex_grid_part(1, 3, 3, 3);
     Cx_alloc_fail_after = k;

@@ -100,10 +100,7 @@ TEST_F(Handlers, BorderThatCannotBeBuiltSendsNothingForItsPart) {
     reset_part_store();
     SetUp();
     free_geom_temps();
-    for (FBT_ENTRY& e : FB) {
-      free(e.p);
-      e = FBT_ENTRY{};
-    }
+    fbt_release();
     Cx_alloc_fail_after = fail;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -234,15 +231,25 @@ TEST_F(Handlers, FeatureLinesAreSentThroughTheirMapUntilDeleted) {
   EXPECT_EQ(link_.recv_ints(), (std::vector<int>{2, 1}));
   EXPECT_EQ(link_.recv_int(), 0);
   EXPECT_TRUE(link_.drained());
-  // Deleted: the next request finds no feature lines (none can be built here) and sends none.
+  // Deleted: the next request builds the feature lines again, from the part's own two bars.
   link_.send_int(2);
   EXPECT_EQ(delete_feature(), 0);
   EXPECT_TRUE(link_.drained());
   EXPECT_EQ(p->nfeat_nodes, 0);
   EXPECT_NE(p->feature_map, nullptr) << "the arrays stay for reuse";
-  EXPECT_EQ(ask(), (std::vector<int>{0}));
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+  EXPECT_EQ(ask(), (std::vector<int>{3}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{4}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0}));
+  EXPECT_EQ(link_.recv_floats(), (std::vector<float>{1, 2, 3}));
+  link_.recv_floats();
+  link_.recv_floats();
+  EXPECT_EQ(link_.recv_int(), 2);
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(link_.recv_ints(), (std::vector<int>{1, 2, 2, 3}));
+  EXPECT_EQ(link_.recv_int(), 0);
   EXPECT_TRUE(link_.drained());
+  EXPECT_EQ(p->nfeat_nodes, 3);
 }
 
 TEST_F(Handlers, NsidedRowsLongerThanAChunkGoAlone) {

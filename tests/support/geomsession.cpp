@@ -25,6 +25,11 @@ std::vector<std::vector<int>> PartGeometry::polygons() const {
 }
 
 Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes) {
+  return loadp_many(s, numbers, modes, std::vector<float>(numbers.size(), 30.0f));
+}
+
+Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes,
+                    const std::vector<float>& angles) {
   const size_t n = numbers.size();
   s.command("loadp_many");
   s.send_int(static_cast<int>(n));
@@ -32,7 +37,7 @@ Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std
   s.send_ints(modes);
   s.send_ints(std::vector<int>(n, -1));
   s.send_floats(std::vector<float>(n, 0.0f));
-  s.send_floats(std::vector<float>(n, 30.0f));
+  s.send_floats(angles);
   Download d;
   d.missing = s.recv_ints();
   d.modes = s.recv_ints();

@@ -28,6 +28,9 @@ struct Download {
 
 // "loadp_many" for the parts and modes (displacements -1, factors 0, angles 30).
 Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes);
+// The same with a feature angle per part.
+Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes,
+                    const std::vector<float>& angles);
 
 // Appends a node to a model; its 1-based number.
 int add_node(GeomModel& m, float x, float y, float z);
