@@ -104,12 +104,12 @@ class Plot3dServer : public ::testing::Test {
   std::unique_ptr<ServerSession> session_;
 };
 
-std::vector<int> settings_of(const P3dGridSpec& g) {
+std::vector<int> settings_of(const P3dGridLayout& g) {
   return {g.iblanked ? 1 : 0, g.multi ? 1 : 0, static_cast<int>(g.form), g.dims - 1};
 }
 
-P3dGridSpec grid(P3dForm form, int dims, bool multi, bool iblanked, bool doubles, bool big) {
-  P3dGridSpec g;
+P3dGridLayout grid(P3dForm form, int dims, bool multi, bool iblanked, bool doubles, bool big) {
+  P3dGridLayout g;
   g.form = form;
   g.dims = dims;
   g.multi = multi;
@@ -134,7 +134,7 @@ TEST_F(Plot3dServer, ReadGeomListsTheZonesOfEveryForm) {
           for (bool dbl : {false, true})
             for (bool big : {true, false}) {
               if (form == P3dForm::Ascii && (dbl || !big)) continue;  // text has neither
-              P3dGridSpec g = grid(form, dims, multi, ib, dbl, big);
+              P3dGridLayout g = grid(form, dims, multi, ib, dbl, big);
               SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " dims " << dims << " multi "
                                               << multi << " iblank " << ib << " double " << dbl << " big " << big);
               flag("swapbytes", big ? 1 : 0);
@@ -165,7 +165,7 @@ TEST_F(Plot3dServer, OpenChecksAndBrokenGrids) {
   EXPECT_EQ(r.status, 2);
 
   // C binary single zone whose I is 10001: 1, then 3.
-  P3dGridSpec big = grid(P3dForm::CBinary, 1, false, false, false, true);
+  P3dGridLayout big = grid(P3dForm::CBinary, 1, false, false, false, true);
   big.zones = {make_p3d_zone(10001, 1, 1)};
   put("big.xyz", write_plot3d_grid(big));
   r = read_geom("big.xyz", settings_of(big));
@@ -173,7 +173,7 @@ TEST_F(Plot3dServer, OpenChecksAndBrokenGrids) {
   EXPECT_EQ(r.status, 3);
 
   // Fortran with unequal markers: 1, then 3.
-  P3dGridSpec f = grid(P3dForm::Fortran, 3, false, false, false, true);
+  P3dGridLayout f = grid(P3dForm::Fortran, 3, false, false, false, true);
   std::string bytes = write_plot3d_grid(f);
   bytes[27] = static_cast<char>(bytes[27] + 1);  // trailing marker of the sizes record (12 bytes + pad 8)
   put("markers.xyz", bytes);
@@ -183,7 +183,7 @@ TEST_F(Plot3dServer, OpenChecksAndBrokenGrids) {
 
   // Truncated grids of every form: 0, then zone count 0 and status 3.
   for (P3dForm form : {P3dForm::Ascii, P3dForm::CBinary, P3dForm::Fortran}) {
-    P3dGridSpec t = grid(form, 3, true, true, false, true);
+    P3dGridLayout t = grid(form, 3, true, true, false, true);
     std::string full = write_plot3d_grid(t);
     put("cut.xyz", full.substr(0, full.size() - 24));
     r = read_geom("cut.xyz", settings_of(t));
@@ -194,7 +194,7 @@ TEST_F(Plot3dServer, OpenChecksAndBrokenGrids) {
   }
 
   // A Fortran record shorter than the values it must hold.
-  P3dGridSpec shortrec = grid(P3dForm::Fortran, 2, false, false, false, true);
+  P3dGridLayout shortrec = grid(P3dForm::Fortran, 2, false, false, false, true);
   shortrec.record_pad = 0;
   std::string sb = write_plot3d_grid(shortrec);
   // zone record lead at offset 4 + 8 + 4 = 16; claim 4 bytes less than its 2 x 12 floats
@@ -226,7 +226,7 @@ TEST_F(Plot3dServer, OpenChecksAndBrokenGrids) {
 TEST_F(Plot3dServer, SurfaceLineAndIblankCodes) {
   flag("plot3d_grid_precision", 0);
   // 3D zone with J = 1, K = 3 and one with K = 1; boundary values -3 and 2 give code 3.
-  P3dGridSpec g = grid(P3dForm::CBinary, 3, true, true, false, true);
+  P3dGridLayout g = grid(P3dForm::CBinary, 3, true, true, false, true);
   g.zones = {make_p3d_zone(4, 1, 3, 0.0f, {-3, 2}), make_p3d_zone(3, 3, 1, 0.0f, {0, 1})};
   put("codes.xyz", write_plot3d_grid(g));
   GeomReply r = read_geom("codes.xyz", settings_of(g));
@@ -244,7 +244,7 @@ TEST_F(Plot3dServer, PartListRowsNameTheZones) {
   flag("plot3d_grid_precision", 0);
   for (bool ib : {false, true}) {
     SCOPED_TRACE(ib);
-    P3dGridSpec g = grid(P3dForm::Fortran, 3, true, ib, false, true);
+    P3dGridLayout g = grid(P3dForm::Fortran, 3, true, ib, false, true);
     put("rows.xyz", write_plot3d_grid(g));
     ASSERT_EQ(read_geom("rows.xyz", settings_of(g)).status, 0);
     s().command("refresh pbuild");
@@ -268,7 +268,7 @@ TEST_F(Plot3dServer, PartListRowsNameTheZones) {
 
 TEST_F(Plot3dServer, CreatePartExchangeAndRefusals) {
   flag("plot3d_grid_precision", 0);
-  P3dGridSpec g = grid(P3dForm::CBinary, 3, true, false, false, true);
+  P3dGridLayout g = grid(P3dForm::CBinary, 3, true, false, false, true);
   g.zones.push_back(make_p3d_zone(3, 3, 3, 20.0f));
   put("three.xyz", write_plot3d_grid(g));
   ASSERT_EQ(read_geom("three.xyz", settings_of(g)).status, 0);
@@ -309,12 +309,12 @@ TEST_F(Plot3dServer, CreatePartExchangeAndRefusals) {
 TEST_F(Plot3dServer, FormDivination) {
   struct Case {
     const char* what;
-    P3dGridSpec g;
+    P3dGridLayout g;
     std::vector<int> reply;
     const char* precision_line;
   };
   auto cube = [](P3dForm form, int dims, bool multi, bool ib, bool dbl, int n, int zones) {
-    P3dGridSpec g;
+    P3dGridLayout g;
     g.form = form, g.dims = dims, g.multi = multi, g.iblanked = ib, g.doubles = dbl;
     for (int z = 0; z < zones; ++z)
       g.zones.push_back(make_p3d_zone(n, n, dims > 2 ? n : 1, 1.0f, ib ? std::vector<int32_t>{1, 0} : std::vector<int32_t>{}));
@@ -362,7 +362,7 @@ TEST_F(Plot3dServer, FormDivination) {
   std::string longtok(100, '7');
   put("long.xyz", longtok + " 3 3\n1.0\n");
   put("longreal.xyz", "3 3\n1.0 " + longtok + ".5\n");
-  P3dGridSpec f = cube(P3dForm::Fortran, 3, true, false, false, 2, 340);
+  P3dGridLayout f = cube(P3dForm::Fortran, 3, true, false, false, 2, 340);
   put("many.xyz", write_plot3d_grid(f));
   for (const char* name : {"absent.xyz", "long.xyz", "longreal.xyz", "many.xyz"}) {
     SCOPED_TRACE(name);

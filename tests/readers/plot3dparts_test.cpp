@@ -56,7 +56,7 @@ class Plot3dParts : public ::testing::Test {
     for (int& s : Part_cross) s = -1;
   }
   // "read geom" of the grid through its handler; the zone count the client was sent.
-  int read(const P3dGridSpec& g, const std::string& name = "grid.xyz") {
+  int read(const P3dGridLayout& g, const std::string& name = "grid.xyz") {
     write_file(dir_ + "/" + name, write_plot3d_grid(g));
     LinkPair link;
     link.send_ints({g.iblanked ? 1 : 0, g.multi ? 1 : 0, static_cast<int>(g.form), g.dims - 1});
@@ -87,8 +87,8 @@ class Plot3dParts : public ::testing::Test {
   std::string dir_;
 };
 
-P3dGridSpec spec(P3dForm form, int dims, bool dbl, const std::vector<P3dZone>& zones, bool iblanked = false) {
-  P3dGridSpec g;
+P3dGridLayout layout(P3dForm form, int dims, bool dbl, const std::vector<P3dZone>& zones, bool iblanked = false) {
+  P3dGridLayout g;
   g.form = form;
   g.dims = dims;
   g.doubles = dbl;
@@ -107,7 +107,7 @@ TEST_F(Plot3dParts, CoordinatesOfEveryFormAndTheNodeMap) {
       clear_parts();
       Grid_precision = dbl ? 1 : 0;
       P3dZone z1 = make_p3d_zone(4, 3, 2), z2 = make_p3d_zone(5, 2, 2, 7.0f);
-      ASSERT_EQ(read(spec(form, 3, dbl, {z1, z2})), 2);
+      ASSERT_EQ(read(layout(form, 3, dbl, {z1, z2})), 2);
       // Whole zone 2: no node map, part node p is file node p.
       ASSERT_EQ(create(1, {1, 5, 1, 1, 2, 1, 1, 2, 1}, {2}, 2), 0);
       PART* p = part(1);
@@ -161,7 +161,7 @@ TEST_F(Plot3dParts, CellTypesAndThePlanarFlag) {
     SCOPED_TRACE(c.dims);
     clear_parts();
     P3dZone z = make_p3d_zone(4, c.dims > 1 ? 3 : 1, c.dims > 2 ? 2 : 1);
-    read(spec(P3dForm::CBinary, c.dims, false, {z}));
+    read(layout(P3dForm::CBinary, c.dims, false, {z}));
     ASSERT_EQ(create(3, c.ranges, {1}, 2), 0);
     PART* p = part(3);
     ASSERT_NE(p, nullptr);
@@ -182,15 +182,15 @@ TEST_F(Plot3dParts, CellTypesAndThePlanarFlag) {
   // Node and cell counts of the zones: a volume zone with J = 1 has I x K nodes and no cells, one
   // with K = 1 is a surface; a surface setting with J = 1 is a line.
   clear_parts();
-  read(spec(P3dForm::CBinary, 3, false, {make_p3d_zone(4, 1, 3), make_p3d_zone(3, 3, 1), make_p3d_zone(5, 1, 1)}));
+  read(layout(P3dForm::CBinary, 3, false, {make_p3d_zone(4, 1, 3), make_p3d_zone(3, 3, 1), make_p3d_zone(5, 1, 1)}));
   EXPECT_EQ(std::vector<int>(NNsize, NNsize + 3), (std::vector<int>{12, 9, 5}));
   EXPECT_EQ(std::vector<int>(Zone_ncells, Zone_ncells + 3), (std::vector<int>{0, 4, 4}));
-  read(spec(P3dForm::CBinary, 2, false, {make_p3d_zone(4, 1, 1)}));
+  read(layout(P3dForm::CBinary, 2, false, {make_p3d_zone(4, 1, 1)}));
   EXPECT_EQ(NNsize[0], 4);
   EXPECT_EQ(Zone_ncells[0], 3);
   // A zone with two k planes is not planar.
   clear_parts();
-  read(spec(P3dForm::CBinary, 3, false, {make_p3d_zone(2, 2, 2)}));
+  read(layout(P3dForm::CBinary, 3, false, {make_p3d_zone(2, 2, 2)}));
   ASSERT_EQ(create(4, {1, 2, 1, 1, 2, 1, 1, 2, 1}, {1}, 2), 0);
   EXPECT_EQ(Zomp2d, 0);
 }
@@ -210,7 +210,7 @@ TEST_F(Plot3dParts, IblankOptionsSetNodeIdsAndCellStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     clear_parts();
-    read(spec(P3dForm::Fortran, 3, false, {z}, true));
+    read(layout(P3dForm::Fortran, 3, false, {z}, true));
     ASSERT_EQ(create(5, {1, 3, 1, 1, 3, 1, 1, 3, 1}, {1}, c.option), 0);
     PART* p = part(5);
     ASSERT_NE(p, nullptr);
@@ -240,12 +240,12 @@ TEST_F(Plot3dParts, IblankOptionsSetNodeIdsAndCellStates) {
 
 TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
   P3dZone z1 = make_p3d_zone(3, 2, 2), z2 = make_p3d_zone(2, 2, 2, 5.0f);
-  read(spec(P3dForm::CBinary, 3, false, {z1, z2}));
+  read(layout(P3dForm::CBinary, 3, false, {z1, z2}));
   ASSERT_EQ(create(6, {1, 2, 1, 1, 2, 1, 1, 2, 1}, {2}, 2), 0);
   EXPECT_EQ(Loaded_zone, 1);
   // A new "read geom" forgets the step and the scratch content.
   Grid_step = 4;
-  read(spec(P3dForm::CBinary, 3, false, {z1, z2}));
+  read(layout(P3dForm::CBinary, 3, false, {z1, z2}));
   EXPECT_EQ(Grid_step, -1);
   EXPECT_EQ(Loaded_zone, -1);
   // Rebuilding keeps the slot, the number and the description.
@@ -259,8 +259,8 @@ TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
   // The grid shrinks on disk after the scan: the build fails and no part is left. (The zone is
   // larger than the stream's buffer, so the load reads the file again.)
   P3dZone big = make_p3d_zone(20, 20, 20);
-  read(spec(P3dForm::CBinary, 3, false, {z1, big}));
-  std::string full = write_plot3d_grid(spec(P3dForm::CBinary, 3, false, {z1, big}));
+  read(layout(P3dForm::CBinary, 3, false, {z1, big}));
+  std::string full = write_plot3d_grid(layout(P3dForm::CBinary, 3, false, {z1, big}));
   ASSERT_EQ(truncate((dir_ + "/grid.xyz").c_str(), static_cast<off_t>(full.size() - 8)), 0);
   // (the open grid file sees the same, now shorter, file)
   EXPECT_EQ(create(7, {1, 20, 1, 1, 20, 1, 1, 20, 1}, {2}, 2), 1);
@@ -269,7 +269,7 @@ TEST_F(Plot3dParts, LoadedZoneMarkRebuildAndFailingLoads) {
 }
 
 TEST_F(Plot3dParts, AllocationFailuresAnywhereInReadAndBuild) {
-  P3dGridSpec g = spec(P3dForm::CBinary, 3, false, {make_p3d_zone(3, 2, 2), make_p3d_zone(2, 2, 2)}, true);
+  P3dGridLayout g = layout(P3dForm::CBinary, 3, false, {make_p3d_zone(3, 2, 2), make_p3d_zone(2, 2, 2)}, true);
   for (auto& z : g.zones) z.iblank.assign(static_cast<size_t>(z.i * z.j * z.k), 1);
   write_file(dir_ + "/grid.xyz", write_plot3d_grid(g));
   for (int n = 1; n <= 40; ++n) {
@@ -299,7 +299,7 @@ TEST_F(Plot3dParts, ChangingGridNeedsADefinedStep) {
   reset_time_state();
   Data_format = 1;
   P3dZone z = make_p3d_zone(3, 2, 2);
-  read(spec(P3dForm::Fortran, 3, false, {z}));
+  read(layout(P3dForm::Fortran, 3, false, {z}));
   Geom_change = 1;
   // No current step: error 14 and no part.
   set_tspan_cur_step(0, 0, Undef_value);
@@ -320,7 +320,7 @@ TEST_F(Plot3dParts, ChangingGridNeedsADefinedStep) {
 TEST_F(Plot3dParts, SelectionsExtentsAndFileLines) {
   // Zones 3 and 1: only zone 3 is built, both are selected.
   P3dZone a = make_p3d_zone(2, 2, 2), b = make_p3d_zone(3, 2, 2, 4.0f), c = make_p3d_zone(2, 3, 2, 9.0f);
-  ASSERT_EQ(read(spec(P3dForm::Ascii, 3, false, {a, b, c})), 3);
+  ASSERT_EQ(read(layout(P3dForm::Ascii, 3, false, {a, b, c})), 3);
   ASSERT_EQ(create(8, {1, 2, 1, 1, 3, 1, 1, 2, 1}, {3, 1}, 2), 0);
   EXPECT_STREQ(part(8)->description, "block 3");
   EXPECT_EQ(Numparts, 1);
@@ -346,7 +346,7 @@ TEST_F(Plot3dParts, SelectionsExtentsAndFileLines) {
   EXPECT_EQ(Pbuild[2].iblank, 3);
   // A one-dimensional file leaves the y and z extents alone.
   EYmin = -7.0f, EYmax = 7.0f, EZmin = -8.0f, EZmax = 8.0f;
-  read(spec(P3dForm::CBinary, 1, false, {make_p3d_zone(5, 1, 1, 2.0f)}));
+  read(layout(P3dForm::CBinary, 1, false, {make_p3d_zone(5, 1, 1, 2.0f)}));
   EXPECT_FLOAT_EQ(EXmin, 2.125f);
   EXPECT_FLOAT_EQ(EXmax, 2.0f + 6.0f + 0.125f);
   EXPECT_FLOAT_EQ(EYmin, -7.0f);

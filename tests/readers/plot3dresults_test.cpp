@@ -50,7 +50,7 @@ class Plot3dResults : public ::testing::Test {
   void put(const std::string& name, const std::string& bytes) { write_file(dir_ + "/" + name, bytes); }
   // "read geom" of a grid of these zones through its handler.
   void grid(P3dForm form, int dims, const std::vector<P3dZone>& zones, bool iblanked = false) {
-    P3dGridSpec g;
+    P3dGridLayout g;
     g.form = form, g.dims = dims, g.multi = zones.size() > 1, g.iblanked = iblanked, g.zones = zones;
     g.big_endian = SwapBytes == 1;
     put("grid.xyz", write_plot3d_grid(g));
@@ -74,8 +74,8 @@ class Plot3dResults : public ::testing::Test {
   std::string dir_;
 };
 
-P3dSolutionSpec solution(P3dForm form, int dims, const std::vector<P3dQZone>& zones, bool dbl = false) {
-  P3dSolutionSpec s;
+P3dSolutionLayout solution(P3dForm form, int dims, const std::vector<P3dQZone>& zones, bool dbl = false) {
+  P3dSolutionLayout s;
   s.form = form, s.dims = dims, s.multi = zones.size() > 1, s.doubles = dbl, s.zones = zones;
   s.record_pad = form == P3dForm::Fortran ? 4 : 0;
   return s;
@@ -105,7 +105,7 @@ TEST_F(Plot3dResults, BareSolutionFileOfEveryFormGivesThreeVariables) {
       qz.push_back(make_p3d_qzone(i, j, k, c.dims, 0.8f, 0.0f));
     }
     grid(c.form, c.dims, gz);
-    P3dSolutionSpec q = solution(c.form, c.dims, qz, c.dbl);
+    P3dSolutionLayout q = solution(c.form, c.dims, qz, c.dbl);
     q.big_endian = c.big;
     put("flow.q", write_plot3d_solution(q));
     int files = Num_q_files;
@@ -179,7 +179,7 @@ TEST_F(Plot3dResults, HeaderPrecisionsAndFixedFields) {
   EXPECT_EQ(readplot3d_q_header((dir_ + "/none.q").c_str(), cond), 2);
   // ASCII in fixed 12-character fields: four adjacent values.
   grid(P3dForm::Ascii, 3, {make_p3d_zone(2, 2, 2)});
-  P3dSolutionSpec f = solution(P3dForm::Ascii, 3, {make_p3d_qzone(2, 2, 2, 3, 0.6f, 2.5f)});
+  P3dSolutionLayout f = solution(P3dForm::Ascii, 3, {make_p3d_qzone(2, 2, 2, 3, 0.6f, 2.5f)});
   f.fixed12 = true;
   std::string text = write_plot3d_solution(f);
   ASSERT_NE(text.find("6.000000e-011.000000e+001.000000e+032.500000e+00"), std::string::npos);
@@ -209,8 +209,8 @@ class Plot3dDescriptor : public Plot3dResults {
   void solution_file(const std::string& name, float fsmach, float time) {
     put(name, write_plot3d_solution(solution(P3dForm::CBinary, 3, {make_p3d_qzone(3, 2, 2, 3, fsmach, time)})));
   }
-  static P3dDescriptorSpec basic() {
-    P3dDescriptorSpec d;
+  static P3dDescriptorLayout basic() {
+    P3dDescriptorLayout d;
     d.format_line = "free";
     d.nscal = 2, d.nvect = 1;
     d.step_count = 1;
@@ -260,7 +260,7 @@ TEST_F(Plot3dDescriptor, OneStepWithFunctionAndSolutionFiles) {
 }
 
 TEST_F(Plot3dDescriptor, StepsTimesAndFileNumbers) {
-  P3dDescriptorSpec d = basic();
+  P3dDescriptorLayout d = basic();
   d.step_count = 3;
   d.times = {0.0f, 1.5f, 3.0f};
   d.times_per_line = 2;
@@ -315,7 +315,7 @@ TEST_F(Plot3dDescriptor, StepsTimesAndFileNumbers) {
 }
 
 TEST_F(Plot3dDescriptor, WhatIsTakenAsASolutionFile) {
-  P3dDescriptorSpec zero = basic();
+  P3dDescriptorLayout zero = basic();
   zero.format_line = "";
   zero.nscal = zero.nvect = 0;
   zero.scalars.clear();
@@ -335,7 +335,7 @@ TEST_F(Plot3dDescriptor, WhatIsTakenAsASolutionFile) {
   EXPECT_EQ(scanplot3d_resu("bin.des", &descriptor), 1);
   EXPECT_EQ(descriptor, 0);
   // A bad type letter: without a format line it is a solution file, after one the read fails.
-  P3dDescriptorSpec bad = basic();
+  P3dDescriptorLayout bad = basic();
   bad.vectors[0].type = "X";
   bad.format_line = "";
   put("bad.des", write_plot3d_descriptor(bad));
@@ -360,7 +360,7 @@ TEST_F(Plot3dDescriptor, WhatIsTakenAsASolutionFile) {
 TEST_F(Plot3dDescriptor, CommentsFormatNamesAndChangingGrid) {
   solution_file("flow.q", 0.9f, 0.0f);
   put("func.f", "x");
-  P3dDescriptorSpec d = basic();
+  P3dDescriptorLayout d = basic();
   d.leading_comments = {"# first", "# second", "   "};
   d.format_line = "fixed";
   d.comments_between = true;
@@ -384,7 +384,7 @@ TEST_F(Plot3dDescriptor, CommentsFormatNamesAndChangingGrid) {
     SCOPED_TRACE(iblanked);
     grid(P3dForm::CBinary, 3, {make_p3d_zone(3, 2, 2, 0.0f, iblanked ? std::vector<int32_t>{1} : std::vector<int32_t>{})},
          iblanked);
-    P3dDescriptorSpec g = basic();
+    P3dDescriptorLayout g = basic();
     g.gchange = 1;
     g.grid_template = "grid***.xyz";
     put("g.des", write_plot3d_descriptor(g));
@@ -397,7 +397,7 @@ TEST_F(Plot3dDescriptor, CommentsFormatNamesAndChangingGrid) {
 TEST_F(Plot3dDescriptor, TruncatedDescriptorsAndBadColumns) {
   solution_file("flow.q", 0.9f, 0.0f);
   put("func.f", "x");
-  P3dDescriptorSpec d = basic();
+  P3dDescriptorLayout d = basic();
   d.truncate_vars = true;
   put("t.des", write_plot3d_descriptor(d));
   EXPECT_EQ(read("t.des"), -1);
@@ -411,12 +411,12 @@ TEST_F(Plot3dDescriptor, TruncatedDescriptorsAndBadColumns) {
   for (int column : {0, 1 << 20, -3}) {
     SCOPED_TRACE(column);
     reset_var_table();
-    P3dDescriptorSpec c = basic();
+    P3dDescriptorLayout c = basic();
     c.scalars[0].columns = {column};
     put("col.des", write_plot3d_descriptor(c));
     EXPECT_EQ(read("col.des"), -1);
   }
-  P3dDescriptorSpec c = basic();
+  P3dDescriptorLayout c = basic();
   c.scalars[0].columns = {(1 << 20) - 1};
   put("colmax.des", write_plot3d_descriptor(c));
   EXPECT_EQ(read("colmax.des"), 1);

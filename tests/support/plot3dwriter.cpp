@@ -97,7 +97,7 @@ P3dZone make_p3d_zone(int i, int j, int k, float offset, const std::vector<int32
   return z;
 }
 
-std::string write_plot3d_grid(const P3dGridSpec& s) {
+std::string write_plot3d_grid(const P3dGridLayout& s) {
   Out o(OutOptions{s.form, s.doubles, s.big_endian, false, s.record_pad});
   if (s.multi) o.record([&] { o.i32(static_cast<int32_t>(s.zones.size())); });
   o.record([&] {
@@ -137,7 +137,7 @@ P3dQZone make_p3d_qzone(int i, int j, int k, int dims, float fsmach, float time)
   return z;
 }
 
-std::string write_plot3d_solution(const P3dSolutionSpec& s) {
+std::string write_plot3d_solution(const P3dSolutionLayout& s) {
   Out o(OutOptions{s.form, s.doubles, s.big_endian, s.fixed12, s.record_pad});
   if (s.multi) o.record([&] { o.i32(static_cast<int32_t>(s.zones.size())); });
   o.record([&] {
@@ -161,7 +161,7 @@ std::string write_plot3d_solution(const P3dSolutionSpec& s) {
   return o.take();
 }
 
-std::string write_plot3d_descriptor(const P3dDescriptorSpec& s) {
+std::string write_plot3d_descriptor(const P3dDescriptorLayout& s) {
   std::string out;
   int comment = 0;
   auto between = [&] {

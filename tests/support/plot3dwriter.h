@@ -17,7 +17,7 @@ struct P3dZone {
   std::vector<int32_t> iblank;  // one per node when the grid is iblanked
 };
 
-struct P3dGridSpec {
+struct P3dGridLayout {
   P3dForm form = P3dForm::CBinary;
   int dims = 3;               // coordinates and sizes per zone: 1, 2 or 3
   bool multi = false;         // the file begins with the zone count
@@ -33,7 +33,7 @@ struct P3dGridSpec {
 // nodes) or none when `ib` is empty.
 P3dZone make_p3d_zone(int i, int j, int k, float offset = 0.0f, const std::vector<int32_t>& ib = {});
 
-std::string write_plot3d_grid(const P3dGridSpec& spec);
+std::string write_plot3d_grid(const P3dGridLayout& layout);
 
 }  // namespace corvexa_test
 
@@ -46,7 +46,7 @@ struct P3dQZone {
   float cond[4] = {0.5f, 1.0f, 1000.0f, 0.0f};
   std::vector<std::vector<float>> blocks;
 };
-struct P3dSolutionSpec {
+struct P3dSolutionLayout {
   P3dForm form = P3dForm::CBinary;
   int dims = 3;
   bool multi = false;
@@ -58,7 +58,7 @@ struct P3dSolutionSpec {
 };
 // Block b at node n holds 100 * b + n + time.
 P3dQZone make_p3d_qzone(int i, int j, int k, int dims, float fsmach, float time);
-std::string write_plot3d_solution(const P3dSolutionSpec& spec);
+std::string write_plot3d_solution(const P3dSolutionLayout& layout);
 
 // A text results descriptor.
 struct P3dDescVar {
@@ -66,7 +66,7 @@ struct P3dDescVar {
   std::vector<int> columns;  // one per dimension for vectors
   std::string desc;          // empty: none written
 };
-struct P3dDescriptorSpec {
+struct P3dDescriptorLayout {
   std::vector<std::string> leading_comments;  // before the format line
   std::string format_line;                    // "", "free" or "fixed"
   bool comments_between = false;              // a comment line before every later line
@@ -79,6 +79,6 @@ struct P3dDescriptorSpec {
   std::vector<P3dDescVar> scalars, vectors;
   bool truncate_vars = false;                 // leave out the last variable line
 };
-std::string write_plot3d_descriptor(const P3dDescriptorSpec& spec);
+std::string write_plot3d_descriptor(const P3dDescriptorLayout& layout);
 
 }  // namespace corvexa_test
