@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "model/activetime.h"
@@ -76,6 +77,13 @@ int seek_to(int64_t position) {
   return seek_abaqus_record(Abaqus_file, position, SEEK_SET, Abaqus_form);
 }
 
+// Where the record after an end-of-increment record begins: a binary file goes on at the next block.
+int64_t after_increment() {
+  int64_t p = abaqus_position();
+  if (Abaqus_form == ABAQUS_BINARY && p % ABAQUS_BLOCK_BYTES != 0) p = (p / ABAQUS_BLOCK_BYTES + 1) * ABAQUS_BLOCK_BYTES;
+  return p;
+}
+
 // ---- registration ----
 
 int Tset = 0;
@@ -136,7 +144,7 @@ int eigen_search(int64_t p1, int64_t* inc_len, int* single, int64_t start) {
     }
     if (rc < 0) continue;
     if (key == ABAQUS_END_INCREMENT) {
-      *inc_len = abaqus_position() - start;
+      *inc_len = after_increment() - start;
       return 1;
     }
     if (key == KEY_DISP) {
@@ -435,7 +443,7 @@ int register_abaqus_variables(int warned, int64_t* increment_length, int* single
     }
     if (rc < 0) continue;
     if (key == ABAQUS_END_INCREMENT) {
-      *increment_length = abaqus_position() - start;
+      *increment_length = after_increment() - start;
       return 1;
     }
     if (key == KEY_MODE && Abaqus_mode_count == 0) {
@@ -663,7 +671,7 @@ int readabaqus_scalperelem(int var, const char* key, char*, int step, float frac
   const Code c = decode_code(code_of(key), true);
   for (int p = 0; p < Numparts; ++p) {
     if (!Parts[p] || Parts[p]->part_kind != 0) continue;
-    if (inpvar_alloc(p, 0, var, PER_ELEM, 1) != 0) {
+    if (inpvar_alloc(p, 0, var, PER_ELEM, 1) != 1) {
       Cx_err = 1;
       snprintf(Cx_err_msg, sizeof Cx_err_msg, "Allocating part[%d] variable[%d]", p, var);
       CX_ERROR("readabaqus_scalperelem", Cx_err_msg);
@@ -681,19 +689,20 @@ int readabaqus_scalperelem(int var, const char* key, char*, int step, float frac
   for (auto& [cell, v] : now) *cell = v;
   if (!blending(step, frac)) return 0;
   element_pass(var, c, step + 1, &next);
-  // v and w are what each pass leaves: the last record read for an element wins in each.
-  std::vector<std::pair<float*, float>> w;
-  for (auto& [cell, v] : next) {
-    bool found = false;
-    for (auto& [wc, wv] : w)
-      if (wc == cell) {
-        wv = v;
-        found = true;
-        break;
+  // v and w are what each pass leaves (the last record read for an element wins in each; an
+  // element the next step does not list has w = 0), blended once per element.
+  std::unordered_map<float*, float> w;
+  for (auto& [cell, v] : next) w[cell] = v;
+  for (int p = 0; p < Numparts; ++p) {
+    if (!Parts[p] || Parts[p]->part_kind != 0 || !Parts[p]->va) continue;
+    PVAR* pv = Parts[p]->va[var];
+    for (int t = 0; pv && pv->re && t < DEFINED_TYPES; ++t)
+      for (int n = 0; pv->re->e[t] && n < Parts[p]->ne[t]; ++n) {
+        float* cell = pv->re->e[t][n];
+        auto it = w.find(cell);
+        *cell += ((it == w.end() ? 0.0f : it->second) - *cell) * frac;
       }
-    if (!found) w.push_back({cell, v});
   }
-  for (auto& [cell, target] : w) *cell += (target - *cell) * frac;
   return 0;
 }
 
