@@ -373,3 +373,82 @@ INSTANTIATE_TEST_SUITE_P(Forms, AbaqusResults, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "binary" : "ascii"; });
 
 }  // namespace
+
+namespace {
+
+// Through the real server: "read geom" and "read result" of data format 8, then the model
+// geometry's step count and times in "get time steps".
+struct ServerSteps {
+  int status = -99;
+  int steps = -1;
+  std::vector<float> times;
+};
+
+ServerSteps steps_through_server(const std::string& file_bytes) {
+  ServerSteps out;
+  std::string dir = make_temp_dir("abaqusserver");
+  write_file(dir + "/r.fil", file_bytes);
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  if (!s.start()) return out;
+  s.command("set data type");
+  s.send_int(8);
+  s.command("set file path");
+  s.send_string(dir);
+  s.command("read geom");
+  s.send_string("r.fil");
+  s.send_int(0);
+  for (int k = 0; k < 4; ++k) s.recv_int();
+  if (s.recv_int() != 0) return out;
+  s.command("read result");
+  s.send_int(1);
+  s.send_string("r.fil");
+  s.recv_int();
+  out.status = s.recv_int();
+  s.command("get time steps");
+  if (s.recv_int() == 1) {
+    s.recv_int();
+    s.recv_int();
+    s.send_int(1);
+    s.recv_string();
+    out.steps = s.recv_int();
+    out.times = s.recv_floats();
+  }
+  s.command("Exit");
+  s.wait_exit();
+  return out;
+}
+
+TEST(AbaqusResultsServer, ReadResultMakesEveryIncrementAStep) {
+  struct Case {
+    const char* what;
+    std::vector<double> times;
+    bool longer_second;
+    int status, steps;
+  } cases[] = {
+      {"one increment", {0.0}, false, 0, 1},
+      {"equal increments", {0.0, 0.5, 1.5}, false, 0, 3},
+      {"a longer second increment", {0.0, 0.5, 1.5}, true, 0, 3},
+      {"a time going back", {1.0, 0.5}, false, -10, -2},
+  };
+  for (bool binary : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " ascii"));
+      AbaqusModel m = two_quads();
+      for (size_t k = 0; k < c.times.size(); ++k) {
+        AbaqusIncrement i = inc(c.times[k], {abaqus_node_values(201, 101, {double(k)})});
+        if (c.longer_second && k == 1) i.records.push_back(abaqus_node_values(201, 102, {1.0}));
+        m.results.push_back(i);
+      }
+      std::vector<AbaqusRec> recs = abaqus_model_records(m);
+      ServerSteps got = steps_through_server(binary ? abaqus_binary(recs) : abaqus_ascii(recs));
+      EXPECT_EQ(got.status, c.status);
+      if (c.steps < 0) continue;
+      EXPECT_EQ(got.steps, c.steps);
+      std::vector<float> want(c.times.begin(), c.times.end());
+      EXPECT_EQ(got.times, want);
+    }
+}
+
+}  // namespace
