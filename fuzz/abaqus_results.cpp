@@ -11,6 +11,7 @@
 
 #include "model/part.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
 #include "reading/filename.h"
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
