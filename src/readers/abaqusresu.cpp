@@ -31,9 +31,7 @@ int64_t Abaqus_mode_disp_offset = 0;
 
 namespace {
 
-constexpr const char* SRC = "abaqusread";
 constexpr int KEY_HEADER = 1;
-constexpr int KEY_TEMP_POINTS = 2;
 constexpr int KEY_DISP = 101;
 constexpr int KEY_REACTION = 104;
 constexpr int KEY_NODE_TEMP = 201;
