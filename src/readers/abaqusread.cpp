@@ -562,14 +562,7 @@ constexpr const char* ALL_ELEMENTS = "All_Elements";
 
 std::vector<int32_t> Set_members[ABAQUS_MAX_SETS];
 
-struct Decode {
-  int ni = 0, nr = 0, nt = 0;
-  int32_t ints[ABAQUS_MAX_WORDS];
-  double reals[ABAQUS_MAX_WORDS];
-  char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
-  bool run() { return get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts) == 1; }
-};
-Decode Rec;
+AbaqusDecode Rec;
 
 // The next record to act on: 1 with a key; 0 at the end of the passes (the last ASCII record,
 // which comes with the end of the file, is still given, once).

@@ -109,3 +109,46 @@ int get_single_geometry();
 int get_multiple_geometry();
 // Empties the set table.
 void clear_abaqus_sets();
+
+// The decoded fields of the record last read.
+struct AbaqusDecode {
+  int ni = 0, nr = 0, nt = 0;
+  int32_t ints[ABAQUS_MAX_WORDS];
+  double reals[ABAQUS_MAX_WORDS];
+  char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+  bool run() { return get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts) == 1; }
+};
+
+// ---- Results: increments as time steps, variables and their values ----
+
+struct FVIN;
+
+inline constexpr int ABAQUS_SEEN_FLAGS = 100;
+inline constexpr int ABAQUS_MAX_MODES = 70;      // eigen modes the flag table has room for
+inline constexpr int ABAQUS_STEP_GROW = 200;     // time steps added at a time
+
+// Where each step's increment data begins (the position after its increment-start record).
+extern int64_t* Times_offsets;
+extern int Times_offsets_count;
+extern int Abaqus_var_seen[ABAQUS_SEEN_FLAGS];
+extern int Abaqus_contact_out;
+extern int Abaqus_contact_ncomp;
+extern int Abaqus_mode_count;
+extern int64_t Abaqus_mode_stride;
+extern int64_t Abaqus_mode_disp_offset;
+
+// Results scan of "read result": 0, -10 time storage or times out of order, -1 time constant.
+int readabaqus_resu(const char* name);
+// Reads on to the next record of the key: 1 found (decoded into the lists when decode is 1), 0 none.
+int find_abaqus_record(int key, int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                       char (*texts)[ABAQUS_TEXT_LEN], int decode, int64_t* position);
+// Registers the variables of the rest of an increment: 1, or -1 when a registration failed.
+int register_abaqus_variables(int warned, int64_t* increment_length, int* single_increment, int64_t start);
+
+int prepabaqus_fvar(int var, FVIN* info, int* all_comps);
+int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac);
+int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac);
+int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac);
+int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac);
+// One value at a node label and a step (queries over time, calculator operands at a step).
+float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file);

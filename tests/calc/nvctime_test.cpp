@@ -153,9 +153,6 @@ float get_n3s_node_value(int node, int var, float wx, float wy, float wz, int st
 float get_est_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
   return record(-1, -1, node, var, wx, wy, wz, step, file);
 }
-float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
 float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) {
   return record(part, -1, node, var, wx, wy, wz, step, nullptr);
 }
@@ -340,13 +337,13 @@ TEST_F(NvcTime, FormatsWithoutFiles) {
   EXPECT_EQ(value(0, 1, Tri03, 0), 0.0f) << "the plug-in format gives 0";
   EXPECT_TRUE(G.calls.empty());
   nvc_pointer_close();
+  nvc_pointer_close();
+  // The results-file reader needs no file of its own; with no increments scanned it gives 0.
   Data_format = DF_ABAQUS;
   slots({{vel, VECTOR, 1}});
+  EXPECT_EQ(value(0, 2, Tri03, 0), 0.0f);
   EXPECT_EQ(G.opens, 0);
-  EXPECT_EQ(value(0, 2, Tri03, 0), 10.0f * 22 + 1);
-  ASSERT_EQ(G.calls.size(), 1u);
-  EXPECT_FALSE(G.calls[0].file);
-  EXPECT_EQ(G.calls[0].w[0], 1.0f);
+  EXPECT_TRUE(G.calls.empty());
 }
 
 TEST_F(NvcTime, ASharedFileIsClosedOnceAndOnlyWhenTheSetUpOpenedIt) {

@@ -44,11 +44,6 @@ int readfidap_vect(int num, float* values, int, float) {
   fill(values, 3);
   return 0;
 }
-int readabaqus_scalperelem(int var, const char* key, char* desc, int, float) {
-  Calls.push_back({"abaqus element scalar", var, key});
-  snprintf(desc, 80, "%s", "stress from the results file");
-  return 0;
-}
 
 namespace {
 
@@ -116,14 +111,11 @@ TEST_F(Foreign, VectorsGoThroughTheVectorHookAndTensorsReadNothing) {
 TEST_F(Foreign, PerElementValuesOfTheResultsFormatAreFilledByItsReader) {
   Data_format = DF_ABAQUS;
   const int s = var(SCALAR, PER_ELEM, "s", "S11 section");
-  ASSERT_EQ(act_fvar(s, FVAR_ALL_PARTS), 0);
-  ASSERT_EQ(Calls.size(), 1u);
-  EXPECT_EQ(Calls[0].hook, "abaqus element scalar");
-  EXPECT_EQ(Calls[0].key, s);
-  EXPECT_EQ(Calls[0].skey, "S11 section");
-  EXPECT_STREQ(Comment_lines[COMMENT_VAR_BASE + s], "stress from the results file");
-  // the layer leaves the element storage to the reader
-  EXPECT_TRUE(!Parts[slot_]->va[s] || !Parts[slot_]->va[s]->re);
+  act_fvar(s, FVAR_ALL_PARTS);
+  EXPECT_TRUE(Calls.empty());
+  // the reader makes the element storage itself; with no increments scanned every element reads 0
+  ASSERT_TRUE(Parts[slot_]->va[s] && Parts[slot_]->va[s]->re && Parts[slot_]->va[s]->re->e[3]);
+  for (int e = 0; e < 2; ++e) EXPECT_EQ(Parts[slot_]->va[s]->re->e[3][e][0], 0.0f);
 }
 
 TEST_F(Foreign, AMissingHookFailsTheLoad) {

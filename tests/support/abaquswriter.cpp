@@ -168,10 +168,38 @@ std::vector<AbaqusRec> abaqus_model_records(const AbaqusModel& m) {
       r.push_back(fr);
     }
   }
-  for (int inc = 0; inc < m.increments; ++inc) {
+  for (int inc = 0; m.results.empty() && inc < m.increments; ++inc) {
     r.push_back(AbaqusRec{2000, {af_real(inc), af_real(1.0), af_real(0.0)}});
     r.push_back(AbaqusRec{2001, {af_real(0.0)}});
   }
+  for (const AbaqusIncrement& inc : m.results) {
+    r.push_back(AbaqusRec{2000, {af_real(inc.time), af_real(1.0), af_real(0.0)}});
+    r.insert(r.end(), inc.records.begin(), inc.records.end());
+    r.push_back(AbaqusRec{2001, {af_real(0.0)}});
+  }
+  return r;
+}
+
+AbaqusRec abaqus_header(int id, int ip, int sp, int location, int direct, int shear) {
+  return AbaqusRec{1, {af_int(id), af_int(ip), af_int(sp), af_int(location), af_text(""), af_int(direct),
+                       af_int(shear), af_int(0), af_int(0)}};
+}
+
+AbaqusRec abaqus_values(int key, const std::vector<double>& reals) {
+  AbaqusRec r{key, {}};
+  for (double v : reals) r.fields.push_back(af_real(v));
+  return r;
+}
+
+AbaqusRec abaqus_node_values(int key, int node, const std::vector<double>& reals) {
+  AbaqusRec r = abaqus_values(key, reals);
+  r.fields.insert(r.fields.begin(), af_int(node));
+  return r;
+}
+
+AbaqusRec abaqus_ints(int key, const std::vector<int>& ints) {
+  AbaqusRec r{key, {}};
+  for (int v : ints) r.fields.push_back(af_int(v));
   return r;
 }
 

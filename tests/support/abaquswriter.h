@@ -67,6 +67,11 @@ struct AbaqusSurface {
   int dimension = 3;
   std::vector<std::vector<int>> facets;  // node ids of each facet (facet numbers 1, 2, ...)
 };
+// One increment of results: an increment-start record with its time, the records, an end record.
+struct AbaqusIncrement {
+  double time = 0.0;
+  std::vector<AbaqusRec> records;
+};
 struct AbaqusModel {
   std::string release = "6.2-1";
   std::string date1 = "27-Dec-2", date2 = "026", time = "12:00:00";
@@ -76,8 +81,18 @@ struct AbaqusModel {
   std::vector<AbaqusElem> elems;
   std::vector<AbaqusSet> sets;           // written as 1933/1934 records
   std::vector<AbaqusSurface> surfaces;   // written after the first end of increment
-  int increments = 1;
+  int increments = 1;                    // empty increments, when results is empty
+  std::vector<AbaqusIncrement> results;
 };
+// Output-request header: element (or node label), integration point, section point, location
+// (1 element, 2 element nodes, 3 rebar, 4 nodal), then the direct and shear component counts.
+AbaqusRec abaqus_header(int id, int ip, int sp, int location, int direct, int shear);
+// A record of reals only (2, 11, 12, 21 ... 401, 1511).
+AbaqusRec abaqus_values(int key, const std::vector<double>& reals);
+// A record of a node label and its reals (101, 104, 201).
+AbaqusRec abaqus_node_values(int key, int node, const std::vector<double>& reals);
+// A record of integers only (1504, 1980).
+AbaqusRec abaqus_ints(int key, const std::vector<int>& ints);
 std::vector<AbaqusRec> abaqus_model_records(const AbaqusModel& m);
 
 // The printed output file's element-set listing.
