@@ -3,6 +3,8 @@
 // and field read, one 12-byte record written per cell) at the same thread counts.
 #include <benchmark/benchmark.h>
 
+#include "hexblock.h"
+
 #include <thread>
 #include <vector>
 
@@ -17,30 +19,12 @@ namespace {
 
 constexpr int N = 200;  // elements per direction
 
-int node_of(int i, int j, int k) { return 1 + i + (N + 1) * (j + (N + 1) * k); }
-
 int Field = -1;
 
 int block() {
   static int slot = [] {
-    if (parts_alloc(0) != 1) return -1;
-    Numparts = 1;
-    Part_cross[1] = 0;
+    if (make_hexa_block_slot0(N) != 0) return -1;
     PART* p = Parts[0];
-    p->gui_part_num = 1;
-    p->nnode = (N + 1) * (N + 1) * (N + 1);
-    if (inpart_alloc(0, ELECON, Hex08, N * N * N, Conmany[Hex08], 0) != 1) return -1;
-    p->ne[Hex08] = N * N * N;
-    int e = 0;
-    for (int k = 0; k < N; ++k)
-      for (int j = 0; j < N; ++j)
-        for (int i = 0; i < N; ++i) {
-          int32_t* r = p->ele_con[Hex08][e++];
-          const int v[8] = {node_of(i, j, k),         node_of(i + 1, j, k),     node_of(i + 1, j + 1, k),
-                            node_of(i, j + 1, k),     node_of(i, j, k + 1),     node_of(i + 1, j, k + 1),
-                            node_of(i + 1, j + 1, k + 1), node_of(i, j + 1, k + 1)};
-          for (int c = 0; c < 8; ++c) r[c] = v[c];
-        }
     Field = vars_merge_file(SCALAR, "field", VORIG_MODEL, PER_NODE, 1, 1, "field.dat", 0, 0, nullptr, nullptr, 0, 0, 0);
     if (Field < 0 || inpvar_alloc(0, 0, Field, PER_NODE, 1) != 1) return -1;
     float* f = p->va[Field]->rn->v;

@@ -1,0 +1,31 @@
+// Shared by the benchmarks over a block of unit hexa8: the connectivity of n x n x n elements
+// as the one part in slot 0 (client number 1), nodes numbered with i fastest.
+#pragma once
+
+#include "model/part.h"
+
+inline int hexa_block_node(int n, int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); }
+
+// 0, or -1 when the part cannot be allocated. Coordinates are left to the caller.
+inline int make_hexa_block_slot0(int n) {
+  if (parts_alloc(0) != 1) return -1;
+  Numparts = 1;
+  Part_cross[1] = 0;
+  PART* p = Parts[0];
+  p->gui_part_num = 1;
+  p->nnode = (n + 1) * (n + 1) * (n + 1);
+  if (inpart_alloc(0, ELECON, Hex08, n * n * n, Conmany[Hex08], 0) != 1) return -1;
+  p->ne[Hex08] = n * n * n;
+  int e = 0;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        int32_t* r = p->ele_con[Hex08][e++];
+        const int v[8] = {hexa_block_node(n, i, j, k),         hexa_block_node(n, i + 1, j, k),
+                          hexa_block_node(n, i + 1, j + 1, k),     hexa_block_node(n, i, j + 1, k),
+                          hexa_block_node(n, i, j, k + 1),         hexa_block_node(n, i + 1, j, k + 1),
+                          hexa_block_node(n, i + 1, j + 1, k + 1), hexa_block_node(n, i, j + 1, k + 1)};
+        for (int c = 0; c < 8; ++c) r[c] = v[c];
+      }
+  return 0;
+}
