@@ -604,3 +604,87 @@ TEST_F(Plugin, GlobalNodesTakenFromThePoolAreLoadedAgain) {
     EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 7, 9}));
   }
 }
+
+// Plug-in variables through the real server: "read result" registers them, "add scalar" and
+// "add vector" prepare and load them into an unstructured part and a block, and "load results"
+// sends the plug-in's values.
+TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {7, 3, 9}));
+  d.parts.push_back(block_part(2, 4, 3, 2));
+  d.variables = {{1, 4, "kit pressure"}, {2, 4, "kit velocity"}, {1, 1, "kit energy"}};
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  ASSERT_EQ(create({1}).clients, (std::vector<int>{1}));
+  ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
+  s().command("read result");
+  s().send_int(1);
+  s().send_string("ignored.res");
+  s().recv_int();
+  ASSERT_EQ(s().recv_int(), 1);
+  for (int slot : {1, 3}) {
+    s().command("add scalar");
+    s().send_int(slot);
+    ASSERT_EQ(s().recv_int(), 0) << slot;
+  }
+  s().command("add vector");
+  s().send_int(2);
+  ASSERT_EQ(s().recv_int(), 0);
+
+  Download dl = loadp_many(s(), {1, 2}, {3, 3});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{3, 24}));
+  struct Values {
+    std::vector<std::vector<float>> scalars, vectors;
+  };
+  auto load = [&](int part) {
+    Values v;
+    s().command("load results");
+    s().send_int(part);
+    EXPECT_EQ(s().recv_int(), 1);
+    s().send_int(3);
+    for (int kind = 0; kind < 2 && s().ok(); ++kind) {
+      const int n = s().recv_int();
+      for (int i = 0; i < n && s().ok(); ++i) {
+        s().recv_int();
+        s().recv_int();
+        const int cpx = s().recv_int();
+        (kind ? v.vectors : v.scalars).push_back(kind ? s().recv_vectors() : s().recv_floats());
+        if (cpx) kind ? s().recv_vectors() : s().recv_floats();
+      }
+    }
+    return v;
+  };
+  // global node g of the unstructured part: 1000 + (g - 1); the velocity (1, 2, 3) times that
+  Values u = load(1);
+  ASSERT_EQ(u.scalars.size(), 2u);
+  ASSERT_EQ(u.vectors.size(), 1u);
+  ASSERT_EQ(u.scalars[0].size(), 4u);
+  ASSERT_EQ(u.vectors[0].size(), 12u);
+  for (int i = 1; i <= 3; ++i) {
+    const float g = dl.parts[0].x[static_cast<size_t>(i - 1)];
+    EXPECT_EQ(u.scalars[0][static_cast<size_t>(i)], 1000.0f + g - 1.0f) << i;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(u.vectors[0][static_cast<size_t>(3 * i + c)], static_cast<float>(c + 1) * (2000.0f + g - 1.0f));
+  }
+  // the element's own section: the tria3 of part 1, sent per polygon
+  EXPECT_EQ(u.scalars[1], std::vector<float>{3000.0f});
+  // block node at planes (i, j, k) is file node i + 4 j + 12 k
+  Values b = load(2);
+  ASSERT_EQ(b.scalars.size(), 2u);
+  ASSERT_EQ(b.scalars[0].size(), 25u);
+  for (int n = 1; n <= 24; ++n) {
+    const size_t k = static_cast<size_t>(n - 1);
+    const float f = dl.parts[1].x[k] + 4.0f * (dl.parts[1].y[k] / 2.0f) + 12.0f * (dl.parts[1].z[k] / 3.0f);
+    EXPECT_EQ(b.scalars[0][static_cast<size_t>(n)], 1000.0f + f) << n;
+  }
+  // per cell, each cell's value on its six faces
+  std::vector<float> cells;
+  for (int c = 0; c < 6; ++c) cells.insert(cells.end(), 6, 3000.0f + static_cast<float>(c));
+  EXPECT_EQ(b.scalars[1], cells);
+  s().command("Exit");
+  EXPECT_EQ(s().wait_exit(), 0);
+  // one all-node read for the unstructured part; the description of each variable asked once
+  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_scalar_values 1 0\n"), 1) << s().stdout_text();
+  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_description_lines 1 1\n"), 1);
+}
