@@ -12,6 +12,7 @@
 #include "support/geomreply.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/stepcase.h"
 #include "support/userdkitwriter.h"
 
 using namespace corvexa_test;
@@ -614,6 +615,8 @@ TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
   d.parts.push_back(tri_part(1, {7, 3, 9}));
   d.parts.push_back(block_part(2, 4, 3, 2));
   d.variables = {{1, 4, "kit pressure"}, {2, 4, "kit velocity"}, {1, 1, "kit energy"}};
+  d.steps = 3;
+  d.times = {0.0f, 1.0f, 2.0f};
   ASSERT_EQ(send_files(d), 1);
   ASSERT_EQ(read_geom().summary_status, 0);
   ASSERT_EQ(create({1}).clients, (std::vector<int>{1}));
@@ -623,6 +626,7 @@ TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
   s().send_string("ignored.res");
   s().recv_int();
   ASSERT_EQ(s().recv_int(), 1);
+  ASSERT_EQ(model_times(), (std::vector<float>{0.0f, 1.0f, 2.0f}));
   for (int slot : {1, 3}) {
     s().command("add scalar");
     s().send_int(slot);
@@ -682,9 +686,21 @@ TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
   std::vector<float> cells;
   for (int c = 0; c < 6; ++c) cells.insert(cells.end(), 6, 3000.0f + static_cast<float>(c));
   EXPECT_EQ(b.scalars[1], cells);
+
+  // halfway between steps 1 and 2: every value blended, 100 per step
+  set_active_time(s(), 1.5f);
+  s().command("update result");
+  Values later = load(1);
+  ASSERT_EQ(later.scalars.size(), 2u);
+  ASSERT_EQ(later.scalars[0].size(), 4u);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_FLOAT_EQ(later.scalars[0][static_cast<size_t>(i)], 1150.0f + dl.parts[0].x[static_cast<size_t>(i - 1)] - 1.0f);
+  EXPECT_EQ(later.scalars[1], std::vector<float>{3150.0f});
   s().command("Exit");
   EXPECT_EQ(s().wait_exit(), 0);
   // one all-node read for the unstructured part; the description of each variable asked once
-  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_scalar_values 1 0\n"), 1) << s().stdout_text();
-  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_description_lines 1 1\n"), 1);
+  // one all-node read for the unstructured parts at step 0, two for the blend; the description
+  // asked once per step prepared
+  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_scalar_values 1 0\n"), 3) << s().stdout_text();
+  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_description_lines 1 1\n"), 2);
 }
