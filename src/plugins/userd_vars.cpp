@@ -103,7 +103,7 @@ int readuserd_constant(int var, float* value, int step, float frac) {
     if (!ts || !ts->sim_times || step < 0 || step >= ts->n_steps) return Cx_err = CXE_READ;
     *value = ts->sim_times[step];
     if (frac > Remainder_tol && step + 1 < ts->n_steps) *value += (ts->sim_times[step + 1] - *value) * frac;
-    return Cx_err;
+    return 0;
   }
   r->set_time_step(step);
   *value = r->get_constant_value(num);
@@ -111,7 +111,8 @@ int readuserd_constant(int var, float* value, int step, float frac) {
     r->set_time_step(step + 1);
     *value += (r->get_constant_value(num) - *value) * frac;
   }
-  return Cx_err;
+  // an earlier variable's failure in the same update must not refuse this value
+  return 0;
 }
 
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) {
