@@ -95,6 +95,15 @@ class Plugin : public ::testing::Test {
     return recv_built();
   }
 
+  // "read result": its status after the geometry-change flag.
+  int read_result() {
+    s().command("read result");
+    s().send_int(1);
+    s().send_string("ignored.res");
+    s().recv_int();
+    return s().recv_int();
+  }
+
   // The model geometry's times as "get time steps" lists them.
   std::vector<float> model_times() {
     s().command("get time steps");
@@ -625,11 +634,7 @@ TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
   ASSERT_EQ(read_geom().summary_status, 0);
   ASSERT_EQ(create({1, 3}).clients, (std::vector<int>{1, 3}));
   ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
-  s().command("read result");
-  s().send_int(1);
-  s().send_string("ignored.res");
-  s().recv_int();
-  ASSERT_EQ(s().recv_int(), 1);
+  ASSERT_EQ(read_result(), 1);
   ASSERT_EQ(model_times(), (std::vector<float>{0.0f, 1.0f, 2.0f}));
 
   s().command("get case variables");
@@ -762,11 +767,7 @@ TEST_F(Plugin, AFailedVariableReadLeavesTheConstantsOfTheUpdate) {
   ASSERT_EQ(send_files(d), 1);
   ASSERT_EQ(read_geom().summary_status, 0);
   ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
-  s().command("read result");
-  s().send_int(1);
-  s().send_string("ignored.res");
-  s().recv_int();
-  ASSERT_EQ(s().recv_int(), 1);
+  ASSERT_EQ(read_result(), 1);
   model_times();
   s().command("add scalar");
   s().send_int(1);
