@@ -9,6 +9,15 @@
 
 float EXmin = 0.0f, EXmax = 0.0f, EYmin = 0.0f, EYmax = 0.0f, EZmin = 0.0f, EZmax = 0.0f;
 
+void set_model_extents(const float lo[3], const float hi[3]) {
+  EXmin = lo[0];
+  EXmax = hi[0];
+  EYmin = lo[1];
+  EYmax = hi[1];
+  EZmin = lo[2];
+  EZmax = hi[2];
+}
+
 namespace {
 
 constexpr int MEASURED_KIND = 12;

@@ -34,12 +34,7 @@ void widen_extents_over(const float (*xyz)[3], int n) {
       lo[c] = std::min(lo[c], xyz[g][c]);
       hi[c] = std::max(hi[c], xyz[g][c]);
     }
-  EXmin = lo[0];
-  EYmin = lo[1];
-  EZmin = lo[2];
-  EXmax = hi[0];
-  EYmax = hi[1];
-  EZmax = hi[2];
+  set_model_extents(lo, hi);
 }
 
 // v = f x next + (1 - f) x held, over n values.
