@@ -104,33 +104,7 @@ class Plugin : public ::testing::Test {
     return s().recv_int();
   }
 
-  // The model geometry's times as "get time steps" lists them.
-  std::vector<float> model_times() {
-    s().command("get time steps");
-    EXPECT_EQ(s().recv_int(), 1);
-    const int count = s().recv_int();
-    EXPECT_EQ(s().recv_int(), 1);
-    s().send_int(1);
-    s().recv_string();
-    s().recv_int();
-    std::vector<float> times = s().recv_floats();
-    s().recv_ints();
-    s().recv_float();
-    EXPECT_EQ(s().recv_int(), -1);
-    for (int i = 0; i < count && s().ok(); ++i) {
-      s().recv_int();
-      s().send_int(1);
-      s().recv_string();
-      s().recv_int();
-      s().recv_floats();
-      if (s().recv_int()) {
-        s().recv_ints();
-        s().recv_float();
-      }
-      s().recv_int();
-    }
-    return times;
-  }
+  std::vector<float> model_times() { return get_time_steps(s()); }
 
   // A command that always answers: the link is still in step.
   void expect_in_step() {
