@@ -7,6 +7,11 @@
 // baseline), and "build", "create userd parts" for every part (connectivity, node numbering,
 // coordinates and node maps). The build figure's "per_copy" is its time over the copy's in the
 // same run.
+//
+// Coordinates over time on the same parts (run numbering): "copy_coords", a plain copy of the
+// 3 x 10^6 floats of one step (the baseline), and "update_coords", the time change blended
+// halfway between two steps (two plug-in reads, the blend, the extents and every part's
+// coordinates); its "per_copy" is its time over the copy's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +21,8 @@
 #include "model/part.h"
 #include "model/timesets.h"
 #include "ownformat/geom.h"
+#include "model/activetime.h"
+#include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
 #include "quiet_stdout.h"
@@ -37,12 +44,14 @@ inline int32_t node_of(int p, int e, int k) {
 }
 
 int32_t b_filenames(const char*, const char*, const char*, int32_t) { return 1; }
-int32_t b_steps() { return 1; }
+constexpr int kSteps = 3;
+int Step = 0;
+int32_t b_steps() { return kSteps; }
 int32_t b_times(float* t) {
-  t[0] = 0.0f;
+  for (int k = 0; k < kSteps; ++k) t[k] = static_cast<float>(k);
   return 1;
 }
-void b_step(int32_t) {}
+void b_step(int32_t s) { Step = s; }
 int32_t b_zero() { return 0; }
 int32_t b_desc(int32_t, int32_t, char* a, char* b) {
   a[0] = b[0] = '\0';
@@ -62,11 +71,25 @@ int32_t b_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
   return 1;
 }
 int32_t b_nnodes() { return kNodes; }
+// The plug-in's own store of the model: a plain stream of floats per read.
+const std::vector<float>& plane_coords() {
+  static const std::vector<float> xy = [] {
+    std::vector<float> v(2 * static_cast<size_t>(kNodes));
+    for (int g = 0; g < kNodes; ++g) {
+      v[2 * static_cast<size_t>(g)] = static_cast<float>(g % 1000);
+      v[2 * static_cast<size_t>(g) + 1] = static_cast<float>(g / 1000);
+    }
+    return v;
+  }();
+  return xy;
+}
 int32_t b_coords(float (*c)[3]) {
+  const float* xy = plane_coords().data();
+  const float z = static_cast<float>(Step);
   for (int g = 0; g < kNodes; ++g) {
-    c[g][0] = static_cast<float>(g % 1000);
-    c[g][1] = static_cast<float>(g / 1000);
-    c[g][2] = 0.0f;
+    c[g][0] = xy[2 * g];
+    c[g][1] = xy[2 * g + 1];
+    c[g][2] = z;
   }
   return 1;
 }
@@ -155,5 +178,53 @@ void BM_BuildParts(benchmark::State& state) {
   if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
 }
 BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+
+double Copy_coords_seconds = 0.0;
+
+void BM_CopyCoords(benchmark::State& state) {
+  std::vector<float> from(3 * static_cast<size_t>(kNodes)), to(from.size());
+  b_coords(reinterpret_cast<float(*)[3]>(from.data()));
+  double best = 1e30;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::copy(from.begin(), from.end(), to.begin());
+    benchmark::DoNotOptimize(to.data());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  Copy_coords_seconds = best;
+}
+BENCHMARK(BM_CopyCoords)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateCoords(benchmark::State& state) {
+  Scattered = false;
+  if (!open_dataset()) {
+    state.SkipWithError("plug-in data set did not open");
+    return;
+  }
+  std::vector<int> ids(kParts);
+  for (int p = 0; p < kParts; ++p) ids[static_cast<size_t>(p)] = p + 1;
+  const int* none[9] = {};
+  {
+    QuietStdout quiet;
+    if (build_userd_parts(kParts, ids.data(), nullptr, 0, nullptr, nullptr, none, nullptr, 1) != 0) {
+      state.SkipWithError("build failed");
+      return;
+    }
+  }
+  double best = 1e30;
+  int turn = 0;
+  for (auto _ : state) {
+    // a new geometry step every time, so no part is already there
+    const int step = turn++ % 2;
+    set_tspan_cur_step(0, 0, static_cast<float>(step) + 0.5f);
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = update_userd_coords(1, 0, nullptr, step, 0.5f);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (rc != 0) state.SkipWithError("update failed");
+  }
+  while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  if (Copy_coords_seconds > 0) state.counters["per_copy"] = best / Copy_coords_seconds;
+}
+BENCHMARK(BM_UpdateCoords)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -225,8 +225,9 @@ bool walk_pass(int slot, const PART* p, int pass) {
       if (m == 0) continue;
       const int ne = edge_count(t, m);
       for (int e = 0; e < ne; ++e) {
-        int en[3];
+        int en[3] = {0, 0, 0};
         int c = edge_nodes(t, nodes, m, e, en);
+        if (c < 1) continue;
         int a = en[0], b = en[c - 1];
         if (a == b) break;  // a collapsed edge ends the face's walk
         int lo = a < b ? a : b, hi = a < b ? b : a, rev = a > b ? 1 : 0;

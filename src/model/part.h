@@ -270,6 +270,8 @@ extern int Use_maxpart1;                    // set by scratch-part builders arou
 
 // Global coordinate extents, widened by the coordinate fills.
 extern float EXmin, EXmax, EYmin, EYmax, EZmin, EZmax;
+// Sets the six model extents from per-axis bounds.
+void set_model_extents(const float lo[3], const float hi[3]);
 
 // Slots and numbers.
 int parts_alloc(int slot);

@@ -9,6 +9,15 @@
 
 float EXmin = 0.0f, EXmax = 0.0f, EYmin = 0.0f, EYmax = 0.0f, EZmin = 0.0f, EZmax = 0.0f;
 
+void set_model_extents(const float lo[3], const float hi[3]) {
+  EXmin = lo[0];
+  EXmax = hi[0];
+  EYmin = lo[1];
+  EYmax = hi[1];
+  EZmin = lo[2];
+  EZmax = hi[2];
+}
+
 namespace {
 
 constexpr int MEASURED_KIND = 12;
@@ -100,13 +109,28 @@ void update_coord_components_1darray(PART* part, float* triples) {
   }
 }
 
+namespace {
+
+// The map is checked by the caller.
+void gather_triples(PART* part, const float* gcoord) {
+  if (prepare(part) < 0) return;
+  float* x = part->coords[0];
+  float* y = part->coords[1];
+  float* z = part->coords[2];
+  const int32_t* map = part->fnode_map;
+  for (int i = 1; i <= part->nnode; ++i) {
+    const float* t = gcoord + 3 * (static_cast<size_t>(map[i]) - 1);
+    x[i] = t[0];
+    y[i] = t[1];
+    z[i] = t[2];
+  }
+}
+
+}  // namespace
+
 void update_crd_components_from(PART* part, const float* gcoord) {
   if (!part || !gcoord || !part->fnode_map || !map_in_range(part, 1, INT32_MAX / 3)) return;
-  if (prepare(part) < 0) return;
-  for (int i = 1; i <= part->nnode; ++i) {
-    const float* t = gcoord + 3 * (static_cast<size_t>(part->fnode_map[i]) - 1);
-    for (int c = 0; c < 3; ++c) part->coords[c][i] = t[c];
-  }
+  gather_triples(part, gcoord);
 }
 
 void update_crd_components(PART* part) {
@@ -114,7 +138,7 @@ void update_crd_components(PART* part) {
   int32_t held = ta_capacity(T_GCOORD);
   // Every mapped node must lie within the triples the pool holds.
   if (!part || !g || !part->fnode_map || !map_in_range(part, 1, held)) return;
-  update_crd_components_from(part, g);
+  gather_triples(part, g);
 }
 
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes) {

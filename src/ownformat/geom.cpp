@@ -919,12 +919,7 @@ int get_corvexa_extents(GeomStream* fp, int first) {
         flat &= v[2] == zval;
       }
       if (first && !flat) Zomp2d = 0;
-      EXmin = lo[0];
-      EXmax = hi[0];
-      EYmin = lo[1];
-      EYmax = hi[1];
-      EZmin = lo[2];
-      EZmax = hi[2];
+      set_model_extents(lo, hi);
     }
   }
   float* lo[3] = {&EXmin, &EYmin, &EZmin};

@@ -1,5 +1,6 @@
 #include "plugins/userd_change.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int RANGE_VALUES = 9;
+constexpr int EXTENT_RUN = 4096;  // triples blended and measured while they sit in cache
 
 bool dataset_part(const PART* p) { return p && p->part_kind == 0 && p->pframe_instance == 0; }
 
@@ -24,13 +26,15 @@ bool active(const PART* p) {
   return valid_part_number(p->gui_part_num) && Actpart[p->gui_part_num] == 1;
 }
 
-void widen_extents(const float* xyz) {
-  if (xyz[0] < EXmin) EXmin = xyz[0];
-  if (xyz[0] > EXmax) EXmax = xyz[0];
-  if (xyz[1] < EYmin) EYmin = xyz[1];
-  if (xyz[1] > EYmax) EYmax = xyz[1];
-  if (xyz[2] < EZmin) EZmin = xyz[2];
-  if (xyz[2] > EZmax) EZmax = xyz[2];
+// The model extents widened by n triples; the running bounds stay local so the loop streams.
+void widen_extents_over(const float (*xyz)[3], int n) {
+  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+  for (int g = 0; g < n; ++g)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], xyz[g][c]);
+      hi[c] = std::max(hi[c], xyz[g][c]);
+    }
+  set_model_extents(lo, hi);
 }
 
 // v = f x next + (1 - f) x held, over n values.
@@ -38,17 +42,23 @@ void blend(float* v, const float* held, int64_t n, float f) {
   for (int64_t k = 0; k < n; ++k) v[k] = f * v[k] + (1.0f - f) * held[k];
 }
 
+// The same with the held values in v and the next ones given.
+void blend_toward(float* v, const float* next, int64_t n, float f) {
+  for (int64_t k = 0; k < n; ++k) v[k] = f * next[k] + (1.0f - f) * v[k];
+}
+
+// Every entry is written before it is read: no zeroing.
 int interpolation_scratch(int64_t n) {
-  if (n >= INT32_MAX || temp_alloc(T_SCAL2, static_cast<int>(n), 0, 1) != 1) {
+  if (n >= INT32_MAX || temp_alloc(T_SCAL2, static_cast<int>(n), 0, 0) != 1) {
     CX_FAIL(CXE_MEMORY, "update_userd_coords", "Can not allocate memory to do interpolation");
     return Cx_err;
   }
   return 0;
 }
 
-int global_coords_at(USERD_READER* r, int step) {
+int global_coords_at(USERD_READER* r, int step, float (*into)[3]) {
   r->set_time_step(step);
-  if (r->get_global_coords(TA.gcoord.p) == -1) {
+  if (r->get_global_coords(into) == -1) {
     CX_FAIL(CXE_READ, "update_userd_coords", "Trouble getting global coords");
     return CXE_READ;
   }
@@ -61,18 +71,22 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     CX_FAIL(CXE_MEMORY, "update_userd_coords", "trouble allocating temp coords");
     return Cx_err;
   }
-  int rc = global_coords_at(r, step);
+  int rc = global_coords_at(r, step, TA.gcoord.p);
   if (rc) return rc;
   const int64_t n = 3LL * Number_unodes;
   if (frac > Remainder_tol) {
     rc = interpolation_scratch(n + 3);
     if (rc) return rc;
-    memcpy(TA.scal2.p, TA.gcoord.p, sizeof(float) * static_cast<size_t>(n));
-    rc = global_coords_at(r, step + 1);
+    // the next step lands in the scratch and is blended into the held one
+    rc = global_coords_at(r, step + 1, reinterpret_cast<float(*)[3]>(TA.scal2.p));
     if (rc) return rc;
-    blend(&TA.gcoord.p[0][0], TA.scal2.p, n, frac);
   }
-  for (int g = 0; g < Number_unodes; ++g) widen_extents(TA.gcoord.p[g]);
+  // blend and widen a cache-sized run at a time: one pass over memory
+  for (int g = 0; g < Number_unodes; g += EXTENT_RUN) {
+    const int run = std::min(EXTENT_RUN, Number_unodes - g);
+    if (frac > Remainder_tol) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
+    widen_extents_over(TA.gcoord.p + g, run);
+  }
   for (int slot : slots) {
     PART* p = Parts[slot];
     if (p->structure != 0 || !active(p) || p->geom_step == s) continue;

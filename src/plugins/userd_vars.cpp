@@ -12,6 +12,8 @@
 #include "ownformat/geom.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
+#include "reading/comments.h"
+#include "reading/varfile.h"
 #include "server/errors.h"
 #include "server/tempmem.h"
 
@@ -101,7 +103,7 @@ int readuserd_constant(int var, float* value, int step, float frac) {
     if (!ts || !ts->sim_times || step < 0 || step >= ts->n_steps) return Cx_err = CXE_READ;
     *value = ts->sim_times[step];
     if (frac > Remainder_tol && step + 1 < ts->n_steps) *value += (ts->sim_times[step + 1] - *value) * frac;
-    return Cx_err;
+    return 0;
   }
   r->set_time_step(step);
   *value = r->get_constant_value(num);
@@ -109,7 +111,74 @@ int readuserd_constant(int var, float* value, int step, float frac) {
     r->set_time_step(step + 1);
     *value += (r->get_constant_value(num) - *value) * frac;
   }
+  // an earlier variable's failure in the same update must not refuse this value
+  return 0;
+}
+
+int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) {
+  const FVAR* f = var_of(var);
+  FVIN* model = f ? f->modl.r : nullptr;
+  if (!f) return Cx_err = CXE_CONDITION;
+  const bool unodal = Num_unstructured_parts > 0 && f->vref == PER_NODE;
+  if (all_comps) *all_comps = unodal || f->vref == PER_ELEM ? 1 : 0;
+  // the loading layer reads every unstructured node in one pass when the file record says so
+  if (model) {
+    if (unodal)
+      model->vf_flags |= VF_PREPARED;
+    else
+      model->vf_flags &= ~VF_PREPARED;
+  }
+  FVIN* info = assign_fvar_info_ptr(var, measured, imag);
+  if (!info) return Cx_err;
+  if (!info->vf_begoff && calloc_vf_begoff(var, measured, info) != 0) return Cx_err;
+  if (!info->vf_begoff || step < 0 || step >= info->vf_nbegoff || info->vf_begoff[step] != 0) return Cx_err;
+  info->vf_begoff[step] = -1;
+  USERD_READER* r = userd_selected();
+  char line[2][USERD_LINE_LEN + 1] = {};
+  if (r && r->get_description_lines(1, userd_var_number(var), line[0], line[1]) == 1) {
+    line[0][USERD_LINE_LEN] = '\0';
+    comment_strings(line[0], f->type == VECTOR ? COMMENT_VECTOR : COMMENT_SCALAR, var, 1);
+  }
+  readuserd_fvar_sect_setup(var, measured, imag, step);
   return Cx_err;
+}
+
+int readuserd_fvar_sect_setup(int var, int measured, int imag, int step) {
+  const FVAR* f = var_of(var);
+  FVIN* info = assign_fvar_info_ptr(var, measured, imag);
+  if (!f || !info) return Cx_err = CXE_CONDITION;
+  if (calloc_vf_lparts(info) != 0) return Cx_err;
+  const int nsteps = get_tset_nsteps(var, measured ? 1 : 0);
+  if (step < 0 || step >= nsteps) return Cx_err = CXE_CONDITION;
+  int rows = Numparts_available;
+  if (rows > static_cast<int>(info->vf_alparts)) rows = static_cast<int>(info->vf_alparts);
+  if (rows > static_cast<int>(Part_list.size())) rows = static_cast<int>(Part_list.size());
+  if (rows > USERD_MAX_PARTS) rows = USERD_MAX_PARTS;
+  auto mark = [&](VFLPART& row, int p, int slot, int id) {
+    if (calloc_long_etyp_by_nsteps(&row.deloff, slot, nsteps) != 0) {
+      snprintf(Cx_err_msg, sizeof Cx_err_msg, "callocing (long*)vm->vf_lparts[%d].deloff[%d]x[%d]", p, slot, step);
+      CX_ERROR("readuserd_fvar_sect_setup", Cx_err_msg);
+      return false;
+    }
+    row.deloff->a[slot][step] = slot | id << SECTION_SHIFT;
+    return true;
+  };
+  for (int p = 0; p < rows; ++p) {
+    VFLPART& row = info->vf_lparts[p];
+    const int id = Part_list[static_cast<size_t>(p)];
+    row.fpart = id;
+    const PBUILD* pb = Pbuild && p + 1 <= Numparts_available ? &Pbuild[p + 1] : nullptr;
+    if (f->vref == PER_ELEM && pb) {
+      for (int t = 0; t < PBUILD_COUNTS && t <= SECTION_TYPE_MASK; ++t)
+        if (pb->kind == PBUILD_UNSTRUCTURED && pb->count[t] > 0 && !mark(row, p, t, id)) return Cx_err;
+    }
+    if (pb && pb->kind != PBUILD_UNSTRUCTURED) {
+      const int slot = Block_elem_type[p];
+      if (slot >= 0 && slot < PBUILD_COUNTS && !mark(row, p, slot, id)) return Cx_err;
+    }
+  }
+  info->vf_nlparts = static_cast<uint32_t>(rows);
+  return 0;
 }
 
 int readuserd_fvar_sect_data(int part, int type, int var, int component, int ncomp, int count, float* values) {

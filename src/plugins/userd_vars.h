@@ -8,6 +8,11 @@ extern int Num_var;  // variables the plug-in reported at "read result"
 
 int readuserd_resu();
 int readuserd_constant(int var, float* value, int step, float frac);
+// Readies a variable for a step: whether the loading layer reads its values in one pass for all
+// unstructured nodes (*all_comps), and the section code of every part for that step. Cx_err.
+int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps);
+// The section codes of one step for every build row; 0 or Cx_err after an allocation failure.
+int readuserd_fvar_sect_setup(int var, int measured, int imag, int step);
 // Section code = element type | part id << 5; code 0 is every global node. Component -1 for
 // unstructured sections, 0..2 for block components. Values from entry 1 (triples for an
 // unstructured vector).

@@ -1,7 +1,6 @@
 // "update struct parts" in-process: which active variables are reloaded after the reader gave the
-// listed parts their new ranges. Derived variables carry a real calculator definition; the plug-in
-// reader's preparation (the first thing the reload of a file variable asks its format) is stood in
-// for here, recording what the handler asks of it.
+// listed parts their new ranges. Derived variables carry a real calculator definition; a reloaded
+// file variable shows in its file record, which the plug-in reader's preparation marks for the step.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,26 +18,12 @@ int update_structured_parts();
 
 namespace {
 
-std::vector<int> Reloaded;
-
-}  // namespace
-
-// The plug-in reader: prepares one file variable for its reload.
-int prepuserd_fvar(int var, int /*measured*/, int /*imag*/, int /*step*/, int* all_comps) {
-  Reloaded.push_back(var);
-  *all_comps = 1;
-  return 0;
-}
-
-namespace {
-
 class StructUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     corvexa_test::reset_time_state();
     corvexa_test::reset_part_store();
     Data_format = 11;
-    Reloaded.clear();
   }
   void TearDown() override {
     for (NCV_DEF*& d : How_NCV_var) {
@@ -82,7 +67,13 @@ TEST_F(StructUpdate, DerivedVariablesAreNotReloadedFromFiles) {
   EXPECT_TRUE(link.drained());
   // The calculator is asked with each variable's type: the vector and the tensor with a
   // definition are left to the re-evaluation.
-  EXPECT_EQ(Reloaded, std::vector<int>{file_var});
+  auto prepared = [step](int v) {
+    const FVIN* info = Vars[v]->modl.r;
+    return info && info->vf_begoff && info->vf_nbegoff > step && info->vf_begoff[step] == -1;
+  };
+  EXPECT_TRUE(prepared(file_var));
+  EXPECT_FALSE(prepared(derived));
+  EXPECT_FALSE(prepared(derived_tensor));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "model/vars.h"
 #include "model/activetime.h"
 #include "plugins/userd_read.h"
+#include "reading/comments.h"
 #include "reading/front.h"
 #include "server/errors.h"
 
@@ -42,8 +43,13 @@ int32_t t_times(float* t) {
 void t_step(int32_t s) { Cur_step = s; }
 int32_t t_zero() { return 0; }
 int32_t t_given() { return 1; }
-int32_t t_desc(int32_t, int32_t, char* a, char* b) {
+int Var_desc_calls = 0;
+int32_t t_desc(int32_t which, int32_t var, char* a, char* b) {
   a[0] = b[0] = '\0';
+  if (which == 1) {
+    ++Var_desc_calls;
+    snprintf(a, USERD_LINE_LEN, "values of plug-in variable %d", var);
+  }
   return 1;
 }
 int32_t t_nparts() { return static_cast<int32_t>(Shapes.size()); }
@@ -377,4 +383,62 @@ TEST_F(Build, TimeConstantGivesTheStepTime) {
   EXPECT_EQ(value, 1.0f);
   ASSERT_EQ(readuserd_constant(t, &value, 1, 0.5f), 0);
   EXPECT_EQ(value, 1.5f);
+}
+
+TEST_F(Build, PreparationMarksTheStepAndEverySectionCode) {
+  Nodes = 10;
+  // an unstructured part (id 1, one tria3) and a block (id 2)
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}, {1, {2, 3, 4}, {}}};
+  ASSERT_TRUE(open());
+  ASSERT_EQ(readuserd_resu(), 1);
+  int scalar = -1;
+  for (int v = 1; v <= Vsum.highest; ++v)
+    if (vars_record(v) && std::string(vars_record(v)->name) == "plug_scalar") scalar = v;
+  ASSERT_GT(scalar, 0);
+  FVAR* f = Vars[scalar];
+  FVIN* info = f->modl.r;
+  ASSERT_NE(info, nullptr);
+  auto code = [&](int row, int slot, int step) {
+    const ETYP_STEPS<int32_t>* t = info->vf_lparts[row].deloff;
+    return t && t->a[slot] && step < t->n[slot] ? t->a[slot][step] : 0;
+  };
+
+  // per node with unstructured parts: one pass over all nodes; the block keeps its own section
+  int all = -1;
+  Var_desc_calls = 0;
+  ASSERT_EQ(prepuserd_fvar(scalar, 0, 0, 1, &all), 0);
+  EXPECT_EQ(all, 1);
+  EXPECT_TRUE(info->vf_flags & VF_PREPARED);
+  ASSERT_NE(info->vf_begoff, nullptr);
+  EXPECT_EQ(info->vf_begoff[1], -1);
+  EXPECT_EQ(info->vf_begoff[0], 0) << "only the asked step";
+  ASSERT_EQ(info->vf_nlparts, 2u);
+  EXPECT_EQ(info->vf_lparts[0].fpart, 1);
+  EXPECT_EQ(info->vf_lparts[1].fpart, 2);
+  EXPECT_EQ(code(0, 3, 1), 0) << "no section of its own for the unstructured part";
+  EXPECT_EQ(code(1, Block_elem_type[1], 1), Block_elem_type[1] | 2 << 5);
+  EXPECT_EQ(Var_desc_calls, 1);
+  EXPECT_STREQ(Comment_lines[COMMENT_VAR_BASE + scalar], "values of plug-in variable 1");
+  // a second preparation of the step does nothing
+  ASSERT_EQ(prepuserd_fvar(scalar, 0, 0, 1, &all), 0);
+  EXPECT_EQ(Var_desc_calls, 1);
+
+  // per element: a section per element type the row has, none for types it lacks
+  f->vref = PER_ELEM;
+  ASSERT_EQ(prepuserd_fvar(scalar, 0, 0, 2, &all), 0);
+  EXPECT_EQ(all, 1);
+  EXPECT_FALSE(info->vf_flags & VF_PREPARED);
+  EXPECT_EQ(code(0, 3, 2), 3 | 1 << 5);
+  EXPECT_EQ(code(0, 2, 2), 0);
+  EXPECT_EQ(code(1, Block_elem_type[1], 2), Block_elem_type[1] | 2 << 5);
+
+  // per node of a dataset of blocks alone: no all-node pass
+  f->vref = PER_NODE;
+  const int unstructured = Num_unstructured_parts;
+  Num_unstructured_parts = 0;
+  ASSERT_EQ(prepuserd_fvar(scalar, 0, 0, 0, &all), 0);
+  EXPECT_EQ(all, 0);
+  EXPECT_FALSE(info->vf_flags & VF_PREPARED);
+  Num_unstructured_parts = unstructured;
+  Cx_err = 0;
 }

@@ -12,6 +12,7 @@
 #include "support/geomreply.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/stepcase.h"
 #include "support/userdkitwriter.h"
 
 using namespace corvexa_test;
@@ -94,33 +95,16 @@ class Plugin : public ::testing::Test {
     return recv_built();
   }
 
-  // The model geometry's times as "get time steps" lists them.
-  std::vector<float> model_times() {
-    s().command("get time steps");
-    EXPECT_EQ(s().recv_int(), 1);
-    const int count = s().recv_int();
-    EXPECT_EQ(s().recv_int(), 1);
+  // "read result": its status after the geometry-change flag.
+  int read_result() {
+    s().command("read result");
     s().send_int(1);
-    s().recv_string();
+    s().send_string("ignored.res");
     s().recv_int();
-    std::vector<float> times = s().recv_floats();
-    s().recv_ints();
-    s().recv_float();
-    EXPECT_EQ(s().recv_int(), -1);
-    for (int i = 0; i < count && s().ok(); ++i) {
-      s().recv_int();
-      s().send_int(1);
-      s().recv_string();
-      s().recv_int();
-      s().recv_floats();
-      if (s().recv_int()) {
-        s().recv_ints();
-        s().recv_float();
-      }
-      s().recv_int();
-    }
-    return times;
+    return s().recv_int();
   }
+
+  std::vector<float> model_times() { return get_time_steps(s()); }
 
   // A command that always answers: the link is still in step.
   void expect_in_step() {
@@ -603,4 +587,177 @@ TEST_F(Plugin, GlobalNodesTakenFromThePoolAreLoadedAgain) {
     Download dl = loadp_many(s(), {1}, {3});
     EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 7, 9}));
   }
+}
+
+// Plug-in variables through the real server: "read result" registers them (a type the server
+// does not know is skipped), "add scalar" and "add vector" prepare and load them into two
+// unstructured parts and a block, "load results" sends the plug-in's values and "load 1
+// constant" its constants; "active time" and "update result" blend two steps, or read one alone.
+TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(tri_part(1, {7, 3, 9}));
+  d.parts.push_back(block_part(2, 4, 3, 2));
+  d.parts.push_back(tri_part(3, {1, 2, 4}));
+  // plug-in numbers 1..5; number 3 has a type the server skips
+  d.variables = {{1, 4, "kit pressure"}, {2, 4, "kit velocity"}, {3, 4, "kit other"}, {1, 1, "kit energy"},
+                 {0, 0, "kit constant"}};
+  d.steps = 3;
+  d.times = {0.0f, 1.0f, 2.0f};
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  ASSERT_EQ(create({1, 3}).clients, (std::vector<int>{1, 3}));
+  ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
+  ASSERT_EQ(read_result(), 1);
+  ASSERT_EQ(model_times(), (std::vector<float>{0.0f, 1.0f, 2.0f}));
+
+  s().command("get case variables");
+  std::vector<std::vector<std::string>> listed;
+  for (int list = 0; list < 6 && s().ok(); ++list) {
+    std::vector<std::string> names;
+    const int n = s().recv_int();
+    for (int i = 0; i < n && s().ok(); ++i) {
+      names.push_back(s().recv_string());
+      if (list != 2) s().recv_int();
+    }
+    listed.push_back(names);
+  }
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[0], (std::vector<std::string>{"kit_pressure", "kit_energy"}));
+  EXPECT_EQ(listed[1], (std::vector<std::string>{"kit_velocity"}));
+  EXPECT_EQ(listed[2], (std::vector<std::string>{"kit_constant", "Analysis_Time"}));
+  constexpr int kPressure = 1, kVelocity = 2, kEnergy = 3, kConstant = 4;
+  for (int slot : {kPressure, kEnergy}) {
+    s().command("add scalar");
+    s().send_int(slot);
+    ASSERT_EQ(s().recv_int(), 0) << slot;
+  }
+  s().command("add vector");
+  s().send_int(kVelocity);
+  ASSERT_EQ(s().recv_int(), 0);
+
+  Download dl = loadp_many(s(), {1, 2, 3}, {3, 3, 3});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{3, 24, 3}));
+  struct Values {
+    std::vector<std::vector<float>> scalars, vectors;
+  };
+  auto load = [&](int part) {
+    Values v;
+    s().command("load results");
+    s().send_int(part);
+    EXPECT_EQ(s().recv_int(), 1);
+    s().send_int(3);
+    for (int kind = 0; kind < 2 && s().ok(); ++kind) {
+      const int n = s().recv_int();
+      for (int i = 0; i < n && s().ok(); ++i) {
+        s().recv_int();
+        s().recv_int();
+        const int cpx = s().recv_int();
+        (kind ? v.vectors : v.scalars).push_back(kind ? s().recv_vectors() : s().recv_floats());
+        if (cpx) kind ? s().recv_vectors() : s().recv_floats();
+      }
+    }
+    return v;
+  };
+  auto constant = [&]() {
+    s().command("load 1 constant");
+    s().send_int(kConstant);
+    EXPECT_EQ(s().recv_int(), 1);
+    return s().recv_float();
+  };
+  // The kit's value of plug-in number v at entry e (from 0) and step t: 1000 v + e + 100 t; a
+  // vector component c is (c + 1) times it; a constant is v + 0.5 t.
+  auto check_unstructured = [&](int part, size_t download, float step, float energy) {
+    SCOPED_TRACE(part);
+    Values u = load(part);
+    ASSERT_EQ(u.scalars.size(), 2u);
+    ASSERT_EQ(u.vectors.size(), 1u);
+    ASSERT_EQ(u.scalars[0].size(), 4u);
+    ASSERT_EQ(u.vectors[0].size(), 12u);
+    for (int i = 1; i <= 3; ++i) {
+      const float g = dl.parts[download].x[static_cast<size_t>(i - 1)];
+      EXPECT_FLOAT_EQ(u.scalars[0][static_cast<size_t>(i)], 1000.0f + g - 1.0f + 100.0f * step) << i;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_FLOAT_EQ(u.vectors[0][static_cast<size_t>(3 * i + c)],
+                        static_cast<float>(c + 1) * (2000.0f + g - 1.0f + 100.0f * step));
+    }
+    // the per-element variable (plug-in number 4) from the part's own tria3 section
+    EXPECT_EQ(u.scalars[1], std::vector<float>{energy});
+  };
+  check_unstructured(1, 0, 0.0f, 4000.0f);
+  check_unstructured(3, 2, 0.0f, 4000.0f);
+  EXPECT_FLOAT_EQ(constant(), 5.0f);
+  // block node at planes (i, j, k) is file node i + 4 j + 12 k
+  auto file_node = [&](int n) {
+    const size_t k = static_cast<size_t>(n - 1);
+    return dl.parts[1].x[k] + 4.0f * (dl.parts[1].y[k] / 2.0f) + 12.0f * (dl.parts[1].z[k] / 3.0f);
+  };
+  Values b = load(2);
+  ASSERT_EQ(b.scalars.size(), 2u);
+  ASSERT_EQ(b.vectors.size(), 1u);
+  ASSERT_EQ(b.scalars[0].size(), 25u);
+  ASSERT_EQ(b.vectors[0].size(), 75u);
+  for (int n = 1; n <= 24; ++n) {
+    EXPECT_EQ(b.scalars[0][static_cast<size_t>(n)], 1000.0f + file_node(n)) << n;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(b.vectors[0][static_cast<size_t>(3 * n + c)], static_cast<float>(c + 1) * (2000.0f + file_node(n)));
+  }
+  // per cell, each cell's value on its six faces
+  std::vector<float> cells;
+  for (int c = 0; c < 6; ++c) cells.insert(cells.end(), 6, 4000.0f + static_cast<float>(c));
+  EXPECT_EQ(b.scalars[1], cells);
+
+  // halfway between steps 1 and 2: the means
+  set_active_time(s(), 1.5f);
+  s().command("update result");
+  check_unstructured(1, 0, 1.5f, 4150.0f);
+  check_unstructured(3, 2, 1.5f, 4150.0f);
+  EXPECT_FLOAT_EQ(constant(), 5.75f);
+  Values later = load(2);
+  ASSERT_EQ(later.scalars.size(), 2u);
+  ASSERT_EQ(later.scalars[0].size(), 25u);
+  for (int n = 1; n <= 24; ++n) EXPECT_EQ(later.scalars[0][static_cast<size_t>(n)], 1150.0f + file_node(n)) << n;
+  // a fraction of 0.01 reads the step alone
+  set_active_time(s(), 1.01f);
+  s().command("update result");
+  check_unstructured(1, 0, 1.0f, 4100.0f);
+  EXPECT_FLOAT_EQ(constant(), 5.5f);
+  s().command("Exit");
+  EXPECT_EQ(s().wait_exit(), 0);
+  // one all-node read serves both unstructured parts
+  EXPECT_EQ(count_of(s().stdout_text(), "USERD get_scalar_values 1 0\n"), 4) << s().stdout_text();
+}
+
+// A block whose read fails at the second step of a blend: the load reports it, and the constant
+// read after it in the same update still takes the blended value.
+TEST_F(Plugin, AFailedVariableReadLeavesTheConstantsOfTheUpdate) {
+  start();
+  KitDataset d = ten_nodes();
+  d.parts.push_back(block_part(2, 4, 3, 2));
+  d.variables = {{1, 4, "kit pressure"}, {0, 0, "kit constant"}};
+  d.steps = 3;
+  d.times = {0.0f, 1.0f, 2.0f};
+  d.fails = {{"get_block_scalar_values", 2}};
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  ASSERT_EQ(create_block(2, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 2).clients, (std::vector<int>{2}));
+  ASSERT_EQ(read_result(), 1);
+  model_times();
+  s().command("add scalar");
+  s().send_int(1);
+  ASSERT_EQ(s().recv_int(), 0);
+  auto constant = [&]() {
+    s().command("load 1 constant");
+    s().send_int(2);
+    EXPECT_EQ(s().recv_int(), 1);
+    return s().recv_float();
+  };
+  EXPECT_FLOAT_EQ(constant(), 2.0f);
+  set_active_time(s(), 1.5f);
+  s().command("update result");
+  EXPECT_FLOAT_EQ(constant(), 2.75f);
+  expect_in_step();
+  s().command("Exit");
+  EXPECT_EQ(s().wait_exit(), 0);
+  EXPECT_EQ(count_of(s().stdout_text(), "PROBLEM: Trouble reading structured block scalar values\n"), 1);
 }

@@ -25,6 +25,7 @@
 #define KIT_MAX_QFILES 8
 #define KIT_MAX_QLINES 12
 #define KIT_ELEM_NODES 20
+#define KIT_MAX_VARS 8
 
 typedef struct {
   int type, id;
@@ -65,7 +66,16 @@ static struct {
   int nqfiles;
   int raw_parts, raw_parts_value;
   int raw_nodes, raw_nodes_value;
+  /* variables: type 0 constant, 1 scalar, 2 vector; location code; description */
+  int nvars;
+  int var_type[KIT_MAX_VARS];
+  int var_loc[KIT_MAX_VARS];
+  char var_desc[KIT_MAX_VARS][USERD_LINE_LEN];
 } Geo;
+
+/* Value of plug-in variable var (from 1) at entry e (from 0) at the current step; a vector's
+ * component c is (c + 1) times it. */
+static float kit_value(int var, long e);
 
 static struct {
   int steps;
@@ -239,6 +249,12 @@ static void read_description(const char* path) {
       copy_text(qf->date, sizeof qf->date, rest);
     } else if (strcmp(key, "qline") == 0 && qf && qf->nlines < KIT_MAX_QLINES) {
       copy_text(qf->lines[qf->nlines++], USERD_QFILE_LINE_LEN, rest);
+    } else if (strcmp(key, "var") == 0 && Geo.nvars < KIT_MAX_VARS) {
+      int n = 0;
+      if (sscanf(rest, "%d %d%n", &Geo.var_type[Geo.nvars], &Geo.var_loc[Geo.nvars], &n) >= 2) {
+        copy_text(Geo.var_desc[Geo.nvars], USERD_LINE_LEN, rest + n);
+        ++Geo.nvars;
+      }
     } else if (strcmp(key, "raw_parts") == 0) {
       Geo.raw_parts = 1;
       Geo.raw_parts_value = atoi(rest);
@@ -254,6 +270,36 @@ static void read_description(const char* path) {
     }
   }
   fclose(f);
+}
+
+static float kit_value(int var, long e) { return (float)(1000 * var + e + 100 * Kit.step); }
+
+static const KitPart* kit_part(int id) {
+  for (int p = 0; p < Geo.nparts; ++p)
+    if (Geo.parts[p].id == id) return &Geo.parts[p];
+  return NULL;
+}
+
+/* Values of a block: one per file node, or per cell for a per-element variable. */
+static long kit_block_size(int id, int var) {
+  const KitPart* p = kit_part(id);
+  if (!p) return 0;
+  if (var >= 1 && var <= Geo.nvars && Geo.var_loc[var - 1] == 1) {
+    long n = 1;
+    for (int d = 0; d < 3; ++d) n *= p->dims[d] > 1 ? p->dims[d] - 1 : 1;
+    return n;
+  }
+  return (long)p->dims[0] * p->dims[1] * p->dims[2];
+}
+
+/* Values of one section: every global node (part 0, type 0), or a part's elements of a type. */
+static long kit_section_size(int part, int type) {
+  if (part == 0 && type == 0) return Geo.nnodes;
+  const KitPart* p = kit_part(part);
+  long n = 0;
+  for (int e = 0; p && e < p->nel; ++e)
+    if (p->el[e].type == type) ++n;
+  return n;
 }
 
 #ifndef KIT_NO_NAME
@@ -349,6 +395,11 @@ int32_t USERD_get_description_lines(int32_t which, int32_t var, char line1[USERD
                                     char line2[USERD_LINE_LEN]) {
   trace("get_description_lines", "%d %d", which, var);
   if (failing("get_description_lines")) return -1;
+  if (which == 1) {
+    snprintf(line1, USERD_LINE_LEN, "kit variable %d at step %d", var, Kit.step);
+    line2[0] = '\0';
+    return 1;
+  }
   snprintf(line1, USERD_LINE_LEN, "%s data set", KIT_TYPE_NAME);
   snprintf(line2, USERD_LINE_LEN, "step %d", Kit.step);
   return 1;
@@ -475,16 +526,22 @@ int32_t USERD_get_block_iblanking(int32_t part, int32_t* iblank) {
 #ifndef KIT_OMIT_get_number_of_variables
 int32_t USERD_get_number_of_variables(void) {
   trace("get_number_of_variables", NULL, 0, 0);
-  return 0;
+  return Geo.nvars;
 }
 #endif
 
 #ifndef KIT_OMIT_get_variable_info
 int32_t USERD_get_variable_info(char (*desc)[USERD_LINE_LEN], char (*file)[USERD_LINE_LEN], int32_t* types,
                                 int32_t* locations) {
-  (void)desc, (void)file, (void)types, (void)locations;
   trace("get_variable_info", NULL, 0, 0);
-  return failing("get_variable_info") ? -1 : 1;
+  if (failing("get_variable_info")) return -1;
+  for (int v = 0; v < Geo.nvars; ++v) {
+    memcpy(desc[v], Geo.var_desc[v], USERD_LINE_LEN);
+    snprintf(file[v], USERD_LINE_LEN, "kit_var_%d", v + 1);
+    types[v] = Geo.var_type[v];
+    locations[v] = Geo.var_loc[v];
+  }
+  return 1;
 }
 #endif
 
@@ -497,33 +554,42 @@ float USERD_get_constant_value(int32_t var) {
 
 #ifndef KIT_OMIT_get_scalar_values
 int32_t USERD_get_scalar_values(int32_t var, int32_t part, int32_t type, float* values) {
-  (void)values;
   trace("get_scalar_values", "%d %d", var, part * 100 + type);
-  return failing("get_scalar_values") ? -1 : 1;
+  if (failing("get_scalar_values")) return -1;
+  long n = kit_section_size(part, type);
+  for (long e = 0; e < n; ++e) values[e] = kit_value(var, e);
+  return 1;
 }
 #endif
 
 #ifndef KIT_OMIT_get_vector_values
 int32_t USERD_get_vector_values(int32_t var, int32_t part, int32_t type, float (*values)[3]) {
-  (void)values;
   trace("get_vector_values", "%d %d", var, part * 100 + type);
-  return failing("get_vector_values") ? -1 : 1;
+  if (failing("get_vector_values")) return -1;
+  long n = kit_section_size(part, type);
+  for (long e = 0; e < n; ++e)
+    for (int c = 0; c < 3; ++c) values[e][c] = (float)(c + 1) * kit_value(var, e);
+  return 1;
 }
 #endif
 
 #ifndef KIT_OMIT_get_block_scalar_values
 int32_t USERD_get_block_scalar_values(int32_t id, int32_t var, float* values) {
-  (void)values;
   trace("get_block_scalar_values", "%d %d", id, var);
-  return failing("get_block_scalar_values") ? -1 : 1;
+  if (failing("get_block_scalar_values")) return -1;
+  long n = kit_block_size(id, var);
+  for (long e = 0; e < n; ++e) values[e] = kit_value(var, e);
+  return 1;
 }
 #endif
 
 #ifndef KIT_OMIT_get_block_vector_values_by_component
 int32_t USERD_get_block_vector_values_by_component(int32_t id, int32_t var, int32_t component, float* values) {
-  (void)values, (void)component;
   trace("get_block_vector_values_by_component", "%d %d", id, var);
-  return failing("get_block_vector_values_by_component") ? -1 : 1;
+  if (failing("get_block_vector_values_by_component")) return -1;
+  long n = kit_block_size(id, var);
+  for (long e = 0; e < n; ++e) values[e] = (float)(component + 1) * kit_value(var, e);
+  return 1;
 }
 #endif
 

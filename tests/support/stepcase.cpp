@@ -88,4 +88,35 @@ int set_active_time(ServerSession& s, float t) {
   return count;
 }
 
+std::vector<float> get_time_steps(ServerSession& s) {
+  s.command("get time steps");
+  if (s.recv_int() != 1) return {};
+  const int count = s.recv_int();
+  // a set's description, step count and times, asked for
+  auto times_of = [&]() {
+    s.send_int(1);
+    s.recv_string();
+    s.recv_int();
+    return s.recv_floats();
+  };
+  auto step_defs = [&]() {
+    s.recv_ints();
+    s.recv_float();
+  };
+  s.recv_int();
+  std::vector<float> model = times_of();
+  step_defs();
+  if (s.recv_int() != -1) {
+    times_of();
+    step_defs();
+  }
+  for (int i = 0; i < count && s.ok(); ++i) {
+    s.recv_int();
+    times_of();
+    for (int side = 0; side < 2; ++side)
+      if (s.recv_int()) step_defs();
+  }
+  return model;
+}
+
 }  // namespace corvexa_test

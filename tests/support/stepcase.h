@@ -35,4 +35,8 @@ bool open_step_dataset(ServerSession& s, const std::string& dir);
 // "active time" t with its reply drained; the number of time sets the reply listed.
 int set_active_time(ServerSession& s, float t);
 
+// "get time steps", every set's times asked for and the whole reply drained: the model
+// geometry's times (empty when the server refused).
+std::vector<float> get_time_steps(ServerSession& s);
+
 }  // namespace corvexa_test

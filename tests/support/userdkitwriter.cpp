@@ -62,6 +62,7 @@ std::string write_kit_dataset(const std::string& path, const KitDataset& d) {
     o << "qdate " << q.date << "\n";
     for (const std::string& l : q.lines) o << "qline " << l << "\n";
   }
+  for (const KitVariable& v : d.variables) o << "var " << v.type << ' ' << v.location << ' ' << v.desc << "\n";
   if (d.raw_parts) o << "raw_parts " << d.nparts << "\n";
   if (d.raw_nodes) o << "raw_nodes " << d.nnodes << "\n";
   for (const KitFail& f : d.fails) o << "fail " << f.slot << ' ' << f.step << "\n";

@@ -47,6 +47,15 @@ struct KitFail {
   int step = -1;  // -1: every step
 };
 
+// A variable: type 0 constant, 1 scalar, 2 vector; location code 4 per node, 1 per element. Its
+// value at entry e (global node, block file node or element of a section, from 0) and step s is
+// 1000 v + e + 100 s for plug-in number v; component c of a vector is (c + 1) times that.
+struct KitVariable {
+  int type = 1;
+  int location = 4;
+  std::string desc;
+};
+
 struct KitDataset {
   int steps = 1;
   std::vector<float> times{0.0f};
@@ -58,6 +67,7 @@ struct KitDataset {
   std::vector<KitPart> parts;
   std::vector<KitQFile> qfiles;
   std::vector<KitFail> fails;
+  std::vector<KitVariable> variables;
   // Counts the plug-in reports in place of the true ones (unset: the true ones).
   bool raw_parts = false;
   int nparts = 0;
