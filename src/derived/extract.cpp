@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "derived/feature.h"
@@ -775,8 +777,10 @@ int subset_block(int* pos, const char* text, const char** nodes, int* nodes_len,
   }
   const char* field = skip_keyword(kw, end);
   const char* field_end = first_of(field, end, {"nodes", "elems:", "part_num"});
+  // Leading digits of the field's first characters; too large a number is kept out of range.
   int64_t number = 0;
-  if (!leading_number(field, std::min(field_end, field + SUBSET_PARTNUM_CHARS), &number)) number = 0;
+  for (const char* d = field; d < std::min(field_end, field + SUBSET_PARTNUM_CHARS) && is_digit(*d); ++d)
+    number = std::min<int64_t>(number * 10 + (*d - '0'), INT32_MAX);
   const char* p = field_end;
   if (p < end && find_word(p, end, "nodes") == p) {
     const char* ns = skip_keyword(p, end);
