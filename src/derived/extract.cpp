@@ -605,6 +605,7 @@ int extract_part(int n, int* parents, int* modes, int number) {
       }
     });
     auto put = [&](int t, const int32_t* nodes, int id, int ptype, int pelem) {
+      if (rows[t] >= T->ne[t]) return;  // sized by the same walk; never past the rows
       int r = rows[t]++;
       for (int j = 0; j < Conmany[t]; ++j) T->ele_con[t][r][j] = nodes[j] + base;
       if (T->eleid[t]) T->eleid[t][r] = id;
