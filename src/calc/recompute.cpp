@@ -7,6 +7,7 @@
 
 #include "calc/compval.h"
 #include "calc/nvctime.h"
+#include "derived/extract.h"
 #include "derived/feature.h"
 #include "elements/border.h"
 #include "model/bndparts.h"
@@ -21,8 +22,6 @@
 __attribute__((weak)) int iso_surf(int, int, int*, int, int, int, float, float, float, float, int, float*);
 __attribute__((weak)) int iso_solid(int, int*, int, int, int, float, float, float, float*, int, float*, int, int);
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
-__attribute__((weak)) int extract_part(int, int*, int*, int);
-__attribute__((weak)) int subset_part(int, int*, int, char*);
 __attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
 __attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);
 __attribute__((weak)) int clip_part(int, int*, int, int, int, int, int, float*, float*, float*, float, int, float*,

@@ -70,15 +70,6 @@ int slot_of(const PART* p) {
   return -1;
 }
 
-// Recorded capacities of a part's storage of v: node entries, and rows of element type t.
-int32_t node_cap(int slot, int v) {
-  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
-  return pa && pa->num_nodes_va && v < Vsum.alloc ? pa->num_nodes_va[v] : 0;
-}
-int32_t elem_cap(int slot, int t, int v) {
-  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
-  return pa && pa->num_elems_va[t] && v < Vsum.alloc ? pa->num_elems_va[t][v] : 0;
-}
 
 // Whether the part's storage of v covers all its nodes or elements, at the variable's own
 // location (values at the other location were only ever derived from these).
@@ -86,10 +77,10 @@ bool storage_covers(const PART* p, int slot, int v) {
   const PVAR* r = p->va ? p->va[v] : nullptr;
   const FVAR* f = vars_record(v);
   if (!r || !f) return true;
-  if (f->vref == PER_NODE) return !r->rn || p->nnode <= 0 || node_cap(slot, v) >= p->nnode + 1;
+  if (f->vref == PER_NODE) return !r->rn || p->nnode <= 0 || pvar_node_cap(slot, v) >= p->nnode + 1;
   if (f->vref != PER_ELEM || !r->re) return true;
   for (int t = 0; t <= Hex20; ++t)
-    if (p->ne[t] > 0 && (!r->re->e[t] || elem_cap(slot, t, v) < p->ne[t])) return false;
+    if (p->ne[t] > 0 && (!r->re->e[t] || pvar_elem_cap(slot, t, v) < p->ne[t])) return false;
   return true;
 }
 
@@ -238,7 +229,7 @@ int new_iblanked_elements(PART* T, PART* S, int tslot, int sslot, int ncells, in
         if (!dst || !dst->re || !dst->re->e[t]) continue;
         // A source's storage shorter than its cells (not reloaded since the block changed)
         // has no value for the cell.
-        bool held = src->re->e[cell_type] && cell < elem_cap(sslot, cell_type, v);
+        bool held = src->re->e[cell_type] && cell < pvar_elem_cap(sslot, cell_type, v);
         memcpy(dst->re->e[t][row], held ? src->re->e[cell_type][cell] : undefined_value(f->type),
                static_cast<size_t>(nf) * sizeof(float));
       }
@@ -325,7 +316,7 @@ int make_single_bnd_iblanked_part(PART* S, int sslot, PART* T, int tslot, int b,
     int nf = var_type_floats(f->type);
     const float* src = S->va[v]->rn->v;
     float* dst = T->va[v]->rn->v;
-    const int held = node_cap(sslot, v);
+    const int held = pvar_node_cap(sslot, v);
     for (int n = 1; n <= S->nnode; ++n)
       if (marks[n])
         memcpy(dst + static_cast<size_t>(marks[n]) * nf,
@@ -369,17 +360,17 @@ int merge_iblanked_part(PART* X, PART* T, int pass) {
     const PVAR* xs = X->va ? X->va[v] : nullptr;
     PVAR* ts = T->va[v];
     size_t row_bytes = static_cast<size_t>(nf) * sizeof(float);
-    if (ts->rn && X->nnode > 0 && node_cap(tslot, v) >= noff + X->nnode + 1) {
+    if (ts->rn && X->nnode > 0 && pvar_node_cap(tslot, v) >= noff + X->nnode + 1) {
       float* dst = ts->rn->v + static_cast<size_t>(noff + 1) * nf;
-      if (xs && xs->rn && node_cap(xslot, v) >= X->nnode + 1)
+      if (xs && xs->rn && pvar_node_cap(xslot, v) >= X->nnode + 1)
         memcpy(dst, xs->rn->v + nf, static_cast<size_t>(X->nnode) * row_bytes);
       else
         for (int i = 0; i < X->nnode; ++i) memcpy(dst + static_cast<size_t>(i) * nf, undef, row_bytes);
     }
     if (!ts->re) continue;
     for (int t = 0; t <= Hex20; ++t) {
-      if (X->ne[t] <= 0 || !ts->re->e[t] || elem_cap(tslot, t, v) < o->ne[t] + X->ne[t]) continue;
-      bool held = xs && xs->re && xs->re->e[t] && elem_cap(xslot, t, v) >= X->ne[t];
+      if (X->ne[t] <= 0 || !ts->re->e[t] || pvar_elem_cap(tslot, t, v) < o->ne[t] + X->ne[t]) continue;
+      bool held = xs && xs->re && xs->re->e[t] && pvar_elem_cap(xslot, t, v) >= X->ne[t];
       for (int j = 0; j < X->ne[t]; ++j)
         memcpy(ts->re->e[t][o->ne[t] + j], held ? xs->re->e[t][j] : undef, row_bytes);
     }

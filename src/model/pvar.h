@@ -51,6 +51,16 @@ struct PVAR {
 inline int pvar_vloc(const PVAR* p) { return (p->vflags & PV_VLOC_MASK) >> PV_VLOC_SHIFT; }
 inline bool pvar_averaged(const PVAR* p) { return (p->vflags & PV_AVERAGED) != 0; }
 
+// Recorded capacities of a part slot's storage of v: node entries, and rows of element type t.
+inline int32_t pvar_node_cap(int slot, int v) {
+  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
+  return pa && pa->num_nodes_va && v < Vsum.alloc ? pa->num_nodes_va[v] : 0;
+}
+inline int32_t pvar_elem_cap(int slot, int t, int v) {
+  const PALLOC* pa = slot >= 0 ? Palloc[slot] : nullptr;
+  return pa && pa->num_elems_va[t] && v < Vsum.alloc ? pa->num_elems_va[t][v] : 0;
+}
+
 struct TPV_ENTRY {
   PVAR* pvar;
   int32_t cplx;
