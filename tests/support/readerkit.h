@@ -1,0 +1,82 @@
+// Shared kit of the foreign-format reader tests: a scripted client session ("set data type",
+// "set file path", "read geom" with a reader's extra exchange, "read result", "get time steps",
+// variables and value downloads) and a builder of fixed-column text lines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace corvexa_test {
+
+// One text line of fixed-width fields, ended by LF or CR LF.
+class FixedLine {
+ public:
+  FixedLine& text(const std::string& s, int width = 0);  // left-aligned, padded to width
+  FixedLine& right(const std::string& s, int width);     // right-aligned
+  FixedLine& integer(long v, int width);                 // right-aligned integer
+  FixedLine& fixed(double v, int width, int decimals);   // "%*.*f"
+  FixedLine& sci(double v, int width, int decimals);     // "%*.*E"
+  // A Fortran E field of width w and d digits: " 0.123456789E+01" for E16.9.
+  FixedLine& fortran_e(double v, int width = 16, int digits = 9);
+  std::string str(bool crlf = false) const;               // with its line end
+  const std::string& body() const { return s_; }
+ private:
+  std::string s_;
+};
+// The Fortran E text of a value (width 16, 9 digits: " 0.123456789E+01").
+std::string fortran_e_text(double v, int width = 16, int digits = 9);
+
+// What "read geom" answers after its first int.
+struct ReaderGeomReply {
+  int accepted = -1, geom_change = -1, node_labels = -1, element_labels = -1, status = -1;
+};
+
+struct TimeSteps {
+  int steps = -1;
+  std::vector<float> times;
+};
+
+// Names and location kinds of the variables "get case variables" lists, by class.
+struct CaseVariables {
+  std::vector<std::string> scalars, vectors, constants;
+};
+
+// Per-node values of one part as "load results" sends them (entry 0 carries nothing).
+struct PartValues {
+  int found = 0;
+  std::vector<std::pair<int, std::vector<float>>> scalars;  // slot, values
+  std::vector<std::pair<int, std::vector<float>>> vectors;  // slot, x y z interleaved
+};
+
+class ReaderSession {
+ public:
+  // Starts a server in dir and sends "set data type" format and "set file path" dir.
+  ReaderSession(int format, const std::string& dir);
+  ~ReaderSession();
+  bool ok() const { return s_ && s_->ok(); }
+  ServerSession& s() { return *s_; }
+  // "read geom" of the name; extra runs the reader's own exchange after the name is sent.
+  ReaderGeomReply read_geom(const std::string& name, const std::function<void(ServerSession&)>& extra = nullptr);
+  // "read result": Geom_change and the status.
+  std::pair<int, int> read_result(const std::string& name);
+  TimeSteps time_steps();
+  CaseVariables variables();
+  // The slot the server gave a variable of that name, -1 none ("get case variables" order
+  // follows the slots; the slots are looked up through "get var info"-free counting).
+  int add_variable(int slot, bool vector);   // "add scalar" / "add vector": the reply
+  PartValues load_results(int client);       // mode 0
+  int active_time(float t);                   // "active time": the time-set count of the reply
+  void update_result();
+  void active_part(int client, int on);
+  // Ends the session; the server's standard output.
+  std::string finish();
+ private:
+  std::unique_ptr<ServerSession> s_;
+  bool finished_ = false;
+};
+
+}  // namespace corvexa_test
