@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "readerkit.h"
+#include "fixedline.h"
 
 namespace corvexa_test {
 
