@@ -330,6 +330,10 @@ TEST_F(FidapValues, ArchiveSectionSavesAndRestoresTheResultsState) {
   const std::string saved = section_bytes();
   ASSERT_EQ(saved.size(), 9899u);
   const std::vector<float> before = scal(FK_PRESSURE, 2, 0.0f);
+  const int vel = var_named("Velocity");
+  int was = 0;
+  const float node_before = get_fidap_node_value(4, vel, 0, 1, 0, 2, open_fidap_file(&was));
+  null_fidap(1);
   // a fresh state: everything comes back from the section
   const int64_t offset = Fidap_results_offset;
   Fidap_results_offset = 0;
@@ -339,6 +343,9 @@ TEST_F(FidapValues, ArchiveSectionSavesAndRestoresTheResultsState) {
   EXPECT_EQ(Fidap_results_offset, offset);
   EXPECT_EQ(section_bytes(), saved);
   EXPECT_EQ(scal(FK_PRESSURE, 2, 0.0f), before);
+  EXPECT_EQ(get_fidap_node_value(4, vel, 0, 1, 0, 2, open_fidap_file(&was)), node_before);
+  EXPECT_FLOAT_EQ(node_before, static_cast<float>(gen(2, 4, 1)));
+  null_fidap(1);
 
   struct Bad {
     const char* what;
