@@ -103,7 +103,8 @@ TEST_F(FidapGeom, NodeOrdersOfTheElementShapes) {
   }
 }
 
-TEST_F(FidapGeom, EntitiesGatherGroupsUnlessTheFlagIsCleared) {
+// Entity "wall": a group of two quads and a group of one triangle on a seventh node.
+FidapFile wall_of_two_groups() {
   FidapFile f = fidap_quad_grid(2, 1, "wall");
   f.nodes.push_back({7, 3.0, 0.0, 0.0});
   FidapGroup tri;
@@ -112,6 +113,11 @@ TEST_F(FidapGeom, EntitiesGatherGroupsUnlessTheFlagIsCleared) {
   tri.nodes = 3;
   tri.elements = {{3, 7, 6}};
   f.groups.push_back(tri);
+  return f;
+}
+
+TEST_F(FidapGeom, EntitiesGatherGroupsUnlessTheFlagIsCleared) {
+  FidapFile f = wall_of_two_groups();
   // a 15-node wedge group is passed over and the group behind it still read
   FidapGroup wedge;
   wedge.entity = "skip";
@@ -282,14 +288,7 @@ TEST_F(FidapGeom, GroupHeadersAndCountsAreChecked) {
 
 TEST(FidapGeomServer, ReadGeomBuildsThePartsAtOnce) {
   const std::string dir = make_temp_dir("fidapgeomserver");
-  FidapFile f = fidap_quad_grid(2, 1, "wall");
-  f.nodes.push_back({7, 3.0, 0.0, 0.0});
-  FidapGroup tri;
-  tri.entity = "wall";
-  tri.geometry = 2;
-  tri.nodes = 3;
-  tri.elements = {{3, 7, 6}};
-  f.groups.push_back(tri);
+  FidapFile f = wall_of_two_groups();
   write_file(dir + "/a.fdneut", fidap_file(f));
   ReaderSession r(2, dir);
   ASSERT_TRUE(r.ok());

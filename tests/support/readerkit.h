@@ -23,7 +23,7 @@ struct TimeSteps {
   std::vector<float> times;
 };
 
-// Names and location kinds of the variables "get case variables" lists, by class.
+// Names of the variables "get case variables" lists, by class.
 struct CaseVariables {
   std::vector<std::string> scalars, vectors, constants;
 };
@@ -48,9 +48,7 @@ class ReaderSession {
   std::pair<int, int> read_result(const std::string& name);
   TimeSteps time_steps();
   CaseVariables variables();
-  // The slot the server gave a variable of that name, -1 none ("get case variables" order
-  // follows the slots; the slots are looked up through "get var info"-free counting).
-  int add_variable(int slot, bool vector);   // "add scalar" / "add vector": the reply
+  int add_variable(int slot, bool vector);   // "add scalar" / "add vector" of a slot: the reply
   PartValues load_results(int client);       // mode 0
   int active_time(float t);                   // "active time": the time-set count of the reply
   void update_result();
