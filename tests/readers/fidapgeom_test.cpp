@@ -212,11 +212,16 @@ TEST_F(FidapGeom, PlanarFilesAndLineEnds) {
   EXPECT_EQ(Zomp2d, 0);
 }
 
-TEST_F(FidapGeom, ProgressLinesOfALargeNodeList) {
+TEST_F(FidapGeom, ProgressLinesOfLargeNodeAndElementLists) {
   FidapFile f = fidap_quad_grid(249, 99);  // 25000 nodes
   ASSERT_EQ(f.nodes.size(), 25000u);
   ASSERT_EQ(read(f), 0);
   EXPECT_NE(out_.find("[Nodes processed... 10000]\r[Nodes processed... 20000]\r[Nodes processed... 25000]\n"),
+            std::string::npos);
+  f = fidap_quad_grid(300, 100);  // 30000 quads
+  ASSERT_EQ(read(f), 0);
+  EXPECT_NE(out_.find("[Type quad4 Elements read... 10000]\r[Type quad4 Elements read... 20000]\r"
+                      "[Type quad4 Elements read... 30000]\r"),
             std::string::npos);
 }
 
