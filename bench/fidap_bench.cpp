@@ -149,7 +149,7 @@ void reset_model() {
 }
 
 void BM_NodeLinesStrtod(benchmark::State& state) {
-  const Dataset& d = nodes_only();
+  const Dataset& d = nodes_only();  // written before the timed loop
   for (auto _ : state) strtod_pass(d, d.node_start, d.node_bytes, true);
 }
 BENCHMARK(BM_NodeLinesStrtod)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -224,6 +224,7 @@ double bucket_pass() {
 }
 
 void BM_PartsBucketPass(benchmark::State& state) {
+  with_parts();
   for (auto _ : state) bucket_pass();
 }
 BENCHMARK(BM_PartsBucketPass)->Unit(benchmark::kMillisecond)->Iterations(3);
