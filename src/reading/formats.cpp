@@ -6,6 +6,7 @@
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
+#include "readers/fidapread.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -20,7 +21,6 @@
 
 // Readers of every format. A reader that is not linked in leaves its name null, and the row's
 // entry answers FMT_MISSING.
-int read_fidap7(const char* name, int first) WEAK;
 int readn3s_geom(const char* name) WEAK;
 int readestet_geom(const char* name) WEAK;
 int readzomp4_geom(const char* name, int first) WEAK;
@@ -43,13 +43,11 @@ int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
-int readfidap_scal(int num, float* values, int step, float frac) WEAK;
 int readn3s_scal(int num, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readfidap_vect(int num, float* values, int step, float frac) WEAK;
 int readn3s_vect(int num, float* values, int step, float frac) WEAK;
 int readestet_vect(int num, float* values, int step, float frac) WEAK;
 int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
@@ -63,9 +61,7 @@ int readn3s_constant(int var, float* value, int step) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
-int update_fidap_coords(int step, float frac) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
-int update_fidap_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
 int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
@@ -75,7 +71,6 @@ int update_plot3d_parts_conn() WEAK;
 
 int plot3dread_bkup(FILE* file, int mode) WEAK;
 int userd_bkup(FILE* file, int mode) WEAK;
-int fidapread_bkup(FILE* file, int mode) WEAK;
 int n3sread_bkup(FILE* file, int mode) WEAK;
 int estetread_bkup(FILE* file, int mode) WEAK;
 int ansysread_bkup(FILE* file, int mode) WEAK;
@@ -90,7 +85,7 @@ namespace {
 // Geometry reads.
 int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
 int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
-int g_fidap(const char* name, int first) { return CALL_OR_MISSING(read_fidap7, name, first); }
+int g_fidap(const char* name, int first) { return read_fidap7(name, first); }
 int g_n3s(const char* name, int) { return CALL_OR_MISSING(readn3s_geom, name); }
 int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
 int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom, name, first); }
@@ -154,7 +149,10 @@ int key_num(const FmtValueRead* a) {
 // The foreign readers have a scalar and a vector hook; a tensor reads nothing.
 #define BY_TYPE(a, scal, vect, ...) \
   ((a)->type == SCALAR ? CALL_OR_MISSING(scal, __VA_ARGS__) : (a)->type == VECTOR ? CALL_OR_MISSING(vect, __VA_ARGS__) : 0)
-int v_fidap(FmtValueRead* a) { return BY_TYPE(a, readfidap_scal, readfidap_vect, key_num(a), a->values, a->step, a->frac); }
+int v_fidap(FmtValueRead* a) {
+  if (a->type == SCALAR) return readfidap_scal(key_num(a), a->values, a->step, a->frac);
+  return a->type == VECTOR ? readfidap_vect(key_num(a), a->values, a->step, a->frac) : 0;
+}
 int v_n3s(FmtValueRead* a) { return BY_TYPE(a, readn3s_scal, readn3s_vect, key_num(a), a->values, a->step, a->frac); }
 int v_estet(FmtValueRead* a) {
   return BY_TYPE(a, readestet_scal, readestet_vect, key_num(a), a->values, a->step, a->frac);
@@ -229,8 +227,8 @@ int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coor
 int up_fastuns(int n, const int* s, int step, float frac) {
   return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
 }
-int u_fidap(int step, float frac) { return CALL_OR_MISSING(update_fidap_coords, step, frac); }
-int up_fidap(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_fidap_coords_by_parts, n, s, step, frac); }
+int u_fidap(int step, float frac) { return update_fidap_coords(step, frac); }
+int up_fidap(int n, const int* s, int step, float frac) { return update_fidap_coords_by_parts(n, s, step, frac); }
 int u_n3s(int step, float frac) { return CALL_OR_MISSING(update_n3s_coords, step, frac); }
 int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_n3s_coords_by_parts, n, s, step, frac); }
 
@@ -259,7 +257,7 @@ int x_userd(const char* name, int step, float frac) { return update_userd_parts_
 int a_geom(FILE* f, int m) { return geom_bkup(f, m); }
 int a_plot3d(FILE* f, int m) { return CALL_OR_MISSING(plot3dread_bkup, f, m); }
 int a_userd(FILE* f, int m) { return CALL_OR_MISSING(userd_bkup, f, m); }
-int a_fidap(FILE* f, int m) { return CALL_OR_MISSING(fidapread_bkup, f, m); }
+int a_fidap(FILE* f, int m) { return fidapread_bkup(f, m); }
 int a_n3s(FILE* f, int m) { return CALL_OR_MISSING(n3sread_bkup, f, m); }
 int a_estet(FILE* f, int m) { return CALL_OR_MISSING(estetread_bkup, f, m); }
 int a_ansys(FILE* f, int m) { return CALL_OR_MISSING(ansysread_bkup, f, m); }

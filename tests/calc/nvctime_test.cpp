@@ -157,6 +157,8 @@ float get_userd_node_value(int part, int node, int var, float wx, float wy, floa
   return record(part, -1, node, var, wx, wy, wz, step, nullptr);
 }
 int null_fidap(int close) { return null_shared(close); }
+// Present when the neutral-file reader is linked in.
+int readfidap_resu() __attribute__((weak));
 int null_n3sr(int close) { return null_shared(close); }
 int null_est(int close) { return null_shared(close); }
 
@@ -359,6 +361,8 @@ TEST_F(NvcTime, ASharedFileIsClosedOnceAndOnlyWhenTheSetUpOpenedIt) {
       {DF_ESTET, 0, 1, 1, 1, 1},  // descriptors: the reader closes its own, once
   };
   for (const Case& c : cases) {
+    // a linked-in reader takes the stand-in's names; its rows are checked with its own files
+    if (c.format == DF_FIDAP && readfidap_resu) continue;
     G = Readers{};
     G.reader_open = c.reader_open;
     Data_format = c.format;
@@ -465,7 +469,7 @@ TEST_F(NvcTime, MathExpressionsWithStepOperands) {
   // The reader gives s + 1 at step s (its x component for a vector, z 10 more); loaded: step 2.
   G.value = [](int, int step, int comp) { return static_cast<float>(step + 1 + 10 * comp); };
   // a format with a stand-in reader whose steps the math operands may name
-  Data_format = DF_FIDAP;
+  Data_format = DF_ESTET;
   fill_math_var(slot, qq, [](int, int) { return 3.0f; });
   set_current_step(2.0f);
   Computed_order_num = 0;

@@ -34,13 +34,13 @@ void fill(float* values, int c) {
 
 }  // namespace
 
-int readfidap_scal(int num, float* values, int, float) {
-  Calls.push_back({"fidap scalar", num, ""});
+int readestet_scal(int num, float* values, int, float) {
+  Calls.push_back({"estet scalar", num, ""});
   fill(values, 1);
   return 0;
 }
-int readfidap_vect(int num, float* values, int, float) {
-  Calls.push_back({"fidap vector", num, ""});
+int readestet_vect(int num, float* values, int, float) {
+  Calls.push_back({"estet vector", num, ""});
   fill(values, 3);
   return 0;
 }
@@ -84,11 +84,12 @@ class Foreign : public ::testing::Test {
 }  // namespace
 
 TEST_F(Foreign, VectorsGoThroughTheVectorHookAndTensorsReadNothing) {
-  Data_format = DF_FIDAP;
+  // the neutral-file reader is linked in (its own tests read real files); ESTET takes the same path
+  Data_format = DF_ESTET;
   const int u = var(VECTOR, PER_NODE, "a rather long variable name", "7");
   ASSERT_EQ(act_fvar(u, FVAR_ALL_PARTS), 0);
   ASSERT_EQ(Calls.size(), 1u);
-  EXPECT_EQ(Calls[0].hook, "fidap vector");
+  EXPECT_EQ(Calls[0].hook, "estet vector");
   EXPECT_EQ(Calls[0].key, 7);
   const float* v = Parts[slot_]->va[u]->rn->v;
   for (int i = 1; i <= 3; ++i)
@@ -99,7 +100,7 @@ TEST_F(Foreign, VectorsGoThroughTheVectorHookAndTensorsReadNothing) {
   const int p = var(SCALAR, PER_NODE, "p", "3");
   ASSERT_EQ(act_fvar(p, FVAR_ALL_PARTS), 0);
   ASSERT_EQ(Calls.size(), 2u);
-  EXPECT_EQ(Calls[1].hook, "fidap scalar");
+  EXPECT_EQ(Calls[1].hook, "estet scalar");
   EXPECT_FLOAT_EQ(Parts[slot_]->va[p]->rn->v[2], 20.0f);
 
   const int t = var(TENSOR, PER_NODE, "t", "4");
