@@ -1,0 +1,21 @@
+// ijk sweeps: a structured part cut out of a structured parent, the parent's planes inside an
+// i, j, k range taken every n-th plane, with the parent's coordinates, node ids, iblank values and
+// variables. Per-node values are copied; per-element values are averaged over the parent cells
+// that lie under each sweep cell (one or two layers across a plane, the skipped cells of a
+// stepped sweep). Main thread only; rebuilt in place under its number.
+#pragma once
+
+struct PART;
+
+inline constexpr int SWEEP_PART_KIND = 10;
+
+// Builds (newpart 1) or rebuilds (0) sweep `id` of structured part `parent`. single 1 carries
+// only `var` (-1 none), else every active variable. 0 built; 1 a record or store cannot be
+// allocated; 5 the parent has no part, is the sweep itself or is not structured.
+int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jmax, int kmin, int kmax, int istep,
+                       int jstep, int kstep, int newpart, int single, int var);
+
+// Per-element values of variable v on every sweep cell from the parent's cells.
+void sweep_elem_pvars(int pslot, int sslot, int v);
+// Mean of component c of v over the parent cells under sweep cell `cell`; 0 for an unusable cell.
+float sweep_cell_average(int pslot, int sslot, int cell, int v, int c);
