@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "calc/compval.h"
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/partdims.h"
@@ -11,6 +12,8 @@
 #include "model/structured.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
+#include "server/ccp.h"
+#include "server/server.h"
 
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
 
@@ -226,4 +229,80 @@ int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jma
   S->geom_step = get_tspan_cur_step(0, 0);
   if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
   return STATUS_BUILT;
+}
+
+namespace {
+
+constexpr int SWEEP_RANGE_WORDS = 9;   // i, j, k minimum and maximum, then the three steps
+constexpr int SWEEP_PARENT_WORD = 4;
+constexpr int SWEEP_RANGE_WORD = 5;
+
+// The record of sweep `id` after a command left a part under the number.
+void store_sweep_record(int id, int parent, const int ranges[SWEEP_RANGE_WORDS], bool is_new) {
+  if (!How_computed_parts[id]) allocate_new_variable(id, NCLASS_PART);
+  CPART_DEF* d = How_computed_parts[id];
+  if (!d) return;
+  if (is_new) ++Numcompp;
+  add_variable_to_order(NCLASS_PART, id);
+  if (set_cpart_parents(d, 1, &parent) != 1) return;
+  d->w[0] = SWEEP_PART_KIND;
+  d->w[1] = 1;
+  d->w[SWEEP_PARENT_WORD] = parent;
+  for (int k = 0; k < SWEEP_RANGE_WORDS; ++k) d->w[SWEEP_RANGE_WORD + k] = ranges[k];
+  int slot = Part_cross[id];
+  if (slot >= 0 && Parts[slot]) Parts[slot]->part_kind = SWEEP_PART_KIND;
+}
+
+// The sweep record of `id` when a sweep part stands under it, else null.
+CPART_DEF* sweep_record(int id) {
+  if (!valid_part_number(id) || Part_cross[id] < 0 || !Parts[Part_cross[id]]) return nullptr;
+  if (Parts[Part_cross[id]]->part_kind != SWEEP_PART_KIND) return nullptr;
+  CPART_DEF* d = How_computed_parts[id];
+  return d && d->w[0] == SWEEP_PART_KIND ? d : nullptr;
+}
+
+}  // namespace
+
+int rebuild_sweep_from_record(int id) {
+  CPART_DEF* d = sweep_record(id);
+  if (!d) return STATUS_PARENT;
+  const int32_t* r = d->w + SWEEP_RANGE_WORD;
+  return extract_sweep_part(id, d->w[SWEEP_PARENT_WORD], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], 0, 0,
+                            0);
+}
+
+// "ijk_sweep_make": parent, new number, one unused int, the nine range words.
+int ijk_sweep_make_comm() {
+  int parent = -1, id = -1, unused = 0, ranges[SWEEP_RANGE_WORDS] = {};
+  ccrint(Isockt, 1, &parent);
+  ccrint(Isockt, 1, &id);
+  ccrint(Isockt, 1, &unused);
+  for (int& r : ranges) ccrint(Isockt, 1, &r);
+  if (!valid_part_number(parent) || Part_cross[parent] < 0 || !valid_part_number(id)) return ccsint(Isockt, -1);
+  if (parent == id) return ccsint(Isockt, STATUS_PARENT);
+  bool is_new = Part_cross[id] < 0;
+  if (is_new) {
+    int status = extract_sweep_part(id, parent, ranges[0], ranges[1], ranges[2], ranges[3], ranges[4], ranges[5],
+                                    ranges[6], ranges[7], ranges[8], 1, 0, 0);
+    ccsint(Isockt, status);
+  } else {
+    ccsint(Isockt, 1);
+    int slot = Part_cross[id];
+    if (Parts[slot] && Parts[slot]->structure == 0) zero_part_internal(slot, 0);
+  }
+  if (Part_cross[id] >= 0) store_sweep_record(id, parent, ranges, is_new);
+  return 0;
+}
+
+// "change ijk coord": the nine range words, the sweep's number, a rebuild flag. No reply.
+int change_sweep_ijk() {
+  int ranges[SWEEP_RANGE_WORDS] = {}, id = -1, rebuild = 0;
+  for (int& r : ranges) ccrint(Isockt, 1, &r);
+  ccrint(Isockt, 1, &id);
+  ccrint(Isockt, 1, &rebuild);
+  CPART_DEF* d = sweep_record(id);
+  if (!d) return 0;
+  for (int k = 0; k < SWEEP_RANGE_WORDS; ++k) d->w[SWEEP_RANGE_WORD + k] = ranges[k];
+  if (rebuild) rebuild_sweep_from_record(id);
+  return 0;
 }

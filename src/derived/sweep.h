@@ -19,3 +19,11 @@ int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jma
 void sweep_elem_pvars(int pslot, int sslot, int v);
 // Mean of component c of v over the parent cells under sweep cell `cell`; 0 for an unusable cell.
 float sweep_cell_average(int pslot, int sslot, int cell, int v, int c);
+
+// Rebuilds sweep `id` from its definition record with every active variable; the builder's
+// status, 5 when no sweep part with a sweep record stands under the number.
+int rebuild_sweep_from_record(int id);
+
+// Client commands "ijk_sweep_make" and "change ijk coord".
+int ijk_sweep_make_comm();
+int change_sweep_ijk();

@@ -3,7 +3,10 @@
 
 #include <vector>
 
+#include "calc/compval.h"
+#include "calcfixture.h"
 #include "clipfixture.h"
+#include "linkpair.h"
 #include "derived/sweep.h"
 #include "hexgrid.h"
 #include "meshfixture.h"
@@ -155,6 +158,90 @@ TEST_F(SweepTest, SingleVariableCarriesOnlyThatOne) {
   EXPECT_FALSE(var_and_pvar_exists(sweep(), b.layer, &loc));
   ASSERT_EQ(extract_sweep_part(SWEEP, BLOCK, 0, 9, 0, 7, 3, 3, 1, 1, 1, 0, 1, -1), 0);
   EXPECT_EQ(sweep()->va[b.xvar]->defined, 0);
+}
+
+}  // namespace
+
+// The two commands against in-process link records.
+namespace {
+
+class SweepCommandTest : public SweepTest {
+ protected:
+  void SetUp() override {
+    SweepTest::SetUp();
+    reset_calc_state();
+  }
+  void TearDown() override {
+    reset_calc_state();
+    SweepTest::TearDown();
+  }
+  // "ijk_sweep_make" arguments and its one reply.
+  int make(LinkPair& link, int parent, int id, const std::vector<int>& ranges) {
+    link.send_int(parent);
+    link.send_int(id);
+    link.send_int(0);
+    for (int r : ranges) link.send_int(r);
+    ijk_sweep_make_comm();
+    return link.recv_int();
+  }
+  void change(LinkPair& link, const std::vector<int>& ranges, int id, int rebuild) {
+    for (int r : ranges) link.send_int(r);
+    link.send_int(id);
+    link.send_int(rebuild);
+    change_sweep_ijk();
+  }
+};
+
+TEST_F(SweepCommandTest, MakeBuildsRecordsAndRepliesByCase) {
+  make_block();
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  const std::vector<int> k2{0, 9, 0, 7, 2, 2, 1, 1, 1};
+  EXPECT_EQ(make(link, 77, SWEEP, k2), -1);
+  EXPECT_TRUE(link.drained());
+  EXPECT_EQ(Part_cross[SWEEP], -1);
+  EXPECT_EQ(make(link, BLOCK, BLOCK, k2), 5);
+
+  EXPECT_EQ(make(link, BLOCK, SWEEP, k2), 0);
+  EXPECT_TRUE(link.drained());
+  ASSERT_NE(sweep(), nullptr);
+  EXPECT_EQ(sweep()->ne[Qua04], 63);
+  const CPART_DEF* d = How_computed_parts[SWEEP];
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->w[0], SWEEP_PART_KIND);
+  EXPECT_EQ(d->w[1], 1);
+  EXPECT_EQ(d->parents[0], BLOCK);
+  EXPECT_EQ(d->w[4], BLOCK);
+  EXPECT_EQ(std::vector<int>(d->w + 5, d->w + 14), k2);
+  EXPECT_EQ(Numcompp, 1);
+
+  // An existing number: reply 1, the record changes, the part waits for the next rebuild.
+  const std::vector<int> k3{0, 9, 0, 7, 3, 3, 1, 1, 1};
+  EXPECT_EQ(make(link, BLOCK, SWEEP, k3), 1);
+  EXPECT_EQ(How_computed_parts[SWEEP]->w[9], 3);
+  EXPECT_EQ(sweep()->coords[2][1], 2.0f);
+  EXPECT_EQ(Numcompp, 1);
+  EXPECT_EQ(rebuild_sweep_from_record(SWEEP), 0);
+  EXPECT_EQ(sweep()->coords[2][1], 3.0f);
+}
+
+TEST_F(SweepCommandTest, ChangeIjkCoordRecordsAndRebuildsOnRequest) {
+  make_block();
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  ASSERT_EQ(make(link, BLOCK, SWEEP, {0, 9, 0, 7, 2, 2, 1, 1, 1}), 0);
+  change(link, {0, 9, 4, 4, 0, 4, 1, 1, 1}, SWEEP, 0);
+  EXPECT_TRUE(link.drained());
+  EXPECT_EQ(How_computed_parts[SWEEP]->w[7], 4);
+  EXPECT_EQ(sweep()->ncells, 63);
+  change(link, {0, 9, 4, 4, 0, 4, 1, 1, 1}, SWEEP, 1);
+  EXPECT_EQ(sweep()->ncells, 9 * 4);
+  EXPECT_EQ(sweep()->coords[1][1], 4.0f);
+  // A dataset part is never turned into a sweep.
+  change(link, {0, 1, 0, 1, 0, 1, 1, 1, 1}, BLOCK, 1);
+  EXPECT_TRUE(link.drained());
+  EXPECT_EQ(Parts[Part_cross[BLOCK]]->part_kind, 0);
+  EXPECT_EQ(Parts[Part_cross[BLOCK]]->nnode, 400);
 }
 
 }  // namespace
