@@ -12,7 +12,9 @@
 #include "model/structured.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
+#include "results/geomdl.h"
 #include "server/ccp.h"
+#include "server/tempmem.h"
 #include "server/server.h"
 
 void zero_out_iso_save_stuff(int slot) __attribute__((weak));
@@ -304,5 +306,113 @@ int change_sweep_ijk() {
   if (!d) return 0;
   for (int k = 0; k < SWEEP_RANGE_WORDS; ++k) d->w[SWEEP_RANGE_WORD + k] = ranges[k];
   if (rebuild) rebuild_sweep_from_record(id);
+  return 0;
+}
+
+namespace {
+
+constexpr int SWEEPFAST_REQUEST = 11;  // parent, sweep, nine range words
+constexpr int QUAD_FACE_NODES = 4;     // only 4-node shapes are streamed
+
+// First drawn polygon of a type in the polygon tables.
+int first_polygon(int type) {
+  int p = 0;
+  for (int t = 0; t < type; ++t) p += Elecount[t];
+  return p;
+}
+
+// Walks the primitives a sweep streams, cell by cell: emit(cell, nodes, count) for each.
+template <class F>
+void for_each_sweep_primitive(int slot, F&& emit) {
+  const PART* S = Parts[slot];
+  int t = S->cell_type;
+  if (t != Bar02 && t != Qua04 && t != Hex08) return;
+  int nodes[MAX_CELL_NODES], shape[MAX_DEGEN_FACES * MAX_DEGEN_FACE_NODES], counts[MAX_DEGEN_FACES];
+  int start = first_polygon(t);
+  for (int cell = 0; cell < S->ncells; ++cell) {
+    if (structured_cell_nodes(slot, t, cell, nodes, 0) != 1) continue;
+    if (S->structure != 2 || !S->iblank || cell_state(S->iblank, cell) == CELL_PLAIN) {
+      for (int p = 0; p < Elecount[t]; ++p) {
+        int prim[QUAD_FACE_NODES], n = 0;
+        for (int q = Offset[start + p]; q < Offset[start + p + 1] && n < QUAD_FACE_NODES; ++q)
+          prim[n++] = nodes[Order[q]];
+        emit(cell, prim, n);
+      }
+      continue;
+    }
+    int np = collapsed_cell_polygons(S, cell, nodes, shape, counts);
+    for (int f = 0, at = 0; f < np; at += counts[f++])
+      if (counts[f] == QUAD_FACE_NODES) emit(cell, shape + at, counts[f]);
+  }
+}
+
+}  // namespace
+
+// "sweepfast": the request array, the scalar and vector slots; the rebuilt sweep streamed back.
+int sweep_fast_comm() {
+  int req[SWEEPFAST_REQUEST] = {}, got = 0, svar = -1, vvar = -1;
+  int rc = ccrinn(Isockt, 1, req, SWEEPFAST_REQUEST, &got);
+  if (ccrint(Isockt, 1, &svar) != 0 || ccrint(Isockt, 1, &vvar) != 0) return -1;
+  int parent = req[0], id = req[1];
+  if (rc != 0 || got != SWEEPFAST_REQUEST || !valid_part_number(parent) || Part_cross[parent] < 0 || !sweep_record(id))
+    return ccsint(Isockt, -1);
+  int var = svar > vvar ? svar : vvar;
+  int status = extract_sweep_part(id, parent, req[2], req[3], req[4], req[5], req[6], req[7], req[8], req[9], req[10],
+                                  0, 1, var);
+  int slot = Part_cross[id];
+  if (slot < 0 || !Parts[slot]) return ccsint(Isockt, -1);
+  PART* S = Parts[slot];
+  int loc = -1;
+  bool held = var >= 0 && var <= MAX_MAXVARS && var_and_pvar_exists(S, var, &loc);
+  if (var >= 0 && !held) status = -1;
+  if (ccsint(Isockt, status) != 0) return -1;
+
+  int64_t prims = 0, refs = 0;
+  if (S->nnode > 0)
+    for_each_sweep_primitive(slot, [&](int, const int*, int n) {
+      ++prims;
+      refs += n;
+    });
+  int vtype = held ? Vars[var]->type : CONSTANT;
+  bool elem_values = held && loc == PER_ELEM && (vtype == SCALAR || vtype == VECTOR);
+  bool node_values = held && loc == PER_NODE && (vtype == SCALAR || vtype == VECTOR);
+  if (prims > INT32_MAX || refs > INT32_MAX) prims = refs = 0;
+  if (prims > 0 && elem_values) {
+    bool ok = vtype == SCALAR ? temp_alloc(T_SCLR, static_cast<int>(prims), 0, 0) == 1
+                              : temp_alloc(T_VCTR, static_cast<int>(prims), 0, 0) == 1;
+    if (!ok) {
+      printf(vtype == SCALAR ? "E> Error allocating T_SCLR\n" : "E> Error allocating T_VCTR\n");
+      prims = refs = 0;
+    }
+  }
+  if (prims > 0 && temp_alloc(T_NID, static_cast<int>(refs), 0, 1) != 1) {
+    printf("E> Error allocating T_NID\n");
+    prims = refs = 0;
+  }
+  int header[3] = {S->nnode + 1, static_cast<int>(prims), static_cast<int>(refs)};
+  if (ccsinn(Isockt, header, 3) != 0) return -1;
+  if (prims == 0) return 0;
+
+  int32_t* out = TA.nid.p;
+  int64_t at = 0, k = 0;
+  const PVAR* pv = held ? S->va[var] : nullptr;
+  for_each_sweep_primitive(slot, [&](int cell, const int* nodes, int n) {
+    for (int q = 0; q < n; ++q) out[at++] = nodes[q];
+    if (elem_values) {
+      const float* v = pv->re->e[S->cell_type][cell];
+      if (vtype == SCALAR)
+        TA.sclr.p[k] = v[0];
+      else
+        for (int c = 0; c < 3; ++c) TA.vctr.p[k][c] = v[c];
+    }
+    ++k;
+  });
+  if (ccsfl2(Isockt, S->coords, 3, S->nnode + 1) != 0) return -1;
+  if (ccsinn(Isockt, out, static_cast<int>(refs)) != 0 || ccsint(Isockt, 0) != 0) return -1;
+  if (node_values)
+    return vtype == SCALAR ? ccsnscl(Isockt, pv->rn->v, S->nnode + 1) : ccsnvec(Isockt, pv->rn->v, S->nnode + 1);
+  if (elem_values)
+    return vtype == SCALAR ? ccsnscl(Isockt, TA.sclr.p, static_cast<int>(prims))
+                           : ccsnvec(Isockt, &TA.vctr.p[0][0], static_cast<int>(prims));
   return 0;
 }

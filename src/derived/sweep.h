@@ -24,6 +24,7 @@ float sweep_cell_average(int pslot, int sslot, int cell, int v, int c);
 // status, 5 when no sweep part with a sweep record stands under the number.
 int rebuild_sweep_from_record(int id);
 
-// Client commands "ijk_sweep_make" and "change ijk coord".
+// Client commands "ijk_sweep_make", "change ijk coord" and "sweepfast".
 int ijk_sweep_make_comm();
 int change_sweep_ijk();
+int sweep_fast_comm();

@@ -245,3 +245,106 @@ TEST_F(SweepCommandTest, ChangeIjkCoordRecordsAndRebuildsOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using SweepFastTest = SweepCommandTest;
+
+struct FastReply {
+  int status = 0;
+  std::vector<int> header;
+  std::vector<float> coords;
+  std::vector<int> refs;
+  int end = -1;
+};
+
+FastReply sweepfast(LinkPair& link, const std::vector<int>& request, int svar, int vvar) {
+  link.send_ints(request);
+  link.send_int(svar);
+  link.send_int(vvar);
+  sweep_fast_comm();
+  FastReply r;
+  r.status = link.recv_int();
+  if (r.status == -1 && link.drained()) return r;
+  r.header = link.recv_ints();
+  if (r.header.size() != 3 || r.header[1] == 0) return r;
+  EXPECT_EQ(link.recv_int(), 3);
+  EXPECT_EQ(link.recv_int(), r.header[0]);
+  for (int k = 0; k < 3 * r.header[0]; ++k) r.coords.push_back(link.recv_float());
+  r.refs = link.recv_ints();
+  r.end = link.recv_int();
+  return r;
+}
+
+TEST_F(SweepFastTest, StreamsTheRebuiltPlaneWithOneVariable) {
+  Block b = make_block();
+  int vec = add_elem_var(b.slot, VECTOR, [](int e, int c) { return static_cast<float>(e / 63 + c); });
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  ASSERT_EQ(make(link, BLOCK, SWEEP, {0, 9, 0, 7, 0, 0, 1, 1, 1}), 0);
+  const std::vector<int> k2{BLOCK, SWEEP, 0, 9, 0, 7, 2, 2, 1, 1, 1};
+
+  FastReply r = sweepfast(link, k2, b.xvar, -1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.header, (std::vector<int>{81, 63, 252}));
+  ASSERT_EQ(r.coords.size(), 243u);
+  EXPECT_EQ(r.coords[2 * 81 + 1], 2.0f);  // z of node 1
+  ASSERT_EQ(r.refs.size(), 252u);
+  EXPECT_EQ(r.end, 0);
+  std::vector<float> values = link.recv_floats();
+  ASSERT_EQ(values.size(), 81u);
+  EXPECT_EQ(values[2], 1.0f);  // x of node 2
+  EXPECT_TRUE(link.drained());
+
+  r = sweepfast(link, k2, -1, vec);
+  EXPECT_EQ(r.header[1], 63);
+  EXPECT_EQ(link.recv_int(), 3);
+  EXPECT_EQ(link.recv_int(), 63);
+  std::vector<float> vx;
+  for (int k = 0; k < 3 * 63; ++k) vx.push_back(link.recv_float());
+  EXPECT_FLOAT_EQ(vx[0], 1.5f);          // x components: layers 1 and 2
+  EXPECT_FLOAT_EQ(vx[63 + 5], 2.5f);     // y components
+  EXPECT_TRUE(link.drained());
+
+  r = sweepfast(link, k2, -1, -1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.end, 0);
+  EXPECT_TRUE(link.drained());
+  // The record keeps its ranges: a rebuild from it goes back to k 0.
+  EXPECT_EQ(rebuild_sweep_from_record(SWEEP), 0);
+  EXPECT_EQ(sweep()->coords[2][1], 0.0f);
+}
+
+TEST_F(SweepFastTest, RefusedRequestsReplyMinusOneOnly) {
+  make_block();
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  ASSERT_EQ(make(link, BLOCK, SWEEP, {0, 9, 0, 7, 0, 0, 1, 1, 1}), 0);
+  for (const std::vector<int>& req : {std::vector<int>{BLOCK, SWEEP, 0, 9, 0, 7, 2, 2, 1, 1},
+                                      std::vector<int>{BLOCK, SWEEP, 0, 9, 0, 7, 2, 2, 1, 1, 1, 1},
+                                      std::vector<int>{77, SWEEP, 0, 9, 0, 7, 2, 2, 1, 1, 1},
+                                      std::vector<int>{BLOCK, BLOCK, 0, 9, 0, 7, 2, 2, 1, 1, 1}}) {
+    FastReply r = sweepfast(link, req, -1, -1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(link.drained());
+  }
+  EXPECT_EQ(Parts[Part_cross[BLOCK]]->part_kind, 0);
+}
+
+TEST_F(SweepFastTest, IblankedSweepSendsOnlyFourNodeShapes) {
+  const int range[3][3] = {{0, 9, 1}, {0, 7, 1}, {0, 4, 1}};
+  // One blanked node: the quads around it are partial, some drawn as triangles.
+  int slot = add_blanked_block(BLOCK, range, {2 * 80 + 10 * 3 + 4 + 1});
+  ASSERT_GE(slot, 0);
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  ASSERT_EQ(make(link, BLOCK, SWEEP, {0, 9, 0, 7, 2, 2, 1, 1, 1}), 0);
+  FastReply r = sweepfast(link, {BLOCK, SWEEP, 0, 9, 0, 7, 2, 2, 1, 1, 1}, -1, -1);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.header.size(), 3u);
+  EXPECT_EQ(r.header[2], 4 * r.header[1]);
+  EXPECT_LT(r.header[1], 63);
+  EXPECT_TRUE(link.drained());
+}
+
+}  // namespace
