@@ -233,6 +233,18 @@ int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jma
   return STATUS_BUILT;
 }
 
+CPART_DEF* record_derived_part(int id, int kind, int nparents, const int* parents, bool is_new) {
+  if (!How_computed_parts[id]) allocate_new_variable(id, NCLASS_PART);
+  CPART_DEF* d = How_computed_parts[id];
+  if (!d) return nullptr;
+  if (is_new) ++Numcompp;
+  add_variable_to_order(NCLASS_PART, id);
+  if (set_cpart_parents(d, nparents, parents) != 1) return nullptr;
+  d->w[0] = kind;
+  d->w[1] = nparents;
+  return d;
+}
+
 namespace {
 
 constexpr int SWEEP_RANGE_WORDS = 9;   // i, j, k minimum and maximum, then the three steps
@@ -241,14 +253,8 @@ constexpr int SWEEP_RANGE_WORD = 5;
 
 // The record of sweep `id` after a command left a part under the number.
 void store_sweep_record(int id, int parent, const int ranges[SWEEP_RANGE_WORDS], bool is_new) {
-  if (!How_computed_parts[id]) allocate_new_variable(id, NCLASS_PART);
-  CPART_DEF* d = How_computed_parts[id];
+  CPART_DEF* d = record_derived_part(id, SWEEP_PART_KIND, 1, &parent, is_new);
   if (!d) return;
-  if (is_new) ++Numcompp;
-  add_variable_to_order(NCLASS_PART, id);
-  if (set_cpart_parents(d, 1, &parent) != 1) return;
-  d->w[0] = SWEEP_PART_KIND;
-  d->w[1] = 1;
   d->w[SWEEP_PARENT_WORD] = parent;
   for (int k = 0; k < SWEEP_RANGE_WORDS; ++k) d->w[SWEEP_RANGE_WORD + k] = ranges[k];
   int slot = Part_cross[id];

@@ -6,6 +6,7 @@
 #pragma once
 
 struct PART;
+struct CPART_DEF;
 
 inline constexpr int SWEEP_PART_KIND = 10;
 
@@ -28,3 +29,8 @@ int rebuild_sweep_from_record(int id);
 int ijk_sweep_make_comm();
 int change_sweep_ijk();
 int sweep_fast_comm();
+
+// The definition record of derived part `id` after a command left a part under the number:
+// made when missing, counted when the part is new, moved to the end of the recompute order, with
+// kind and a copy of the parent list. Null when it cannot be had.
+CPART_DEF* record_derived_part(int id, int kind, int nparents, const int* parents, bool is_new);
