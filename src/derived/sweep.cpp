@@ -369,8 +369,9 @@ int sweep_fast_comm() {
   if (slot < 0 || !Parts[slot]) return ccsint(Isockt, -1);
   PART* S = Parts[slot];
   int loc = -1;
+  // A slot outside -1..300 counts as one the sweep does not hold.
   bool held = var >= 0 && var <= MAX_MAXVARS && var_and_pvar_exists(S, var, &loc);
-  if (var >= 0 && !held) status = -1;
+  if (var != -1 && !held) status = -1;
   if (ccsint(Isockt, status) != 0) return -1;
 
   int64_t prims = 0, refs = 0;
