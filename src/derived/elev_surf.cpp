@@ -286,7 +286,7 @@ int elev_surf_generate(int nparents, const int* parents, int id, int tmp, int so
     float s = 0.0f;
     if (source == SOURCE_SCALAR) {
       s = pv->rn ? pv->rn->v[n] : 0.0f;
-    } else {
+    } else if (source == SOURCE_VECTOR || source == SOURCE_COORDS) {
       float v[3];
       for (int a = 0; a < 3; ++a) v[a] = source == SOURCE_COORDS ? S->coords[a][n] : (pv->rn ? pv->rn->v[3 * n + a] : 0.0f);
       s = no_dir ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) : v[0] * dir[0] + v[1] * dir[1] + v[2] * dir[2];
