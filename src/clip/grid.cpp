@@ -1,5 +1,6 @@
 #include "clip/grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -436,12 +437,9 @@ int setup_grid_part(GRID_BUILD* g, float* p0, float* p1, float* p2) {
 void make_grid_edge_nodes(GRID_BUILD* g) {
   PART* p = Parts[g->slot];
   int c = g->c, d = g->d;
-  int next = c * d + 1;
-  auto one_edge = [&](int n1, int n2) {
+  auto one_edge = [&](int n1, int n2, int node) {
     const int32_t* flag = TA.nid.p;
-    if ((flag[n1] == 1) == (flag[n2] == 1)) return;
     int a = flag[n1] == 1 ? n1 : n2, b = a == n1 ? n2 : n1;
-    int node = next++;
     float pa[3] = {p->coords[0][a], p->coords[1][a], p->coords[2][a]};
     float pb[3] = {p->coords[0][b], p->coords[1][b], p->coords[2][b]};
     float out[3] = {pa[0], pa[1], pa[2]};
@@ -459,10 +457,25 @@ void make_grid_edge_nodes(GRID_BUILD* g) {
     int lo = a < b ? a : b, hi = a < b ? b : a;
     hash_for_sever(lo, 1, &node, hi);
   };
+  auto cut = [&](int n1, int n2) { return (TA.nid.p[n1] == 1) != (TA.nid.p[n2] == 1); };
+  int next = c * d + 1;
+  // Edges along the first direction are numbered row by row but computed column by column: a
+  // row's cut edges usually lie on opposite sides of the parents, so in row order every walk
+  // would start a whole row away and end in the global search. Where a point is found does not
+  // depend on where its walk starts.
+  struct CutEdge {
+    int n1, n2, node;
+  };
+  std::vector<CutEdge> along;
   for (int j = 0; j < d; ++j)
-    for (int i = 0; i < c - 1; ++i) one_edge(c * j + i + 1, c * j + i + 2);
+    for (int i = 0; i < c - 1; ++i)
+      if (cut(c * j + i + 1, c * j + i + 2)) along.push_back({c * j + i + 1, c * j + i + 2, next++});
+  std::stable_sort(along.begin(), along.end(),
+                   [c](const CutEdge& x, const CutEdge& y) { return (x.n1 - 1) % c < (y.n1 - 1) % c; });
+  for (const CutEdge& e : along) one_edge(e.n1, e.n2, e.node);
   for (int i = 0; i < c; ++i)
-    for (int j = 0; j < d - 1; ++j) one_edge(c * j + i + 1, c * j + i + 1 + c);
+    for (int j = 0; j < d - 1; ++j)
+      if (cut(c * j + i + 1, c * j + i + 1 + c)) one_edge(c * j + i + 1, c * j + i + 1 + c, next++);
 }
 
 void make_grid_cell_elements(GRID_BUILD* g, int k, int* nquad, int* ntria, int64_t* next_diag) {
