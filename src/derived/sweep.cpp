@@ -1,10 +1,13 @@
 #include "derived/sweep.h"
 
+#include "derived/partdef.h"
+
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "calc/compval.h"
+#include "derived/partdef.h"
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/partdims.h"
@@ -234,15 +237,12 @@ int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jma
 }
 
 CPART_DEF* record_derived_part(int id, int kind, int nparents, const int* parents, bool is_new) {
-  if (!How_computed_parts[id]) allocate_new_variable(id, NCLASS_PART);
-  CPART_DEF* d = How_computed_parts[id];
-  if (!d) return nullptr;
-  if (is_new) ++Numcompp;
-  add_variable_to_order(NCLASS_PART, id);
-  if (set_cpart_parents(d, nparents, parents) != 1) return nullptr;
-  d->w[0] = kind;
-  d->w[1] = nparents;
-  return d;
+  if (nparents < 0) nparents = 0;
+  int32_t* list = static_cast<int32_t*>(calloc(static_cast<size_t>(std::max(nparents, 1)), sizeof(int32_t)));
+  if (!list) return nullptr;
+  std::copy(parents, parents + nparents, list);
+  // the part moves to the end of the order also when it existed: its parents may be newer
+  return store_derived_record(DerivedRecordStep{id, kind, is_new, true, false}, nparents, list);
 }
 
 namespace {
