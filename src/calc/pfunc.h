@@ -71,3 +71,17 @@ void get_offset_node_value(int k, const int* nodes, const float coords[3][21], c
                            int elem);
 // Offset values on a surface part, located in the model's volume parts: 0, or 5 without one.
 int pf_offset_variable(PART* part, int source, float distance, int result);
+
+// Tensor workers: (form, input list, result, part). Form 1 takes entry 0 as the tensor; any
+// other form takes entries 0 to 5 as the scalars of T11, T22, T33, T12, T13, T23 (an entry below
+// 1 is a zero component). The component worker takes (tensor, row, column), the eigen workers
+// (tensor, eigenvalue number 1 to 3, largest first). The undefined test looks at T11 (tensor) or
+// at every component scalar when the result variable may hold undefined values.
+void pf_von_mises(int form, const int* list, int v, PART* part);
+void pf_tresca(int form, const int* list, int v, PART* part);
+// From 6 or 9 components by the tensor's recorded count; nothing for a tensor without one.
+void pf_determinant(int form, const int* list, int v, PART* part);
+int pf_tensor(int form, const int* list, int v, PART* part);
+int pf_tensor_component(int form, const int* list, int v, PART* part);
+int pf_eigenvalue(int form, const int* list, int v, PART* part);
+int pf_eigenvector(int form, const int* list, int v, PART* part);
