@@ -110,3 +110,13 @@ int compute_tensor();
 int compute_tensor_component();
 int compute_eigenvalue();
 int compute_eigenvector();
+// Complex commands: a complex source (the real-part and imaginary-part variables and the
+// frequency for "compute complex", the source and a phase angle in degrees for the transient
+// response); the result's class is the source's.
+int compute_complex_modulus();
+int compute_complex_argument();
+int compute_complex();
+int compute_complex_real();
+int compute_complex_imag();
+int compute_complex_conjugate();
+int compute_complex_transient_response();

@@ -85,3 +85,16 @@ int pf_tensor(int form, const int* list, int v, PART* part);
 int pf_tensor_component(int form, const int* list, int v, PART* part);
 int pf_eigenvalue(int form, const int* list, int v, PART* part);
 int pf_eigenvector(int form, const int* list, int v, PART* part);
+
+// Complex workers (source, result, part): the real part of the result per component. The
+// argument is in degrees in (-180, 180]; the transient response at a phase angle in degrees is
+// re cos - im sin. The conjugate and pf_complex fill a complex result; pf_complex takes both
+// inputs' real values and sets the result's model frequency. Undefined where the result may
+// hold undefined values and the source's first real component (either input's) is undefined.
+void pf_complex_mod(int source, int v, PART* part);
+void pf_complex_arg(int source, int v, PART* part);
+void pf_complex_real(int source, int v, PART* part);
+void pf_complex_imag(int source, int v, PART* part);
+void pf_complex_conjugate(int source, int v, PART* part);
+void pf_complex_transient_response(int source, int v, float angle, PART* part);
+void pf_complex(int real, int imag, float frequency, int v, PART* part);
