@@ -120,3 +120,8 @@ int compute_complex_real();
 int compute_complex_imag();
 int compute_complex_conjugate();
 int compute_complex_transient_response();
+// Gas-dynamics commands: density and ratio of specific heats as variables or constants.
+int compute_kinenergy();
+int compute_pressure();
+int compute_temp();
+int compute_tpressure();

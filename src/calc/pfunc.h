@@ -22,6 +22,10 @@ float parse_get_elem_var_value(PART* part, PVAR* storage, int element, int type,
 // The location of a storage record: its TPV entry's for temporary storage, else its variable's.
 int pvar_location(const PVAR* storage);
 
+// A physical input check that answers for the calling worker alone: an error left by an earlier
+// part or command step does not stop it, and is kept. The check's own code (0 passed).
+int pf_input_refused(int (*check)(PART*, PVAR*, float), PART* p, PVAR* field, float constant);
+
 // Vector workers (variable style: a negative input number stands for the constant).
 void pf_velocity(int momentum, int density, int v, PART* part, float density_const);
 void pf_norm_vector(int source, int v, PART* part);
@@ -98,3 +102,18 @@ void pf_complex_imag(int source, int v, PART* part);
 void pf_complex_conjugate(int source, int v, PART* part);
 void pf_complex_transient_response(int source, int v, float angle, PART* part);
 void pf_complex(int real, int imag, float frequency, int v, PART* part);
+
+// Gas-dynamics workers. Density and ratio of specific heats: a negative variable number (a null
+// storage) stands for the constant. The Mach number takes the momentum, the others the velocity;
+// energy is the total energy per unit volume. pf_mach and pf_pressure return 0 when written,
+// else the code of the refused check or 11 for an internal energy <= 0 (pf_mach: a per-node pass
+// stops there, a per-element pass goes on with the next element type).
+int pf_mach(int density, int energy, int momentum, int v, PART* part, float gamma_const, float density_const);
+int pf_pressure(int slot, PVAR* density, float density_const, PVAR* energy, PVAR* gamma, float gamma_const,
+                PVAR* velocity, PVAR* result);
+void pf_temp(int density, int energy, int gamma, int velocity, int v, PART* part, float gas_const,
+             float density_const, float gamma_const);
+void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float density_const);
+void pf_ke(int density, int velocity, int v, PART* part, float density_const);
+// (gamma - 1) rho (e / rho - |v|^2 / 2) at one point, unchecked.
+void get_pressure(double density, double energy, double gamma, double vx, double vy, double vz, double* p);
