@@ -125,3 +125,10 @@ int compute_kinenergy();
 int compute_pressure();
 int compute_temp();
 int compute_tpressure();
+// PLOT3D standard-function placeholders: 1 when more than two in-use variables match (a scalar
+// of the first or second name, any scalar when the first is "constant_value", a vector of the
+// third or fourth name; a null name matches nothing), else 0.
+int plot3d_extended_funcs_avail(const char* first, const char* second, const char* third, const char* fourth);
+int plot3d_extended_funcs_avail_comm();
+int extend_variable_list_plot3d_funcs();
+int remove_extended_plot3d_funcs_variables();
