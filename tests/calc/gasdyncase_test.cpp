@@ -190,6 +190,8 @@ TEST_F(GasCase, StandardFunctionPlaceholders) {
     s.send_int(first);
     s.send_ints(list);
   };
+  extend(9999, {slot("rho")});
+  EXPECT_EQ(field_results(s).size(), before) << "a first number naming no variable adds nothing";
   extend(slot("rho"), {slot("rho"), slot("energy"), slot("vel")});
   std::vector<FieldEntry> all = field_results(s);
   ASSERT_EQ(all.size(), before + 28);

@@ -43,7 +43,7 @@ class TensorCase : public ::testing::Test {
     s_ = std::make_unique<ServerSession>(o);
     ASSERT_TRUE(s_->start());
     ASSERT_TRUE(open_field_dataset(*s_, dir_)) << s_->stderr_text();
-    for (const char* n : {"ts", "te", "c11", "c22", "c33", "c12", "c13", "c23"})
+    for (const char* n : {"ts", "c11", "c22", "c33", "c12", "c13", "c23"})
       ASSERT_EQ(field_activate(*s_, slot(n), field_var(n).type_ref), 0) << n;
   }
   void TearDown() override {
@@ -84,6 +84,8 @@ TEST_F(TensorCase, ValuesAtBothSteps) {
   EXPECT_EQ(send_list_command(s, "compute tensor", {1, 2}, comps, "made", -1), Done);
   const int made = named("made");
   EXPECT_EQ(send_list_command(s, "compute von mises", {1}, {made}, "", -1), Refused) << "no component count";
+  EXPECT_EQ(send_list_command(s, "compute von mises", {1, 2}, comps, "vmc", -1), Done) << "its six scalars";
+  const int vmc = named("vmc");
   EXPECT_EQ(send_list_command(s, "compute eigenvalue", {1, 2}, {made, 1}, "e1", -1), Done);
   const int e1 = named("e1");
   EXPECT_EQ(send_list_command(s, "compute eigenvector", {1, 2}, {ts, 1}, "ev1", -1), Done);
@@ -107,6 +109,9 @@ TEST_F(TensorCase, ValuesAtBothSteps) {
     EXPECT_NEAR(std::fabs(at_node(ev1, kFieldHexa, 2, true, 0)), std::sqrt(0.5f), 1e-5f);
     EXPECT_NEAR(at_node(ev1, kFieldHexa, 2, true, 2), 0.0f, 1e-6f);
     EXPECT_FLOAT_EQ(at_node(t12, kFieldQuad, 1), 1.0f);
+    // von Mises of (2f, 3, 4, 1, 0, 0): sqrt(I1^2 - 3 I2)
+    const double i1 = a + 7, i2 = a * 3 + 12 + 4 * a - 1;
+    EXPECT_NEAR(at_node(vmc, kFieldHexa, 6), std::sqrt(i1 * i1 - 3 * i2), 1e-4);
   }
   ASSERT_TRUE(s.ok());
 }
@@ -118,6 +123,7 @@ TEST_F(TensorCase, AnswersOfTheChecks) {
   EXPECT_EQ(send_list_command(s, "compute von mises", {1}, {slot("rn")}, "", -1), Refused) << "inactive scalar";
   EXPECT_EQ(send_list_command(s, "compute von mises", {1}, {c11, 0, -1, -1, -1, -1}, "", -1), Refused);
   EXPECT_EQ(send_list_command(s, "compute von mises", {1}, {vel, -1, -1, -1, -1, -1}, "", -1), Refused);
+  EXPECT_EQ(send_list_command(s, "compute von mises", {1}, {slot("te")}, "", -1), Refused) << "inactive tensor";
   EXPECT_EQ(send_list_command(s, "compute tresca", {1}, {c11, -1, -1, -1, -1, -1}, "one", -1), Done);
   const int one = named("one");
   EXPECT_FLOAT_EQ(at_node(one, kFieldHexa, 4), 2.0f) << "|T11|";

@@ -1,6 +1,7 @@
 #include "support/fieldcase.h"
 
 #include <cstdio>
+#include <map>
 
 #include "model/vars.h"
 #include "reading/casefile.h"
@@ -142,12 +143,22 @@ bool open_field_dataset(ServerSession& s, const std::string& dir) {
 }
 
 int field_slot(const std::string& dir, const char* name) {
-  snprintf(Data_path, FILENAME_BUF, "%s", dir.c_str());
-  Data_format = 10;
-  if (readcorvexa_casefile(kFieldCase) != 1) return -1;
-  for (int v = 1; v <= Vsum.highest; ++v)
-    if (vars_record(v) && vars_record(v)->used && std::string(vars_record(v)->name) == name) return v;
-  return -1;
+  // The case is read once per directory into a fresh table; the slots are remembered.
+  static std::string read_dir;
+  static std::map<std::string, int> slots;
+  if (read_dir != dir) {
+    read_dir = dir;
+    slots.clear();
+    vars_free_all();
+    snprintf(Data_path, FILENAME_BUF, "%s", dir.c_str());
+    Data_format = 10;
+    if (readcorvexa_casefile(kFieldCase) == 1)
+      for (int v = 1; v <= Vsum.highest; ++v)
+        if (vars_record(v) && vars_record(v)->used) slots[vars_record(v)->name] = v;
+    vars_free_all();
+  }
+  auto it = slots.find(name);
+  return it == slots.end() ? -1 : it->second;
 }
 
 std::vector<float> field_node_values(ServerSession& s, int part, int v, bool vector, std::vector<float>* imag) {
