@@ -139,7 +139,8 @@ int run_calc_command(const CALC_COMMAND& c) {
   // Step 1: the part list, received with the room announced.
   int n = 0;
   ccrint(Isockt, 1, &n);
-  if (n < 0) return ccsint(Isockt, -1);
+  // A count no model can use is refused like an array that cannot be had.
+  if (n < 0 || n > CALC_PART_LIST_MAX) return ccsint(Isockt, -1);
   int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
   if (!ids) return ccsint(Isockt, -1);
   ccsint(Isockt, 1);

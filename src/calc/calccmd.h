@@ -11,7 +11,8 @@
 
 inline constexpr int CALC_NAME_BUF = 256;   // received name, with its terminator
 inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
-inline constexpr int CALC_LIST_MAX = 6;     // entries of an input list received as one array
+inline constexpr int CALC_LIST_MAX = 6;
+inline constexpr int CALC_PART_LIST_MAX = 1 << 16;  // part numbers of one request, far above any model     // entries of an input list received as one array
 
 // The inputs of one command as received.
 struct CALC_INPUTS {

@@ -30,7 +30,7 @@ using corvexa_test::add_part_variable;
 
 namespace {
 
-constexpr int T11 = 0, T22 = 1, T33 = 2, T12 = 3, T13 = 4, T23 = 5;
+constexpr int T22 = 1, T12 = 3, T13 = 4;  // tensor positions the checks read
 using Tensor9 = std::vector<float>;  // T11 T22 T33 T12 T13 T23 T21 T31 T32
 
 class TensorWorkers : public corvexa_test::WorkerTest {
@@ -467,6 +467,17 @@ TEST_F(TensorCommands, ComposedTensorAndTheOtherWords) {
   EXPECT_FLOAT_EQ(node(t, 5, 9)[T12], 7.0f);
   EXPECT_FLOAT_EQ(node(k, 5, 1)[0], 7.0f);
   EXPECT_FLOAT_EQ(node(named("det"), 5, 1)[0], 2 * 3 * 4 - 4 * 49.0f);
+}
+
+TEST_F(TensorCommands, AnAbsurdPartCountIsRefusedAtOnce) {
+  corvexa_test::LinkPair link;
+  ASSERT_TRUE(link.ok());
+  link.send_int(CALC_PART_LIST_MAX + 1);
+  int highest = Vsum.highest;
+  compute_von_mises();
+  EXPECT_EQ(link.recv_int(), -1);
+  EXPECT_TRUE(link.drained()) << "nothing more is read or sent";
+  EXPECT_EQ(Vsum.highest, highest);
 }
 
 TEST_F(TensorCommands, AllComponentsAbsentFailsTheTimeSetAndCompanionsStay) {
