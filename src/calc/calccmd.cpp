@@ -34,10 +34,7 @@ ClassCounts counts_of(int cls) {
   }
 }
 
-bool in_use_and_active(int v) {
-  const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
-  return f && f->used && f->active;
-}
+bool in_use_and_active(int v) { return calc_in_use_and_active(v); }
 
 bool target_acceptable(int t, int cls) {
   if (t == -1) return true;
@@ -51,18 +48,24 @@ bool setup_input(const CALC_COMMAND& c, const CALC_INPUTS& in, int k) {
   return c.roles[k] != CI_LOOSE || in_use_and_active(in.var[k]);
 }
 
-// Location of the result: the smallest code among the variable inputs, earlier ones on a tie.
-int result_location(const CALC_COMMAND& c, const CALC_INPUTS& in) {
+// Location of the result: the smallest code among the inputs, earlier ones on a tie.
+int result_location(const int* inputs, int n) {
   int loc = -1;
-  for (int k = 0; k < CALC_MAX_INPUTS; ++k) {
-    const FVAR* f = setup_input(c, in, k) ? vars_record(in.var[k]) : nullptr;
+  for (int k = 0; k < n; ++k) {
+    const FVAR* f = vars_record(inputs[k]);
     if (f && (loc < 0 || static_cast<int>(f->vref) < loc)) loc = static_cast<int>(f->vref);
   }
   return loc < 0 ? PER_NODE : loc;
 }
 
+constexpr int SETUP_INPUTS_MAX = CALC_LIST_MAX > CALC_MAX_INPUTS ? CALC_LIST_MAX : CALC_MAX_INPUTS;
+
 int variable_inputs(const CALC_COMMAND& c, const CALC_INPUTS& in, int* list) {
   int n = 0;
+  if (in.naccepted >= 0) {
+    for (int k = 0; k < in.naccepted && k < CALC_LIST_MAX; ++k) list[n++] = in.accepted[k];
+    return n;
+  }
   for (int k = 0; k < CALC_MAX_INPUTS; ++k)
     if (setup_input(c, in, k)) list[n++] = in.var[k];
   return n;
@@ -80,6 +83,22 @@ void release_new(int v, int cls, bool counted) {
 }
 
 }  // namespace
+
+bool calc_in_use_and_active(int v) {
+  const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
+  return f && f->used && f->active;
+}
+
+void calc_read_list(CALC_INPUTS& in, int cap) {
+  int count = 0;
+  if (cap > CALC_LIST_MAX) cap = CALC_LIST_MAX;
+  int got[CALC_LIST_MAX];
+  if (ccrinn(Isockt, 1, got, cap, &count) != 0) {
+    in.refused = true;
+    return;
+  }
+  for (int k = 0; k < count && k < cap; ++k) in.list[k] = got[k];
+}
 
 PVAR* calc_storage(int slot, int v) {
   PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
@@ -120,7 +139,8 @@ int run_calc_command(const CALC_COMMAND& c) {
   // Step 1: the part list, received with the room announced.
   int n = 0;
   ccrint(Isockt, 1, &n);
-  if (n < 0) return ccsint(Isockt, -1);
+  // A count no model can use is refused like an array that cannot be had.
+  if (n < 0 || n > CALC_PART_LIST_MAX) return ccsint(Isockt, -1);
   int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
   if (!ids) return ccsint(Isockt, -1);
   ccsint(Isockt, 1);
@@ -161,20 +181,21 @@ int run_calc_command(const CALC_COMMAND& c) {
   if (c.refused_early && c.refused_early(in)) return refuse();
   // Step 5: the check; nothing has changed yet.
   const int cls = c.class_of ? c.class_of(in) : c.result_class;
-  bool ok = !malformed && target_acceptable(target, cls);
+  bool ok = !malformed && !in.refused && target_acceptable(target, cls);
   for (int k = 0; k < CALC_MAX_INPUTS && ok; ++k) {
     if (c.roles[k] == CI_REQUIRED) ok = in_use_and_active(in.var[k]);
     if (c.roles[k] == CI_OPTIONAL && in.var[k] >= 0) ok = in_use_and_active(in.var[k]);
   }
+  if (ok && c.check) ok = c.check(in, target);
   if (!ok) return refuse();
   if (!c.no_check_reply) ccsint(Isockt, 1);
   // Step 6: the result variable.
   int v = target;
   bool is_new = false, counted = false;
-  int inputs[CALC_MAX_INPUTS];
+  int inputs[SETUP_INPUTS_MAX];
   int ninputs = variable_inputs(c, in, inputs);
   if (target == -1) {
-    v = vars_assign_unused(0, 0);
+    v = vars_assign_unused(c.complex_result ? 1 : 0, 0);
     if (v < 0) return refuse();
     if (v >= NCV_VAR_ENTRIES) {  // no definition entry for this slot
       vars_free_one(v);
@@ -185,7 +206,7 @@ int run_calc_command(const CALC_COMMAND& c) {
     f->used = 1;
     f->active = 1;
     f->origin = VORIG_COMPUTED;
-    f->vref = static_cast<uint32_t>(result_location(c, in)) & 0xFu;
+    f->vref = static_cast<uint32_t>(result_location(inputs, ninputs)) & 0xFu;
     f->undef = anyundef_vars(ninputs, inputs);
     if (c.composes_tset) {
       int rc = compose_var_tset(0, ninputs, inputs, v);

@@ -11,6 +11,8 @@
 
 inline constexpr int CALC_NAME_BUF = 256;   // received name, with its terminator
 inline constexpr int CALC_MAX_INPUTS = 4;   // variable inputs of one command
+inline constexpr int CALC_LIST_MAX = 6;
+inline constexpr int CALC_PART_LIST_MAX = 1 << 16;  // part numbers of one request, far above any model     // entries of an input list received as one array
 
 // The inputs of one command as received.
 struct CALC_INPUTS {
@@ -19,6 +21,13 @@ struct CALC_INPUTS {
   float fconst2 = 0.0f;                         // a second constant, for commands that take one
   int code = 0;                                 // a function code received before the part list
   float freestream[4] = {};                     // free-stream values of the flow functions
+  int list[CALC_LIST_MAX] = {-1, -1, -1, -1, -1, -1};  // an input list; entries not sent stay -1
+  int form = 0;                                 // what the check chose, for the worker and words
+  // The inputs the check accepted (naccepted -1: those of the roles); they give a new result its
+  // location (the smallest code, earlier on a tie), undefined flag and time set.
+  int accepted[CALC_LIST_MAX] = {};
+  int naccepted = -1;
+  bool refused = false;  // the inputs as received are refused at the check (e.g. a list too long)
 };
 
 // How an input variable is checked and used.
@@ -50,7 +59,18 @@ struct CALC_COMMAND {
   void (*setup)(const CALC_INPUTS&, FVAR* result) = nullptr;
   // The result class taken from the inputs, in place of result_class.
   int (*class_of)(const CALC_INPUTS&) = nullptr;
+  // The check of the inputs beside the roles' (true: passes), with the target as received; it
+  // may record the form and the accepted inputs.
+  bool (*check)(CALC_INPUTS&, int target) = nullptr;
+  // A new result is a complex variable (imaginary storage beside the real one).
+  bool complex_result = false;
 };
+
+// Receives an input list of at most cap entries into in.list; a longer one is drained and the
+// inputs are refused.
+void calc_read_list(CALC_INPUTS& in, int cap);
+// A variable slot in use and active.
+bool calc_in_use_and_active(int v);
 
 // Runs the whole exchange; returns the result of the last send.
 int run_calc_command(const CALC_COMMAND& cmd);
@@ -81,3 +101,35 @@ int compute_fluidshear();
 int compute_max_fluid_shear();
 // "compute plot3d scalar": the function code, then the pattern with the flow inputs.
 int compute_plot3d_scalar_function();
+// Tensor commands: the input list is a tensor or six component scalars (von Mises, Tresca,
+// determinant), six component scalars (tensor), a tensor with row and column (component) or with
+// an eigenvalue number 1 to 3 (eigenvalue, eigenvector).
+int compute_von_mises();
+int compute_tresca();
+int compute_determinant();
+int compute_tensor();
+int compute_tensor_component();
+int compute_eigenvalue();
+int compute_eigenvector();
+// Complex commands: a complex source (the real-part and imaginary-part variables and the
+// frequency for "compute complex", the source and a phase angle in degrees for the transient
+// response); the result's class is the source's.
+int compute_complex_modulus();
+int compute_complex_argument();
+int compute_complex();
+int compute_complex_real();
+int compute_complex_imag();
+int compute_complex_conjugate();
+int compute_complex_transient_response();
+// Gas-dynamics commands: density and ratio of specific heats as variables or constants.
+int compute_kinenergy();
+int compute_pressure();
+int compute_temp();
+int compute_tpressure();
+// PLOT3D standard-function placeholders: 1 when more than two in-use variables match (a scalar
+// of the first or second name, any scalar when the first is "constant_value", a vector of the
+// third or fourth name; a null name matches nothing), else 0.
+int plot3d_extended_funcs_avail(const char* first, const char* second, const char* third, const char* fourth);
+int plot3d_extended_funcs_avail_comm();
+int extend_variable_list_plot3d_funcs();
+int remove_extended_plot3d_funcs_variables();

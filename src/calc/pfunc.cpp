@@ -130,14 +130,8 @@ void put_undef_vector(Target& tg, float* out) {
   tg.res->undef = 1;
 }
 
-// The density check answers for this worker alone: an error left by an earlier part or command
-// step does not stop it, and is kept.
 bool density_refused(PART* p, PVAR* density, float constant) {
-  int saved = Cx_err;
-  Cx_err = 0;
-  int r = prevalidate_density(p, density, constant);
-  Cx_err = r != 0 ? r : saved;
-  return r != 0;
+  return pf_input_refused(prevalidate_density, p, density, constant) != 0;
 }
 
 // Per-element velocity from per-node density and momentum, both gathered over the rows of one
@@ -219,6 +213,14 @@ void rotate_about_z(const float* v, const float* point, float* out) {
 }
 
 }  // namespace
+
+int pf_input_refused(int (*check)(PART*, PVAR*, float), PART* p, PVAR* field, float constant) {
+  int saved = Cx_err;
+  Cx_err = 0;
+  int r = check(p, field, constant);
+  Cx_err = r != 0 ? r : saved;
+  return r;
+}
 
 void pf_velocity(int momentum, int density, int v, PART* part, float dconst) {
   Target tg = target_of(v, part);

@@ -22,6 +22,10 @@ float parse_get_elem_var_value(PART* part, PVAR* storage, int element, int type,
 // The location of a storage record: its TPV entry's for temporary storage, else its variable's.
 int pvar_location(const PVAR* storage);
 
+// A physical input check that answers for the calling worker alone: an error left by an earlier
+// part or command step does not stop it, and is kept. The check's own code (0 passed).
+int pf_input_refused(int (*check)(PART*, PVAR*, float), PART* p, PVAR* field, float constant);
+
 // Vector workers (variable style: a negative input number stands for the constant).
 void pf_velocity(int momentum, int density, int v, PART* part, float density_const);
 void pf_norm_vector(int source, int v, PART* part);
@@ -71,3 +75,45 @@ void get_offset_node_value(int k, const int* nodes, const float coords[3][21], c
                            int elem);
 // Offset values on a surface part, located in the model's volume parts: 0, or 5 without one.
 int pf_offset_variable(PART* part, int source, float distance, int result);
+
+// Tensor workers: (form, input list, result, part). Form 1 takes entry 0 as the tensor; any
+// other form takes entries 0 to 5 as the scalars of T11, T22, T33, T12, T13, T23 (an entry below
+// 1 is a zero component). The component worker takes (tensor, row, column), the eigen workers
+// (tensor, eigenvalue number 1 to 3, largest first). The undefined test looks at T11 (tensor) or
+// at every component scalar when the result variable may hold undefined values.
+void pf_von_mises(int form, const int* list, int v, PART* part);
+void pf_tresca(int form, const int* list, int v, PART* part);
+// From 6 or 9 components by the tensor's recorded count; nothing for a tensor without one.
+void pf_determinant(int form, const int* list, int v, PART* part);
+int pf_tensor(int form, const int* list, int v, PART* part);
+int pf_tensor_component(int form, const int* list, int v, PART* part);
+int pf_eigenvalue(int form, const int* list, int v, PART* part);
+int pf_eigenvector(int form, const int* list, int v, PART* part);
+
+// Complex workers (source, result, part): the real part of the result per component. The
+// argument is in degrees in (-180, 180]; the transient response at a phase angle in degrees is
+// re cos - im sin. The conjugate and pf_complex fill a complex result; pf_complex takes both
+// inputs' real values and sets the result's model frequency. Undefined where the result may
+// hold undefined values and the source's first real component (either input's) is undefined.
+void pf_complex_mod(int source, int v, PART* part);
+void pf_complex_arg(int source, int v, PART* part);
+void pf_complex_real(int source, int v, PART* part);
+void pf_complex_imag(int source, int v, PART* part);
+void pf_complex_conjugate(int source, int v, PART* part);
+void pf_complex_transient_response(int source, int v, float angle, PART* part);
+void pf_complex(int real, int imag, float frequency, int v, PART* part);
+
+// Gas-dynamics workers. Density and ratio of specific heats: a negative variable number (a null
+// storage) stands for the constant. The Mach number takes the momentum, the others the velocity;
+// energy is the total energy per unit volume. pf_mach and pf_pressure return 0 when written,
+// else the code of the refused check or 11 for an internal energy <= 0 (pf_mach: a per-node pass
+// stops there, a per-element pass goes on with the next element type).
+int pf_mach(int density, int energy, int momentum, int v, PART* part, float gamma_const, float density_const);
+int pf_pressure(int slot, PVAR* density, float density_const, PVAR* energy, PVAR* gamma, float gamma_const,
+                PVAR* velocity, PVAR* result);
+void pf_temp(int density, int energy, int gamma, int velocity, int v, PART* part, float gas_const,
+             float density_const, float gamma_const);
+void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float density_const);
+void pf_ke(int density, int velocity, int v, PART* part, float density_const);
+// (gamma - 1) rho (e / rho - |v|^2 / 2) at one point, unchecked.
+void get_pressure(double density, double energy, double gamma, double vx, double vy, double vz, double* p);
