@@ -9,6 +9,7 @@
 #include "calc/nvctime.h"
 #include "derived/feature.h"
 #include "elements/border.h"
+#include "iso/isofield.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/pvar.h"
@@ -29,7 +30,6 @@ __attribute__((weak)) int clip_part(int, int*, int, int, int, int, int, float*, 
                                     float*, float, float*, int, int, int);
 __attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
                                   float*, int);
-extern int Iso_field_redo __attribute__((weak));  // isosurfaces: fields are recomputed while set
 
 // The expression compiler and evaluator, and the values at other time steps.
 __attribute__((weak)) int find_math_function_slot(int cls, int v);
@@ -297,7 +297,7 @@ int re_compute(int n, int* list, int flag) {
     evaluated = true;
     if (r != 1) failed = true;
   }
-  if (&Iso_field_redo) Iso_field_redo = 0;
+  Iso_field_redo = 0;
   return evaluated && !failed ? 1 : -1;
 }
 

@@ -34,8 +34,8 @@ extern int Isocell_sorted;
 extern int Isocell_nspan;
 extern float Isocell_bandwidth;
 extern float Isocell_maxval;
-extern float Isocell_lo;
-extern float Isocell_hi;
+extern int Isocell_lo;  // walk window: first and last list position
+extern int Isocell_hi;
 extern float Isocell_level;
 extern int Isocell_owner_part;
 extern int Isocell_owner_var;
