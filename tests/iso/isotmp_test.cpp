@@ -85,19 +85,12 @@ class IsoTmp : public ElementTest {
     return out;
   }
   // An isosurface of part A (the variable itself) or B (vector magnitude) into a new part.
-  Snapshot surface_a(float level = 2.2f) {
-    const int slots[1] = {a_};
+  Snapshot surface_a(float level = 2.2f) { return surface(a_, 0, s_, level); }
+  Snapshot surface_b(float level = 3.0f) { return surface(b_, 1, vec_, level); }
+  Snapshot surface(int slot, int kind, int var, float level) {
     int fv = -1, iv = -1;
-    float l = level;
-    EXPECT_EQ(iso_prepare_field(1, slots, 0, s_, 0, 0, 0, 0, Identity, 0, 1, &l, &fv, &iv), 1);
-    return generate(1, fv, l);
-  }
-  Snapshot surface_b(float level = 3.0f) {
-    const int slots[1] = {b_};
-    int fv = -1, iv = -1;
-    float l = level;
-    EXPECT_EQ(iso_prepare_field(1, slots, 1, vec_, 0, 0, 0, 0, Identity, 0, 1, &l, &fv, &iv), 1);
-    return generate(2, fv, l);
+    EXPECT_EQ(iso_prepare_field(1, &slot, kind, var, 0, 0, 0, 0, Identity, 0, 1, &level, &fv, &iv), 1);
+    return generate(Parts[slot]->gui_part_num, fv, level);
   }
   Snapshot generate(int parent, int field, float level) {
     const float z[3] = {0, 0, 0};
