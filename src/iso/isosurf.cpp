@@ -72,11 +72,20 @@ inline ISOCELL_LIST make_record(int cell, const int* nodes, int n, const float* 
 float structured_slice(int slot, int cell_type, const float* val, bool undef, int first, int last, float mx) {
   const int n = Conmany[cell_type];
   const float uv = Undef_value;
+  // Without iblanking the next hexa of an i row has every corner one node further on.
+  const PART* p = Parts[slot];
+  const int row = p->structure == 1 && cell_type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0;
+  bool have = false;
   int nodes[ISO_MAX_CORNERS];
   for (int c = first; c <= last; ++c) {
-    if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
+    if (have && c % row != 0) {
+      for (int m = 0; m < 8; ++m) ++nodes[m];
+    } else if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
       Isocell[c] = ISOCELL_LIST{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
+      have = false;
       continue;
+    } else {
+      have = row > 0;
     }
     Isocell[c] = make_record(c, nodes, n, val, undef, uv);
     if (Isocell[c].max > mx) mx = Isocell[c].max;
