@@ -9,6 +9,7 @@
 #include "calc/nvctime.h"
 #include "derived/feature.h"
 #include "elements/border.h"
+#include "iso/isocmd.h"
 #include "iso/isofield.h"
 #include "model/bndparts.h"
 #include "model/part.h"
@@ -19,7 +20,6 @@
 #include "server/vecutil.h"
 
 // Builders and services of subsystems that may not be linked in.
-__attribute__((weak)) int iso_surf(int, int, int*, int, int, int, float, float, float, float, int, float*);
 __attribute__((weak)) int iso_solid(int, int*, int, int, int, float, float, float, float*, int, float*, int, int);
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
 __attribute__((weak)) int extract_part(int, int*, int*, int);
