@@ -16,8 +16,6 @@
 #include "model/vars.h"
 #include "server/errors.h"
 
-static FILE* const Quiet = freopen("/dev/null", "w", stderr);
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int var = -1;
   static std::string path;
@@ -46,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io_tmp_isofile(1, 0, var, 0, &lo, &hi, &level, &band, &maxval);
   if (N_isocell_map < 0 || N_isocell_map > ISOCELL_MAP_ROWS || N_isocells < 0 || N_isocells > M_isocells) abort();
   Cx_err = 0;
-  (void)Quiet;
   return 0;
 }
