@@ -193,13 +193,14 @@ int iso_surf_realtime_load() {
   if (ccrint(Isockt, 1, &client) || ccrint(Isockt, 1, &sv) || ccrint(Isockt, 1, &vv)) return -1;
   const int s = slot_of(client);
   int counts[3] = {0, 0, 0};
-  if (s >= 0 && Parts[s]) {
+  // Without the realtime download no stream can follow, so no triangles are announced.
+  if (s >= 0 && Parts[s] && download_realtime_part) {
     counts[0] = Parts[s]->nnode + 1;
     counts[1] = Parts[s]->ne[Tri03];
     counts[2] = 3 * Parts[s]->ne[Tri03];
   }
   if (ccsinn(Isockt, counts, 3)) return -1;
-  if (counts[1] != 0 && download_realtime_part) {
+  if (counts[1] != 0) {
     const int var = sv != -1 ? sv : vv;
     if (download_realtime_part(s, var, Tri03, counts[0], counts[1], counts[2]) != 0)
       cx_report_error("iso_surf_realtime_load", CMD_SOURCE, __LINE__, "", 0);
