@@ -29,3 +29,32 @@ inline int make_hexa_block_slot0(int n) {
       }
   return 0;
 }
+
+#include "model/partdims.h"
+#include "model/structured.h"
+
+// The same block as a structured part (structure 1) in slot 0 with coordinates x = i, y = j,
+// z = k; 0, or -1 when it cannot be built.
+inline int make_structured_block_slot0(int n) {
+  if (parts_alloc(0) != 1) return -1;
+  Numparts = 1;
+  Part_cross[1] = 0;
+  PART* p = Parts[0];
+  p->gui_part_num = 1;
+  p->structure = 1;
+  p->iblank_sel = 2;
+  if (setup_ijk(0, 0, n, 1, 0, n, 1, 0, n, 1, 1) != 1) return -1;
+  if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const int v = hexa_block_node(n, i, j, k);
+        p->coords[0][v] = static_cast<float>(i);
+        p->coords[1][v] = static_cast<float>(j);
+        p->coords[2][v] = static_cast<float>(k);
+      }
+  p->d2_dirs[0] = p->d2_dirs[1] = -1;
+  set_d2_dirs(0);
+  set_structured_cell_counts(0);
+  return 0;
+}

@@ -1,10 +1,12 @@
 // Iso-cell list of a block of 200^3 hexa8 elements: create_isolists at 1, 2, 4, 8 pool threads
 // and all cores, beside the baseline of a plain threaded pass over the same bytes (connectivity
-// and field read, one 12-byte record written per cell) at the same thread counts.
+// and field read, one 12-byte record written per cell) at the same thread counts; then the same
+// block as a structured part (cell corners from the ijk ranges, no connectivity).
 #include <benchmark/benchmark.h>
 
 #include "hexblock.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -105,8 +107,42 @@ void BM_StreamingPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * C);
 }
 
+int structured_block() {
+  static int slot = [] {
+    if (block() < 0) return -1;
+    // The unstructured block is done with; the structured one takes slot 0 and the same field.
+    std::vector<float> f(Parts[0]->va[Field]->rn->v, Parts[0]->va[Field]->rn->v + Parts[0]->nnode + 1);
+    parts_free_one_p(0);
+    Numparts = 0;
+    if (make_structured_block_slot0(N) != 0) return -1;
+    if (inpvar_alloc(0, 0, Field, PER_NODE, 1) != 1) return -1;
+    std::copy(f.begin(), f.end(), Parts[0]->va[Field]->rn->v);
+    return 0;
+  }();
+  return slot;
+}
+
+void BM_CreateIsolistsStructured(benchmark::State& state) {
+  if (structured_block() < 0) {
+    state.SkipWithError("block not built");
+    return;
+  }
+  adjust_thread_pool(threads_arg(state));
+  for (auto _ : state) {
+    N_isocell_map = 0;
+    float band = 0, mx = 0;
+    int nspan = 0;
+    create_isolists(0, Field, &band, &mx, 0.5f, &nspan, get_max_threads());
+    benchmark::DoNotOptimize(nspan);
+  }
+  adjust_thread_pool(0);
+  state.SetItemsProcessed(state.iterations() * N * N * N);
+}
+
 // Argument 0 stands for all cores.
 BENCHMARK(BM_CreateIsolists)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Registered last: it replaces the unstructured block.
+BENCHMARK(BM_CreateIsolistsStructured)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "derived/extract.h"
 #include "derived/feature.h"
 #include "elements/border.h"
+#include "iso/isocmd.h"
+#include "iso/isofield.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/pvar.h"
@@ -19,7 +21,6 @@
 #include "server/vecutil.h"
 
 // Builders and services of subsystems that may not be linked in.
-__attribute__((weak)) int iso_surf(int, int, int*, int, int, int, float, float, float, float, int, float*);
 __attribute__((weak)) int iso_solid(int, int*, int, int, int, float, float, float, float*, int, float*, int, int);
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
 __attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
@@ -28,7 +29,6 @@ __attribute__((weak)) int clip_part(int, int*, int, int, int, int, int, float*, 
                                     float*, float, float*, int, int, int);
 __attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
                                   float*, int);
-extern int Iso_field_redo __attribute__((weak));  // isosurfaces: fields are recomputed while set
 
 // The expression compiler and evaluator, and the values at other time steps.
 __attribute__((weak)) int find_math_function_slot(int cls, int v);
@@ -296,7 +296,7 @@ int re_compute(int n, int* list, int flag) {
     evaluated = true;
     if (r != 1) failed = true;
   }
-  if (&Iso_field_redo) Iso_field_redo = 0;
+  Iso_field_redo = 0;
   return evaluated && !failed ? 1 : -1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
@@ -14,6 +15,7 @@
 #include "server/errors.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -624,6 +626,42 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 }  // namespace
 
+namespace {
+
+constexpr int ISO_POOLED_WALK = 1 << 16;  // shorter lists are walked on the calling thread
+
+struct SpanSlice {
+  int first, last;
+  float level;
+  std::vector<int> pos;
+};
+SpanSlice Span_slices[MAX_POOL_THREADS];
+
+void* span_worker(void* arg) {
+  SpanSlice* s = static_cast<SpanSlice*>(arg);
+  s->pos.clear();
+  for (int i = s->first; i <= s->last; ++i) {
+    const ISOCELL_LIST& r = Isocell[i];
+    if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+  }
+  return nullptr;
+}
+
+// Every pool thread takes a slice, the last the rest.
+void span_positions_pooled(int first, int last, float level, int T) {
+  const int C = last - first + 1, each = C / T;
+  for (int t = 0; t < T; ++t) {
+    SpanSlice& s = Span_slices[t];
+    s.first = first + t * each;
+    s.last = t == T - 1 ? last : s.first + each - 1;
+    s.level = level;
+    dispatch_thread(t, span_worker, &s);
+  }
+  wait_for_threads();
+}
+
+}  // namespace
+
 int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int last, int nspan, float level) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot] || nspan < 0 || nspan > ISO_COUNT_LIMIT / 8) return -1;
   PART* part = Parts[slot];
@@ -648,15 +686,34 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   const bool structured = part->structure != 0;
   int nodes[ISO_MAX_CORNERS > 20 ? ISO_MAX_CORNERS : 20];
   float cv[20];
-  for (int pos = first; pos <= last; ++pos) {
+  // Long lists are filtered on the pool: each thread keeps the spanning positions of its slice
+  // in order, and the cells are then cut in list order, so the result is the one-thread result.
+  const int T = get_max_threads();
+  const bool pooled = T >= 2 && last - first + 1 >= ISO_POOLED_WALK;
+  if (pooled) span_positions_pooled(first, last, level, T);
+  int slice = 0, next = first;
+  size_t at = 0;
+  for (;;) {
+    int pos;
+    if (pooled) {
+      while (slice < T && at >= Span_slices[slice].pos.size()) {
+        ++slice;
+        at = 0;
+      }
+      if (slice >= T) break;
+      pos = Span_slices[slice].pos[at++];
+    } else {
+      if (next > last) break;
+      pos = next++;
+    }
     const ISOCELL_LIST& r = Isocell[pos];
     if (r.cell < 0) continue;
+    if (!(r.min <= level && level <= r.max)) continue;
     int mrow = 0;
     if (!structured)
       while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= r.cell) ++mrow;
     const int etype = Isocell_map[mrow].type;
     const int row = structured ? r.cell : r.cell - (mrow ? Isocell_map[mrow - 1].count : 0);
-    if (!(r.min <= level && level <= r.max)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int* cn;
     if (structured) {

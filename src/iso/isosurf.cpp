@@ -27,8 +27,8 @@ int Isocell_sorted = 0;
 int Isocell_nspan = 0;
 float Isocell_bandwidth = 0.0f;
 float Isocell_maxval = 0.0f;
-float Isocell_lo = 0.0f;
-float Isocell_hi = 0.0f;
+int Isocell_lo = 0;
+int Isocell_hi = 0;
 float Isocell_level = 0.0f;
 int Isocell_owner_part = -1;
 int Isocell_owner_var = -1;
@@ -72,11 +72,20 @@ inline ISOCELL_LIST make_record(int cell, const int* nodes, int n, const float* 
 float structured_slice(int slot, int cell_type, const float* val, bool undef, int first, int last, float mx) {
   const int n = Conmany[cell_type];
   const float uv = Undef_value;
+  // Without iblanking the next hexa of an i row has every corner one node further on.
+  const PART* p = Parts[slot];
+  const int row = p->structure == 1 && cell_type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0;
+  bool have = false;
   int nodes[ISO_MAX_CORNERS];
   for (int c = first; c <= last; ++c) {
-    if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
+    if (have && c % row != 0) {
+      for (int m = 0; m < 8; ++m) ++nodes[m];
+    } else if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
       Isocell[c] = ISOCELL_LIST{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
+      have = false;
       continue;
+    } else {
+      have = row > 0;
     }
     Isocell[c] = make_record(c, nodes, n, val, undef, uv);
     if (Isocell[c].max > mx) mx = Isocell[c].max;
@@ -372,4 +381,133 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   *bandwidth = band;
   *nspan = span;
   return 1;
+}
+
+// ---- Sorts.
+
+namespace {
+
+inline void swap_rec(ISOCELL_LIST& a, ISOCELL_LIST& b) {
+  const ISOCELL_LIST t = a;
+  a = b;
+  b = t;
+}
+
+// Straight insertion over [l, r]: a record moves down past every greater key.
+void insertion_range(ISOCELL_LIST* a, int l, int r) {
+  for (int j = l + 1; j <= r; ++j) {
+    const ISOCELL_LIST rec = a[j];
+    int i = j - 1;
+    for (; i >= l; --i) {
+      if (!(a[i].min > rec.min)) break;
+      a[i + 1] = a[i];
+    }
+    a[i + 1] = rec;
+  }
+}
+
+}  // namespace
+
+void insertion_sort_isocells(int n, ISOCELL_LIST* a) {
+  if (n > 1) insertion_range(a, 0, n - 1);
+}
+
+void shell_sort_isocells(int n, ISOCELL_LIST* a) {
+  if (n < 2) return;
+  long long h = 1;
+  do h = 3 * h + 1;
+  while (h <= n - 1);
+  do {
+    h /= 3;
+    const int s = static_cast<int>(h);
+    for (int i = s; i < n; ++i) {
+      const ISOCELL_LIST v = a[i];
+      int j = i;
+      while (a[j - s].min > v.min) {
+        a[j] = a[j - s];
+        j -= s;
+        if (j < s) break;
+      }
+      a[j] = v;
+    }
+  } while (h > 1);
+}
+
+int quick_sort_isocells(int n, ISOCELL_LIST* a) {
+  int stack[N_QSTACK];
+  int top = 0;
+  int l = 0, r = n - 1;
+  for (;;) {
+    if (r - l < 7) {
+      insertion_range(a, l, r);
+      if (top == 0) return 1;
+      r = stack[--top];
+      l = stack[--top];
+      continue;
+    }
+    const int m = (l + r) / 2;
+    swap_rec(a[m], a[l + 1]);
+    if (a[l + 1].min > a[r].min) swap_rec(a[l + 1], a[r]);
+    if (a[l].min > a[r].min) swap_rec(a[l], a[r]);
+    if (a[l + 1].min > a[l].min) swap_rec(a[l + 1], a[l]);
+    const ISOCELL_LIST pivot = a[l];
+    const float p = pivot.min;
+    int i = l + 1, j = r;
+    for (;;) {
+      do ++i;
+      while (a[i].min < p);
+      do --j;
+      while (a[j].min > p);
+      if (j < i) break;
+      swap_rec(a[i], a[j]);
+    }
+    a[l] = a[j];
+    a[j] = pivot;
+    if (top + 2 > N_QSTACK) {
+      std::fprintf(stderr, "E>quick_sort_isocells():  N_QSTACK(%d) < jstack(%d)\n", N_QSTACK, top + 2);
+      return -1;
+    }
+    if (r - i + 1 >= j - l) {
+      stack[top++] = i;
+      stack[top++] = r;
+      r = j - 1;
+    } else {
+      stack[top++] = l;
+      stack[top++] = j - 1;
+      l = i;
+    }
+  }
+}
+
+int order_largest_parts_first(int n, int* list) {
+  if (n <= 1 || !list) return Cx_err;
+  if (alloc_tmp_isocell_list(n) != 0) {
+    CX_ERROR("order_largest_parts_first", "allocating (int*) epn_parent parts array");
+    return Cx_err;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int client = list[i];
+    const int slot = valid_part_number(client) ? Part_cross[client] : -1;
+    if (slot < 0 || !Parts[slot]) {
+      char msg[CX_ERR_MSG_LEN];
+      std::snprintf(msg, sizeof msg, "- undefined internal part id(%d) for external part id(%d)", slot, client);
+      CX_FAIL(14, "order_largest_parts_first", msg);
+      return 14;
+    }
+    const PART* p = Parts[slot];
+    long long elems = 0;
+    for (int t = 0; t < DEFINED_TYPES; ++t) elems += p->ne[t];
+    const long long size = elems > p->nnode ? elems : p->nnode;
+    Tmp_isocell[i] = ISOCELL_LIST{client, static_cast<float>(size), 0};
+  }
+  if (n <= 20) {
+    insertion_sort_isocells(n, Tmp_isocell);
+  } else if (n <= 1000) {
+    shell_sort_isocells(n, Tmp_isocell);
+  } else if (quick_sort_isocells(n, Tmp_isocell) != 1) {
+    CX_FAIL(8, "order_largest_parts_first", "exceeding max stack dimension");
+    return 8;
+  }
+  for (int j = 0; j < n; ++j) list[j] = Tmp_isocell[n - 1 - j].cell;
+  return Cx_err;
 }

@@ -34,8 +34,8 @@ extern int Isocell_sorted;
 extern int Isocell_nspan;
 extern float Isocell_bandwidth;
 extern float Isocell_maxval;
-extern float Isocell_lo;
-extern float Isocell_hi;
+extern int Isocell_lo;  // walk window: first and last list position
+extern int Isocell_hi;
 extern float Isocell_level;
 extern int Isocell_owner_part;
 extern int Isocell_owner_var;
@@ -81,3 +81,13 @@ int alloc_tmp_isocell_list(int n);
 void free_current_isocell_lists(int flag);
 // Builds the type map of a part (N_isocell_map rows); 0 rows when it has no cells.
 int build_isocell_map(int slot);
+
+// ---- Sorts of 12-byte records by their float key (the second word), ascending.
+inline constexpr int N_QSTACK = 64;  // range stack of the quicksort: 32 pairs of indices
+// 1, or -1 when the range stack would overflow (records then partly sorted).
+int quick_sort_isocells(int n, ISOCELL_LIST* records);
+void insertion_sort_isocells(int n, ISOCELL_LIST* records);
+void shell_sort_isocells(int n, ISOCELL_LIST* records);
+// Reorders client part numbers so that the part with the most elements or nodes comes first;
+// returns Cx_err.
+int order_largest_parts_first(int n, int* list);

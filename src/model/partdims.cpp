@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "iso/isosurf.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
@@ -15,8 +16,6 @@
 #include "server/flags.h"
 #include "server/server.h"
 
-// The largest-first ordering of the isosurface subsystem; called only when linked in.
-__attribute__((weak)) int order_largest_parts_first(int n, int* list);
 
 namespace {
 
@@ -305,7 +304,7 @@ int cull_from_ext_plist(int* count, int* list, int order, int kind) {
     ++i;
   }
   *count = n;
-  if (order && n >= 2 && order_largest_parts_first) {
+  if (order && n >= 2) {
     if (order_largest_parts_first(n, list) != 0)
       cx_report_error("cull_from_ext_plist", "isosurf", __LINE__, "ordering largest external parts first", 0);
   }

@@ -7,6 +7,8 @@
 
 #include "calc/compval.h"
 #include "elements/elemmap.h"
+#include "iso/isofield.h"
+#include "iso/isotmp.h"
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "model/pvar.h"
@@ -26,8 +28,6 @@ int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
 
 // Services of other subsystems, called only when linked in.
-__attribute__((weak)) void zero_out_iso_save_stuff(int slot);
-__attribute__((weak)) int update_isocell_lists(int slot);
 __attribute__((weak)) void delete_skin_part(int slot, PART* skin);
 __attribute__((weak)) int in_which_frame(int client, int* index);
 __attribute__((weak)) void remove_from_frame(int frame, int client);
@@ -136,7 +136,7 @@ void release_slot(int slot) {
   inpart_dealloc(slot, UNDEV_COORDS, 0);
   inpart_dealloc(slot, UNDEV_SNORMS, 0);
   inpart_dealloc(slot, UNDEV_VERTEX, 0);
-  if (slot < MAXPART && zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
+  if (slot < MAXPART) zero_out_iso_save_stuff(slot);
   // Unused border and feature types are released too: nothing else would.
   inpart_dealloc(slot, ELEBORD, 0);
   inpart_dealloc(slot, ELEFEAT, 0);
@@ -441,8 +441,8 @@ void zero_part_internal(int slot, int skin) {
     }
   }
   if (slot < MAXPART) {
-    if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
-    if (update_isocell_lists) update_isocell_lists(slot);
+    zero_out_iso_save_stuff(slot);
+    update_isocell_lists(slot);
   }
 }
 

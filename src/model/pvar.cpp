@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "iso/isotmp.h"
 #include "model/activetime.h"
 #include "server/ccp.h"
 #include "server/errors.h"
@@ -17,7 +18,6 @@ TPV_ENTRY TPV[Max_t_pvar_alloc];
 int Field_var_undescribed = 1;
 
 // The isosurface code owns the temporary iso-cell files; called only when linked in.
-void free_pvar_tmpisofiles(PVAR* pvar) __attribute__((weak));
 
 namespace {
 
@@ -534,7 +534,7 @@ void free_pvar(PVAR** pvar) {
   free_var_per_node(&p->in);
   free_var_per_elem(&p->re);
   free_var_per_elem(&p->ie);
-  if (p->tmpisofiles && free_pvar_tmpisofiles) free_pvar_tmpisofiles(p);
+  if (p->tmpisofiles) free_pvar_tmpisofiles(p);
   free(p);
   *pvar = nullptr;
 }

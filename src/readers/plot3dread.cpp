@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "iso/isofield.h"
+#include "iso/isotmp.h"
 #include "model/activetime.h"
 #include "model/bndparts.h"
 #include "model/part.h"
@@ -31,8 +33,6 @@
 #include "server/tempmem.h"
 
 // The iso-cell caches of a rebuilt slot; the isosurface subsystem answers when linked in.
-__attribute__((weak)) void zero_out_iso_save_stuff(int slot);
-__attribute__((weak)) int update_isocell_lists(int slot);
 
 int Plot3d_iblanked = 0;
 int Plot3d_multi_zone = 0;
@@ -720,8 +720,8 @@ void reset_rebuilt_part(PART* p, int slot) {
   p->nbord_nodes = 0;
   p->nfeat_nodes = 0;
   p->plane_normal_set = 0;
-  if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
-  if (update_isocell_lists) update_isocell_lists(slot);
+  zero_out_iso_save_stuff(slot);
+  update_isocell_lists(slot);
   Zomp2d_zval = ZOMP2D_UNKNOWN;
 }
 

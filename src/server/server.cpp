@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "calc/compval.h"
+#include "iso/isofield.h"
 #include "iso/isolut.h"
+#include "iso/isotmp.h"
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/timesets.h"
@@ -32,8 +34,6 @@
 // Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
 // that is not linked in has nothing to set up or free.
 void set_max_file_size_limit() __attribute__((weak));
-void zero_out_iso_save_stuff(int slot) __attribute__((weak));
-void free_tmpisofiles_inpvar(int slot) __attribute__((weak));
 extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
 extern int Buflen __attribute__((weak));
@@ -291,8 +291,7 @@ void init_server() {
   measure_machine_tolerances();
   set_undef_value(DEFAULT_UNDEF_VALUE);
   if (set_max_file_size_limit) set_max_file_size_limit();
-  if (zero_out_iso_save_stuff)
-    for (int slot = 0; slot < MAXPART; ++slot) zero_out_iso_save_stuff(slot);
+  for (int slot = 0; slot < MAXPART; ++slot) zero_out_iso_save_stuff(slot);
   for (int i = 0; i < NCV_ORDER_LEN; ++i) Computed_order_array[0][i] = -1;
   Computed_order_num = 0;
   init_bnd_list();
@@ -344,8 +343,7 @@ int return_hostname() {
 void exit_server() {
   set_max_threads(0);
   free_all_isosurf_lists();
-  if (free_tmpisofiles_inpvar)
-    for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
+  for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
   if (&Part_build_name && Part_build_name) unlink(Part_build_name);
   if (&Other_name && Other_name) unlink(Other_name);
   if (Data_format == DF_USERD) userd_tell_readers_step(-1);

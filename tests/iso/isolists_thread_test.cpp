@@ -161,6 +161,17 @@ TEST_F(IsoLists, StructuredBlocksWithBlankedCells) {
     }
 }
 
+TEST_F(IsoLists, StructuredBlocksWithoutBlanking) {
+  // Uneven sides, so that rows, planes and slices end at different cells.
+  const int range[3][3] = {{0, 6, 1}, {0, 3, 1}, {0, 4, 1}};
+  int slot = add_block_part(1, range, 1);
+  ASSERT_GE(slot, 0);
+  int var = add_node_field(slot, [](float x, float y, float z) { return 0.3f * x * x - 0.7f * y + 0.11f * z * y; });
+  const Built want = expected(slot, var, 0.6f);
+  ASSERT_GT(want.nspan, 0);
+  for (int pool : {0, 1, 2, 5, 7}) same(build(slot, var, 0.6f, pool), want, ("pool " + std::to_string(pool)).c_str());
+}
+
 TEST_F(IsoLists, UndefinedCornersConstantFieldsAndEmptyParts) {
   int slot = make_iso_lattice(1, Hex08, 2);
   ASSERT_GE(slot, 0);

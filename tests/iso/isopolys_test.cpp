@@ -54,7 +54,8 @@ TEST_F(IsoPolys, RandomFieldsGiveClosedOrientedSurfaces) {
     int type;
     const char* name;
   } cases[] = {{Hex08, "hexa8"}, {Tet04, "tetra4"}, {Pen06, "penta6"}, {Pyr05, "pyramid5"},
-               {Qua04, "quad4"}, {Tri03, "tria3"}};
+               {Qua04, "quad4"}, {Tri03, "tria3"},
+               {Hex20, "hexa20"}, {Tet10, "tetra10"}};
   for (const Case& c : cases)
     for (unsigned seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));

@@ -26,6 +26,10 @@ double signed_volume(const P3& a, const P3& b, const P3& c, const P3& d) {
 }  // namespace
 
 int make_iso_lattice(int client, int type, int n) {
+  // Quadratic types: the linear lattice plus a node at the middle of every element edge.
+  const int want_type = type;
+  if (type == Hex20) type = Hex08;
+  if (type == Tet10) type = Tet04;
   std::vector<P3> pts;
   std::map<std::array<int, 3>, int> ids;  // doubled coordinates -> node number
   auto node = [&](double x, double y, double z) {
@@ -78,6 +82,21 @@ int make_iso_lattice(int client, int type, int n) {
           }
         }
       }
+  if (want_type != type) {
+    static const int hex_edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                         {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    static const int tet_edges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    const int(*edges)[2] = want_type == Hex20 ? hex_edges : tet_edges;
+    const int nedges = want_type == Hex20 ? 12 : 6;
+    for (std::vector<int>& r : rows) {
+      const std::vector<int> corners = r;
+      for (int e = 0; e < nedges; ++e) {
+        const P3 a = pts[corners[edges[e][0]] - 1], b = pts[corners[edges[e][1]] - 1];
+        r.push_back(node((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2));
+      }
+    }
+    type = want_type;
+  }
   const int nnode = static_cast<int>(pts.size());
   int slot = add_test_part(client, nnode);
   if (slot < 0) return -1;

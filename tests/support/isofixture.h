@@ -1,5 +1,5 @@
 // Generated parents for the iso-cell and iso-polygon tests: unit lattices of n^3 cells made of
-// one volume type (hexa8 whole, tetra4 and penta6 by consistent splits, pyramid5 around a centre
+// one volume type (hexa8 whole or as hexa20, tetra4 or tetra10 and penta6 by consistent splits, pyramid5 around a centre
 // node), n^2 sheets of quad4 or tria3, bar2 chains; and node fields filled from a function.
 #pragma once
 
@@ -8,8 +8,9 @@
 
 namespace corvexa_test {
 
-// A lattice part of `type` (Hex08, Tet04, Pen06, Pyr05, Qua04, Tri03, Bar02) of n cells per
-// side, every element positively oriented; nodes at integer points (pyramid centres at halves).
+// A lattice part of `type` (Hex08, Hex20, Tet04, Tet10, Pen06, Pyr05, Qua04, Tri03, Bar02) of n
+// cells per side, every element positively oriented; nodes at integer points (pyramid centres and
+// the mid-edge nodes of the quadratic types at halves).
 // Returns the slot or -1.
 int make_iso_lattice(int client, int type, int n);
 // A per-node scalar on the part from f(x, y, z); its variable slot or -1.

@@ -1,0 +1,134 @@
+// Isosurface commands through the real server: a coordinate-field isosurface built by "isosurf",
+// its level changed with and without a rebuild, the fast rebuild and its counts, and the answers
+// for part numbers without an isosurface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geomsession.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr int ISO = 10;  // client number of the isosurface part
+
+struct Session {
+  std::string dir;
+  std::unique_ptr<ServerSession> s;
+  Session() {
+    dir = make_temp_dir("isocmd");
+    ServerOptions o;
+    o.workdir = dir;
+    s = std::make_unique<ServerSession>(o);
+    EXPECT_TRUE(s->start());
+    GeomModel m;
+    m.parts = {hexa_grid_part(m, 1, 2, 2, 2)};
+    EXPECT_TRUE(open_case_dataset(*s, dir, m));
+    EXPECT_EQ(create_parts(*s, {1}).clients, std::vector<int>{1});
+  }
+  ~Session() {
+    s->command("Exit");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  // "isosurf" of the frame x coordinate (field kind 2) at a level.
+  void isosurf(float level, std::vector<int> parents, int part = ISO) {
+    s->command("isosurf");
+    s->send_int(2);   // coordinate in a frame
+    s->send_int(-1);  // no variable
+    s->send_float(1.0f);
+    s->send_float(0.0f);
+    s->send_float(0.0f);
+    s->send_float(level);
+    s->send_int(0);  // rectangular
+    s->send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    s->send_int(static_cast<int>(parents.size()));
+    s->send_ints(parents);
+    s->send_int(part);
+  }
+  PartGeometry full(int part = ISO) {
+    Download d = loadp_many(*s, {part}, {3});
+    EXPECT_EQ(d.parts.size(), 1u);
+    return d.parts.empty() ? PartGeometry{} : d.parts[0];
+  }
+  std::vector<int> fast_counts(int part, float level) {
+    s->command("isofast_c");
+    s->send_int(part);
+    s->send_float(level);
+    EXPECT_EQ(s->recv_int(), 1);
+    s->command("isofast_l");
+    s->send_int(part);
+    s->send_int(-1);
+    s->send_int(-1);
+    return s->recv_ints();
+  }
+};
+
+bool all_at(const std::vector<float>& v, float x) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [x](float a) { return a == x; });
+}
+
+TEST(IsoCommands, IsosurfBuildsAndChangeIsoValueRebuilds) {
+  Session a;
+  a.isosurf(0.5f, {1});
+  PartGeometry g = a.full();
+  EXPECT_EQ(g.x.size(), 9u) << "the plane x = 0.5 cuts the 3 x 3 edges along x";
+  EXPECT_TRUE(all_at(g.x, 0.5f));
+  // A new level stored without the redo flag leaves the geometry.
+  a.s->command("change iso value");
+  a.s->send_float(1.5f);
+  a.s->send_int(ISO);
+  a.s->send_int(0);
+  EXPECT_TRUE(all_at(a.full().x, 0.5f));
+  a.s->command("change iso value");
+  a.s->send_float(1.5f);
+  a.s->send_int(ISO);
+  a.s->send_int(1);
+  g = a.full();
+  EXPECT_EQ(g.x.size(), 9u);
+  EXPECT_TRUE(all_at(g.x, 1.5f)) << "rebuilt at the stored level";
+  // "isosurf" on the existing isosurface changes its definition only.
+  a.isosurf(0.25f, {1});
+  EXPECT_TRUE(all_at(a.full().x, 1.5f));
+  a.s->command("sort iso list");
+  a.s->send_int(ISO);
+  EXPECT_EQ(a.s->recv_int(), 1);
+  EXPECT_TRUE(a.s->ok());
+}
+
+TEST(IsoCommands, FastRebuildsAndPartsWithoutAnIsosurface) {
+  Session a;
+  // A parent that does not exist is skipped; with no parent left nothing is defined.
+  a.isosurf(0.5f, {7}, 11);
+  EXPECT_EQ(a.fast_counts(11, 0.5f), (std::vector<int>{0, 0, 0})) << "no part: three zeros";
+  a.isosurf(0.5f, {7, 1});
+  // Outside the block the fast surface is empty, so no stream follows the counts (a server
+  // without the realtime download announces nothing at all).
+  const std::vector<int> empty = a.fast_counts(ISO, 5.0f);
+  EXPECT_TRUE(empty == (std::vector<int>{1, 0, 0}) || empty == (std::vector<int>{0, 0, 0}));
+  EXPECT_TRUE(a.s->quiet_for(0.2));
+  // "change iso value" with redo restores the lasting part: 9 nodes, 4 quads as 8 triangles.
+  a.s->command("change iso value");
+  a.s->send_float(0.5f);
+  a.s->send_int(ISO);
+  a.s->send_int(1);
+  PartGeometry g = a.full();
+  EXPECT_EQ(g.x.size(), 9u);
+  EXPECT_TRUE(all_at(g.x, 0.5f));
+  // Numbers without an isosurface: nothing happens, the fast change still answers.
+  a.s->command("change iso value");
+  a.s->send_float(0.7f);
+  a.s->send_int(1);
+  a.s->send_int(1);
+  a.s->command("isofast_c");
+  a.s->send_int(42);
+  a.s->send_float(0.1f);
+  EXPECT_EQ(a.s->recv_int(), 1);
+  EXPECT_EQ(a.full(1).x.size(), 27u) << "the parent is untouched";
+  EXPECT_TRUE(a.s->ok());
+}
+
+}  // namespace

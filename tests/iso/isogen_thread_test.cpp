@@ -1,0 +1,75 @@
+// The generator on a pool: the pooled list build and the pooled walk over a long list give the
+// part of one thread, node for node and row for row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "iso/isogen.h"
+#include "iso/isolut.h"
+#include "iso/isosurf.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "server/threads.h"
+#include "support/elemfixture.h"
+#include "support/isofixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+class IsoGenPool : public ElementTest {
+ protected:
+  void TearDown() override {
+    adjust_thread_pool(0);
+    free_all_isosurf_lists();
+    ElementTest::TearDown();
+  }
+};
+
+std::vector<float> dump(int client) {
+  const PART* p = Parts[Part_cross[client]];
+  std::vector<float> out{static_cast<float>(p->nnode)};
+  for (int d = 0; d < 3; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
+  for (int t : {Bar02, Tri03, Nsided}) {
+    out.push_back(static_cast<float>(p->ne[t]));
+    const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
+    for (int e = 0; e < p->ne[t]; ++e)
+      for (int j = 0; j < w && (t != Nsided || j <= p->ele_con[t][e][0]); ++j)
+        out.push_back(static_cast<float>(p->ele_con[t][e][j]));
+  }
+  return out;
+}
+
+TEST_F(IsoGenPool, PooledPartEqualsTheOneThreadPart) {
+  // 41^3 cells: the list is long enough to be walked on the pool.
+  const int slot = make_iso_lattice(1, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  const int f = add_node_field(slot, [](float x, float y, float z) {
+    return std::sin(0.3f * x) * std::cos(0.3f * y) + std::sin(0.3f * y) * std::cos(0.3f * z) +
+           std::sin(0.3f * z) * std::cos(0.3f * x);
+  });
+  const float z[3] = {0, 0, 0};
+  const int parent = 1;
+  std::vector<std::vector<float>> want;
+  int client = 100;
+  for (int pool : {0, 2, 5}) {
+    adjust_thread_pool(pool);
+    int run = 0;
+    for (int mode : {0, 1})
+      for (float level : {0.1f, 0.35f}) {
+        free_current_isocell_lists(0);
+        ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
+        const std::vector<float> got = dump(client++);
+        if (pool == 0) {
+          want.push_back(got);
+        } else {
+          EXPECT_TRUE(got == want[run]) << "pool " << pool << " mode " << mode << " level " << level;
+        }
+        ++run;
+      }
+  }
+  ASSERT_GT(want[0].size(), 1000u);
+}
+
+}  // namespace
