@@ -247,7 +247,7 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
   k.times[0] = row[3];
   k.angle[0] = row[4];
   float unit[3] = {row[8], row[9], row[10]};
-  bool moved = false, first_chunk = true, copy_values = false;
+  bool moved = false, first_chunk = true, copy_values = false, final_step = false;
   int pfirst = first;
   int L = 0, r = 1;
   auto attach = [&](int at) {
@@ -281,7 +281,7 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
     k.times[at] = t;
     k.angle[at] = k.angle[at - 1] + g * inc;
   };
-  do {
+  for (;;) {
     attach(L);
     float d[3], inc;
     float T = k.times[L];
@@ -291,25 +291,25 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
       ++L;
       break;
     }
-    if (T + step > maxt) {
-      float g = (maxt - T) / step;
-      set_row(L + 1, d, g, maxt, inc);
+    // A step that would pass the frame's end or the end time is done again, shortened to end
+    // exactly there: the displacement of a curved step does not scale with its length.
+    float bound = std::fmin(maxt, thi);
+    if (final_step && T + step >= bound) {
+      set_row(L + 1, d, 1.0f, bound, inc);
       ++L;
       moved = true;
-      r = 0;
+      r = bound == maxt ? 0 : -3;
       break;
     }
+    if (T + step > bound) {
+      step = bound - T;
+      final_step = true;
+      continue;
+    }
+    final_step = false;
     if (T + step < tlo) {
       float g = (T - tlo) / step;
       set_row(L + 1, d, g, tlo, inc);
-      ++L;
-      moved = true;
-      r = -3;
-      break;
-    }
-    if (T + step > thi) {
-      float g = (thi - T) / step;
-      set_row(L + 1, d, g, thi, inc);
       ++L;
       moved = true;
       r = -3;
@@ -344,7 +344,8 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
       L = 0;
       copy_values = true;
     }
-  } while (k.times[L] < maxt && k.times[L] > tlo && k.times[L] < thi);
+    if (!(k.times[L] < maxt && k.times[L] > tlo && k.times[L] < thi)) break;
+  }
   if (!a.found && !b.found) {
     if (L > 0) --L;
   } else {

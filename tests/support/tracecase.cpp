@@ -129,7 +129,7 @@ std::vector<int> open_trace_case(ServerSession& s, const std::string& dir, const
 void send_traces(ServerSession& s, const TraceRequestMsg& r) {
   int n = static_cast<int>(r.seeds.size() / 3);
   s.command("traces");
-  s.send_int(r.seed_count >= 0 ? r.seed_count : n);
+  s.send_int(r.seed_count != TRACE_SEEDS_AS_SENT ? r.seed_count : n);
   s.send_int(n);
   s.send_int(r.seed_columns);
   for (int i = 0; i < n; ++i)
@@ -216,4 +216,14 @@ std::vector<TraceRecord> recv_chunks(ServerSession& s, int ns, int nv, bool* end
   return out;
 }
 
+}  // namespace corvexa_test
+
+namespace corvexa_test {
+void set_var_span(ServerSession& s, int before, int between, int after) {
+  s.command("set timespan info");
+  s.send_int(1);
+  s.send_int(1);
+  s.send_int(1 | 8);  // model variables
+  s.send_ints({before, between, after});
+}
 }  // namespace corvexa_test

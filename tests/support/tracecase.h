@@ -35,10 +35,11 @@ void write_trace_case(const std::string& dir, const TraceCase& c);
 std::vector<int> open_trace_case(ServerSession& s, const std::string& dir, const TraceCase& c,
                                  const std::vector<int>& active);
 
+inline constexpr int TRACE_SEEDS_AS_SENT = -99;  // seed count: the number of seeds sent
 struct TraceRequestMsg {
   std::vector<float> seeds;  // triples
   std::vector<float> start_times;
-  int seed_count = -1;       // -1: the number of seeds
+  int seed_count = TRACE_SEEDS_AS_SENT;
   int kind = 0;
   int velocity = TRACE_VEL;
   float factors[3] = {1.0f, 1.0f, 1.0f};
@@ -76,4 +77,9 @@ StreamResult recv_streamlines(ServerSession& s, int ns, int nv, bool full, int p
 // Pathline (chunk) stream up to -1.
 std::vector<TraceRecord> recv_chunks(ServerSession& s, int ns, int nv, bool* ended);
 
+}  // namespace corvexa_test
+
+namespace corvexa_test {
+// "set timespan info" for the model span of time set 1: before, between and after definitions.
+void set_var_span(ServerSession& s, int before, int between, int after);
 }  // namespace corvexa_test
