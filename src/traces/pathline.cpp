@@ -248,6 +248,7 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
   k.angle[0] = row[4];
   float unit[3] = {row[8], row[9], row[10]};
   bool moved = false, first_chunk = true, copy_values = false, final_step = false;
+  float final_len = 0.0f;
   int pfirst = first;
   int L = 0, r = 1;
   auto attach = [&](int at) {
@@ -294,7 +295,7 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
     // A step that would pass the frame's end or the end time is done again, shortened to end
     // exactly there: the displacement of a curved step does not scale with its length.
     float bound = std::fmin(maxt, thi);
-    if (final_step && T + step >= bound) {
+    if (final_step && step == final_len) {
       set_row(L + 1, d, 1.0f, bound, inc);
       ++L;
       moved = true;
@@ -302,7 +303,7 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
       break;
     }
     if (T + step > bound) {
-      step = bound - T;
+      step = final_len = bound - T;
       final_step = true;
       continue;
     }

@@ -224,7 +224,8 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
   const float seed[3] = {x, y, z};
   set_row(b, 0, seed, zero, 0.0f, 0.0f, 0.0f);
   memset(b.rib, 0, sizeof b.rib);
-  bool accept = true, first_step = true, first_chunk = true, copy_values = false;
+  bool accept = true, first_step = true, first_chunk = true, copy_values = false, final_step = false;
+  float final_len = 0.0f;
   int keep_last = 1, result = 0, same = 0;
   TracePos recorded;
   float prevdir[3] = {0.0f, 0.0f, 0.0f};
@@ -269,12 +270,20 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       result = r;
       break;
     }
-    if (std::fabs(b.times[L] + dir * step) > maxt) {
-      float g = (maxt - std::fabs(b.times[L])) / step;
-      set_row(b, L + 1, b.pts[L], d, g, b.times[L] + g * dir * step, b.angle[L] + g * inc);
+    // The step that would pass the time limit is done again, shortened to end there: a curved
+    // step's displacement does not scale with its length.
+    if (final_step && step == final_len) {
+      set_row(b, L + 1, b.pts[L], d, 1.0f, dir * maxt, b.angle[L] + inc);
       ++L;
       result = 0;
       break;
+    }
+    final_step = false;
+    if (std::fabs(b.times[L] + dir * step) > maxt) {
+      step = final_len = maxt - std::fabs(b.times[L]);
+      final_step = true;
+      accept = false;
+      continue;
     }
     set_row(b, L + 1, b.pts[L], d, 1.0f, b.times[L] + dir * step, b.angle[L] + inc);
     float l = len3(d);
