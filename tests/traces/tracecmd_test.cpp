@@ -311,3 +311,21 @@ TEST_F(TraceCommands, PathlineThroughTheSteps) {
     }
   }
 }
+
+TEST_F(TraceCommands, MeasuredReplayWithoutMeasuredData) {
+  open(TraceCase{}, {TRACE_VEL, TRACE_TT});
+  for (bool known : {true, false}) {
+    SCOPED_TRACE(known);
+    s_.command("create_sand_traces");
+    EXPECT_EQ(s_.recv_int(), 0);  // the largest particle id
+    std::vector<int> parts = {known ? clients_[0] : 123};
+    s_.send_int(1);
+    s_.send_ints(parts);
+    // A model-file scalar is not a measured variable: nothing listed, nothing replayed.
+    EXPECT_EQ(s_.recv_int(), 0);
+    EXPECT_EQ(s_.recv_int(), 0);
+    EXPECT_EQ(s_.recv_int(), -1);
+    expect_alive();
+  }
+  EXPECT_NE(s_.stderr_text().find("sand_particle_trace"), std::string::npos);
+}
