@@ -329,3 +329,32 @@ TEST_F(TraceCommands, MeasuredReplayWithoutMeasuredData) {
   }
   EXPECT_NE(s_.stderr_text().find("sand_particle_trace"), std::string::npos);
 }
+
+TEST_F(TraceCommands, TetraBlockAndSurfaceRequests) {
+  TraceCase c;
+  c.tetra = true;
+  open(c, {TRACE_VEL, TRACE_XX});
+  TraceRequestMsg r = one_seed(clients_[0]);
+  r.seeds = {0.5f, 0.4f, 0.3f};
+  send_traces(s_, r);
+  TraceHeader h = recv_trace_header(s_);
+  ASSERT_EQ(h.scalars, std::vector<int>{TRACE_XX});
+  StreamResult st = recv_streamlines(s_, 1, 1, true, 1);
+  ASSERT_TRUE(st.ended);
+  ASSERT_EQ(st.passes.size(), 1u);
+  const TraceRecord& p = st.passes[0];
+  ASSERT_GT(p.n, 2);
+  EXPECT_EQ(st.results[0].second, 0);
+  EXPECT_NEAR(p.pts[3 * (p.n - 1)], 10.0f, 1e-4);
+  for (int i = 0; i < p.n; ++i) {
+    EXPECT_NEAR(p.pts[3 * i + 1], 0.4f, 1e-5);
+    EXPECT_NEAR(p.scalars[0][i], p.pts[3 * i], 1e-4);
+  }
+  // Surface traces are not built here: the header, then the end marker.
+  r.surface = 1;
+  send_traces(s_, r);
+  h = recv_trace_header(s_);
+  EXPECT_EQ(h.scalars, std::vector<int>{TRACE_XX});
+  EXPECT_EQ(s_.recv_int(), -1);
+  expect_alive();
+}
