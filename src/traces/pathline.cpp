@@ -234,6 +234,8 @@ TracePos row_pos(const float* row, int level) {
 int trace_trans(int seed, float* row, float thi, float tlo, int first, int nparts, const int* plist, int var,
                 float cgrow, float chalve, float crot, int spe, float maxt, int /*direction*/, int velocity_index,
                 const float* fac, int ns, const int* slis, int nv, const int* vlis) {
+  // A particle already at or past the end time has nothing left to trace.
+  if (row[3] >= maxt) return 0;
   Ctx c{nparts, plist, var, thi, tlo, fac, spe};
   Frame a, b;
   a.pos = row_pos(row, 0);

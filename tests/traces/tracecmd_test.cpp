@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "support/harness.h"
 #include "support/tracecase.h"
@@ -357,4 +358,41 @@ TEST_F(TraceCommands, TetraBlockAndSurfaceRequests) {
   EXPECT_EQ(h.scalars, std::vector<int>{TRACE_XX});
   EXPECT_EQ(s_.recv_int(), -1);
   expect_alive();
+}
+
+TEST_F(TraceCommands, PathlinesStartAtTheirOwnTimesAndStopAtTheEndTime) {
+  TraceCase c;
+  c.nx = 5;
+  c.ny = 6;
+  c.flow = Flow::Shear;
+  open(c, {TRACE_VEL});
+  TraceRequestMsg r = one_seed(clients_[0]);
+  r.kind = 1;
+  r.seeds = {0.5f, 0.5f, 0.5f, 1.0f, 2.0f, 0.5f, 0.5f, 0.5f, 0.5f};
+  r.start_times = {1.5f, 0.0f, 2.75f};
+  r.max_time = 2.5f;
+  send_traces(s_, r);
+  recv_trace_header(s_);
+  bool ended = false;
+  std::vector<TraceRecord> chunks = recv_chunks(s_, 0, 1, &ended);
+  ASSERT_TRUE(ended);
+  // Seed 1 from time 0, seed 0 from 1.5; both end at 2.5; seed 2 starts after the end.
+  std::map<int, std::vector<const TraceRecord*>> by_seed;
+  for (const TraceRecord& ch : chunks) by_seed[ch.seed].push_back(&ch);
+  ASSERT_EQ(by_seed.size(), 2u);
+  ASSERT_EQ(by_seed[1].size(), 3u);
+  ASSERT_EQ(by_seed[0].size(), 2u);
+  EXPECT_FLOAT_EQ(by_seed[0].front()->times[0], 1.5f);
+  EXPECT_FLOAT_EQ(by_seed[0].front()->pts[1], 0.5f);
+  for (auto& [seed, list] : by_seed) {
+    const TraceRecord* last = list.back();
+    EXPECT_FLOAT_EQ(last->times[last->n - 1], 2.5f) << seed;
+    float t0 = seed == 1 ? 0.0f : 1.5f, x0 = seed == 1 ? 1.0f : 0.5f, y0 = seed == 1 ? 2.0f : 0.5f;
+    for (const TraceRecord* ch : list)
+      for (int i = 0; i < ch->n; ++i) {
+        float t = ch->times[i];
+        EXPECT_NEAR(ch->pts[3 * i], x0 + (t - t0), 1e-4);
+        EXPECT_NEAR(ch->pts[3 * i + 1], y0 + 0.5f * (t * t - t0 * t0), 1e-4);
+      }
+  }
 }
