@@ -20,6 +20,7 @@
 #include "support/elemfixture.h"
 #include "support/hexgrid.h"
 #include "support/linkpair.h"
+#include "support/partfixture.h"
 #include "support/tsetfixture.h"
 #include "traces/flush_buffer.h"
 #include "traces/utils.h"
@@ -423,6 +424,8 @@ TEST_F(Values, FrameBoundsOfTheVelocityTimeSet) {
     }
     Cx_err = 0;
   }
+  // Parts go before the variable table, which bounds the release of their storage.
+  reset_part_store();
   reset_time_state();
 }
 
