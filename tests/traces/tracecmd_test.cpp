@@ -34,6 +34,21 @@ class TraceCommands : public ::testing::Test {
     s_.send_int(TRACE_XX);
     EXPECT_EQ(s_.recv_int(), 0);
   }
+  // "fast_trace_start" of n seeds at time 0 in the block with the listed scalar and vector.
+  void fast_trace_start(int n, float max_time, int direction, int scalar, int vector) {
+    s_.command("fast_trace_start");
+    s_.send_int(n);
+    s_.send_float(0.0f);
+    s_.send_int(TRACE_VEL);
+    for (int k = 0; k < 3; ++k) s_.send_float(1.0f);
+    s_.send_int(4);
+    for (float f : {5.0f, 30.0f, 90.0f, max_time}) s_.send_float(f);
+    s_.send_int(direction);
+    s_.send_int(1);
+    s_.send_ints({clients_[0]});
+    s_.send_int(scalar);
+    s_.send_int(vector);
+  }
   std::string dir_;
   ServerSession s_;
   std::vector<int> clients_;
@@ -177,18 +192,7 @@ TEST_F(TraceCommands, StartTimeGroupsMoveTheTimeAndTheFastTraceSeesItRestored) {
     for (int i = 0; i < p.n; ++i) EXPECT_FLOAT_EQ(p.scalars[0][i], want) << p.seed;
   }
   // The fast trace runs at the restored time 0 and sends positions and the two listed values.
-  s_.command("fast_trace_start");
-  s_.send_int(1);
-  s_.send_float(0.0f);
-  s_.send_int(TRACE_VEL);
-  for (int k = 0; k < 3; ++k) s_.send_float(1.0f);
-  s_.send_int(4);
-  for (float f : {5.0f, 30.0f, 90.0f, 0.5f}) s_.send_float(f);
-  s_.send_int(0);
-  s_.send_int(1);
-  s_.send_ints({clients_[0]});
-  s_.send_int(TRACE_TT);
-  s_.send_int(TRACE_VEL);
+  fast_trace_start(1, 0.5f, 0, TRACE_TT, TRACE_VEL);
   EXPECT_TRUE(s_.quiet_for(0.2));
   s_.command("ftrace");
   s_.send_int(1);
@@ -211,18 +215,7 @@ TEST_F(TraceCommands, FastTraceWithoutVariablesAndAfterItsEnd) {
   s_.send_int(3);
   for (float f : {0.5f, 0.5f, 0.5f}) s_.send_float(f);
   EXPECT_EQ(s_.recv_int(), -1);
-  s_.command("fast_trace_start");
-  s_.send_int(2);
-  s_.send_float(0.0f);
-  s_.send_int(TRACE_VEL);
-  for (int k = 0; k < 3; ++k) s_.send_float(1.0f);
-  s_.send_int(4);
-  for (float f : {5.0f, 30.0f, 90.0f, 2.0f}) s_.send_float(f);
-  s_.send_int(2);
-  s_.send_int(1);
-  s_.send_ints({clients_[0]});
-  s_.send_int(-1);
-  s_.send_int(-1);
+  fast_trace_start(2, 2.0f, 2, -1, -1);
   for (const char* set : {"trace_stop_element", "trace_stop_numele", "max_skin_segs"}) {
     s_.command(set);
     s_.send_int(3);
