@@ -256,7 +256,7 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       build_ribbon(n, b.rib, b.angle, b.vel, first_chunk, dir, 0);
     first_chunk = false;
   };
-  bool slot_full = false;
+  bool slot_full = false, stopped = false;
   do {
     if (accept && !values_at(L)) {
       slot_full = true;
@@ -268,6 +268,7 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       set_row(b, L + 1, b.pts[L], d, 1.0f, b.times[L] + dir * step, b.angle[L] + inc);
       ++L;
       result = r;
+      stopped = true;
       break;
     }
     // The step that would pass the time limit is done again, shortened to end there: a curved
@@ -338,7 +339,8 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
     }
     return 0;
   }
-  if (std::fabs(b.times[L]) >= maxt) result = 0;
+  // A pass stopped by its step keeps that step's result (a standstill stays -1).
+  if (!stopped && std::fabs(b.times[L]) >= maxt) result = 0;
   if (keep_last) {
     if (!values_at(L)) {
       keep_last = 0;

@@ -203,3 +203,20 @@ TEST_F(Streamlines, PoolThreadsSendPerSeedWhatTheMainThreadSends) {
 }
 
 }  // namespace
+
+namespace {
+
+Vec3 still(float, float, float) { return {0.0, 0.0, 0.0}; }
+
+TEST_F(Streamlines, ASeedInStillFlowStaysWhereItIs) {
+  block(3, 1, 1, ORIGIN, still);
+  EXPECT_EQ(run(1.5f, 0.5f, 0.5f, 0, 100.0f), -1);
+  ASSERT_GT(n(), 0);
+  for (int i = 0; i < n(); ++i) {
+    EXPECT_EQ(point(i)[0], 1.5f);
+    EXPECT_EQ(point(i)[1], 0.5f);
+    EXPECT_EQ(point(i)[2], 0.5f);
+  }
+}
+
+}  // namespace
