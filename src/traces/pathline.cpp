@@ -284,8 +284,11 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
     k.times[at] = t;
     k.angle[at] = k.angle[at - 1] + g * inc;
   };
+  bool fresh = true;  // row L has no values yet
   for (;;) {
-    attach(L);
+    // Values once per new row: a step done again starts from row L with the frames moved on.
+    if (fresh) attach(L);
+    fresh = false;
     float d[3], inc;
     float T = k.times[L];
     r = step_t_dt(a, b, c, k.pts[L], T, d, &inc, &step);
@@ -336,7 +339,10 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
     } else {
       step = std::fmin(step, size);
     }
-    if (accept) ++L;
+    if (accept) {
+      ++L;
+      fresh = true;
+    }
     if (L > TRACE_CHUNK_LAST) {
       ribbons(L);
       flush_buffer_trans(0, L, seed, k.pts, k.rib, k.times, ns, nv, 1);

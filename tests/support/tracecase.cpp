@@ -63,8 +63,13 @@ GeomModel trace_model(const TraceCase& c) {
 
 void write_trace_case(const std::string& dir, const TraceCase& c) {
   GeomModel m = trace_model(c);
-  write_file(dir + "/" + TRACE_CASE_GEOMETRY, write_geometry(m, WriteOptions{}));
   const int n = static_cast<int>(c.times.size());
+  if (c.move_y == 0.0f) write_file(dir + "/" + TRACE_CASE_GEOMETRY, write_geometry(m, WriteOptions{}));
+  for (int k = 0; k < n && c.move_y != 0.0f; ++k) {
+    GeomModel mk = m;
+    for (int q = 0; q < mk.nnodes(); ++q) mk.xyz[3 * q + 1] += k * c.move_y;
+    write_file(dir + "/block" + std::to_string(k) + ".geo", write_geometry(mk, WriteOptions{}));
+  }
   for (int k = 0; k < n; ++k) {
     float t = c.times[k];
     VarFile vel;
@@ -89,7 +94,11 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
     write_file(dir + "/xx" + std::to_string(k) + ".var", write_varfile(xx, WriteOptions{}));
   }
   CaseDescription d;
-  d.geometry.model = TRACE_CASE_GEOMETRY;
+  d.geometry.model = c.move_y == 0.0f ? TRACE_CASE_GEOMETRY : TRACE_CASE_MOVING;
+  if (c.move_y != 0.0f) {
+    d.geometry.model_tset = 1;
+    d.geometry.model_coords_only = true;
+  }
   CaseTimeSet ts;
   ts.id = 1;
   ts.nsteps = n;
@@ -113,7 +122,8 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
 
 std::vector<int> open_trace_case(ServerSession& s, const std::string& dir, const TraceCase& c,
                                  const std::vector<int>& active) {
-  if (!read_case_files(s, dir, TRACE_CASE_NAME, TRACE_CASE_GEOMETRY)) return {};
+  if (!read_case_files(s, dir, TRACE_CASE_NAME, c.move_y == 0.0f ? TRACE_CASE_GEOMETRY : TRACE_CASE_MOVING))
+    return {};
   std::vector<int> labels = {1};
   if (c.bars) labels.push_back(2);
   BuiltParts b = create_parts(s, labels);

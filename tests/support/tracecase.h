@@ -19,10 +19,12 @@ struct TraceCase {
   bool bars = false;         // adds part 2 of bar2 elements along the block's lower x edge
   Flow flow = Flow::Uniform;
   std::vector<float> times = {0.0f, 1.0f, 2.0f, 3.0f};
+  float move_y = 0.0f;       // not 0: one geometry file per step, moved by step x move_y along y
 };
 
 inline constexpr const char* TRACE_CASE_NAME = "trace.case";
 inline constexpr const char* TRACE_CASE_GEOMETRY = "block.geo";
+inline constexpr const char* TRACE_CASE_MOVING = "block*.geo";  // geometry of a moving block
 // Variable slots in case order.
 inline constexpr int TRACE_VEL = 1;
 inline constexpr int TRACE_TT = 2;

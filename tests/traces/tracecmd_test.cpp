@@ -389,3 +389,44 @@ TEST_F(TraceCommands, PathlinesStartAtTheirOwnTimesAndStopAtTheEndTime) {
       }
   }
 }
+
+TEST_F(TraceCommands, PathlineThroughAMovingBlock) {
+  TraceCase c;
+  c.nx = 5;
+  c.ny = 2;
+  c.move_y = 0.1f;
+  open(c, {TRACE_VEL, TRACE_XX});
+  TraceRequestMsg r = one_seed(clients_[0]);
+  r.kind = 1;
+  r.max_time = 3.0f;
+  send_traces(s_, r);
+  recv_trace_header(s_);
+  bool ended = false;
+  std::vector<TraceRecord> chunks = recv_chunks(s_, 1, 1, &ended);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(chunks.size(), 3u);
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    const TraceRecord& ch = chunks[k];
+    EXPECT_FLOAT_EQ(ch.times[ch.n - 1], k + 1.0f);
+    for (int i = 0; i < ch.n; ++i) {
+      float t = ch.times[i];
+      EXPECT_NEAR(ch.pts[3 * i], 0.5f + t, 1e-4);
+      EXPECT_NEAR(ch.pts[3 * i + 1], 0.5f, 1e-5);
+      // x carried along, from the moving nodes' own x (which does not move).
+      EXPECT_NEAR(ch.scalars[0][i], 0.5f + t, 1e-4) << k << " " << i << " of " << ch.n;
+    }
+  }
+  EXPECT_EQ(s_.stderr_text().find("changing transient model"), std::string::npos);
+  // The time set back: a streamline at time 0 sees the step-0 block (y from 0 to 2).
+  TraceRequestMsg st = one_seed(clients_[0]);
+  st.seeds = {0.5f, 0.05f, 0.5f};
+  st.max_time = 1.0f;
+  send_traces(s_, st);
+  recv_trace_header(s_);
+  StreamResult sr = recv_streamlines(s_, 1, 1, true, 1);
+  ASSERT_TRUE(sr.ended);
+  ASSERT_EQ(sr.results.size(), 1u);
+  EXPECT_EQ(sr.results[0].second, 0);
+  ASSERT_EQ(sr.passes.size(), 1u);
+  EXPECT_GT(sr.passes[0].n, 1);
+}
