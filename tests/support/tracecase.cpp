@@ -97,7 +97,7 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
   d.geometry.model = c.move_y == 0.0f ? TRACE_CASE_GEOMETRY : TRACE_CASE_MOVING;
   if (c.move_y != 0.0f) {
     d.geometry.model_tset = 1;
-    d.geometry.model_coords_only = true;
+    d.geometry.model_coords_only = c.coords_only;
   }
   CaseTimeSet ts;
   ts.id = 1;

@@ -20,6 +20,7 @@ struct TraceCase {
   Flow flow = Flow::Uniform;
   std::vector<float> times = {0.0f, 1.0f, 2.0f, 3.0f};
   float move_y = 0.0f;       // not 0: one geometry file per step, moved by step x move_y along y
+  bool coords_only = true;   // with move_y: the steps change coordinates only, else connectivity too
 };
 
 inline constexpr const char* TRACE_CASE_NAME = "trace.case";

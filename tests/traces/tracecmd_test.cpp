@@ -390,11 +390,14 @@ TEST_F(TraceCommands, PathlinesStartAtTheirOwnTimesAndStopAtTheEndTime) {
   }
 }
 
-TEST_F(TraceCommands, PathlineThroughAMovingBlock) {
+class MovingBlock : public TraceCommands, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovingBlock, PathlineThroughAMovingBlock) {
   TraceCase c;
   c.nx = 5;
   c.ny = 2;
   c.move_y = 0.1f;
+  c.coords_only = GetParam();
   open(c, {TRACE_VEL, TRACE_XX});
   TraceRequestMsg r = one_seed(clients_[0]);
   r.kind = 1;
@@ -430,3 +433,6 @@ TEST_F(TraceCommands, PathlineThroughAMovingBlock) {
   ASSERT_EQ(sr.passes.size(), 1u);
   EXPECT_GT(sr.passes[0].n, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometry, MovingBlock, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "coordinates" : "connectivity"; });
