@@ -118,12 +118,16 @@ int lp_intercept(TracePos* at, int nparts, const int* plist, int var, int level,
 }
 
 int step_dt(TracePos* at, int nparts, const int* plist, const float* P, int var, float* d, float* rot, double* w,
-            const float* fac, float* step, float dir, int spe, int* keep_last, int fallback, int slot) {
+            const float* fac, float* step, float dir, int spe, int* keep_last, int fallback, int slot, int* p_known,
+            double* p_rot) {
   double rv[4][3] = {};
   for (int a = 0; a < 3; ++a) d[a] = 0.0f;
   *rot = 0.0f;
-  if (!search_from(P[0], P[1], P[2], nparts, plist, &at->part, 0, &at->elem, &at->type, w, var, rv[0], fallback,
-                   slot, 0)) {
+  // The previous step's last location is P's own: no need to locate it again.
+  if (p_known && *p_known) {
+    memcpy(rv[0], p_rot, sizeof rv[0]);
+  } else if (!search_from(P[0], P[1], P[2], nparts, plist, &at->part, 0, &at->elem, &at->type, w, var, rv[0],
+                          fallback, slot, 0)) {
     // The point itself is no longer inside: the pass ends here without it.
     *keep_last = 0;
     return 0;
@@ -164,8 +168,12 @@ int step_dt(TracePos* at, int nparts, const int* plist, const float* P, int var,
   }
   for (int a = 0; a < 3; ++a) d[a] = (k[0][a] + 2.0f * k[1][a] + 2.0f * k[2][a] + k[3][a]) * RK_SIXTH;
   double rend[3];
-  search_from(P[0] + d[0], P[1] + d[1], P[2] + d[2], nparts, plist, &at->part, 0, &at->elem, &at->type, w, var, rend,
-              fallback, slot, 0);
+  int found = search_from(P[0] + d[0], P[1] + d[1], P[2] + d[2], nparts, plist, &at->part, 0, &at->elem, &at->type, w,
+                          var, rend, fallback, slot, 0);
+  if (p_known) {
+    *p_known = found;
+    memcpy(p_rot, rend, sizeof rend);
+  }
   float l = len3(d);
   if (l < Machine_Eps) {
     *rot = 0.0f;
@@ -210,6 +218,8 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
     found = search_global(x, y, z, nparts, plist, &at.part, 0, &at.elem, &at.type, w, var, rv, NO_SELECTOR, s, 0);
   }
   if (!found) return -2;
+  int p_known = 1;
+  double p_rot[3] = {rv[0], rv[1], rv[2]};
   *hint_elem = at.elem;
   *hint_type = at.type;
   *hint_part = at.part;
@@ -263,7 +273,8 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       break;
     }
     float d[3], inc;
-    int r = step_dt(&at, nparts, plist, b.pts[L], var, d, &inc, w, fac, &step, dir, spe, &keep_last, report, s);
+    int r = step_dt(&at, nparts, plist, b.pts[L], var, d, &inc, w, fac, &step, dir, spe, &keep_last, report, s,
+                    &p_known, p_rot);
     if (r != 1) {
       set_row(b, L + 1, b.pts[L], d, 1.0f, b.times[L] + dir * step, b.angle[L] + inc);
       ++L;
@@ -284,6 +295,7 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       step = final_len = maxt - std::fabs(b.times[L]);
       final_step = true;
       accept = false;
+      p_known = 0;
       continue;
     }
     set_row(b, L + 1, b.pts[L], d, 1.0f, b.times[L] + dir * step, b.angle[L] + inc);
@@ -315,7 +327,10 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
     } else {
       accept = false;
     }
-    if (accept) ++L;
+    if (accept)
+      ++L;
+    else
+      p_known = 0;
     if (L > TRACE_CHUNK_LAST) {
       ribbons(L);
       if (flush_buffer(0, L, b.pts, b.rib, b.times, ns, nv, s) != 1) {
@@ -329,6 +344,7 @@ int trace(int /*seed*/, float x, float y, float z, int nparts, const int* plist,
       L = 0;
       accept = true;
       copy_values = true;
+      p_known = 0;
     }
   } while (std::fabs(b.times[L]) < maxt);
   if (slot_full) {

@@ -30,9 +30,12 @@ float step_size(int part, int type, int elem, int spe, int var, int level);
 int lp_intercept(TracePos* at, int nparts, const int* plist, int var, int level, const float* N, const float* S,
                  double* w, const float* D, float coef, float* step, float* rot, float* disp, int slot);
 // One Runge-Kutta step from point P: 1 full, 0 cut at the boundary (keep_last tells whether the
-// cut point was found), -1 the displacement vanished.
+// cut point was found), -1 the displacement vanished. p_known (in and out): at, w and p_rot
+// already hold P's location (then it is not located again); on return, whether they hold the
+// location of P + d.
 int step_dt(TracePos* at, int nparts, const int* plist, const float* P, int var, float* d, float* rot, double* w,
-            const float* fac, float* step, float dir, int spe, int* keep_last, int fallback, int slot);
+            const float* fac, float* step, float dir, int spe, int* keep_last, int fallback, int slot,
+            int* p_known = nullptr, double* p_rot = nullptr);
 
 // One pass from a seed: -2 seed not located, -1 the velocity vanished, 0 otherwise. The points
 // are appended to slot s; hints (element, type, part) are in and out.
