@@ -173,7 +173,12 @@ TEST_P(Transports, TimedCommandsPrintTheirTime) {
   ASSERT_TRUE(s.start());
   s.command("send undef value");
   s.recv_float();
+  // One seed row without a stored fast-trace request: the end marker alone, untimed.
   s.command("ftrace");
+  s.send_int(1);
+  s.send_int(3);
+  for (int k = 0; k < 3; ++k) s.send_float(0.0f);
+  EXPECT_EQ(s.recv_int(), -1);
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
   std::string err = s.stderr_text();
