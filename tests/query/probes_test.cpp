@@ -352,3 +352,171 @@ TEST_F(Probes, ElementHistoryReadsTheFiles) {
   EXPECT_EQ(h.axis, (std::vector<float>{0, 0.25f, 0.5f}));
   EXPECT_NEAR(h.row.at(0), 0.0f, 1e-2f);
 }
+
+namespace {
+
+QueryCase quarter_steps() {
+  QueryCase c;
+  c.nx = c.ny = c.nz = 2;
+  c.times = {0, 0.25f, 0.5f, 0.75f, 1.0f};
+  c.transient = true;
+  return c;
+}
+
+struct VariableReply {
+  int go_on = -1, status = -1, f = 0;
+  std::vector<float> axis, row, values, places, labels;
+};
+
+VariableReply query_variable(ServerSession& s, const std::vector<int>& parts, const std::vector<float>& times, int mode,
+                             int var, int selector) {
+  s.command("query variable");
+  s.send_int(static_cast<int>(parts.size()));
+  if (!parts.empty()) s.send_ints(parts);
+  VariableReply r;
+  r.go_on = s.recv_int();
+  if (r.go_on != 1) return r;
+  s.send_int(static_cast<int>(times.size()));
+  s.send_floats(times);
+  s.send_int(mode);
+  s.send_int(var);
+  s.send_int(selector);
+  r.status = s.recv_int();
+  if (r.status != 1) return r;
+  r.f = s.recv_int();
+  r.axis = s.recv_floats();
+  if (selector == 7 || selector == 8) r.row = s.recv_floats();
+  r.values = s.recv_floats();
+  r.places = s.recv_floats();
+  r.labels = s.recv_floats();
+  return r;
+}
+
+struct NodeReply {
+  int warning = 0, status = -1, f = 0, part = -1;
+  std::vector<float> axis, values;
+};
+
+NodeReply node_query(ServerSession& s, int label, std::vector<int> ijk, bool by_label, int mode,
+                     const std::vector<int>& parts, int var, const std::vector<float>& times,
+                     std::vector<float> w = {0, 0, 0}) {
+  s.command("node query");
+  s.send_int(label);
+  for (int c : ijk) s.send_int(c);
+  s.send_int(by_label ? 1 : 0);
+  s.send_int(mode);
+  s.send_int(static_cast<int>(parts.size()));
+  if (!parts.empty()) s.send_ints(parts);
+  s.send_int(var);
+  s.send_int(static_cast<int>(times.size()));
+  s.send_floats(times);
+  for (float c : w) s.send_float(c);
+  NodeReply r;
+  r.status = s.recv_int();
+  if (r.status == -999) {
+    r.warning = r.status;
+    r.status = s.recv_int();
+  }
+  if (r.status != 1) return r;
+  r.f = s.recv_int();
+  r.part = s.recv_int();
+  r.axis = s.recv_floats();
+  r.values = s.recv_floats();
+  return r;
+}
+
+void make_after_last_step_undefined(ServerSession& s) {
+  s.command("set timespan info");
+  s.send_int(1);
+  s.send_int(1);
+  s.send_int(TSET_MODEL | TSET_VAR);
+  s.send_ints({1, 1, 0});
+}
+
+}  // namespace
+
+TEST_F(Probes, VariableExtremesOverTime) {
+  ASSERT_TRUE(open(quarter_steps()));
+  set_active_time(s(), 0.5f);
+  s().command("update result");
+  const int grid = clients_[0];
+  const std::vector<float> times{0, 0.1f, 0.3f, 0.35f, 1.0f};
+  // f = t x: the maxima follow the evaluation times, the axis echoes the times sent.
+  VariableReply r = query_variable(s(), {grid}, times, 0, QV_F, 8);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.f, 5);
+  EXPECT_EQ(r.axis, times);
+  ASSERT_EQ(r.row.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(r.row[i], 0.25f * i, 1e-6f) << i;
+  EXPECT_EQ(r.values, (std::vector<float>{0, 1}));
+  EXPECT_EQ(r.places, (std::vector<float>{0, 1}));
+  // The first node holding the minimum at the first time, the first with x = 1 at the last.
+  EXPECT_EQ(r.labels, (std::vector<float>{static_cast<float>(query_node_id(1)), static_cast<float>(query_node_id(3))}));
+  // The row of minima; times beyond the set are clamped to it.
+  r = query_variable(s(), {}, {-5, 10}, 0, QV_F, 7);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.row, (std::vector<float>{0, 0}));
+  r = query_variable(s(), {grid}, {-5, 10}, 0, QV_F, 8);
+  EXPECT_EQ(r.row, (std::vector<float>{0, 1}));
+  // Unknown parts: the single reply 0; a tensor: zeros everywhere; a variable that is not there.
+  EXPECT_EQ(query_variable(s(), {77}, {}, 0, QV_F, 7).go_on, 0);
+  r = query_variable(s(), {grid}, {0, 1}, 0, QV_TEN, 8);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.row, (std::vector<float>{0, 0}));
+  EXPECT_EQ(r.values, (std::vector<float>{0, 0}));
+  EXPECT_EQ(query_variable(s(), {grid}, {0, 1}, 0, 250, 8).status, 0);
+  // Spectrum: the labels are 0; a time outside the set gives -1.
+  r = query_variable(s(), {grid}, {0, 0.25f, 0.5f, 0.75f}, 1, QV_F, 8);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.f, 3);
+  EXPECT_EQ(r.labels, (std::vector<float>{0, 0}));
+  make_after_last_step_undefined(s());
+  EXPECT_EQ(query_variable(s(), {grid}, {0.5f, 3}, 1, QV_F, 8).status, -1);
+  // The model answers at the client's time afterwards.
+  EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 0.25f, 1e-6f);
+}
+
+TEST_F(Probes, NodeHistoryFromTheFiles) {
+  ASSERT_TRUE(open(quarter_steps()));
+  const int grid = clients_[0];
+  const size_t lines = time_lines();
+  // Node 3 lies at (1, 0, 0): f = t.
+  const std::vector<float> times{0, 0.25f, 0.5f, 1.0f};
+  NodeReply r = node_query(s(), query_node_id(3), {0, 0, 0}, true, 0, {grid}, QV_F, times);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.f, 4);
+  EXPECT_EQ(r.part, grid);
+  EXPECT_EQ(r.axis, times);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.values[i], times[i], 1e-6f) << i;
+  // A quarter of the way from 10 to 20.
+  r = node_query(s(), query_node_id(3), {0, 0, 0}, true, 0, {}, QV_G, {0.0625f});
+  ASSERT_EQ(r.status, 1);
+  EXPECT_FLOAT_EQ(r.values.at(0), 12.5f);
+  EXPECT_EQ(time_lines(), lines) << "direct reads leave the model's time";
+  // Vector weights: (1, 0, 0) gives x, none the magnitude.
+  r = node_query(s(), query_node_id(27), {0, 0, 0}, true, 0, {grid}, QV_VEL, {0.5f}, {1, 0, 0});
+  EXPECT_FLOAT_EQ(r.values.at(0), 1.0f);
+  r = node_query(s(), query_node_id(27), {0, 0, 0}, true, 0, {grid}, QV_VEL, {0.5f});
+  EXPECT_NEAR(r.values.at(0), std::sqrt(14.0f), 1e-5f);
+  // Spectrum of 10, 20, 30, 40 at dt 0.25.
+  r = node_query(s(), query_node_id(3), {0, 0, 0}, true, 1, {grid}, QV_G, {0, 0.25f, 0.5f, 0.75f});
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.f, 3);
+  EXPECT_EQ(r.axis, (std::vector<float>{0, 1, 2}));
+  EXPECT_NEAR(r.values[0], 0.0f, 1e-4f);
+  EXPECT_NEAR(r.values[1], 28.28427f, 1e-4f);
+  EXPECT_NEAR(r.values[2], 20.0f, 1e-4f);
+  // By i, j, k on an unstructured part only: the warning, then not found; an unknown label.
+  r = node_query(s(), 0, {1, 1, 1}, false, 0, {grid}, QV_F, {0});
+  EXPECT_EQ(r.warning, -999);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(node_query(s(), 99999, {0, 0, 0}, true, 0, {grid}, QV_F, {0}).status, 0);
+  // No times: once, at the client's time.
+  r = node_query(s(), query_node_id(3), {0, 0, 0}, true, 0, {grid}, QV_F, {});
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.axis, std::vector<float>{0});
+  // A time the set cannot name ends the query with -1.
+  make_after_last_step_undefined(s());
+  EXPECT_EQ(node_query(s(), query_node_id(3), {0, 0, 0}, true, 0, {grid}, QV_F, {0.5f, 3}).status, -1);
+  EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 0.0f, 1e-6f);
+}
