@@ -117,7 +117,35 @@ struct HistoryRequest {
 
 bool spectrum_of(const float* samples, int n, float* out) { return fft_Cooley_Tukey(n, samples, out) == 1; }
 
+namespace {
+
+// The values sent for a history: as they are, or their nf spectrum amplitudes; false when the
+// spectrum cannot be made.
+bool history_output(bool spectrum, const std::vector<float>& values, int nf, std::vector<float>& out) {
+  out = values;
+  if (!spectrum) return true;
+  out.assign(static_cast<size_t>(nf), 0.0f);
+  return spectrum_of(values.data(), static_cast<int>(values.size()), out.data());
+}
+
+}  // namespace
+
 // ---- TimeWalk -------------------------------------------------------------------------------
+
+void TimeWalk::closure_of(int var, const std::vector<int>& clients) {
+  std::vector<int> items, classes;
+  if (valid_var(var)) {
+    items.push_back(var);
+    classes.push_back(Vars[var]->type);
+  }
+  for (int c : clients) {
+    if (derived_part(part_slot(c))) {
+      items.push_back(c);
+      classes.push_back(NCLASS_PART);
+    }
+  }
+  closure(static_cast<int>(items.size()), items.data(), classes.data());
+}
 
 void TimeWalk::closure(int n, const int* indices, const int* classes) {
   if (n > NCV_ORDER_LEN) n = NCV_ORDER_LEN;
@@ -273,18 +301,6 @@ int query_elem_over_time() {
   int var = q.var;
   const bool spectrum = q.spectrum();
   // Closure items: the variable and the derived parts of the list.
-  std::vector<int> items, classes;
-  if (valid_var(var)) {
-    items.push_back(var);
-    classes.push_back(Vars[var]->type);
-  }
-  for (int c : clients) {
-    int s = part_slot(c);
-    if (derived_part(s)) {
-      items.push_back(c);
-      classes.push_back(-3);
-    }
-  }
   // The element: the first listed part (every part when none is listed) holding the label.
   int slot = -1, type = -1, elem = -1;
   const int nsearch = n > 0 ? static_cast<int>(clients.size()) : Numparts;
@@ -311,7 +327,7 @@ int query_elem_over_time() {
       return 0;
     }
   }
-  walk.closure(static_cast<int>(items.size()), items.data(), classes.data());
+  walk.closure_of(var, clients);
   std::vector<float> values(static_cast<size_t>(m), Undef_value);
   bool lost = false;   // the label is gone after a connectivity change
   // Only a per-element variable has a value on an element: nothing to read or step for others.
@@ -337,10 +353,9 @@ int query_elem_over_time() {
     v = lost ? Undef_value : element_from_memory(slot, type, elem, var, w.data());
   }
   const int f = static_cast<int>(axis.size());
-  std::vector<float> out(values);
-  if (spectrum) {
-    out.assign(static_cast<size_t>(f), 0.0f);
-    if (!spectrum_of(values.data(), m, out.data())) {
+  std::vector<float> out;
+  {
+    if (!history_output(spectrum, values, f, out)) {
       walk.restore("query_elem_over_time", DETAIL_INTERVAL);
       ccsint(Isockt, 0);
       return 0;
@@ -455,19 +470,7 @@ int query_node() {
   const int t = valid_var(var) ? Vars[var]->type : CONSTANT;
   const bool must_step = ((t == SCALAR || t == VECTOR) && ((Vars[var]->origin & VORIG_COMPUTED) || Vars[var]->undef)) ||
                          Cos_blocked != 0 || (!measured && Geom_change == 2) || (measured && Mgeom_change != 0);
-  std::vector<int> items, classes;
-  if (valid_var(var)) {
-    items.push_back(var);
-    classes.push_back(t);
-  }
-  for (int c : clients) {
-    const int s = part_slot(c);
-    if (derived_part(s)) {
-      items.push_back(c);
-      classes.push_back(-3);
-    }
-  }
-  walk.closure(static_cast<int>(items.size()), items.data(), classes.data());
+  walk.closure_of(var, clients);
   std::vector<float> values(static_cast<size_t>(nt), 0.0f);
   bool direct_used = false, no_step = false;
   for (int i = 0; i < nt && !no_step; ++i) {
@@ -517,10 +520,9 @@ int query_node() {
     return 0;
   }
   const int nf = static_cast<int>(axis.size());
-  std::vector<float> out(values);
-  if (mode == 1) {
-    out.assign(static_cast<size_t>(nf), 0.0f);
-    if (!spectrum_of(values.data(), nt, out.data())) {
+  std::vector<float> out;
+  {
+    if (!history_output(mode == 1, values, nf, out)) {
       walk.restore("query_node", DETAIL_SAVED);
       ccsint(Isockt, 0);
       return 0;
@@ -688,15 +690,7 @@ int query_variable_minmax() {
       return 0;
     }
   }
-  std::vector<int> items{var}, classes{type};
-  for (int c : clients) {
-    const int s = part_slot(c);
-    if (derived_part(s)) {
-      items.push_back(c);
-      classes.push_back(-3);
-    }
-  }
-  walk.closure(static_cast<int>(items.size()), items.data(), classes.data());
+  walk.closure_of(var, clients);
   std::vector<float> rmin(static_cast<size_t>(nt), Undef_value), rmax(static_cast<size_t>(nt), Undef_value);
   Extreme lo, hi;
   for (int i = 0; i < nt; ++i) {

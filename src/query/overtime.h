@@ -5,6 +5,8 @@
 // value from the data files; the client's active time is put back at the end. Main thread only.
 #pragma once
 
+#include <vector>
+
 #include "calc/compval.h"
 
 inline constexpr int OVERTIME_MAX_TIMES = 1 << 20;   // times one request may carry
@@ -15,6 +17,8 @@ class TimeWalk {
   enum Outcome { IN_MEMORY, RELOADED, UNDEFINED };
   // The dependency closure of the items (index, class pairs).
   void closure(int n, const int* indices, const int* classes);
+  // ... of the variable and the derived parts among the client part numbers.
+  void closure_of(int var, const std::vector<int>& clients);
   // Brings var (side 0 model, 1 measured) to time t under the command's name.
   Outcome go(int var, int side, float t, const char* func);
   // Back at the client's active time when the walk moved; detail names the failure report.
