@@ -11,6 +11,14 @@
 #include "server/errors.h"
 #include "server/flags.h"
 
+GRAB_HOOKS default_grab_hooks() {
+  return GRAB_HOOKS{open_fidap_file, get_fidap_node_value, null_fidap,          open_n3s_resufile,
+                    get_n3s_node_value, null_n3sr,        open_est_file,       get_est_node_value,
+                    null_est,        get_abaqus_node_value};
+}
+
+GRAB_HOOKS Grab_hooks = default_grab_hooks();
+
 int Grab_open_pending = 1;
 int Grab_file_was_open = 0;
 
@@ -56,18 +64,18 @@ float node_at_step(int slot, int type, int node, int var, int imag, float wx, fl
         }
       break;
     case DF_FIDAP:
-      if (open_fidap_file && get_fidap_node_value) {
+      if (Grab_hooks.fidap_open && Grab_hooks.fidap_get) {
         int was_open = 0;
-        if (FILE* f = open_fidap_file(&was_open)) {
-          v = get_fidap_node_value(node, var, wx, wy, wz, step, f);
+        if (FILE* f = Grab_hooks.fidap_open(&was_open)) {
+          v = Grab_hooks.fidap_get(node, var, wx, wy, wz, step, f);
           if (first) note_open(was_open);
         }
       }
       break;
     case DF_N3S:
     case DF_ESTET: {
-      auto open = Data_format == DF_N3S ? open_n3s_resufile : open_est_file;
-      auto get = Data_format == DF_N3S ? get_n3s_node_value : get_est_node_value;
+      auto open = Data_format == DF_N3S ? Grab_hooks.n3s_open : Grab_hooks.est_open;
+      auto get = Data_format == DF_N3S ? Grab_hooks.n3s_get : Grab_hooks.est_get;
       if (!open || !get) break;
       if (first) {
         int was_open = 0;
@@ -81,7 +89,7 @@ float node_at_step(int slot, int type, int node, int var, int imag, float wx, fl
       if (get_ansys_node_value) v = get_ansys_node_value(node, var, wx, wy, wz, step, nullptr);
       break;
     case DF_ABAQUS:
-      if (get_abaqus_node_value) v = get_abaqus_node_value(node, var, wx, wy, wz, step, nullptr);
+      if (Grab_hooks.abaqus_get) v = Grab_hooks.abaqus_get(node, var, wx, wy, wz, step, nullptr);
       break;
     case DF_FASTUNS:
       if (get_fastuns_node_value) {
@@ -165,9 +173,9 @@ int grab_elem_value(int slot, int type, int row, int var, int measured, int imag
 
 void reset_grab_files() {
   if (!Grab_file_was_open) {
-    if (Data_format == DF_FIDAP && null_fidap) null_fidap(1);
-    if (Data_format == DF_N3S && null_n3sr) null_n3sr(1);
-    if (Data_format == DF_ESTET && null_est) null_est(1);
+    if (Data_format == DF_FIDAP && Grab_hooks.fidap_null) Grab_hooks.fidap_null(1);
+    if (Data_format == DF_N3S && Grab_hooks.n3s_null) Grab_hooks.n3s_null(1);
+    if (Data_format == DF_ESTET && Grab_hooks.est_null) Grab_hooks.est_null(1);
   }
   Grab_open_pending = 1;
   Grab_file_was_open = 0;

@@ -7,6 +7,25 @@
 
 inline constexpr int GRAB_NO_STEP = -99999;   // the time maps to no step of the variable's set
 
+#include <cstdio>
+
+// The readers' hooks the direct reads go through (formats with a shared file, and ABAQUS);
+// the readers' own functions, null where a reader is not linked in. Tests may put others in.
+struct GRAB_HOOKS {
+  FILE* (*fidap_open)(int* was_open);
+  float (*fidap_get)(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+  int (*fidap_null)(int close);
+  FILE* (*n3s_open)(int* was_open);
+  float (*n3s_get)(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+  int (*n3s_null)(int close);
+  FILE* (*est_open)(int* was_open);
+  float (*est_get)(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+  int (*est_null)(int close);
+  float (*abaqus_get)(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+};
+extern GRAB_HOOKS Grab_hooks;
+GRAB_HOOKS default_grab_hooks();
+
 // Shared by the reads of one query.
 extern int Grab_open_pending;   // 1: no read of this query has opened the reader's shared file yet
 extern int Grab_file_was_open;  // 1: that file was open before the query asked for it
