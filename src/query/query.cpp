@@ -666,7 +666,8 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
       part = h.part;
       elem = h.element;
       type = h.type;
-      prepare_point_search(n, slots);
+      // The structures of the fallback search were made by this command's first search.
+      if (Geom_change != 0) prepare_point_search(n, slots);
       found = search_from(x, y, z, n, slots, &part, 0, &elem, &type, weights, -1, vecw, 1, 0, 0) != 0;
     } else {
       found = true;
