@@ -157,12 +157,12 @@ void TimeWalk::closure(int n, const int* indices, const int* classes) {
   find_ncv_dependency(0, n, items_, classes_, result_, &nresult_, file_i_, file_c_, &nfile_);
 }
 
-TimeWalk::Outcome TimeWalk::go(int var, int side, float t, const char* func) {
+TimeWalk::Outcome TimeWalk::go(int var, int side, float t, const char* func, const char* detail) {
   if (get_tspan_cur_time(var, side) == t) return IN_MEMORY;
   moved_ = true;
   set_active_time_backside(t);
   if (get_tspan_cur_step(var, side) == Undef_value) return UNDEFINED;
-  if (update_some_results(nfile_, file_i_, file_c_, nresult_, result_) != 0) CX_ERROR(func, DETAIL_INTERVAL);
+  if (update_some_results(nfile_, file_i_, file_c_, nresult_, result_) != 0) CX_ERROR(func, detail);
   return RELOADED;
 }
 

@@ -19,8 +19,10 @@ class TimeWalk {
   void closure(int n, const int* indices, const int* classes);
   // ... of the variable and the derived parts among the client part numbers.
   void closure_of(int var, const std::vector<int>& clients);
-  // Brings var (side 0 model, 1 measured) to time t under the command's name.
-  Outcome go(int var, int side, float t, const char* func);
+  // Brings var (side 0 model, 1 measured) to time t under the command's name; detail names a
+  // failed reload.
+  Outcome go(int var, int side, float t, const char* func,
+             const char* detail = "updating some results from changed interval time");
   // Back at the client's active time when the walk moved; detail names the failure report.
   void restore(const char* func, const char* detail);
   // Spectrum pre-pass: true when var has a defined step at every time (spans are moved only

@@ -520,3 +520,135 @@ TEST_F(Probes, NodeHistoryFromTheFiles) {
   EXPECT_EQ(node_query(s(), query_node_id(3), {0, 0, 0}, true, 0, {grid}, QV_F, {0.5f, 3}).status, -1);
   EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 0.0f, 1e-6f);
 }
+
+namespace {
+
+std::vector<float> recv_n_floats(ServerSession& s, int n) {
+  std::vector<float> v;
+  for (int k = 0; k < n; ++k) v.push_back(s.recv_float());
+  return v;
+}
+
+std::vector<float> range(ServerSession& s, const char* cmd, int var, int n, std::vector<int> steps = {}) {
+  s.command(cmd);
+  s.send_int(var);
+  for (int st : steps) s.send_int(st);
+  return recv_n_floats(s, n);
+}
+
+struct Histo {
+  int status = -1;
+  std::vector<float> lo, hi;
+  std::vector<std::vector<int>> counts;
+};
+
+Histo histo_dynamic(ServerSession& s, int var, int first, int last, int quantities) {
+  s.command("histo dynamic");
+  s.send_int(var);
+  s.send_int(0);
+  s.send_int(first);
+  s.send_int(last);
+  Histo h;
+  h.status = s.recv_int();
+  for (int q = 0; h.status == 1 && q < quantities; ++q) {
+    h.lo.push_back(s.recv_float());
+    h.hi.push_back(s.recv_float());
+    h.counts.push_back(s.recv_ints());
+  }
+  return h;
+}
+
+}  // namespace
+
+TEST_F(Probes, RangesWithoutParts) {
+  s_ = std::make_unique<ServerSession>();
+  ASSERT_TRUE(s_->start());
+  EXPECT_EQ(range(s(), "sminm", 1, 2), std::vector<float>(2, kUndef));
+  EXPECT_EQ(range(s(), "srange", 1, 2, {0, 3}), std::vector<float>(2, kUndef));
+  EXPECT_EQ(range(s(), "vminm", 1, 8), std::vector<float>(8, kUndef));
+  EXPECT_EQ(range(s(), "vrange", 1, 8, {0, 3}), std::vector<float>(8, kUndef));
+  s().command("minm");
+  s().send_int(1);
+  EXPECT_EQ(s().recv_int(), 1);
+}
+
+TEST_F(Probes, RangesAndExtentsOfAGrid) {
+  QueryCase c;
+  c.nx = c.ny = c.nz = 2;
+  c.lx = c.ly = c.lz = 2;
+  ASSERT_TRUE(open(c));
+  EXPECT_EQ(range(s(), "sminm", QV_F, 2), (std::vector<float>{0, 6}));
+  std::vector<float> v = range(s(), "vminm", QV_VEL, 8);
+  const float want[8] = {0, 2, 0, 4, 0, 6, 0, std::sqrt(56.0f)};
+  for (int k = 0; k < 8; ++k) EXPECT_NEAR(v[k], want[k], 1e-5f) << k;
+  EXPECT_EQ(range(s(), "sminm", QV_EF, 2), (std::vector<float>{1, 8}));
+  EXPECT_EQ(range(s(), "sminm", 250, 2), std::vector<float>(2, kUndef));
+  // Extents: one part, a list with a missing part, the range of one step.
+  s().command("minm");
+  s().send_int(clients_[0]);
+  ASSERT_EQ(s().recv_int(), 0);
+  EXPECT_EQ(s().recv_int(), 27);
+  EXPECT_EQ(recv_n_floats(s(), 6), (std::vector<float>{0, 2, 0, 2, 0, 2}));
+  for (const char* cmd : {"minm_many", "minm_range"}) {
+    SCOPED_TRACE(cmd);
+    s().command(cmd);
+    s().send_int(2);
+    s().send_ints({clients_[0], 77});
+    if (std::string(cmd) == "minm_range") {
+      s().send_int(0);
+      s().send_int(0);
+    }
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(s().recv_ints(), (std::vector<int>{27, 0}));
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(s().recv_floats(), (std::vector<float>{k % 2 ? 2.0f : 0.0f, 0.0f})) << k;
+  }
+  // A list longer than announced: drained, eight empty arrays.
+  s().command("minm_many");
+  s().send_int(1);
+  s().send_ints({clients_[0], clients_[0]});
+  for (int k = 0; k < 8; ++k) EXPECT_TRUE(k < 2 ? s().recv_ints().empty() : s().recv_floats().empty()) << k;
+  EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 1.5f, 1e-6f);
+}
+
+TEST_F(Probes, RangesAndHistogramsOverSteps) {
+  ASSERT_TRUE(open(transient_grid()));
+  set_active_time(s(), 4.0f);
+  s().command("update result");
+  const size_t lines = time_lines();
+  EXPECT_EQ(range(s(), "srange", QV_F, 2, {1, 2}), (std::vector<float>{0, 4})) << "the current time counts";
+  EXPECT_EQ(range(s(), "srange", QV_F, 2, {3, 1}), (std::vector<float>{0, 4}));
+  EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 2.0f, 1e-6f);
+  const size_t after = time_lines();
+  EXPECT_GT(after, lines);
+  EXPECT_EQ(range(s(), "srange", QV_F, 2, {4, 4}), (std::vector<float>{0, 4}));
+  EXPECT_EQ(time_lines(), after) << "a step at the current time moves nothing";
+  std::vector<float> v = range(s(), "vrange", QV_VEL, 8, {0, 1});
+  EXPECT_NEAR(v[7], std::sqrt(14.0f), 1e-5f);
+  // g = 10 (s + 1): one step in bin 0; two steps merge to [10, 20].
+  Histo h = histo_dynamic(s(), QV_G, 0, 0, 1);
+  ASSERT_EQ(h.status, 1);
+  EXPECT_EQ(h.lo, std::vector<float>{10});
+  EXPECT_EQ(h.hi, std::vector<float>{10});
+  ASSERT_EQ(h.counts.at(0).size(), 100u);
+  EXPECT_EQ(h.counts[0][0], 27);
+  h = histo_dynamic(s(), QV_G, 0, 1, 1);
+  ASSERT_EQ(h.status, 1);
+  EXPECT_EQ(h.lo, std::vector<float>{10});
+  EXPECT_EQ(h.hi, std::vector<float>{20});
+  int total = 0;
+  for (int n : h.counts.at(0)) total += n;
+  EXPECT_EQ(total, 54);
+  // A vector sends four blocks; a tensor zeros; an empty run -1.
+  h = histo_dynamic(s(), QV_VEL, 2, 2, 4);
+  ASSERT_EQ(h.status, 1);
+  ASSERT_EQ(h.counts.size(), 4u);
+  EXPECT_NEAR(h.hi[0], std::sqrt(14.0f), 1e-5f);
+  EXPECT_EQ(h.hi[1], 1.0f);
+  h = histo_dynamic(s(), QV_TEN, 0, 1, 1);
+  ASSERT_EQ(h.status, 1);
+  EXPECT_EQ(h.lo, std::vector<float>{0});
+  EXPECT_EQ(h.counts.at(0), std::vector<int>(100, 0));
+  EXPECT_EQ(histo_dynamic(s(), QV_G, 3, 2, 1).status, -1);
+  EXPECT_EQ(histo_dynamic(s(), QV_G, 3, 1, 1).status, -1);
+  EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 2.0f, 1e-6f);
+}
