@@ -408,12 +408,28 @@ void hstep_edges(float lo, float hi, float edges[HSTEP_BINS + 1]) {
 
 namespace {
 
-// The first bin k with e[k] <= v <= e[k + 1]; -1 outside.
-int hstep_bin(float v, const float edges[HSTEP_BINS + 1]) {
+// The first bin k with e[k] <= v <= e[k + 1]; -1 outside. The guess from the bin width is moved
+// to the exact bin by the accumulated edges.
+int hstep_bin(float v, const float edges[HSTEP_BINS + 1], float lo, float inv_width) {
   if (!(v >= edges[0]) || !(v <= edges[HSTEP_BINS])) return -1;
-  const float* e = std::lower_bound(edges + 1, edges + HSTEP_BINS + 1, v);
-  return static_cast<int>(e - edges) - 1;
+  const float g = (v - lo) * inv_width;
+  int k = g > 0.0f ? (g < static_cast<float>(HSTEP_BINS - 1) ? static_cast<int>(g) : HSTEP_BINS - 1) : 0;
+  while (k > 0 && v <= edges[k]) --k;
+  while (k < HSTEP_BINS - 1 && v > edges[k + 1]) ++k;
+  return k;
 }
+
+// The bins of one quantity: its edges and the guess factor.
+struct Bins {
+  float edges[HSTEP_BINS + 1];
+  float lo = 0.0f, inv = 0.0f;
+  Bins(float min, float max) : lo(min) {
+    hstep_edges(min, max, edges);
+    const float w = (max - min) / static_cast<float>(HSTEP_BINS);
+    inv = w > 0.0f ? 1.0f / w : 0.0f;
+  }
+  int bin(float v) const { return hstep_bin(v, edges, lo, inv); }
+};
 
 void clear_range(HISTO_STEP* rec) {
   for (int q = 0; q < HSTEP_QUANTITIES; ++q) rec->min[q] = rec->max[q] = Undef_value;
@@ -449,27 +465,24 @@ void histo_step_vector_range(int var, HISTO_STEP* rec) {
 void histo_step_scalar_bins(int var, HISTO_STEP* rec) {
   std::fill(rec->counts[0], rec->counts[0] + HSTEP_BINS, 0);
   if (rec->min[0] == Undef_value) return;
-  float edges[HSTEP_BINS + 1];
-  hstep_edges(rec->min[0], rec->max[0], edges);
+  const Bins b(rec->min[0], rec->max[0]);
   each_value(var, [&](const float* v) {
-    const int k = hstep_bin(v[0], edges);
+    const int k = b.bin(v[0]);
     if (k >= 0) ++rec->counts[0][k];
   });
 }
 
 void histo_step_vector_bins(int var, HISTO_STEP* rec) {
-  float edges[HSTEP_QUANTITIES][HSTEP_BINS + 1];
-  for (int q = 0; q < HSTEP_QUANTITIES; ++q) {
-    std::fill(rec->counts[q], rec->counts[q] + HSTEP_BINS, 0);
-    hstep_edges(rec->min[q], rec->max[q], edges[q]);
-  }
+  for (int q = 0; q < HSTEP_QUANTITIES; ++q) std::fill(rec->counts[q], rec->counts[q] + HSTEP_BINS, 0);
   if (rec->min[0] == Undef_value) return;
+  const Bins b[HSTEP_QUANTITIES] = {{rec->min[0], rec->max[0]}, {rec->min[1], rec->max[1]},
+                                    {rec->min[2], rec->max[2]}, {rec->min[3], rec->max[3]}};
   each_value(var, [&](const float* v) {
     const double m = std::sqrt(static_cast<double>(v[0]) * v[0] + static_cast<double>(v[1]) * v[1] +
                                static_cast<double>(v[2]) * v[2]);
     const float value[HSTEP_QUANTITIES] = {static_cast<float>(m), v[0], v[1], v[2]};
     for (int q = 0; q < HSTEP_QUANTITIES; ++q) {
-      const int k = hstep_bin(value[q], edges[q]);
+      const int k = b[q].bin(value[q]);
       if (k >= 0) ++rec->counts[q][k];
     }
   });

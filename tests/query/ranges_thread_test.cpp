@@ -113,3 +113,30 @@ TEST_F(PoolRanges, ExtentsAroundTheirThreshold) {
     }
   }
 }
+
+TEST_F(PoolRanges, StepHistogramBinsAndMerge) {
+  const int slot = row(102);
+  ASSERT_GE(slot, 0);
+  // Values 0..100 at nodes 1..101; the blanked node 102 holds a far value.
+  const int v = variable(slot, PER_NODE, [](int node, int) { return node == 102 ? 1.0e6f : node - 1.0f; });
+  HISTO_STEP rec{};
+  fill_histo_step(v, &rec);
+  EXPECT_EQ(rec.min[0], 0.0f);
+  EXPECT_EQ(rec.max[0], 100.0f);
+  EXPECT_EQ(rec.counts[0][0], 2) << "0, and 1 on the first inner edge";
+  for (int k = 1; k < 99; ++k) EXPECT_EQ(rec.counts[0][k], 1) << k;
+  EXPECT_EQ(rec.counts[0][99], 1) << "the maximum lands in the last bin";
+  // Merging a step with itself doubles the counts; an undefined step takes no part.
+  HISTO_STEP recs[3] = {rec, rec, HISTO_STEP{}};
+  for (int q = 0; q < HSTEP_QUANTITIES; ++q) recs[2].min[q] = recs[2].max[q] = Undef_value;
+  float lo = 0, hi = 0;
+  int32_t counts[HSTEP_BINS];
+  merge_histo_steps(3, recs, 0, &lo, &hi, counts);
+  EXPECT_EQ(lo, 0.0f);
+  EXPECT_EQ(hi, 100.0f);
+  int total = 0;
+  for (int c : counts) total += c;
+  EXPECT_EQ(total, 202);
+  merge_histo_steps(1, &recs[2], 0, &lo, &hi, counts);
+  EXPECT_EQ(lo, Undef_value);
+}
