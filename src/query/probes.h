@@ -5,7 +5,7 @@
 
 #include <vector>
 
-inline constexpr int PROBE_MAX_POINTS = 1 << 22;   // points one probe request may carry
+inline constexpr int PROBE_MAX_POINTS = 1 << 20;   // points one probe request may carry
 inline constexpr int PROBE_NO_USABLE_PART = 99;    // "query several points": nothing to search
 
 // An int or float array of exactly `expected` entries (at most `limit`) from the client link;

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int LAST_SCANNED_TYPE = 14;   // hexa20: n-sided rows are never scanned
-constexpr int MAX_STEP_RUN = 1 << 20;   // steps one histogram request may ask for
+constexpr int MAX_STEP_RUN = 1 << 16;   // steps one histogram request may ask for (records of 1632 bytes)
 
 // One run of counted values: the nodes of a part (item i is node number + i) or the rows of one
 // element type (item i is cell number + i).
