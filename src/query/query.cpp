@@ -652,41 +652,26 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
   }
   put_3D_parts_first(n, slots);
   QUERY_HIT& h = Last_query_hit;
-  if (Geom_change == 2 && !new_point && !valid_last_hit(h)) h.valid = 0;
+  // A hit whose element is gone (connectivity changed) cannot be walked from or reused.
   if (h.valid && !valid_last_hit(h)) h.valid = 0;
   bool found = false;
   if (n > 0) {
-    int part = -1, elem = -1, type = -1;
-    double weights[QUERY_WEIGHTS] = {}, vecw[3] = {};
+    // The searches write the hit in place; a failed one leaves its outputs at -1.
+    double vecw[3] = {};
     int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
     if (new_point || !h.valid) {
       prepare_point_search(n, slots);
-      found = search_global(x, y, z, n, slots, &part, 0, &elem, &type, weights, -1, vecw, hints, 0, 0) != 0;
+      found = search_global(x, y, z, n, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, hints, 0, 0) != 0;
     } else if (search_again || Geom_change != 0) {
-      part = h.part;
-      elem = h.element;
-      type = h.type;
       // The structures of the fallback search were made by this command's first search.
       if (Geom_change != 0) prepare_point_search(n, slots);
-      found = search_from(x, y, z, n, slots, &part, 0, &elem, &type, weights, -1, vecw, 1, 0, 0) != 0;
+      found = search_from(x, y, z, n, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, 1, 0, 0) != 0;
     } else {
-      found = true;
-      part = h.part;
-      elem = h.element;
-      type = h.type;
-      for (int k = 0; k < QUERY_WEIGHTS; ++k) weights[k] = h.weights[k];
+      found = true;   // the same point in unchanged geometry
     }
-    found = found && part >= 0 && part < Numparts && Parts[part];
-    h.valid = found ? 1 : 0;
-    if (found) {
-      h.part = part;
-      h.element = elem;
-      h.type = type;
-      for (int k = 0; k < QUERY_WEIGHTS; ++k) h.weights[k] = weights[k];
-    }
-  } else {
-    h.valid = 0;
+    found = found && h.part >= 0 && h.part < Numparts && Parts[h.part];
   }
+  h.valid = found ? 1 : 0;
   for (int k = 0; k < nscal; ++k) scal_res[k] = Undef_value;
   for (int k = 0; k < nvec; ++k) vec_res[k] = Undef_value;
   for (int k = 0; k < nten; ++k) ten_res[k] = Undef_value;
