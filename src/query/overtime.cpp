@@ -225,19 +225,26 @@ int query_point_over_time() {
   walk.closure(has_row ? 1 : 0, &var, &cls);
   std::vector<float> values(static_cast<size_t>(m), Undef_value);
   int part_out = -1;
-  bool searched = false;
+  bool searched = false, unlocated = false;
   for (int i = 0; i < m && has_row; ++i) {
     if (walk.go(var, 0, times[static_cast<size_t>(i)], "query_point_over_time") == TimeWalk::UNDEFINED) continue;
     float r = Undef_value, ws[2], wv[6], wt[6];
     static constexpr float no_tensor_weights[6] = {0, 0, 0, 0, 0, 0};
     const int ns = role == SCALAR, nv = role == VECTOR, nt = role == TENSOR;
-    query_points_values(xyz.data(), ns, &var, nv, &var, w.data(), nt, &var, no_tensor_weights, &r, &r, &r, ws, wv,
-                        wt, !searched || Geom_change != 0, 0, static_cast<int>(dataset.size()), dataset.data(),
-                        &part_out);
+    const int located =
+        query_points_values(xyz.data(), ns, &var, nv, &var, w.data(), nt, &var, no_tensor_weights, &r, &r, &r, ws,
+                            wv, wt, !searched || Geom_change != 0, 0, static_cast<int>(dataset.size()),
+                            dataset.data(), &part_out);
     searched = true;
+    unlocated = unlocated || !located;
     values[static_cast<size_t>(i)] = r;
   }
   walk.restore("query_point_over_time", DETAIL_SAVED);
+  // An unlocated point is no sample of a spectrum.
+  if (spectrum && unlocated) {
+    ccsint(Isockt, -1);
+    return 0;
+  }
   const int f = static_cast<int>(axis.size());
   std::vector<float> row(static_cast<size_t>(f), Undef_value);
   if (spectrum) {

@@ -118,8 +118,12 @@ int query_several_points() {
   ok = recv_exact_floats(a, 3, 3) && ok;
   ok = recv_exact_floats(b, 3, 3) && ok;
   if (ccrint(Isockt, 1, &npts) < 0 || ccrint(Isockt, 1, &var) < 0) return -1;
+  if (!ok) {
+    ccsint(Isockt, 0);
+    return 0;
+  }
   std::vector<int> usable;
-  for (int c : ok ? clients : std::vector<int>{}) {
+  for (int c : clients) {
     int s = part_slot(c);
     if (s >= 0 && usable_probe_part(s)) usable.push_back(c);
   }

@@ -160,8 +160,8 @@ TEST_F(Probes, SegmentThroughTheUnitCube) {
   ASSERT_EQ(r.status, 1);
   ASSERT_EQ(r.dist.size(), 11u);
   ASSERT_EQ(r.values.size(), 11u);
-  const float s = 1.0f / 10.0f;
-  const float d = std::sqrt(s * s + s * s + s * s);
+  const float step = 1.0f / 10.0f;
+  const float d = std::sqrt(step * step + step * step + step * step);
   for (int i = 0; i < 11; ++i) {
     EXPECT_FLOAT_EQ(r.dist[i], static_cast<float>(i) * d) << i;
     EXPECT_NEAR(r.values[i], 0.3f * static_cast<float>(i), 1e-5f) << i;
@@ -187,8 +187,16 @@ TEST_F(Probes, SegmentThroughTheUnitCube) {
   // No usable part: a bar part only, an unknown part, or none; the request is read whole each time.
   for (const std::vector<int>& parts : {std::vector<int>{clients_[1]}, std::vector<int>{77}, std::vector<int>{}})
     EXPECT_EQ(several(parts, {0, 0, 0}, {1, 1, 1}, 5, QV_F).status, 99);
-  // A point count of 0 after a usable part.
+  // A point count of 0 after a usable part; a part list not as announced.
   EXPECT_EQ(several({grid}, {0, 0, 0}, {1, 1, 1}, 0, QV_F).status, 0);
+  s().command("query several points");
+  s().send_int(2);
+  s().send_ints({grid});
+  s().send_floats({0, 0, 0});
+  s().send_floats({1, 1, 1});
+  s().send_int(5);
+  s().send_int(QV_F);
+  EXPECT_EQ(s().recv_int(), 0);
   // The link is still in step.
   EXPECT_NEAR(f_at({0.5f, 0.5f, 0.5f}), 1.5f, 1e-6f);
 }
@@ -291,6 +299,8 @@ TEST_F(Probes, PointHistoryOverFiveSteps) {
   ASSERT_EQ(h.axis.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(h.axis[i], i / 8.0f) << i;
   EXPECT_NEAR(h.row.at(0), 0.0f, 1e-5f);
+  // A point outside the parts is no sample of a spectrum.
+  EXPECT_EQ(point_history({clients_[0]}, {5, 5, 5}, times, 1, QV_F).status, -1);
   // Derived or missing parts only: never located.
   h = point_history({77}, {0.5f, 0.5f, 0.5f}, {1, 2}, 0, QV_F);
   ASSERT_EQ(h.status, 1);
