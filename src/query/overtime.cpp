@@ -323,7 +323,8 @@ int query_elem_over_time() {
     return 0;
   }
   const int client = Parts[slot]->gui_part_num;
-  const bool direct = valid_var(var) && Vars[var]->vref == PER_ELEM &&
+  // Tensors have no element value to read (the memory read gives none either).
+  const bool direct = valid_var(var) && Vars[var]->vref == PER_ELEM && Vars[var]->type != TENSOR &&
                       (Data_format == DF_CASE || Data_format == DF_USERD) && Cos_blocked == 0 && Geom_change != 2 &&
                       !((Vars[var]->origin & VORIG_COMPUTED) || Vars[var]->undef);
   std::vector<float> axis(times);

@@ -374,7 +374,6 @@ int send_min_cell_extent() {
 namespace {
 
 constexpr int MEASURED_KIND = 12;
-constexpr int TENSOR_FLOATS = 9;
 constexpr int MAX_COLUMN_GROUPS = 3;   // complex real, complex imaginary, own
 
 // Where one column takes its rows from: per group the first row, the source values and the

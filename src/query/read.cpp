@@ -173,7 +173,11 @@ template <typename Scan>
 void over_steps(int var, int first, int last, const char* func, const char* detail, const char* back, Scan scan) {
   static TimeWalk walk;
   walk.closure_of(var, {});
-  for (int s = first; s <= last; ++s) {
+  // Steps outside the set name no time: only the steps the set has are visited.
+  const TSET* ts = get_tset_ptr(var, 0);
+  const int from = first > 0 ? first : 0;
+  const int to = ts && last >= ts->n_steps ? ts->n_steps - 1 : last;
+  for (int s = from; ts && s <= to; ++s) {
     float t = 0.0f;
     if (!step_time(var, s, &t)) continue;
     if (walk.go(var, 0, t, func, detail) == TimeWalk::UNDEFINED) continue;
@@ -373,8 +377,10 @@ int part_minmax_all_range() {
   ExtentTable t(ok ? clients.size() : 0);
   const TSET* ts = Tym.modl_geom_tset >= 0 && Tym.modl_geom_tset < MAX_SETS ? Tym.set[Tym.modl_geom_tset] : nullptr;
   bool moved = false;
-  for (int s = first; ok && s <= last; ++s) {
-    if (!ts || !ts->sim_times || s < 0 || s >= ts->n_steps) continue;
+  const int from = first > 0 ? first : 0;
+  const int to = ts && last >= ts->n_steps ? ts->n_steps - 1 : last;
+  for (int s = from; ok && ts && s <= to; ++s) {
+    if (!ts->sim_times) break;
     const float tm = ts->sim_times[s];
     if (tm != get_tspan_cur_time(0, 0)) {
       moved = true;
