@@ -21,15 +21,16 @@
 #include "server/flags.h"
 #include "server/server.h"
 
-// Value gatherers and the 3-D-first reorder of the query layer, built elsewhere; absent means
-// every variable answers one undefined value and the list keeps its order.
-void get_var_vals(int slot, int elem, int type, const double* weights, int mask, int nvars, const int* vars,
-                  int* counts, float (*values)[QUERY_MAX_VARS]) __attribute__((weak));
-void get_node_var_vals(int slot, int node, int nvars, const int* vars, int* counts,
-                       float (*values)[QUERY_MAX_VARS]) __attribute__((weak));
-void get_elem_var_vals(int slot, int elem, int type, int nvars, const int* vars, int* counts,
-                       float (*values)[QUERY_MAX_VARS]) __attribute__((weak));
-void put_3D_parts_first(int nparts, int* plist) __attribute__((weak));
+// Builds missing search structures, and all of them when the geometry's time moved on.
+void prepare_point_search(int n, const int* list) {
+  float now = get_tspan_cur_time(0, 0);
+  int full = (Geom_change == 0 && Search_global_time == -1.0f) || (Geom_change != 0 && Search_global_time != now);
+  int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
+  if (init_plist_search_global(n, list, hints, full) < 0)
+    printf("Error initializing the search global structures...\n");
+  else if (full)
+    Search_global_time = now;
+}
 
 QUERY_HIT Point_info_hit;
 QUERY_HIT Point_node_hit;
@@ -118,17 +119,6 @@ bool usable_hit(const QUERY_HIT& h) {
   return p->structure != 0 || build_map(p, 0, 0) == 1;
 }
 
-// Builds missing search structures, and all of them when the geometry's time moved on.
-void prepare_search(int n, const int* list) {
-  float now = get_tspan_cur_time(0, 0);
-  int full = (Geom_change == 0 && Search_global_time == -1.0f) || (Geom_change != 0 && Search_global_time != now);
-  int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
-  if (init_plist_search_global(n, list, hints, full) < 0)
-    printf("Error initializing the search global structures...\n");
-  else if (full)
-    Search_global_time = now;
-}
-
 // Locates the point in the list, walking from the last hit when allowed; the outcome becomes the
 // last hit.
 bool locate(QUERY_HIT& h, float x, float y, float z, int n, const int* list, bool walk) {
@@ -141,7 +131,7 @@ bool locate(QUERY_HIT& h, float x, float y, float z, int n, const int* list, boo
     type = h.type;
     found = search_from(x, y, z, n, list, &part, 0, &elem, &type, weights, -1, vec, 1, 0, 0);
   } else {
-    prepare_search(n, list);
+    prepare_point_search(n, list);
     found = search_global(x, y, z, n, list, &part, 0, &elem, &type, weights, -1, vec, hints, 0, 0);
   }
   h.valid = found == 1 && part >= 0 && part < Numparts && Parts[part] ? 1 : 0;
@@ -170,23 +160,7 @@ int model_candidates(const int* clients, int nclients, bool listed, int* slots) 
 }
 
 // Volume parts first, each group in its order, so a point on a shared face is the volume's.
-void volume_parts_first(int n, int* slots) {
-  if (put_3D_parts_first) {
-    put_3D_parts_first(n, slots);
-    return;
-  }
-  int* rest = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(n > 0 ? n : 1)));
-  if (!rest) return;
-  int a = 0, b = 0;
-  for (int k = 0; k < n; ++k) {
-    if (Parts[slots[k]]->twod == 0)
-      slots[a++] = slots[k];
-    else
-      rest[b++] = slots[k];
-  }
-  for (int k = 0; k < b; ++k) slots[a + k] = rest[k];
-  free(rest);
-}
+void volume_parts_first(int n, int* slots) { put_3D_parts_first(n, slots); }
 
 void build_maps(int n, const int* slots) {
   for (int k = 0; k < n; ++k)
@@ -264,7 +238,7 @@ int point_info() {
     return 0;
   }
   const PART* p = Parts[h.part];
-  if (get_var_vals && table.n > 0)
+  if (table.n > 0)
     get_var_vals(h.part, h.element, h.type, h.weights, NODE_AND_ELEMENT_VARS, table.n, vars, table.counts,
                  table.values);
   ccsint(Isockt, 1);
@@ -298,7 +272,7 @@ int given_xyz_return_node_id() {
     if (p->structure == 0) build_map(p, 0, 0);
     if (h.valid && h.part != slot) h.valid = 0;
     bool walk = h.valid && usable_hit(h);
-    if (walk) prepare_search(1, &slot);
+    if (walk) prepare_point_search(1, &slot);
     if (!locate(h, xyz[0], xyz[1], xyz[2], 1, &slot, walk)) {
       ccsint(Isockt, 0);
       return 0;
@@ -342,8 +316,8 @@ int given_xyz_return_value() {
   undefined_values(table);
   int node = at_node ? hit_nearest_node(h, xyz[0], xyz[1], xyz[2]) : 0;
   if (at_node) {
-    if (get_node_var_vals && node > 0) get_node_var_vals(h.part, node, 1, &var, table.counts, table.values);
-  } else if (get_var_vals) {
+    if (node > 0) get_node_var_vals(h.part, node, 1, &var, table.counts, table.values);
+  } else {
     get_var_vals(h.part, h.element, h.type, h.weights, NODE_AND_ELEMENT_VARS, 1, &var, table.counts, table.values);
   }
   ccsint(Isockt, 1);
@@ -633,7 +607,7 @@ int element_info() {
   int range[6];
   cell_ijk_range(slot, type, elem, range);
   ccsinn(Isockt, range, 6);
-  if (get_elem_var_vals && table.n > 0) get_elem_var_vals(slot, elem, type, table.n, vars, table.counts, table.values);
+  if (table.n > 0) get_elem_var_vals(slot, elem, type, table.n, vars, table.counts, table.values);
   send_values(table);
   return 0;
 }
@@ -677,7 +651,7 @@ int node_show_info() {
     ccsint(Isockt, elements.count);
     if (elements.count > 0) ccsinn(Isockt, elements.data, elements.count);
   }
-  if (get_node_var_vals && table.n > 0) get_node_var_vals(hit.slot, hit.node, table.n, vars, table.counts, table.values);
+  if (table.n > 0) get_node_var_vals(hit.slot, hit.node, table.n, vars, table.counts, table.values);
   send_values(table);
   return 0;
 }

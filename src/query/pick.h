@@ -32,6 +32,10 @@ int nearest_node_of(const float* const* coords, const int* nodes, int count, flo
 // distance is below eps; 0 otherwise.
 int coinciding_node_of(const float* const* coords, int nnode, float x, float y, float z, float eps);
 
+// Builds the point-location structures of the listed slots that have none, and all of them
+// when the geometry's time has moved since the last rebuild.
+void prepare_point_search(int n, const int* slots);
+
 // Handlers.
 int point_info();                 // "point info"
 int given_xyz_return_node_id();   // "point get node"

@@ -24,11 +24,12 @@ struct AcceptAll {
 struct AcceptNode {
   int part;
   int (*accept)(int part, int node);
-  bool operator()(int i) const { return accept(part, i) != 0; }
+  int number;   // node of item 0
+  bool operator()(int i) const { return accept(part, number + i) != 0; }
 };
 
 struct AcceptCell {
-  const IBLANK* entries;
+  const IBLANK* entries;   // from the cell of item 0
   bool operator()(int i) const { return (entries[i].cell & CELL_STATE_MASK) != 0; }
 };
 
@@ -258,9 +259,9 @@ void scan_filtered(MINMAX_ARGS& a, int filter) {
   };
   NodeAccept accept_node = node_filter();
   if (filter == MINMAX_IBLANK && accept_node)
-    run(AcceptNode{a.part, accept_node});
+    run(AcceptNode{a.part, accept_node, a.number});
   else if (filter == MINMAX_CELL && a.iblank)
-    run(AcceptCell{a.iblank});
+    run(AcceptCell{a.iblank + a.number});
   else
     run(AcceptAll{});
 }
@@ -337,8 +338,21 @@ void* p_minmax_vector3_cell_thread(void* arg) { return minmax_body<true>(arg, MI
 
 int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank, float* min,
                     float* max, int threads) {
+  return p_minmax_scalar_from(part, array, 0, n, stride, filter, iblank, min, max, threads);
+}
+
+int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank,
+                     float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
+                     float* maxmag, int threads) {
+  return p_minmax_vector3_from(part, array, 0, n, stride, filter, iblank, minx, maxx, miny, maxy, minz, maxz, minmag,
+                               maxmag, threads);
+}
+
+int p_minmax_scalar_from(int part, const float* array, int number, int n, int stride, int filter,
+                         const IBLANK* iblank, float* min, float* max, int threads) {
   (void)threads;   // the pool size decides; the reductions wait for every pool thread
   MINMAX_ARGS a = make_record(part, array, stride, iblank);
+  a.number = number;
   a.mins[0] = *min;
   a.maxs[0] = *max;
   minmax_driver<false>(a, n, filter);
@@ -347,11 +361,12 @@ int p_minmax_scalar(int part, const float* array, int n, int stride, int filter,
   return 1;
 }
 
-int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank,
-                     float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
-                     float* maxmag, int threads) {
+int p_minmax_vector3_from(int part, const float* array, int number, int n, int stride, int filter,
+                          const IBLANK* iblank, float* minx, float* maxx, float* miny, float* maxy, float* minz,
+                          float* maxz, float* minmag, float* maxmag, int threads) {
   (void)threads;
   MINMAX_ARGS a = make_record(part, array, stride, iblank);
+  a.number = number;
   float* mins[4] = {minx, miny, minz, minmag};
   float* maxs[4] = {maxx, maxy, maxz, maxmag};
   for (int c = 0; c < 4; c++) {

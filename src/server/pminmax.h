@@ -27,6 +27,7 @@ struct MINMAX_ARGS {
   int thread;
   int first;              // first and last item of the slice
   int last;
+  int number;             // node or cell number of item 0, which the filters test
 };
 
 // The run stays on the main thread when the pool is empty or a thread would get fewer items
@@ -42,11 +43,19 @@ extern int (*Minmax_node_accept)(int part, int node);
 // since the reductions count on every pool thread. Returns 1.
 int p_minmax_scalar(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank, float* min,
                     float* max, int threads);
+// The same for a run whose item 0 belongs to node or cell `number` (item i to number + i), so the
+// blanking filters test the node or cell each value belongs to.
+int p_minmax_scalar_from(int part, const float* array, int number, int n, int stride, int filter,
+                         const IBLANK* iblank, float* min, float* max, int threads);
 // The same for 3-vectors at i * stride (x, then y and z): each component and the magnitude. An
 // item is skipped when its x is undefined.
 int p_minmax_vector3(int part, const float* array, int n, int stride, int filter, const IBLANK* iblank,
                      float* minx, float* maxx, float* miny, float* maxy, float* minz, float* maxz, float* minmag,
                      float* maxmag, int threads);
+
+int p_minmax_vector3_from(int part, const float* array, int number, int n, int stride, int filter,
+                          const IBLANK* iblank, float* minx, float* maxx, float* miny, float* maxy, float* minz,
+                          float* maxz, float* minmag, float* maxmag, int threads);
 
 // The thread bodies, one per filter kind; each takes its MINMAX_ARGS.
 void* p_minmax_scalar_thread(void* arg);

@@ -1,0 +1,171 @@
+#include "query/probes.h"
+
+#include <cmath>
+
+#include "model/part.h"
+#include "model/vars.h"
+#include "ownformat/geom.h"
+#include "query/query.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr int MINMAX_RECORD = 8;   // minimum, its x y z, maximum, its x y z
+constexpr float ZERO_WEIGHTS[6] = {0, 0, 0, 0, 0, 0};
+
+// One variable through the point worker at one point; Undef_value where it is not located.
+struct OneVariable {
+  int role = -1;
+  int var = -1;
+  float work[6] = {};
+  float result = 0.0f;
+
+  // located: 1 when the point was found.
+  float at(const float xyz[3], int new_point, int search_again, int nparts, const int* clients, int* client,
+           int* located) {
+    const int n_s = role == SCALAR ? 1 : 0, n_v = role == VECTOR ? 1 : 0, n_t = role == TENSOR ? 1 : 0;
+    result = Undef_value;
+    float ws[2], wv[6], wt[6];
+    *located = query_points_values(xyz, n_s, &var, n_v, &var, ZERO_WEIGHTS, n_t, &var, ZERO_WEIGHTS, &result,
+                                   &result, &result, ws, wv, wt, new_point, search_again, nparts, clients, client);
+    return result;
+  }
+};
+
+// Parts a segment probe may search: slabs of surface or volume elements, or a structured block
+// whose cells are not bars.
+bool usable_probe_part(int slot) {
+  const PART* p = Parts[slot];
+  if (p->structure != 0) return p->cell_type != Bar02;
+  for (int t = Tri03; t <= Hex20; ++t)
+    if (p->ne[t] > 0) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T, typename Recv>
+bool recv_exact(std::vector<T>& out, int expected, int limit, bool always, Recv recv) {
+  out.clear();
+  if (expected <= 0 && !always) return expected == 0;
+  int cap = expected <= 0 ? 0 : (expected <= limit ? expected : limit);
+  out.resize(static_cast<size_t>(cap > 0 ? cap : 1));
+  int got = 0;
+  if (recv(Isockt, 1, out.data(), cap, &got) < 0 || got != expected) {
+    out.clear();
+    return false;
+  }
+  out.resize(static_cast<size_t>(got));
+  return true;
+}
+
+}  // namespace
+
+bool recv_exact_ints(std::vector<int>& out, int expected, int limit, bool always) {
+  return recv_exact(out, expected, limit, always, ccrinn);
+}
+
+bool recv_exact_floats(std::vector<float>& out, int expected, int limit, bool always) {
+  return recv_exact(out, expected, limit, always, ccrfln);
+}
+
+int probe_role(int var) {
+  if (var < 1 || var > QUERY_MAX_VARS || var > Vsum.highest || !Vars || !Vars[var] || !Vars[var]->used) return -1;
+  int t = Vars[var]->type;
+  return t == SCALAR || t == VECTOR || t == TENSOR ? t : -1;
+}
+
+int query_points_surface_line() {
+  int n = 0, var = -1;
+  std::vector<float> xyz;
+  std::vector<int> parts;
+  if (ccrint(Isockt, 1, &n) < 0) return -1;
+  bool ok = n >= 0 && n <= PROBE_MAX_POINTS / 3;
+  ok = recv_exact_floats(xyz, ok ? 3 * n : -1, PROBE_MAX_POINTS, true) && ok;
+  ok = recv_exact_ints(parts, ok ? n : -1, PROBE_MAX_POINTS, true) && ok;
+  if (ccrint(Isockt, 1, &var) < 0) return -1;
+  if (!ok) {
+    ccsfln(Isockt, nullptr, 0);
+    return 0;
+  }
+  std::vector<float> values(static_cast<size_t>(n), 0.0f);
+  OneVariable one;
+  one.var = var;
+  one.role = probe_role(var);
+  // Tensors and anything else answer zeros.
+  if (one.role == SCALAR || one.role == VECTOR) {
+    for (int i = 0; i < n; ++i) {
+      int client = -1, located = 0;
+      values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
+                                              &client, &located);
+    }
+  }
+  ccsfln(Isockt, values.data(), n);
+  return 0;
+}
+
+int query_several_points() {
+  int m = 0, npts = 0, var = -1;
+  std::vector<int> clients;
+  std::vector<float> a, b;
+  if (ccrint(Isockt, 1, &m) < 0) return -1;
+  bool ok = recv_exact_ints(clients, m > 0 ? m : 0, QUERY_MAX_PARTS);
+  ok = recv_exact_floats(a, 3, 3) && ok;
+  ok = recv_exact_floats(b, 3, 3) && ok;
+  if (ccrint(Isockt, 1, &npts) < 0 || ccrint(Isockt, 1, &var) < 0) return -1;
+  if (!ok) {
+    ccsint(Isockt, 0);
+    return 0;
+  }
+  std::vector<int> usable;
+  for (int c : clients) {
+    int s = part_slot(c);
+    if (s >= 0 && usable_probe_part(s)) usable.push_back(c);
+  }
+  if (usable.empty()) {
+    ccsint(Isockt, PROBE_NO_USABLE_PART);
+    return 0;
+  }
+  if (npts <= 0 || npts > PROBE_MAX_POINTS) {
+    ccsint(Isockt, 0);
+    return 0;
+  }
+  if (Zomp2d) a[2] = b[2] = Zomp2d_zval;
+  float s[3] = {0.0f, 0.0f, 0.0f};
+  if (npts > 1)
+    for (int c = 0; c < 3; ++c) s[c] = (b[c] - a[c]) / static_cast<float>(npts - 1);
+  const float d = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+  OneVariable one;
+  one.var = var;
+  one.role = probe_role(var);
+  const bool has_row = one.role == SCALAR || one.role == VECTOR;
+  std::vector<float> dist(static_cast<size_t>(npts)), vals(has_row ? static_cast<size_t>(npts) : 0);
+  float rec[MINMAX_RECORD];
+  for (float& r : rec) r = Undef_value;
+  bool any = false;
+  for (int i = 0; i < npts; ++i) {
+    const float fi = static_cast<float>(i);
+    dist[static_cast<size_t>(i)] = fi * d;
+    if (!has_row) continue;
+    const float p[3] = {a[0] + fi * s[0], a[1] + fi * s[1], a[2] + fi * s[2]};
+    int client = -1, located = 0;
+    const float v = one.at(p, i == 0, 1, static_cast<int>(usable.size()), usable.data(), &client, &located);
+    vals[static_cast<size_t>(i)] = v;
+    if (v == Undef_value) continue;
+    if (!any || v < rec[0]) rec[0] = v, rec[1] = p[0], rec[2] = p[1], rec[3] = p[2];
+    if (!any || v > rec[4]) rec[4] = v, rec[5] = p[0], rec[6] = p[1], rec[7] = p[2];
+    any = true;
+  }
+  ccsint(Isockt, 1);
+  ccsfln(Isockt, dist.data(), npts);
+  if (has_row) {
+    ccsfln(Isockt, vals.data(), npts);
+    ccsfln(Isockt, rec, MINMAX_RECORD);
+  }
+  return 0;
+}
