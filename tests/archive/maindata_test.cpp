@@ -34,17 +34,10 @@ ServerOptions main_only(const std::string& dir) {
   return o;
 }
 
-std::string save_section(ServerSession& s, const std::string& dir) {
-  ArchiveHeader h;
-  if (data_backup(s, 0, dir + "/save.bkup", h, dir) != std::vector<int>{1, 1}) return "";
-  std::string file = read_file(dir + "/save.bkup");
-  return file.size() > DATA_AT ? file.substr(DATA_AT) : "";
-}
+std::string save_section(ServerSession& s, const std::string& dir) { return save_one_section(s, dir); }
 
 std::vector<int> restore_section(ServerSession& s, const std::string& dir, const std::string& data) {
-  ArchiveHeader h;
-  write_file(dir + "/in.bkup", archive_header(h) + section_field("main_data") + data);
-  return data_backup(s, 2, dir + "/in.bkup", h, dir);
+  return restore_one_section(s, dir, "main_data", data);
 }
 
 int local_port(ServerSession& s) {

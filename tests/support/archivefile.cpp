@@ -57,6 +57,21 @@ std::vector<int> data_backup(ServerSession& s, int mode, const std::string& file
   return replies;
 }
 
+std::string save_one_section(ServerSession& s, const std::string& dir) {
+  ArchiveHeader h;
+  if (data_backup(s, 0, dir + "/save.bkup", h, dir) != std::vector<int>{1, 1}) return "";
+  std::string file = read_file(dir + "/save.bkup");
+  constexpr size_t at = ARCHIVE_HEADER_BYTES + SECTION_NAME_BYTES;
+  return file.size() > at ? file.substr(at) : "";
+}
+
+std::vector<int> restore_one_section(ServerSession& s, const std::string& dir, const std::string& name,
+                                     const std::string& data) {
+  ArchiveHeader h;
+  write_file(dir + "/in.bkup", archive_header(h) + section_field(name) + data);
+  return data_backup(s, 2, dir + "/in.bkup", h, dir);
+}
+
 size_t section_data_offset(const std::string& archive, const std::string& name) {
   std::string field = section_field(name);
   size_t at = archive.find(field, ARCHIVE_HEADER_BYTES);

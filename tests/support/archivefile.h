@@ -34,6 +34,12 @@ float get_f32(const std::string& in, size_t off);
 std::vector<int> data_backup(ServerSession& s, int mode, const std::string& file, const ArchiveHeader& h,
                              const std::string& dir);
 
+// Under BACKUP_TEST_SECT: saves into dir/save.bkup and gives the section's data (empty when the
+// save did not answer 1, 1); restores dir/in.bkup made of a header, the name field and `data`.
+std::string save_one_section(ServerSession& s, const std::string& dir);
+std::vector<int> restore_one_section(ServerSession& s, const std::string& dir, const std::string& name,
+                                     const std::string& data);
+
 // Offset of a section's data in an archive image (after its name field), or npos when no name
 // field of that name is found at a section boundary the walk of known sizes can reach; callers
 // pass the images they wrote themselves, so the search is by the field's bytes.
