@@ -1,6 +1,7 @@
 #include "archive/readdata.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,16 @@ bool save_part_record(BkupIo& io, const PART* p) {
 bool put_ints_or_zeros(BkupIo& io, const int32_t* a, size_t n) { return a ? io.put_i32s(a, n) : io.put_zeros(4 * n); }
 bool put_floats_or_zeros(BkupIo& io, const float* a, size_t n) { return a ? io.put_f32s(a, n) : io.put_zeros(4 * n); }
 
+// True when the rows lie one after the other in one block, so they move in one transfer.
+bool contiguous(int32_t* const* rows, int nrows, int ncols) {
+  if (!rows || nrows <= 0 || !rows[0]) return false;
+  for (int r = 1; r < nrows; ++r)
+    if (rows[r] != rows[0] + static_cast<ptrdiff_t>(r) * ncols) return false;
+  return true;
+}
+
 bool save_rows(BkupIo& io, int32_t** rows, int nrows, int ncols) {
+  if (contiguous(rows, nrows, ncols)) return io.put_i32s(rows[0], static_cast<size_t>(nrows) * ncols);
   for (int r = 0; r < nrows; ++r)
     if (!put_ints_or_zeros(io, rows ? rows[r] : nullptr, static_cast<size_t>(ncols))) return false;
   return true;
@@ -415,6 +425,14 @@ bool read_part_ints(BkupIo& io, int slot, int code, int index, int n, int32_t* P
 }
 
 bool read_rows(BkupIo& io, int slot, int32_t** rows, int nrows, int ncols, int lo, int hi, const char* what) {
+  if (contiguous(rows, nrows, ncols)) {
+    size_t n = static_cast<size_t>(nrows) * ncols;
+    if (!io.get_i32s(rows[0], n)) return false;
+    if (hi >= lo)
+      for (size_t k = 0; k < n; ++k)
+        if (rows[0][k] < lo || rows[0][k] > hi) return bad_part(io, slot, what);
+    return true;
+  }
   for (int r = 0; r < nrows; ++r) {
     if (!rows || !rows[r]) return bad_part(io, slot, what);
     if (!io.get_i32s(rows[r], static_cast<size_t>(ncols))) return false;
