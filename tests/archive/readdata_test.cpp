@@ -13,6 +13,7 @@
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/stepdataset.h"
 
 using namespace corvexa_test;
 
@@ -178,4 +179,44 @@ TEST(ReadData, CraftedSectionsFailAndLeaveTheSessionAsItWas) {
     }
     EXPECT_EQ(without_capacities(save_section(s, dir)), without_capacities(before)) << "the session is as it was";
   }
+}
+
+// A session with per-node and per-element scalars and a per-node vector active: their values
+// travel in the part's variable records and come back byte for byte.
+TEST(ReadData, VariableValuesRoundTrip) {
+  std::string dir = make_temp_dir("read_vars");
+  write_step_dataset(dir, false);
+  auto open = [&](ServerSession& s, const std::vector<std::pair<const char*, int>>& adds) {
+    if (!read_case_files(s, dir, "steps.case", "plate.geo")) return false;
+    if (create_parts(s, {STEP_PLATE_LABEL}).clients.empty()) return false;
+    for (const auto& [cmd, slot] : adds) {
+      s.command(cmd);
+      s.send_int(slot);
+      if (s.recv_int() != 0) return false;
+    }
+    return s.ok();
+  };
+  const std::vector<std::pair<const char*, int>> adds = {{"add scalar", 1}, {"add scalar", 2}, {"add vector", 3}};
+  std::string bare, first;
+  {
+    ServerSession a(read_only(dir));
+    ASSERT_TRUE(a.start());
+    if (!open(a, {})) GTEST_SKIP() << "case reader not linked in";
+    bare = save_section(a, dir);
+  }
+  {
+    ServerSession a(read_only(dir));
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(open(a, adds));
+    first = save_section(a, dir);
+  }
+  // Node values of the two node variables (scalar and vector) and element values of one scalar.
+  // Each present record adds 5 state ints to the single 0 of an absent one.
+  const size_t values = 4 * ((STEP_PLATE_NODES + 1) * (1 + 3) + STEP_PLATE_QUADS) + 3 * 5 * 4;
+  EXPECT_EQ(first.size(), bare.size() + values);
+  ServerSession b(read_only(dir));
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(open(b, adds));
+  EXPECT_EQ(restore_section(b, dir, first), (std::vector<int>{1, 1}));
+  EXPECT_EQ(without_capacities(save_section(b, dir)), without_capacities(first));
 }
