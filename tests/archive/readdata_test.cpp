@@ -165,6 +165,14 @@ TEST(ReadData, CraftedSectionsFailAndLeaveTheSessionAsItWas) {
   d = before;
   set_i32(d, CROSS_AT + 4 * 4000, 1);
   cases.push_back({"Part_cross naming a part of another number", d, "Part_cross[4000]"});
+  // The tria3 rows of part 7 in part-node numbers; its node 5 becomes 99.
+  std::string rows;
+  for (int32_t n : {1, 2, 3, 1, 3, 4, 2, 5, 3}) put_i32(rows, n);
+  size_t conn = before.find(rows);
+  ASSERT_NE(conn, std::string::npos) << "the connectivity is in the section";
+  d = before;
+  set_i32(d, conn + 7 * 4, 99);
+  cases.push_back({"node number beyond nnode", d, "node number beyond nnode"});
   cases.push_back({"coordinates cut short", before.substr(0, before.size() - 200), nullptr});
   cases.push_back({"cut inside the records", before.substr(0, records_at + 100), nullptr});
 
