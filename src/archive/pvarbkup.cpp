@@ -109,6 +109,13 @@ int pvar_bkup_restore(FILE* file, const char* name, PART* part, int skin, int vi
     return io.bad("variable record location bits"), -1;
   int slot = slot_of(part, skin);
   if (slot < 0) return io.bad("variable record of a part without a slot"), -1;
+  // The real values must be in the file before their storage is made.
+  const int nf = var_type_floats(v->type);
+  int64_t need = 0;
+  if (bits & PER_NODE) need += static_cast<int64_t>(node_floats(part, nf));
+  if (bits & (PER_ELEM | PER_ENOD))
+    for (int t = 0; t < DEFINED_TYPES; ++t) need += static_cast<int64_t>(part->ne[t] > 0 ? part->ne[t] : 0) * nf;
+  if (!io.fits(need + 1, 4)) return io.bad("variable values beyond the file"), -1;
   // Each location the storage held is allocated in turn, so the arrays that follow all exist.
   for (int loc : {PER_NODE, PER_ELEM, PER_ENOD}) {
     if (!(bits & loc)) continue;
@@ -127,7 +134,6 @@ int pvar_bkup_restore(FILE* file, const char* name, PART* part, int skin, int vi
   int32_t step = 0;
   if (!io.get_i32(&step)) return -1;
   p->step = static_cast<float>(step);
-  const int nf = var_type_floats(v->type);
   const bool nodes = bits & PER_NODE, elems = bits & (PER_ELEM | PER_ENOD);
   size_t nn = node_floats(part, nf);
   if (nodes && nn && !io.fits(static_cast<int64_t>(nn), 4)) return io.bad("per-node values beyond the file"), -1;

@@ -40,7 +40,7 @@ constexpr uint32_t MASK15 = 0x7FFFu;
 constexpr uint32_t MASK10 = 0x3FFu;
 constexpr int EXTRACT_MARKER_OLD = 2;       // older servers marked subset parts with 2
 constexpr int DEVELOPED_KIND = 19;          // creation kind of a developed surface
-constexpr int MAX_BLOCK_INDEX = 1 << 28;    // block indices of a restored range stay below this
+constexpr int MAX_BLOCK_INDEX = 1 << 26;    // block indices of a restored range stay below this
 constexpr int MAX_VERTEX_ROWS = 3;          // rows of the undeveloped-vertex table
 constexpr int SAVED_VERTEX_ROWS = 2;        // rows of it the section carries
 
@@ -400,6 +400,8 @@ bool restore_part_record(BkupIo& io, int slot) {
       product *= ijk_plane_count(r[k][0], r[k][1], r[k][2]);
       if (product >= INT32_MAX) return bad_part(io, slot, "ijk plane-count product beyond 32 bits");
     }
+    // The block's coordinates follow in its array block.
+    if (!io.fits(3 * (product + 1), 4)) return bad_part(io, slot, "ijk planes beyond the file");
     if (setup_ijk(slot, r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2], 0) != 1)
       return false;
   }
