@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -172,8 +173,8 @@ bool header_matches(float file_version, const int32_t* file_header, const char* 
     fprintf(stderr, "%s %s\n", EXEC_PREFIX, text);
     ok = false;
   };
-  // Truncation toward zero; values beyond the int range compare as their truncated doubles.
-  if (static_cast<double>(static_cast<long long>(file_version)) != static_cast<double>(static_cast<long long>(version)))
+  // Integer parts, truncated toward zero; a version that is not a number matches nothing.
+  if (std::trunc(static_cast<double>(file_version)) != std::trunc(static_cast<double>(version)))
     fails("Major version #'s of backup files must match on the frontend and backend.");
   if (file_header[0] != header[0]) fails("Backup type must match on the frontend and backend.");
   for (int k = 3; k <= 6; ++k)

@@ -22,7 +22,6 @@ using namespace corvexa_test;
 
 namespace {
 
-constexpr size_t DATA_AT = 62 + 25;  // section data offset in a one-section archive
 constexpr size_t INTS_AT = 4;
 constexpr size_t FLOATS_AT = 380868;
 constexpr size_t NCV_AT = 386904;  // with no description lines

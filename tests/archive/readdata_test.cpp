@@ -19,12 +19,10 @@ using namespace corvexa_test;
 
 namespace {
 
-constexpr size_t DATA_AT = 62 + 25;
 constexpr size_t HEADER_AT = 4 + 311 * 82;        // dataset header
 constexpr size_t CROSS_AT = HEADER_AT + 12 * 4;   // Part_cross
 constexpr size_t ORIGS_AT = CROSS_AT + 20000 + 255 + 4 + 4 + 20000;
 constexpr size_t ORIG_BYTES = 144;
-constexpr size_t RECORD_BYTES = 4 + 55 * 4 + 16 * 8 + 3 * 8 + 4 + 3 * 4 + 80 + 3 * 24 + 4 + 3 * 8;
 
 ServerOptions read_only(const std::string& dir) {
   ServerOptions o;
