@@ -43,6 +43,8 @@ constexpr int DEVELOPED_KIND = 19;          // creation kind of a developed surf
 constexpr int MAX_BLOCK_INDEX = 1 << 26;    // block indices of a restored range stay below this
 constexpr int MAX_VERTEX_ROWS = 3;          // rows of the undeveloped-vertex table
 constexpr int SAVED_VERTEX_ROWS = 2;        // rows of it the section carries
+constexpr int CBUF_BYTES_PER_NODE = 60;     // text bytes of one node line of an ASCII file
+constexpr int CBUF_AHEAD_MAX = 1 << 26;     // the restore grows the text buffer ahead to at most this
 
 int refuse(BkupIo& io, const char* detail) {
   io.bad(detail);
@@ -609,7 +611,10 @@ int restore(BkupIo& io) {
   Numparts = head[3];
   Ignore_node = head[5];
   Ignore_element = head[6];
-  if (BinC == 0 && Number_unodes > 0 && Number_unodes < INT_MAX / 60 && cbuf_alloc(60 * Number_unodes) != 1)
+  // The node count comes from the file: the text buffer is grown ahead only within a bound, the
+  // variable readers grow it further when a file needs it.
+  if (BinC == 0 && Number_unodes > 0 && Number_unodes <= CBUF_AHEAD_MAX / CBUF_BYTES_PER_NODE &&
+      cbuf_alloc(CBUF_BYTES_PER_NODE * Number_unodes) != 1)
     printf("Error getting Cbuf\n");
   int32_t cross[MAXPART];
   if (!io.get_i32s(cross, MAXPART)) return -1;
