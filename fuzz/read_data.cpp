@@ -3,11 +3,10 @@
 // it (the first byte picks the header, the part record or the array block; a second byte above
 // 127 also cuts the section after it). A section that restores is saved again.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "archive/readdata.h"
-#include "memfile.h"
+#include "sectionfuzz.h"
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "ownformat/geom.h"
@@ -52,16 +51,7 @@ void make_session() {
 const std::string& base_section() {
   static const std::string bytes = [] {
     make_session();
-    std::string out;
-    FILE* f = tmpfile();
-    if (f && read_bkup(f, 0) == 1) {
-      long n = ftell(f);
-      out.resize(static_cast<size_t>(n));
-      rewind(f);
-      if (fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-    }
-    if (f) fclose(f);
-    return out;
+    return saved_section(read_bkup);
   }();
   return bytes;
 }
@@ -69,22 +59,6 @@ const std::string& base_section() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || base_section().empty()) return 0;
-  std::string section = base_section();
-  size_t at = kRegions[data[0] % (sizeof kRegions / sizeof kRegions[0])];
-  size_t n = size - 2;
-  if (at + n > section.size()) section.resize(at + n);
-  section.replace(at, n, reinterpret_cast<const char*>(data + 2), n);
-  if (data[1] > 127) section.resize(at + n);
-  FILE* f = fuzz_memfile("read_data", reinterpret_cast<const uint8_t*>(section.data()), section.size());
-  if (!f) return 0;
-  if (read_bkup(f, 2) == 1) {
-    FILE* out = tmpfile();
-    if (out) {
-      read_bkup(out, 0);
-      fclose(out);
-    }
-  }
-  fclose(f);
+  restore_overlaid(read_bkup, base_section(), kRegions, sizeof kRegions / sizeof kRegions[0], data, size);
   return 0;
 }
