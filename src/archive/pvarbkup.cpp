@@ -32,7 +32,7 @@ bool record_present(const PART* part, int vindx) {
 
 // Floats of the node block and of each element type's block that the record carries.
 size_t node_floats(const PART* part, int nf) {
-  return part->nnode == -1 ? 0 : static_cast<size_t>(part->nnode + 1) * static_cast<size_t>(nf);
+  return part->nnode < 0 ? 0 : (static_cast<size_t>(part->nnode) + 1) * static_cast<size_t>(nf);
 }
 
 bool write_elems(BkupIo& io, const PART* part, const PVEL* el, int nf) {

@@ -343,7 +343,9 @@ bool restore_part_record(BkupIo& io, int slot) {
   if (c != READ_PART_INTS) return bad_part(io, slot, "part record count is not 55");
   int32_t d[READ_PART_INTS];
   if (!io.get_i32s(d, READ_PART_INTS)) return false;
-  if (d[11] < -1) return bad_part(io, slot, "nnode below -1");
+  // Counts of entries that carry an unused entry 0 must leave room for it.
+  if (d[11] < -1 || d[11] == INT32_MAX) return bad_part(io, slot, "nnode out of range");
+  if (d[17] == INT32_MAX || d[18] == INT32_MAX) return bad_part(io, slot, "border or feature node count out of range");
   if (d[21] < 0 || d[21] > 2) return bad_part(io, slot, "structure code");
   for (int k : {17, 18, 20, 23, 24})
     if (d[k] < 0) return bad_part(io, slot, "count below 0");
