@@ -9,6 +9,7 @@
 #include "model/bndparts.h"
 #include "model/part.h"
 #include "model/structured.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geombuild.h"
 #include "reading/comments.h"
 #include "reading/datafile.h"
@@ -33,6 +34,7 @@ int Geom_ptrs_size = 0;
 float Ptrs_time = PTRS_TIME_NONE;
 int Number_bnodes = 0;
 char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN] = {};
+int Num_desc_lines = 0;
 char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN] = {};
 int Num_of_type[ELEM_DESC_ROWS] = {};
 int Num_elem_types = 0;
@@ -211,6 +213,7 @@ int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, i
   static const char* const fn = "readcorvexa_file_descrip";
   char line[GEOM_LINE_BUF];
   if (first) memset(Gen_desc, 0, sizeof Gen_desc);
+  if (first && mode == 0) Num_desc_lines = vesk_geometry() ? GEN_DESC_LINES : QFILE_MODEL_LINES;
   for (int ln = 0; ln < (mode == 0 ? 2 : 1); ++ln) {
     if (storage != STORAGE_ASCII) {
       if (ln == 0 && mode == 0 && !geom_single_file()) {

@@ -68,6 +68,7 @@ extern int Geom_ptrs_size;
 extern float Ptrs_time;
 extern int Number_bnodes;
 extern char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN];
+extern int Num_desc_lines;  // lines of Gen_desc the last geometry read filled: 0, 6, or 8 with Vesk
 extern char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN];
 extern int Num_of_type[ELEM_DESC_ROWS];
 extern int Num_elem_types;

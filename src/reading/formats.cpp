@@ -1,5 +1,6 @@
 #include "reading/formats.h"
 
+#include "archive/archive.h"
 #include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "ownformat/georefresh.h"
@@ -69,13 +70,6 @@ int update_estet_conn_by_parts(int count, const int* parts, const int* const ran
 
 int update_plot3d_parts_conn() WEAK;
 
-int plot3dread_bkup(FILE* file, int mode) WEAK;
-int userd_bkup(FILE* file, int mode) WEAK;
-int n3sread_bkup(FILE* file, int mode) WEAK;
-int estetread_bkup(FILE* file, int mode) WEAK;
-int ansysread_bkup(FILE* file, int mode) WEAK;
-int abaqusread_bkup(FILE* file, int mode) WEAK;
-int fastunsread_bkup(FILE* file, int mode) WEAK;
 
 namespace {
 

@@ -263,3 +263,34 @@ bool q_files_resize_lines(int index, int n) {
   q.num_desc = n;
   return true;
 }
+
+void qfiles_image_write(const QFILES* q, unsigned char out[QFILES_IMAGE_BYTES]) {
+  unsigned char* o = out;
+  memcpy(o, q->path, QFILE_PATH_LEN);
+  o += QFILE_PATH_LEN;
+  int32_t size = q->size;
+  memcpy(o, &size, 4);
+  o += 4;
+  memcpy(o, q->date, QFILE_DATE_LEN);
+  o += QFILE_DATE_LEN;
+  int32_t lines = q->num_desc;
+  memcpy(o, &lines, 4);
+  o += 4;
+  memset(o, 0, 4);  // line table
+}
+
+void qfiles_image_read(const unsigned char in[QFILES_IMAGE_BYTES], QFILES* q) {
+  const unsigned char* p = in;
+  memcpy(q->path, p, QFILE_PATH_LEN);
+  q->path[QFILE_PATH_LEN - 1] = '\0';
+  p += QFILE_PATH_LEN;
+  int32_t v = 0;
+  memcpy(&v, p, 4);
+  q->size = v;
+  p += 4;
+  memcpy(q->date, p, QFILE_DATE_LEN);
+  q->date[QFILE_DATE_LEN - 1] = '\0';
+  p += QFILE_DATE_LEN;
+  memcpy(&v, p, 4);
+  q->num_desc = v;
+}

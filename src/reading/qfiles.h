@@ -20,6 +20,8 @@ struct QFILES {
   char** desc;                 // num_desc texts of QFILE_DESC_LEN bytes
 };
 
+constexpr int QFILES_IMAGE_BYTES = 308;  // archive record: path, size, date, line count, line table word
+
 extern QFILES* Q_files;    // built by every reader's geometry pass and the case reader
 extern int Num_q_files;
 
@@ -32,4 +34,8 @@ int q_files_append(const char* path, int nlines);
 // Gives entry `index` n description lines, keeping the texts it has; false after a report (the
 // entry then keeps no lines).
 bool q_files_resize_lines(int index, int n);
+// Archive image of one record, native byte order; the line-table word is written as 0 and not
+// read back (the lines follow the records and are rebuilt).
+void qfiles_image_write(const QFILES* q, unsigned char out[QFILES_IMAGE_BYTES]);
+void qfiles_image_read(const unsigned char in[QFILES_IMAGE_BYTES], QFILES* q);
 int load_dataset_query(int slot, int meas, const char* templ, int storage, int* counter);
