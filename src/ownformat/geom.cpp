@@ -215,7 +215,10 @@ int readcorvexa_file_descrip(int first, GeomStream* fp, int storage, int kind, i
   if (first) memset(Gen_desc, 0, sizeof Gen_desc);
   if (first && mode == 0) Num_desc_lines = vesk_geometry() ? GEN_DESC_LINES : QFILE_MODEL_LINES;
   for (int ln = 0; ln < (mode == 0 ? 2 : 1); ++ln) {
-    if (storage != STORAGE_ASCII) {
+    if (Data_format == 6 && mode != 0) {
+      // format 6 variable files carry no description line in any storage
+      line[0] = '\0';
+    } else if (storage != STORAGE_ASCII) {
       if (ln == 0 && mode == 0 && !geom_single_file()) {
         if (fp->read_text(line)) {
           CX_FAIL(CXE_READ, fn, "Error reading geom file format line");

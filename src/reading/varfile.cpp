@@ -11,6 +11,8 @@
 #include "reading/casefile.h"
 #include "reading/datafile.h"
 #include "reading/fileset.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "reading/fvar.h"
 #include "reading/geomnames.h"
 #include "reading/measured.h"
@@ -630,7 +632,8 @@ int read_step_section(FILE* fp, int var, int measured, int imag, int comp, int c
   (void)imag;
   const int storage = storage_of(measured);
   *special = false;
-  if (t < 0 || t >= info->vf_nbegoff || info->vf_begoff[t] == 0)
+  // a format 6 file holds one step with no description line: its data begins at offset 0
+  if (t < 0 || t >= info->vf_nbegoff || (info->vf_begoff[t] == 0 && Data_format != DF_MOVIE))
     return fail(CXE_CONDITION, FN_SECT, "Variable file step not indexed");
   int64_t offset = info->vf_begoff[t];
   float marker = 0.0f;

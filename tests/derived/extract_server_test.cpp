@@ -99,6 +99,11 @@ TEST(ExtractServer, BorderOfTheBlockAndTheWholeSheetMergeIntoOnePart) {
   ServerSession& s = *a.s;
   const std::vector<int> modes = {0, 0};
   ASSERT_EQ(extract(s, {1, 2}, 10, &modes), 1);
+  // the union of the block [0, 2]^3 and the sheet at z = 5
+  PartExtents e = part_extents(s, 10);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.nodes, 35);
+  EXPECT_EQ(e.box, (std::vector<float>{0, 2, 0, 2, 0, 5}));
   Download d = loadp_many(s, {10}, {3});
   ASSERT_EQ(d.parts.size(), 1u);
   EXPECT_EQ(d.nodes, std::vector<int>{35});

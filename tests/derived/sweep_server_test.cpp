@@ -41,6 +41,10 @@ TEST_F(SweepServer, MakeSweepAndDownloadItsQuads) {
   if (!open_block()) GTEST_SKIP() << "case reader not linked in";
   EXPECT_EQ(make(99, SWEEP, {0, 9, 0, 7, 2, 2, 1, 1, 1}), -1);
   EXPECT_EQ(make(block_, SWEEP, {0, 9, 0, 7, 2, 2, 1, 1, 1}), 0);
+  PartExtents e = part_extents(s(), SWEEP);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.nodes, 80);
+  EXPECT_EQ(e.box, (std::vector<float>{0, 9, 0, 7, 2, 2}));
   Download d = loadp_many(s(), {SWEEP}, {3});
   ASSERT_EQ(d.parts.size(), 1u);
   std::vector<std::vector<int>> polys = d.parts[0].polygons();

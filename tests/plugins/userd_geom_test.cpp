@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -722,6 +723,35 @@ TEST_F(Plugin, VariablesLoadIntoUnstructuredPartsAndBlocks) {
   s().command("update result");
   check_unstructured(1, 0, 1.0f, 4100.0f);
   EXPECT_FLOAT_EQ(constant(), 5.5f);
+
+  // Values over time straight from the plug-in ("node query" on the block's file node at planes
+  // 2, 1, 1): the kit answers v + node, and (v + node, step, 0) for a vector.
+  auto node_query = [&](int var, const std::vector<float>& times, std::vector<float> w) {
+    s().command("node query");
+    s().send_int(0);
+    for (int c : {2, 1, 1}) s().send_int(c);
+    s().send_int(0);
+    s().send_int(0);
+    s().send_int(1);
+    s().send_ints({2});
+    s().send_int(var);
+    s().send_int(static_cast<int>(times.size()));
+    s().send_floats(times);
+    for (float c : w) s().send_float(c);
+    EXPECT_EQ(s().recv_int(), 1);
+    s().recv_int();
+    s().recv_int();
+    s().recv_floats();
+    return s().recv_floats();
+  };
+  // file node 2 at steps 0 and 0.5 (no vector part, nothing to blend), the vector's magnitude
+  // blended between steps 1 and 2, its x component with weights (1, 0, 0)
+  EXPECT_EQ(node_query(kPressure, {0.0f, 0.5f}, {0, 0, 0}), (std::vector<float>{3.0f, 3.0f}));
+  const std::vector<float> u = node_query(kVelocity, {0.0f, 1.5f}, {0, 0, 0});
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_FLOAT_EQ(u[0], 4.0f);
+  EXPECT_NEAR(u[1], 0.5f * (std::sqrt(17.0f) + std::sqrt(20.0f)), 1e-5f);
+  EXPECT_EQ(node_query(kVelocity, {0.0f, 1.5f}, {1, 0, 0}), (std::vector<float>{4.0f, 4.0f}));
   s().command("Exit");
   EXPECT_EQ(s().wait_exit(), 0);
   // one all-node read serves both unstructured parts

@@ -178,13 +178,8 @@ static void copy_text(char* dst, size_t cap, const char* rest) {
   }
 }
 
-static void read_description(const char* path) {
-  FILE* f = fopen(path, "r");
-  if (!f) return;
-  char line[1 << 16];
-  KitPart* part = NULL;
-  KitQFile* qf = NULL;
-  /* a new data set replaces the old one */
+/* The data set is freed when the library is unloaded, so the server's leak check sees none. */
+static void free_dataset(void) {
   for (int p = 0; p < Geo.nparts; ++p) {
     free(Geo.parts[p].el);
     free(Geo.parts[p].iblank);
@@ -192,6 +187,18 @@ static void read_description(const char* path) {
   free(Geo.node_ids);
   free(Geo.xyz);
   memset(&Geo, 0, sizeof Geo);
+}
+
+__attribute__((destructor)) static void kit_unload(void) { free_dataset(); }
+
+static void read_description(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) return;
+  char line[1 << 16];
+  KitPart* part = NULL;
+  KitQFile* qf = NULL;
+  /* a new data set replaces the old one */
+  free_dataset();
   Kit.nfails = 0;
   while (fgets(line, sizeof line, f)) {
     char key[64] = "";

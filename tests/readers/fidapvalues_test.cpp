@@ -24,6 +24,7 @@
 #include "support/geomsession.h"
 #include "support/harness.h"
 #include "support/partfixture.h"
+#include "support/archivefile.h"
 #include "support/readerkit.h"
 #include "support/tsetfixture.h"
 
@@ -426,6 +427,33 @@ TEST_F(FidapValuesServer, LoadedValuesFollowTheActiveTime) {
     EXPECT_FLOAT_EQ(d.parts[0].y[3], 1.0f + 2 * c.w);
   }
   EXPECT_EQ(r.s().stderr_text().find("changing transient"), std::string::npos);
+}
+
+// The section through "data backup" under BACKUP_TEST_SECT: empty for another format, the block
+// count alone before a geometry read, the whole results state after it; restored into a fresh
+// server, which saves the same bytes.
+TEST_F(FidapValuesServer, ArchiveSectionThroughTheServer) {
+  FidapFile f = dataset(2, 2);
+  slots_of(f);
+  const std::vector<std::pair<std::string, std::string>> only = {{"BACKUP_TEST_SECT", "fidapread_data"}};
+  {
+    ReaderSession other(0, dir_, only);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(save_one_section(other.s(), dir_), "");
+  }
+  std::string saved;
+  {
+    ReaderSession r(2, dir_, only);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(save_one_section(r.s(), dir_).size(), 8u);
+    ASSERT_EQ(r.read_geom("v.fdneut").status, 0);
+    saved = save_one_section(r.s(), dir_);
+    EXPECT_EQ(saved.size(), 9899u);
+  }
+  ReaderSession fresh(2, dir_, only);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(restore_one_section(fresh.s(), dir_, "fidapread_data", saved), (std::vector<int>{1, 1}));
+  EXPECT_EQ(save_one_section(fresh.s(), dir_), saved);
 }
 
 }  // namespace

@@ -1094,6 +1094,26 @@ TEST_F(Load, QueriesOverThreeStepsEqualTheLoadsAndFindTheirSections) {
   Cx_err = 0;
 }
 
+// Format 6 node files have no description line in any storage: the load reads the first value
+// as the first node's, the same as the single-value query does.
+TEST_F(Load, FormatSixNodeFilesLoadWithoutADescriptionLine) {
+  for (const StorageCase& sc : kStorages) {
+    SCOPED_TRACE(sc.name);
+    reset();
+    VarFile vf;
+    vf.components = 1;
+    vf.all_nodes = values_of(kNodes, 1, node_field, 0);
+    ASSERT_TRUE(dataset(sc.opt, {var("scalar per node", "p", "p.var")},
+                        {{"p.var", without_description(write_varfile(vf, sc.opt), sc.opt.storage)}}));
+    const int p = slot_of("p");
+    Data_format = DF_MOVIE;
+    ASSERT_EQ(act_fvar(p, FVAR_ALL_PARTS), 0);
+    for (int i = 1; i <= 4; ++i) EXPECT_FLOAT_EQ(node_value(1, p, i, 0), node_field(i, 0)) << i;
+    Data_format = DF_CASE;
+    Cx_err = 0;
+  }
+}
+
 TEST_F(Load, PerNodeFilesOfTheResultsFileFormats) {
   constexpr int kMany = 8;
   for (const StorageCase& sc : kStorages) {

@@ -141,4 +141,15 @@ GeomPart lattice_block(int label, const std::string& desc, int ni, int nj, int n
   return p;
 }
 
+PartExtents part_extents(ServerSession& s, int part) {
+  PartExtents e;
+  s.command("minm");
+  s.send_int(part);
+  e.status = s.recv_int();
+  if (e.status != 0) return e;
+  e.nodes = s.recv_int();
+  for (int k = 0; k < 6; ++k) e.box.push_back(s.recv_float());
+  return e;
+}
+
 }  // namespace corvexa_test

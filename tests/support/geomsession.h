@@ -32,6 +32,15 @@ Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std
 Download loadp_many(ServerSession& s, const std::vector<int>& numbers, const std::vector<int>& modes,
                     const std::vector<float>& angles);
 
+// "minm" of one part: status 0 with its node count and (x, y, z) minimum and maximum, or the
+// status alone.
+struct PartExtents {
+  int status = -1;
+  int nodes = -1;
+  std::vector<float> box;  // xmin, xmax, ymin, ymax, zmin, zmax
+};
+PartExtents part_extents(ServerSession& s, int part);
+
 // Appends a node to a model; its 1-based number.
 int add_node(GeomModel& m, float x, float y, float z);
 

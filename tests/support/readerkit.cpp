@@ -7,9 +7,13 @@
 
 namespace corvexa_test {
 
-ReaderSession::ReaderSession(int format, const std::string& dir) {
+ReaderSession::ReaderSession(int format, const std::string& dir) : ReaderSession(format, dir, {}) {}
+
+ReaderSession::ReaderSession(int format, const std::string& dir,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
   ServerOptions o;
   o.workdir = dir;
+  for (const auto& [name, value] : env) o.env.push_back({name, value});
   s_ = std::make_unique<ServerSession>(o);
   if (!s_->start()) return;
   s_->command("set data type");

@@ -39,6 +39,8 @@ class ReaderSession {
  public:
   // Starts a server in dir and sends "set data type" format and "set file path" dir.
   ReaderSession(int format, const std::string& dir);
+  // The same with extra environment settings of the server.
+  ReaderSession(int format, const std::string& dir, const std::vector<std::pair<std::string, std::string>>& env);
   ~ReaderSession();
   bool ok() const { return s_ && s_->ok(); }
   ServerSession& s() { return *s_; }
