@@ -21,6 +21,7 @@
 #include "support/abaquswriter.h"
 #include "support/harness.h"
 #include "support/partfixture.h"
+#include "support/stepcase.h"
 #include "support/tsetfixture.h"
 
 using namespace corvexa_test;
@@ -406,15 +407,9 @@ ServerSteps steps_through_server(const std::string& file_bytes) {
   s.send_string("r.fil");
   s.recv_int();
   out.status = s.recv_int();
-  s.command("get time steps");
-  if (s.recv_int() == 1) {
-    s.recv_int();
-    s.recv_int();
-    s.send_int(1);
-    s.recv_string();
-    out.steps = s.recv_int();
-    out.times = s.recv_floats();
-  }
+  // the whole reply is read: the server asks for every listed set's times
+  out.times = get_time_steps(s);
+  out.steps = static_cast<int>(out.times.size());
   s.command("Exit");
   s.wait_exit();
   return out;
