@@ -1,0 +1,36 @@
+// Reductions of one variable over parts and the surface quantities: minimum and maximum, the
+// moment about a point, the temporal mean over a range of steps, the flux through a part, the
+// mass-flux average, the coefficient, and the per-element flow rate and force.
+#pragma once
+
+#include <cstddef>
+
+#include "model/part.h"
+#include "model/pvar.h"
+
+// Smallest and largest counted value of the source on client part `part` (a scalar, or vector
+// component 0..2, 3 the magnitude). Both outputs are always written, Undef_value when nothing
+// counts. The result variable's has-undefined flag turns the skipping of undefined values on.
+void var_minmax_one_part(int part, int result_var, int cls, int source, int component, float* min, float* max);
+
+// Moment about `point` of a vector taken as a force (per node at its node, per element at the
+// element centre). The three outputs are set to 0 first.
+void pf_moment(int vector, PART* part, int result_var, float* mx, float* my, float* mz, const float* point);
+
+// Trapezoidal time average of a scalar (cls 0) or vector (cls 1) over steps first..last into
+// the result on every listed part. Moves the time through the range and back to the client's
+// active time. Cx_err (0 when nothing failed) or the first failed reload's result.
+int temp_mean(int count, int* ids, int cls, int source, int result, int first, int last);
+
+// The running sums of the temporal mean over one value: contributions of interval k added in
+// interval order, each (upper + lower) * 0.5 * dt rounded to float. Exposed for the tests.
+struct TMEAN_SUM {
+  float sum[3];
+  float divisor;
+};
+// One interval's contribution of a value of `floats` components; with `skip_undef` an undefined
+// first component of either end leaves the interval out.
+void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* upper, float dt, bool skip_undef);
+// The mean of a value: false when its divisor is 0 (the value is then undefined). Without
+// skipping every interval counts, so the divisor is the elapsed time summed in the same order.
+bool temp_mean_value(const TMEAN_SUM* s, int floats, float* out);
