@@ -258,12 +258,27 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
     }
   }
 
-  // Back to the client's active time, also after a failed reload.
+  // Back to the client's active time, also after a failed reload. A failed load leaves its
+  // storage undefined under the old step stamp; the stamp goes so that the reload reads again.
+  if (failed != 0) {
+    for (int k = 0; k < deps.nfiles; ++k) {
+      int fv = deps.files[static_cast<size_t>(k)];
+      for (int sl = 0; sl < Numparts && fv >= 1; ++sl) {
+        PART* p = Parts[sl];
+        PVAR* pv = p && p->va && fv < pvar_vars_capacity() ? p->va[fv] : nullptr;
+        if (pv && pv->defined == 0) pv->step = -1.0f;
+      }
+    }
+  }
   if (moved && get_tspan_cur_time(result, 0) != Tym.active_time) {
+    // The failure is reported already; the readers take a pending error code for their own.
+    const int pending = Cx_err;
+    if (failed != 0) Cx_err = 0;
     set_active_time_backside(Tym.active_time);
     fputs("\n", stdout);
     int r = reload();
     if (failed == 0) failed = r;
+    else Cx_err = pending;
   }
   return failed != 0 ? failed : Cx_err;
 }
