@@ -298,7 +298,65 @@ int moment_row(int v, NCV_DEF* d, int) {
   return 1;
 }
 
+// ---- Flow ----
+
+float flow_value(int vector, int v, int count, const int* ids, const float* normal) {
+  float sum = 0.0f;
+  for (int i = 0; i < count && ids; ++i) {
+    int s = slot_of(ids[i]);
+    if (s >= 0 && Parts[s]) sum += pf_flow(vector, Parts[s], v, normal);
+  }
+  return sum;
+}
+
+void read_flow(ConstIn& in) {
+  ccrint(Isockt, 1, &in.target);
+  read_triple(in);
+  ccrint(Isockt, 1, &in.source);
+}
+
+const CONST_COMMAND Flow = {
+    "compute_flow", KIND_FLOW, read_flow, source_active, false, source_only,
+    [](const ConstIn& in, int v, int count, const int* ids, float* value) {
+      *value = flow_value(in.source, v, count, ids, in.f);
+      return true;
+    },
+    [](NCV_DEF* d, const ConstIn& in) { store_triple_source(d, in, SRC_W10); }, 0.0f};
+
+int flow_row(int v, NCV_DEF* d, int) {
+  d->const_value = flow_value(d->src[SRC_W10], v, d->npart, d->part_ids, d->fparm);
+  return 1;
+}
+
+// ---- Flow rate ----
+
+constexpr int KIND_FLOW_RATE = 56;
+float Flow_rate_normal[TRIPLE];  // the plane normal, received after the target
+
+const CALC_COMMAND FlowRate = {
+    "compute_flow_rate", KIND_FLOW_RATE, NCLASS_SCALAR, {CI_REQUIRED}, false, false, false,
+    [](const CALC_INPUTS&) {
+      int n = 0;
+      for (float& x : Flow_rate_normal) x = 0.0f;
+      return ccrfln(Isockt, 1, Flow_rate_normal, TRIPLE, &n) != 0 || n != TRIPLE;
+    },
+    [](const CALC_INPUTS& in, int v, PART* p) { pf_flow_rate(in.var[0], p, Flow_rate_normal, v); },
+    [](NCV_DEF* d, const CALC_INPUTS& in) {
+      d->src[SRC_W10] = in.var[0];
+      for (int k = 0; k < TRIPLE; ++k) d->fparm[k] = Flow_rate_normal[k];
+    },
+    nullptr, nullptr, false, nullptr,
+    [](const CALC_INPUTS&) { return NCLASS_SCALAR; }};
+
+int flow_rate_row(int v, NCV_DEF* d, int) {
+  int src = d->src[SRC_W10];
+  return ncv_for_each_part(v, d, {src}, {}, false, false,
+                           [&](int slot) { return pf_flow_rate(src, Parts[slot], d->fparm, v); });
+}
+
 const NcvRowRegistrar reduction_rows[] = {
+    {KIND_FLOW, NCLASS_CONSTANT, {flow_row, nullptr}},
+    {KIND_FLOW_RATE, NCLASS_SCALAR, {flow_rate_row, nullptr}},
     {KIND_MIN, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, true); }, nullptr}},
     {KIND_MAX, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, false); }, nullptr}},
     {KIND_MOMENT, NCLASS_CONSTANT, {moment_row, nullptr}},
@@ -413,6 +471,8 @@ int compute_temporal_mean() {
   return ccsint(Isockt, 1);
 }
 
+int compute_flow() { return run_const_command(Flow); }
+int compute_flow_rate() { return run_calc_command(FlowRate); }
 int compute_min_variable() { return run_const_command(MinVariable); }
 int compute_max_variable() { return run_const_command(MaxVariable); }
 int compute_moment() { return run_const_command(Moment); }

@@ -34,3 +34,21 @@ void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* up
 // The mean of a value: false when its divisor is 0 (the value is then undefined). Without
 // skipping every interval counts, so the divisor is the elapsed time summed in the same order.
 bool temp_mean_value(const TMEAN_SUM* s, int floats, float* out);
+
+// Flux of a vector through one part: v . n over its surface elements (tria3, tria6, quad4,
+// quad8, right-hand normals), or on a part without them along its bars with the normal
+// plane_normal x tangent. Summed in double, 0 when nothing contributes.
+float pf_flow(int vector, PART* part, int result_var, const float* plane_normal);
+
+// Per-element flow rate: each line or surface element's flux divided by its measure, per element
+// or as the mean over the elements at each node (unreached nodes Undef_sclr). Always 1.
+int pf_flow_rate(int source, PART* part, const float* direction, int result);
+
+// One element's normal flux and mean normal component, from its node points and vectors.
+struct ELEM_FLUX {
+  double flux;     // integral of v . n over the element
+  double rate;     // flux divided by the element's length or area
+};
+// False when the element is skipped (vanishing normal, or a bar3 of no length). type 1..6;
+// pts and vecs hold Conmany[type] triples; s is the plane normal of bars.
+bool elem_flux(int type, const double (*pts)[3], const double (*vecs)[3], const float* s, ELEM_FLUX* out);
