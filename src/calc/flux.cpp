@@ -1,6 +1,7 @@
 // Flux through a part and the per-element flow rate: one element kernel for both (corner
 // normals with mid-side half sums, the quad8 Gauss rule, bar3 tangents), which allocates nothing.
 #include <cmath>
+#include <cstdio>
 
 #include "calc/pfunc.h"
 #include "calc/reduce.h"
@@ -316,4 +317,138 @@ int pf_flow_rate(int source, PART* part, const float* direction, int result) {
     }
   }
   return 1;
+}
+
+namespace {
+
+constexpr double BAR3_N1[2] = {-0.1220084679281462, 0.4553418012614798};  // node 1 at both points
+constexpr double BAR3_N2 = 0.6666666666666664;                          // the middle node
+constexpr double BAR3_N3[2] = {0.4553418012614798, -0.1220084679281462};
+
+// Unit vector with the float length test of the quadrilateral coefficient; zero and a warning
+// when it vanishes.
+void unit_or_warn(const double* a, double* o) {
+  float l = static_cast<float>(len(a));
+  if (l <= Machine_Eps) {
+    fprintf(stderr, "\nW:FUNIT3(%s):  Normalizing by 0 vector, 0 assigned.\n", "unorm");
+    o[0] = o[1] = o[2] = 0.0;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    o[k] = a[k] / l;
+    if (std::fabs(o[k]) <= Machine_Eps) o[k] = 0.0;
+  }
+}
+
+// One element's scalar-times-normal integral; false when it adds nothing.
+bool elem_coeff(int type, const double (*p)[3], const double* phi, const float* d, double* c) {
+  V3 n[MAX_NODES];
+  c[0] = c[1] = c[2] = 0.0;
+  const double dd[3] = {d[0], d[1], d[2]};
+  switch (type) {
+    case Bar02: {
+      double t[3], w[3];
+      sub(p[1], p[0], t);
+      cross(dd, t, w);
+      if (!unit(w)) return false;
+      const double f = (phi[0] + phi[1]) * 0.5 * len(t);
+      for (int k = 0; k < 3; ++k) c[k] = f * w[k];
+      return true;
+    }
+    case Bar03: {
+      double term[3][3];
+      for (int i = 0; i < 3; ++i) {
+        const double xi = i - 1;
+        double t[3], w[3];
+        for (int k = 0; k < 3; ++k) t[k] = (xi - 0.5) * p[0][k] - 2 * xi * p[1][k] + (xi + 0.5) * p[2][k];
+        cross(dd, t, w);
+        unit(w);
+        for (int k = 0; k < 3; ++k) term[i][k] = phi[i] * len(t) * w[k];
+      }
+      for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 3; ++k) c[k] += BAR3_N1[g] * term[0][k] + BAR3_N2 * term[1][k] + BAR3_N3[g] * term[2][k];
+      return true;
+    }
+    case Tri03: {
+      double a[3], b[3], w[3];
+      sub(p[1], p[0], a);
+      sub(p[2], p[0], b);
+      cross(a, b, w);
+      if (!unit(w)) return false;
+      const double f = (phi[0] + phi[1] + phi[2]) / 3 * area_of(type, p);
+      for (int k = 0; k < 3; ++k) c[k] = f * w[k];
+      return true;
+    }
+    case Tri06: {
+      node_normals(p, 3, 6, n);
+      const double A = area_of(type, p);
+      for (int m = 3; m < 6; ++m)
+        for (int k = 0; k < 3; ++k) c[k] += A * phi[m] * n[m][k] / 3;
+      return true;
+    }
+    case Qua04: {
+      node_normals(p, 4, 4, n);
+      double m[3], u[3];
+      for (int k = 0; k < 3; ++k) m[k] = (n[0][k] + n[1][k] + n[2][k] + n[3][k]) * 0.25;
+      unit_or_warn(m, u);
+      const double f = area_of(type, p) * (phi[0] + phi[1] + phi[2] + phi[3]) * 0.25;
+      for (int k = 0; k < 3; ++k) c[k] = f * u[k];
+      return true;
+    }
+    case Qua08: {
+      node_normals(p, 4, 8, n);
+      const double A = area_of(type, p), g = GAUSS2;
+      const double pts[4][2] = {{-g, g}, {-g, -g}, {g, -g}, {g, g}};
+      for (const auto& rs : pts) {
+        double N[8], ni[3] = {0, 0, 0}, u[3], f = 0.0;
+        quad8_shape(rs[0], rs[1], N);
+        for (int i = 0; i < 8; ++i) {
+          f += N[i] * phi[i];
+          for (int k = 0; k < 3; ++k) ni[k] += N[i] * n[i][k];
+        }
+        unit_or_warn(ni, u);
+        for (int k = 0; k < 3; ++k) c[k] += A / 4 * f * u[k];
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void pf_coeff(int source, PART* part, int result, float* x, float* y, float* z, const float* plane_normal) {
+  *x = *y = *z = 0.0f;
+  const FVAR* sf = vars_record(source);
+  int loc = -1;
+  if (!part || !sf || !sf->used || sf->type != SCALAR || !var_and_pvar_exists(part, source, &loc)) return;
+  const FVAR* rf = vars_record(result);
+  const bool skip = rf && rf->undef;
+  int slot = valid_part_number(part->gui_part_num) ? Part_cross[part->gui_part_num] : -1;
+  if (slot < 0) return;
+  PVAR* pv = part->va[source];
+  int buf[MAX_NODES];
+  for (int type = Bar02; type <= Qua08; ++type) {
+    const int count = part->structure != 0 ? (part->cell_type == type ? part->ncells : 0) : part->ne[type];
+    for (int e = 0; e < count; ++e) {
+      int n = 0;
+      int* nodes = nullptr;
+      if (get_element_nodes(slot, type, e, buf, &n, &nodes) != 1 || n > MAX_NODES) continue;
+      double pts[MAX_NODES][3], phi[MAX_NODES];
+      const float ev = loc == PER_NODE ? 0.0f : parse_get_elem_var_value(part, pv, e, type, 0, EV_SCALAR);
+      bool undef = false;
+      for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) pts[i][k] = part->coords[k][nodes[i]];
+        const float v = loc == PER_NODE ? pv->rn->v[nodes[i]] : ev;
+        undef = undef || (skip && v == Undef_value);
+        phi[i] = v;
+      }
+      double c[3];
+      if (undef || !elem_coeff(type, pts, phi, plane_normal, c)) continue;
+      *x += static_cast<float>(c[0]);
+      *y += static_cast<float>(c[1]);
+      *z += static_cast<float>(c[2]);
+    }
+  }
 }

@@ -298,6 +298,38 @@ int moment_row(int v, NCV_DEF* d, int) {
   return 1;
 }
 
+// ---- Coefficient ----
+
+float coef_value(int source, int v, int count, const int* ids, const float* dir, int comp, float keep) {
+  float c[3];
+  sum_triples(count, ids, c, [&](PART* p, float* a, float* b, float* z) { pf_coeff(source, p, v, a, b, z, dir); });
+  return comp >= 0 && comp < 3 ? c[comp] : keep;
+}
+
+void read_coef(ConstIn& in) {
+  ccrint(Isockt, 1, &in.target);
+  read_triple(in);
+  ccrint(Isockt, 1, &in.comp);
+  ccrint(Isockt, 1, &in.source);
+}
+
+const CONST_COMMAND Coef = {
+    "compute_coef", KIND_COEF, read_coef, source_active, false, source_only,
+    [](const ConstIn& in, int v, int count, const int* ids, float* value) {
+      *value = coef_value(in.source, v, count, ids, in.f, in.comp, 0.0f);
+      return true;
+    },
+    [](NCV_DEF* d, const ConstIn& in) {
+      store_triple_source(d, in, SRC_W7);
+      d->comp = in.comp;
+    },
+    0.0f};
+
+int coef_row(int v, NCV_DEF* d, int) {
+  d->const_value = coef_value(d->src[SRC_W7], v, d->npart, d->part_ids, d->fparm, d->comp, d->const_value);
+  return 1;
+}
+
 // ---- Flow ----
 
 float flow_value(int vector, int v, int count, const int* ids, const float* normal) {
@@ -356,6 +388,7 @@ int flow_rate_row(int v, NCV_DEF* d, int) {
 
 const NcvRowRegistrar reduction_rows[] = {
     {KIND_FLOW, NCLASS_CONSTANT, {flow_row, nullptr}},
+    {KIND_COEF, NCLASS_CONSTANT, {coef_row, nullptr}},
     {KIND_FLOW_RATE, NCLASS_SCALAR, {flow_rate_row, nullptr}},
     {KIND_MIN, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, true); }, nullptr}},
     {KIND_MAX, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, false); }, nullptr}},
@@ -471,6 +504,7 @@ int compute_temporal_mean() {
   return ccsint(Isockt, 1);
 }
 
+int compute_coef() { return run_const_command(Coef); }
 int compute_flow() { return run_const_command(Flow); }
 int compute_flow_rate() { return run_calc_command(FlowRate); }
 int compute_min_variable() { return run_const_command(MinVariable); }

@@ -52,3 +52,7 @@ struct ELEM_FLUX {
 // False when the element is skipped (vanishing normal, or a bar3 of no length). type 1..6;
 // pts and vecs hold Conmany[type] triples; s is the plane normal of bars.
 bool elem_flux(int type, const double (*pts)[3], const double (*vecs)[3], const float* s, ELEM_FLUX* out);
+
+// Coefficient: the integral of a scalar times the unit normal over the part's line and surface
+// elements (bars: the normal in the plane of `plane_normal`). The outputs are set to 0 first.
+void pf_coeff(int source, PART* part, int result, float* x, float* y, float* z, const float* plane_normal);

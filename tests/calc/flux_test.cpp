@@ -157,3 +157,46 @@ TEST_F(Flux, FlowRatePerElementAndPerNode) {
   pf_flow_rate(vb, Parts[b], d5, rb);
   EXPECT_FLOAT_EQ(Parts[b]->va[rb]->re->e[Bar02][0][0], 2.0f);
 }
+
+TEST_F(Flux, CoefficientCases) {
+  struct Case {
+    const char* what;
+    int type;
+    std::vector<Vec3> nodes;
+    float phi;
+    std::vector<float> d;
+    Vec3 want;
+  };
+  const Case cases[] = {
+      {"square", Qua04, kSquare, 2, {0, 0, 1}, {0, 0, 2}},
+      {"reversed square", Qua04, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, 2, {0, 0, 1}, {0, 0, -2}},
+      {"triangle", Tri03, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1, {0, 0, 1}, {0, 0, 0.5}},
+      {"bar2", Bar02, {{0, 0, 0}, {1, 0, 0}}, 1, {0, 0, 1}, {0, 1, 0}},
+      {"bar2, long d", Bar02, {{0, 0, 0}, {1, 0, 0}}, 1, {0, 0, 5}, {0, 1, 0}},
+      {"bar2 along d", Bar02, {{0, 0, 0}, {1, 0, 0}}, 1, {1, 0, 0}, {0, 0, 0}},
+      {"straight bar3", Bar03, {{0, 0, 0}, {0.5, 0, 0}, {1, 0, 0}}, 1, {0, 0, 1}, {0, 1, 0}},
+      {"flat quad8", Qua08,
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0, 0}, {1, 0.5, 0}, {0.5, 1, 0}, {0, 0.5, 0}},
+       2, {0, 0, 1}, {0, 0, 2}},
+  };
+  int client = kClient;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int s = make_element_part(client++, c.type, c.nodes);
+    ASSERT_GE(s, 0);
+    for (int loc : {PER_NODE, PER_ELEM}) {
+      int phi = add_part_variable(s, 0, SCALAR, loc, [&](int, int) { return c.phi; });
+      float o[3];
+      pf_coeff(phi, Parts[s], result_var(false), &o[0], &o[1], &o[2], c.d.data());
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(o[k], c.want[k], 1e-6) << k;
+    }
+  }
+  // The triangle beside the square: (0, 0, 1.5).
+  int t = make_element_part(client++, Qua04, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, -1, 0}});
+  ASSERT_TRUE(add_elements(t, Tri03, {{1, 5, 2}}));
+  int one = add_part_variable(t, 0, SCALAR, PER_NODE, [](int, int) { return 1.0f; });
+  float o[3];
+  const float d[3] = {0, 0, 1};
+  pf_coeff(one, Parts[t], result_var(false), &o[0], &o[1], &o[2], d);
+  EXPECT_FLOAT_EQ(o[2], 1.5f);
+}
