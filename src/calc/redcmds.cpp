@@ -395,12 +395,90 @@ const NcvRowRegistrar reduction_rows[] = {
     {KIND_MOMENT, NCLASS_CONSTANT, {moment_row, nullptr}},
 };
 
+// ---- Derived fields of this module: result, storage and definition ----
+
+// A new result of the class set up from the source (target -1), or the target as it is when it
+// is in use and of the class; -1 when neither can be had.
+int field_result(int target, int cls, const FVAR* src, bool* is_new) {
+  *is_new = false;
+  if (target != -1) {
+    const FVAR* f = target >= 1 && target < NCV_VAR_ENTRIES ? vars_record(target) : nullptr;
+    return f && f->used && f->type == cls ? target : -1;
+  }
+  int v = vars_assign_unused(0, 0);
+  if (v < 0) return -1;
+  if (v >= NCV_VAR_ENTRIES) {  // no definition entry for this slot
+    vars_free_one(v);
+    return -1;
+  }
+  FVAR* f = Vars[v];
+  f->type = cls;
+  f->used = 1;
+  f->active = 1;
+  f->origin = VORIG_COMPUTED;
+  f->vref = src->vref;
+  f->undef = src->undef;
+  f->modl.tset = src->modl.tset;
+  if (cls == NCLASS_SCALAR) {
+    ++Vsum.numextsca;
+    ++Vsum.numactsca;
+  } else {
+    ++Vsum.numextvec;
+    ++Vsum.numactvec;
+  }
+  *is_new = true;
+  return v;
+}
+
+// Storage on every kept part and the place in the order.
+bool field_storage(int v, int cls, int count, const int* ids) {
+  const int loc = static_cast<int>(Vars[v]->vref);
+  for (int i = 0; i < count; ++i)
+    if (inpvar_alloc(Part_cross[ids[i]], 0, v, loc, 0) == -1) return false;
+  check_phantom_part(v);
+  add_variable_to_order(cls, v);
+  return true;
+}
+
+// The definition record, emptied of its part list; null when it cannot be had.
+NCV_DEF* field_definition(int v, int cls) {
+  NCV_DEF* def = How_NCV_var[v];
+  if (def) {
+    free(def->part_ids);
+    def->part_ids = nullptr;
+    return def;
+  }
+  allocate_new_variable(v, cls);
+  return How_NCV_var[v];
+}
+
+// Reads has_name and the name, stripped; false when the text could not be taken.
+bool read_name(char* name) {
+  int has_name = 0;
+  ccrint(Isockt, 1, &has_name);
+  char received[CALC_NAME_BUF] = "";
+  name[0] = '\0';
+  bool ok = true;
+  if (has_name != 0) {
+    ok = ccrtext_checked(Isockt, received, CALC_NAME_BUF) == 0;
+    strip_pre_post_chars(received, name, ' ');
+  }
+  name[VAR_NAME_LEN - 1] = '\0';
+  return ok;
+}
+
 // ---- Temporal mean ----
 
 // Kind 15 is never recomputed: its values are kept under both flags.
 int keeps_always(int, const NCV_DEF*, int) { return 1; }
 int kept_row(int, NCV_DEF*, int) { return 1; }
-const NcvRowRegistrar temporal_mean_rows[] = {
+int force_row(int v, NCV_DEF* d, int) {
+  int p = d->src[SRC_W7];
+  return ncv_for_each_part(v, d, {p}, {}, false, false, [&](int slot) { return pf_force(p, Parts[slot], v); });
+}
+
+const NcvRowRegistrar field_rows[] = {
+    {59, NCLASS_VECTOR, {force_row, nullptr}},
     {NCV_KIND_TEMPORAL_MEAN, NCLASS_SCALAR, {kept_row, keeps_always}},
     {NCV_KIND_TEMPORAL_MEAN, NCLASS_VECTOR, {kept_row, keeps_always}},
 };
@@ -433,67 +511,24 @@ int compute_temporal_mean() {
     return ccsint(Isockt, -1);
   }
   ccsint(Isockt, 1);
-  int first = 0, last = 0, has_name = 0, target = -1;
+  int first = 0, last = 0, target = -1;
   ccrint(Isockt, 1, &first);
   ccrint(Isockt, 1, &last);
-  ccrint(Isockt, 1, &has_name);
-  char received[CALC_NAME_BUF] = "";
   char name[CALC_NAME_BUF] = "";
-  if (has_name != 0) {
-    if (ccrtext_checked(Isockt, received, CALC_NAME_BUF) != 0) malformed = true;
-    strip_pre_post_chars(received, name, ' ');
-  }
-  name[VAR_NAME_LEN - 1] = '\0';
+  if (!read_name(name)) malformed = true;
   ccrint(Isockt, 1, &target);
   auto refuse = [&]() {
     free(ids);
     return ccsint(Isockt, -1);
   };
   if (malformed) return refuse();
-  int v = target;
   bool is_new = false;
-  if (target == -1) {
-    v = vars_assign_unused(0, 0);
-    if (v < 0) return refuse();
-    if (v >= NCV_VAR_ENTRIES) {
-      vars_free_one(v);
-      return refuse();
-    }
-    FVAR* f = Vars[v];
-    f->type = cls;
-    f->used = 1;
-    f->active = 1;
-    f->origin = VORIG_COMPUTED;
-    f->vref = sf->vref;
-    f->undef = sf->undef;
-    f->modl.tset = sf->modl.tset;
-    if (cls == 0) {
-      ++Vsum.numextsca;
-      ++Vsum.numactsca;
-    } else {
-      ++Vsum.numextvec;
-      ++Vsum.numactvec;
-    }
-    is_new = true;
-  } else {
-    const FVAR* f = target >= 1 && target < NCV_VAR_ENTRIES ? vars_record(target) : nullptr;
-    if (!f || !f->used || f->type != cls) return refuse();
-  }
-  const int loc = static_cast<int>(Vars[v]->vref);
-  for (int i = 0; i < count; ++i)
-    if (inpvar_alloc(Part_cross[ids[i]], 0, v, loc, 0) == -1) return refuse();
-  check_phantom_part(v);
-  add_variable_to_order(cls, v);
+  int v = field_result(target, cls, sf, &is_new);
+  if (v < 0) return refuse();
+  if (!field_storage(v, cls, count, ids)) return refuse();
   if (is_new && temp_mean(count, ids, cls, source, v, first, last) != 0) return refuse();
-  NCV_DEF* def = How_NCV_var[v];
-  if (def) {
-    free(def->part_ids);
-    def->part_ids = nullptr;
-  } else {
-    allocate_new_variable(v, cls);
-    def = How_NCV_var[v];
-    if (!def) return refuse();
-  }
+  NCV_DEF* def = field_definition(v, cls);
+  if (!def) return refuse();
   def->kind = NCV_KIND_TEMPORAL_MEAN;
   def->src[cls == 1 ? SRC_W10 : SRC_W7] = source;
   def->step_beg = first;
@@ -507,6 +542,51 @@ int compute_temporal_mean() {
 int compute_coef() { return run_const_command(Coef); }
 int compute_flow() { return run_const_command(Flow); }
 int compute_flow_rate() { return run_calc_command(FlowRate); }
+int compute_force() {
+  constexpr const char* func = "compute_force";
+  constexpr int kind_force = 59;
+  int n = 0;
+  ccrint(Isockt, 1, &n);
+  if (n < 0) return ccsint(Isockt, -1);
+  int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), func);
+  if (!ids) return ccsint(Isockt, -1);
+  ccsint(Isockt, 1);
+  int count = 0;
+  bool malformed = ccrinn(Isockt, 1, ids, n, &count) != 0;
+  if (malformed) count = 0;
+  cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
+  cull_non_2d_from_plist(&count, ids);
+  auto refuse = [&]() {
+    free(ids);
+    return ccsint(Isockt, -1);
+  };
+  if (count == 0) return refuse();
+  ccsint(Isockt, 1);
+  int pressure = -1, target = -1;
+  ccrint(Isockt, 1, &pressure);
+  char name[CALC_NAME_BUF] = "";
+  if (!read_name(name)) malformed = true;
+  ccrint(Isockt, 1, &target);
+  const FVAR* pf = pressure != -1 && in_use_and_active(pressure) ? vars_record(pressure) : nullptr;
+  if (malformed || !pf || pf->type != SCALAR) return refuse();
+  ccsint(Isockt, 1);
+  bool is_new = false;
+  int v = field_result(target, NCLASS_VECTOR, pf, &is_new);
+  if (v < 0 || !field_storage(v, NCLASS_VECTOR, count, ids)) return refuse();
+  for (int i = 0; i < count && is_new; ++i) {
+    int s = slot_of(ids[i]);
+    if (s >= 0 && Parts[s]) pf_force(pressure, Parts[s], v);
+  }
+  NCV_DEF* def = field_definition(v, NCLASS_VECTOR);
+  if (!def) return refuse();
+  def->kind = kind_force;
+  def->src[SRC_W7] = pressure;
+  def->npart = count;
+  def->part_ids = ids;
+  snprintf(Vars[v]->name, VAR_NAME_LEN, "%s", name);
+  return ccsint(Isockt, 1);
+}
+
 int compute_min_variable() { return run_const_command(MinVariable); }
 int compute_max_variable() { return run_const_command(MaxVariable); }
 int compute_moment() { return run_const_command(Moment); }

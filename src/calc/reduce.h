@@ -56,3 +56,11 @@ bool elem_flux(int type, const double (*pts)[3], const double (*vecs)[3], const 
 // Coefficient: the integral of a scalar times the unit normal over the part's line and surface
 // elements (bars: the normal in the plane of `plane_normal`). The outputs are set to 0 first.
 void pf_coeff(int source, PART* part, int result, float* x, float* y, float* z, const float* plane_normal);
+
+// Per-element force of a pressure: each surface element's pressure integral along its unit
+// normal, per element, or shared out equally among its nodes along their normals. Always 1.
+int pf_force(int pressure, PART* part, int force);
+// The integral of a scalar over one surface element: area times the value at its centre; 0 for
+// an element that cannot be measured, Undef_value without storage, or when the scalar's
+// undefined flag is set and the element's value (or a node value) is undefined.
+float scalar_surf_integral_one_elem(int part, int var, int type, int elem, int structured);

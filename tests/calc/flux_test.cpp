@@ -200,3 +200,70 @@ TEST_F(Flux, CoefficientCases) {
   pf_coeff(one, Parts[t], result_var(false), &o[0], &o[1], &o[2], d);
   EXPECT_FLOAT_EQ(o[2], 1.5f);
 }
+
+TEST_F(Flux, ForceFromAPressure) {
+  const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto vec_at = [](int slot, int v, int loc, int type, int idx) {
+    const PVAR* pv = Parts[slot]->va[v];
+    return loc == PER_NODE ? pv->rn->v + 3 * idx : pv->re->e[type][idx];
+  };
+  // Per element 2.0 over the area 0.5: (0, 0, 1); per node each node gets a third.
+  int s = make_element_part(kClient, Tri03, tri);
+  ASSERT_GE(s, 0);
+  for (int loc : {PER_ELEM, PER_NODE}) {
+    int p = add_part_variable(s, 0, SCALAR, loc, [](int, int) { return 2.0f; });
+    int f = add_part_variable(s, 0, VECTOR, loc, [](int, int) { return 7.0f; });
+    EXPECT_EQ(pf_force(p, Parts[s], f), 1);
+    if (loc == PER_ELEM) {
+      EXPECT_FLOAT_EQ(vec_at(s, f, loc, Tri03, 0)[2], 1.0f);
+      EXPECT_FLOAT_EQ(vec_at(s, f, loc, Tri03, 0)[0], 0.0f);
+    } else {
+      for (int n = 1; n <= 3; ++n) EXPECT_FLOAT_EQ(vec_at(s, f, loc, 0, n)[2], 1.0f / 3.0f);
+    }
+  }
+  // Reversed order: -1. A linear pressure 0, 3, 6 integrates to 1.5 at the centroid.
+  int r = make_element_part(kClient + 1, Tri03, {tri[0], tri[2], tri[1]});
+  int pr = add_part_variable(r, 0, SCALAR, PER_ELEM, [](int, int) { return 2.0f; });
+  int fr = add_part_variable(r, 0, VECTOR, PER_ELEM, [](int, int) { return 0.0f; });
+  pf_force(pr, Parts[r], fr);
+  EXPECT_FLOAT_EQ(vec_at(r, fr, PER_ELEM, Tri03, 0)[2], -1.0f);
+  int lin = add_part_variable(s, 0, SCALAR, PER_NODE, [](int n, int) { return 3.0f * (n - 1); });
+  EXPECT_NEAR(scalar_surf_integral_one_elem(kClient, lin, Tri03, 0, 0), 1.5f, 1e-5);
+  // A collinear tria3 is skipped and keeps its cleared force.
+  int c = make_element_part(kClient + 2, Tri03, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  int pc = add_part_variable(c, 0, SCALAR, PER_ELEM, [](int, int) { return 2.0f; });
+  int fc = add_part_variable(c, 0, VECTOR, PER_ELEM, [](int, int) { return 5.0f; });
+  pf_force(pc, Parts[c], fc);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(vec_at(c, fc, PER_ELEM, Tri03, 0)[k], 0.0f);
+  // An undefined element pressure with the flag set gives the undefined vector.
+  int pu = add_part_variable(r, 0, SCALAR, PER_ELEM, [](int, int) { return Undef_value; });
+  Vars[pu]->undef = 1;
+  int fu = add_part_variable(r, 0, VECTOR, PER_ELEM, [](int, int) { return 0.0f; });
+  Vars[fu]->undef = 1;
+  pf_force(pu, Parts[r], fu);
+  EXPECT_EQ(vec_at(r, fu, PER_ELEM, Tri03, 0)[0], Undef_vctr[0]);
+  EXPECT_EQ(Parts[r]->va[fu]->undef, 1);
+}
+
+TEST_F(Flux, ForceAndCoefficientOnTheClosedCube) {
+  const std::vector<Vec3> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                     {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<std::vector<int>> faces = {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5},
+                                               {4, 8, 7, 3}, {1, 5, 8, 4}, {2, 3, 7, 6}};
+  int s = make_element_part(kClient, Qua04, corners);
+  for (int k = 0; k < 4; ++k) Parts[s]->ele_con[Qua04][0][k] = faces[0][k];
+  ASSERT_TRUE(add_elements(s, Qua04, {faces.begin() + 1, faces.end()}));
+  int pz = add_part_variable(s, 0, SCALAR, PER_NODE, [&](int n, int) { return static_cast<float>(corners[n - 1][2]); });
+  float c[3];
+  const float d[3] = {0, 0, 1};
+  pf_coeff(pz, Parts[s], result_var(false), &c[0], &c[1], &c[2], d);
+  EXPECT_NEAR(c[0], 0.0f, 1e-5);
+  EXPECT_NEAR(c[1], 0.0f, 1e-5);
+  EXPECT_NEAR(c[2], 1.0f, 1e-5);
+  int f = add_part_variable(s, 0, VECTOR, PER_NODE, [](int, int) { return 0.0f; });
+  pf_force(pz, Parts[s], f);
+  float sum[3] = {0, 0, 0};
+  for (int n = 1; n <= 8; ++n)
+    for (int k = 0; k < 3; ++k) sum[k] += Parts[s]->va[f]->rn->v[3 * n + k];
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k], c[k], 1e-5) << k;
+}
