@@ -2,6 +2,7 @@
 // max variable", "compute moment", "compute flow", "compute coef", "compute mass flux avg"),
 // "compute temporal mean", and their re-evaluation rows.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -330,6 +331,72 @@ int coef_row(int v, NCV_DEF* d, int) {
   return 1;
 }
 
+// ---- Mass-flux average ----
+
+// The summed scalar flux over the summed mass flux of the parts; false after a failed part.
+bool mass_flux_value(int vel, int scalar, int density, float dconst, int v, int count, const int* ids,
+                     const float* normal, bool only_present, float* value) {
+  float mass = 0.0f, flux = 0.0f;
+  bool ok = true;
+  for (int i = 0; i < count && ids && ok; ++i) {
+    int s = slot_of(ids[i]);
+    if (s < 0 || !Parts[s]) continue;
+    int loc = -1;
+    if (only_present && (var_used_act_pvar_exists(s, scalar, &loc) != 1 || var_used_act_pvar_exists(s, vel, &loc) != 1 ||
+                         (density >= 0 && var_used_act_pvar_exists(s, density, &loc) != 1)))
+      continue;
+    float m = 0.0f, f = 0.0f;
+    ok = pf_mass_fluxes(s, vel, scalar, density, dconst, v, normal, &m, &f) == 0;
+    if (!ok) break;
+    mass += m;
+    flux += f;
+  }
+  *value = std::fabs(mass) > Machine_Eps ? flux / mass : 0.0f;
+  return ok;
+}
+
+void read_mass_flux(ConstIn& in) {
+  ccrint(Isockt, 1, &in.target);
+  read_triple(in);
+  ccrint(Isockt, 1, &in.source);
+  ccrint(Isockt, 1, &in.scalar);
+  ccrint(Isockt, 1, &in.density);
+  ccrflt(Isockt, 1, &in.dconst);
+}
+
+const CONST_COMMAND MassFlux = {
+    "compute_mass_flux_avg", KIND_MASS_FLUX, read_mass_flux,
+    [](const ConstIn& in) {
+      return in_use_and_active(in.source) && in_use_and_active(in.scalar) &&
+             (in.density >= 0 ? in_use_and_active(in.density) : in.dconst > 0.0f);
+    },
+    true,
+    [](const ConstIn& in, int* list) {
+      int n = 0;
+      list[n++] = in.source;
+      list[n++] = in.scalar;
+      if (in.density >= 0) list[n++] = in.density;
+      return n;
+    },
+    [](const ConstIn& in, int v, int count, const int* ids, float* value) {
+      return mass_flux_value(in.source, in.scalar, in.density, in.dconst, v, count, ids, in.f, false, value);
+    },
+    [](NCV_DEF* d, const ConstIn& in) {
+      store_triple_source(d, in, SRC_W10);
+      d->fparm[3] = in.dconst;
+      d->src[SRC_W7] = in.scalar;
+      d->src[SRC_W8] = in.density;
+    },
+    0.0f};
+
+int mass_flux_row(int v, NCV_DEF* d, int) {
+  float value = 0.0f;
+  bool ok = mass_flux_value(d->src[SRC_W10], d->src[SRC_W7], d->src[SRC_W8], d->fparm[3], v, d->npart, d->part_ids,
+                            d->fparm, true, &value);
+  d->const_value = value;
+  return ok ? 1 : -1;
+}
+
 // ---- Flow ----
 
 float flow_value(int vector, int v, int count, const int* ids, const float* normal) {
@@ -389,6 +456,7 @@ int flow_rate_row(int v, NCV_DEF* d, int) {
 const NcvRowRegistrar reduction_rows[] = {
     {KIND_FLOW, NCLASS_CONSTANT, {flow_row, nullptr}},
     {KIND_COEF, NCLASS_CONSTANT, {coef_row, nullptr}},
+    {KIND_MASS_FLUX, NCLASS_CONSTANT, {mass_flux_row, nullptr}},
     {KIND_FLOW_RATE, NCLASS_SCALAR, {flow_rate_row, nullptr}},
     {KIND_MIN, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, true); }, nullptr}},
     {KIND_MAX, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, false); }, nullptr}},
@@ -539,6 +607,7 @@ int compute_temporal_mean() {
   return ccsint(Isockt, 1);
 }
 
+int compute_mass_flux_avg() { return run_const_command(MassFlux); }
 int compute_coef() { return run_const_command(Coef); }
 int compute_flow() { return run_const_command(Flow); }
 int compute_flow_rate() { return run_calc_command(FlowRate); }

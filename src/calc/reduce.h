@@ -64,3 +64,14 @@ int pf_force(int pressure, PART* part, int force);
 // an element that cannot be measured, Undef_value without storage, or when the scalar's
 // undefined flag is set and the element's value (or a node value) is undefined.
 float scalar_surf_integral_one_elem(int part, int var, int type, int elem, int structured);
+
+// One part's mass flux F_mass (flux of density x velocity) and scalar flux F_scalar (of density x
+// scalar x velocity), taken with pf_flow on the velocity scaled in place and put back. 0, or
+// the error code (11 for an unphysical density). A velocity that is no vector, or a scalar or
+// density that is no scalar stored per node or per element on the part, gives 0 and 0.
+int pf_mass_fluxes(int slot, int velocity, int scalar, int density, float density_const, int result,
+                   const float* plane_normal, float* f_mass, float* f_scalar);
+// The part's mass-flux-weighted average F_scalar / F_mass (0 when |F_mass| <= Machine_Eps),
+// written only on success; 0 or the error code.
+int pf_mass_flux_avg(int slot, int velocity, int scalar, int density, float density_const, int result, float* average,
+                     const float* plane_normal);

@@ -9,6 +9,7 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "server/errors.h"
 #include "server/flags.h"
 #include "support/elemfixture.h"
 #include "support/varfixture.h"
@@ -266,4 +267,42 @@ TEST_F(Flux, ForceAndCoefficientOnTheClosedCube) {
   for (int n = 1; n <= 8; ++n)
     for (int k = 0; k < 3; ++k) sum[k] += Parts[s]->va[f]->rn->v[3 * n + k];
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k], c[k], 1e-5) << k;
+}
+
+TEST_F(Flux, MassFluxAverage) {
+  int s = make_element_part(kClient, Qua04, kSquare);
+  ASSERT_GE(s, 0);
+  int vel = constant_vector(s, 0.5f, 0, 2);
+  int tangent = constant_vector(s, 1, 0, 0);
+  int three = add_part_variable(s, 0, SCALAR, PER_NODE, [](int, int) { return 3.0f; });
+  int r = result_var(false);
+  const float d[3] = {0, 0, 1};
+  float avg = -1;
+  EXPECT_EQ(pf_mass_flux_avg(s, vel, three, -1, 1.5f, r, &avg, d), 0);
+  EXPECT_FLOAT_EQ(avg, 3.0f);
+  EXPECT_EQ(pf_mass_flux_avg(s, tangent, three, -1, 1.5f, r, &avg, d), 0);
+  EXPECT_EQ(avg, 0.0f) << "no mass flux";
+  for (float bad : {0.0f, -1.0f}) {
+    avg = 9.0f;
+    EXPECT_EQ(pf_mass_flux_avg(s, vel, three, -1, bad, r, &avg, d), 11);
+    EXPECT_EQ(avg, 9.0f) << "nothing written";
+    EXPECT_EQ(Cx_err, 11);
+  }
+  Cx_err = 0;  // the density check hands on a pending error code
+  // A per-node velocity with a per-element scalar: the element means, and the velocity as before.
+  int vn = add_part_variable(s, 0, VECTOR, PER_NODE, [](int n, int c) { return c == 2 ? static_cast<float>(n) : 0.1f; });
+  int se = add_part_variable(s, 0, SCALAR, PER_ELEM, [](int, int) { return 4.0f; });
+  std::vector<float> before(Parts[s]->va[vn]->rn->v, Parts[s]->va[vn]->rn->v + 15);
+  const int defined = Parts[s]->va[vn]->defined, undef = Parts[s]->va[vn]->undef;
+  float fm = 0, fs = 0;
+  EXPECT_EQ(pf_mass_fluxes(s, vn, se, -1, 2.0f, r, d, &fm, &fs), 0);
+  EXPECT_FLOAT_EQ(fm, 2.0f * 2.5f) << "density times the mean z";
+  EXPECT_FLOAT_EQ(fs, 4.0f * fm);
+  EXPECT_EQ(std::vector<float>(Parts[s]->va[vn]->rn->v, Parts[s]->va[vn]->rn->v + 15), before);
+  EXPECT_EQ(Parts[s]->va[vn]->defined, defined);
+  EXPECT_EQ(Parts[s]->va[vn]->undef, undef);
+  EXPECT_EQ(Vars[vn]->vref, static_cast<uint32_t>(PER_NODE));
+  // A scalar given as the velocity computes nothing.
+  EXPECT_EQ(pf_mass_fluxes(s, three, three, -1, 1.0f, r, d, &fm, &fs), 0);
+  EXPECT_EQ(fm, 0.0f);
 }

@@ -165,3 +165,55 @@ TEST_F(RedCommands, FlowRateVariable) {
   EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
   EXPECT_FLOAT_EQ(Parts[s]->va[r]->re->e[Qua04][0][0], -1.0f);
 }
+
+int compute_mass_flux_avg();
+
+TEST_F(RedCommands, MassFluxAverageOverTwoParts) {
+  const std::vector<Vec3> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  int a = make_element_part(1, Qua04, square);
+  int b = make_element_part(2, Qua04, square);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Part 1: velocity z 1, scalar 2; part 2: velocity z 3, scalar 3 (density 1 throughout).
+  int vel = add_part_variable(a, 0, VECTOR, PER_NODE, [](int, int c) { return c == 2 ? 1.0f : 0.0f; });
+  int phi = add_part_variable(a, 0, SCALAR, PER_NODE, [](int, int) { return 2.0f; });
+  for (int v : {vel, phi}) {
+    Vars[v]->active = 1;
+    ASSERT_EQ(inpvar_alloc(b, 0, v, PER_NODE, 1), 1);
+  }
+  for (int n = 1; n <= 4; ++n) {
+    Parts[b]->va[vel]->rn->v[3 * n + 2] = 3.0f;
+    Parts[b]->va[phi]->rn->v[n] = 3.0f;
+  }
+  auto run = [&](float dconst) {
+    LinkPair link;
+    link.send_int(2);
+    link.send_ints({1, 2});
+    link.send_int(-1);
+    link.send_floats({0, 0, 1});
+    link.send_int(vel);
+    link.send_int(phi);
+    link.send_int(-1);
+    link.send_float(dconst);
+    link.send_int(1);
+    link.send_string("mfa");
+    compute_mass_flux_avg();
+    std::vector<float> out;
+    out.push_back(static_cast<float>(link.recv_int()));
+    out.push_back(static_cast<float>(link.recv_int()));
+    if (out.back() != 1) return out;
+    out.push_back(link.recv_float());
+    out.push_back(static_cast<float>(link.recv_int()));
+    return out;
+  };
+  EXPECT_EQ(run(0.0f), (std::vector<float>{1, -1})) << "a density constant of 0 is refused";
+  EXPECT_EQ(run(1.0f), (std::vector<float>{1, 1, 2.75f, 1}));
+  int v = named("mfa");
+  ASSERT_GT(v, 0);
+  EXPECT_EQ(How_NCV_var[v]->kind, 75);
+  EXPECT_EQ(How_NCV_var[v]->src[1], -1);
+  EXPECT_EQ(How_NCV_var[v]->fparm[3], 1.0f);
+  EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
+  EXPECT_FLOAT_EQ(How_NCV_var[v]->const_value, 2.75f);
+  EXPECT_EQ(Parts[b]->va[vel]->rn->v[3 * 2 + 2], 3.0f) << "the velocity is put back";
+}
