@@ -1,5 +1,5 @@
-// "compute temporal mean", "compute min variable", "compute max variable" and "compute moment"
-// through the real server on a three-step case dataset at times 0, 1 and 3, read back with
+// "compute temporal mean", "compute min variable", "compute max variable", "compute moment",
+// "compute coef" and "compute force" through the real server on a three-step case dataset at times 0, 1 and 3, read back with
 // "load scalar parts" and checked against the active time's values after every call.
 #include <gtest/gtest.h>
 
@@ -75,8 +75,9 @@ class TemporalMean : public ::testing::Test {
   }
 
   // The per-node values of a scalar on the part (entry 0 unused).
-  std::vector<float> values(ServerSession& s, int var) {
-    s.command("load scalar parts");
+  std::vector<float> values(ServerSession& s, int var, const char* cmd = "load scalar parts") {
+    const bool vec = std::string(cmd) == "load vector parts";
+    s.command(cmd);
     s.send_int(1);
     s.send_ints({part_});
     s.send_ints({3});
@@ -87,7 +88,7 @@ class TemporalMean : public ::testing::Test {
     s.recv_ints();
     s.recv_ints();
     EXPECT_EQ(s.recv_int(), 0);
-    return s.recv_floats();
+    return vec ? s.recv_vectors() : s.recv_floats();
   }
 
   // Replies of "compute temporal mean" over the part.
@@ -183,6 +184,48 @@ TEST_F(TemporalMean, MinMaxAndMomentConstants) {
   s.send_int(1);
   s.send_int(-5);
   EXPECT_EQ(s.recv_int(), -1);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, CoefficientAndForceOfThePressure) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  // The pressure is 1 at step 0 on the unit square z = 0, counter-clockwise seen from +z.
+  for (int comp : {2, 0}) {
+    s.command("compute coef");
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({part_});
+    s.send_int(-1);
+    s.send_floats({0.0f, 0.0f, 1.0f});
+    s.send_int(comp);
+    s.send_int(kPressure);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_int(1);
+    s.send_string("cz");
+    EXPECT_FLOAT_EQ(s.recv_float(), comp == 2 ? 1.0f : 0.0f);
+    EXPECT_EQ(s.recv_int(), 1);
+  }
+  const int force = first_new_slot() + 2;  // after the two coefficients
+  s.command("compute force");
+  s.send_int(1);
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_ints({part_});
+  EXPECT_EQ(s.recv_int(), 1) << "the part has surface elements";
+  s.send_int(kPressure);
+  s.send_int(1);
+  s.send_string("force");
+  s.send_int(-1);
+  EXPECT_EQ(s.recv_int(), 1);
+  EXPECT_EQ(s.recv_int(), 1);
+  // Per node: each of the four nodes takes a quarter of (0, 0, 1).
+  std::vector<float> f = values(s, force, "load vector parts");
+  ASSERT_EQ(f.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  for (int n = 1; n <= kNodes; ++n) {
+    EXPECT_FLOAT_EQ(f[3 * n + 2], 0.25f) << n;
+    EXPECT_FLOAT_EQ(f[3 * n], 0.0f);
+  }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
