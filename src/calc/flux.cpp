@@ -120,7 +120,7 @@ void visit_pass(PART* p, Fn fn) {
       by_lookup(Bar02, p->ncells);
       return;
     }
-    by_lookup(Bar02, p->ne[Bar02]);
+    by_rows(Bar02);
     by_rows(Bar03);
     return;
   }
@@ -131,7 +131,7 @@ void visit_pass(PART* p, Fn fn) {
   }
   by_rows(Tri03);
   by_rows(Tri06);
-  by_lookup(Qua04, p->ne[Qua04]);
+  by_rows(Qua04);  // an unstructured element's lookup is its connectivity row
   by_rows(Qua08);
 }
 
