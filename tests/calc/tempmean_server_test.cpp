@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "casesession.h"
+#include "casewriter.h"
 #include "harness.h"
 #include "model/vars.h"
 #include "reading/casefile.h"
@@ -54,6 +55,35 @@ class TemporalMean : public ::testing::Test {
     }
     d.times = {0.0f, 1.0f, 3.0f};
     write_step_dataset(dir_, d);
+    // The same case with a per-node vector "vel", every component the step's value.
+    for (int st = 0; st < 3; ++st) {
+      VarFile v;
+      v.desc = "vel step " + std::to_string(st);
+      v.components = 3;
+      v.all_nodes.assign(3 * kNodes, kStepValue[st]);
+      write_file(dir_ + "/v" + std::to_string(st) + ".var", write_varfile(v, WriteOptions{}));
+    }
+    CaseDescription c;
+    c.geometry.model = "g*.geo";
+    c.geometry.model_tset = 1;
+    c.geometry.model_coords_only = true;
+    CaseTimeSet ts;
+    ts.nsteps = 3;
+    ts.start = 0;
+    ts.increment = 1;
+    ts.times = d.times;
+    c.time_sets = {ts};
+    CaseVariable p;
+    p.tset = 1;
+    p.desc = "pressure";
+    p.file = "p*.var";
+    CaseVariable vel;
+    vel.type_ref = "vector per node";
+    vel.tset = 1;
+    vel.desc = "vel";
+    vel.file = "v*.var";
+    c.variables = {p, vel};
+    write_file(dir_ + "/" + STEP_CASE_NAME, case_file_text(c));
   }
 
   // The slot the server gives the first new variable: the case reader is the same code.
@@ -226,6 +256,32 @@ TEST_F(TemporalMean, CoefficientAndForceOfThePressure) {
     EXPECT_FLOAT_EQ(f[3 * n + 2], 0.25f) << n;
     EXPECT_FLOAT_EQ(f[3 * n], 0.0f);
   }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, VectorBetweenStepsReloadsTheFirstStep) {
+  constexpr int kVel = 2;
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  s.command("add vector");
+  s.send_int(kVel);
+  ASSERT_EQ(s.recv_int(), 0);
+  // Time 2.0 is step 1.5: the loaded vector is the blend 4 of steps 1 and 2.
+  set_active_time(s, 2.0f);
+  s.command("update result");
+  std::vector<float> blend = values(s, kVel, "load vector parts");
+  ASSERT_EQ(blend.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  EXPECT_FLOAT_EQ(blend[3], 4.0f);
+  const int mean = first_new_slot();
+  ASSERT_EQ(temporal_mean(s, 1, kVel, 1, 2, "vmean"), (std::vector<int>{1, 1, 1}));
+  std::vector<float> m = values(s, mean, "load vector parts");
+  ASSERT_EQ(m.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  for (int n = 1; n <= kNodes; ++n)
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(m[3 * n + c], 4.0f) << "(3 + 5) / 2, not (4 + 5) / 2";
+  std::vector<float> after = values(s, kVel, "load vector parts");
+  ASSERT_EQ(after.size(), blend.size());
+  EXPECT_FLOAT_EQ(after[3], 4.0f) << "back at the active time";
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
