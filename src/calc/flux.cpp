@@ -1,0 +1,454 @@
+// Flux through a part and the per-element flow rate: one element kernel for both (corner
+// normals with mid-side half sums, the quad8 Gauss rule, bar3 tangents), which allocates nothing.
+#include <cmath>
+#include <cstdio>
+
+#include "calc/pfunc.h"
+#include "calc/reduce.h"
+#include "elements/extrude.h"
+#include "model/elemtables.h"
+#include "model/vars.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+namespace {
+
+constexpr int MAX_NODES = 8;         // quad8
+constexpr double GAUSS2 = 0.577350269189626;
+constexpr double GAUSS3 = 0.7745966692;
+constexpr double W3_END = 0.5555555556;
+constexpr double W3_MID = 0.8888888889;
+
+using V3 = double[3];
+
+void sub(const double* a, const double* b, double* o) {
+  for (int k = 0; k < 3; ++k) o[k] = a[k] - b[k];
+}
+void cross(const double* a, const double* b, double* o) {
+  o[0] = a[1] * b[2] - a[2] * b[1];
+  o[1] = a[2] * b[0] - a[0] * b[2];
+  o[2] = a[0] * b[1] - a[1] * b[0];
+}
+double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double len(const double* a) { return std::sqrt(dot(a, a)); }
+// a / |a|, false (a zeroed) when it vanishes.
+bool unit(double* a) {
+  double l = len(a);
+  if (l <= Machine_Eps_Double) {
+    a[0] = a[1] = a[2] = 0.0;
+    return false;
+  }
+  for (int k = 0; k < 3; ++k) a[k] /= l;
+  return true;
+}
+
+// Corner normals of a polygon of `corners` corners, then the mid-side half sums.
+void node_normals(const double (*p)[3], int corners, int nodes, V3* n) {
+  for (int c = 0; c < corners; ++c) {
+    double a[3], b[3];
+    sub(p[(c + 1) % corners], p[c], a);
+    sub(p[(c + corners - 1) % corners], p[c], b);
+    cross(a, b, n[c]);
+    unit(n[c]);
+  }
+  for (int m = corners; m < nodes; ++m) {
+    int c0 = m - corners, c1 = (c0 + 1) % corners;
+    for (int k = 0; k < 3; ++k) n[m][k] = 0.5 * (n[c0][k] + n[c1][k]);
+  }
+}
+
+double area_of(int type, const double (*p)[3]) {
+  double x[MAX_NODES + 1], y[MAX_NODES + 1], z[MAX_NODES + 1];
+  for (int i = 0; i < Conmany[type]; ++i) {
+    x[i + 1] = p[i][0];
+    y[i + 1] = p[i][1];
+    z[i + 1] = p[i][2];
+  }
+  return static_cast<float>(calc_area(type, x, y, z));
+}
+
+// quad8 shape functions at (r, s), nodes 1..8 as 0..7.
+void quad8_shape(double r, double s, double* N) {
+  N[0] = (-r - s - 1) * (1 - s) * (1 - r) / 4;
+  N[1] = (r - s - 1) * (1 - s) * (1 + r) / 4;
+  N[2] = (r + s - 1) * (1 + s) * (1 + r) / 4;
+  N[3] = (-r + s - 1) * (1 + s) * (1 - r) / 4;
+  N[4] = (1 - s) * (1 - r * r) / 2;
+  N[5] = (1 + r) * (1 - s * s) / 2;
+  N[6] = (1 + s) * (1 - r * r) / 2;
+  N[7] = (1 - r) * (1 - s * s) / 2;
+}
+
+void mean_vec(const double (*v)[3], int n, double* o) {
+  o[0] = o[1] = o[2] = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) o[k] += v[i][k];
+  for (int k = 0; k < 3; ++k) o[k] /= n;
+}
+
+bool source_vector(int v, PART* part, int* loc) {
+  const FVAR* f = vars_record(v);
+  return part && f && f->used && f->type == VECTOR && var_and_pvar_exists(part, v, loc);
+}
+
+// The part's bar pass: no surface elements, or a structured part of bar2 cells.
+bool bar_pass(const PART* p) {
+  if (p->structure != 0) return p->cell_type == Bar02;
+  return p->ne[Tri03] + p->ne[Tri06] + p->ne[Qua04] + p->ne[Qua08] == 0;
+}
+
+// Visits every element of the pass: fn(type, index, node count, node numbers).
+template <class Fn>
+void visit_pass(PART* p, Fn fn) {
+  int slot = valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1;
+  int buf[MAX_NODES];
+  auto by_lookup = [&](int type, int count) {
+    for (int e = 0; e < count && slot >= 0; ++e) {
+      int n = 0;
+      int* nodes = nullptr;
+      if (get_element_nodes(slot, type, e, buf, &n, &nodes) != 1) continue;
+      fn(type, e, n, nodes);
+    }
+  };
+  auto by_rows = [&](int type) {
+    for (int e = 0; e < p->ne[type] && p->ele_con[type]; ++e) fn(type, e, Conmany[type], p->ele_con[type][e]);
+  };
+  if (bar_pass(p)) {
+    if (p->structure != 0) {
+      by_lookup(Bar02, p->ncells);
+      return;
+    }
+    by_rows(Bar02);
+    by_rows(Bar03);
+    return;
+  }
+  if (p->structure != 0) {
+    // Only a block of quad cells is a surface; a solid block has none to visit.
+    if (p->cell_type == Qua04) by_lookup(Qua04, p->ncells);
+    return;
+  }
+  by_rows(Tri03);
+  by_rows(Tri06);
+  by_rows(Qua04);  // an unstructured element's lookup is its connectivity row
+  by_rows(Qua08);
+}
+
+// Gathers an element's points and vectors; false when an undefined vector skips it.
+bool gather(PART* p, PVAR* pv, int loc, int type, int e, int n, const int* nodes, bool skip, double (*pts)[3],
+            double (*vecs)[3]) {
+  float ev[3] = {0, 0, 0};
+  if (loc != PER_NODE)
+    for (int k = 0; k < 3; ++k) ev[k] = parse_get_elem_var_value(p, pv, e, type, k, EV_VECTOR);
+  for (int i = 0; i < n && i < MAX_NODES; ++i) {
+    const int node = nodes[i];
+    for (int k = 0; k < 3; ++k) pts[i][k] = p->coords[k][node];
+    const float* v = loc == PER_NODE ? pv->rn->v + 3 * static_cast<ptrdiff_t>(node) : ev;
+    if (skip && v[0] == Undef_value) return false;
+    for (int k = 0; k < 3; ++k) vecs[i][k] = v[k];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elem_flux(int type, const double (*p)[3], const double (*v)[3], const float* s, ELEM_FLUX* out) {
+  V3 n[MAX_NODES];
+  switch (type) {
+    case Bar02: {
+      double t[3], sd[3] = {s[0], s[1], s[2]}, w[3], vm[3];
+      sub(p[1], p[0], t);
+      cross(sd, t, w);
+      if (!unit(w)) return false;
+      mean_vec(v, 2, vm);
+      out->rate = dot(vm, w);
+      out->flux = len(t) * out->rate;
+      return true;
+    }
+    case Bar03: {
+      double sd[3] = {s[0], s[1], s[2]};
+      double J[3], vn[3];
+      for (int i = 0; i < 3; ++i) {
+        const double xi = i - 1;
+        double t[3], w[3];
+        for (int k = 0; k < 3; ++k) t[k] = (xi - 0.5) * p[0][k] - 2 * xi * p[1][k] + (xi + 0.5) * p[2][k];
+        cross(sd, t, w);
+        unit(w);
+        J[i] = len(t);
+        vn[i] = dot(v[i], w);
+      }
+      const double g[3] = {GAUSS3, 0.0, -GAUSS3}, wg[3] = {W3_END, W3_MID, W3_END};
+      double F = 0.0, L = 0.0;
+      for (int q = 0; q < 3; ++q) {
+        const double x = g[q];
+        const double N[3] = {x * (x - 1) / 2, 1 - x * x, x * (x + 1) / 2};
+        for (int i = 0; i < 3; ++i) {
+          F += wg[q] * N[i] * vn[i] * J[i];
+          L += wg[q] * N[i] * J[i];
+        }
+      }
+      if (L <= 0.0) return false;
+      out->flux = F;
+      out->rate = F / L;
+      return true;
+    }
+    case Tri03: {
+      double a[3], b[3], w[3], vm[3];
+      sub(p[1], p[0], a);
+      sub(p[2], p[0], b);
+      cross(a, b, w);
+      if (!unit(w)) return false;
+      mean_vec(v, 3, vm);
+      out->rate = dot(vm, w);
+      out->flux = area_of(type, p) * out->rate;
+      return true;
+    }
+    case Tri06: {
+      node_normals(p, 3, 6, n);
+      double sum = 0.0;
+      for (int m = 3; m < 6; ++m) sum += dot(v[m], n[m]);
+      out->rate = sum / 3;
+      out->flux = area_of(type, p) / 3 * sum;
+      return true;
+    }
+    case Qua04: {
+      node_normals(p, 4, 4, n);
+      double nm[3], vm[3];
+      mean_vec(n, 4, nm);
+      mean_vec(v, 4, vm);
+      out->rate = dot(vm, nm);
+      out->flux = area_of(type, p) * out->rate;
+      return true;
+    }
+    case Qua08: {
+      node_normals(p, 4, 8, n);
+      const double g = GAUSS2;
+      const double pts[4][2] = {{-g, g}, {-g, -g}, {g, -g}, {g, g}};
+      double sum = 0.0;
+      for (const auto& rs : pts) {
+        double N[8], vi[3] = {0, 0, 0}, ni[3] = {0, 0, 0};
+        quad8_shape(rs[0], rs[1], N);
+        for (int i = 0; i < 8; ++i)
+          for (int k = 0; k < 3; ++k) {
+            vi[k] += N[i] * v[i][k];
+            ni[k] += N[i] * n[i][k];
+          }
+        sum += dot(vi, ni);
+      }
+      out->rate = sum / 4;
+      out->flux = area_of(type, p) / 4 * sum;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+float pf_flow(int vector, PART* part, int result_var, const float* plane_normal) {
+  int loc = -1;
+  if (!source_vector(vector, part, &loc)) return 0.0f;
+  const FVAR* rf = vars_record(result_var);
+  const bool skip = rf && rf->undef;
+  PVAR* pv = part->va[vector];
+  double total = 0.0;
+  visit_pass(part, [&](int type, int e, int n, const int* nodes) {
+    double pts[MAX_NODES][3], vecs[MAX_NODES][3];
+    if (!gather(part, pv, loc, type, e, n, nodes, skip, pts, vecs)) return;
+    ELEM_FLUX f;
+    if (elem_flux(type, pts, vecs, plane_normal, &f)) total += f.flux;
+  });
+  return static_cast<float>(total);
+}
+
+int pf_flow_rate(int source, PART* part, const float* direction, int result) {
+  int loc = -1;
+  if (!source_vector(source, part, &loc)) return 1;
+  int rloc = -1;
+  const FVAR* rf = vars_record(result);
+  if (!rf || !var_and_pvar_exists(part, result, &rloc) || rloc != loc) return 1;
+  const bool skip = rf->undef != 0;
+  PVAR* pv = part->va[source];
+  PVAR* r = part->va[result];
+  float* counts = nullptr;
+  if (loc == PER_NODE) {
+    if (temp_alloc(T_SCAL, part->nnode + 1, 0, 1) == -1) {
+      cx_report_error("pf_flow_rate", "pfunc", __LINE__, "Allocating T_SCAL", 0);
+      return -1;
+    }
+    counts = TA.scal.p;
+    for (int i = 0; i <= part->nnode; ++i) r->rn->v[i] = 0.0f;
+  } else if (part->structure != 0) {
+    for (int e = 0; e < part->ncells && r->re->e[part->cell_type]; ++e) r->re->e[part->cell_type][e][0] = Null_sclr;
+  } else {
+    for (int t = Beg1D; t <= End2D; ++t)
+      for (int e = 0; e < part->ne[t] && r->re->e[t]; ++e) r->re->e[t][e][0] = Null_sclr;
+  }
+  visit_pass(part, [&](int type, int e, int n, const int* nodes) {
+    double pts[MAX_NODES][3], vecs[MAX_NODES][3];
+    if (!gather(part, pv, loc, type, e, n, nodes, skip, pts, vecs)) {
+      if (loc != PER_NODE) {
+        r->re->e[type][e][0] = Undef_sclr;
+        r->undef = 1;
+      }
+      return;
+    }
+    ELEM_FLUX f;
+    if (!elem_flux(type, pts, vecs, direction, &f)) return;
+    if (loc != PER_NODE) {
+      r->re->e[type][e][0] += static_cast<float>(f.rate);
+      r->defined = 1;
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      r->rn->v[nodes[i]] += static_cast<float>(f.rate);
+      counts[nodes[i]] += 1.0f;
+    }
+  });
+  if (loc == PER_NODE) {
+    for (int i = 1; i <= part->nnode; ++i) {
+      if (counts[i] > 0.0f) {
+        r->rn->v[i] /= counts[i];
+        r->defined = 1;
+      } else {
+        r->rn->v[i] = Undef_sclr;
+        r->undef = 1;
+      }
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+constexpr double BAR3_N1[2] = {-0.1220084679281462, 0.4553418012614798};  // node 1 at both points
+constexpr double BAR3_N2 = 0.6666666666666664;                          // the middle node
+constexpr double BAR3_N3[2] = {0.4553418012614798, -0.1220084679281462};
+
+// Unit vector with the float length test of the quadrilateral coefficient; zero and a warning
+// when it vanishes.
+void unit_or_warn(const double* a, double* o) {
+  float l = static_cast<float>(len(a));
+  if (l <= Machine_Eps) {
+    fprintf(stderr, "\nW:FUNIT3(%s):  Normalizing by 0 vector, 0 assigned.\n", "unorm");
+    o[0] = o[1] = o[2] = 0.0;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    o[k] = a[k] / l;
+    if (std::fabs(o[k]) <= Machine_Eps) o[k] = 0.0;
+  }
+}
+
+// One element's scalar-times-normal integral; false when it adds nothing.
+bool elem_coeff(int type, const double (*p)[3], const double* phi, const float* d, double* c) {
+  V3 n[MAX_NODES];
+  c[0] = c[1] = c[2] = 0.0;
+  const double dd[3] = {d[0], d[1], d[2]};
+  switch (type) {
+    case Bar02: {
+      double t[3], w[3];
+      sub(p[1], p[0], t);
+      cross(dd, t, w);
+      if (!unit(w)) return false;
+      const double f = (phi[0] + phi[1]) * 0.5 * len(t);
+      for (int k = 0; k < 3; ++k) c[k] = f * w[k];
+      return true;
+    }
+    case Bar03: {
+      double term[3][3];
+      for (int i = 0; i < 3; ++i) {
+        const double xi = i - 1;
+        double t[3], w[3];
+        for (int k = 0; k < 3; ++k) t[k] = (xi - 0.5) * p[0][k] - 2 * xi * p[1][k] + (xi + 0.5) * p[2][k];
+        cross(dd, t, w);
+        unit(w);
+        for (int k = 0; k < 3; ++k) term[i][k] = phi[i] * len(t) * w[k];
+      }
+      for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 3; ++k) c[k] += BAR3_N1[g] * term[0][k] + BAR3_N2 * term[1][k] + BAR3_N3[g] * term[2][k];
+      return true;
+    }
+    case Tri03: {
+      double a[3], b[3], w[3];
+      sub(p[1], p[0], a);
+      sub(p[2], p[0], b);
+      cross(a, b, w);
+      if (!unit(w)) return false;
+      const double f = (phi[0] + phi[1] + phi[2]) / 3 * area_of(type, p);
+      for (int k = 0; k < 3; ++k) c[k] = f * w[k];
+      return true;
+    }
+    case Tri06: {
+      node_normals(p, 3, 6, n);
+      const double A = area_of(type, p);
+      for (int m = 3; m < 6; ++m)
+        for (int k = 0; k < 3; ++k) c[k] += A * phi[m] * n[m][k] / 3;
+      return true;
+    }
+    case Qua04: {
+      node_normals(p, 4, 4, n);
+      double m[3], u[3];
+      for (int k = 0; k < 3; ++k) m[k] = (n[0][k] + n[1][k] + n[2][k] + n[3][k]) * 0.25;
+      unit_or_warn(m, u);
+      const double f = area_of(type, p) * (phi[0] + phi[1] + phi[2] + phi[3]) * 0.25;
+      for (int k = 0; k < 3; ++k) c[k] = f * u[k];
+      return true;
+    }
+    case Qua08: {
+      node_normals(p, 4, 8, n);
+      const double A = area_of(type, p), g = GAUSS2;
+      const double pts[4][2] = {{-g, g}, {-g, -g}, {g, -g}, {g, g}};
+      for (const auto& rs : pts) {
+        double N[8], ni[3] = {0, 0, 0}, u[3], f = 0.0;
+        quad8_shape(rs[0], rs[1], N);
+        for (int i = 0; i < 8; ++i) {
+          f += N[i] * phi[i];
+          for (int k = 0; k < 3; ++k) ni[k] += N[i] * n[i][k];
+        }
+        unit_or_warn(ni, u);
+        for (int k = 0; k < 3; ++k) c[k] += A / 4 * f * u[k];
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void pf_coeff(int source, PART* part, int result, float* x, float* y, float* z, const float* plane_normal) {
+  *x = *y = *z = 0.0f;
+  const FVAR* sf = vars_record(source);
+  int loc = -1;
+  if (!part || !sf || !sf->used || sf->type != SCALAR || !var_and_pvar_exists(part, source, &loc)) return;
+  const FVAR* rf = vars_record(result);
+  const bool skip = rf && rf->undef;
+  int slot = valid_part_number(part->gui_part_num) ? Part_cross[part->gui_part_num] : -1;
+  if (slot < 0) return;
+  PVAR* pv = part->va[source];
+  int buf[MAX_NODES];
+  for (int type = Bar02; type <= Qua08; ++type) {
+    const int count = part->structure != 0 ? (part->cell_type == type ? part->ncells : 0) : part->ne[type];
+    for (int e = 0; e < count; ++e) {
+      int n = 0;
+      int* nodes = nullptr;
+      if (get_element_nodes(slot, type, e, buf, &n, &nodes) != 1 || n > MAX_NODES) continue;
+      double pts[MAX_NODES][3], phi[MAX_NODES];
+      const float ev = loc == PER_NODE ? 0.0f : parse_get_elem_var_value(part, pv, e, type, 0, EV_SCALAR);
+      bool undef = false;
+      for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) pts[i][k] = part->coords[k][nodes[i]];
+        const float v = loc == PER_NODE ? pv->rn->v[nodes[i]] : ev;
+        undef = undef || (skip && v == Undef_value);
+        phi[i] = v;
+      }
+      double c[3];
+      if (undef || !elem_coeff(type, pts, phi, plane_normal, c)) continue;
+      *x += static_cast<float>(c[0]);
+      *y += static_cast<float>(c[1]);
+      *z += static_cast<float>(c[2]);
+    }
+  }
+}

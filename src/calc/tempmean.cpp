@@ -1,0 +1,284 @@
+// Temporal mean: the trapezoidal time average of a variable over a range of steps. Each step of
+// the range is loaded once, in order, reloading only what the source depends on; per value only
+// the running sums, the divisor and the two ends of the current interval are held.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "calc/compval.h"
+#include "calc/pfunc.h"
+#include "calc/reduce.h"
+#include "model/activetime.h"
+#include "model/elemtables.h"
+#include "model/timesets.h"
+#include "model/vars.h"
+#include "results/update.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/tempmem.h"
+
+namespace {
+
+constexpr const char* FUNC = "temp_mean";
+constexpr const char* SRC = "compval";
+
+// One part of the value sequence.
+struct MeanPart {
+  int slot;
+  int loc;
+};
+
+// Dependency lists of the source, kept for the whole call.
+struct Deps {
+  std::vector<int> items = std::vector<int>(2 * NCV_ORDER_LEN, -1);
+  int nitems = 0;
+  std::vector<int> files = std::vector<int>(FILE_LIST_LEN, -1);
+  std::vector<int> file_classes = std::vector<int>(FILE_LIST_LEN, -1);
+  int nfiles = 0;
+};
+
+class Mean {
+ public:
+  Mean(int cls, int source, int result) : cls_(cls), floats_(cls == 0 ? 1 : 3), source_(source), result_(result) {}
+
+  // Walks the value sequence: fn(part, loc, type, index) with index the node for a per-node part.
+  template <class Fn>
+  void walk(const std::vector<MeanPart>& parts, Fn fn) const {
+    for (const MeanPart& m : parts) {
+      PART* p = Parts[m.slot];
+      if (m.loc == PER_NODE) {
+        for (int n = 1; n <= p->nnode; ++n) fn(p, m.loc, -1, n);
+      } else {
+        for (int t = 0; t <= Nsided; ++t)
+          for (int e = 0; e < p->ne[t]; ++e) fn(p, m.loc, t, e);
+      }
+    }
+  }
+
+  void read(PART* p, int loc, int t, int i, float* out) const {
+    PVAR* pv = p->va[source_];
+    if (loc == PER_NODE) {
+      for (int c = 0; c < floats_; ++c) out[c] = pv->rn->v[static_cast<ptrdiff_t>(floats_) * i + c];
+      return;
+    }
+    for (int c = 0; c < floats_; ++c)
+      out[c] = parse_get_elem_var_value(p, pv, i, t, c, cls_ == 0 ? EV_SCALAR : EV_VECTOR);
+  }
+
+  // Writes one value, or the undefined value when value is null.
+  void write(PART* p, int loc, int t, int i, const float* value) const {
+    PVAR* r = p->va[result_];
+    float* dst = nullptr;
+    if (loc == PER_NODE)
+      dst = r->rn->v + static_cast<ptrdiff_t>(floats_) * i;
+    else if (t >= 0 && t < DEFINED_TYPES)
+      dst = r->re->e[t][i];
+    if (!dst) return;
+    const float* undef = cls_ == 0 ? &Undef_sclr : Undef_vctr;
+    for (int c = 0; c < floats_; ++c) dst[c] = value ? value[c] : undef[c];
+    if (value)
+      r->defined = 1;
+    else
+      r->undef = 1;
+  }
+
+  int floats() const { return floats_; }
+
+ private:
+  int cls_, floats_, source_, result_;
+};
+
+bool source_fits(int source, int cls) {
+  const FVAR* f = vars_record(source);
+  return f && f->used && f->type == (cls == 0 ? SCALAR : VECTOR);
+}
+
+// Reports a failed scratch allocation with the buffer's text; returns Cx_err.
+int alloc_failed(const char* detail) {
+  cx_report_error(FUNC, SRC, __LINE__, detail, errno);
+  return Cx_err;
+}
+
+}  // namespace
+
+void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* upper, float dt, bool skip_undef) {
+  if (skip_undef && (lower[0] == Undef_value || upper[0] == Undef_value)) return;
+  float c[3] = {0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < floats; ++k) c[k] = static_cast<float>(static_cast<double>(upper[k] + lower[k]) * 0.5 * dt);
+  // A contribution that is itself the undefined value counts as undefined.
+  if (skip_undef && c[0] == Undef_value) return;
+  for (int k = 0; k < floats; ++k) s->sum[k] += c[k];
+  s->divisor += dt;
+}
+
+bool temp_mean_value(const TMEAN_SUM* s, int floats, float* out) {
+  if (s->divisor == 0.0f) return false;
+  for (int k = 0; k < floats; ++k) out[k] = s->sum[k] / s->divisor;
+  return true;
+}
+
+int temp_mean(int count, int* ids, int cls, int source, int result, int first, int last) {
+  if ((cls != 0 && cls != 1) || !source_fits(source, cls)) return Cx_err;
+  const FVAR* rf = vars_record(result);
+  TSET* ts = rf ? get_tset_ptr(result, 0) : nullptr;
+  if (!ts || ts->n_steps < 1 || !ts->sim_times) {
+    Cx_err = CXE_CONDITION;
+    cx_report_error(FUNC, SRC, __LINE__, "Temporal mean over a time set without steps", 0);
+    return Cx_err;
+  }
+  const int last_index = ts->n_steps - 1;
+  if (first < 0) first = 0;
+  if (first > last_index) first = last_index;
+  if (last < first - 1) last = first;
+  if (last > last_index) last = last_index;
+  const int intervals = last - first;
+  const bool skip = rf->undef != 0;
+
+  // The value sequence, counted before the time moves.
+  std::vector<MeanPart> parts;
+  size_t n_values = 0;
+  for (int i = 0; i < count && ids; ++i) {
+    int s = valid_part_number(ids[i]) ? Part_cross[ids[i]] : -1;
+    PART* p = s >= 0 ? Parts[s] : nullptr;
+    int loc = -1;
+    if (!p || !var_and_pvar_exists(p, source, &loc)) continue;
+    int rloc = -1;
+    if (!var_and_pvar_exists(p, result, &rloc) || rloc != loc) continue;
+    parts.push_back({s, loc});
+    if (loc == PER_NODE) {
+      n_values += static_cast<size_t>(p->nnode);
+    } else {
+      for (int t = 0; t <= Nsided; ++t) n_values += static_cast<size_t>(p->ne[t] > 0 ? p->ne[t] : 0);
+    }
+  }
+  Mean mean(cls, source, result);
+  const int fl = mean.floats();
+
+  // Scratch: running sums per component, the divisors, and the two ends of the interval.
+  float* sums[3] = {nullptr, nullptr, nullptr};
+  float* divisors = nullptr;
+  float* lower = nullptr;
+  float* upper = nullptr;
+  if (intervals >= 1) {
+    const size_t want = n_values > 0 ? n_values : 1;
+    if (want * 3 > static_cast<size_t>(INT_MAX)) {
+      Cx_err = CXE_MAXDIM;
+      return alloc_failed("Temporal mean over too many values");
+    }
+    const int n = static_cast<int>(want);
+    if (cls == 1) {
+      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
+      if (temp_alloc(T_SCAL7, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL7 for avg_y");
+      if (temp_alloc(T_SCAL8, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL8 for avg_z");
+      if (temp_alloc(T_SCAL4, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowerv");
+      if (temp_alloc(T_SCAL5, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for upperv");
+    } else {
+      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
+      if (temp_alloc(T_SCAL4, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowers");
+      if (temp_alloc(T_SCAL5, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for uppers");
+    }
+    if (temp_alloc(T_SCAL, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL for divisors");
+    sums[0] = TA.scal6.p;
+    if (cls == 1) {
+      sums[1] = TA.scal7.p;
+      sums[2] = TA.scal8.p;
+    }
+    lower = TA.scal4.p;
+    upper = TA.scal5.p;
+    divisors = TA.scal.p;
+  }
+
+  Deps deps;
+  {
+    int item = source, item_cls = cls;
+    find_ncv_dependency(0, 1, &item, &item_cls, deps.items.data(), &deps.nitems, deps.files.data(),
+                        deps.file_classes.data(), &deps.nfiles);
+  }
+  bool moved = false;
+  auto reload = [&]() {
+    return update_some_results(deps.nfiles, deps.files.data(), deps.file_classes.data(), deps.nitems,
+                               deps.items.data());
+  };
+  // Loads step s unless the values loaded are those of step s already; 0 or the reload's result.
+  auto move_to = [&](int s) {
+    if (get_tspan_cur_step(result, 0) == static_cast<float>(s)) return 0;
+    set_active_time_backside(ts->sim_times[s]);
+    moved = true;
+    return reload();
+  };
+
+  int failed = 0;
+  if (intervals < 1) {
+    failed = move_to(first);
+    if (failed == 0) {
+      mean.walk(parts, [&](PART* p, int loc, int t, int i) {
+        float v[3];
+        mean.read(p, loc, t, i, v);
+        mean.write(p, loc, t, i, skip && v[0] == Undef_value ? nullptr : v);
+      });
+    }
+  } else {
+    for (int s = first; s <= last && failed == 0; ++s) {
+      failed = move_to(s);
+      if (failed != 0) break;
+      size_t e = 0;
+      if (s == first) {
+        mean.walk(parts, [&](PART* p, int loc, int t, int i) {
+          mean.read(p, loc, t, i, upper + fl * e);
+          for (int c = 0; c < fl; ++c) sums[c][e] = 0.0f;
+          divisors[e] = 0.0f;
+          ++e;
+        });
+        continue;
+      }
+      const float dt = ts->sim_times[s] - ts->sim_times[s - 1];
+      mean.walk(parts, [&](PART* p, int loc, int t, int i) {
+        float* lo = lower + fl * e;
+        float* up = upper + fl * e;
+        for (int c = 0; c < fl; ++c) lo[c] = up[c];
+        mean.read(p, loc, t, i, up);
+        TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors[e]};
+        for (int c = 0; c < fl; ++c) acc.sum[c] = sums[c][e];
+        temp_mean_add(&acc, fl, lo, up, dt, skip);
+        for (int c = 0; c < fl; ++c) sums[c][e] = acc.sum[c];
+        divisors[e] = acc.divisor;
+        ++e;
+      });
+    }
+    if (failed == 0) {
+      size_t e = 0;
+      mean.walk(parts, [&](PART* p, int loc, int t, int i) {
+        TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors[e]};
+        for (int c = 0; c < fl; ++c) acc.sum[c] = sums[c][e];
+        float v[3];
+        mean.write(p, loc, t, i, temp_mean_value(&acc, fl, v) ? v : nullptr);
+        ++e;
+      });
+    }
+  }
+
+  // Back to the client's active time, also after a failed reload. A failed load leaves its
+  // storage undefined under the old step stamp; the stamp goes so that the reload reads again.
+  if (failed != 0) {
+    for (int k = 0; k < deps.nfiles; ++k) {
+      int fv = deps.files[static_cast<size_t>(k)];
+      for (int sl = 0; sl < Numparts && fv >= 1; ++sl) {
+        PART* p = Parts[sl];
+        PVAR* pv = p && p->va && fv < pvar_vars_capacity() ? p->va[fv] : nullptr;
+        if (pv && pv->defined == 0) pv->step = -1.0f;
+      }
+    }
+  }
+  if (moved && get_tspan_cur_time(result, 0) != Tym.active_time) {
+    // The failure is reported already; the readers take a pending error code for their own.
+    const int pending = Cx_err;
+    if (failed != 0) Cx_err = 0;
+    set_active_time_backside(Tym.active_time);
+    fputs("\n", stdout);
+    int r = reload();
+    if (failed == 0) failed = r;
+    else Cx_err = pending;
+  }
+  return failed != 0 ? failed : Cx_err;
+}

@@ -1,0 +1,287 @@
+// "compute temporal mean", "compute min variable", "compute max variable", "compute moment",
+// "compute coef" and "compute force" through the real server on a three-step case dataset at times 0, 1 and 3, read back with
+// "load scalar parts" and checked against the active time's values after every call.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "casesession.h"
+#include "casewriter.h"
+#include "harness.h"
+#include "model/vars.h"
+#include "reading/casefile.h"
+#include "reading/filename.h"
+#include "reading/front.h"
+#include "stepcase.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr int kPressure = 1;  // the case's only variable
+constexpr int kNodes = 4;
+const float kStepValue[3] = {1.0f, 3.0f, 5.0f};
+
+GeomModel plate() {
+  GeomModel m;
+  const float xy[kNodes][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const auto& p : xy) {
+    m.xyz.push_back(p[0]);
+    m.xyz.push_back(p[1]);
+    m.xyz.push_back(0.0f);
+  }
+  GeomPart q;
+  q.label = 1;
+  q.desc = "plate";
+  q.sections = {ElemSection{"quad4", 4, {1}, {1, 2, 3, 4}}};
+  m.parts = {q};
+  return m;
+}
+
+class TemporalMean : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("tempmean");
+    StepDataset d;
+    for (int s = 0; s < 3; ++s) {
+      d.geometry.push_back(plate());
+      VarFile v;
+      v.desc = "pressure step " + std::to_string(s);
+      v.all_nodes.assign(kNodes, kStepValue[s]);
+      d.scalar.push_back(v);
+    }
+    d.times = {0.0f, 1.0f, 3.0f};
+    write_step_dataset(dir_, d);
+    // The same case with a per-node vector "vel", every component the step's value.
+    for (int st = 0; st < 3; ++st) {
+      VarFile v;
+      v.desc = "vel step " + std::to_string(st);
+      v.components = 3;
+      v.all_nodes.assign(3 * kNodes, kStepValue[st]);
+      write_file(dir_ + "/v" + std::to_string(st) + ".var", write_varfile(v, WriteOptions{}));
+    }
+    CaseDescription c;
+    c.geometry.model = "g*.geo";
+    c.geometry.model_tset = 1;
+    c.geometry.model_coords_only = true;
+    CaseTimeSet ts;
+    ts.nsteps = 3;
+    ts.start = 0;
+    ts.increment = 1;
+    ts.times = d.times;
+    c.time_sets = {ts};
+    CaseVariable p;
+    p.tset = 1;
+    p.desc = "pressure";
+    p.file = "p*.var";
+    CaseVariable vel;
+    vel.type_ref = "vector per node";
+    vel.tset = 1;
+    vel.desc = "vel";
+    vel.file = "v*.var";
+    c.variables = {p, vel};
+    write_file(dir_ + "/" + STEP_CASE_NAME, case_file_text(c));
+  }
+
+  // The slot the server gives the first new variable: the case reader is the same code.
+  int first_new_slot() {
+    snprintf(Data_path, FILENAME_BUF, "%s", dir_.c_str());
+    Data_format = 10;
+    if (readcorvexa_casefile(STEP_CASE_NAME) != 1) return -1;
+    return Vsum.highest + 1;
+  }
+
+  bool open(ServerSession& s) {
+    if (!s.start() || !open_step_dataset(s, dir_)) return false;
+    BuiltParts b = create_parts(s, {1});
+    if (b.status != 0 || b.clients.size() != 1) return false;
+    part_ = b.clients[0];
+    s.command("add scalar");
+    s.send_int(kPressure);
+    return s.recv_int() == 0;
+  }
+
+  // The per-node values of a scalar on the part (entry 0 unused).
+  std::vector<float> values(ServerSession& s, int var, const char* cmd = "load scalar parts") {
+    const bool vec = std::string(cmd) == "load vector parts";
+    s.command(cmd);
+    s.send_int(1);
+    s.send_ints({part_});
+    s.send_ints({3});
+    s.send_int(var);
+    EXPECT_EQ(s.recv_ints(), std::vector<int>{var});
+    s.recv_ints();
+    s.recv_ints();
+    s.recv_ints();
+    s.recv_ints();
+    EXPECT_EQ(s.recv_int(), 0);
+    return vec ? s.recv_vectors() : s.recv_floats();
+  }
+
+  // Replies of "compute temporal mean" over the part.
+  std::vector<int> temporal_mean(ServerSession& s, int cls, int source, int first, int last, const std::string& name) {
+    std::vector<int> r;
+    s.command("compute temporal mean");
+    s.send_int(1);
+    r.push_back(s.recv_int());
+    s.send_ints({part_});
+    s.send_int(cls);
+    s.send_int(source);
+    r.push_back(s.recv_int());
+    if (r.back() != 1) return r;
+    s.send_int(first);
+    s.send_int(last);
+    s.send_int(1);
+    s.send_string(name);
+    s.send_int(-1);
+    r.push_back(s.recv_int());
+    return r;
+  }
+
+  std::string dir_;
+  int part_ = -1;
+};
+
+}  // namespace
+
+TEST_F(TemporalMean, TrapezoidOverTheRangeAndBackToTheActiveTime) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  const std::vector<int> done = {1, 1, 1};
+  struct Case {
+    int first, last;
+    float mean;
+  };
+  // (1 + 3) / 2 * 1 + (3 + 5) / 2 * 2 over 3; a clamped range; single steps copy the first.
+  const Case cases[] = {{0, 2, 10.0f / 3.0f}, {-5, 9, 10.0f / 3.0f}, {1, 1, 3.0f}, {2, 0, 5.0f}, {1, 2, 4.0f}};
+  int var = first_new_slot() - 1;
+  ASSERT_GT(var, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first * 10 + c.last);
+    ASSERT_EQ(temporal_mean(s, 0, kPressure, c.first, c.last, "tm"), done);
+    ++var;
+    std::vector<float> v = values(s, var);
+    ASSERT_EQ(v.size(), static_cast<size_t>(kNodes + 1));
+    for (int n = 1; n <= kNodes; ++n) EXPECT_FLOAT_EQ(v[n], c.mean);
+    std::vector<float> p = values(s, kPressure);
+    ASSERT_EQ(p.size(), static_cast<size_t>(kNodes + 1));
+    EXPECT_EQ(p[1], kStepValue[0]) << "the active time's values again";
+  }
+  // A class that does not match the source is refused at the check.
+  EXPECT_EQ(temporal_mean(s, 1, kPressure, 0, 2, "bad"), (std::vector<int>{1, -1}));
+  EXPECT_EQ(temporal_mean(s, 2, kPressure, 0, 2, "bad"), (std::vector<int>{1, -1}));
+
+  // A step that cannot be read: -1, and the values are those of the active time again.
+  ASSERT_EQ(unlink((dir_ + "/p1.var").c_str()), 0);
+  EXPECT_EQ(temporal_mean(s, 0, kPressure, 0, 2, "lost"), (std::vector<int>{1, 1, -1}));
+  std::vector<float> p = values(s, kPressure);
+  ASSERT_EQ(p.size(), static_cast<size_t>(kNodes + 1));
+  EXPECT_EQ(p[1], kStepValue[0]);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, MinMaxAndMomentConstants) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  auto minmax = [&](const char* cmd) {
+    s.command(cmd);
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({part_});
+    s.send_int(kPressure);
+    s.send_int(0);
+    s.send_int(0);
+    s.send_int(-1);
+    s.send_int(1);
+    s.send_string("m");
+    float value = s.recv_float();
+    EXPECT_EQ(s.recv_int(), 1);
+    return value;
+  };
+  EXPECT_EQ(minmax("compute min variable"), 1.0f);
+  EXPECT_EQ(minmax("compute max variable"), 1.0f);
+  // A moment with a scalar as the force is refused at its check.
+  s.command("compute moment");
+  s.send_int(1);
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_ints({part_});
+  s.send_int(-1);
+  for (float x : {0.0f, 0.0f, 0.0f}) s.send_float(x);
+  s.send_int(1);
+  s.send_int(-5);
+  EXPECT_EQ(s.recv_int(), -1);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, CoefficientAndForceOfThePressure) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  // The pressure is 1 at step 0 on the unit square z = 0, counter-clockwise seen from +z.
+  for (int comp : {2, 0}) {
+    s.command("compute coef");
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({part_});
+    s.send_int(-1);
+    s.send_floats({0.0f, 0.0f, 1.0f});
+    s.send_int(comp);
+    s.send_int(kPressure);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_int(1);
+    s.send_string("cz");
+    EXPECT_FLOAT_EQ(s.recv_float(), comp == 2 ? 1.0f : 0.0f);
+    EXPECT_EQ(s.recv_int(), 1);
+  }
+  const int force = first_new_slot() + 2;  // after the two coefficients
+  s.command("compute force");
+  s.send_int(1);
+  EXPECT_EQ(s.recv_int(), 1);
+  s.send_ints({part_});
+  EXPECT_EQ(s.recv_int(), 1) << "the part has surface elements";
+  s.send_int(kPressure);
+  s.send_int(1);
+  s.send_string("force");
+  s.send_int(-1);
+  EXPECT_EQ(s.recv_int(), 1);
+  EXPECT_EQ(s.recv_int(), 1);
+  // Per node: each of the four nodes takes a quarter of (0, 0, 1).
+  std::vector<float> f = values(s, force, "load vector parts");
+  ASSERT_EQ(f.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  for (int n = 1; n <= kNodes; ++n) {
+    EXPECT_FLOAT_EQ(f[3 * n + 2], 0.25f) << n;
+    EXPECT_FLOAT_EQ(f[3 * n], 0.0f);
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, VectorBetweenStepsReloadsTheFirstStep) {
+  constexpr int kVel = 2;
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  s.command("add vector");
+  s.send_int(kVel);
+  ASSERT_EQ(s.recv_int(), 0);
+  // Time 2.0 is step 1.5: the loaded vector is the blend 4 of steps 1 and 2.
+  set_active_time(s, 2.0f);
+  s.command("update result");
+  std::vector<float> blend = values(s, kVel, "load vector parts");
+  ASSERT_EQ(blend.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  EXPECT_FLOAT_EQ(blend[3], 4.0f);
+  const int mean = first_new_slot();
+  ASSERT_EQ(temporal_mean(s, 1, kVel, 1, 2, "vmean"), (std::vector<int>{1, 1, 1}));
+  std::vector<float> m = values(s, mean, "load vector parts");
+  ASSERT_EQ(m.size(), static_cast<size_t>(3 * (kNodes + 1)));
+  for (int n = 1; n <= kNodes; ++n)
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(m[3 * n + c], 4.0f) << "(3 + 5) / 2, not (4 + 5) / 2";
+  std::vector<float> after = values(s, kVel, "load vector parts");
+  ASSERT_EQ(after.size(), blend.size());
+  EXPECT_FLOAT_EQ(after[3], 4.0f) << "back at the active time";
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
