@@ -1,9 +1,149 @@
-// The writer's file-size limit through the real server.
+// "write_geom" and "max_file_size" through the real server: a one-step save of a generated
+// case dataset, its files checked against their layouts line by line, and the saved dataset
+// read back by a new server with the same arrows, centres and values.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "casewriter.h"
+#include "geomsession.h"
+#include "varfilewriter.h"
 
 using namespace corvexa_test;
+
+namespace {
+
+// Part 1: one tria3 (nodes 1-3), part 2: one bar2 (nodes 4, 5); p per node 1.5 i, u per element.
+GeomModel small_model() {
+  GeomModel m;
+  for (auto [x, y, z] : {std::tuple{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {2.0f, 2.0f, 1.0f},
+                         {3.0f, 2.0f, 1.0f}})
+    add_node(m, x, y, z);
+  m.parts = {section_part(1, "sheet", {section(3, {1, 2, 3})}), section_part(2, "rod", {section(1, {4, 5})})};
+  return m;
+}
+
+void write_source(const std::string& dir) {
+  GeomModel m = small_model();
+  WriteOptions o;
+  write_file(dir + "/m.geo", write_geometry(m, o));
+  VarFile p;
+  p.desc = "p";
+  p.all_nodes = field_values(m.nnodes(), 1, [](int i, int) { return 1.5f * static_cast<float>(i); });
+  write_file(dir + "/p.var", write_varfile(p, o));
+  VarFile u;
+  u.desc = "u";
+  u.components = 3;
+  VarSection a, b;
+  a.keyword = "tria3";
+  a.values = {1, 2, 3};
+  b.keyword = "bar2";
+  b.values = {4, 5, 6};
+  u.parts = {{1, {a}}, {2, {b}}};
+  write_file(dir + "/u.var", write_varfile(u, o));
+  CaseDescription d;
+  d.geometry.model = "m.geo";
+  CaseVariable pv;
+  pv.type_ref = "scalar per node";
+  pv.desc = "p";
+  pv.file = "p.var";
+  CaseVariable uv;
+  uv.type_ref = "vector per element";
+  uv.desc = "u";
+  uv.file = "u.var";
+  d.variables = {pv, uv};
+  write_file(dir + "/d.case", case_file_text(d));
+}
+
+std::unique_ptr<ServerSession> open_session(const std::string& dir, const std::string& cs, const std::string& geo) {
+  ServerOptions so;
+  so.workdir = dir;
+  auto s = std::make_unique<ServerSession>(so);
+  EXPECT_TRUE(s->start());
+  EXPECT_TRUE(read_case_files(*s, dir, cs, geo));
+  EXPECT_EQ(create_parts(*s, {1, 2}).clients, (std::vector<int>{1, 2}));
+  for (auto [cmd, slot] : {std::pair{"add scalar", 1}, {"add vector", 2}}) {
+    s->command(cmd);
+    s->send_int(slot);
+    EXPECT_EQ(s->recv_int(), 0) << cmd;
+  }
+  return s;
+}
+
+void finish(ServerSession& s) {
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Centre arrows of the per-element vector coloured by the per-node scalar: positions, vectors
+// and colours of one part, in the order the server sends them.
+std::vector<float> centre_arrows(ServerSession& s, int part) {
+  s.command("arrows");
+  for (int v : {2, part, 2, -1}) s.send_int(v);
+  s.send_float(0.0f);
+  for (int v : {1, 0}) s.send_int(v);
+  for (int k = 0; k < 3; ++k) s.send_float(1.0f);
+  for (int v : {0, 1, 3, 0}) s.send_int(v);
+  s.send_float(0.0f);
+  s.send_float(1.0f);
+  std::vector<float> out;
+  for (int k = s.recv_int(); k > 0 && s.ok(); k = s.recv_int()) {
+    for (int a = 0; a < 2; ++a) {
+      s.recv_int();
+      s.recv_int();
+      for (int i = 0; i < 3 * k; ++i) out.push_back(s.recv_float());
+    }
+    std::vector<float> c = s.recv_floats();
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+struct SaveRequest {
+  std::string base;
+  std::vector<int> parts;
+  int binary = 0;
+  float limit = 100.0f;
+  int single = 0;
+  int n = 1;
+  std::vector<float> times{0.0f};
+  std::vector<std::string> descs;
+};
+
+// Item 7, then (when 0) the final status.
+std::pair<int, int> write_geom(ServerSession& s, const SaveRequest& r) {
+  s.command("write_geom");
+  s.send_string(r.base);
+  s.send_ints(r.parts);
+  s.send_int(r.binary);
+  s.send_float(r.limit);
+  s.send_int(r.single);
+  s.send_int(r.n);
+  int first = s.recv_int();
+  if (first != 0) return {first, -1};
+  s.send_floats(r.times);
+  for (const std::string& d : r.descs) s.send_string(d);
+  return {first, s.recv_int()};
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
 
 TEST(WriteServer, MaxFileSizeIsWhatAFourByteOffsetReaches) {
   ServerSession s;
@@ -13,6 +153,93 @@ TEST(WriteServer, MaxFileSizeIsWhatAFourByteOffsetReaches) {
     EXPECT_EQ(s.recv_float(), static_cast<float>(2147483648.0 / 1.0e6));
   }
   EXPECT_TRUE(s.ok());
-  s.command("Exit");
-  EXPECT_EQ(s.wait_exit(), 0);
+  finish(s);
+}
+
+TEST(WriteServer, OneAsciiStepIsWrittenAsItsLayoutsAndReadsBack) {
+  const std::string dir = make_temp_dir("writegeom");
+  write_source(dir);
+  auto a = open_session(dir, "d.case", "m.geo");
+  std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
+  ASSERT_EQ(before1.size(), 7u);
+  EXPECT_EQ(before1[6], 3.0f) << "mean of 1.5, 3, 4.5";
+  const std::string out = make_temp_dir("writegeom_out");
+  auto st = write_geom(*a, {.base = out + "/sv", .parts = {1, 2}, .descs = {"first", ""}});
+  EXPECT_EQ(st, (std::pair<int, int>{0, 0}));
+  finish(*a);
+
+  std::vector<std::string> geo = lines_of(out + "/sv.geo");
+  const std::vector<std::string> head = {"Corvexa Model Geometry File", "Corvexa 7.1.0", "node id assign",
+                                         "element id assign", "extents"};
+  ASSERT_GE(geo.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(geo.begin(), geo.begin() + 5), head);
+  const std::vector<std::string> parts = {
+      "part", "         1", "first", "coordinates", "         3", " 0.00000e+00", " 1.00000e+00", " 0.00000e+00",
+      " 0.00000e+00", " 0.00000e+00", " 1.00000e+00", " 0.00000e+00", " 0.00000e+00", " 0.00000e+00", "tria3",
+      "         1", "         1         2         3", "part", "         2", "Part_2", "coordinates", "         2",
+      " 2.00000e+00", " 3.00000e+00", " 2.00000e+00", " 2.00000e+00", " 1.00000e+00", " 1.00000e+00", "bar2",
+      "         1", "         1         2"};
+  EXPECT_EQ(std::vector<std::string>(geo.begin() + 8, geo.end()), parts);
+  EXPECT_EQ(lines_of(out + "/sv.p"),
+            (std::vector<std::string>{"p", "part", "         1", "coordinates", " 1.50000e+00", " 3.00000e+00",
+                                      " 4.50000e+00", "part", "         2", "coordinates", " 6.00000e+00",
+                                      " 7.50000e+00"}));
+  EXPECT_EQ(lines_of(out + "/sv.u"),
+            (std::vector<std::string>{"u", "part", "         1", "tria3", " 1.00000e+00", " 2.00000e+00",
+                                      " 3.00000e+00", "part", "         2", "bar2", " 4.00000e+00", " 5.00000e+00",
+                                      " 6.00000e+00"}));
+  std::vector<std::string> cs = lines_of(out + "/sv.case");
+  ASSERT_GE(cs.size(), 3u);
+  EXPECT_EQ(cs[0], "# ");
+  cs.erase(cs.begin(), cs.begin() + 2);  // the date line
+  EXPECT_EQ(cs, (std::vector<std::string>{"# Corvexa 7.1.0 ((a))", "# Case File: sv.case", "", "FORMAT", "",
+                                          "type:  corvexa vesk", "", "GEOMETRY", "", "model:                     sv.geo",
+                                          "", "VARIABLE", "", "scalar per node:           p sv.p",
+                                          "vector per element:        u sv.u"}));
+
+  auto b = open_session(out, "sv.case", "sv.geo");
+  EXPECT_EQ(centre_arrows(*b, 1), before1);
+  EXPECT_EQ(centre_arrows(*b, 2), before2);
+  finish(*b);
+}
+
+TEST(WriteServer, OneBinaryStepReadsBack) {
+  const std::string dir = make_temp_dir("writegeom_bin");
+  write_source(dir);
+  auto a = open_session(dir, "d.case", "m.geo");
+  std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
+  const std::string out = make_temp_dir("writegeom_bin_out");
+  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {2, 1}, .binary = 1, .descs = {"rod", "sheet"}}),
+            (std::pair<int, int>{0, 0}));
+  finish(*a);
+  std::ifstream in(out + "/sv.geo", std::ios::binary);
+  std::string first(80, '\0');
+  in.read(first.data(), 80);
+  EXPECT_EQ(first.substr(0, 9), std::string("C Binary\0", 9));
+  std::ifstream var(out + "/sv.p", std::ios::binary);
+  std::string vhead(80, '\0');
+  var.read(vhead.data(), 80);
+  EXPECT_EQ(vhead.substr(0, 2), std::string("p\0", 2)) << "variable files carry no storage record";
+  auto b = open_session(out, "sv.case", "sv.geo");
+  EXPECT_EQ(centre_arrows(*b, 1), before1);
+  EXPECT_EQ(centre_arrows(*b, 2), before2);
+  finish(*b);
+}
+
+TEST(WriteServer, RefusalsAndEmptyListsWriteNothing) {
+  const std::string dir = make_temp_dir("writegeom_refuse");
+  write_source(dir);
+  auto a = open_session(dir, "d.case", "m.geo");
+  const std::string out = make_temp_dir("writegeom_none");
+  EXPECT_EQ(write_geom(*a, {.base = out + "/z", .parts = {1}, .n = 0, .descs = {}}).first, 14);
+  EXPECT_EQ(write_geom(*a, {.base = std::string(300, 'a'), .parts = {1}, .descs = {}}).first, 14);
+  auto none = write_geom(*a, {.base = out + "/none", .parts = {77, 9000}, .descs = {"x", "y"}});
+  EXPECT_EQ(none, (std::pair<int, int>{0, 0}));
+  EXPECT_NE(a->stderr_text().find("Invalid created-parts list from the client"), std::string::npos);
+  EXPECT_FALSE(exists(out + "/none.case"));
+  EXPECT_FALSE(exists(out + "/none.geo"));
+  auto bad = write_geom(*a, {.base = out + "/missing_dir/sv", .parts = {1}, .descs = {"d"}});
+  EXPECT_EQ(bad, (std::pair<int, int>{0, 2})) << "unwritable place";
+  EXPECT_TRUE(a->ok());
+  finish(*a);
 }
