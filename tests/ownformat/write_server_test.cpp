@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "casewriter.h"
+#include "stepcase.h"
+#include "stepdataset.h"
 #include "geomsession.h"
 #include "varfilewriter.h"
 
@@ -241,5 +243,113 @@ TEST(WriteServer, RefusalsAndEmptyListsWriteNothing) {
   auto bad = write_geom(*a, {.base = out + "/missing_dir/sv", .parts = {1}, .descs = {"d"}});
   EXPECT_EQ(bad, (std::pair<int, int>{0, 2})) << "unwritable place";
   EXPECT_TRUE(a->ok());
+  finish(*a);
+}
+
+namespace {
+
+std::unique_ptr<ServerSession> open_steps(const std::string& dir, const std::string& cs, const std::string& geo) {
+  ServerOptions so;
+  so.workdir = dir;
+  auto s = std::make_unique<ServerSession>(so);
+  EXPECT_TRUE(s->start());
+  EXPECT_TRUE(read_case_files(*s, dir, cs, geo));
+  EXPECT_EQ(create_parts(*s, {STEP_PLATE_LABEL}).clients.size(), 1u);
+  for (auto [cmd, slot] : {std::pair{"add scalar", 1}, {"add scalar", 2}, {"add vector", 3}}) {
+    s->command(cmd);
+    s->send_int(slot);
+    EXPECT_EQ(s->recv_int(), 0) << cmd;
+  }
+  return s;
+}
+
+// Colours of the node arrows of "vel" (slot 3) coloured by "qq" (slot 1) on client part 1.
+std::vector<float> qq_colours(ServerSession& s) {
+  s.command("arrows");
+  for (int v : {1, 1, 3, -1}) s.send_int(v);
+  s.send_float(0.0f);
+  for (int v : {1, 0}) s.send_int(v);
+  for (int k = 0; k < 3; ++k) s.send_float(1.0f);
+  for (int v : {0, 1, 3, 0}) s.send_int(v);
+  s.send_float(0.0f);
+  s.send_float(1.0f);
+  std::vector<float> out;
+  for (int k = s.recv_int(); k > 0 && s.ok(); k = s.recv_int()) {
+    for (int a = 0; a < 2; ++a) {
+      s.recv_int();
+      s.recv_int();
+      for (int i = 0; i < 3 * k; ++i) s.recv_float();
+    }
+    std::vector<float> c = s.recv_floats();
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WriteServer, StepsGetNumberedFilesATimeSetAndReadBack) {
+  const std::string dir = make_temp_dir("writegeom_steps");
+  write_step_dataset(dir, false);
+  auto a = open_steps(dir, "steps.case", "plate.geo");
+  const std::string out = make_temp_dir("writegeom_steps_out");
+  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .n = 3, .times = {0, 1, 2}, .descs = {"plate"}}),
+            (std::pair<int, int>{0, 0}));
+  EXPECT_EQ(qq_colours(*a), std::vector<float>(STEP_PLATE_NODES, step_qq(1, 0))) << "back at the active time";
+  EXPECT_TRUE(exists(out + "/sv.geo")) << "static geometry once, no suffix";
+  EXPECT_FALSE(exists(out + "/sv.geo1"));
+  for (const char* stem : {"qq", "ee", "vel"})
+    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(exists(out + "/sv." + stem + "_" + std::to_string(k))) << stem << k;
+  EXPECT_EQ(lines_of(out + "/sv.qq_2")[4], " 2.00000e+00");
+  std::vector<std::string> cs = lines_of(out + "/sv.case");
+  cs.erase(cs.begin(), cs.begin() + 2);
+  EXPECT_EQ(cs, (std::vector<std::string>{"# Corvexa 7.1.0 ((a))", "# Case File: sv.case", "", "FORMAT", "",
+                                          "type:  corvexa vesk", "", "GEOMETRY", "", "model:                     sv.geo",
+                                          "", "VARIABLE", "", "scalar per node:           1 qq sv.qq_*",
+                                          "scalar per element:        1 ee sv.ee_*",
+                                          "vector per node:           1 vel sv.vel_*", "", "TIME", "",
+                                          "time set:          1", "number of steps:       3",
+                                          "filename start number: 1", "filename increment:    1",
+                                          "time values:           0 1 2"}));
+  finish(*a);
+  auto b = open_steps(out, "sv.case", "sv.geo");
+  for (int step : {2, 1}) {
+    set_active_time(*b, static_cast<float>(step));
+    b->command("update result");
+    EXPECT_EQ(qq_colours(*b), std::vector<float>(STEP_PLATE_NODES, step_qq(1, step)));
+  }
+  finish(*b);
+}
+
+TEST(WriteServer, ManyStepsWidenTheFileNumberAndWrapTheTimes) {
+  const std::string dir = make_temp_dir("writegeom_many");
+  write_step_dataset(dir, false);
+  auto a = open_steps(dir, "steps.case", "plate.geo");
+  for (int n : {9, 25}) {
+    SCOPED_TRACE(n);
+    const std::string out = make_temp_dir("writegeom_many_out");
+    std::vector<float> times;
+    for (int i = 0; i < n; ++i) times.push_back(2.0f * static_cast<float>(i) / static_cast<float>(n - 1));
+    EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .n = n, .times = times, .descs = {"plate"}}),
+              (std::pair<int, int>{0, 0}));
+    EXPECT_TRUE(exists(out + (n == 9 ? "/sv.qq_9" : "/sv.qq_25")));
+    EXPECT_TRUE(exists(out + (n == 9 ? "/sv.qq_1" : "/sv.qq_01")));
+    std::vector<std::string> cs = lines_of(out + "/sv.case");
+    bool in_times = false;
+    int lines = 0;
+    for (const std::string& l : cs) {
+      if (l.rfind("scalar per node:", 0) == 0) {
+        EXPECT_EQ(l, n == 9 ? "scalar per node:           1 qq sv.qq_*" : "scalar per node:           1 qq sv.qq_**");
+      }
+      if (l.rfind("time values:", 0) == 0) in_times = true;
+      if (!in_times) continue;
+      ++lines;
+      EXPECT_LE(l.size(), 80u);
+      if (lines > 1) {
+        EXPECT_EQ(l.substr(0, 23), std::string(22, ' ') + " ");
+      }
+    }
+    EXPECT_EQ(lines > 1, n == 25) << "only the long list wraps";
+  }
   finish(*a);
 }
