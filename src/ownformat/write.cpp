@@ -315,6 +315,13 @@ struct Series {
   bool changes = false;  // written at every step
   std::vector<float> times;
   int tset = -1;         // case-file time set, from 0
+  // Single-file mode.
+  int findex = 0;                   // file being written, from 1; 0 none yet
+  std::vector<int> findexs;         // file of each logged step; after the merge steps per file
+  int fset = -1;                    // case-file file set, from 0
+  float fsize_mb = 0.0f;            // estimated MB in the current file
+  bool index_due = true;            // the step begins a file
+  std::vector<int64_t> tstep_loc;   // offsets of the steps in the current file
 };
 
 struct Save {
@@ -335,6 +342,7 @@ std::string prefix_of(const Series& s) {
 
 // Suffix of a series' file template: a run of '*' as long as n has digits when it changes.
 std::string suffix_of(const Series& s, int n) {
+  if (Save_single_file) return s.changes ? "_*" : "_1";
   if (n == 1 || !s.changes) return "";
   return "_" + std::string(std::to_string(n).size(), '*');
 }
@@ -362,36 +370,198 @@ int fail(int code, const char* detail) {
   return Cx_err;
 }
 
+constexpr float TEXT_REC = 80.0f;  // a text record or line of the estimate
+constexpr float WORD = 4.0f;       // one int or float
+
+// Estimated bytes of one step of a series, from the fixed widths the writers use.
+float step_bytes(const Save& sv, const Series& s, bool first, bool index_due) {
+  const bool ascii = !sv.binary;
+  float b = TEXT_REC;
+  int c = 0;
+  if (s.var != 0) {
+    b += TEXT_REC;
+    c = var_components(s.var);
+  } else if (ascii) {
+    b += 8 * TEXT_REC;
+  } else {
+    b += (first ? TEXT_REC : 0.0f) + 6 * TEXT_REC + WORD;
+  }
+  for (int number : sv.parts) {
+    const PART* p = listed_model_part(number);
+    if (!p) continue;
+    const float nodes = static_cast<float>(p->nnode);
+    const PVAR* pv = s.var != 0 && part_holds(p, s.var) ? p->va[s.var] : nullptr;
+    const bool per_node = pv && s.loc == PER_NODE && pv->rn;
+    const bool per_elem = pv && s.loc == PER_ELEM && pv->re;
+    b += TEXT_REC;
+    if (s.var == 0) b += TEXT_REC;
+    if (p->structure == 0) {
+      if (pv) b += 3 * TEXT_REC + (pv->undef ? TEXT_REC : 0.0f) + (per_node ? (ascii ? 13.0f : 4.0f) * nodes * c : 0.0f);
+      if (s.var == 0) {
+        b += 5 * TEXT_REC + (node_ids_given() ? (ascii ? 11.0f : 4.0f) * nodes : 0.0f) + (ascii ? 39.0f : 12.0f) * nodes;
+      }
+    } else if (s.var == 0) {
+      b += (ascii ? 31.0f + 39.0f * nodes : 12.0f + 12.0f * nodes) +
+           (p->structure == 2 ? (ascii ? 11.0f : 4.0f) * nodes : 0.0f);
+    } else if (per_node) {
+      b += (ascii ? 13.0f : 4.0f) * nodes * c;
+    }
+    for (int t = 0; t < Nsided; ++t) {
+      const float m = static_cast<float>(p->ne[t]);
+      if (p->ne[t] <= 0) continue;
+      b += TEXT_REC + (pv && pv->undef ? TEXT_REC : 0.0f);
+      if (per_elem) b += (ascii ? 13.0f : 4.0f) * m * c;
+      if (s.var == 0 && p->structure == 0) {
+        b += ascii ? TEXT_REC + (element_ids_given() ? 11.0f * m : 0.0f) + (10.0f * Conmany[t] + 1) * m
+                   : WORD + (element_ids_given() ? 4.0f * m : 0.0f) + 4.0f * m * Conmany[t];
+      }
+    }
+  }
+  b += TEXT_REC;
+  b += index_due ? (ascii ? 4 * 21 + 11.0f : 4 * 4 + TEXT_REC) : (ascii ? 21.0f : WORD);
+  return b;
+}
+
+// Single-file mode: whether the step logged as the series' latest begins a new file.
+int choose_file(const Save& sv, Series& s) {
+  const float bytes = step_bytes(sv, s, s.times.size() == 1, s.index_due);
+  const float mb = bytes > Machine_Eps ? bytes / static_cast<float>(BYTES_PER_MB) : 0.0f;
+  if (mb > Max_fsize_mb) {
+    std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Approx. tstep MB size > max file size limit (%g MB)",
+                  static_cast<double>(Max_fsize_mb));
+    Cx_err = CXE_MAXDIM;
+    CX_ERROR("update_filename_index", Cx_err_msg);
+    return Cx_err;
+  }
+  float limit = Save_limit_mb;
+  if (mb > Save_limit_mb) {
+    limit = mb;
+    Save_limit_passed = 1;
+    std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "w/file size(%g MB) exceeding user-defined file size limit(%g MB)",
+                  static_cast<double>(mb), static_cast<double>(Save_limit_mb));
+    CX_WARNING("update_filename_index", Cx_err_msg);
+  }
+  s.fsize_mb += mb;
+  if (s.fsize_mb > limit && s.findex > 0) {
+    s.findex += 1;
+    s.fsize_mb = mb;
+    s.index_due = true;
+  } else {
+    if (s.findex == 0) s.findex = 1;
+    s.index_due = false;
+  }
+  return 0;
+}
+
+// The index block closing a file of a single-file series.
+bool write_file_index(FILE* f, int binary, Series& s) {
+  Out o(f);
+  const int64_t p = std::ftell(f);
+  bool fits = p >= 0 && p <= INT32_MAX;
+  for (int64_t off : s.tstep_loc) fits = fits && off >= 0 && off <= INT32_MAX;
+  if (!fits) {
+    Cx_err = CXE_MAXDIM;
+    CX_ERROR("write_file_index", "step offset beyond a 4-byte file position");
+    return false;
+  }
+  std::vector<int64_t> words;
+  words.push_back(static_cast<int64_t>(s.tstep_loc.size()));
+  words.insert(words.end(), s.tstep_loc.begin(), s.tstep_loc.end());
+  words.push_back(0);
+  words.push_back(p);
+  for (int64_t w : words) {
+    if (binary)
+      o.i32(static_cast<int32_t>(w));
+    else
+      o.text("%20d\n", static_cast<int>(w));
+  }
+  if (binary)
+    o.record("FILE_INDEX");
+  else
+    o.text("FILE_INDEX\n");
+  s.tstep_loc.clear();
+  s.index_due = true;
+  if (!o.ok) Cx_err = CXE_WRITE;
+  return o.ok;
+}
+
+void frame_line(Out& o, int binary, const char* text) {
+  if (binary)
+    o.record(text);
+  else
+    o.text("%s\n", text);
+}
+
 int write_step_file(Save& sv, Series& s, int step, float t) {
   const bool computed = s.var != 0 && (Vars[s.var]->origin & VORIG_COMPUTED);
   if (s.var != 0 && !computed && get_tspan_cur_step(s.var, 0) == Undef_value) return 0;  // no step of it here
+  const bool first = s.times.empty();
+  const bool single = Save_single_file != 0;
   int number = 1;
+  // A series that does not change logs its one step too in single-file mode, so it gets a time
+  // set and a file set through which its framed file is read.
+  if (s.changes || first) s.times.push_back(t);
   if (s.changes) {
-    s.times.push_back(t);
     number = static_cast<int>(s.times.size());
-  } else if (s.times.empty()) {
-    s.times.push_back(t);
+    if (single) {
+      if (choose_file(sv, s) != 0) {
+        std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Updating filename index for time step %d",
+                      static_cast<int>(s.times.size()) - 1);
+        return fail(0, Cx_err_msg);
+      }
+      s.findexs.push_back(s.findex);
+      number = s.findex;
+    }
+  } else if (single) {
+    s.findex = 1;
+    s.findexs.assign(1, 1);
+    s.index_due = false;
   }
   if (s.constant) return 0;
-  const std::string name = numbered(template_of(sv, s, sv.base), number);
-  FILE* f = std::fopen(name.c_str(), "wb");
+  const std::string templ = template_of(sv, s, sv.base);
+  if (single && s.changes && s.index_due && number > 1) {
+    const std::string prev = numbered(templ, number - 1);
+    FILE* pf = std::fopen(prev.c_str(), "ab");
+    if (!pf) {
+      std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Opening model-variable save file:\n<%s>", prev.c_str());
+      return fail(CXE_OPEN, Cx_err_msg);
+    }
+    bool ok = write_file_index(pf, sv.binary, s);
+    if (std::fclose(pf) != 0) ok = false;
+    if (!ok) {
+      std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing file index of\n%s", prev.c_str());
+      return fail(Cx_err ? Cx_err : CXE_WRITE, Cx_err_msg);
+    }
+  }
+  const std::string name = numbered(templ, number);
+  const bool append = single && !first && s.changes && !s.index_due;
+  FILE* f = std::fopen(name.c_str(), append ? "ab" : "wb");
   if (!f) {
     std::snprintf(Cx_err_msg, sizeof Cx_err_msg, s.var == 0 ? "Opening model-geometry save file:\n<%s>"
                                                           : "Opening model-variable save file:\n<%s>",
                   name.c_str());
     return fail(CXE_OPEN, Cx_err_msg);
   }
-  int rc = 0;
-  if (s.var == 0) {
-    if (sv.binary) {
-      Out o(f);
-      o.record("C Binary");
-      if (!o.ok) rc = Cx_err = CXE_WRITE;
-    }
-    if (!rc) rc = write_geom_time_step(f, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
-  } else {
+  Out o(f);
+  if (!append && sv.binary && s.var == 0 && (!single || first)) o.record("C Binary");
+  if (single) {
+    char line[RECORD];
+    std::snprintf(line, sizeof line, "BEGIN TIME STEP # %d (%g)", s.changes ? static_cast<int>(s.times.size()) : 0,
+                  static_cast<double>(t));
+    frame_line(o, sv.binary, line);
+    s.tstep_loc.push_back(std::ftell(f));
+  }
+  int rc = o.ok ? 0 : (Cx_err = CXE_WRITE);
+  if (!rc && s.var == 0) {
+    rc = write_geom_time_step(f, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
+  } else if (!rc) {
     Save_write_loc = s.loc;
     rc = write_var_time_step(f, s.var, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
+  }
+  if (!rc && single) {
+    frame_line(o, sv.binary, "END TIME STEP");
+    if (!o.ok) rc = Cx_err = CXE_WRITE;
+    if (!rc && (!s.changes || step == sv.n - 1) && !write_file_index(f, sv.binary, s)) rc = Cx_err;
   }
   if (std::fclose(f) != 0 && !rc) rc = Cx_err = CXE_WRITE;
   if (rc) {
@@ -410,17 +580,39 @@ std::vector<int> number_time_sets(Save& sv) {
   std::vector<int> firsts;
   for (size_t r = 0; r < sv.series.size(); ++r) {
     Series& s = sv.series[r];
-    const size_t need = digit_leading(s) ? 0 : 1;
+    const size_t need = digit_leading(s) || Save_single_file ? 0 : 1;
     if (s.tset >= 0 || s.times.size() <= need) continue;
     s.tset = static_cast<int>(firsts.size());
     firsts.push_back(static_cast<int>(r));
     for (size_t q = r + 1; q < sv.series.size(); ++q) {
       Series& o = sv.series[q];
-      const size_t oneed = digit_leading(o) ? 0 : 1;
+      const size_t oneed = digit_leading(o) || Save_single_file ? 0 : 1;
       if (o.tset < 0 && o.times.size() > oneed && o.times == s.times) o.tset = s.tset;
     }
   }
   return firsts;
+}
+
+// Single-file mode: steps per file, and one file set per distinct layout.
+void number_file_sets(Save& sv) {
+  if (!Save_single_file) return;
+  for (Series& s : sv.series) {
+    if (s.findex <= 0 || s.constant) continue;
+    std::vector<int> per(static_cast<size_t>(s.findex), 0);
+    for (int f : s.findexs)
+      if (f >= 1 && f <= s.findex) ++per[static_cast<size_t>(f - 1)];
+    s.findexs = per;
+  }
+  int next = 0;
+  for (size_t r = 0; r < sv.series.size(); ++r) {
+    Series& s = sv.series[r];
+    if (s.findex <= 0 || s.constant || s.fset >= 0) continue;
+    s.fset = next++;
+    for (size_t q = r + 1; q < sv.series.size(); ++q) {
+      Series& o = sv.series[q];
+      if (o.fset < 0 && !o.constant && o.findex == s.findex && o.findexs == s.findexs) o.fset = s.fset;
+    }
+  }
 }
 
 void wrapped(Out& o, const char* label, const std::vector<float>& values) {
@@ -444,8 +636,12 @@ void wrapped(Out& o, const char* label, const std::vector<float>& values) {
 // The name a case line gives a series and the time-set number before it.
 std::string case_name(const Save& sv, const Series& s, std::string* numbers) {
   const std::string templ = template_of(sv, s, sv.shortname);
-  const bool many = templ.find('*') != std::string::npos;
   numbers->clear();
+  if (Save_single_file) {
+    if (s.tset >= 0 && s.fset >= 0) *numbers = " " + std::to_string(s.tset + 1) + " " + std::to_string(s.fset + 1);
+    return s.findex > 1 ? templ : numbered(templ, 1);
+  }
+  const bool many = templ.find('*') != std::string::npos;
   if (s.tset >= 0) *numbers = " " + std::to_string(s.tset + 1);
   return many && s.tset >= 0 ? templ : numbered(templ, 1);
 }
@@ -490,6 +686,20 @@ int write_casefile(FILE* f, Save& sv) {
              static_cast<int>(s.times.size()));
       if (s.times.size() > 1) o.text("filename start number: 1\nfilename increment:    1\n");
       wrapped(o, "time values:          ", s.times);
+    }
+  }
+  std::vector<int> ffirsts;
+  for (size_t r = 0; r < sv.series.size(); ++r)
+    if (sv.series[r].fset >= 0 && sv.series[r].fset == static_cast<int>(ffirsts.size())) ffirsts.push_back(static_cast<int>(r));
+  if (Save_single_file && !ffirsts.empty()) {
+    o.text("\nFILE\n");
+    for (size_t k = 0; k < ffirsts.size(); ++k) {
+      const Series& s = sv.series[static_cast<size_t>(ffirsts[k])];
+      o.text("\nfile set:          %d\n", static_cast<int>(k) + 1);
+      for (int f = 1; f <= s.findex; ++f) {
+        if (s.findex > 1) o.text("filename index:        %d\n", f);
+        o.text("number of steps:       %d\n", s.findexs[static_cast<size_t>(f - 1)]);
+      }
     }
   }
   if (!o.ok) Cx_err = CXE_WRITE;
@@ -571,6 +781,7 @@ int run_save(Save& sv, const std::vector<float>& times, bool derived) {
   }
   if (!rc) {
     number_time_sets(sv);
+    number_file_sets(sv);
     const std::string name = sv.base + ".case";
     FILE* f = std::fopen(name.c_str(), "w");
     if (!f) {
@@ -621,8 +832,6 @@ int write_geom() {
     status = fail(CXE_MAXDIM, "Too many parts in the save list");
   } else if (n <= 0) {
     status = fail(CXE_CONDITION, "Invalid (-) number of time steps specified");
-  } else if (Save_single_file) {
-    status = fail(CXE_CONDITION, "Single-file time steps are not written by this server");
   }
   ccsint(Isockt, status);
   if (status) return 0;

@@ -353,3 +353,83 @@ TEST(WriteServer, ManyStepsWidenTheFileNumberAndWrapTheTimes) {
   }
   finish(*a);
 }
+
+TEST(WriteServer, OneSingleFileStepIsFramedIndexedAndReadsBack) {
+  for (int binary : {0, 1}) {
+    SCOPED_TRACE(binary);
+    const std::string dir = make_temp_dir("writegeom_single");
+    write_source(dir);
+    auto a = open_session(dir, "d.case", "m.geo");
+    std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
+    const std::string out = make_temp_dir("writegeom_single_out");
+    EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1, 2}, .binary = binary, .single = 1,
+                              .descs = {"first", "second"}}),
+              (std::pair<int, int>{0, 0}));
+    finish(*a);
+    if (!binary) {
+      std::vector<std::string> p = lines_of(out + "/sv.p_1");
+      ASSERT_EQ(p.size(), 19u);
+      EXPECT_EQ(p[0], "BEGIN TIME STEP # 0 (0)");
+      EXPECT_EQ(p[1], "p");
+      EXPECT_EQ(p[13], "END TIME STEP");
+      // one offset: the first byte after the begin line
+      EXPECT_EQ(p[14], "                   1");
+      EXPECT_EQ(p[15], "                  24");
+      EXPECT_EQ(p[16], "                   0");
+      EXPECT_EQ(p[18], "FILE_INDEX");
+      std::vector<std::string> cs = lines_of(out + "/sv.case");
+      cs.erase(cs.begin(), cs.begin() + 11);
+      EXPECT_EQ(cs, (std::vector<std::string>{"model:                     1 1 sv.geo_1", "", "VARIABLE", "",
+                                              "scalar per node:           1 1 p sv.p_1",
+                                              "vector per element:        1 1 u sv.u_1", "", "TIME", "",
+                                              "time set:          1", "number of steps:       1",
+                                              "time values:           0", "", "FILE", "", "file set:          1",
+                                              "number of steps:       1"}));
+    }
+    auto b = open_session(out, "sv.case", "sv.geo_1");
+    EXPECT_EQ(centre_arrows(*b, 1), before1);
+    EXPECT_EQ(centre_arrows(*b, 2), before2);
+    finish(*b);
+  }
+}
+
+TEST(WriteServer, SingleFileSeriesSplitAtTheLimit) {
+  const std::string dir = make_temp_dir("writegeom_split");
+  write_step_dataset(dir, false);
+  auto a = open_steps(dir, "steps.case", "plate.geo");
+  const std::string out = make_temp_dir("writegeom_split_out");
+  // about 0.0007 MB a step of a plate scalar: two steps to a file
+  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .limit = 0.0016f, .single = 1, .n = 3,
+                            .times = {0, 1, 2}, .descs = {"plate"}}),
+            (std::pair<int, int>{0, 0}));
+  EXPECT_TRUE(exists(out + "/sv.qq_1"));
+  EXPECT_TRUE(exists(out + "/sv.qq_2"));
+  EXPECT_FALSE(exists(out + "/sv.qq_3"));
+  std::vector<std::string> q1 = lines_of(out + "/sv.qq_1"), q2 = lines_of(out + "/sv.qq_2");
+  EXPECT_EQ(q1.back(), "FILE_INDEX");
+  EXPECT_EQ(q2.back(), "FILE_INDEX");
+  EXPECT_EQ(q2[0], "BEGIN TIME STEP # 3 (2)") << "numbering goes on";
+  std::vector<std::string> cs = lines_of(out + "/sv.case");
+  std::string all;
+  for (const std::string& l : cs) all += l + "\n";
+  EXPECT_NE(all.find("scalar per node:           2 2 qq sv.qq_*\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("file set:          2\nfilename index:        1\nnumber of steps:       2\n"
+                     "filename index:        2\nnumber of steps:       1\n"),
+            std::string::npos)
+      << all;
+  // over the client's limit a step stays alone in its file, and the save ends with 17
+  const std::string big = make_temp_dir("writegeom_limit_out");
+  EXPECT_EQ(write_geom(*a, {.base = big + "/sv", .parts = {1}, .limit = 0.0001f, .single = 1, .n = 2,
+                            .times = {0, 1}, .descs = {"plate"}}),
+            (std::pair<int, int>{0, 17}));
+  EXPECT_TRUE(exists(big + "/sv.qq_2"));
+  EXPECT_NE(a->stderr_text().find("exceeding user-defined file size limit"), std::string::npos);
+  finish(*a);
+  auto b = open_steps(out, "sv.case", "sv.geo_1");
+  for (int step : {2, 0, 1}) {
+    set_active_time(*b, static_cast<float>(step));
+    b->command("update result");
+    EXPECT_EQ(qq_colours(*b), std::vector<float>(STEP_PLATE_NODES, step_qq(1, step))) << step;
+  }
+  finish(*b);
+}
