@@ -1,5 +1,6 @@
 #include "derived/arrows.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +36,7 @@ constexpr float MIN_SURFACE_VECTOR = 1e-6f;  // shorter vectors give no projecte
 
 PART* part_of(int slot) { return slot >= 0 && slot < MAXPART ? Parts[slot] : nullptr; }
 
-int highest_var() { return Vsum.highest < Vsum.alloc ? Vsum.highest : Vsum.alloc - 1; }
+int highest_var() { return Vars ? std::max(0, std::min(Vsum.highest, Vsum.alloc - 1)) : 0; }
 
 bool in_var_range(int v) { return v >= 1 && v <= highest_var(); }
 
@@ -253,7 +254,7 @@ float colour_formula(const float xyz[3], int mflag, float wx, float wy, float wz
 }
 
 bool size_centre_scratch(const char* func) {
-  const int h = highest_var() + 1;
+  const int h = highest_var() + 1;  // at least slot 0, also before any variable exists
   if (temp_alloc(T_SCAL, h, 0, 1) != 1) {
     CX_ERROR(func, "Allocating scalcenter");
     return false;

@@ -387,3 +387,26 @@ TEST(ArrowsServer, TensorGlyphFrames) {
   EXPECT_EQ(tensor_glyph(s, kSlotTenDiag, {5, 4}, {3}).status, -1) << "unequal lists";
   EXPECT_EQ(tensor_glyph(s, kSlotTenDiag, {5}, {3}).n, 8) << "still in step";
 }
+
+TEST(ArrowsServer, BlankedCellsAreSkippedInTheFullSetOnly) {
+  const std::string dir = make_temp_dir("arrows_blocks");
+  GeomModel m;
+  // 4 x 2 x 1 nodes: three quad4 cells along i; the last cell's nodes all blanked
+  m.parts = {lattice_block(1, "blk", 4, 2, 1, [](int i, int, int) { return i >= 3; })};
+  ServerOptions so;
+  so.workdir = dir;
+  ServerSession s(so);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(open_case_dataset(s, dir, m));
+  BuiltParts b = create_block_part(s, 1, {1, 4, 1, 1, 2, 1, 1, 1, 1}, 1);
+  ASSERT_EQ(b.clients.size(), 1u);
+  const int part = b.clients[0];
+  Centres full = cntloc(s, {part}, {3}, 1.0f);
+  Centres plain = cntloc(s, {part}, {4}, 1.0f);
+  EXPECT_EQ(full.xyz, plain.xyz);
+  ASSERT_GT(full.total, 0);
+  EXPECT_LT(full.total, 3) << "the blanked cell is left out";
+  for (size_t i = 0; i < full.xyz.size(); i += 3) EXPECT_LT(full.xyz[i], 3.0f);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
