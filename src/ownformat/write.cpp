@@ -232,26 +232,28 @@ void section_keyword(Out& o, int binary, const char* kw, bool undef) {
 }
 
 // One part's section of a model variable at Save_write_loc.
-void write_var_vals(Out& o, const PART* p, int var, int binary) {
+void write_var_vals(Out& o, const PART* p, int var, int binary, int imag) {
   const PVAR* pv = p->va[var];
+  const PVNO* nodes = imag ? pv->in : pv->rn;
+  const PVEL* elems = imag ? pv->ie : pv->re;
   const int c = var_components(var), fl = stored_floats(var);
   part_head(o, binary, p, false);
-  if (Save_write_loc == PER_NODE && pv->rn && pv->rn->v && p->nnode > 0) {
+  if (Save_write_loc == PER_NODE && nodes && nodes->v && p->nnode > 0) {
     section_keyword(o, binary, p->structure == 0 ? "coordinates" : "block", pv->undef != 0);
     for (int k = 0; k < c; ++k)
-      for (int n = 1; n <= p->nnode; ++n) value_line(o, binary, pv->rn->v[static_cast<size_t>(n) * fl + k]);
+      for (int n = 1; n <= p->nnode; ++n) value_line(o, binary, nodes->v[static_cast<size_t>(n) * fl + k]);
     return;
   }
-  if (Save_write_loc != PER_ELEM || !pv->re) return;
+  if (Save_write_loc != PER_ELEM || !elems) return;
   for (int t = 0; t < Nsided; ++t) {
-    const int m = pv->re->e[t] ? p->ne[t] : 0;
+    const int m = elems->e[t] ? p->ne[t] : 0;
     if (m <= 0) continue;
     bool undef = false;
     if (pv->undef)
-      for (int e = 0; e < m && !undef; ++e) undef = pv->re->e[t][e][0] == Undef_value;
+      for (int e = 0; e < m && !undef; ++e) undef = elems->e[t][e][0] == Undef_value;
     section_keyword(o, binary, p->structure == 0 ? Canbe[t].name : "block", undef);
     for (int k = 0; k < c; ++k)
-      for (int e = 0; e < m; ++e) value_line(o, binary, pv->re->e[t][e][k]);
+      for (int e = 0; e < m; ++e) value_line(o, binary, elems->e[t][e][k]);
   }
 }
 
@@ -282,7 +284,7 @@ bool part_holds(const PART* p, int var) {
 
 }  // namespace
 
-int write_var_time_step(FILE* f, int var, int binary, int nparts, const int* parts) {
+int write_var_time_step(FILE* f, int var, int binary, int imag, int nparts, const int* parts) {
   Out o(f);
   for (int i = 0; i < nparts; ++i) {
     PART* p = listed_model_part(parts[i]);
@@ -299,7 +301,7 @@ int write_var_time_step(FILE* f, int var, int binary, int nparts, const int* par
     for (int i = 0; i < nparts; ++i) {
       const PART* p = listed_model_part(parts[i]);
       if (!p || !part_holds(p, var) || (p->structure != 0) != (pass == 1)) continue;
-      write_var_vals(o, p, var, binary);
+      write_var_vals(o, p, var, binary, imag);
     }
   if (!o.ok) Cx_err = CXE_WRITE;
   return Cx_err;
@@ -312,6 +314,8 @@ struct Series {
   int var = 0;
   int loc = 0;           // location written (variables)
   bool constant = false;
+  bool complex = false;  // real and imaginary files
+  bool imag = false;     // the imaginary file of a complex variable
   bool changes = false;  // written at every step
   std::vector<float> times;
   int tset = -1;         // case-file time set, from 0
@@ -350,7 +354,8 @@ std::string suffix_of(const Series& s, int n) {
 std::string template_of(const Save& sv, const Series& s, const std::string& head) {
   const std::string tail = suffix_of(s, sv.n);
   if (s.var == 0) return head + "." + "geo" + tail;
-  return head + "." + prefix_of(s) + Vars[s.var]->name + tail;
+  const char* part = !s.complex ? "" : s.imag ? "_i" : "_r";
+  return head + "." + prefix_of(s) + Vars[s.var]->name + part + tail;
 }
 
 // The template with its '*' run holding file number `number`.
@@ -556,7 +561,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
     rc = write_geom_time_step(f, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
   } else if (!rc) {
     Save_write_loc = s.loc;
-    rc = write_var_time_step(f, s.var, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
+    rc = write_var_time_step(f, s.var, sv.binary, s.imag ? 1 : 0, static_cast<int>(sv.parts.size()), sv.parts.data());
   }
   if (!rc && single) {
     frame_line(o, sv.binary, "END TIME STEP");
@@ -654,7 +659,9 @@ int write_casefile(FILE* f, Save& sv) {
   o.text("# Corvexa %s (%s)\n# Case File: %s.case\n", Cx_version, Cx_variant, sv.shortname.c_str());
   o.text("\nFORMAT\n\ntype:  corvexa vesk\n\nGEOMETRY\n\n");
   bool var_head = false;
-  for (const Series& s : sv.series) {
+  for (size_t r = 0; r < sv.series.size(); ++r) {
+    const Series& s = sv.series[r];
+    if (s.imag) continue;  // named on its real part's line
     std::string numbers;
     std::string name = case_name(sv, s, &numbers);
     if (s.var == 0) {
@@ -673,6 +680,13 @@ int write_casefile(FILE* f, Save& sv) {
     }
     const char* type = v->type == VECTOR ? "vector per" : v->type == TENSOR ? "tensor symm per" : "scalar per";
     const char* where = s.loc == PER_NODE ? " node:          " : s.loc == PER_ELEM ? " element:       " : " element node:  ";
+    if (s.complex && r + 1 < sv.series.size()) {
+      std::string inumbers;
+      const std::string iname = case_name(sv, sv.series[r + 1], &inumbers);
+      o.text("complex %s%s%s %s %s %s %g\n", type, where, numbers.c_str(), v->name, name.c_str(), iname.c_str(),
+             static_cast<double>(v->modl.freq));
+      continue;
+    }
     o.text("%s%s%s %s %s\n", type, where, numbers.c_str(), v->name, name.c_str());
   }
   std::vector<int> firsts;
@@ -733,9 +747,14 @@ void make_series(Save& sv, bool derived) {
       Series s;
       s.var = v;
       s.constant = constant;
+      s.complex = !constant && Vars[v]->modl.i_info;
       s.loc = static_cast<int>(Vars[v]->vref);
       s.changes = vchange && !constant;
       sv.series.push_back(s);
+      if (s.complex) {
+        s.imag = true;
+        sv.series.push_back(s);
+      }
     }
   if (Write_both_orders || Write_other_order)
     for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
@@ -746,7 +765,12 @@ void make_series(Save& sv, bool derived) {
       s.var = v;
       s.loc = own == PER_NODE ? PER_ELEM : (own == PER_ELEM || own == PER_ENOD) ? PER_NODE : own;
       s.changes = vchange;
+      s.complex = Vars[v]->modl.i_info;
       sv.series.push_back(s);
+      if (s.complex) {
+        s.imag = true;
+        sv.series.push_back(s);
+      }
     }
 }
 

@@ -31,7 +31,7 @@ int send_max_file_size();
 int write_geom();
 
 // The contents writers: model geometry of the listed parts as a Vesk geometry step, and one
-// part's section of a model variable at `Save_write_loc`. Cx_err (4 naming nothing; the caller
-// names the file).
+// step of a model variable at `Save_write_loc` (imag 1: the imaginary values). Cx_err: 4 on a
+// failed write (the caller names the file).
 int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts);
-int write_var_time_step(FILE* f, int var, int binary, int nparts, const int* parts);
+int write_var_time_step(FILE* f, int var, int binary, int imag, int nparts, const int* parts);

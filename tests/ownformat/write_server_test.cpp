@@ -30,7 +30,7 @@ GeomModel small_model() {
   return m;
 }
 
-void write_source(const std::string& dir) {
+void write_source(const std::string& dir, bool with_complex = false) {
   GeomModel m = small_model();
   WriteOptions o;
   write_file(dir + "/m.geo", write_geometry(m, o));
@@ -59,6 +59,21 @@ void write_source(const std::string& dir) {
   uv.desc = "u";
   uv.file = "u.var";
   d.variables = {pv, uv};
+  if (with_complex) {
+    VarFile re = p, im = p;
+    re.desc = "cz real";
+    im.desc = "cz imaginary";
+    im.all_nodes = field_values(m.nnodes(), 1, [](int i, int) { return -2.0f * static_cast<float>(i); });
+    write_file(dir + "/czr.var", write_varfile(re, o));
+    write_file(dir + "/czi.var", write_varfile(im, o));
+    CaseVariable cv;
+    cv.type_ref = "complex scalar per node";
+    cv.desc = "cz";
+    cv.file = "czr.var";
+    cv.ifile = "czi.var";
+    cv.freq = "50";
+    d.variables.push_back(cv);
+  }
   write_file(dir + "/d.case", case_file_text(d));
 }
 
@@ -431,5 +446,27 @@ TEST(WriteServer, SingleFileSeriesSplitAtTheLimit) {
     b->command("update result");
     EXPECT_EQ(qq_colours(*b), std::vector<float>(STEP_PLATE_NODES, step_qq(1, step))) << step;
   }
+  finish(*b);
+}
+
+TEST(WriteServer, AComplexVariableKeepsItsRealAndImaginaryFiles) {
+  const std::string dir = make_temp_dir("writegeom_cplx");
+  write_source(dir, true);
+  auto a = open_session(dir, "d.case", "m.geo");
+  a->command("add scalar");
+  a->send_int(3);
+  EXPECT_EQ(a->recv_int(), 0);
+  const std::string out = make_temp_dir("writegeom_cplx_out");
+  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1, 2}, .descs = {"sheet", "rod"}}),
+            (std::pair<int, int>{0, 0}));
+  finish(*a);
+  EXPECT_EQ(lines_of(out + "/sv.cz_r")[4], " 1.50000e+00");
+  EXPECT_EQ(lines_of(out + "/sv.cz_i")[4], "-2.00000e+00");
+  std::vector<std::string> cs = lines_of(out + "/sv.case");
+  EXPECT_EQ(cs.back(), "complex scalar per node:           cz sv.cz_r sv.cz_i 50");
+  auto b = open_session(out, "sv.case", "sv.geo");
+  b->command("add scalar");
+  b->send_int(3);
+  EXPECT_EQ(b->recv_int(), 0) << "the saved pair reads back";
   finish(*b);
 }
