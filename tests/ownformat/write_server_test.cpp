@@ -470,3 +470,38 @@ TEST(WriteServer, AComplexVariableKeepsItsRealAndImaginaryFiles) {
   EXPECT_EQ(b->recv_int(), 0) << "the saved pair reads back";
   finish(*b);
 }
+
+TEST(WriteServer, BothOrdersAndTheOtherOrderMarkTheirFiles) {
+  const std::string dir = make_temp_dir("writegeom_orders");
+  write_source(dir);
+  auto a = open_session(dir, "d.case", "m.geo");
+  struct Case {
+    const char* flag;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"both orders",
+       {"scalar per node:           p sv.N_p", "vector per element:        u sv.E_u",
+        "scalar per element:        p sv.E_p", "vector per node:           u sv.N_u"}},
+      {"other order", {"scalar per element:        p sv.E_p", "vector per node:           u sv.N_u"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    a->command(c.flag);
+    a->send_int(1);
+    const std::string out = make_temp_dir("writegeom_orders_out");
+    EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1, 2}, .descs = {"sheet", "rod"}}),
+              (std::pair<int, int>{0, 0}));
+    a->command(c.flag);
+    a->send_int(0);
+    std::vector<std::string> cs = lines_of(out + "/sv.case");
+    ASSERT_GE(cs.size(), c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(cs.end() - static_cast<long>(c.lines.size()), cs.end()), c.lines);
+    // the per-node scalar averaged over each element's nodes
+    EXPECT_EQ(lines_of(out + "/sv.E_p"),
+              (std::vector<std::string>{"p", "part", "         1", "tria3", " 3.00000e+00", "part", "         2",
+                                        "bar2", " 6.75000e+00"}));
+    EXPECT_TRUE(exists(out + "/sv.N_u"));
+    EXPECT_EQ(exists(out + "/sv.N_p"), std::string(c.flag) == "both orders");
+  }
+  finish(*a);
+}
