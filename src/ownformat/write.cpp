@@ -36,6 +36,7 @@ constexpr int SYMM_COMPONENTS = 6;       // tensor components written
 constexpr int TENSOR_FLOATS = 9;         // stored floats of a tensor
 constexpr int WRAP_COLUMNS = 80;         // time and constant value lines
 constexpr const char* FN = "write_geom";
+constexpr int64_t WRITE_CHUNK = 65536;   // 4-byte words gathered per binary write
 }  // namespace
 
 float Max_fsize_mb = 0.0f;
@@ -81,6 +82,41 @@ struct Out {
     bytes(&w, 4);
   }
   void i32(int32_t v) { word(static_cast<uint32_t>(v)); }
+  // n floats from p with a stride of `stride` floats; a plain array is written in place when no
+  // swap is asked for.
+  void f32_array(const float* p, int64_t n, int64_t stride) {
+    if (stride == 1 && !SwapBytes) {
+      bytes(p, static_cast<size_t>(n) * 4);
+      return;
+    }
+    static uint32_t chunk[WRITE_CHUNK];
+    for (int64_t at = 0; at < n && ok; at += WRITE_CHUNK) {
+      const int64_t m = std::min<int64_t>(WRITE_CHUNK, n - at);
+      const float* src = p + at * stride;
+      if (stride == 1)
+        std::memcpy(chunk, src, static_cast<size_t>(m) * 4);
+      else
+        for (int64_t i = 0; i < m; ++i) std::memcpy(&chunk[i], src + i * stride, 4);
+      if (SwapBytes)
+        for (int64_t i = 0; i < m; ++i) chunk[i] = __builtin_bswap32(chunk[i]);
+      bytes(chunk, static_cast<size_t>(m) * 4);
+    }
+  }
+  // n floats value(0) .. value(n - 1), gathered into chunks so an array costs few writes.
+  template <class Value>
+  void f32s(int64_t n, Value&& value) {
+    static uint32_t chunk[WRITE_CHUNK];
+    for (int64_t at = 0; at < n && ok; at += WRITE_CHUNK) {
+      const int64_t m = std::min<int64_t>(WRITE_CHUNK, n - at);
+      for (int64_t i = 0; i < m; ++i) {
+        float v = value(at + i);
+        uint32_t w;
+        std::memcpy(&w, &v, 4);
+        chunk[i] = SwapBytes ? __builtin_bswap32(w) : w;
+      }
+      bytes(chunk, static_cast<size_t>(m) * 4);
+    }
+  }
   void f32(float v) {
     uint32_t w;
     std::memcpy(&w, &v, 4);
@@ -116,14 +152,27 @@ void part_head(Out& o, int binary, const PART* p, bool geometry) {
     o.text("%s\n", desc);
 }
 
+// Values value(0) .. value(n - 1): one "%12.5e" line each, or raw floats.
+template <class Value>
+void value_block(Out& o, int binary, int64_t n, Value&& value) {
+  if (binary) {
+    o.f32s(n, value);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) o.text("%12.5e\n", value(i));
+}
+
+// Every stride-th float from p: lines or raw floats.
+void strided_block(Out& o, int binary, const float* p, int64_t n, int64_t stride) {
+  if (binary) {
+    o.f32_array(p, n, stride);
+    return;
+  }
+  value_block(o, binary, n, [p, stride](int64_t i) { return p[i * stride]; });
+}
+
 void coords_block(Out& o, int binary, const PART* p) {
-  for (int c = 0; c < 3; ++c)
-    for (int n = 1; n <= p->nnode; ++n) {
-      if (binary)
-        o.f32(p->coords[c][n]);
-      else
-        o.text("%12.5e\n", p->coords[c][n]);
-    }
+  for (int c = 0; c < 3; ++c) strided_block(o, binary, p->coords[c] + 1, p->nnode, 1);
 }
 
 void id_or_count(Out& o, int binary, int v) {
@@ -240,8 +289,7 @@ void write_var_vals(Out& o, const PART* p, int var, int binary, int imag) {
   part_head(o, binary, p, false);
   if (Save_write_loc == PER_NODE && nodes && nodes->v && p->nnode > 0) {
     section_keyword(o, binary, p->structure == 0 ? "coordinates" : "block", pv->undef != 0);
-    for (int k = 0; k < c; ++k)
-      for (int n = 1; n <= p->nnode; ++n) value_line(o, binary, nodes->v[static_cast<size_t>(n) * fl + k]);
+    for (int k = 0; k < c; ++k) strided_block(o, binary, nodes->v + fl + k, p->nnode, fl);
     return;
   }
   if (Save_write_loc != PER_ELEM || !elems) return;
@@ -252,8 +300,10 @@ void write_var_vals(Out& o, const PART* p, int var, int binary, int imag) {
     if (pv->undef)
       for (int e = 0; e < m && !undef; ++e) undef = elems->e[t][e][0] == Undef_value;
     section_keyword(o, binary, p->structure == 0 ? Canbe[t].name : "block", undef);
-    for (int k = 0; k < c; ++k)
-      for (int e = 0; e < m; ++e) value_line(o, binary, elems->e[t][e][k]);
+    for (int k = 0; k < c; ++k) {
+      float* const* rows = elems->e[t];
+      value_block(o, binary, m, [rows, k](int64_t e) { return rows[e][k]; });
+    }
   }
 }
 
