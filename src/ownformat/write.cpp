@@ -368,6 +368,7 @@ struct Series {
   bool imag = false;     // the imaginary file of a complex variable
   bool changes = false;  // written at every step
   std::vector<float> times;
+  std::vector<float> values;  // constants: the value at each logged step
   int tset = -1;         // case-file time set, from 0
   // Single-file mode.
   int findex = 0;                   // file being written, from 1; 0 none yet
@@ -572,7 +573,11 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
     s.findexs.assign(1, 1);
     s.index_due = false;
   }
-  if (s.constant) return 0;
+  if (s.constant) {
+    const FVIN* info = Vars[s.var]->modl.r;
+    if (s.values.size() < s.times.size()) s.values.push_back(info ? info->vc_val : 0.0f);
+    return 0;
+  }
   const std::string templ = template_of(sv, s, sv.base);
   if (single && s.changes && s.index_due && number > 1) {
     const std::string prev = numbered(templ, number - 1);
@@ -724,8 +729,15 @@ int write_casefile(FILE* f, Save& sv) {
     var_head = true;
     const FVAR* v = Vars[s.var];
     if (s.constant) {
-      const FVIN* info = v->modl.r;
-      o.text("constant per case:           %s %g\n", v->name, info ? info->vc_val : 0.0f);
+      if (s.tset >= 0 && s.changes) {
+        o.text("constant per case:         %d %s", s.tset + 1, v->name);
+        wrapped(o, "", s.values);
+      } else {
+        // One value: the constant at the saved step, also when its source had a list.
+        const FVIN* info = v->modl.r;
+        const float value = !s.values.empty() ? s.values[0] : info ? info->vc_val : 0.0f;
+        o.text("constant per case:           %s %g\n", v->name, static_cast<double>(value));
+      }
       continue;
     }
     const char* type = v->type == VECTOR ? "vector per" : v->type == TENSOR ? "tensor symm per" : "scalar per";
@@ -794,12 +806,15 @@ void make_series(Save& sv, bool derived) {
     for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
       bool constant = false;
       if (!model_variable(v, &constant)) continue;
+      const bool per_step = constant && Vars[v]->modl.r && (Vars[v]->modl.r->vf_flags & VF_PER_STEP);
+      // The reader makes the time constant from the time set itself.
+      if (per_step && std::strncmp(Vars[v]->name, TIME_CONST_NAME, TIME_CONST_PREFIX) == 0) continue;
       Series s;
       s.var = v;
       s.constant = constant;
       s.complex = !constant && Vars[v]->modl.i_info;
       s.loc = static_cast<int>(Vars[v]->vref);
-      s.changes = vchange && !constant;
+      s.changes = vchange && (!constant || per_step);
       sv.series.push_back(s);
       if (s.complex) {
         s.imag = true;

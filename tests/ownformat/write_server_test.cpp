@@ -505,3 +505,50 @@ TEST(WriteServer, BothOrdersAndTheOtherOrderMarkTheirFiles) {
   }
   finish(*a);
 }
+
+TEST(WriteServer, ConstantsKeepTheirValueAtTheSavedSteps) {
+  const std::string dir = make_temp_dir("writegeom_const");
+  StepDataset d;
+  for (int s = 0; s < 3; ++s) {
+    GeomModel m;
+    for (auto [x, y] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}}) add_node(m, x + static_cast<float>(s), y, 0);
+    m.parts = {section_part(1, "moving", {section(3, {1, 2, 3})})};
+    d.geometry.push_back(m);
+  }
+  d.constant = {7.0f, 8.0f, 9.5f};
+  d.times = {0.0f, 1.0f, 2.0f};
+  write_step_dataset(dir, d);
+  ServerOptions so;
+  so.workdir = dir;
+  ServerSession s(so);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(open_step_dataset(s, dir));
+  ASSERT_EQ(create_parts(s, {1}).clients.size(), 1u);
+  s.command("load 1 constant");  // activates it
+  s.send_int(1);
+  ASSERT_EQ(s.recv_int(), 1);
+  EXPECT_EQ(s.recv_float(), 7.0f);
+  struct Case {
+    int n;
+    std::vector<float> times;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {3, {0, 1, 2}, {"constant per case:         1 load 7 8 9.5"}},
+      {1, {1}, {"constant per case:           load 8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string out = make_temp_dir("writegeom_const_out");
+    EXPECT_EQ(write_geom(s, {.base = out + "/sv", .parts = {1}, .n = c.n, .times = c.times, .descs = {"m"}}),
+              (std::pair<int, int>{0, 0}));
+    std::string all;
+    for (const std::string& l : lines_of(out + "/sv.case")) all += l + "\n";
+    EXPECT_NE(all.find(c.tail[0] + "\n"), std::string::npos) << all;
+    if (c.n == 3) {
+      EXPECT_NE(all.find("model:                     1 sv.geo_* change_coords_only\n"), std::string::npos) << all;
+      EXPECT_TRUE(exists(out + "/sv.geo_3"));
+    }
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
