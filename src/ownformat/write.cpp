@@ -926,8 +926,9 @@ int write_geom() {
   if (status) return 0;
   std::vector<float> times(static_cast<size_t>(n));
   int got = 0;
-  if (ccrfln(Isockt, 1, times.data(), n, &got) != 0) got = 0;
-  times.resize(static_cast<size_t>(got > 0 ? got : 0));
+  // More times than announced are drained and refused; the descriptions still follow.
+  const bool times_ok = ccrfln(Isockt, 1, times.data(), n, &got) == 0 && got >= 0;
+  times.resize(static_cast<size_t>(times_ok ? got : 0));
   bool derived = false;
   std::vector<int> parts;
   for (int i = 0; i < nlist; ++i) {
@@ -947,6 +948,11 @@ int write_geom() {
     std::snprintf(p->description, DESCRIPTION_LEN, "%s", desc);
     if (p->part_kind != 0) derived = true;
     parts.push_back(list[i]);
+  }
+  if (!times_ok) {
+    fail(CXE_MAXDIM, "More step times than the announced number of steps");
+    ccsint(Isockt, Cx_err);
+    return 0;
   }
   if (!Save_model_parts) {
     CX_WARNING(FN, "Invalid created-parts list from the client");

@@ -255,6 +255,10 @@ TEST(WriteServer, RefusalsAndEmptyListsWriteNothing) {
   EXPECT_NE(a->stderr_text().find("Invalid created-parts list from the client"), std::string::npos);
   EXPECT_FALSE(exists(out + "/none.case"));
   EXPECT_FALSE(exists(out + "/none.geo"));
+  EXPECT_EQ(write_geom(*a, {.base = out + "/long", .parts = {1}, .n = 1, .times = {0, 1}, .descs = {"d"}}),
+            (std::pair<int, int>{0, 8}))
+      << "more times than announced";
+  EXPECT_FALSE(exists(out + "/long.case"));
   auto bad = write_geom(*a, {.base = out + "/missing_dir/sv", .parts = {1}, .descs = {"d"}});
   EXPECT_EQ(bad, (std::pair<int, int>{0, 2})) << "unwritable place";
   EXPECT_TRUE(a->ok());
