@@ -30,10 +30,10 @@
 #include "server/peers.h"
 #include "server/threads.h"
 #include "results/varlists.h"
+#include "ownformat/write.h"
 
 // Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
 // that is not linked in has nothing to set up or free.
-void set_max_file_size_limit() __attribute__((weak));
 extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
 extern int Buflen __attribute__((weak));
@@ -290,7 +290,7 @@ void chkdat() {
 void init_server() {
   measure_machine_tolerances();
   set_undef_value(DEFAULT_UNDEF_VALUE);
-  if (set_max_file_size_limit) set_max_file_size_limit();
+  set_max_file_size_limit();
   for (int slot = 0; slot < MAXPART; ++slot) zero_out_iso_save_stuff(slot);
   for (int i = 0; i < NCV_ORDER_LEN; ++i) Computed_order_array[0][i] = -1;
   Computed_order_num = 0;
