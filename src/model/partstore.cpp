@@ -70,30 +70,6 @@ void free_prev_geometry(PART* p) {
   }
 }
 
-// Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
-// owner's Salloc record and the record itself. Used when the trace subsystem is not linked in.
-void release_skin_record(int slot, PART* skin) {
-  if (!skin) return;
-  drop_aliased_prev(skin);
-  for (int t = 0; t < DEFINED_TYPES; ++t) {
-    part_block_free(skin->ele_con[t]);
-    part_block_free(skin->ele_map_c[t]);
-    part_block_free(skin->ele_map_t[t]);
-    free(skin->eleid[t]);
-    skin->eleid[t] = nullptr;
-  }
-  part_rows_free(skin->coords, 3);
-  free(skin->nodeid);
-  free(skin->fnode_map);
-  part_srchg_free(skin->srchg);
-  part_srchg_free(skin->prev_srchg);
-  free_prev_geometry(skin);
-  pvar_free_all_vars_per_part(slot, 1);
-  pvar_free_ptrs_per_part(skin);
-  pvar_free_salloc_ptrs_per_part(slot);
-  free(skin);
-}
-
 void release_skin(int slot) {
   PART* p = Parts[slot];
   if (!p || !p->skin) {
@@ -165,6 +141,30 @@ void release_slot(int slot) {
 bool first_call = true;
 
 }  // namespace
+
+// Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
+// owner's Salloc record and the record itself. Used when the trace subsystem is not linked in.
+void release_skin_record(int slot, PART* skin) {
+  if (!skin) return;
+  drop_aliased_prev(skin);
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    part_block_free(skin->ele_con[t]);
+    part_block_free(skin->ele_map_c[t]);
+    part_block_free(skin->ele_map_t[t]);
+    free(skin->eleid[t]);
+    skin->eleid[t] = nullptr;
+  }
+  part_rows_free(skin->coords, 3);
+  free(skin->nodeid);
+  free(skin->fnode_map);
+  part_srchg_free(skin->srchg);
+  part_srchg_free(skin->prev_srchg);
+  free_prev_geometry(skin);
+  pvar_free_all_vars_per_part(slot, 1);
+  pvar_free_ptrs_per_part(skin);
+  pvar_free_salloc_ptrs_per_part(slot);
+  free(skin);
+}
 
 void orig_release_arrays(ORIG* o) {
   if (!o) return;
