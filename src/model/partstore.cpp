@@ -17,6 +17,7 @@
 #include "server/errors.h"
 #include "server/server.h"
 #include "results/vardelete.h"
+#include "traces/skin.h"
 
 PART* Parts[MAXPART1];
 ORIG* Origs[MAXPART1];
@@ -28,7 +29,6 @@ int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
 
 // Services of other subsystems, called only when linked in.
-__attribute__((weak)) void delete_skin_part(int slot, PART* skin);
 __attribute__((weak)) int in_which_frame(int client, int* index);
 __attribute__((weak)) void remove_from_frame(int frame, int client);
 
@@ -76,12 +76,8 @@ void release_skin(int slot) {
     pvar_free_salloc_ptrs_per_part(slot);
     return;
   }
-  if (delete_skin_part) {
-    delete_skin_part(slot, p->skin);
-    if (Salloc[slot]) pvar_free_salloc_ptrs_per_part(slot);
-  } else {
-    release_skin_record(slot, p->skin);
-  }
+  delete_skin_part(slot, p->skin);
+  if (Salloc[slot]) pvar_free_salloc_ptrs_per_part(slot);
   p->skin = nullptr;
 }
 
@@ -143,7 +139,7 @@ bool first_call = true;
 }  // namespace
 
 // Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
-// owner's Salloc record and the record itself. Used when the trace subsystem is not linked in.
+// owner's Salloc record and the record itself.
 void release_skin_record(int slot, PART* skin) {
   if (!skin) return;
   drop_aliased_prev(skin);

@@ -535,3 +535,29 @@ TEST_F(SkinTest, OffsetProbesInVolumesFindTheirSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a build failing in turn: the build reports 1 (record or storage) or leaves
+// a whole skin or an empty one, never half of one.
+TEST_F(SkinTest, FailedAllocationsLeaveNoHalfBuiltSkin) {
+  for (int n = 1; n <= 40; ++n) {
+    reset_part_store();
+    int slot = unit_quad(0);
+    Cx_alloc_fail_after = n;
+    testing::internal::CaptureStderr();
+    int rc = build_skin_part(slot, 0);
+    (void)testing::internal::GetCapturedStderr();
+    Cx_alloc_fail_after = 0;
+    PART* s = Parts[slot]->skin;
+    if (rc == 1) continue;
+    ASSERT_EQ(rc, 0) << n;
+    ASSERT_NE(s, nullptr);
+    bool whole = s->nnode == 10 && s->ne[Pen06] == 4;
+    bool empty = s->nnode == 0 && s->ne[Pen06] == 0;
+    EXPECT_TRUE(whole || empty) << n << ": nnode " << s->nnode << " wedges " << s->ne[Pen06];
+    EXPECT_EQ(s->ne[Tri03], 0) << n;
+  }
+}
+
+}  // namespace
