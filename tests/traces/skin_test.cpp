@@ -561,3 +561,36 @@ TEST_F(SkinTest, FailedAllocationsLeaveNoHalfBuiltSkin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Triangles come first in type order, then each quad split around the next centre node.
+TEST_F(SkinTest, MixedSurfaceTablesFollowTheTriangleOrder) {
+  std::vector<Vec3> nodes = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}};
+  int slot = surface_part(0, Qua04, nodes, {{1, 2, 5, 4}, {2, 3, 6, 5}}, 1);
+  ASSERT_TRUE(add_elements(slot, Tri03, {{3, 7, 6}}));
+  ASSERT_EQ(build_skin_part(slot, 0), 0);
+  PART* s = Parts[slot]->skin;
+  const int n = 9;  // 7 nodes and 2 centres
+  ASSERT_EQ(s->nnode, 2 * n);
+  ASSERT_EQ(s->ne[Pen06], 9);
+  const int want[9][3] = {{3, 7, 6}, {1, 2, 8}, {2, 5, 8}, {5, 4, 8}, {4, 1, 8},
+                          {2, 3, 9}, {3, 6, 9}, {6, 5, 9}, {5, 2, 9}};
+  const int parent[9][2] = {{Tri03, 0}, {Qua04, 0}, {Qua04, 0}, {Qua04, 0}, {Qua04, 0},
+                            {Qua04, 1}, {Qua04, 1}, {Qua04, 1}, {Qua04, 1}};
+  for (int w = 0; w < 9; ++w)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(s->ele_con[Pen06][w][k], want[w][k]) << w;
+      EXPECT_EQ(s->ele_con[Pen06][w][k + 3], want[w][k] + n) << w;
+      if (k < 2) {
+        EXPECT_EQ(s->ele_con[Bar02][w][k], parent[w][k]) << w;
+      }
+    }
+  const int corners[2][4] = {{1, 2, 5, 4}, {2, 3, 6, 5}};
+  for (int q = 0; q < 2; ++q)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(s->ele_con[Qua04][q][k], corners[q][k]);
+  EXPECT_FLOAT_EQ(xyz(s, 9)[0], 1.5f);
+  EXPECT_FLOAT_EQ(xyz(s, 9 + n)[1], 0.5f);
+}
+
+}  // namespace
