@@ -594,3 +594,29 @@ TEST_F(SkinTest, MixedSurfaceTablesFollowTheTriangleOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A structured sheet splits its shown cells in cell order, parent {Qua04, cell}.
+TEST_F(SkinTest, StructuredSheetSplitsItsCells) {
+  int range[3][3] = {{0, 2, 1}, {0, 1, 1}, {0, 0, 1}};
+  int slot = add_block_part(0, range, 1);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  p->twod = 1;
+  ASSERT_EQ(p->nshown, 2);
+  ASSERT_EQ(build_skin_part(slot, 0), 0);
+  PART* s = p->skin;
+  EXPECT_EQ(s->nnode, 2 * (6 + 2));
+  ASSERT_EQ(s->ne[Pen06], 8);
+  for (int w = 0; w < 8; ++w) {
+    EXPECT_EQ(s->ele_con[Bar02][w][0], Qua04);
+    EXPECT_EQ(s->ele_con[Bar02][w][1], w / 4);
+    EXPECT_EQ(s->ele_con[Pen06][w][2], 7 + w / 4);
+  }
+  // Centre of cell 1 spans x 1..2, y 0..1.
+  EXPECT_FLOAT_EQ(xyz(s, 8)[0], 1.5f);
+  EXPECT_FLOAT_EQ(xyz(s, 8)[1], 0.5f);
+}
+
+}  // namespace
