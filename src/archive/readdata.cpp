@@ -21,21 +21,17 @@
 #include "reading/matchfile.h"
 #include "server/errors.h"
 #include "server/tempmem.h"
+#include "traces/skin.h"
 
-// Surface-trace state belongs to the trace subsystem, which may not be linked in: while it is
-// absent the save writes a fresh server's values and the restore reads into nothing.
 #define WEAK __attribute__((weak))
-extern float Dtlimit_skin WEAK;
-extern float Vcts_skin[READ_SKIN_LIST_ROWS][READ_VCTS_WORDS] WEAK;
-extern float Scls_skin[READ_SKIN_LIST_ROWS][READ_SCLS_WORDS] WEAK;
-extern int Pmany3d WEAK;
-extern int* Plist3d WEAK;
 extern int Number_lunodes WEAK;
+
+static_assert(READ_SKIN_LIST_ROWS == SKIN_LIST_ROOM && READ_VCTS_WORDS == SKIN_VCTS_WORDS &&
+              READ_SCLS_WORDS == SKIN_SCLS_WORDS);
 
 namespace {
 
 constexpr const char* SECTION = "read_bkup";
-constexpr float FRESH_DTLIMIT_SKIN = 2e-06f;
 constexpr uint32_t MASK15 = 0x7FFFu;
 constexpr uint32_t MASK10 = 0x3FFu;
 constexpr int EXTRACT_MARKER_OLD = 2;       // older servers marked subset parts with 2
@@ -287,16 +283,16 @@ int save(BkupIo& io) {
       memset(orig, 0, sizeof orig);
     if (!io.put_bytes(orig, sizeof orig)) return -1;
   }
-  if (!io.put_f32(&Dtlimit_skin ? Dtlimit_skin : FRESH_DTLIMIT_SKIN) || !io.put_i32(s) || !io.put_i32(v)) return -1;
+  if (!io.put_f32(Dtlimit_skin) || !io.put_i32(s) || !io.put_i32(v)) return -1;
   if (!put_ints_or_zeros(io, Vsum.scalis, static_cast<size_t>(s)) ||
       !put_ints_or_zeros(io, Vsum.veclis, static_cast<size_t>(v)))
     return -1;
-  if (!put_floats_or_zeros(io, Vcts_skin ? &Vcts_skin[0][0] : nullptr, static_cast<size_t>(v) * READ_VCTS_WORDS) ||
-      !put_floats_or_zeros(io, Scls_skin ? &Scls_skin[0][0] : nullptr, static_cast<size_t>(s) * READ_SCLS_WORDS))
+  if (!put_floats_or_zeros(io, &Vcts_skin[0][0], static_cast<size_t>(v) * READ_VCTS_WORDS) ||
+      !put_floats_or_zeros(io, &Scls_skin[0][0], static_cast<size_t>(s) * READ_SCLS_WORDS))
     return -1;
-  int pmany = &Pmany3d ? Pmany3d : 0;
+  int pmany = Pmany3d;
   if (pmany < 0 || pmany > READ_PLIST_ROOM) return refuse(io, "volume-part list count");
-  if (!io.put_i32(pmany) || (pmany && !put_ints_or_zeros(io, &Plist3d ? Plist3d : nullptr, static_cast<size_t>(pmany))))
+  if (!io.put_i32(pmany) || (pmany && !put_ints_or_zeros(io, Plist3d, static_cast<size_t>(pmany))))
     return -1;
   for (int k = 0; k < Numparts; ++k)
     if (!Parts[k] || !save_part_record(io, Parts[k])) return Parts[k] ? -1 : refuse(io, "part slot empty");
@@ -654,7 +650,7 @@ int restore(BkupIo& io) {
   if (s < 0 || s > READ_SKIN_LIST_ROWS || v < 0 || v > READ_SKIN_LIST_ROWS || s > Vsum.alloc || v > Vsum.alloc ||
       (s > 0 && !Vsum.scalis) || (v > 0 && !Vsum.veclis))
     return refuse(io, "listed-variable counts beyond the variable lists");
-  if (&Dtlimit_skin) Dtlimit_skin = dt;
+  Dtlimit_skin = dt;
   std::vector<int32_t> lists(static_cast<size_t>(s + v));
   if (!io.get_i32s(lists.data(), lists.size())) return -1;
   for (int32_t slot : lists)
@@ -663,17 +659,13 @@ int restore(BkupIo& io) {
   Vsum.numlisvec = v;
   if (s) memcpy(Vsum.scalis, lists.data(), 4 * static_cast<size_t>(s));
   if (v) memcpy(Vsum.veclis, lists.data() + s, 4 * static_cast<size_t>(v));
-  if (Vcts_skin ? !io.get_f32s(&Vcts_skin[0][0], static_cast<size_t>(v) * READ_VCTS_WORDS)
-                : !io.skip(4 * static_cast<size_t>(v) * READ_VCTS_WORDS))
-    return -1;
-  if (Scls_skin ? !io.get_f32s(&Scls_skin[0][0], static_cast<size_t>(s) * READ_SCLS_WORDS)
-                : !io.skip(4 * static_cast<size_t>(s) * READ_SCLS_WORDS))
-    return -1;
+  if (!io.get_f32s(&Vcts_skin[0][0], static_cast<size_t>(v) * READ_VCTS_WORDS)) return -1;
+  if (!io.get_f32s(&Scls_skin[0][0], static_cast<size_t>(s) * READ_SCLS_WORDS)) return -1;
   int32_t pmany = 0;
   if (!io.get_i32(&pmany)) return -1;
   if (pmany < 0 || pmany > READ_PLIST_ROOM) return refuse(io, "volume-part list count");
   if (pmany && !io.fits(pmany, 4)) return refuse(io, "volume-part list beyond the file");
-  if (&Plist3d && pmany) {
+  if (pmany) {
     int32_t* list = static_cast<int32_t*>(calloc(READ_PLIST_ROOM, 4));
     if (!list) return io.no_memory(), -1;
     if (!io.get_i32s(list, static_cast<size_t>(pmany))) {
@@ -682,10 +674,8 @@ int restore(BkupIo& io) {
     }
     free(Plist3d);
     Plist3d = list;
-  } else if (pmany && !io.skip(4 * static_cast<size_t>(pmany))) {
-    return -1;
   }
-  if (&Pmany3d) Pmany3d = pmany;
+  Pmany3d = pmany;
 
   for (int k = 0; k < Numparts; ++k)
     if (!restore_part_record(io, k)) return -1;

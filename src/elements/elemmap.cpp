@@ -8,9 +8,9 @@
 #include "elements/sides.h"
 #include "server/errors.h"
 #include "server/hash.h"
+#include "traces/skin.h"
 
 // Per-part arrays of skin parts (owned by the surface traces).
-__attribute__((weak)) int skinpart_alloc(PART* skin, int slot, int code, int type, int rows, int cols, int zero);
 
 namespace {
 
@@ -32,7 +32,6 @@ bool make_arrays(Build& b, int t) {
   int rows = Facen[t], cols = p->ne[t];
   int ok_c, ok_t;
   if (b.skin) {
-    if (!skinpart_alloc) return false;
     ok_c = skinpart_alloc(p, b.slot, ELEMAPC, t, rows, cols, 0);
     ok_t = ok_c == 1 ? skinpart_alloc(p, b.slot, ELEMAPT, t, rows, cols, 0) : -1;
   } else {

@@ -9,11 +9,11 @@
 #include "elements/skinshape.h"
 #include "model/structured.h"
 #include "server/server.h"
+#include "traces/skin.h"
 
 float Search_global_time = -1.0f;
 
 // Per-part arrays of skin parts (owned by the surface traces).
-__attribute__((weak)) int skinpart_alloc(PART* skin, int slot, int code, int type, int rows, int cols, int zero);
 
 namespace {
 
@@ -315,7 +315,7 @@ int init_search_global(PART* p, int skin) {
   int zero = p->srchg ? 0 : 1;
   int rc;
   if (skin)
-    rc = skinpart_alloc ? skinpart_alloc(p, slot, SRCHG_A, 0, count, 0, zero) : -1;
+    rc = skinpart_alloc(p, slot, SRCHG_A, 0, count, 0, zero);
   else
     rc = inpart_alloc(slot, SRCHG_A, 0, std::max(count, 1), 0, zero);
   if (rc != 1 || !p->srchg) return -1;

@@ -277,6 +277,8 @@ void set_model_extents(const float lo[3], const float hi[3]);
 int parts_alloc(int slot);
 int parts_skin_alloc(int slot);
 void parts_free_one_p(int slot);
+// Releases every array, the variable storage and Salloc[slot] of a skin part, then the record.
+void release_skin_record(int slot, PART* skin);
 int parts_free_all_p();
 int find_part(int client);
 void find_existing_part_num(int* num);

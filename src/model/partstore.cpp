@@ -17,6 +17,7 @@
 #include "server/errors.h"
 #include "server/server.h"
 #include "results/vardelete.h"
+#include "traces/skin.h"
 
 PART* Parts[MAXPART1];
 ORIG* Origs[MAXPART1];
@@ -28,7 +29,6 @@ int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
 
 // Services of other subsystems, called only when linked in.
-__attribute__((weak)) void delete_skin_part(int slot, PART* skin);
 __attribute__((weak)) int in_which_frame(int client, int* index);
 __attribute__((weak)) void remove_from_frame(int frame, int client);
 
@@ -70,42 +70,14 @@ void free_prev_geometry(PART* p) {
   }
 }
 
-// Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
-// owner's Salloc record and the record itself. Used when the trace subsystem is not linked in.
-void release_skin_record(int slot, PART* skin) {
-  if (!skin) return;
-  drop_aliased_prev(skin);
-  for (int t = 0; t < DEFINED_TYPES; ++t) {
-    part_block_free(skin->ele_con[t]);
-    part_block_free(skin->ele_map_c[t]);
-    part_block_free(skin->ele_map_t[t]);
-    free(skin->eleid[t]);
-    skin->eleid[t] = nullptr;
-  }
-  part_rows_free(skin->coords, 3);
-  free(skin->nodeid);
-  free(skin->fnode_map);
-  part_srchg_free(skin->srchg);
-  part_srchg_free(skin->prev_srchg);
-  free_prev_geometry(skin);
-  pvar_free_all_vars_per_part(slot, 1);
-  pvar_free_ptrs_per_part(skin);
-  pvar_free_salloc_ptrs_per_part(slot);
-  free(skin);
-}
-
 void release_skin(int slot) {
   PART* p = Parts[slot];
   if (!p || !p->skin) {
     pvar_free_salloc_ptrs_per_part(slot);
     return;
   }
-  if (delete_skin_part) {
-    delete_skin_part(slot, p->skin);
-    if (Salloc[slot]) pvar_free_salloc_ptrs_per_part(slot);
-  } else {
-    release_skin_record(slot, p->skin);
-  }
+  delete_skin_part(slot, p->skin);
+  if (Salloc[slot]) pvar_free_salloc_ptrs_per_part(slot);
   p->skin = nullptr;
 }
 
@@ -165,6 +137,30 @@ void release_slot(int slot) {
 bool first_call = true;
 
 }  // namespace
+
+// Releases everything a skin part holds: its arrays, variable storage, pointer arrays, the
+// owner's Salloc record and the record itself.
+void release_skin_record(int slot, PART* skin) {
+  if (!skin) return;
+  drop_aliased_prev(skin);
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    part_block_free(skin->ele_con[t]);
+    part_block_free(skin->ele_map_c[t]);
+    part_block_free(skin->ele_map_t[t]);
+    free(skin->eleid[t]);
+    skin->eleid[t] = nullptr;
+  }
+  part_rows_free(skin->coords, 3);
+  free(skin->nodeid);
+  free(skin->fnode_map);
+  part_srchg_free(skin->srchg);
+  part_srchg_free(skin->prev_srchg);
+  free_prev_geometry(skin);
+  pvar_free_all_vars_per_part(slot, 1);
+  pvar_free_ptrs_per_part(skin);
+  pvar_free_salloc_ptrs_per_part(slot);
+  free(skin);
+}
 
 void orig_release_arrays(ORIG* o) {
   if (!o) return;
