@@ -32,9 +32,12 @@ int parent_force(int slot, int force) {
 
 // A per-node scalar of nnode + 1 zeroed values in the field variable; its node values or null
 // for a part without nodes. Reports and returns false when it cannot be made.
-bool alloc_tool_field(int slot, const char* func, const char* detail, float** values) {
+// `all_written`: the caller writes every node, so the zero fill is left out (entry 0 is cleared).
+bool alloc_tool_field(int slot, const char* func, const char* detail, float** values, bool all_written) {
   *values = nullptr;
-  if (inpvar_alloc_field(slot, 0, SCALAR, PER_NODE, nullptr, 1) != 1 || !Parts[slot]->va ||
+  const PART* q = Parts[slot];
+  const bool skip_zero = all_written && q->nnode > 0 && q->coords;
+  if (inpvar_alloc_field(slot, 0, SCALAR, PER_NODE, nullptr, skip_zero ? 0 : 1) != 1 || !Parts[slot]->va ||
       !Parts[slot]->va[Vfindex]) {
     const int e = errno;
     Cx_err = CXE_MEMORY;
@@ -44,6 +47,7 @@ bool alloc_tool_field(int slot, const char* func, const char* detail, float** va
   const PART* p = Parts[slot];
   PVAR* f = p->va[Vfindex];
   if (p->nnode > 0 && p->coords && f->rn && f->rn->v) *values = f->rn->v;
+  if (f->rn && f->rn->v) f->rn->v[0] = 0.0f;
   return true;
 }
 
@@ -64,13 +68,25 @@ double plane_values(double a, double b, double c, double d, const PART* p, float
   const float* x = p->coords[0];
   const float* y = p->coords[1];
   const float* z = p->coords[2];
-  double m = 0.0;
-  for (int n = first; n <= last; ++n) {
+  // Four running maxima keep the loop free of one long compare chain; the maximum is exact, so
+  // any grouping gives the same value.
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  int n = first;
+  for (; n + 3 <= last; n += 4)
+    for (int k = 0; k < 4; ++k) {
+      const double f = a * x[n + k] + b * y[n + k] + c * z[n + k] + d;
+      field[n + k] = static_cast<float>(f);
+      const double af = f < 0.0 ? -f : f;
+      m[k] = af > m[k] ? af : m[k];
+    }
+  for (; n <= last; ++n) {
     const double f = a * x[n] + b * y[n] + c * z[n] + d;
     field[n] = static_cast<float>(f);
-    m = std::fmax(m, std::fabs(f));
+    const double af = f < 0.0 ? -f : f;
+    m[0] = af > m[0] ? af : m[0];
   }
-  return m;
+  const double m01 = m[0] > m[1] ? m[0] : m[1], m23 = m[2] > m[3] ? m[2] : m[3];
+  return m01 > m23 ? m01 : m23;
 }
 
 // A part lying in the plane has no magnitude to divide by: its zero field keeps scale 1.
@@ -80,7 +96,7 @@ void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
   for (int n = first; n <= last; ++n) {
     const float v = field[n] * s;
-    field[n] = std::fabs(v) < eps ? 0.0f : v;
+    field[n] = (v < eps && v > -eps) ? 0.0f : v;
   }
 }
 
@@ -160,7 +176,7 @@ int axial_clip_field(Axial tool, int nparents, const int* parents, float value, 
     if (!alloc_tool_field(s, func,
                           tool == Axial::Cylinder ? "Allocating cylindrical scalar field"
                                                   : "Allocating conical scalar field",
-                          &v))
+                          &v, true))
       return -1;
     if (v) {
       const PART* p = Parts[s];
@@ -274,7 +290,7 @@ int planar_clip_field(int nparents, const int* parents, const float* p1, const f
       }
     }
     float* v = nullptr;
-    if (!alloc_tool_field(s, "planar_clip_field", "Allocating planar scalar field", &v)) return -1;
+    if (!alloc_tool_field(s, "planar_clip_field", "Allocating planar scalar field", &v, true)) return -1;
     float scale = 1.0f;
     if (v) {
       PART* p = Parts[s];
@@ -321,7 +337,7 @@ int sphere_clip_field(int nparents, const int* parents, float radius, float cx, 
       continue;
     }
     float* v = nullptr;
-    if (!alloc_tool_field(s, "sphere_clip_field", "Allocating spherical scalar field", &v)) return -1;
+    if (!alloc_tool_field(s, "sphere_clip_field", "Allocating spherical scalar field", &v, true)) return -1;
     if (v) {
       const PART* p = Parts[s];
       for (int n = 1; n <= p->nnode; ++n) {
@@ -340,7 +356,7 @@ int general_clip_field(int nparents, const int* parents, const float* c, int /*f
     if (s < 0) continue;
     Type11[s] = CLIP_FIELD_QUADRIC;
     float* v = nullptr;
-    if (!alloc_tool_field(s, "general_clip_field", "Allocating general quadratic scalar field", &v)) return -1;
+    if (!alloc_tool_field(s, "general_clip_field", "Allocating general quadratic scalar field", &v, true)) return -1;
     if (!v) continue;
     const PART* p = Parts[s];
     for (int n = 1; n <= p->nnode; ++n) {
