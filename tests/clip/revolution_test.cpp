@@ -199,10 +199,25 @@ TEST_F(Revolution, KeepCacheAndNodesNoElementTakes) {
     }
   }
   EXPECT_GT(mid, 0);
-  // A node no element refers to holds 0.
-  const int t = make_points_part(2, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {3, 0, 3}}, Qua04, {{1, 2, 3, 4}});
+  // Nodes of n-sided elements only, and a node no element refers to, hold 0.
+  const int t = make_points_part(
+      2, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {3, 0, 3}, {2, 0, 0}, {3, 0, 0}, {3, 0, 1}}, Qua04,
+      {{1, 2, 3, 4}});
+  ASSERT_TRUE(add_elements(t, Nsided, {{3, 6, 7, 8}}));
   ASSERT_EQ(revo({2}, {0.5f, 0.5f}, {0, 1}), 1);
-  EXPECT_EQ(node_field(t, 5), 0.0f);
+  for (int n : {5, 6, 7, 8}) EXPECT_EQ(node_field(t, n), 0.0f) << n;
+  EXPECT_EQ(node_field(t, 2), -0.5f);
+  // tetra10 takes its four corners only.
+  const int u = make_iso_lattice(3, Tet10, 2);
+  ASSERT_EQ(revo({3}, {1.2f, 1.2f}, {-1, 3}), 1);
+  const PART* pu = Parts[u];
+  for (int n = 1; n <= pu->nnode; ++n) {
+    bool corner = true;
+    for (int c = 0; c < 3; ++c) corner = corner && pu->coords[c][n] == std::floor(pu->coords[c][n]);
+    if (!corner) {
+      EXPECT_EQ(node_field(u, n), 0.0f) << n;
+    }
+  }
 }
 
 }  // namespace
