@@ -137,10 +137,10 @@ struct ElementPass {
   void element(const int* nodes, int k) {
     double zmin = z_of(nodes[0]), zmax = zmin, rmin = r_of(nodes[0]), rmax = rmin;
     for (int i = 1; i < k; ++i) {
-      zmin = std::fmin(zmin, z_of(nodes[i]));
-      zmax = std::fmax(zmax, z_of(nodes[i]));
-      rmin = std::fmin(rmin, r_of(nodes[i]));
-      rmax = std::fmax(rmax, r_of(nodes[i]));
+      zmin = std::min<double>(zmin, z_of(nodes[i]));
+      zmax = std::max<double>(zmax, z_of(nodes[i]));
+      rmin = std::min<double>(rmin, r_of(nodes[i]));
+      rmax = std::max<double>(rmax, r_of(nodes[i]));
     }
     // Clear of a flat end cap: the side of that end segment (below the first, above the last).
     if (p.first_flat && zmax < p.zmin) return fill(nodes, k, p.r[1] > p.r[0] ? -1.0f : 1.0f);
@@ -290,10 +290,10 @@ int revolution_clip_field(int nparents, const int* parents, float ax, float ay, 
       to_frame(p->coords[0][n], p->coords[1][n], p->coords[2][n], cyl);
       float* w = rz + COORD_WORDS * (base[i] + static_cast<size_t>(n));
       for (int c = 0; c < 3; ++c) w[c] = static_cast<float>(cyl[c]);
-      g.rmin = std::fmin(g.rmin, w[0]);
-      g.rmax = std::fmax(g.rmax, w[0]);
-      g.zmin = std::fmin(g.zmin, w[2]);
-      g.zmax = std::fmax(g.zmax, w[2]);
+      g.rmin = std::min<double>(g.rmin, w[0]);
+      g.rmax = std::max<double>(g.rmax, w[0]);
+      g.zmin = std::min<double>(g.zmin, w[2]);
+      g.zmax = std::max<double>(g.zmax, w[2]);
     }
   }
 
