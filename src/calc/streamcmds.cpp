@@ -157,6 +157,7 @@ void clear_samples(int v, PART* p) {
   if (!pv || !pv->rn || !pv->rn->v || !f) return;
   const int w = var_type_floats(f->type);
   for (int i = w; i < (p->nnode + 1) * w; ++i) pv->rn->v[i] = Undef_value;
+  pv->defined = 1;
   pv->undef = 1;
   Vars[v]->undef = 1;
 }
