@@ -440,117 +440,134 @@ int Stream::relax(bool per_elem) {
   double* psi0 = TA.dcomp2.p;
   double* rf = TA.dcomp3.p;
   // Neighbour lists, one term per element edge (per node) or per shared side (per element), and
-  // the value cells of the entries.
+  // the value cells of the entries. The first pass counts the links and sums the fluxes, the
+  // second fills the lists.
   std::vector<int> start(static_cast<size_t>(g) + 1, 0);
-  std::vector<std::pair<int, int>> links;  // (entry, neighbour entry)
+  std::vector<int> nbr;
+  std::vector<int> fill;
   std::vector<float*> cell(static_cast<size_t>(g), nullptr);
+  bool counting = true;
+  auto link = [&](int i, int j) {
+    if (counting)
+      ++start[static_cast<size_t>(i) + 1];
+    else
+      nbr[static_cast<size_t>(fill[static_cast<size_t>(i)]++)] = j;
+  };
   int buf[8];
-  for (int t = Beg2D; t <= End2D; ++t)
-    for (int e = 0; e < count(t); ++e) {
-      if (!usable(t, e)) continue;
-      const int* nodes = element_nodes(f, t, e, buf);
-      if (!nodes) continue;
-      double n[3];
-      normal(nodes, n);
-      const int nc = corners_of(t);
-      if (per_elem) {
-        const int me = entry(t, e);
-        cell[static_cast<size_t>(me)] = &evalue(t, e);
-        double nn[6] = {n[0], n[1], n[2], 0, 0, 0};
-        for (int k = 0; k < nc; ++k) {
-          int nt = 0;
-          int ne = neighbour(t, e, k, &nt);
-          if (ne < 0) continue;
-          links.emplace_back(me, entry(nt, ne));
-          int ob[8];
-          const int* other = element_nodes(f, nt, ne, ob);
-          if (!other) continue;
-          if (dim != 1) normal_of(f, other, nn + 3);
-          const int types[2] = {t, nt}, elems[2] = {e, ne};
-          int u0 = 0, u1 = 0;
-          double x = pair_flux(f, nodes, types, elems, nn, dim, pn, &u0, &u1);
-          if (u0 || u1) continue;
-          fx[me] -= x;
-          rf[me] += 1.0;
-        }
-        continue;
-      }
-      for (int k = 0; k < nc; ++k) {
-        const int a = nodes[k], b = nodes[(k + 1) % nc];
-        if (!quadratic(t)) {
-          links.emplace_back(a, b);
-          links.emplace_back(b, a);
-          int ua = 0, ub = 0;
-          double x = straight_flux(f, a, b, n, &ua, &ub);
-          if (ua || ub) continue;
-          fx[a] -= x;
-          fx[b] += x;
-          rf[a] += 1.0;
-          rf[b] += 1.0;
+  auto pass = [&]() {
+    for (int t = Beg2D; t <= End2D; ++t)
+      for (int e = 0; e < count(t); ++e) {
+        if (!usable(t, e)) continue;
+        const int* nodes = element_nodes(f, t, e, buf);
+        if (!nodes) continue;
+        double n[3] = {0, 0, 0};
+        if (counting) normal(nodes, n);
+        const int nc = corners_of(t);
+        if (per_elem) {
+          const int me = entry(t, e);
+          cell[static_cast<size_t>(me)] = &evalue(t, e);
+          double nn[6] = {n[0], n[1], n[2], 0, 0, 0};
+          for (int k = 0; k < nc; ++k) {
+            int nt = 0;
+            int ne = neighbour(t, e, k, &nt);
+            if (ne < 0) continue;
+            link(me, entry(nt, ne));
+            if (!counting) continue;
+            int ob[8];
+            const int* other = element_nodes(f, nt, ne, ob);
+            if (!other) continue;
+            if (dim != 1) normal_of(f, other, nn + 3);
+            const int types[2] = {t, nt}, elems[2] = {e, ne};
+            int u0 = 0, u1 = 0;
+            double x = pair_flux(f, nodes, types, elems, nn, dim, pn, &u0, &u1);
+            if (u0 || u1) continue;
+            fx[me] -= x;
+            rf[me] += 1.0;
+          }
           continue;
         }
-        const int m = nodes[mid_of(t, k)];
-        links.emplace_back(a, m);
-        links.emplace_back(m, a);
-        links.emplace_back(m, b);
-        links.emplace_back(b, m);
-        double x1 = 0, x2 = 0;
-        int ua = 0, ub = 0, um = 0;
-        curved_flux(f, a, b, m, n, &x1, &x2, &ua, &ub, &um);
-        if (ua || ub || um) continue;
-        fx[a] -= x1;
-        fx[m] += x1;
-        fx[m] -= x2;
-        fx[b] += x2;
-        rf[a] += 1.0;
-        rf[m] += 2.0;
-        rf[b] += 1.0;
+        for (int k = 0; k < nc; ++k) {
+          const int a = nodes[k], b = nodes[(k + 1) % nc];
+          if (!quadratic(t)) {
+            link(a, b);
+            link(b, a);
+            if (!counting) continue;
+            int ua = 0, ub = 0;
+            double x = straight_flux(f, a, b, n, &ua, &ub);
+            if (ua || ub) continue;
+            fx[a] -= x;
+            fx[b] += x;
+            rf[a] += 1.0;
+            rf[b] += 1.0;
+            continue;
+          }
+          const int m = nodes[mid_of(t, k)];
+          link(a, m);
+          link(m, a);
+          link(m, b);
+          link(b, m);
+          if (!counting) continue;
+          double x1 = 0, x2 = 0;
+          int ua = 0, ub = 0, um = 0;
+          curved_flux(f, a, b, m, n, &x1, &x2, &ua, &ub, &um);
+          if (ua || ub || um) continue;
+          fx[a] -= x1;
+          fx[m] += x1;
+          fx[m] -= x2;
+          fx[b] += x2;
+          rf[a] += 1.0;
+          rf[m] += 2.0;
+          rf[b] += 1.0;
+        }
       }
-    }
+  };
+  pass();
+  for (int i = 0; i < g; ++i) start[static_cast<size_t>(i) + 1] += start[static_cast<size_t>(i)];
+  nbr.assign(static_cast<size_t>(start.back()), 0);
+  fill.assign(start.begin(), start.end() - 1);
+  counting = false;
+  pass();
+  fill.clear();
+  fill.shrink_to_fit();
   if (!per_elem)
     for (int i = 1; i < g; ++i) cell[static_cast<size_t>(i)] = &nval(i);
-  for (const auto& l : links) ++start[static_cast<size_t>(l.first) + 1];
-  for (int i = 0; i < g; ++i) start[static_cast<size_t>(i) + 1] += start[static_cast<size_t>(i)];
-  std::vector<int> nbr(links.size());
-  {
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    for (const auto& l : links) nbr[static_cast<size_t>(fill[static_cast<size_t>(l.first)]++)] = l.second;
-  }
-  links.clear();
-  links.shrink_to_fit();
   for (int i = 0; i < g; ++i)
     if (rf[i] != 0.0) rf[i] = 1.0 / rf[i];
+  // The sweeps run on contiguous copies of the values; each entry is written only by itself.
   const float undef = Undef_value;
-  std::vector<float> before(static_cast<size_t>(g), 0.0f);
+  std::vector<float> val(static_cast<size_t>(g), 0.0f), before(static_cast<size_t>(g), 0.0f);
+  for (int i = 0; i < g; ++i)
+    if (cell[static_cast<size_t>(i)]) val[static_cast<size_t>(i)] = *cell[static_cast<size_t>(i)];
+  const int* st = start.data();
+  const int* nb = nbr.data();
+  float* x = val.data();
+  float* old = before.data();
+  bool any_undef = false, any_defined = false;
   for (int sweep = 0; sweep < STREAM_SWEEPS; ++sweep) {
+    // Undefined values count as 0 in the neighbour sums when the result may hold them.
+    for (int i = 0; i < g; ++i) old[i] = out_armed && x[i] == undef ? 0.0f : x[i];
     for (int i = 0; i < g; ++i) {
-      const float* c = cell[static_cast<size_t>(i)];
-      float x = c ? *c : 0.0f;
-      before[static_cast<size_t>(i)] = out_armed && x == undef ? 0.0f : x;
+      double sum = 0.0;
+      for (int k = st[i]; k < st[i + 1]; ++k) sum += old[nb[k]];
+      psi0[i] = sum;
     }
     for (int i = 0; i < g; ++i) {
-      double s = 0.0;
-      for (int k = start[static_cast<size_t>(i)]; k < start[static_cast<size_t>(i) + 1]; ++k) {
-        const int j = nbr[static_cast<size_t>(k)];
-        // Per element, undefined neighbours are skipped; per node they count as 0 (as stored).
-        s += before[static_cast<size_t>(j)];
-      }
-      psi0[i] = s;
-    }
-    for (int i = 0; i < g; ++i) {
-      float* c = cell[static_cast<size_t>(i)];
-      if (!c) continue;
-      if (rf[i] == 0.0 || (out_armed && *c == undef)) {
-        *c = Undef_sclr;
-        res->undef = 1;
+      if (!cell[static_cast<size_t>(i)]) continue;
+      if (rf[i] == 0.0 || (out_armed && x[i] == undef)) {
+        x[i] = Undef_sclr;
+        any_undef = true;
         continue;
       }
-      const float corr = static_cast<float>(*c - rf[i] * (psi0[i] + fx[i]));
-      *c = static_cast<float>(*c - STREAM_RELAX * corr);
+      const float corr = static_cast<float>(x[i] - rf[i] * (psi0[i] + fx[i]));
+      x[i] = static_cast<float>(x[i] - STREAM_RELAX * corr);
       psi0[i] = 0.0;
-      res->defined = 1;
+      any_defined = true;
     }
   }
+  for (int i = 0; i < g; ++i)
+    if (cell[static_cast<size_t>(i)]) *cell[static_cast<size_t>(i)] = x[i];
+  if (any_undef) res->undef = 1;
+  if (any_defined) res->defined = 1;
   return 1;
 }
 
