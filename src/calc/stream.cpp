@@ -63,7 +63,7 @@ Flow flow_of(PART* p, int velocity, int density, double rho_const) {
   if (density >= 0) {
     f.den = storage(p, density);
     const FVAR* fd = vars_record(density);
-    if (!fd || !fd->used) f.den = nullptr;
+    if (!fd || !fd->used || !fd->active) f.den = nullptr;
     f.den_armed = f.den && fd->undef;
   }
   return f;

@@ -92,7 +92,9 @@ class Stream : public corvexa_test::WorkerTest {
     return add_part_variable(slot, 0, VECTOR, loc, [=](int, int c) { return c == 0 ? vx : c == 1 ? vy : 0.0f; });
   }
   static int scalar(int slot, int loc, float value) {
-    return add_part_variable(slot, 0, SCALAR, loc, [=](int, int) { return value; });
+    int v = add_part_variable(slot, 0, SCALAR, loc, [=](int, int) { return value; });
+    Vars[v]->active = 1;
+    return v;
   }
   static int result(int slot, int loc, float start = 7.0f) {
     int v = add_part_variable(slot, 0, SCALAR, loc, [=](int, int) { return start; });
@@ -165,9 +167,14 @@ TEST_F(Stream, DensityScalesAndVariableEqualsConstant) {
     // psi = rho (vy x - vx y), 0 at the seed node (0, 0).
     EXPECT_NEAR(node_value(slot, a, n), 2.0 * (0.5 * p->coords[0][n] - p->coords[1][n]), 1e-4) << n;
   }
-  // A density number whose storage the part does not hold stands for the constant.
+  // A density number whose storage the part does not hold, or an inactive density, stands for
+  // the constant.
   int c = result(slot, PER_NODE);
   ASSERT_EQ(pf_stream(vel, 250, c, Parts[slot], 2.0f), 1);
+  for (int n = 1; n <= p->nnode; ++n) EXPECT_FLOAT_EQ(node_value(slot, c, n), node_value(slot, a, n)) << n;
+  int rho5 = scalar(slot, PER_NODE, 5.0f);
+  Vars[rho5]->active = 0;
+  ASSERT_EQ(pf_stream(vel, rho5, c, Parts[slot], 2.0f), 1);
   for (int n = 1; n <= p->nnode; ++n) EXPECT_FLOAT_EQ(node_value(slot, c, n), node_value(slot, a, n)) << n;
 }
 

@@ -206,3 +206,31 @@ TEST_F(StreamCase, ComparativeQueryExchange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second server linked by "compq server listen" / "compq server connect": the link is open, so
+// the request is accepted and recorded; a position with no link is refused.
+TEST_F(StreamCase, ComparativeQueryOverAPeerLink) {
+  ServerSession& b = *s_;
+  ServerSession a;
+  ASSERT_TRUE(a.start());
+  const int port = free_port();
+  a.command("compq server listen");
+  a.send_int(port);
+  ASSERT_EQ(a.recv_int(), 1);
+  b.command("compq server connect");
+  b.send_int(port);
+  b.send_string("127.0.0.1");
+  ASSERT_EQ(b.recv_int(), 1);
+  ASSERT_EQ(b.recv_int(), 0);
+  EXPECT_EQ(comp_query({kFieldQuad}, 1, 0, {0.0f}, 1, "cq1"), (std::vector<int>{1, 1, -1}));
+  EXPECT_EQ(comp_query({kFieldQuad}, 1, 0, {0.0f}, 0, "cq0"), Done) << b.stderr_text();
+  FieldEntry e = field_result(b, "cq0");
+  ASSERT_GE(e.slot, 0);
+  EXPECT_EQ(e.vref, 4);
+  a.command("Exit");
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
+}  // namespace
