@@ -29,3 +29,9 @@ void quadratic_edge_mass_flux(int a, int b, int mid, const int* nodes, PART* par
 double element_pair_mass_flux(int from, int to, const int* nodes, PART* part, int velocity, int density,
                               double density_const, const int types[2], const int elems[2], const double normals[6],
                               int* first_undef, int* second_undef);
+
+// Handlers of "compute stream", "compute node from elem" and "compute elem from node" (the
+// conversions receive the target before the name).
+int compute_stream();
+int compute_node_from_elem();
+int compute_elem_from_node();
