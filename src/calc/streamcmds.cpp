@@ -190,6 +190,8 @@ int compq_sample_parts(int v, int other, int link, int n, const int* ids) {
   for (int i = first; i <= last; ++i) {
     const int s = slot_at(i);
     if (s < 0 || !Parts[s]) continue;
+    const PVAR* pv = calc_storage(s, v);
+    if (!pv || !pv->rn || !pv->rn->v) continue;  // no per-node storage to fill on this part
     if (can_sample)
       query_points_in_case(compq_position(i, first, last), other, v, Parts[s], link);
     else
