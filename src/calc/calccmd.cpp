@@ -160,6 +160,8 @@ int run_calc_command(const CALC_COMMAND& c) {
       if (c.roles[k] != CI_NONE) ccrint(Isockt, 1, &in.var[k]);
     if (c.has_const) ccrflt(Isockt, 1, &in.fconst);
   }
+  int target = -1;
+  if (c.target_first) ccrint(Isockt, 1, &target);
   // Step 3: the name, stored stripped and cut to the name field.
   int has_name = 0;
   ccrint(Isockt, 1, &has_name);
@@ -172,8 +174,7 @@ int run_calc_command(const CALC_COMMAND& c) {
   }
   name[VAR_NAME_LEN - 1] = '\0';
   // Step 4: the target.
-  int target = -1;
-  ccrint(Isockt, 1, &target);
+  if (!c.target_first) ccrint(Isockt, 1, &target);
   auto refuse = [&]() {
     free(ids);
     return ccsint(Isockt, -1);

@@ -64,6 +64,8 @@ struct CALC_COMMAND {
   bool (*check)(CALC_INPUTS&, int target) = nullptr;
   // A new result is a complex variable (imaginary storage beside the real one).
   bool complex_result = false;
+  // The target is received before has_name and the name.
+  bool target_first = false;
 };
 
 // Receives an input list of at most cap entries into in.list; a longer one is drained and the
