@@ -465,3 +465,46 @@ TEST_F(MeasServer, BuildMeasuredPartAndItsScalar) {
   set_active_time(s_, 0.5f);
   EXPECT_TRUE(s_.ok());
 }
+
+TEST_F(MeasServer, ReplayOfTheMeasuredParticles) {
+  path(0);
+  const std::vector<std::vector<int>> ids = {{5, 9}, {5}, {12}};
+  for (int i = 0; i < 3; ++i)
+    dir_.write("p" + std::to_string(i) + ".mgeo",
+               write_meas_geom(step(ids[static_cast<size_t>(i)], 10.0f * static_cast<float>(i)), Storage::Ascii));
+  dir_.write("m.res", write_meas_results(results(1, 1, {0, 1, 2})));
+  ASSERT_EQ(read_meas("m.res"), (std::pair<int, int>{1, 0}));
+  s_.command("build measured part");
+  s_.send_int(7);
+  ASSERT_EQ(s_.recv_int(), 0);
+  s_.command("create_sand_traces");
+  EXPECT_EQ(s_.recv_int(), 12);
+  s_.send_int(1);
+  s_.send_ints({7});
+  ASSERT_EQ(s_.recv_int(), 0);  // measured scalars listed
+  ASSERT_EQ(s_.recv_int(), 0);  // measured vectors
+  std::vector<std::pair<int, float>> got;
+  bool ended = false;
+  for (int k = 0; k < 6 && s_.ok(); ++k) {
+    int id = s_.recv_int();
+    if (id == -1) {
+      ended = true;
+      break;
+    }
+    EXPECT_EQ(s_.recv_int(), 1);
+    EXPECT_EQ(s_.recv_int(), 1);
+    EXPECT_EQ(s_.recv_int(), 3);
+    float x = s_.recv_float();
+    s_.recv_float();
+    s_.recv_float();
+    std::vector<float> t = s_.recv_floats();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_FLOAT_EQ(x, 10.0f * t[0] + static_cast<float>(id));
+    s_.recv_int();
+    s_.recv_int();
+    for (int a = 0; a < 3; ++a) s_.recv_float();
+    got.push_back({id, t[0]});
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int, float>>{{5, 0.0f}, {9, 0.0f}, {5, 1.0f}, {12, 2.0f}}));
+  EXPECT_TRUE(ended);
+}
