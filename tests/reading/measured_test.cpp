@@ -49,6 +49,12 @@ class MeasuredInProcess : public ::testing::Test {
       delete_part(Parts[slot]->gui_part_num, &slot);
     }
     reset_part_cross();
+    TSET* ts = Tym.set[0];
+    ts->n_steps = 1;
+    alloc_sim_times(0, 1);
+    ts->sim_times[0] = 0.0f;
+    ts->fname_beg = 0;
+    ts->fname_inc = 1;
   }
   void steps(const std::vector<MeasStep>& s, Storage st = Storage::Ascii) {
     TSET* ts = Tym.set[0];
