@@ -84,7 +84,7 @@ void scan_words(const char* text, char* first, size_t cap1, char* second, size_t
   first[0] = '\0';
   if (second) second[0] = '\0';
   if (n >= 1) snprintf(first, cap1, "%s", words[0]);
-  if (n >= 2 && second) snprintf(second, cap2, "%s", words[1]);
+  if (n >= 2 && second) snprintf(second, cap2, "%.*s", static_cast<int>(cap2 - 1), words[1]);
 }
 
 struct VarLine {
@@ -100,14 +100,14 @@ int load_qfile_query_stuff(const char* templ, int nsteps, int* index) {
     if (fix_name(templ, s, name, Tym.meas_geom_tset, T1file.meas_geom_set) == -1)
       snprintf(name, sizeof name, "%s", templ);
     char resolved[FILENAME_BUF];
-    snprintf(resolved, sizeof resolved, "%s", name);
+    snprintf(resolved, sizeof resolved, "%.254s", name);
     fix_filename_path(resolved);
     int q = q_files_append(resolved, s == 0 ? 1 : 0);
     if (q < 0) {
       Cx_err = CXE_MEMORY;
       return CXE_MEMORY;
     }
-    snprintf(Q_files[q].path, QFILE_PATH_LEN, "%s", name);
+    snprintf(Q_files[q].path, QFILE_PATH_LEN, "%.255s", name);
     ++*index;
     if (s != 0) continue;
     FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
@@ -221,6 +221,7 @@ int read_measured_file(const char* given) {
 
   if (!rr.next()) return bad("Missing the measured geometry line"), 7;
   scan_words(rr.line, Meas_geom_name, FILENAME_BUF, nullptr, 0);
+  Between_step = -1.0f;  // new measured data: the next refresh pairs again
   rr.collect(rr.line);
   const int nvar = counts[0] + counts[1];
   std::vector<VarLine> vars;

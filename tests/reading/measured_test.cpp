@@ -14,6 +14,10 @@
 #include "ownformat/geom.h"
 #include "reading/datafile.h"
 #include "reading/filename.h"
+#include "reading/front.h"
+#include "reading/fvar.h"
+#include "model/pvar.h"
+#include "model/vars.h"
 #include "reading/geomnames.h"
 #include "reading/measured.h"
 #include "server/errors.h"
@@ -67,7 +71,10 @@ class MeasuredInProcess : public ::testing::Test {
       dir_.write("p" + std::to_string(i) + ".mgeo", write_meas_geom(s[static_cast<size_t>(i)], st));
     }
   }
-  void at(float step) { Tym.meas_geom_span.cur_step = step; }
+  void at(float step) {
+    Tym.meas_geom_span.cur_step = step;
+    Tym.set[0]->meas_span.cur_step = step;
+  }
   const PART* part(int client) const { return Part_cross[client] >= 0 ? Parts[Part_cross[client]] : nullptr; }
   TempDir dir_;
 };
@@ -513,4 +520,29 @@ TEST_F(MeasServer, ReplayOfTheMeasuredParticles) {
   }
   EXPECT_EQ(got, (std::vector<std::pair<int, float>>{{5, 0.0f}, {9, 0.0f}, {5, 1.0f}, {12, 2.0f}}));
   EXPECT_TRUE(ended);
+}
+
+TEST_F(MeasuredInProcess, MeasuredScalarIsTheMeanOfThePairedParticles) {
+  Data_format = 0;
+  for (int i = 0; i < 2; ++i) {
+    dir_.write("p" + std::to_string(i) + ".mgeo",
+               write_meas_geom(step(i == 0 ? std::vector<int>{1, 2, 3} : std::vector<int>{3, 1, 4}, 0), Storage::Ascii));
+    dir_.write("s" + std::to_string(i) + ".msc",
+               write_meas_scalar(i == 0 ? std::vector<float>{10, 20, 30} : std::vector<float>{300, 100, 400}));
+  }
+  dir_.write("m.res", write_meas_results(results(1, 1, {0, 1}, "p*.mgeo", {"s*.msc heat"})));
+  ASSERT_EQ(read_measured_file("m.res"), 0);
+  int v = -1;
+  for (int k = 1; k <= Vsum.highest && v < 0; ++k)
+    if (Vars[k] && strcmp(Vars[k]->name, "heat") == 0) v = k;
+  ASSERT_GT(v, 0);
+  at(0.5f);
+  ASSERT_EQ(create_measured_part(31, 0), 0);
+  ASSERT_EQ(part(31)->nnode, 2);
+  ASSERT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+  const PART* p = part(31);
+  ASSERT_NE(p->va[v], nullptr);
+  const float* vals = p->va[v]->rn->v;
+  EXPECT_FLOAT_EQ(vals[1], 55.0f);   // id 1: 10 and 100
+  EXPECT_FLOAT_EQ(vals[2], 165.0f);  // id 3: 30 and 300
 }
