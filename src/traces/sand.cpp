@@ -36,10 +36,7 @@ const TSET* measured_tset() {
 
 void close_geom() {
   if (!Measured_trace_files.geom) return;
-  if (meas_fclose)
-    meas_fclose(Measured_trace_files.geom);
-  else
-    fclose(Measured_trace_files.geom);
+  meas_fclose(Measured_trace_files.geom);
   Measured_trace_files.geom = nullptr;
 }
 
@@ -47,7 +44,6 @@ void close_geom() {
 // cannot be read.
 int open_step(int step) {
   Measured_trace_files.geom = nullptr;
-  if (!read_meas_headers || !read_meas_node_ids) return 0;
   char label[MEAS_LABEL_LEN] = {};
   int n = 0;
   FILE* fp = nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "reading/measured.h"
+
 inline constexpr int SAND_LIST_LEN = 300;  // listed measured variables per class
 
 // The open files of the step being replayed.
@@ -23,8 +25,3 @@ int max_particle_id();
 void start_measured_trace_process(int step, int ns, const int* slis, int nv, const int* vlis, int* count);
 void values_for_measured_trace(int p, int* id, float* pos, float* svals, float* vvals);
 void end_measured_trace_process();
-
-// Measured-file readers of the reading front (null until they are linked in).
-int read_meas_headers(int keep, int side, FILE** fp, int step, char* label, int* count) __attribute__((weak));
-int read_meas_node_ids(FILE* fp, int n, int* ids) __attribute__((weak));
-void meas_fclose(FILE* fp) __attribute__((weak));

@@ -285,6 +285,8 @@ TEST_F(ChangingGeometry, FailingRefreshStopsTheUpdateBeforeAnyLoad) {
 }
 
 TEST_F(ChangingGeometry, MeasuredRefreshSkipsCopiesAndReportsItsFailure) {
+  // the calls are seen through the stub only; the real measured builder is tested on its own
+  if (!SAME(create_measured_part, stub_create_measured_part)) GTEST_SKIP() << "measured part builder linked";
   Data_format = DF_ABAQUS;  // no coordinate reader: only the measured parts move
   Mgeom_change = 1;
   EXPECT_EQ(changing_geometry(), 0);
@@ -305,6 +307,8 @@ TEST_F(ChangingGeometry, MeasuredRefreshSkipsCopiesAndReportsItsFailure) {
 }
 
 TEST_F(ChangingGeometry, PathlineUpdateOfAStaticDatasetReadsNothing) {
+  // the calls are seen through the stub only; the real measured builder is tested on its own
+  if (!SAME(create_measured_part, stub_create_measured_part)) GTEST_SKIP() << "measured part builder linked";
   const int slots[2] = {0, 1};
   for (int format : {DF_PLOT3D, DF_USERD, DF_FASTUNS, DF_FIDAP}) {
     SCOPED_TRACE(format);
