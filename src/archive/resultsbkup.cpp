@@ -270,9 +270,7 @@ bool save_vars(BkupIo& io) {
 // A 64-bit offset column entry in its 4-byte word.
 bool put_offsets(BkupIo& io, const int64_t* a, int have, int n) {
   for (int k = 0; k < n; ++k) {
-    int64_t x = a && k < have ? a[k] : 0;
-    if (x < INT32_MIN || x > INT32_MAX) return io.too_wide("file-set step offset beyond 32 bits");
-    if (!io.put_i32(static_cast<int32_t>(x))) return false;
+    if (!io.put_word(a && k < have ? a[k] : 0, "file-set step offset")) return false;
   }
   return true;
 }

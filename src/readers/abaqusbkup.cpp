@@ -22,16 +22,6 @@ constexpr const char* SECTION = "abaqusread_bkup";
 constexpr float ABAQUS_DATA_VERSION = 8.0f;
 constexpr int ABAQUS_PATH_BYTES = 255;  // results file path field
 
-bool put_word(BkupIo& io, int64_t v, const char* field) {
-  if (v < INT32_MIN || v > INT32_MAX) {
-    char detail[CX_ERR_MSG_LEN];
-    snprintf(detail, sizeof detail, "%s does not fit its 4-byte word", field);
-    fprintf(stderr, "abaqusread_bkup: %s\n", detail);
-    return io.too_wide(detail);
-  }
-  return io.put_i32(static_cast<int32_t>(v));
-}
-
 int save(FILE* file) {
   BkupIo io(file, SECTION);
   if (!io.put_f32(ABAQUS_DATA_VERSION)) return -1;
@@ -40,13 +30,13 @@ int save(FILE* file) {
   const int n = get_tset_nsteps(0, 0);
   for (int k = 0; k < n; ++k) {
     int64_t off = Times_offsets && k < Times_offsets_count ? Times_offsets[k] : 0;
-    if (!put_word(io, off, "Times_offsets")) return -1;
+    if (!io.put_word(off, "Times_offsets")) return -1;
   }
   char path[ABAQUS_PATH_BYTES] = {};
   memcpy(path, Abaqus_fil_path, strnlen(Abaqus_fil_path, ABAQUS_PATH_BYTES - 1));
   if (!io.put_bytes(path, sizeof path) || !io.put_i32(Abaqus_max_elemid) || !io.put_i32(Abaqus_form) ||
-      !put_word(io, Abaqus_mode_disp_offset, "Abaqus_mode_disp_offset") ||
-      !put_word(io, Abaqus_mode_stride, "Abaqus_mode_stride"))
+      !io.put_word(Abaqus_mode_disp_offset, "Abaqus_mode_disp_offset") ||
+      !io.put_word(Abaqus_mode_stride, "Abaqus_mode_stride"))
     return -1;
   return 1;
 }

@@ -27,16 +27,6 @@ constexpr int NAMES_BYTES = 2 * NAME_FIELD + 2 * PATH_FIELD;  // 672
 constexpr int ELEMENT_TYPES = 16;    // zone cell types are element type codes
 constexpr int MAX_RESERVED = 5000;   // ints of the reserved list a restore skips
 
-bool put_word(BkupIo& io, int64_t v, const char* field) {
-  if (v < INT32_MIN || v > INT32_MAX) {
-    char detail[CX_ERR_MSG_LEN];
-    snprintf(detail, sizeof detail, "%s does not fit its 4-byte word", field);
-    fprintf(stderr, "plot3dread_bkup: %s\n", detail);
-    return io.too_wide(detail);
-  }
-  return io.put_i32(static_cast<int32_t>(v));
-}
-
 void put_field(char* at, const char* text, size_t field) {
   memcpy(at, text, strnlen(text, field));  // a text that fills its field has no zero
 }
@@ -74,7 +64,7 @@ int save(FILE* file) {
         !io.put_i32s(Zone_selected, static_cast<size_t>(n)))
       return -1;
     for (int z = 0; z < n; ++z)
-      if (!put_word(io, Zone_start[z], "Zone_start")) return -1;
+      if (!io.put_word(Zone_start[z], "Zone_start")) return -1;
   }
   if (!io.put_i32s(Zone_node_offset, P3D_MAX_ZONES) || !io.put_i32(Grid_precision) || !io.put_i32(Qr_precision))
     return -1;
