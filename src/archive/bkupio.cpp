@@ -33,6 +33,14 @@ bool BkupIo::put_zeros(size_t n) {
   return true;
 }
 
+bool BkupIo::put_word(int64_t v, const char* field) {
+  if (v >= INT32_MIN && v <= INT32_MAX) return put_i32(static_cast<int32_t>(v));
+  char detail[CX_ERR_MSG_LEN];
+  snprintf(detail, sizeof detail, "%s does not fit its 4-byte word", field);
+  fprintf(stderr, "%s: %s\n", section_, detail);
+  return too_wide(detail);
+}
+
 bool BkupIo::get_i32(int32_t* v) { return fread(v, 4, 1, file_) == 1 || io_failed(); }
 bool BkupIo::get_f32(float* v) { return fread(v, 4, 1, file_) == 1 || io_failed(); }
 bool BkupIo::get_i32s(int32_t* v, size_t n) { return n == 0 || fread(v, 4, n, file_) == n || io_failed(); }

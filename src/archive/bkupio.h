@@ -17,6 +17,9 @@ class BkupIo {
   bool put_f32s(const float* v, size_t n);
   bool put_bytes(const void* p, size_t n);
   bool put_zeros(size_t n);
+  // A 64-bit value in its 4-byte word; one that does not fit prints a line naming the field and
+  // fails with error 8, so the archive is never written truncated.
+  bool put_word(int64_t v, const char* field);
 
   bool get_i32(int32_t* v);
   bool get_f32(float* v);

@@ -61,6 +61,9 @@ int Extents_cleared = 0;
 ZONE_REQUEST Zone_request;
 float Cond[4] = {P3D_COND_START, P3D_COND_START, P3D_COND_START, P3D_COND_START};
 
+int Zone_alloc = 0;
+int Zone_start_alloc = 0;
+
 namespace {
 
 constexpr size_t CHUNK_VALUES = 4096;       // values converted per buffered read (in L1)
@@ -68,8 +71,6 @@ constexpr int TEXT_WORD_MIN = -99999;       // words the C binary test takes for
 constexpr int TEXT_WORD_MAX = 99999;
 constexpr int Z_START_LEN = 6;              // w0..w5 of the binary test
 
-int Zone_alloc = 0;          // entries of the per-zone tables
-int Zone_start_alloc = 0;    // entries of Zone_start
 std::vector<int> Request_zones;
 
 // Product of the values, false when it leaves the 64-bit range.

@@ -55,6 +55,8 @@ extern int* Zone_iblank_code;  // 0 only 0s, 1 only 1s, 2 both, 3 neither or not
 extern int* Zone_selected;     // zones named by "create plot3d part"; only grows
 extern int Num_selected_zones;
 extern int64_t* Zone_start;    // file position of each zone's data (Fortran: its leading marker)
+extern int Zone_alloc;         // entries of NNsize, Zone_ncells, Zone_iblank_code, Zone_selected
+extern int Zone_start_alloc;   // entries of Zone_start
 extern int Zone_node_offset[P3D_MAX_ZONES];
 extern int Zone_cell_type[P3D_MAX_ZONES];  // cell element type of the zone's part
 
