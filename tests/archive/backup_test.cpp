@@ -10,6 +10,7 @@
 #include "support/archivefile.h"
 #include "support/casesession.h"
 #include "support/datasetwriter.h"
+#include "support/geomsession.h"
 #include "support/harness.h"
 
 using namespace corvexa_test;
@@ -314,4 +315,38 @@ TEST(BackupRegistry, ASaveWithAMissingSectionFails) {
     EXPECT_NE(s.stderr_text().find("has no handler in this server"), std::string::npos);
   }
   EXPECT_TRUE(answers(s));
+}
+
+// Every section saved at once: a case session with two parts written as a whole archive, then
+// restored into a fresh server without its data files, which downloads the same geometry.
+TEST(WholeArchive, ACaseSessionSavesAndRestoresInAFreshServer) {
+  const std::string dir = make_temp_dir("wholearchive");
+  Download before;
+  std::vector<int> clients;
+  ArchiveHeader h;
+  {
+    ServerSession s;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(open_case_dataset(s, dir, model_two_parts_7_and_3()));
+    BuiltParts b = create_parts(s, {7, 3});
+    ASSERT_EQ(b.status, 0);
+    clients = b.clients;
+    before = loadp_many(s, clients, {3, 3});
+    ASSERT_EQ(data_backup(s, 0, dir + "/all.bkup", h, dir), (std::vector<int>{1, 1})) << s.stderr_text();
+    s.command("Exit");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  ASSERT_EQ(remove((dir + "/model.geo").c_str()), 0);
+  ServerSession fresh;
+  ASSERT_TRUE(fresh.start());
+  ASSERT_EQ(data_backup(fresh, 2, dir + "/all.bkup", h, dir), (std::vector<int>{1, 1})) << fresh.stderr_text();
+  Download after = loadp_many(fresh, clients, {3, 3});
+  EXPECT_EQ(after.nodes, before.nodes);
+  EXPECT_EQ(after.polys, before.polys);
+  ASSERT_EQ(after.parts.size(), before.parts.size());
+  for (size_t p = 0; p < after.parts.size(); ++p) {
+    EXPECT_EQ(after.parts[p].x, before.parts[p].x);
+    EXPECT_EQ(after.parts[p].z, before.parts[p].z);
+  }
+  EXPECT_TRUE(answers(fresh));
 }
