@@ -8,6 +8,7 @@
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
 #include "readers/fidapread.h"
+#include "readers/n3sread.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -22,7 +23,6 @@
 
 // Readers of every format. A reader that is not linked in leaves its name null, and the row's
 // entry answers FMT_MISSING.
-int readn3s_geom(const char* name) WEAK;
 int readestet_geom(const char* name) WEAK;
 int readzomp4_geom(const char* name, int first) WEAK;
 int readmovie_geom(const char* name, int first) WEAK;
@@ -80,7 +80,7 @@ namespace {
 int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
 int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
 int g_fidap(const char* name, int first) { return read_fidap7(name, first); }
-int g_n3s(const char* name, int) { return CALL_OR_MISSING(readn3s_geom, name); }
+int g_n3s(const char* name, int) { return readn3s_geom(name); }
 int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
 int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom, name, first); }
 int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
