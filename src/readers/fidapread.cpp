@@ -539,7 +539,7 @@ int read_fidap7(const char* name, int first) {
   }
   for (int l = 0; l < 2; ++l) {
     if (!read_line(f, line, sizeof line)) return end_geometry(f, CXE_READ);
-    if (first) snprintf(Gen_desc[l], GEN_DESC_LEN, "%s", line);
+    if (first) snprintf(Gen_desc[l], GEN_DESC_LEN, "%.*s", GEN_DESC_LEN - 1, line);
     comment_strings(line, COMMENT_GEOMETRY, l, 1);
   }
   for (int l = 0; l < 2; ++l)
