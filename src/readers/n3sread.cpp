@@ -13,7 +13,10 @@
 #include <string_view>
 
 #include "model/elemtables.h"
+#include "model/activetime.h"
 #include "model/part.h"
+#include "model/timesets.h"
+#include "model/vars.h"
 #include "ownformat/geom.h"
 #include "reading/comments.h"
 #include "reading/datafile.h"
@@ -1053,5 +1056,176 @@ int painfull_read() {
   int v = 0;
   if (ccrint(Isockt, 1, &v) != 0) return -1;
   Comments_within = v;
+  return 0;
+}
+
+// ---- results scan and constants ---------------------------------------------------------------
+
+int N3svarn[N3S_VARN_ROWS][3] = {};
+int Changing_coords[3] = {};
+
+namespace {
+
+constexpr int TIME_FIELD = 12;       // fields of a time line
+constexpr int GLOBAL_MATCH = 10;     // characters a constant's name is compared on
+constexpr int HEADER_LINES = 13;     // lines before the time line
+
+// Name of a vector variable from its first component section's name.
+void vector_name(const char* section, char* out, size_t cap) {
+  const bool vitesse = strncmp(section, "VITESSE", 7) == 0 || strncmp(section, "Vitesse", 7) == 0 ||
+                       strncmp(section, "vitesse", 7) == 0;
+  const bool velocity = strncmp(section, "VELOCITY", 8) == 0 || strncmp(section, "Velocity", 8) == 0 ||
+                        strncmp(section, "velocity", 8) == 0;
+  cut_copy(out, std::min(cap, static_cast<size_t>(vitesse ? 8 : velocity ? 9 : N3S_NAME_SLOT)), section);
+  replace_illegal(out);
+}
+
+// A registered file variable whose key is its own slot.
+int register_variable(int type, const char* name, int tset) {
+  const int slot = vars_merge_file(type, name, VORIG_MODEL, PER_NODE, tset, 0, "", 0, 0, nullptr, nullptr, 0, 0, 0);
+  if (slot < 0 || slot >= N3S_VARN_ROWS) return -1;
+  FVAR* r = Vars[slot];
+  if (r->modl.r) snprintf(r->modl.r->fname, sizeof r->modl.r->fname, "%d", slot);
+  for (int& k : N3svarn[slot]) k = 0;
+  return slot;
+}
+
+// The time line of a step: six values; false when it cannot be read as six.
+bool time_line(FILE* f, int step, float out[6]) {
+  if (step < 0 || cx_fseek(f, static_cast<int64_t>(step) * N3s_step_len + N3s_const_offset, SEEK_SET) != CXF_OK)
+    return false;
+  char line[N3S_LINE_BUF];
+  if (!read_piece(f, line)) return false;
+  std::string_view s(line, strcspn(line, "\r\n"));
+  for (int k = 0; k < 6; ++k) {
+    std::string_view field = s.substr(std::min(s.size(), static_cast<size_t>(TIME_FIELD * k)), TIME_FIELD);
+    size_t i = 0;
+    while (i < field.size() && is_blank(field[i])) ++i;
+    if (i == field.size()) return false;
+    out[k] = field_float(field);
+  }
+  return true;
+}
+
+// The value of constant slot `var` among a time line's six values; false when no name matches.
+bool constant_of(int var, const float vals[6], float* out) {
+  const FVAR* r = vars_record(var);
+  if (!r) return false;
+  if (strncmp(r->name, TIME_CONST_NAME, TIME_CONST_PREFIX) == 0) {
+    *out = vals[0];
+    return true;
+  }
+  for (int g = 0; g < N3S_GLOBALS; ++g)
+    if (strncmp(r->name, N3s_global_names[g], GLOBAL_MATCH) == 0) {
+      *out = vals[g + 1];
+      return true;
+    }
+  return false;
+}
+
+FILE* open_results(const char* name) {
+  char resolved[FILENAME_BUF * 2];
+  snprintf(resolved, sizeof resolved, "%s", name);
+  fix_filename_path(resolved);
+  return resolved[0] ? fopen(resolved, "rb") : nullptr;
+}
+
+}  // namespace
+
+int readn3s_resu(const char* name) {
+  FILE* f = open_results(name && name[0] ? name : N3s_resu_name);
+  if (!f) return -1;
+  for (auto& row : N3svarn) row[0] = row[1] = row[2] = 0;
+  for (int& c : Changing_coords) c = 0;
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  auto fail = [f]() {
+    fclose(f);
+    return -1;
+  };
+  if (!ts) return fail();
+  int group = 0, vector_slot = -1, comps = 0;
+  for (int v = 1; v <= N3S_KINDS; ++v) {
+    if (N3s_var_pos[v] <= 0) continue;
+    if (N3s_var_kind[v] == 0 && v >= 23) {
+      Changing_coords[v - 23] = 22 - v;
+      N3svarn[0][v - 23] = v;
+      continue;
+    }
+    if (N3s_var_kind[v] == 0) {
+      const int slot = register_variable(SCALAR, N3s_var_names[v], tset);
+      if (slot < 0) return fail();
+      N3svarn[slot][0] = v;
+      continue;
+    }
+    if (N3s_var_kind[v] != 1) continue;
+    // a group of more than three sections starts a new vector at its fourth
+    if (vector_slot > 0 && N3s_var_group[v] == group && comps < 3) {
+      N3svarn[vector_slot][comps++] = v;
+      continue;
+    }
+    char vname[N3S_NAME_SLOT];
+    vector_name(N3s_var_names[v], vname, sizeof vname);
+    vector_slot = register_variable(VECTOR, vname, tset);
+    if (vector_slot < 0) return fail();
+    N3svarn[vector_slot][0] = v;
+    comps = 1;
+    group = N3s_var_group[v];
+  }
+
+  // the time line of every step block
+  char line[N3S_LINE_BUF];
+  rewind(f);
+  for (int l = 0; l < HEADER_LINES; ++l)
+    if (!read_piece(f, line)) break;
+  N3s_const_offset = cx_ftell(f);
+  std::vector<float> times;
+  for (int64_t at = N3s_const_offset; N3s_step_len > 0; at += N3s_step_len) {
+    if (cx_fseek(f, at, SEEK_SET) != CXF_OK || !read_piece(f, line)) break;
+    times.push_back(field_float(std::string_view(line, strcspn(line, "\r\n")).substr(0, TIME_FIELD)));
+  }
+  fclose(f);
+  const int steps = std::max(1, static_cast<int>(times.size()));
+  if (alloc_sim_times(tset, steps) != 0 || !ts->sim_times) return -1;
+  ts->n_steps = steps;
+  if (times.size() > 1 && vars_add_time_const() == -1) return -1;
+  if (!times.empty()) {
+    for (int g = 0; g < N3S_GLOBALS; ++g)
+      if (vars_merge_file(CONSTANT, N3s_global_names[g], VORIG_MODEL, PER_CASE, tset, 0, "", 0, 0, nullptr, nullptr, 0,
+                          0, 0) == -1)
+        return -1;
+    for (size_t s = 0; s < times.size(); ++s) ts->sim_times[s] = times[s];
+  } else {
+    ts->sim_times[0] = 0.0f;
+  }
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  return 0;
+}
+
+int readn3s_constant(int var, float* value, int step, float frac) {
+  // its own handle: a node-value session keeps N3s_resu_file open
+  FILE* f = open_results(N3s_resu_name);
+  if (!f) {
+    CX_FAIL(CXE_OPEN, "N3sr:readn3s_constant", "Opening N3S results file");
+    return CXE_OPEN;
+  }
+  float vals[6] = {}, next[6] = {};
+  if (!time_line(f, step, vals)) {
+    fclose(f);
+    return CXE_READ;
+  }
+  if (frac > Remainder_tol && time_line(f, step + 1, next))
+    for (int k = 0; k < 6; ++k) vals[k] = (next[k] - vals[k]) * frac + vals[k];
+  fclose(f);
+  constant_of(var, vals, value);
+  Cx_err = 0;
+  return 0;
+}
+
+int nvc_n3s_constant(int var, int step, float* value) {
+  float vals[6] = {};
+  if (!N3s_resu_file || !time_line(N3s_resu_file, step, vals)) return 5;
+  constant_of(var, vals, value);
   return 0;
 }

@@ -104,3 +104,18 @@ int readn3s_nodes(int dim, int* nper, int (*bcact)[N3S_BC_CODES]);
 int readn3s_elements(int* ncolours, int* colact, int* tempp1);
 // Client command "painfull n3s".
 int painfull_read();
+
+// ---- results scan and constants ---------------------------------------------------------------
+constexpr int N3S_VARN_ROWS = 301;  // variable slots 0..300
+
+// Kinds of each variable slot's sections (row 0: the coordinate sections).
+extern int N3svarn[N3S_VARN_ROWS][3];
+// -1, -2, -3 for x, y, z when the coordinate has a section, else 0.
+extern int Changing_coords[3];
+
+// Results scan of "read result" (an empty name scans N3s_resu_name): 0, or -1.
+int readn3s_resu(const char* name);
+// A constant at the model time: 0, 2 the file does not open, 3 the time line unreadable.
+int readn3s_constant(int var, float* value, int step, float frac);
+// A constant at a step through the node-value session's handle: 0, or 5.
+int nvc_n3s_constant(int var, int step, float* value);

@@ -30,7 +30,6 @@ int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
 int readfastuns_geom(const char* name, int first) WEAK;
 
-int readn3s_resu(const char* name) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
@@ -58,7 +57,6 @@ int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
 
-int readn3s_constant(int var, float* value, int step) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
@@ -95,7 +93,7 @@ int r_plot3d(const char* name) {
   if (scanplot3d_resu(name, &descriptor) != 1) return -1;
   return descriptor ? readplot3d_resu(name) : set_assumed_q_info(name);
 }
-int r_n3s(const char* name) { return CALL_OR_MISSING(readn3s_resu, name); }
+int r_n3s(const char* name) { return readn3s_resu(name); }
 int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
@@ -205,7 +203,7 @@ int c_estet(FILE*, int was) { return c_shared(null_est, was); }
 int k_case(int var, int measured, int imag, float* value, int step, float frac) {
   return readcorvexa_constant(var, measured, imag, value, step, frac);
 }
-int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
+int k_n3s(int var, int, int, float* value, int step, float frac) { return readn3s_constant(var, value, step, frac); }
 int k_userd(int var, int, int, float* value, int step, float frac) {
   return readuserd_constant(var, value, step, frac);
 }
