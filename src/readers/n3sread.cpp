@@ -891,7 +891,58 @@ bool number_v3_vertices(const std::vector<int>& tempp1) {
   return true;
 }
 
+// The mesh file into the arrays: 0, 1 memory, 7 bad data.
+int parse_mesh(int dim, Work& w) {
+  try {
+    allocate_mesh(w);
+  } catch (const std::bad_alloc&) {
+    CX_FAIL(CXE_MEMORY, "readn3s_geom - Nodes", D1CALLOC_FAILED);
+    return CXE_MEMORY;
+  }
+  const int heading = count_heading(N3s_mesh_file);
+  Num_desc_lines = std::min(heading, GEN_DESC_LINES);
+  for (int l = 0; l < Num_desc_lines; ++l) Gen_desc[l][0] = '\0';
+  if (Num_desc_lines > 0 && Num_q_files > 0) q_files_resize_lines(0, Num_desc_lines);
+
+  if (readn3s_nodes(dim, w.nper.data(), w.bcact) != 0) return N3S_BAD_DATA;
+
+  free_periodic_matches();
+  Model_num_matches = 0;
+  for (int n = 1; n <= Nump2; ++n) Model_num_matches += w.nper[n] > 0;
+  if (Model_num_matches > 0) {
+    Model_match_array = static_cast<int*>(malloc(sizeof(int) * 2 * static_cast<size_t>(Model_num_matches)));
+    if (!Model_match_array) {
+      CX_FAIL(CXE_MEMORY, "readn3s_geom - Model_match_array", D1CALLOC_FAILED);
+      Model_num_matches = 0;
+      return CXE_MEMORY;
+    }
+    int k = 0;
+    for (int n = 1; n <= Nump2; ++n)
+      if (w.nper[n] > 0) {
+        Model_match_array[k++] = n;
+        Model_match_array[k++] = w.nper[n];
+      }
+  }
+
+  for (int n = 1; n <= Nump2; ++n) {
+    if (Nodcol[n] >= w.ncolours) w.ncolours = Nodcol[n] + 1;
+    w.colact[Nodcol[n]] = 1;
+  }
+  if (readn3s_elements(&w.ncolours, w.colact.data(), w.tempp1.empty() ? nullptr : w.tempp1.data()) != 0)
+    return N3S_BAD_DATA;
+  if (N3s_p1_data && N3sver && !number_v3_vertices(w.tempp1)) return N3S_BAD_DATA;
+
+  return 0;
+}
+
 }  // namespace
+
+int n3s_parse_mesh(int dim) {
+  Work w;
+  const int64_t mesh_size = cx_file_size(N3s_mesh_file);
+  if (Nump2 > mesh_size || N3s_nelem > mesh_size || !choose_element_type()) return N3S_BAD_DATA;
+  return parse_mesh(dim, w);
+}
 
 int readn3s_geom(const char* name) {
   Numparts_available = 1;
@@ -996,46 +1047,12 @@ int readn3s_geom(const char* name) {
     free_q_files();
     if (q_files_append(N3s_mesh_name, 0) < 0 || q_files_append(N3s_resu_name, N3S_DESC_LINES) < 0)
       return fail(CXE_MEMORY);
-    allocate_mesh(w);
   } catch (const std::bad_alloc&) {
-    CX_FAIL(CXE_MEMORY, "readn3s_geom - Nodes", D1CALLOC_FAILED);
+    CX_FAIL(CXE_MEMORY, "readn3s_geom - q files", D1CALLOC_FAILED);
     return fail(CXE_MEMORY);
   }
-
-  const int heading = count_heading(N3s_mesh_file);
-  Num_desc_lines = std::min(heading, GEN_DESC_LINES);
-  for (int l = 0; l < Num_desc_lines; ++l) Gen_desc[l][0] = '\0';
-  if (Num_desc_lines > 0) q_files_resize_lines(0, Num_desc_lines);
-
-  if (readn3s_nodes(dim, w.nper.data(), w.bcact) != 0) return fail(N3S_BAD_DATA);
-
-  free_periodic_matches();
-  Model_num_matches = 0;
-  for (int n = 1; n <= Nump2; ++n) Model_num_matches += w.nper[n] > 0;
-  if (Model_num_matches > 0) {
-    Model_match_array = static_cast<int*>(malloc(sizeof(int) * 2 * static_cast<size_t>(Model_num_matches)));
-    if (!Model_match_array) {
-      CX_FAIL(CXE_MEMORY, "readn3s_geom - Model_match_array", D1CALLOC_FAILED);
-      Model_num_matches = 0;
-      free_mesh();
-      close_files();
-      return CXE_MEMORY;
-    }
-    int k = 0;
-    for (int n = 1; n <= Nump2; ++n)
-      if (w.nper[n] > 0) {
-        Model_match_array[k++] = n;
-        Model_match_array[k++] = w.nper[n];
-      }
-  }
-
-  for (int n = 1; n <= Nump2; ++n) {
-    if (Nodcol[n] >= w.ncolours) w.ncolours = Nodcol[n] + 1;
-    w.colact[Nodcol[n]] = 1;
-  }
-  if (readn3s_elements(&w.ncolours, w.colact.data(), w.tempp1.empty() ? nullptr : w.tempp1.data()) != 0)
-    return fail(N3S_BAD_DATA);
-  if (N3s_p1_data && N3sver && !number_v3_vertices(w.tempp1)) return fail(N3S_BAD_DATA);
+  const int parsed = parse_mesh(dim, w);
+  if (parsed != 0) return fail(parsed);
 
   const int p1_status = N3s_p1_data ? park_p1() : 0;
   if (p1_status != 0) return fail(p1_status);

@@ -96,6 +96,9 @@ int64_t n3s_section_count(int loc);
 // are set beforehand.
 bool n3s_read_header(FILE* r, int* dim);
 
+// The mesh file N3s_mesh_file into the mesh arrays after n3s_read_header: 0, 1 memory, 7 bad data.
+int n3s_parse_mesh(int dim);
+
 // Geometry hook: 0, 1 memory, 2 a file not accepted or the P1 file not made, 4 the P1 file
 // written short, 7 bad data.
 int readn3s_geom(const char* name);
