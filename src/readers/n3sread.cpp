@@ -122,6 +122,8 @@ constexpr Collapse COLLAPSES[] = {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_comment(const char* line) { return line[0] == 'C' || line[0] == 'c'; }
+// Part of a record; empty beyond its end.
+std::string_view sub(std::string_view s, size_t pos, size_t n) { return pos < s.size() ? s.substr(pos, n) : std::string_view(); }
 
 // A decimal integer of a fixed field: leading blanks, a sign, digits up to the first other
 // character; 0 when there are none.
@@ -474,24 +476,24 @@ int readn3s_nodes(int dim, int* nper, int (*bcact)[N3S_BC_CODES]) {
 
   auto parse_v3 = [&](int i, std::string_view r) {
     size_t o = static_cast<size_t>(i) * N3S_BC_ROW;
-    for (int k = 1; k <= 10; ++k) Bc[o + k] = static_cast<int>(field_int(r.substr(10 + 2 * (k - 1), 2)));
-    for (int k = 11; k <= 20; ++k) Bc[o + k] = static_cast<int>(field_int(r.substr(30 + (k - 11), 1)));
-    Nodes[0][i] = field_float(r.substr(41, 13));
-    Nodes[1][i] = field_float(r.substr(54, 13));
-    Nodes[2][i] = dim > 2 ? field_float(r.substr(67, 13)) : 0.0f;
+    for (int k = 1; k <= 10; ++k) Bc[o + k] = static_cast<int>(field_int(sub(r, 10 + 2 * (k - 1), 2)));
+    for (int k = 11; k <= 20; ++k) Bc[o + k] = static_cast<int>(field_int(sub(r, 30 + (k - 11), 1)));
+    Nodes[0][i] = field_float(sub(r, 41, 13));
+    Nodes[1][i] = field_float(sub(r, 54, 13));
+    Nodes[2][i] = dim > 2 ? field_float(sub(r, 67, 13)) : 0.0f;
   };
   auto parse_old = [&](int i, std::string_view r) {
     if (!mark_vertex(r.empty() ? ' ' : r[0], i, &p1count)) return false;
-    const long n = field_int(r.substr(1, 6));
+    const long n = field_int(sub(r, 1, 6));
     size_t o = static_cast<size_t>(i) * N3S_BC_ROW;
-    for (int k = 1; k <= 7; ++k) Bc[o + k] = static_cast<int>(field_int(r.substr(7 + 2 * (k - 1), 2)));
-    const long colour = field_int(r.substr(39, 3));
+    for (int k = 1; k <= 7; ++k) Bc[o + k] = static_cast<int>(field_int(sub(r, 7 + 2 * (k - 1), 2)));
+    const long colour = field_int(sub(r, 39, 3));
     if (!valid_colour(colour)) return false;
     Nodcol[i] = static_cast<int>(colour);
-    Nodes[0][i] = field_float(r.substr(43, 10));
-    Nodes[1][i] = field_float(r.substr(53, 10));
-    Nodes[2][i] = field_float(r.substr(63, 10));
-    const long partner = field_int(r.substr(OLD_PARTNER_COL, partner_width));
+    Nodes[0][i] = field_float(sub(r, 43, 10));
+    Nodes[1][i] = field_float(sub(r, 53, 10));
+    Nodes[2][i] = field_float(sub(r, 63, 10));
+    const long partner = field_int(sub(r, OLD_PARTNER_COL, partner_width));
     if (!valid_node(n) || partner < 0 || partner > Nump2) return false;
     nper[n] = static_cast<int>(partner);
     return true;
@@ -512,7 +514,7 @@ int readn3s_nodes(int dim, int* nper, int (*bcact)[N3S_BC_CODES]) {
       if (!read_block(f, static_cast<int64_t>(clen) * Nump2, eol)) return N3S_BAD_DATA;
       for (int i = 1; i <= Nump2; ++i) {
         std::string_view r(CB.Cbuf + static_cast<size_t>(i - 1) * clen, static_cast<size_t>(clen));
-        if (!store_colour(field_int(r.substr(0, 10)), field_int(r.substr(10, 5)), field_int(r.substr(15, 10)), nper))
+        if (!store_colour(field_int(sub(r, 0, 10)), field_int(sub(r, 10, 5)), field_int(sub(r, 15, 10)), nper))
           return N3S_BAD_DATA;
       }
     }
@@ -582,7 +584,7 @@ int readn3s_elements(int* ncolours, int* colact, int* tempp1) {
     if (!read_block(f, static_cast<int64_t>(len) * N3s_nelem, eol)) return N3S_BAD_DATA;
     for (int e = 1; e <= N3s_nelem; ++e) {
       std::string_view r(CB.Cbuf + static_cast<size_t>(e - 1) * len, static_cast<size_t>(len));
-      const long colour = N3sver ? field_int(r.substr(8, 2)) : field_int(r.substr(6, 4));
+      const long colour = N3sver ? field_int(sub(r, 8, 2)) : field_int(sub(r, 6, 4));
       Cursor c{r};
       c.skip(first_field);
       if (type == Hex20 && !N3sver) {
