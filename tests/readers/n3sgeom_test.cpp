@@ -431,6 +431,31 @@ TEST_F(N3sServer, P1FileOfMidSideNodesIsRemovedAtExit) {
     struct stat st;
     ASSERT_EQ(stat((tmp_ + "/" + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // version-3 tetra10: corners numbered in node order, mid-side nodes hold their ends; the
+    // same file is rewritten
+    N3sMesh t = mesh_of("tet10", true, 10);
+    t.elements[0].nodes = {2, 4, 6, 8, 1, 3, 5, 7, 9, 10};
+    N3sResults tr = scalar_results(10, 1, 18);
+    tr.version3 = true;
+    tr.nump1 = 4;
+    tr.sections[0].loc = 1;
+    put("t.mesh", n3s_mesh(t));
+    put("t.res", n3s_results(tr));
+    g = read_n3s(rs, "t.mesh", "t.res");
+    EXPECT_EQ(g.p1, 0);
+    ASSERT_EQ(temp_files(), 1);
+    bytes = read_file(tmp_ + "/" + name);
+    ASSERT_EQ(bytes.size(), 2 * 11 * sizeof(int32_t));
+    p1.resize(22);
+    memcpy(p1.data(), bytes.data(), bytes.size());
+    // corners 2 4 6 8 get 1 2 3 4; node 1 (slot 5) lies between slots 1 and 2: nodes 2 and 4
+    EXPECT_EQ(p1[2 * 2], 1);
+    EXPECT_EQ(p1[2 * 8], 4);
+    EXPECT_EQ(p1[2 * 1], 1);
+    EXPECT_EQ(p1[2 * 1 + 1], 2);
+    // node 10 (slot 10) between slots 4 and 3: nodes 8 and 6
+    EXPECT_EQ(p1[2 * 10], 4);
+    EXPECT_EQ(p1[2 * 10 + 1], 3);
     rs.finish();
   }
   EXPECT_EQ(temp_files(), 0);
