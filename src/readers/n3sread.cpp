@@ -732,6 +732,9 @@ bool n3s_read_header(FILE* r, int* dim) {
     cx_fseek(r, p1 + bytes, SEEK_SET);
   }
   N3s_step_len = cx_ftell(r);
+  int j = 0;
+  for (int v = 1; v <= N3S_KINDS; ++v)
+    if (N3s_var_pos[v] > 0) N3s_var_list[j++] = v;
   return true;
 }
 
@@ -820,11 +823,8 @@ void send_mesh_reply(const Work& w) {
   ccsinn(Isockt, colours.data(), static_cast<int>(colours.size()));
   std::vector<int> kinds, counts;
   std::vector<std::vector<int>> codes;
-  int j = 0;
   for (int v = 1; v <= N3S_KINDS; ++v) {
-    if (N3s_var_pos[v] <= 0) continue;
-    N3s_var_list[j++] = v;
-    if (v > N3S_BC_KINDS) continue;
+    if (N3s_var_pos[v] <= 0 || v > N3S_BC_KINDS) continue;
     kinds.push_back(v);
     std::vector<int> in_use;
     for (int c = 0; c < N3S_BC_CODES; ++c)
@@ -1247,4 +1247,180 @@ int nvc_n3s_constant(int var, int step, float* value) {
   if (!N3s_resu_file || !time_line(N3s_resu_file, step, vals)) return 5;
   constant_of(var, vals, value);
   return 0;
+}
+
+// ---- scalar and vector reading ----------------------------------------------------------------
+
+namespace {
+
+constexpr int VALUE_READ_FAILED = 3;
+
+// Start of kind v's section at a step.
+int64_t section_offset(int v, int step) {
+  int64_t at = static_cast<int64_t>(step) * N3s_step_len + N3s_first_sect;
+  for (int k = 0; k < N3s_var_pos[v] - 1 && k < N3S_KINDS; ++k) at += N3s_sect_len[N3s_var_list[k]];
+  return at;
+}
+
+// The P1 map from its file, which must hold exactly its 2 (Nump2 + 1) ints.
+bool ensure_p1() {
+  const size_t want = 2 * (static_cast<size_t>(Nump2) + 1);
+  if (P1.size() == want) {
+    N3s_p1_loaded = 1;
+    return true;
+  }
+  if (!Other_name) return false;
+  FILE* f = fopen(Other_name, "rb");
+  if (!f) return false;
+  std::vector<int> map;
+  bool ok = cx_file_size(f) == static_cast<int64_t>(want * sizeof(int32_t));
+  if (ok) {
+    try {
+      map.assign(want, 0);
+    } catch (const std::bad_alloc&) {
+      CX_FAIL(CXE_MEMORY, "sca_load - P1", D1CALLOC_FAILED);
+      ok = false;
+    }
+  }
+  for (size_t k = 0; ok && k < want; ++k) {
+    int32_t w = 0;
+    ok = fread(&w, sizeof w, 1, f) == 1 && w >= 0 && w <= Nump1;
+    if (ok) map[k] = w;
+  }
+  fclose(f);
+  if (!ok) return false;
+  P1.swap(map);
+  N3s_p1_loaded = 1;
+  return true;
+}
+
+// Kind v's section from the current position of f, spread onto the nodes: node i's value goes to
+// out[stride * i + comp]. 0, or 3 for a short read or a missing map; a per-element section
+// writes nothing.
+int load_section(FILE* f, int v, float* out, int stride, int comp) {
+  char line[N3S_LINE_BUF];
+  if (!read_piece(f, line) || !read_piece(f, line)) return VALUE_READ_FAILED;
+  const int loc = N3s_var_loc[v];
+  if (loc != 1 && loc != 2) return 0;
+  const bool p1 = loc == 1 && Nump1 < Nump2;
+  const int n = p1 ? Nump1 : Nump2;
+  std::vector<float> scratch;
+  try {
+    scratch.assign(static_cast<size_t>(n) + 1, 0.0f);
+  } catch (const std::bad_alloc&) {
+    CX_FAIL(CXE_MEMORY, "T_SCAL3:sca_load", "Allocating memory for the n3s tmp scalar array");
+    return VALUE_READ_FAILED;
+  }
+  if (n3s_read_values(n, scratch.data(), f) != 0) return VALUE_READ_FAILED;
+  if (!p1) {
+    for (int i = 1; i <= Nump2; ++i) out[static_cast<size_t>(stride) * i + comp] = scratch[static_cast<size_t>(i)];
+    return 0;
+  }
+  if (!ensure_p1()) return VALUE_READ_FAILED;
+  for (int i = 1; i <= Nump2; ++i) {
+    const int a = P1[2 * static_cast<size_t>(i)], b = P1[2 * static_cast<size_t>(i) + 1];
+    out[static_cast<size_t>(stride) * i + comp] = b > 0 ? (scratch[static_cast<size_t>(a)] + scratch[static_cast<size_t>(b)]) * 0.5f
+                                                        : scratch[static_cast<size_t>(a)];
+  }
+  return 0;
+}
+
+// Kind of a slot's component; 0 when the slot or kind is outside the tables.
+int kind_of(int slot, int comp) {
+  int v = 0;
+  if (slot < 0 && slot >= -3) v = N3svarn[0][-slot - 1];
+  else if (slot > 0 && slot < N3S_VARN_ROWS) v = N3svarn[slot][comp];
+  return v >= 1 && v <= N3S_KINDS && N3s_var_pos[v] > 0 ? v : 0;
+}
+
+// One component of a step into out; the read's status.
+int read_component(FILE* f, int v, int step, float* out, int stride, int comp) {
+  if (cx_fseek(f, section_offset(v, step), SEEK_SET) != CXF_OK) return VALUE_READ_FAILED;
+  return load_section(f, v, out, stride, comp);
+}
+
+}  // namespace
+
+int n3s_read_values(int n, float* values, FILE* f) {
+  if (n < 1) return 0;
+  const int64_t len = n3s_value_bytes(n, N3s_eol_len);
+  if (len > INT_MAX - 1 || cbuf_alloc(static_cast<int>(len)) != 1) {
+    printf("Error getting Cbuf\n");
+    return VALUE_READ_FAILED;
+  }
+  const size_t got = fread(CB.Cbuf, 1, static_cast<size_t>(len), f);
+  if (static_cast<int64_t>(got) < len - 1) {
+    printf("Error reading scalar\n");
+    return VALUE_READ_FAILED;
+  }
+  const char* p = CB.Cbuf;
+  for (int i = 1; i <= n; ++i) {
+    values[i] = field_float(std::string_view(p, N3S_VALUE_WIDTH));
+    p += N3S_VALUE_WIDTH;
+    if (i % N3S_VALUES_PER_LINE == 0) p += N3s_eol_len;
+  }
+  return 0;
+}
+
+int readn3s_scal(int slot, float* values, int step, float frac) {
+  N3s_p1_loaded = 0;
+  const int v = kind_of(slot, 0);
+  if (!v) return VALUE_READ_FAILED;
+  // its own handle: a node-value session keeps N3s_resu_file
+  FILE* f = open_results(N3s_resu_name);
+  if (!f) {
+    Cx_err = CXE_OPEN;
+    return CXE_OPEN;
+  }
+  int rc = read_component(f, v, step, values, 1, 0);
+  if (rc == 0 && frac > Remainder_tol) {
+    std::vector<float> next;
+    try {
+      next.assign(static_cast<size_t>(Nump2) + 1, 0.0f);
+    } catch (const std::bad_alloc&) {
+      CX_FAIL(CXE_MEMORY, "readn3s_scal - scalar2", D1CALLOC_FAILED);
+      fclose(f);
+      return CXE_MEMORY;
+    }
+    rc = read_component(f, v, step + 1, next.data(), 1, 0);
+    if (rc == 0 && N3s_var_loc[v] >= 1 && N3s_var_loc[v] <= 2)
+      for (int i = 1; i <= Nump2; ++i) values[i] = (next[static_cast<size_t>(i)] - values[i]) * frac + values[i];
+  }
+  fclose(f);
+  return rc;
+}
+
+int readn3s_vect(int slot, float* values, int step, float frac) {
+  N3s_p1_loaded = 0;
+  if (!kind_of(slot, 0) || !kind_of(slot, 1)) return VALUE_READ_FAILED;
+  FILE* f = open_results(N3s_resu_name);
+  if (!f) {
+    Cx_err = CXE_OPEN;
+    return CXE_OPEN;
+  }
+  std::vector<float> next;
+  if (frac > Remainder_tol) {
+    try {
+      next.assign(3 * (static_cast<size_t>(Nump2) + 1), 0.0f);
+    } catch (const std::bad_alloc&) {
+      CX_FAIL(CXE_MEMORY, "readn3s_vect", "Can not allocate memory to do vector interpolation");
+      fclose(f);
+      return CXE_MEMORY;
+    }
+  }
+  const int comps = kind_of(slot, 2) ? 3 : 2;
+  int rc = 0;
+  for (int m = 0; m < comps && rc == 0; ++m) {
+    const int v = kind_of(slot, m);
+    rc = read_component(f, v, step, values, 3, m);
+    if (rc != 0 || next.empty()) continue;
+    rc = read_component(f, v, step + 1, next.data(), 3, m);
+    if (rc == 0 && N3s_var_loc[v] >= 1 && N3s_var_loc[v] <= 2)
+      for (int i = 1; i <= Nump2; ++i) {
+        const size_t e = 3 * static_cast<size_t>(i) + m;
+        values[e] = (1.0f - frac) * values[e] + frac * next[e];
+      }
+  }
+  fclose(f);
+  return rc;
 }

@@ -122,3 +122,12 @@ int readn3s_resu(const char* name);
 int readn3s_constant(int var, float* value, int step, float frac);
 // A constant at a step through the node-value session's handle: 0, or 5.
 int nvc_n3s_constant(int var, int step, float* value);
+
+// ---- scalar and vector reading ----------------------------------------------------------------
+// A slot's values at a step, blended towards the next when frac exceeds the tolerance: scalars
+// into values[1..Nump2] (slot -1..-3: the x, y, z coordinate sections), vectors into
+// values[3i..3i+2]. 0, 1 memory, 2 the file does not open, 3 a short section or no P1 map.
+int readn3s_scal(int slot, float* values, int step, float frac);
+int readn3s_vect(int slot, float* values, int step, float frac);
+// n fields of 10 characters, 8 a line, from the file position into values[1..n]: 0, or 3.
+int n3s_read_values(int n, float* values, FILE* f);

@@ -43,12 +43,10 @@ int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
-int readn3s_scal(int num, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readn3s_vect(int num, float* values, int step, float frac) WEAK;
 int readestet_vect(int num, float* values, int step, float frac) WEAK;
 int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
@@ -145,7 +143,10 @@ int v_fidap(FmtValueRead* a) {
   if (a->type == SCALAR) return readfidap_scal(key_num(a), a->values, a->step, a->frac);
   return a->type == VECTOR ? readfidap_vect(key_num(a), a->values, a->step, a->frac) : 0;
 }
-int v_n3s(FmtValueRead* a) { return BY_TYPE(a, readn3s_scal, readn3s_vect, key_num(a), a->values, a->step, a->frac); }
+int v_n3s(FmtValueRead* a) {
+  if (a->type == SCALAR) return readn3s_scal(key_num(a), a->values, a->step, a->frac);
+  return a->type == VECTOR ? readn3s_vect(key_num(a), a->values, a->step, a->frac) : 0;
+}
 int v_estet(FmtValueRead* a) {
   return BY_TYPE(a, readestet_scal, readestet_vect, key_num(a), a->values, a->step, a->frac);
 }
