@@ -64,20 +64,7 @@ std::vector<GroupHeader> Prescan;
 // Slots of the parts this read made (the node numbering visits only those).
 std::vector<int> New_slots;
 
-// A whole line into buf (at most cap - 1 characters kept, the rest of a longer line dropped);
-// false at the end of the file with nothing read.
-bool read_line(FILE* f, char* buf, int cap) {
-  buf[0] = '\0';
-  int n = 0, c = 0;
-  bool any = false;
-  while ((c = fgetc(f)) != EOF) {
-    any = true;
-    if (n < cap - 1) buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buf[n] = '\0';
-  return any;
-}
+bool read_line(FILE* f, char* buf, int cap) { return read_text_line(f, buf, cap); }
 
 // sscanf-like scanning of "%s", "%d" and "%f" items from a text.
 struct Scan {
@@ -552,7 +539,7 @@ int read_fidap7(const char* name, int first) {
   }
   for (int l = 0; l < 2; ++l) {
     if (!read_line(f, line, sizeof line)) return end_geometry(f, CXE_READ);
-    if (first) snprintf(Gen_desc[l], GEN_DESC_LEN, "%s", line);
+    if (first) snprintf(Gen_desc[l], GEN_DESC_LEN, "%.*s", GEN_DESC_LEN - 1, line);
     comment_strings(line, COMMENT_GEOMETRY, l, 1);
   }
   for (int l = 0; l < 2; ++l)

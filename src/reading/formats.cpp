@@ -8,6 +8,7 @@
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
 #include "readers/fidapread.h"
+#include "readers/n3sread.h"
 #include "readers/plot3dread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
@@ -22,7 +23,6 @@
 
 // Readers of every format. A reader that is not linked in leaves its name null, and the row's
 // entry answers FMT_MISSING.
-int readn3s_geom(const char* name) WEAK;
 int readestet_geom(const char* name) WEAK;
 int readzomp4_geom(const char* name, int first) WEAK;
 int readmovie_geom(const char* name, int first) WEAK;
@@ -30,7 +30,6 @@ int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
 int readfastuns_geom(const char* name, int first) WEAK;
 
-int readn3s_resu(const char* name) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
@@ -44,12 +43,10 @@ int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 
 int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
-int readn3s_scal(int num, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readn3s_vect(int num, float* values, int step, float frac) WEAK;
 int readestet_vect(int num, float* values, int step, float frac) WEAK;
 int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
@@ -58,7 +55,6 @@ int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
 
-int readn3s_constant(int var, float* value, int step) WEAK;
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
@@ -80,7 +76,7 @@ namespace {
 int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
 int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
 int g_fidap(const char* name, int first) { return read_fidap7(name, first); }
-int g_n3s(const char* name, int) { return CALL_OR_MISSING(readn3s_geom, name); }
+int g_n3s(const char* name, int) { return readn3s_geom(name); }
 int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
 int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom, name, first); }
 int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
@@ -95,7 +91,7 @@ int r_plot3d(const char* name) {
   if (scanplot3d_resu(name, &descriptor) != 1) return -1;
   return descriptor ? readplot3d_resu(name) : set_assumed_q_info(name);
 }
-int r_n3s(const char* name) { return CALL_OR_MISSING(readn3s_resu, name); }
+int r_n3s(const char* name) { return readn3s_resu(name); }
 int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
@@ -147,7 +143,10 @@ int v_fidap(FmtValueRead* a) {
   if (a->type == SCALAR) return readfidap_scal(key_num(a), a->values, a->step, a->frac);
   return a->type == VECTOR ? readfidap_vect(key_num(a), a->values, a->step, a->frac) : 0;
 }
-int v_n3s(FmtValueRead* a) { return BY_TYPE(a, readn3s_scal, readn3s_vect, key_num(a), a->values, a->step, a->frac); }
+int v_n3s(FmtValueRead* a) {
+  if (a->type == SCALAR) return readn3s_scal(key_num(a), a->values, a->step, a->frac);
+  return a->type == VECTOR ? readn3s_vect(key_num(a), a->values, a->step, a->frac) : 0;
+}
 int v_estet(FmtValueRead* a) {
   return BY_TYPE(a, readestet_scal, readestet_vect, key_num(a), a->values, a->step, a->frac);
 }
@@ -205,7 +204,7 @@ int c_estet(FILE*, int was) { return c_shared(null_est, was); }
 int k_case(int var, int measured, int imag, float* value, int step, float frac) {
   return readcorvexa_constant(var, measured, imag, value, step, frac);
 }
-int k_n3s(int var, int, int, float* value, int step, float) { return CALL_OR_MISSING(readn3s_constant, var, value, step); }
+int k_n3s(int var, int, int, float* value, int step, float frac) { return readn3s_constant(var, value, step, frac); }
 int k_userd(int var, int, int, float* value, int step, float frac) {
   return readuserd_constant(var, value, step, frac);
 }

@@ -163,3 +163,16 @@ void invert_global_to_local_map(int count, int nglobal) {
   if (!map || nglobal < 0 || TA.flint.n < nglobal + 1) return;
   invert_global_to_local_map_in(map, count, nglobal);
 }
+
+bool read_text_line(FILE* f, char* buf, int cap) {
+  buf[0] = '\0';
+  int n = 0, c = 0;
+  bool any = false;
+  while ((c = fgetc(f)) != EOF) {
+    any = true;
+    if (n < cap - 1) buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return any;
+}

@@ -22,6 +22,9 @@ int bufgets(FILE* fp, char* dest);
 // Up to five words of at most 81 characters into words; count, or -1 when the line has none.
 int parse_line(const char* line, char words[PARSE_WORDS][LINE_BUF]);
 bool see_if_comment(const char* line);
+// A whole line into buf, line end kept (at most cap - 1 characters kept, the rest of a longer
+// line dropped); false at the end of the file with nothing read.
+bool read_text_line(FILE* f, char* buf, int cap);
 void read_past_corvexa_ascii_comment_lines(FILE* fp, char* buf);
 int strip_at_the_chars(char* s, const char* set);
 int strip_pre_post_chars(const char* src, char* dest, char c);

@@ -11,6 +11,7 @@
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "partfixture.h"
+#include "readers/n3sread.h"
 #include "reading/comments.h"
 #include "reading/formats.h"
 #include "reading/front.h"
@@ -120,8 +121,12 @@ TEST_F(Foreign, PerElementValuesOfTheResultsFormatAreFilledByItsReader) {
 }
 
 TEST_F(Foreign, AMissingHookFailsTheLoad) {
+  // the mesh-plus-results reader finds no results file
   Data_format = DF_N3S;
   const int p = var(SCALAR, PER_NODE, "p", "1");
+  N3s_var_pos[4] = 1;
+  N3svarn[p][0] = 4;
+  snprintf(N3s_resu_name, sizeof N3s_resu_name, "no such results file");
   EXPECT_EQ(act_fvar(p, FVAR_ALL_PARTS), CXE_OPEN);
   EXPECT_FALSE(Vars[p]->active);
 }

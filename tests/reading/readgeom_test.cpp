@@ -271,6 +271,11 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
       s().send_ints({0, 0, 1, 2});    // the grid's four settings
       EXPECT_EQ(s().recv_int(), 1);  // no grid file
     }
+    if (format == 3) {
+      s().send_string(dir_ + "/whatever.res");  // the results file
+      EXPECT_EQ(s().recv_int(), 1);            // no mesh file
+      EXPECT_EQ(s().recv_int(), 1);            // no results file
+    }
     s().recv_int();                 // geometry change
     int nl = s().recv_int();
     int el = s().recv_int();
