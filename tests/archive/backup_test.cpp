@@ -201,7 +201,7 @@ TEST(BackupRestore, CraftedArchivesFailCleanlyAndLeaveTheSessionAsItWas) {
 TEST(BackupOpening, RefusalsComeAloneAndTheNextCommandAnswers) {
   std::string dir = make_temp_dir("bkup_open");
   write_file(dir + "/data/model.geo", write_geometry(model_two_parts_7_and_3(), WriteOptions{}));
-  write_file(dir + "/data/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  write_file(dir + "/data/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
   mkdir((dir + "/adir").c_str(), 0755);
   ServerSession s(with_test_sect(dir, nullptr));
   ASSERT_TRUE(s.start());
@@ -235,7 +235,7 @@ TEST(BackupOpening, RefusalsComeAloneAndTheNextCommandAnswers) {
 TEST(BackupRequest, OverLongItemsAreDrainedAndRefusedBeforeAnythingChanges) {
   std::string dir = make_temp_dir("bkup_request");
   write_file(dir + "/data/model.geo", write_geometry(model_two_parts_7_and_3(), WriteOptions{}));
-  write_file(dir + "/data/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  write_file(dir + "/data/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
   ServerSession s(with_test_sect(dir, ""));
   ASSERT_TRUE(s.start());
   s.command("set data type");

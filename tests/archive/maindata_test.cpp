@@ -61,8 +61,8 @@ bool named_constant(ServerSession& s, const std::string& expr, const std::string
 }
 
 // A section with one of everything, as the writer lays it out.
-MainDataSpec rich_main_data() {
-  MainDataSpec s = fresh_main_data();
+MainDataLayout rich_main_data() {
+  MainDataLayout s = fresh_main_data();
   s.ints[0] = 2;
   s.ints[3] = 1;
   s.ints[5] = 2;
@@ -185,12 +185,12 @@ TEST(MainData, OlderVersionsAreReadToTheirEnd) {
   s.send_int(1);
   s.command("better_border");
   s.send_int(1);
-  MainDataSpec rich = rich_main_data();
+  MainDataLayout rich = rich_main_data();
   rich.trailing[5] = 0;
   rich.trailing[6] = 0;
   std::string as83 = write_main_data(rich);
   // 8.2: the extra int, both flags present (here 0).
-  MainDataSpec v82 = rich;
+  MainDataLayout v82 = rich;
   v82.version = 8.2f;
   v82.extra = 12345;
   EXPECT_EQ(restore_section(s, dir, write_main_data(v82)), (std::vector<int>{1, 1}));
@@ -201,7 +201,7 @@ TEST(MainData, OlderVersionsAreReadToTheirEnd) {
   s.send_int(1);
   s.command("better_border");
   s.send_int(1);
-  MainDataSpec v80 = rich;
+  MainDataLayout v80 = rich;
   v80.version = 8.0f;
   EXPECT_EQ(restore_section(s, dir, write_main_data(v80)), (std::vector<int>{1, 1}));
   saved = save_section(s, dir);
@@ -214,7 +214,7 @@ TEST(MainData, CraftedSectionsFailAndLeaveTheSessionAsItWas) {
   std::string dir = make_temp_dir("main_crafted");
   ServerSession s(main_only(dir));
   ASSERT_TRUE(s.start());
-  MainDataSpec base = rich_main_data();
+  MainDataLayout base = rich_main_data();
   ASSERT_EQ(restore_section(s, dir, write_main_data(base)), (std::vector<int>{1, 1}));
   std::string before = save_section(s, dir);
   ASSERT_FALSE(before.empty());
@@ -225,7 +225,7 @@ TEST(MainData, CraftedSectionsFailAndLeaveTheSessionAsItWas) {
     const char* detail;
   };
   std::vector<Case> cases;
-  MainDataSpec c = base;
+  MainDataLayout c = base;
   c.maths[0].ninstr = 101;
   c.maths[0].items_written = 0;
   cases.push_back({"ninstr 101", write_main_data(c), "expression instruction count out of range"});

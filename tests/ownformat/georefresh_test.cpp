@@ -68,7 +68,7 @@ class Refresh : public ::testing::Test {
   bool make_dataset(const GeomModel& s0, const GeomModel& s1, const WriteOptions& o, bool coords_only) {
     write_file(dir_ + "/g0.geo", write_geometry(s0, o));
     write_file(dir_ + "/g1.geo", write_geometry(s1, o));
-    CaseSpec c;
+    CaseLayout c;
     c.geometry = coords_only ? "g*.geo change_coords_only" : "g*.geo";
     c.steps = 2;
     write_file(dir_ + "/r.case", write_case(c));

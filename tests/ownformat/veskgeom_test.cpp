@@ -326,7 +326,7 @@ TEST_F(VeskGeom, OtherDatasetsAfterAVeskCaseReadAsVersions5And6) {
   ASSERT_EQ(v.status, 0);
   GeomModel m6 = model_two_parts_7_and_3();
   write_file(dir_ + "/v6.geo", write_geometry(m6, WriteOptions{}));
-  ASSERT_EQ(read_case(write_case(CaseSpec{.geometry = "v6.geo", .match = ""}), "v6.case"), 1);
+  ASSERT_EQ(read_case(write_case(CaseLayout{.geometry = "v6.geo", .match = ""}), "v6.case"), 1);
   GeomReply g = read_geom("v6.geo");
   EXPECT_EQ(g.status, 0);
   EXPECT_EQ(g.unstructured, 2);

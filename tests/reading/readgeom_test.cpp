@@ -37,7 +37,7 @@ class ReadGeom : public ::testing::Test {
   // Format 10: case file and geometry; false (and a skip) when the case reader is not linked.
   bool open_case(const GeomModel& m, const WriteOptions& o, const std::string& geo = "model.geo") {
     write_file(dir_ + "/" + geo, write_geometry(m, o));
-    write_file(dir_ + "/data.case", write_case(CaseSpec{.geometry = geo, .match = ""}));
+    write_file(dir_ + "/data.case", write_case(CaseLayout{.geometry = geo, .match = ""}));
     s().command("set data type");
     s().send_int(10);
     s().command("set file path");
@@ -210,7 +210,7 @@ TEST_F(ReadGeom, FileWithoutPartsAndBlocksWithIblanking) {
 
 TEST_F(ReadGeom, UndefinedStepAnswersOnly14) {
   if (!open_case(model_two_parts_7_and_3(), WriteOptions{})) GTEST_SKIP() << "case file reader not linked in";
-  write_file(dir_ + "/two.case", write_case(CaseSpec{.geometry = "model.geo", .match = "", .steps = 2}));
+  write_file(dir_ + "/two.case", write_case(CaseLayout{.geometry = "model.geo", .match = "", .steps = 2}));
   s().command("read casefile");
   s().send_string("two.case");
   ASSERT_NE(s().recv_int(), -1);

@@ -6,7 +6,7 @@ namespace corvexa_test {
 
 bool open_case_dataset(ServerSession& s, const std::string& dir, const GeomModel& m, const WriteOptions& o) {
   write_file(dir + "/model.geo", write_geometry(m, o));
-  write_file(dir + "/data.case", write_case(CaseSpec{.geometry = "model.geo", .match = ""}));
+  write_file(dir + "/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
   return read_case_files(s, dir, "data.case", "model.geo");
 }
 

@@ -137,7 +137,7 @@ std::string write_geometry(const GeomModel& m, const WriteOptions& opt) {
   return out.bytes;
 }
 
-std::string write_case(const CaseSpec& layout) {
+std::string write_case(const CaseLayout& layout) {
   std::string s = "FORMAT\ntype: corvexa\n\nGEOMETRY\nmodel: " + layout.geometry + "\n";
   if (!layout.match.empty()) s += "match: " + layout.match + "\n";
   if (layout.with_time) {

@@ -59,13 +59,13 @@ int nodes_per_type(const std::string& type);
 
 std::string write_geometry(const GeomModel& model, const WriteOptions& opt);
 
-struct CaseSpec {
+struct CaseLayout {
   std::string geometry;       // model geometry name as written in the case file
   std::string match;          // periodic match file, empty for none
   int steps = 1;              // time values 0, 1, ... when a time set is written
   bool with_time = true;
 };
-std::string write_case(const CaseSpec& layout);
+std::string write_case(const CaseLayout& layout);
 
 // Small models used by several tests.
 GeomModel model_two_parts_7_and_3();

@@ -16,14 +16,14 @@ void put_text(std::string& out, const std::string& text, size_t width) {
 
 }  // namespace
 
-MainDataSpec fresh_main_data() {
-  MainDataSpec s;
+MainDataLayout fresh_main_data() {
+  MainDataLayout s;
   s.ints[15] = 2000;          // most points of a surface trace
   s.floats[8] = 0.00011f;     // minimum speed of a trace
   return s;
 }
 
-std::string write_main_data(const MainDataSpec& s) {
+std::string write_main_data(const MainDataLayout& s) {
   std::string out;
   put_f32(out, s.version);
   std::vector<int32_t> ints = s.ints;

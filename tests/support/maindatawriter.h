@@ -47,7 +47,7 @@ struct MdFile {
   std::vector<std::string> lines;
 };
 
-struct MainDataSpec {
+struct MainDataLayout {
   float version = 8.3f;
   std::vector<int32_t> ints = std::vector<int32_t>(MD_INTS, 0);  // 4 and 6 set from the lists
   std::vector<float> floats = std::vector<float>(9, 0.0f);
@@ -63,8 +63,8 @@ struct MainDataSpec {
   int32_t extra = 0;  // the extra int of versions below 8.2975
 };
 
-// A spec holding what a fresh server holds where it matters for a byte-identical round trip.
-MainDataSpec fresh_main_data();
-std::string write_main_data(const MainDataSpec& s);
+// A layout holding what a fresh server holds where it matters for a byte-identical round trip.
+MainDataLayout fresh_main_data();
+std::string write_main_data(const MainDataLayout& s);
 
 }  // namespace corvexa_test
