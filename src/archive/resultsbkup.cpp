@@ -502,8 +502,15 @@ int restore_fvin(BkupIo& io, int slot, int side, const char* name, FVIN* in, int
   in->vf_flags = (w[0] ? 1u : 0u) | (w[1] ? 2u : 0u) | (w[2] ? 4u : 0u) | (static_cast<uint32_t>(w[3]) << 3) |
                  (w[5] ? BIT_PARTIALS : 0u) | (w[6] ? BIT_UNDEFS : 0u);
   if (np > 0) {
-    if (calloc_vf_lparts(in) != 0 || !in->vf_lparts || in->vf_alparts < static_cast<uint32_t>(np))
-      return alloc_failed("Calling calloc_vf_lparts()");
+    // Each row holds at least three ints. Only the rows the file has are made: the loader grows
+    // the list to the parts available when it next needs it.
+    if (!io.fits(np, 12)) return fail_n(io, "variable %d: file part count %d beyond the file", slot, np);
+    const size_t old_n = in->vf_lparts ? in->vf_alparts : 0;
+    if (old_n < static_cast<size_t>(np)) {
+      if (!D1REALLOC(in->vf_lparts, old_n, static_cast<size_t>(np), "calloc_vf_lparts"))
+        return alloc_failed("Calling calloc_vf_lparts()");
+      in->vf_alparts = static_cast<uint32_t>(np);
+    }
     in->vf_nlparts = static_cast<uint32_t>(np);
   }
   for (int p = 0; p < np; ++p) {

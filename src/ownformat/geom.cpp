@@ -1199,6 +1199,13 @@ int geom_bkup(FILE* file, int mode) {
     if (Numparts_available != 0) {
       if (Numparts_available > 0) {
         size_t n = static_cast<size_t>(Numparts_available) + 1;
+        // the count came from an earlier section: the rows must be in this file before they are sized
+        GeomStream gs(file, STORAGE_C_BINARY, false);
+        const int64_t left = gs.bytes_left();
+        if (left < 0 || static_cast<uint64_t>(left) < 4 * static_cast<uint64_t>(n)) {
+          CX_FAIL(CXE_CHECK, "geom_bkup", "Geom_ptrs beyond the end of the archive");
+          return -1;
+        }
         int32_t* p = D1CALLOC(int32_t, n, "Geom_ptrs");
         if (!p) return -1;
         if (fread(p, 4, n, file) != n) {

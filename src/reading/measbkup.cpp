@@ -41,6 +41,8 @@ int save(BkupIo& io) {
   return 1;
 }
 
+constexpr int64_t CBUF_AHEAD_MAX = 64LL << 20;  // bytes of text buffer grown ahead at a restore
+
 int restore(BkupIo& io) {
   float version = 0.0f;
   int32_t words[STATE_INTS];
@@ -53,8 +55,14 @@ int restore(BkupIo& io) {
   for (int k = 0; k < STATE_INTS; ++k)
     if (State[k]) *State[k] = words[k];
   if (MbinC == STORAGE_ASCII && Number_mnodes != 0) {
+    // The count comes from the file: the text buffer is grown ahead only within a bound; the
+    // measured reader grows it further when a file needs it.
     int64_t need = static_cast<int64_t>(MEAS_ASCII_BYTES_PER) * Number_mnodes;
-    if (Number_mnodes < 0 || need > INT32_MAX - 1 || cbuf_alloc(static_cast<int>(need)) != 1) {
+    if (Number_mnodes < 0) {
+      fputs("Error getting Cbuf\n", stdout);
+      return -1;
+    }
+    if (need <= CBUF_AHEAD_MAX && cbuf_alloc(static_cast<int>(need)) != 1) {
       fputs("Error getting Cbuf\n", stdout);
       return -1;
     }
