@@ -17,7 +17,7 @@
 #include "query/grab.h"
 #include "query/probes.h"
 #include "query/query.h"
-#include "query/spectra.h"
+#include "query/fft.h"
 #include "reading/datafile.h"
 #include "reading/formats.h"
 #include "reading/front.h"

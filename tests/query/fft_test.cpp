@@ -1,4 +1,4 @@
-// Amplitude spectra and their frequency axes, against a naive transform of the centred,
+// Amplitudes over frequency and their axes, against a naive transform of the centred,
 // zero-padded series.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "query/spectra.h"
+#include "query/fft.h"
 
 namespace {
 

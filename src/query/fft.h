@@ -1,4 +1,4 @@
-// Amplitude spectra of sampled series for the queries over time: the series, centred on its
+// Amplitudes over frequency of sampled series for the queries over time: the series, centred on its
 // mean and zero-padded to a power of two, through a radix-2 transform, and the frequencies of
 // its amplitudes. Plain computations; no state between calls.
 #pragma once

@@ -1,4 +1,4 @@
-#include "query/spectra.h"
+#include "query/fft.h"
 
 #include <cerrno>
 #include <cmath>
