@@ -9,28 +9,18 @@
 
 #include "derived/feature.h"
 #include "model/part.h"
+#include "flatsheet.h"
 
 namespace {
 
 constexpr int N = 1000;  // cells per direction
 
-int node_of(int i, int j) { return 1 + i + (N + 1) * j; }
+int node_of(int i, int j) { return lattice_node(N, i, j); }
 
 int sheet() {
   static int slot = [] {
-    if (parts_alloc(0) != 1) return -1;
-    Numparts = 1;
-    Part_cross[1] = 0;
-    PART* p = Parts[0];
-    p->gui_part_num = 1;
-    p->twod = 1;
-    p->nnode = (N + 1) * (N + 1);
-    if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
-    for (int j = 0; j <= N; ++j)
-      for (int i = 0; i <= N; ++i) {
-        p->coords[0][node_of(i, j)] = static_cast<float>(i);
-        p->coords[1][node_of(i, j)] = static_cast<float>(j);
-      }
+    PART* p = flat_lattice_part(N, 1);
+    if (!p) return -1;
     if (inpart_alloc(0, ELECON, Qua04, N * N, Conmany[Qua04], 0) != 1) return -1;
     p->ne[Qua04] = N * N;
     int e = 0;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/part.h"
+#include "flatsheet.h"
 #include "server/smooth.h"
 #include "server/vecutil.h"
 #include "traces/skin.h"
@@ -12,23 +13,12 @@ namespace {
 
 constexpr int CELLS = 708;  // cells per side: 2 x 708^2 = 1.0e6 triangles
 
-int node(int i, int j) { return 1 + i + (CELLS + 1) * j; }
+int node(int i, int j) { return lattice_node(CELLS, i, j); }
 
 int sheet() {
   static int slot = [] {
-    if (parts_alloc(0) != 1) return -1;
-    Numparts = 1;
-    Part_cross[1] = 0;
-    PART* p = Parts[0];
-    p->gui_part_num = 1;
-    p->twod = 2;
-    p->nnode = (CELLS + 1) * (CELLS + 1);
-    if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
-    for (int j = 0; j <= CELLS; ++j)
-      for (int i = 0; i <= CELLS; ++i) {
-        p->coords[0][node(i, j)] = static_cast<float>(i);
-        p->coords[1][node(i, j)] = static_cast<float>(j);
-      }
+    PART* p = flat_lattice_part(CELLS, 2);
+    if (!p) return -1;
     int nt = 2 * CELLS * CELLS;
     if (inpart_alloc(0, ELECON, Tri03, nt, 3, 0) != 1) return -1;
     int t = 0;
