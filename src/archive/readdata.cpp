@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "archive/bkupio.h"
 #include "archive/pvarbkup.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
@@ -472,6 +474,91 @@ bool read_floats_rows(BkupIo& io, int slot, float** rows, int nrows, size_t n, c
   return true;
 }
 
+// Skin block: the image words except references and the previous-step copy, its wedges, quad
+// rows, field values and wedge parents. The skin is marked for a rebuild by the next surface trace.
+bool restore_skin(BkupIo& io, int slot) {
+  if (parts_skin_alloc(slot) != 1) return false;
+  PART* p = Parts[slot];
+  PART* s = p->skin;
+  uint8_t image[PART_IMAGE_BYTES];
+  if (!io.get_bytes(image, sizeof image)) return false;
+  // The skin keeps its own previous-step copy; the image words of it are not taken.
+  const int32_t prev_map_built = s->prev_map_built, prev_nnode = s->prev_nnode;
+  int32_t prev_ne[DEFINED_TYPES];
+  IJK_RANGE prev_ijk[3];
+  memcpy(prev_ne, s->prev_ne, sizeof prev_ne);
+  memcpy(prev_ijk, s->prev_ijk, sizeof prev_ijk);
+  part_image_read(image, s);
+  s->prev_map_built = prev_map_built;
+  s->prev_nnode = prev_nnode;
+  memcpy(s->prev_ne, prev_ne, sizeof prev_ne);
+  memcpy(s->prev_ijk, prev_ijk, sizeof prev_ijk);
+  if (s->srchg) skinpart_dealloc(s, slot, SRCHG_A, 0);
+  skin_refill(s) = 1;
+  // Counts of the image that no array of this block backs would index nothing valid.
+  for (int t = 0; t < DEFINED_TYPES; ++t) s->ne[t] = 0;
+  if (s->gui_part_num != slot) return bad_part(io, slot, "skin names another parent");
+  if (s->nnode < -1 || s->nnode == INT32_MAX) return bad_part(io, slot, "skin nnode out of range");
+  const int nn = s->nnode;
+  if (nn > 0) {
+    if (!io.fits(3 * (static_cast<int64_t>(nn) + 1), 4)) return bad_part(io, slot, "skin coordinates beyond the file");
+    if (skinpart_alloc(s, slot, PCOORD, 0, 3, nn + 1, 1) != 1) return false;
+    for (int c = 0; c < 3; ++c)
+      if (!io.get_f32s(s->coords[c], static_cast<size_t>(nn) + 1)) return false;
+  }
+  int32_t w = 0;
+  if (!io.get_i32(&w)) return false;
+  if (w < 0) return bad_part(io, slot, "skin wedge count below 0");
+  if (w > 0) {
+    if (!io.fits(static_cast<int64_t>(w) * Conmany[Pen06], 4)) return bad_part(io, slot, "skin wedges beyond the file");
+    if (skinpart_alloc(s, slot, ELECON, Pen06, w, Conmany[Pen06], 1) != 1) return false;
+    if (!read_rows(io, slot, s->ele_con[Pen06], w, Conmany[Pen06], 1, nn, "skin node number beyond nnode"))
+      return false;
+  }
+  s->ne[Pen06] = w;
+  if (s->map_built && w > 0) {
+    const int f = Facen[Pen06];
+    if (!io.fits(static_cast<int64_t>(w) * f, 6)) return bad_part(io, slot, "skin neighbour map beyond the file");
+    if (skinpart_alloc(s, slot, ELEMAPC, Pen06, f, w, 1) != 1 || skinpart_alloc(s, slot, ELEMAPT, Pen06, f, w, 1) != 1)
+      return false;
+    if (!read_rows(io, slot, s->ele_map_c[Pen06], f, w, -1, w - 1, "skin neighbour neither -1 nor a wedge"))
+      return false;
+    for (int k = 0; k < f; ++k)
+      for (int e = 0; e < w; ++e)
+        if (!io.get_bytes(&s->ele_map_t[Pen06][k][e], 2)) return false;
+  }
+  const int q = p->twod == 0 ? sum(p->nbord + Qua04, 2) : sum(p->ne + Qua04, 2);
+  if (q > 0) {
+    if (!io.fits(static_cast<int64_t>(q) * 4, 4)) return bad_part(io, slot, "skin quad rows beyond the file");
+    if (skinpart_alloc(s, slot, ELECON, Qua04, q, 4, 1) != 1) return false;
+    const int hi = p->twod == 0 ? p->nbord_nodes : p->nnode;
+    if (!read_rows(io, slot, s->ele_con[Qua04], q, 4, 1, hi, "skin quad corner beyond the parent's nodes"))
+      return false;
+  }
+  if (pvar_bkup_restore(io.file(), "read_bkup:", s, 1, Vfindex, 0) != 1) return false;
+  if (w > 0) {
+    if (!io.fits(static_cast<int64_t>(w) * 2, 4)) return bad_part(io, slot, "skin wedge parents beyond the file");
+    if (skinpart_alloc(s, slot, ELECON, Bar02, w, 2, 1) != 1) return false;
+    if (!read_rows(io, slot, s->ele_con[Bar02], w, 2, 0, -1, "skin wedge parents")) return false;
+    for (int e = 0; e < w; ++e) {
+      const int32_t* r = s->ele_con[Bar02][e];
+      if (r[0] < 0 || r[0] >= DEFINED_TYPES || r[1] < 0) return bad_part(io, slot, "skin wedge parent");
+    }
+  }
+  // Storage for every listed variable, sized on six nodes as a wedge's probe needs.
+  s->nnode = 6;
+  bool ok = true;
+  for (const auto& [list, n] : {std::pair{Vsum.veclis, Vsum.numlisvec}, std::pair{Vsum.scalis, Vsum.numlissca}})
+    for (int k = 0; ok && list && k < n; ++k) {
+      int v = list[k];
+      if (v < 0 || v >= Vsum.alloc || !Vars || !Vars[v]) continue;
+      const int loc = static_cast<int>(Vars[v]->vref);
+      if (loc == PER_NODE || loc == PER_ELEM) ok = inpvar_alloc(slot, 1, v, loc, 1) == 1;
+    }
+  s->nnode = nn;
+  return ok;
+}
+
 bool restore_array_block(BkupIo& io, int slot, float version) {
   PART* p = Parts[slot];
   const int nnode = p->nnode;
@@ -585,10 +672,9 @@ bool restore_array_block(BkupIo& io, int slot, float version) {
     }
   }
   if (!io.get_i32(&flag)) return false;
-  if (flag != 0)
-    // Skins are rebuilt by the next surface trace; their builder is not part of this server yet.
-    return bad_part(io, slot, "skin parts cannot be restored by this server");
-  return true;
+  if (flag == 0) return true;
+  if (flag != 1) return bad_part(io, slot, "skin flag neither 0 nor 1");
+  return restore_skin(io, slot);
 }
 
 int restore(BkupIo& io) {
