@@ -53,6 +53,23 @@ struct Session {
 
 std::vector<int> Built;  // client numbers of the last build
 
+// Part 7 of quadratic surface elements: a quad8 and a tria6 sharing the edge 2-6-3.
+GeomModel model_quadratic() {
+  GeomModel m;
+  m.xyz = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 0, 0, 2, 1, 0, 1, 2, 0, 0, 1, 0, 4, 1, 0, 3, 0.5f, 0, 3, 1.5f, 0};
+  GeomPart a;
+  a.label = 7;
+  a.desc = "quadratic";
+  a.sections = {ElemSection{"quad8", 8, {1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+                ElemSection{"tria6", 6, {2}, {2, 9, 3, 10, 11, 6}}};
+  GeomPart b;
+  b.label = 3;
+  b.desc = "bars";
+  b.sections = {ElemSection{"bar3", 3, {3}, {1, 2, 5}}};
+  m.parts = {a, b};
+  return m;
+}
+
 bool build(ServerSession& s, const std::string& dir, const Session& c, bool all) {
   if (!open_case_dataset(s, dir, c.model)) return false;
   BuiltParts b;
@@ -86,6 +103,7 @@ TEST(ReadData, FreshServerSection) {
 // saved again: the same bytes, and only the archive's parts remain.
 TEST(ReadData, CaseSessionsRoundTripOverOtherParts) {
   for (const Session& c : {Session{"unstructured", model_two_parts_7_and_3(), false},
+                           Session{"quadratic", model_quadratic(), false},
                            Session{"blocks", model_blocks({{}, {1, 5, 5, 5, 1}}), true}}) {
     SCOPED_TRACE(c.name);
     std::string dir = make_temp_dir("read_roundtrip");
