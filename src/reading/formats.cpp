@@ -182,7 +182,8 @@ NODE_GETTER(q_abaqus, get_abaqus_node_value)
 NODE_GETTER(q_fastuns, get_fastuns_node_value)
 float q_zomp(const FmtValueAt* a) { return get_zomp_node_value(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file); }
 float q_case(const FmtValueAt* a) {
-  return get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, 0, 0, a->wx, a->wy, a->wz, a->step, a->file);
+  return get_corvexa6_node_value(a->part, a->elem_type, a->node, a->var, a->measured, a->imag, a->wx, a->wy, a->wz,
+                                 a->step, a->file);
 }
 float q_plot3d(const FmtValueAt* a) {
   return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)

@@ -53,6 +53,8 @@ struct FmtValueAt {
   int elem_type = 0;           // element type of a per-element value (own case files)
   int node = 0;                // model node or element number
   int var = 0;
+  int measured = 0;            // measured-particle data (own formats)
+  int imag = 0;                // imaginary part of a complex variable (own formats)
   float wx = 0, wy = 0, wz = 0;
   int step = 0;
   FILE* file = nullptr;

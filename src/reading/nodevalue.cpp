@@ -76,7 +76,8 @@ float get_corvexa6_node_value(int part, int elem_type, int node, int var, int me
   const bool block = p->structure != 0 || p->file_block != 0;
   for (uint32_t r = 0; info->vf_lparts && r < info->vf_nlparts; ++r) {
     const VFLPART& cand = info->vf_lparts[r];
-    if (!cand.found || cand.fpart != p->file_lab_num) continue;
+    // every row the index pass wrote is in the file, whether or not a load has sized it yet
+    if (cand.fpart != p->file_lab_num) continue;
     slot = block ? p->cell_type : (per_node && All_Local) ? VF_COORD_SLOT : elem_type;
     // a row without a section of the slot at the step counts as no row
     if (has_slot(cand, slot, step)) row = &cand;

@@ -529,6 +529,12 @@ class HandMade : public ::testing::Test {
     Cx_err = 0;
     Number_unodes = 0;
   }
+  // A fresh session on a Vesk dataset of this storage code.
+  void reset_vesk(int storage) {
+    reset();
+    All_Local = 1;
+    BinC = storage;
+  }
   // Rows of the part list: (label, kind, counts of i, j, k or per element type, Vesk node count).
   void rows(const std::vector<PBUILD>& list) {
     free(Pbuild);
@@ -596,9 +602,7 @@ TEST_F(HandMade, VeskUndefinedMarkersAndPartialSections) {
   constexpr int kHexa = 13;
   for (const StorageCase& sc : kVeskStorages) {
     SCOPED_TRACE(sc.name);
-    reset();
-    All_Local = 1;
-    BinC = storage_code(sc.opt);
+    reset_vesk(storage_code(sc.opt));
     // part 10: 4 nodes and 10 hexa8; part 20: a 3 x 2 x 1 block
     rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}, 4), row(20, PBUILD_BLOCK, {3, 2, 1})});
     PART* a = upart(10, 10, 1, 4, kHexa, 10, false);
@@ -1161,5 +1165,39 @@ TEST_F(Load, PerNodeFilesOfTheResultsFileFormats) {
       }
     }
     Cx_err = 0;
+  }
+}
+
+// In the Vesk layout a per-node vector's section holds its components block by block: the query
+// of node m takes x, y and z n values apart, and its weights pick or combine them.
+TEST_F(HandMade, VeskVectorQueriesTakeEachComponentFromItsBlock) {
+  constexpr int kHexa = 13;
+  for (const StorageCase& sc : kVeskStorages) {
+    SCOPED_TRACE(sc.name);
+    reset_vesk(storage_code(sc.opt));
+    rows({row(10, PBUILD_UNSTRUCTURED, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 4)});
+    PART* a = upart(10, 10, 1, 4, kHexa, 1, false);
+    ASSERT_NE(a, nullptr);
+    VarFile vf;
+    vf.vesk = true;
+    vf.components = 3;
+    // node m: (m, 10 m, 100 m)
+    vf.parts = {VarPart{10, {sec("coordinates", {1, 10, 100, 2, 20, 200, 3, 30, 300, 4, 40, 400})}}};
+    const int v = file_var(VECTOR, PER_NODE, "u.var", write_varfile(vf, sc.opt));
+    ASSERT_GT(v, 0);
+    const int slot = Part_cross[10];
+    // Before any load of the step (the query indexes it) and after one.
+    for (bool loaded : {false, true}) {
+      SCOPED_TRACE(loaded ? "after a load" : "never loaded");
+      if (loaded) {
+        ASSERT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+      }
+      EXPECT_FLOAT_EQ(query(v, slot, 0, 3, 1, 0, 0), 3.0f);
+      EXPECT_FLOAT_EQ(query(v, slot, 0, 3, 0, 1, 0), 30.0f);
+      EXPECT_FLOAT_EQ(query(v, slot, 0, 4, 0, 0, 1), 400.0f);
+      EXPECT_FLOAT_EQ(query(v, slot, 0, 1, 0, 1, 1), 110.0f);
+      EXPECT_NEAR(query(v, slot, 0, 2, 0, 0, 0), std::sqrt(4.0f + 400.0f + 40000.0f), 1e-3);
+      EXPECT_EQ(Cx_err, 0);
+    }
   }
 }
