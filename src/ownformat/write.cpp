@@ -133,6 +133,16 @@ PART* listed_model_part(int number) {
   return p && p->part_kind != MEASURED_KIND ? p : nullptr;
 }
 
+// The first listed measured-particle part that is unstructured: the one a measured file holds.
+PART* first_measured_part(int nparts, const int* parts) {
+  for (int i = 0; i < nparts; ++i) {
+    int slot = find_part(parts[i]);
+    PART* p = slot >= 0 ? Parts[slot] : nullptr;
+    if (p && p->part_kind == MEASURED_KIND && p->structure == 0) return p;
+  }
+  return nullptr;
+}
+
 void part_head(Out& o, int binary, const PART* p, bool geometry) {
   if (binary) {
     o.record("part");
@@ -252,6 +262,28 @@ int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts) {
   return Cx_err;
 }
 
+int write_mgeo_time_step(FILE* f, int binary, int nparts, const int* parts) {
+  Out o(f);
+  const PART* p = first_measured_part(nparts, parts);
+  // The count is that of the particles written, so the file reads back.
+  const int n = p && p->coords ? std::max(p->nnode, 0) : 0;
+  char head[RECORD];
+  std::snprintf(head, sizeof head, "Measured Geometry Output from Corvexa %s", Cx_version);
+  if (binary) {
+    o.record(head);
+    o.record("particle coordinates");
+    o.i32(n);
+    for (int k = 1; k <= n; ++k) o.i32(p->nodeid ? p->nodeid[k] : k);
+    o.f32s(3 * static_cast<int64_t>(n), [p](int64_t i) { return p->coords[i % 3][i / 3 + 1]; });
+  } else {
+    o.text("%s\nparticle coordinates\n%8d\n", head, n);
+    for (int k = 1; k <= n; ++k)
+      o.text("%8d%12.5e%12.5e%12.5e\n", p->nodeid ? p->nodeid[k] : k, p->coords[0][k], p->coords[1][k], p->coords[2][k]);
+  }
+  if (!o.ok) Cx_err = CXE_WRITE;
+  return Cx_err;
+}
+
 namespace {
 
 int var_components(int var) {
@@ -334,6 +366,39 @@ bool part_holds(const PART* p, int var) {
 
 }  // namespace
 
+int write_mvar_time_step(FILE* f, int var, int binary, int nparts, const int* parts) {
+  if (Save_write_loc != PER_NODE) {
+    Cx_err = CXE_CONDITION;
+    CX_ERROR("write_mvar_vals", "Measured variables only supports per node values");
+    return Cx_err;
+  }
+  Out o(f);
+  if (binary)
+    o.record(Vars[var]->name);
+  else
+    o.text("%s\n", Vars[var]->name);
+  const PART* p = nullptr;
+  for (int i = 0; i < nparts && !p; ++i) {
+    const int slot = find_part(parts[i]);
+    const PART* q = slot >= 0 ? Parts[slot] : nullptr;
+    if (q && q->part_kind == MEASURED_KIND && q->structure == 0 && part_holds(q, var)) p = q;
+  }
+  const PVNO* nodes = p ? p->va[var]->rn : nullptr;
+  if (nodes && nodes->v && p->nnode > 0) {
+    const int c = var_components(var), fl = stored_floats(var);
+    const int64_t total = static_cast<int64_t>(p->nnode) * c;
+    // Particle after particle, all components of one together; tensors as their six.
+    auto value = [nodes, c, fl](int64_t i) { return nodes->v[(i / c + 1) * fl + i % c]; };
+    if (binary) {
+      o.f32s(total, value);
+    } else {
+      for (int64_t i = 0; i < total; ++i) o.text((i % 6 == 5 || i == total - 1) ? "%12.5e\n" : "%12.5e", value(i));
+    }
+  }
+  if (!o.ok) Cx_err = CXE_WRITE;
+  return Cx_err;
+}
+
 int write_var_time_step(FILE* f, int var, int binary, int imag, int nparts, const int* parts) {
   Out o(f);
   for (int i = 0; i < nparts; ++i) {
@@ -362,6 +427,7 @@ namespace {
 // One series of a save: the geometry (var 0) or a variable at one written location.
 struct Series {
   int var = 0;
+  bool measured = false;  // the measured-particle half
   int loc = 0;           // location written (variables)
   bool constant = false;
   bool complex = false;  // real and imaginary files
@@ -381,7 +447,7 @@ struct Series {
 
 struct Save {
   std::string base, shortname;
-  std::vector<int> parts;
+  std::vector<int> parts;   // model parts, then the measured-particle parts, in list order
   int binary = 0;
   int n = 0;
   bool derived = false;
@@ -389,6 +455,7 @@ struct Save {
 };
 
 std::string prefix_of(const Series& s) {
+  if (s.measured) return "m";
   if (s.var == 0 || s.constant) return "";
   const int own = static_cast<int>(Vars[s.var]->vref);
   const bool marked = Write_both_orders || (Write_other_order && own != s.loc);
@@ -404,7 +471,7 @@ std::string suffix_of(const Series& s, int n) {
 
 std::string template_of(const Save& sv, const Series& s, const std::string& head) {
   const std::string tail = suffix_of(s, sv.n);
-  if (s.var == 0) return head + "." + "geo" + tail;
+  if (s.var == 0) return head + "." + prefix_of(s) + "geo" + tail;
   const char* part = !s.complex ? "" : s.imag ? "_i" : "_r";
   return head + "." + prefix_of(s) + Vars[s.var]->name + part + tail;
 }
@@ -429,19 +496,45 @@ int fail(int code, const char* detail) {
 constexpr float TEXT_REC = 80.0f;  // a text record or line of the estimate
 constexpr float WORD = 4.0f;       // one int or float
 
+float index_bytes(bool ascii, bool index_due) {
+  return TEXT_REC + (index_due ? (ascii ? 4 * 21 + 11.0f : 4 * 4 + TEXT_REC) : (ascii ? 21.0f : WORD));
+}
+
+// The head of a step: its first record, then a variable's name or a geometry's header lines.
+float head_bytes(const Series& s, bool ascii, bool first, int* c) {
+  *c = s.var != 0 ? var_components(s.var) : 0;
+  if (s.var != 0) return 2 * TEXT_REC;
+  const float lines = s.measured ? 3.0f : 8.0f, records = s.measured ? 2.0f : 6.0f;
+  return TEXT_REC + (ascii ? lines * TEXT_REC : (first ? TEXT_REC : 0.0f) + records * TEXT_REC + WORD);
+}
+
+// Estimated bytes of one step of a series of the measured-particle half.
+float measured_step_bytes(const Save& sv, const Series& s, bool first, bool index_due) {
+  const bool ascii = !sv.binary;
+  int c = 0;
+  float b = head_bytes(s, ascii, first, &c);
+  const int per_line = c == 1 ? 6 : c == 3 ? 2 : 1;
+  for (int number : sv.parts) {
+    const int slot = find_part(number);
+    const PART* p = slot >= 0 ? Parts[slot] : nullptr;
+    if (!p || p->part_kind != MEASURED_KIND || p->structure != 0) continue;
+    const float nodes = static_cast<float>(std::max(p->nnode, 0));
+    if (s.var == 0) {
+      b += ascii ? 45.0f * nodes : 12.0f + 12.0f * nodes;
+    } else if (part_holds(p, s.var) && p->va[s.var]->rn) {
+      b += 3 * TEXT_REC + (p->va[s.var]->undef ? TEXT_REC : 0.0f);
+      b += ascii ? 12.0f * c * nodes + std::ceil(nodes / static_cast<float>(per_line)) : 4.0f * nodes * c;
+    }
+  }
+  return b + index_bytes(ascii, index_due);
+}
+
 // Estimated bytes of one step of a series, from the fixed widths the writers use.
 float step_bytes(const Save& sv, const Series& s, bool first, bool index_due) {
+  if (s.measured) return measured_step_bytes(sv, s, first, index_due);
   const bool ascii = !sv.binary;
-  float b = TEXT_REC;
   int c = 0;
-  if (s.var != 0) {
-    b += TEXT_REC;
-    c = var_components(s.var);
-  } else if (ascii) {
-    b += 8 * TEXT_REC;
-  } else {
-    b += (first ? TEXT_REC : 0.0f) + 6 * TEXT_REC + WORD;
-  }
+  float b = head_bytes(s, ascii, first, &c);
   for (int number : sv.parts) {
     const PART* p = listed_model_part(number);
     if (!p) continue;
@@ -473,9 +566,7 @@ float step_bytes(const Save& sv, const Series& s, bool first, bool index_due) {
       }
     }
   }
-  b += TEXT_REC;
-  b += index_due ? (ascii ? 4 * 21 + 11.0f : 4 * 4 + TEXT_REC) : (ascii ? 21.0f : WORD);
-  return b;
+  return b + index_bytes(ascii, index_due);
 }
 
 // Single-file mode: whether the step logged as the series' latest begins a new file.
@@ -548,9 +639,14 @@ void frame_line(Out& o, int binary, const char* text) {
     o.text("%s\n", text);
 }
 
+const char* opening_text(const Series& s) {
+  if (s.var == 0) return s.measured ? "Opening measured-geometry save file:\n<%s>" : "Opening model-geometry save file:\n<%s>";
+  return s.measured ? "Opening measured-variable save file:\n<%s>" : "Opening model-variable save file:\n<%s>";
+}
+
 int write_step_file(Save& sv, Series& s, int step, float t) {
   const bool computed = s.var != 0 && (Vars[s.var]->origin & VORIG_COMPUTED);
-  if (s.var != 0 && !computed && get_tspan_cur_step(s.var, 0) == Undef_value) return 0;  // no step of it here
+  if (s.var != 0 && !computed && get_tspan_cur_step(s.var, s.measured ? 1 : 0) == Undef_value) return 0;  // no step of it here
   const bool first = s.times.empty();
   const bool single = Save_single_file != 0;
   int number = 1;
@@ -574,7 +670,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
     s.index_due = false;
   }
   if (s.constant) {
-    const FVIN* info = Vars[s.var]->modl.r;
+    const FVIN* info = s.measured ? Vars[s.var]->meas.r : Vars[s.var]->modl.r;
     if (s.values.size() < s.times.size()) s.values.push_back(info ? info->vc_val : 0.0f);
     return 0;
   }
@@ -583,7 +679,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
     const std::string prev = numbered(templ, number - 1);
     FILE* pf = std::fopen(prev.c_str(), "ab");
     if (!pf) {
-      std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Opening model-variable save file:\n<%s>", prev.c_str());
+      std::snprintf(Cx_err_msg, sizeof Cx_err_msg, opening_text(s), prev.c_str());
       return fail(CXE_OPEN, Cx_err_msg);
     }
     bool ok = write_file_index(pf, sv.binary, s);
@@ -597,9 +693,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
   const bool append = single && !first && s.changes && !s.index_due;
   FILE* f = std::fopen(name.c_str(), append ? "ab" : "wb");
   if (!f) {
-    std::snprintf(Cx_err_msg, sizeof Cx_err_msg, s.var == 0 ? "Opening model-geometry save file:\n<%s>"
-                                                          : "Opening model-variable save file:\n<%s>",
-                  name.c_str());
+    std::snprintf(Cx_err_msg, sizeof Cx_err_msg, opening_text(s), name.c_str());
     return fail(CXE_OPEN, Cx_err_msg);
   }
   Out o(f);
@@ -612,11 +706,14 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
     s.tstep_loc.push_back(std::ftell(f));
   }
   int rc = o.ok ? 0 : (Cx_err = CXE_WRITE);
+  const int np = static_cast<int>(sv.parts.size());
   if (!rc && s.var == 0) {
-    rc = write_geom_time_step(f, sv.binary, static_cast<int>(sv.parts.size()), sv.parts.data());
+    rc = s.measured ? write_mgeo_time_step(f, sv.binary, np, sv.parts.data())
+                    : write_geom_time_step(f, sv.binary, np, sv.parts.data());
   } else if (!rc) {
     Save_write_loc = s.loc;
-    rc = write_var_time_step(f, s.var, sv.binary, s.imag ? 1 : 0, static_cast<int>(sv.parts.size()), sv.parts.data());
+    rc = s.measured ? write_mvar_time_step(f, s.var, sv.binary, np, sv.parts.data())
+                    : write_var_time_step(f, s.var, sv.binary, s.imag ? 1 : 0, np, sv.parts.data());
   }
   if (!rc && single) {
     frame_line(o, sv.binary, "END TIME STEP");
@@ -626,7 +723,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
   if (std::fclose(f) != 0 && !rc) rc = Cx_err = CXE_WRITE;
   if (rc) {
     std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing file tstep %d to %s file\n%s", step,
-                  s.var == 0 ? "model-geom" : "var", name.c_str());
+                  s.var != 0 ? "var" : s.measured ? "measured-geom" : "model-geom", name.c_str());
     return fail(rc, Cx_err_msg);
   }
   return 0;
@@ -719,6 +816,10 @@ int write_casefile(FILE* f, Save& sv) {
     if (s.imag) continue;  // named on its real part's line
     std::string numbers;
     std::string name = case_name(sv, s, &numbers);
+    if (s.var == 0 && s.measured) {
+      o.text("measured:                 %s %s\n", numbers.c_str(), name.c_str());
+      continue;
+    }
     if (s.var == 0) {
       // Derived parts change connectivity: only plain dataset parts keep it.
       o.text("model:                    %s %s%s\n", numbers.c_str(), name.c_str(),
@@ -734,14 +835,16 @@ int write_casefile(FILE* f, Save& sv) {
         wrapped(o, "", s.values);
       } else {
         // One value: the constant at the saved step, also when its source had a list.
-        const FVIN* info = v->modl.r;
+        const FVIN* info = s.measured ? v->meas.r : v->modl.r;
         const float value = !s.values.empty() ? s.values[0] : info ? info->vc_val : 0.0f;
         o.text("constant per case:           %s %g\n", v->name, static_cast<double>(value));
       }
       continue;
     }
     const char* type = v->type == VECTOR ? "vector per" : v->type == TENSOR ? "tensor symm per" : "scalar per";
-    const char* where = s.loc == PER_NODE ? " node:          " : s.loc == PER_ELEM ? " element:       " : " element node:  ";
+    const char* where = s.loc == PER_NODE   ? (s.measured ? " measured node: " : " node:          ")
+                        : s.loc == PER_ELEM ? " element:       "
+                                            : " element node:  ";
     if (s.complex && r + 1 < sv.series.size()) {
       std::string inumbers;
       const std::string iname = case_name(sv, sv.series[r + 1], &inumbers);
@@ -795,18 +898,28 @@ bool model_variable(int v, bool* constant) {
   return true;
 }
 
-// The series of a save, in the order their files are written in each step.
+bool per_step_constant(const FVIN* info) { return info && (info->vf_flags & VF_PER_STEP); }
+
+// The series of a save, in the order their files are written in each step: model geometry,
+// measured geometry, model variables at their own location, at the other one, measured variables.
 void make_series(Save& sv, bool derived) {
-  Series g;
-  g.var = 0;
-  g.changes = sv.n > 1 && (derived || Geom_change != 0);
-  sv.series.push_back(g);
   const bool vchange = sv.n >= 2;
-  if (!Write_other_order)
+  if (Save_model_parts) {
+    Series g;
+    g.changes = sv.n > 1 && (derived || Geom_change != 0);
+    sv.series.push_back(g);
+  }
+  if (Save_measured_parts) {
+    Series g;
+    g.measured = true;
+    g.changes = sv.n > 1 && Mgeom_change != 0;
+    sv.series.push_back(g);
+  }
+  if (Save_model_parts && !Write_other_order)
     for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
       bool constant = false;
       if (!model_variable(v, &constant)) continue;
-      const bool per_step = constant && Vars[v]->modl.r && (Vars[v]->modl.r->vf_flags & VF_PER_STEP);
+      const bool per_step = constant && per_step_constant(Vars[v]->modl.r);
       // The reader makes the time constant from the time set itself.
       if (per_step && std::strncmp(Vars[v]->name, TIME_CONST_NAME, TIME_CONST_PREFIX) == 0) continue;
       Series s;
@@ -821,7 +934,7 @@ void make_series(Save& sv, bool derived) {
         sv.series.push_back(s);
       }
     }
-  if (Write_both_orders || Write_other_order)
+  if (Save_model_parts && (Write_both_orders || Write_other_order))
     for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
       bool constant = false;
       if (!model_variable(v, &constant) || constant || !(Vars[v]->origin & VORIG_MODEL)) continue;
@@ -836,6 +949,23 @@ void make_series(Save& sv, bool derived) {
         s.imag = true;
         sv.series.push_back(s);
       }
+    }
+  if (Save_measured_parts)
+    for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
+      int loc = -1;
+      if (!var_exists(v, &loc)) continue;
+      const FVAR* f = Vars[v];
+      if (!f->used || !f->active || !(f->origin & VORIG_MEASURED) || !f->meas.r_info) continue;
+      const bool constant = f->type == CONSTANT;
+      const bool per_step = constant && per_step_constant(f->meas.r);
+      if (per_step && std::strncmp(f->name, TIME_CONST_NAME, TIME_CONST_PREFIX) == 0) continue;
+      Series s;
+      s.var = v;
+      s.measured = true;
+      s.constant = constant;
+      s.loc = static_cast<int>(f->vref);
+      s.changes = sv.n > 1 && (!constant || per_step);
+      sv.series.push_back(s);
     }
 }
 
@@ -860,9 +990,10 @@ int run_save(Save& sv, const std::vector<float>& times, bool derived) {
       if (s.var != 0 && !s.changes && !s.times.empty()) continue;
       if (write_step_file(sv, s, i, t) != 0) {
         if (s.var == 0)
-          std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing Model Geometry time steps");
+          std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing %s Geometry time steps", s.measured ? "Measured" : "Model");
         else
-          std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing Model Variable %d time step(s)", s.var);
+          std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Writing %s Variable %d time step(s)",
+                        s.measured ? "Measured" : "Model", s.var);
         rc = fail(0, Cx_err_msg);
         break;
       }
@@ -930,7 +1061,7 @@ int write_geom() {
   const bool times_ok = ccrfln(Isockt, 1, times.data(), n, &got) == 0 && got >= 0;
   times.resize(static_cast<size_t>(times_ok ? got : 0));
   bool derived = false;
-  std::vector<int> parts;
+  std::vector<int> parts, mparts;
   for (int i = 0; i < nlist; ++i) {
     char desc[DESCRIPTION_LEN + 1] = {};
     int dlen = 0;
@@ -941,7 +1072,9 @@ int write_geom() {
     if (slot < 0 || !Parts[slot]) continue;
     PART* p = Parts[slot];
     if (p->part_kind == MEASURED_KIND) {
+      // Descriptions of measured-particle parts are not used.
       Save_measured_parts = 1;
+      mparts.push_back(list[i]);
       continue;
     }
     Save_model_parts = 1;
@@ -954,7 +1087,7 @@ int write_geom() {
     ccsint(Isockt, Cx_err);
     return 0;
   }
-  if (!Save_model_parts) {
+  if (!Save_model_parts && !Save_measured_parts) {
     CX_WARNING(FN, "Invalid created-parts list from the client");
     ccsint(Isockt, Cx_err);
     return 0;
@@ -964,6 +1097,7 @@ int write_geom() {
   size_t cut = sv.base.rfind('/');
   sv.shortname = cut == std::string::npos ? sv.base : sv.base.substr(cut + 1);
   sv.parts = parts;
+  sv.parts.insert(sv.parts.end(), mparts.begin(), mparts.end());
   sv.binary = binary != 0;
   sv.derived = derived;
   sv.n = static_cast<int>(times.size());

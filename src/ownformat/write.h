@@ -1,6 +1,7 @@
-// Case dataset writer: "write_geom" saves chosen parts with every active model variable over
-// chosen times as a new Vesk case dataset (one file per step, ASCII or C binary), and the
-// file-size limit every saved file keeps to. Main thread only.
+// Case dataset writer: "write_geom" saves chosen parts with every active variable over chosen
+// times as a new Vesk case dataset (model parts as Vesk geometry, measured-particle parts as a
+// measured geometry, one file per step or single-file, ASCII or C binary), and the file-size
+// limit every saved file keeps to. Main thread only.
 #pragma once
 
 #include <cstdio>
@@ -35,3 +36,8 @@ int write_geom();
 // failed write (the caller names the file).
 int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts);
 int write_var_time_step(FILE* f, int var, int binary, int imag, int nparts, const int* parts);
+// The first listed unstructured measured-particle part: its particles as a measured geometry
+// step, and its per-node values of a measured variable (six to a line in ASCII). Cx_err: 4 on a
+// failed write, 14 for a variable written at another location than per node.
+int write_mgeo_time_step(FILE* f, int binary, int nparts, const int* parts);
+int write_mvar_time_step(FILE* f, int var, int binary, int nparts, const int* parts);
