@@ -895,7 +895,8 @@ bool model_variable(int v, bool* constant) {
   const bool computed = (f->origin & VORIG_COMPUTED) != 0;
   if (!computed && !f->modl.r_info) return false;
   *constant = f->type == CONSTANT;
-  return true;
+  // The frequency constant of a complex variable is written on the variable's own line.
+  return !(*constant && f->parent != 0);
 }
 
 bool per_step_constant(const FVIN* info) { return info && (info->vf_flags & VF_PER_STEP); }
@@ -957,6 +958,7 @@ void make_series(Save& sv, bool derived) {
       const FVAR* f = Vars[v];
       if (!f->used || !f->active || !(f->origin & VORIG_MEASURED) || !f->meas.r_info) continue;
       const bool constant = f->type == CONSTANT;
+      if (constant && f->parent != 0) continue;
       const bool per_step = constant && per_step_constant(f->meas.r);
       if (per_step && std::strncmp(f->name, TIME_CONST_NAME, TIME_CONST_PREFIX) == 0) continue;
       Series s;
