@@ -618,9 +618,15 @@ void USERD_stop_part_building(void) { trace("stop_part_building", NULL, 0, 0); }
 #endif
 
 #ifndef KIT_OMIT_bkup
+/* The kit's own archive data: one fixed 8-byte record. */
+static const char Kit_bkup_record[8] = {'k', 'i', 't', 'd', 'a', 't', 'a', '\0'};
+
 int32_t USERD_bkup(FILE* file, int32_t mode) {
   trace("bkup", "%d", mode, 0);
-  (void)file;
-  return failing("bkup") ? -1 : 1;
+  if (failing("bkup")) return -1;
+  if (mode == 0) return fwrite(Kit_bkup_record, 1, sizeof Kit_bkup_record, file) == sizeof Kit_bkup_record ? 1 : -1;
+  char got[sizeof Kit_bkup_record];
+  if (fread(got, 1, sizeof got, file) != sizeof got) return -1;
+  return memcmp(got, Kit_bkup_record, sizeof got) == 0 ? 1 : -1;
 }
 #endif
