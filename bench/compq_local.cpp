@@ -11,6 +11,7 @@
 #include "elements/walk.h"
 #include "hexblock.h"
 #include "model/pvar.h"
+#include "model/timesets.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "query/compq.h"
@@ -58,6 +59,8 @@ Model& model() {
         }
     const float lo[3] = {0, 0, 0}, hi[3] = {N, N, N};
     set_model_extents(lo, hi);
+    // The model time set the variables' steps are read from.
+    if (alloc_init_tsets(Tym.modl_geom_tset, TSET_GIVEN) != 0) return r;
     r.source = corvexa_test::add_file_var("f", SCALAR, PER_NODE);
     r.result = corvexa_test::add_file_var("r", SCALAR, PER_NODE);
     if (r.source < 0 || r.result < 0 || inpvar_alloc(0, 0, r.source, PER_NODE, 1) != 1 ||
