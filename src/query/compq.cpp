@@ -149,10 +149,13 @@ void move_time(float t, const char* failure) {
   if (update_some_results(r.nfile, r.file_i, r.file_c, r.nresult, r.result) != 0) fputs(failure, stderr);
 }
 
-// The answering side's time step for a preparing request.
+void restore_time();
+
+// The answering side's time step for a preparing request; a query left unfinished gives its
+// time back first, so the saved time is always the model's own.
 void take_requested_time(int var, float t) {
   CompqTime& r = Answer_time;
-  r.moved = false;
+  restore_time();
   const float now = get_tspan_cur_time(var, 0);
   if (t == now) return;
   r.saved = now;
@@ -306,6 +309,7 @@ int query_points_in_case(int mode, int other, int v, PART* part, int link) {
   static int node_map[COMPQ_MAX_POINTS];
   for (int& n : node_map) n = 0;
   int next = 1;   // first node not yet stored
+  int local_kind = COMPQ_NONE;   // kept over the part's batches, as the answering side keeps it
   while (ok && next <= part->nnode) {
     const int left = part->nnode - next + 1;
     const int n = left < COMPQ_MAX_POINTS ? left : COMPQ_MAX_POINTS;
@@ -316,8 +320,9 @@ int query_points_in_case(int mode, int other, int v, PART* part, int link) {
     undefined_values(COMPQ_MAX_POINTS);
     int kind = COMPQ_NONE;
     if (!remote) {
-      search_compq_points(mode, Local_first_batch, other, n, &kind);
+      search_compq_points(mode, Local_first_batch, other, n, &local_kind);
       Local_first_batch = 0;
+      kind = local_kind;
     } else {
       ok = ccsint(conn, n) == 0 && ccsfl2(conn, CompQ_pts, COMPQ_POINT_ROWS, n) == 0 && ccrint(conn, 1, &kind) == 0 &&
            ccrfl2(conn, 1, CompQ_vals, COMPQ_VALUE_ROWS, n) == 0;

@@ -300,5 +300,15 @@ TEST(CompqServers, AnsweringSideLocatesInterpolatesAndRestoresTheTime) {
   std::vector<Answer> out;
   ASSERT_TRUE(ask(peer, 3, QV_F, 1.0f, {mid}, &out));
   EXPECT_NEAR(out[0].rows[0][0], 0.5f, 1e-5);
+  // A query left unfinished at time 2 (no last part came) gives the time back to the next one;
+  // after that one A is at its own time, not at the unfinished query's.
+  out.clear();
+  ASSERT_TRUE(ask(peer, 1, QV_F, 2.0f, {mid}, &out));
+  EXPECT_NEAR(out[0].rows[0][0], 1.0f, 1e-5);
+  ASSERT_TRUE(ask(peer, 3, QV_F, 1.0f, {mid}, &out));
+  EXPECT_NEAR(out[1].rows[0][0], 0.5f, 1e-5);
+  const std::vector<float> back = field_node_values(sa, a.clients[0], QV_F, false);
+  ASSERT_EQ(back.size(), 126u);
+  for (int n = 1; n <= 125; ++n) EXPECT_NEAR(back[n], grid_xyz(ca, n, 0), 1e-5) << n;
   ccend(peer);
 }
