@@ -6,6 +6,18 @@
 
 inline int hexa_block_node(int n, int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); }
 
+// Coordinates x = i, y = j, z = k of the block's lattice into p (its PCOORD arrays allocated).
+inline void set_hexa_block_coords(PART* p, int n) {
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const int v = hexa_block_node(n, i, j, k);
+        p->coords[0][v] = static_cast<float>(i);
+        p->coords[1][v] = static_cast<float>(j);
+        p->coords[2][v] = static_cast<float>(k);
+      }
+}
+
 // 0, or -1 when the part cannot be allocated. Coordinates are left to the caller.
 inline int make_hexa_block_slot0(int n) {
   if (parts_alloc(0) != 1) return -1;
@@ -45,14 +57,7 @@ inline int make_structured_block_slot0(int n) {
   p->iblank_sel = 2;
   if (setup_ijk(0, 0, n, 1, 0, n, 1, 0, n, 1, 1) != 1) return -1;
   if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
-  for (int k = 0; k <= n; ++k)
-    for (int j = 0; j <= n; ++j)
-      for (int i = 0; i <= n; ++i) {
-        const int v = hexa_block_node(n, i, j, k);
-        p->coords[0][v] = static_cast<float>(i);
-        p->coords[1][v] = static_cast<float>(j);
-        p->coords[2][v] = static_cast<float>(k);
-      }
+  set_hexa_block_coords(p, n);
   p->d2_dirs[0] = p->d2_dirs[1] = -1;
   set_d2_dirs(0);
   set_structured_cell_counts(0);

@@ -37,14 +37,7 @@ Line& line() {
     if (make_hexa_block_slot0(N) != 0) return r;
     PART* p = Parts[0];
     if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return r;
-    for (int k = 0; k <= N; ++k)
-      for (int j = 0; j <= N; ++j)
-        for (int i = 0; i <= N; ++i) {
-          const int n = hexa_block_node(N, i, j, k);
-          p->coords[0][n] = static_cast<float>(i);
-          p->coords[1][n] = static_cast<float>(j);
-          p->coords[2][n] = static_cast<float>(k);
-        }
+    set_hexa_block_coords(p, N);
     r.var = corvexa_test::add_file_var("f", SCALAR, PER_NODE);
     if (r.var < 0 || inpvar_alloc(0, 0, r.var, PER_NODE, 1) != 1) return r;
     for (int n = 1; n <= p->nnode; ++n) p->va[r.var]->rn->v[n] = p->coords[0][n] + p->coords[1][n];

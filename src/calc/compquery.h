@@ -11,6 +11,6 @@ int compq_position(int index, int first, int last);
 // Link -1 (this server) or a peer position whose link is open.
 bool compq_link_usable(int link);
 // Samples the other variable into v's per-node storage on every listed part that exists; a link
-// that is no longer usable, or no sampler linked in, leaves the values undefined. 1 when a part
+// that is no longer usable leaves the values undefined. 1 when a part
 // was visited, 0 when none exists.
 int compq_sample_parts(int v, int other, int link, int n, const int* ids);

@@ -12,15 +12,13 @@
 #include "model/pvar.h"
 #include "model/timesets.h"
 #include "model/vars.h"
+#include "query/compq.h"
 #include "reading/textline.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/peers.h"
 #include "server/server.h"
-
-// Sampling of another case's variable at the nodes of one part (queries).
-int query_points_in_case(int position, int other, int v, PART* part, int link) __attribute__((weak));
 
 namespace {
 
@@ -150,18 +148,6 @@ bool counts_of(int type, ClassCounts* k) {
   }
 }
 
-// Every node value of v on the part undefined, with its flags.
-void clear_samples(int v, PART* p) {
-  PVAR* pv = calc_storage(slot_of(p), v);
-  const FVAR* f = vars_record(v);
-  if (!pv || !pv->rn || !pv->rn->v || !f) return;
-  const int w = var_type_floats(f->type);
-  for (int i = w; i < (p->nnode + 1) * w; ++i) pv->rn->v[i] = Undef_value;
-  pv->defined = 1;
-  pv->undef = 1;
-  Vars[v]->undef = 1;
-}
-
 }  // namespace
 
 int compq_position(int index, int first, int last) {
@@ -185,8 +171,8 @@ int compq_sample_parts(int v, int other, int link, int n, const int* ids) {
       last = i;
     }
   if (first < 0) return 0;
-  // A link that has closed since (or no sampler linked in) leaves no stale values behind.
-  const bool can_sample = query_points_in_case != nullptr && compq_link_usable(link);
+  // A link that has closed since leaves no stale values behind.
+  const bool can_sample = compq_link_usable(link);
   for (int i = first; i <= last; ++i) {
     const int s = slot_at(i);
     if (s < 0 || !Parts[s]) continue;
@@ -195,7 +181,7 @@ int compq_sample_parts(int v, int other, int link, int n, const int* ids) {
     if (can_sample)
       query_points_in_case(compq_position(i, first, last), other, v, Parts[s], link);
     else
-      clear_samples(v, Parts[s]);
+      compq_undefined_from(Parts[s], v, 1);
   }
   return 1;
 }

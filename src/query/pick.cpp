@@ -22,12 +22,12 @@
 #include "server/server.h"
 
 // Builds missing search structures, and all of them when the geometry's time moved on.
-void prepare_point_search(int n, const int* list) {
+void prepare_point_search(int n, const int* list, const char* failure) {
   float now = get_tspan_cur_time(0, 0);
   int full = (Geom_change == 0 && Search_global_time == -1.0f) || (Geom_change != 0 && Search_global_time != now);
   int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
   if (init_plist_search_global(n, list, hints, full) < 0)
-    printf("Error initializing the search global structures...\n");
+    fputs(failure, stdout);
   else if (full)
     Search_global_time = now;
 }

@@ -33,8 +33,10 @@ int nearest_node_of(const float* const* coords, const int* nodes, int count, flo
 int coinciding_node_of(const float* const* coords, int nnode, float x, float y, float z, float eps);
 
 // Builds the point-location structures of the listed slots that have none, and all of them
-// when the geometry's time has moved since the last rebuild.
-void prepare_point_search(int n, const int* slots);
+// when the geometry's time has moved since the last rebuild; a failed build writes `failure` on
+// standard output and the search goes on.
+inline constexpr const char* POINT_SEARCH_FAILED = "Error initializing the search global structures...\n";
+void prepare_point_search(int n, const int* slots, const char* failure = POINT_SEARCH_FAILED);
 
 // Handlers.
 int point_info();                 // "point info"

@@ -6,24 +6,18 @@
 #include <cstring>
 #include <ctime>
 #include <sys/select.h>
-#include <vector>
 
+#include "query/compq.h"
 #include "server/ccp.h"
 #include "server/flags.h"
 #include "server/server.h"
 
-// The comparative query answers and owns the point buffers; reached only once it is linked in.
-void find_point_value(int link) __attribute__((weak));
-void alloc_compq_buffers() __attribute__((weak));
-extern int CompQ_allocated __attribute__((weak));
 
 namespace {
 
 constexpr int PEER_COMMAND_DRAIN_MAX = 4096;  // longer command strings mean the peer is not ours
 constexpr char COMPQ_COMMAND[] = "get compq points";
 constexpr int COMPQ_COMMAND_LEN = 16;
-constexpr int COMPQ_POINT_ROWS = 3;
-constexpr int COMPQ_KIND_NONE = 0;            // no point located: the requester stores nothing
 
 // Position 0 holds -1 until the first link is made.
 int Csockt_table[MAX_PEER_LINKS] = {-1};
@@ -48,7 +42,7 @@ void retire_link(int link) {
 }
 
 void ensure_compq_buffers() {
-  if (&CompQ_allocated != nullptr && CompQ_allocated == 0 && alloc_compq_buffers != nullptr) alloc_compq_buffers();
+  if (CompQ_allocated == 0) alloc_compq_buffers();
 }
 
 void sleep_seconds(int seconds) {
@@ -75,40 +69,6 @@ int read_peer_command(int link, char* cmd) {
   return len > keep ? 1 : 0;
 }
 
-// Answers a "get compq points" request while no data set can be searched here: every point is
-// not located, so each batch is answered with kind 0 and undefined values, read and replied in
-// full so the link stays in step. -1 when the link failed or the request is malformed.
-int answer_unlocated_points(int link) {
-  int mode = 0;
-  int var = 0;
-  float time = 0.0f;
-  if (ccrint(link, 1, &mode) != 0 || ccrint(link, 1, &var) != 0 || ccrflt(link, 1, &time) != 0) return -1;
-  static std::vector<float> pts;
-  static std::vector<float> vals;
-  if (pts.empty()) {
-    pts.resize(static_cast<size_t>(COMPQ_POINT_ROWS) * COMPQ_MAX_POINTS);
-    vals.resize(static_cast<size_t>(COMPQ_VALUE_ROWS) * COMPQ_MAX_POINTS);
-  }
-  for (;;) {
-    int count = 0;
-    if (ccrint(link, 1, &count) != 0) return -1;
-    if (count == 0) return 1;
-    if (count < 0 || count > COMPQ_MAX_POINTS) {
-      fprintf(stderr, "servertoserver_cmd: batch of %d points refused.\n", count);
-      return -1;
-    }
-    float* prow[COMPQ_POINT_ROWS];
-    for (int r = 0; r < COMPQ_POINT_ROWS; ++r) prow[r] = pts.data() + static_cast<size_t>(r) * count;
-    if (ccrfl2(link, 1, prow, COMPQ_POINT_ROWS, count) != 0) return -1;
-    float* vrow[COMPQ_VALUE_ROWS];
-    for (int r = 0; r < COMPQ_VALUE_ROWS; ++r) {
-      vrow[r] = vals.data() + static_cast<size_t>(r) * count;
-      for (int i = 0; i < count; ++i) vrow[r][i] = Undef_value;
-    }
-    if (ccsint(link, COMPQ_KIND_NONE) != 0 || ccsfl2(link, vrow, COMPQ_VALUE_ROWS, count) != 0) return -1;
-  }
-}
-
 }  // namespace
 
 int* Csockt = Csockt_table;
@@ -128,9 +88,7 @@ int servertoserver_cmd(int index) {
   }
   fprintf(stderr, "[servertoserver_cmd:  %s]\n", cmd);
   if (rc == 0 && strncmp(cmd, COMPQ_COMMAND, COMPQ_COMMAND_LEN) == 0) {
-    if (find_point_value != nullptr) {
-      find_point_value(index);
-    } else if (answer_unlocated_points(index) < 0) {
+    if (find_point_value(index) < 0) {
       retire_link(index);
       return -1;
     }

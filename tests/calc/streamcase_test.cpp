@@ -9,6 +9,8 @@
 
 #include "support/fieldcase.h"
 #include "support/harness.h"
+#include "support/peerlink.h"
+#include "support/querycase.h"
 
 using namespace corvexa_test;
 
@@ -74,23 +76,7 @@ class StreamCase : public ::testing::Test {
   }
   std::vector<int> comp_query(const std::vector<int>& parts, int other, int type, const std::vector<float>& times,
                               int link, const std::string& name, int target = -1) {
-    ServerSession& s = *s_;
-    s.command("compute comp query");
-    s.send_int(static_cast<int>(parts.size()));
-    std::vector<int> r{s.recv_int()};
-    s.send_ints(parts);
-    s.send_int(other);
-    s.send_int(type);
-    s.send_int(static_cast<int>(times.size()));
-    if (times.empty()) return r;
-    r.push_back(s.recv_int());
-    s.send_floats(times);
-    s.send_int(link);
-    s.send_int(name.empty() ? 0 : 1);
-    if (!name.empty()) s.send_string(name);
-    s.send_int(target);
-    r.push_back(s.recv_int());
-    return r;
+    return corvexa_test::comp_query(*s_, parts, other, type, times, link, name, target);
   }
   std::string dir_;
   std::map<std::string, int> slots_;
@@ -231,6 +217,69 @@ TEST_F(StreamCase, ComparativeQueryOverAPeerLink) {
   EXPECT_EQ(e.vref, 4);
   a.command("Exit");
   EXPECT_EQ(a.wait_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Link -1: the sampled variable equals its source at every node of both parts, per-node and
+// per-element sources alike, and is sampled again at the next "update result".
+TEST_F(StreamCase, LocalComparativeQueryEqualsTheSource) {
+  ServerSession& s = *s_;
+  struct Case {
+    const char* source;
+    int type;
+    bool vector;
+  };
+  const Case cases[] = {{"rn", 0, false}, {"re", 0, false}, {"vel", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string name = std::string("cq_") + c.source;
+    ASSERT_EQ(comp_query({kFieldHexa, kFieldQuad}, slot(c.source), c.type, {0.0f, 1.0f}, -1, name), Done)
+        << s.stderr_text();
+    const int v = field_result(s, name).slot;
+    ASSERT_GE(v, 1);
+    for (int part : {kFieldHexa, kFieldQuad}) {
+      const std::vector<float> got = field_node_values(s, part, v, c.vector);
+      const std::vector<float> want = field_var(c.source).value(0, part);
+      const size_t w = want.size();
+      ASSERT_EQ(got.size(), w * ((part == kFieldHexa ? kFieldHexaNodes : kFieldQuadNodes) + 1)) << part;
+      for (size_t k = w; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k % w], 1e-5) << part << " " << k;
+    }
+  }
+  field_update(s, 1.0f);
+  const std::vector<float> again = field_node_values(s, kFieldHexa, field_result(s, "cq_rn").slot, false);
+  ASSERT_EQ(again.size(), static_cast<size_t>(kFieldHexaNodes + 1));
+  for (int n = 1; n <= kFieldHexaNodes; ++n) EXPECT_NEAR(again[n], field_var("rn").value(1, kFieldHexa)[0], 1e-5);
+}
+
+// A server holding a different case (the query grid over [0,1]^3, which has no such variable)
+// samples this field dataset over a link: every node takes the peer's values.
+TEST_F(StreamCase, ComparativeQueryTakesThePeersValues) {
+  ServerSession& peer = *s_;
+  const std::string dir = make_temp_dir("streamcase_q");
+  ServerSession q;
+  std::vector<int> clients;
+  ASSERT_TRUE(open_query_case(q, dir, QueryCase{2, 2, 2}, &clients)) << q.stderr_text();
+  ASSERT_EQ(link_pair(peer, q), (std::vector<int>{1, 0}));
+  auto query = [&](int other, int type, const char* name) {
+    return corvexa_test::comp_query(q, clients, other, type, {0.0f}, 0, name);
+  };
+  EXPECT_EQ(query(slot("rn"), 0, "peer_rn"), Done) << q.stderr_text();
+  EXPECT_EQ(query(slot("vel"), 1, "peer_vel"), Done) << q.stderr_text();
+  const std::vector<float> rn = field_node_values(q, clients[0], field_result(q, "peer_rn").slot, false);
+  const std::vector<float> vel = field_node_values(q, clients[0], field_result(q, "peer_vel").slot, true);
+  ASSERT_EQ(rn.size(), 28u);
+  ASSERT_EQ(vel.size(), 3u * 28u);
+  const float want_rn = field_var("rn").value(0, kFieldHexa)[0];
+  const std::vector<float> want_vel = field_var("vel").value(0, kFieldHexa);
+  for (int n = 1; n <= 27; ++n) {
+    EXPECT_NEAR(rn[n], want_rn, 1e-5) << n;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(vel[3 * n + c], want_vel[c], 1e-5) << n;
+  }
+  q.command("Exit");
+  EXPECT_EQ(q.wait_exit(), 0);
 }
 
 }  // namespace

@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "harness.h"
+#include "peerlink.h"
 #include "server/ccp.h"
 #include "server/flags.h"
 
 using corvexa_test::ServerSession;
 using corvexa_test::free_port;
+using corvexa_test::become_peer_of;
+using corvexa_test::connect_reply;
+using corvexa_test::link_pair;
 
 namespace {
 
@@ -68,48 +72,6 @@ void expect_client_in_step(ServerSession& s) {
   int n = s.recv_int();
   auto b = s.recv_bytes(n > 0 ? n : 0);
   EXPECT_EQ(std::string(b.begin(), b.end()), hostname());
-}
-
-std::vector<int> connect_reply(ServerSession& s, int port, const std::string& host = "127.0.0.1") {
-  s.command("compq server connect");
-  s.send_int(port);
-  s.send_string(host);
-  int status = s.recv_int();
-  int position = s.recv_int();
-  return {status, position};
-}
-
-// Links server `a` (listening) and server `b` (connecting); gives b's reply.
-std::vector<int> link_pair(ServerSession& a, ServerSession& b) {
-  int port = free_port();
-  a.command("compq server listen");
-  a.send_int(port);
-  EXPECT_EQ(a.recv_int(), 1) << "listen on " << port;
-  return connect_reply(b, port);
-}
-
-// This process as a peer of server `s`: listens, has s connect, accepts and runs the probe.
-// Gives the connection index on this side and s's reply.
-int become_peer_of(ServerSession& s, std::vector<int>* reply) {
-  int listen_idx = -1;
-  int port = -1;
-  for (int attempt = 0; attempt < 20 && listen_idx < 0; ++attempt) {
-    port = free_port();
-    if (ccstrt(0, "", port, &listen_idx, CCP_KIND_TCP, nullptr, nullptr) != 0) listen_idx = -1;
-  }
-  if (listen_idx < 0) return -1;
-  s.command("compq server connect");
-  s.send_int(port);
-  s.send_string("127.0.0.1");
-  int live = -1;
-  if (ccacpt(listen_idx, 1, &live) != 0) return -1;
-  // A server that stops answering fails the receive instead of hanging the test.
-  struct timeval limit = {MAX_WAIT_MS / 1000, 0};
-  setsockopt(ccpgfd(live), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  int status = s.recv_int();
-  int position = s.recv_int();
-  *reply = {status, position};
-  return live;
 }
 
 // One "get compq points" request of n points as the requesting peer sends it; gives the status
