@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fieldcase.h"
 #include "geomsession.h"
+#include "stepcase.h"
 
 // Present when the server has the realtime part stream and the element cutter.
 __attribute__((weak)) int download_realtime_part(int, int, int, int, int, int);
@@ -40,6 +42,15 @@ struct ClipCmd {
 struct Session {
   std::string dir;
   std::unique_ptr<ServerSession> s;
+  // A session on an already written dataset: the step case of dir with part 1 built.
+  explicit Session(const std::string& step_dir) : dir(step_dir) {
+    ServerOptions o;
+    o.workdir = dir;
+    s = std::make_unique<ServerSession>(o);
+    EXPECT_TRUE(s->start());
+    EXPECT_TRUE(open_step_dataset(*s, dir));
+    EXPECT_EQ(create_parts(*s, {1}).clients, std::vector<int>{1});
+  }
   explicit Session(bool pipes = false, bool gap = false) {
     dir = make_temp_dir("clipcmd");
     ServerOptions o;
@@ -425,6 +436,82 @@ TEST(ClipCommands, ElementClipsPairParentsWithTheirOwnNumbers) {
   EXPECT_EQ(ord.size(), 3u);
   // An element clip is not dragged.
   EXPECT_EQ(a.fast(21, ten(c)).status, 1);
+  EXPECT_TRUE(a.s->ok());
+}
+
+std::string description(ServerSession& s, int part) {
+  s.command("part info one");
+  s.send_int(part);
+  if (s.recv_int() < 0) return "<none>";
+  return s.recv_string();
+}
+
+TEST(ClipCommands, PartDescriptions) {
+  Session a;
+  a.clip(plane_at(0.5f));
+  ClipCmd c;
+  c.tool = 5;
+  c.p1 = {1, 1, 1};
+  c.radius = 0.6f;
+  c.numbers = {11};
+  a.clip(c);
+  EXPECT_EQ(description(*a.s, CLIP), "Clip_plane");
+  EXPECT_EQ(description(*a.s, 11), "Clip_sphere");
+  EXPECT_TRUE(a.s->ok());
+}
+
+// Two steps of the 2 x 2 x 2 block, the second moved by 0.25 along x, with the per-node scalar
+// "pressure" equal to x at both steps.
+std::string moving_block_dataset() {
+  const std::string dir = make_temp_dir("clipsteps");
+  StepDataset d;
+  for (int st = 0; st < 2; ++st) {
+    const float dx = 0.25f * static_cast<float>(st);
+    GeomModel m;
+    m.parts.push_back(hexa_grid_part(m, 1, 2, 2, 2, dx));
+    d.geometry.push_back(m);
+    VarFile v;
+    for (int n = 0; n < 27; ++n) v.all_nodes.push_back(static_cast<float>(n % 3) + dx);
+    d.scalar.push_back(v);
+  }
+  d.times = {0.0f, 1.0f};
+  write_step_dataset(dir, d);
+  return dir;
+}
+
+TEST(ClipCommands, ClipsFollowAMovingGeometryAndCarryItsVariables) {
+  Session a(moving_block_dataset());
+  const FieldEntry p = field_result(*a.s, "pressure");
+  ASSERT_GE(p.slot, 0);
+  EXPECT_EQ(field_activate(*a.s, p.slot, "scalar per node"), 0);
+  a.clip(plane_at(0.5f));
+  ClipCmd c = plane_at(1.0f);
+  c.numbers = {11};
+  a.clip(c);  // the cached field at a shifted level
+  for (int part : {CLIP, 11}) {
+    const float want = part == CLIP ? 0.5f : 1.0f;
+    EXPECT_TRUE(all_near(a.full(part).x, want)) << part;
+    std::vector<float> v = field_node_values(*a.s, part, p.slot, false);
+    ASSERT_EQ(v.size(), 10u) << "entry 0 and 9 nodes";
+    EXPECT_TRUE(all_near(std::vector<float>(v.begin() + 1, v.end()), want, 1e-5f));
+  }
+  // The geometry moved: both fields are recomputed on the new coordinates, not reused.
+  field_update(*a.s, 1.0f);
+  for (int part : {CLIP, 11}) {
+    const float want = part == CLIP ? 0.5f : 1.0f;
+    PartGeometry g = a.full(part);
+    EXPECT_EQ(g.x.size(), 9u);
+    EXPECT_TRUE(all_near(g.x, want)) << part;
+    std::vector<float> v = field_node_values(*a.s, part, p.slot, false);
+    ASSERT_EQ(v.size(), 10u);
+    EXPECT_TRUE(all_near(std::vector<float>(v.begin() + 1, v.end()), want, 1e-5f));
+  }
+  // A drag carries the chosen variable only; the stream sends its node values.
+  Session::Fast f = a.fast(CLIP, ten(plane_at(1.5f)), p.slot);
+  EXPECT_EQ(f.status, 0);
+  if (download_realtime_part) {
+    EXPECT_EQ(f.var_flag, 0);
+  }
   EXPECT_TRUE(a.s->ok());
 }
 
