@@ -113,6 +113,7 @@ struct Session {
     std::vector<int> counts, conn;
     std::vector<float> xyz;
     int var_flag = -1;
+    std::vector<float> values;
   };
   Fast fast(int part, std::vector<float> ten, int sv = -1, int vv = -1) {
     s->command("clipfast");
@@ -131,6 +132,7 @@ struct Session {
       for (int i = 0; i < 3 * n; ++i) f.xyz.push_back(s->recv_float());
       f.conn = s->recv_ints();
       f.var_flag = s->recv_int();
+      if (f.var_flag == 0) f.values = s->recv_floats();  // a scalar's per-node values
     }
     return f;
   }
@@ -511,6 +513,8 @@ TEST(ClipCommands, ClipsFollowAMovingGeometryAndCarryItsVariables) {
   EXPECT_EQ(f.status, 0);
   if (download_realtime_part) {
     EXPECT_EQ(f.var_flag, 0);
+    ASSERT_EQ(f.values.size(), 10u);
+    EXPECT_TRUE(all_near(std::vector<float>(f.values.begin() + 1, f.values.end()), 1.5f, 1e-5f));
   }
   EXPECT_TRUE(a.s->ok());
 }

@@ -11,6 +11,7 @@
 #include "clip/clipcmd.h"
 #include "clip/clippart.h"
 #include "clipfixture.h"
+#include "hexgrid.h"
 #include "iso/isofield.h"
 #include "linkpair.h"
 #include "model/part.h"
@@ -161,6 +162,40 @@ TEST_F(ClipPartTest, ShortCoefficientAndProfileArraysAreZeroFilled) {
   run_clip(r);
   EXPECT_EQ(How_computed_parts[CLIP + 1], nullptr);
   EXPECT_EQ(part_of(CLIP + 1), nullptr);
+}
+
+TEST_F(ClipPartTest, RevolutionByAProfileLinePart) {
+  // A bar2 line at r = 0.5 from the axis through (1, 1, 0) along z.
+  const int line = make_elem_part(5, 3, Bar02, {{1, 2}, {2, 3}});
+  ASSERT_GE(line, 0);
+  PART* l = Parts[line];
+  ASSERT_EQ(l->nnode, 3);
+  for (int n = 1; n <= 3; ++n) {
+    l->coords[0][n] = 1.5f;
+    l->coords[1][n] = 1.0f;
+    l->coords[2][n] = -1.0f + 2.0f * static_cast<float>(n - 1);
+  }
+  Request r;
+  r.tool = 7;
+  r.p1 = {1, 1, 0};
+  r.p2 = {0, 0, 1};
+  r.radii = {};
+  r.heights = {};
+  r.profile_part = 5;
+  run_clip(r);
+  const CPART_DEF* d = How_computed_parts[CLIP];
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->w[0], 8);
+  EXPECT_EQ(d->w[10], 5) << "the profile part";
+  PART* p = part_of(CLIP);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->part_kind, 8) << "the definition's kind after \"clip\"";
+  EXPECT_STREQ(p->description, "Clip_revolution");
+  ASSERT_GT(p->nnode, 0);
+  for (int n = 1; n <= p->nnode; ++n)
+    EXPECT_NEAR(std::hypot(p->coords[0][n] - 1, p->coords[1][n] - 1), 0.5f, 1e-5f);
+  re_compute_part(CLIP);
+  EXPECT_EQ(part_of(CLIP)->part_kind, 7) << "the builder's kind after a rebuild";
 }
 
 TEST_F(ClipPartTest, BoxOpenSidesAndModeStoredAsSurfaceClip) {
