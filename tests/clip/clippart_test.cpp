@@ -170,6 +170,9 @@ TEST_F(ClipPartTest, RevolutionByAProfileLinePart) {
   ASSERT_GE(line, 0);
   PART* l = Parts[line];
   ASSERT_EQ(l->nnode, 3);
+  if (!l->coords) {
+    ASSERT_EQ(inpart_alloc(line, PCOORD, 0, 3, 4, 1), 1);
+  }
   for (int n = 1; n <= 3; ++n) {
     l->coords[0][n] = 1.5f;
     l->coords[1][n] = 1.0f;
