@@ -7,6 +7,7 @@
 
 #include "calc/compval.h"
 #include "calc/nvctime.h"
+#include "clip/clippart.h"
 #include "derived/extract.h"
 #include "derived/feature.h"
 #include "elements/border.h"
@@ -25,8 +26,6 @@ __attribute__((weak)) int iso_solid(int, int*, int, int, int, float, float, floa
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
 __attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
 __attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);
-__attribute__((weak)) int clip_part(int, int*, int, int, int, int, int, float*, float*, float*, float, int, float*,
-                                    float*, float, float*, int, int, int);
 __attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
                                   float*, int);
 

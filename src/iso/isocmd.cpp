@@ -70,16 +70,7 @@ int iso_surf(int mode, int np, int* parents, int client, int fkind, int var, flo
       std::free(levels);
       return -1;
     }
-    const int s = slot_of(client);
-    if (s >= 0 && Parts[s]) {
-      PART* p = Parts[s];
-      p->nnode = 0;
-      for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = 0;
-      if (Origs[s]) {
-        Origs[s]->nnode = 0;
-        for (int t = 0; t < DEFINED_TYPES; ++t) Origs[s]->ne[t] = 0;
-      }
-    }
+    empty_part_for_regeneration(slot_of(client));
     static const float none[3] = {0, 0, 0};
     rc = iso_generate(mode, 0, none, none, none, np, parents, client, field, iso_var, levels);
   }

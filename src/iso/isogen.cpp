@@ -146,6 +146,17 @@ int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
   return 1;
 }
 
+void empty_part_for_regeneration(int s) {
+  PART* p = s >= 0 && s < MAXPART ? Parts[s] : nullptr;
+  if (!p) return;
+  p->nnode = 0;
+  for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = 0;
+  if (Origs[s]) {
+    Origs[s]->nnode = 0;
+    for (int t = 0; t < DEFINED_TYPES; ++t) Origs[s]->ne[t] = 0;
+  }
+}
+
 int iso_generate(int mode, int flags, const float* p1, const float* p2, const float* p3, int nparents,
                  const int* parents, int new_part, int field_var, int iso_var, const float* levels) {
   if (!valid_part_number(new_part)) return -1;

@@ -17,6 +17,9 @@
 // (-1 none); levels: one per parent. 1, or -1 on failure.
 int iso_generate(int mode, int flags, const float* p1, const float* p2, const float* p3, int nparents,
                  const int* parents, int new_part, int field_var, int iso_var, const float* levels);
+// Empties an existing part for regeneration in its own record: node and element counts (and
+// those of its Origs record) to 0, the arrays kept for the generator to refill.
+void empty_part_for_regeneration(int slot);
 // The cut nodes and polygons of one parent at one level into the working lists. 1 or -1.
 int make_isosurface(int mode, int keep_parent, int slot, int field_var, float level);
 // Normal-mode attributes of the new part (dimensionality, file numbers, sweep parent). 1.

@@ -1,0 +1,119 @@
+// One realtime clip update against a same-run plain send.
+//
+// ClipfastUpdate: "clipfast" of a plane clip on a 100^3-cell hexa8 part over a loopback TCP link
+// whose far end a thread drains, the plane moving between x = 50.5 and x = 50.25 (the cached
+// field cut at a shifted level): the rebuild of 101^2 nodes and 2 x 100^2 triangles and every
+// reply. PlainSend: the bytes of that update's replies with its realtime part stream (counts,
+// coordinates, connectivity, the variable flag) sent in 1 MiB pieces over the same link. The
+// update's time over the plain send's is the figure to watch.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "loopback.h"
+#include "clip/clipcmd.h"
+#include "iso/isofield.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "server/ccp.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr int BLOCK_CELLS = 100;  // cells per side
+constexpr int PARENT = 1, CLIP = 2;
+
+Loopback& link() {
+  static Loopback l("clipfast_bench");
+  return l;
+}
+
+void write_plane(Loopback& l, float x) {
+  l.write_ints({3});
+  l.write_floats({x, 0, 0});
+  l.write_ints({3});
+  l.write_floats({x, 1, 0});
+  l.write_ints({3});
+  l.write_floats({x, 0, 1});
+}
+
+// The block and its plane clip, made once through "clip".
+bool clip_ready() {
+  static bool ok = [] {
+    if (Machine_Eps == 0.0f) Machine_Eps = 1.192093e-7f, Machine_Eps_SQ = 1.4210855e-14, Machine_Eps_Double = 2.220446e-16;
+    for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
+    for (int c = 0; c < MAXPART; ++c) Part_cross[c] = -1;
+    if (hexa_block_part(PARENT, BLOCK_CELLS) < 0) return false;
+    Loopback& l = link();
+    l.write_ints({0, 0, 0, 0});
+    write_plane(l, 50.5f);
+    l.write_ints({1, 1, 1, PARENT, 0, 1, CLIP});
+    clip_part_comm();
+    return Part_cross[CLIP] >= 0 && Parts[Part_cross[CLIP]]->nnode > 0;
+  }();
+  return ok;
+}
+
+int32_t word(float f) {
+  int32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// The request in one write: a run of small writes would wait on delayed acknowledgements.
+void fast(Loopback& l, float x) {
+  const float z = 0, one = 1;
+  l.write_ints({CLIP, 10, word(x), word(z), word(z), word(x), word(one), word(z), word(x), word(z), word(one), word(z),
+                -1, -1});
+  clip_comm_realtime();
+}
+
+// Bytes of one update's replies with the stream: status, counts, coordinates (3 rows of
+// nnode + 1), connectivity and the variable flag.
+int64_t update_bytes() {
+  const PART* p = Parts[Part_cross[CLIP]];
+  const int64_t ncoords = p->nnode + 1, conlen = 3LL * p->ne[Tri03];
+  return 4 + (4 + 12) + (8 + 12 * ncoords) + (4 + 4 * conlen) + 4;
+}
+
+void BM_ClipfastUpdate(benchmark::State& state) {
+  if (!clip_ready()) {
+    state.SkipWithError("no clip part");
+    return;
+  }
+  Loopback& l = link();
+  bool near = false;
+  for (auto _ : state) {
+    fast(l, near ? 50.5f : 50.25f);
+    near = !near;
+  }
+  const PART* p = Parts[Part_cross[CLIP]];
+  state.counters["tria3"] = p->ne[Tri03];
+  state.counters["nodes"] = p->nnode;
+  if (p->ne[Tri03] != 2 * BLOCK_CELLS * BLOCK_CELLS) state.SkipWithError("unexpected fast part");
+  state.SetBytesProcessed(state.iterations() * update_bytes());
+}
+
+void BM_PlainSend(benchmark::State& state) {
+  if (!clip_ready()) {
+    state.SkipWithError("no clip part");
+    return;
+  }
+  Loopback& l = link();
+  fast(l, 50.25f);
+  const int64_t total = update_bytes();
+  std::vector<char> bytes(static_cast<size_t>(total), 1);
+  for (auto _ : state)
+    for (int64_t at = 0; at < total; at += PIECE_BYTES)
+      SendData(l.record, bytes.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
+  state.SetBytesProcessed(state.iterations() * total);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClipfastUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
