@@ -163,6 +163,14 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
     v.file = nm[2];
     d.variables.push_back(v);
   }
+  if (c.constant) {
+    CaseVariable k;
+    k.type_ref = "constant per case";
+    k.tset = 1;
+    k.desc = "cc";
+    for (int s = 0; s < n; ++s) k.values.push_back(2.0f * s + 1.0f);
+    d.variables.push_back(k);
+  }
   write_file(dir + "/" + TRACE_CASE_NAME, case_file_text(d));
 }
 

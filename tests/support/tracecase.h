@@ -28,6 +28,7 @@ struct TraceCase {
   float move_y = 0.0f;       // not 0: one geometry file per step, moved by step x move_y along y
   bool coords_only = true;   // with move_y: the steps change coordinates only, else connectivity too
   Shape shape = Shape::Block;
+  bool constant = false;     // adds "cc", a constant per case of value 2 x step + 1 (slot TRACE_CC)
 };
 
 inline constexpr const char* TRACE_CASE_NAME = "trace.case";
@@ -37,6 +38,7 @@ inline constexpr const char* TRACE_CASE_MOVING = "block*.geo";  // geometry of a
 inline constexpr int TRACE_VEL = 1;
 inline constexpr int TRACE_TT = 2;
 inline constexpr int TRACE_XX = 3;
+inline constexpr int TRACE_CC = 4;
 
 void write_trace_case(const std::string& dir, const TraceCase& c);
 // Reads the dataset, builds the parts (block, and bars when written) and activates the given
