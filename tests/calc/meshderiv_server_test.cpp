@@ -1,12 +1,14 @@
 // The mesh-derivative commands through the real server on a hexa block in a rotating flow: the
-// viscosity and density arguments of the shear commands, and a companion target of curl and
-// vorticity, seen in the listed vectors of a trace and their values along it.
+// viscosity and density arguments of the shear commands, a companion target of curl and
+// vorticity, and offset values on the block's border, seen in the listed variables of a trace
+// and their values along it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/harness.h"
+#include "support/stepcase.h"
 #include "support/tracecase.h"
 
 using namespace corvexa_test;
@@ -142,6 +144,26 @@ TEST_F(MeshCommandsOnData, CurlLeavesACompanionTargetAndVorticityTurnsIt) {
     EXPECT_NEAR(p.vectors[1][3 * i], 0.0f, 1e-4);
     EXPECT_NEAR(p.vectors[1][3 * i + 1], 0.0f, 1e-4);
     EXPECT_NEAR(p.vectors[1][3 * i + 2], 2.0f, 1e-4);
+  }
+}
+
+TEST_F(MeshCommandsOnData, OffsetOnTheBlocksBorderStaysAfterATimeChange) {
+  // Every node of the 10 x 1 x 1 block lies on its border and moves 0.5 along its mean face
+  // normal into the block: away from the block's ends the moved point keeps its x.
+  EXPECT_EQ(calc("compute offset var", {TRACE_XX}, {0.5f}, {}, "off"), DONE);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<int> vectors, scalars;
+    TraceRecord p = trace(&vectors, &scalars);
+    ASSERT_EQ(scalars.size(), 3u);
+    ASSERT_EQ(p.scalars.size(), 3u);
+    ASSERT_GT(p.n, 1);
+    for (int i = 0; i < p.n; ++i) {
+      ASSERT_GT(p.pts[3 * i], 1.0f);
+      ASSERT_LT(p.pts[3 * i], 9.0f);
+      EXPECT_NEAR(p.scalars[2][i], p.pts[3 * i], 1e-4) << "pass " << pass;
+    }
+    set_active_time(s_, 1.0f);
+    s_.command("update result");
   }
 }
 
