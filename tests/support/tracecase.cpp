@@ -126,6 +126,8 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
       } else if (c.flow == Flow::AlongZ) {
         o[2] = 1.0f;
       } else if (c.flow == Flow::Still) {
+      } else if (c.flow == Flow::Layer) {
+        o[0] = p[2];
       } else {
         o[0] = 1.0f;
         o[1] = t;
@@ -209,7 +211,7 @@ void send_traces(ServerSession& s, const TraceRequestMsg& r) {
   s.send_float(r.max_time);
   s.send_int(r.direction);
   s.send_int(r.surface);
-  s.send_float(0.0f);
+  s.send_float(r.velocity_offset);
   s.send_int(static_cast<int>(r.parts.size()));
   s.send_ints(r.parts);
 }

@@ -11,7 +11,8 @@
 
 namespace corvexa_test {
 
-enum class Flow { Uniform, Rotation, Shear, AlongZ, Still };  // (1, 0, 0), (-y, x, 0), (1, t, 0), (0, 0, 1), 0
+// (1, 0, 0), (-y, x, 0), (1, t, 0), (0, 0, 1), 0, (z, 0, 0)
+enum class Flow { Uniform, Rotation, Shear, AlongZ, Still, Layer };
 // Block: nx x ny x nz hexa8 cells. Cylinder: radius 1 about the z axis, CYLINDER_FACETS quad4
 // facets around, z from 0 to 1, normals outward. TwoPlanes: unit quad4 parts 1 on [0, 1] x [0, 1]
 // and 2 on [1, 2] x [0, 1] in z = 0, each on nodes of its own.
@@ -60,6 +61,7 @@ struct TraceRequestMsg {
   float max_time = 100.0f;
   int direction = 0;
   int surface = 0;
+  float velocity_offset = 0.0f;
   std::vector<int> parts;
   int seed_columns = 3;
 };

@@ -297,4 +297,34 @@ TEST_F(SurfaceTraces, BorderOfABlockFollowsEachSeedsTimeAndRestoresIt) {
   for (float v : f.passes[0].scalars[0]) EXPECT_FLOAT_EQ(v, 0.0f);
 }
 
+TEST_F(SurfaceTraces, VelocityOffsetSamplesTheFlowInsideTheBlock) {
+  // (z, 0, 0) vanishes on the block's bottom face and is 0.5 at half a unit above it.
+  TraceCase c;
+  c.ny = 3;
+  c.flow = Flow::Layer;
+  open(c, {TRACE_VEL});
+  TraceRequestMsg r = request({2.3f, 1.3f, 0.0f}, {0.0f});
+  r.max_time = 4.0f;
+  SurfaceStream st = run(r);
+  ASSERT_TRUE(st.ended);
+  ASSERT_EQ(st.results.size(), 1u);
+  EXPECT_EQ(st.results[0].second, -1) << "no speed on the surface itself";
+  r.velocity_offset = 0.5f;
+  st = run(r);
+  ASSERT_TRUE(st.ended);
+  ASSERT_EQ(st.results.size(), 1u);
+  EXPECT_EQ(st.results[0].second, 0);
+  std::vector<std::array<float, 3>> pts = distinct_points(st);
+  ASSERT_GT(pts.size(), 3u);
+  // The last step may pass the time limit.
+  const TraceRecord& last = st.chunks.back();
+  float t = last.times[last.n - 1];
+  EXPECT_GE(t, 4.0f);
+  EXPECT_NEAR(pts.back()[0], 2.3f + 0.5f * t, 1e-3) << "speed 0.5";
+  for (const auto& p : pts) {
+    EXPECT_NEAR(p[1], 1.3f, 1e-4);
+    EXPECT_NEAR(p[2], 0.0f, 1e-4);
+  }
+}
+
 }  // namespace
