@@ -551,11 +551,16 @@ class SkinPass {
   void accept_chunk() {
     if (L_ <= SKIN_CHUNK_ROW) return;
     flush_buffer_skin(skip_, L_, seed_, Skin_pts, Skin_times, a_.ns, a_.nv, a_.full);
+    // A chunk that began at row 1 moved the values (not the normals) down by one.
+    const int from = L_ - 1, shifted = skip_;
     skip_ = 0;
-    memcpy(Skin_pts[0], Skin_pts[L_ - 1], sizeof(TraceRow));
-    Skin_times[0] = Skin_times[L_ - 1];
-    for (int q = 0; q < a_.ns; ++q) Scalar_trace[0][q][0] = Scalar_trace[0][q][L_ - 1];
-    for (int q = 0; q < a_.nv; ++q) memmove(Vector_trace[0][q], Vector_trace[0][q] + 3 * (L_ - 1), 3 * sizeof(float));
+    memcpy(Skin_pts[0], Skin_pts[from], sizeof(TraceRow));
+    Skin_times[0] = Skin_times[from];
+    for (int q = 0; q < a_.ns; ++q) Scalar_trace[0][q][0] = Scalar_trace[0][q][from - shifted];
+    for (int q = 0; q < a_.nv; ++q) {
+      int row = q < a_.nv - 1 ? from - shifted : from;
+      memmove(Vector_trace[0][q], Vector_trace[0][q] + 3 * row, 3 * sizeof(float));
+    }
     *sent_ += L_ - 1;
     L_ = 0;
   }

@@ -327,4 +327,29 @@ TEST_F(SurfaceTraces, VelocityOffsetSamplesTheFlowInsideTheBlock) {
   }
 }
 
+TEST_F(SurfaceTraces, ValuesFollowTheRowsAcrossChunksOfBothPasses) {
+  // Short steps: each pass sends several chunks, each later one beginning with the row the
+  // previous one ended with; every row carries the x found where it lies.
+  TraceCase c;
+  c.shape = Shape::TwoPlanes;
+  open(c, {TRACE_VEL, TRACE_XX});
+  TraceRequestMsg r = request({1.5f, 0.3f, 0.0f}, {0.0f});
+  r.direction = 2;
+  r.steps_per_element = 400;
+  set_int("max_skin_segs", 100000);
+  SurfaceStream st = run(r);
+  ASSERT_TRUE(st.ended);
+  ASSERT_EQ(st.results.size(), 1u);
+  int forward = 0, backward = 0;
+  for (const TraceRecord& ch : st.chunks) {
+    ++(ch.times[ch.n - 1] >= 0.0f ? forward : backward);
+    for (int i = 0; i < ch.n; ++i) {
+      EXPECT_NEAR(ch.scalars[0][i], ch.pts[3 * i], 1e-5) << "row " << i << " of " << ch.n;
+      EXPECT_NEAR(ch.ribs[3 * i + 2], 1.0f, 1e-6) << "normal";
+    }
+  }
+  EXPECT_GE(forward, 2);
+  EXPECT_GE(backward, 2);
+}
+
 }  // namespace
