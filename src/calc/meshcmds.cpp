@@ -41,47 +41,63 @@ const CALC_COMMAND Vorticity = {
     "compute_vorticity", KIND_VORTICITY, NCLASS_VECTOR, {CI_REQUIRED}, false, true, false, nullptr,
     [](const CALC_INPUTS& in, int v, PART* p) { curl_on(in.var[0], v, p); }, store_source};
 
+// A variable number naming a constant cannot stand for a field.
+bool names_constant(int v) {
+  const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
+  return f && f->type == CONSTANT;
+}
+
 // Wire order: viscosity variable (-1 none), viscosity constant, velocity. Inputs: velocity, then
 // the viscosity, which the setup uses only when it is in use and active.
-const CALC_COMMAND FluidShear = {
-    "compute_fluidshear", KIND_FLUIDSHEAR, NCLASS_SCALAR, {CI_REQUIRED, CI_LOOSE}, true, false, true, nullptr,
-    [](const CALC_INPUTS& in, int v, PART* p) { pf_fluidshear(in.var[0], v, in.var[1], p, in.fconst); },
-    [](NCV_DEF* d, const CALC_INPUTS& in) {
-      d->src[W7] = in.var[1] < 0 ? -1 : in.var[1];
-      d->src[W10] = in.var[0];
-      d->fparm[0] = in.fconst;
-    },
-    [](CALC_INPUTS& in) {
-      ccrint(Isockt, 1, &in.var[1]);
-      ccrflt(Isockt, 1, &in.fconst);
-      ccrint(Isockt, 1, &in.var[0]);
-    }};
+CALC_COMMAND fluid_shear_command() {
+  CALC_COMMAND c = {
+      "compute_fluidshear", KIND_FLUIDSHEAR, NCLASS_SCALAR, {CI_REQUIRED, CI_LOOSE}, true, false, true, nullptr,
+      [](const CALC_INPUTS& in, int v, PART* p) { pf_fluidshear(in.var[0], v, in.var[1], p, in.fconst); },
+      [](NCV_DEF* d, const CALC_INPUTS& in) {
+        d->src[W7] = in.var[1] < 0 ? -1 : in.var[1];
+        d->src[W10] = in.var[0];
+        d->fparm[0] = in.fconst;
+      },
+      [](CALC_INPUTS& in) {
+        ccrint(Isockt, 1, &in.var[1]);
+        ccrflt(Isockt, 1, &in.fconst);
+        ccrint(Isockt, 1, &in.var[0]);
+      }};
+  c.check = [](CALC_INPUTS& in, int) { return !names_constant(in.var[1]); };
+  return c;
+}
+const CALC_COMMAND FluidShear = fluid_shear_command();
 
 // Wire order: velocity, density (-1 none), k, eps, laminar viscosity, density constant. Inputs:
 // velocity, k, eps, density, the order of the result's setup.
-const CALC_COMMAND MaxFluidShear = {
-    "compute_max_fluid_shear", KIND_MAX_FLUID_SHEAR, NCLASS_SCALAR, {CI_REQUIRED, CI_REQUIRED, CI_REQUIRED, CI_OPTIONAL},
-    true, false, true,
-    [](const CALC_INPUTS& in) { return in.fconst < 0.0f || (in.var[3] < 0 && in.fconst2 <= Machine_Eps); },
-    [](const CALC_INPUTS& in, int v, PART* p) {
-      pf_max_fluid_shear(v, in.var[3], in.var[0], in.var[1], in.var[2], in.fconst, p, in.fconst2);
-    },
-    [](NCV_DEF* d, const CALC_INPUTS& in) {
-      d->src[W7] = in.var[3] < 0 ? -1 : in.var[3];
-      d->src[W8] = in.var[1];
-      d->src[W9] = in.var[2];
-      d->src[W10] = in.var[0];
-      d->fparm[0] = in.fconst;
-      d->fparm[1] = in.fconst2;
-    },
-    [](CALC_INPUTS& in) {
-      ccrint(Isockt, 1, &in.var[0]);
-      ccrint(Isockt, 1, &in.var[3]);
-      ccrint(Isockt, 1, &in.var[1]);
-      ccrint(Isockt, 1, &in.var[2]);
-      ccrflt(Isockt, 1, &in.fconst);
-      ccrflt(Isockt, 1, &in.fconst2);
-    }};
+CALC_COMMAND max_fluid_shear_command() {
+  CALC_COMMAND c = {
+      "compute_max_fluid_shear", KIND_MAX_FLUID_SHEAR, NCLASS_SCALAR,
+      {CI_REQUIRED, CI_REQUIRED, CI_REQUIRED, CI_OPTIONAL}, true, false, true,
+      [](const CALC_INPUTS& in) { return in.fconst < 0.0f || (in.var[3] < 0 && in.fconst2 <= Machine_Eps); },
+      [](const CALC_INPUTS& in, int v, PART* p) {
+        pf_max_fluid_shear(v, in.var[3], in.var[0], in.var[1], in.var[2], in.fconst, p, in.fconst2);
+      },
+      [](NCV_DEF* d, const CALC_INPUTS& in) {
+        d->src[W7] = in.var[3] < 0 ? -1 : in.var[3];
+        d->src[W8] = in.var[1];
+        d->src[W9] = in.var[2];
+        d->src[W10] = in.var[0];
+        d->fparm[0] = in.fconst;
+        d->fparm[1] = in.fconst2;
+      },
+      [](CALC_INPUTS& in) {
+        ccrint(Isockt, 1, &in.var[0]);
+        ccrint(Isockt, 1, &in.var[3]);
+        ccrint(Isockt, 1, &in.var[1]);
+        ccrint(Isockt, 1, &in.var[2]);
+        ccrflt(Isockt, 1, &in.fconst);
+        ccrflt(Isockt, 1, &in.fconst2);
+      }};
+  c.check = [](CALC_INPUTS& in, int) { return !names_constant(in.var[3]); };
+  return c;
+}
+const CALC_COMMAND MaxFluidShear = max_fluid_shear_command();
 
 // ---- Re-evaluation rows ----
 

@@ -1,12 +1,15 @@
-// Values of a variable at points moved off a surface part along its normal: each node of the
-// surface's tria3, tria6 and quad4 elements is moved by the distance, the moved point is located
-// in the model's volume parts (the first from scratch, turning the direction once when that point
-// lies outside; later ones walking from the last element found), and the value found there is
-// written at the node (or at the element, for a per-element source).
+// Values of a variable at points moved off a part's surface along its normal: each node of a
+// surface part's tria3, tria6 and quad4 elements is moved by the distance, the moved point is
+// located in the model's volume parts (the first from scratch, turning the direction once when
+// that point lies outside; later ones walking from the last element found), and the value found
+// there is written at the node (or at the element, for a per-element source). A volume part
+// moves the nodes of its border faces along their mean face normal, turned into the part, and
+// looks the points up in itself.
 #include <cstdio>
 
 #include "calc/calccmd.h"
 #include "calc/pfunc.h"
+#include "elements/border.h"
 #include "elements/elemmap.h"
 #include "elements/search.h"
 #include "elements/shape.h"
@@ -15,12 +18,14 @@
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "model/partdims.h"
+#include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/smooth.h"
 #include "server/vecutil.h"
+#include "traces/skin.h"
 
 namespace {
 
@@ -53,6 +58,34 @@ void write_values(PVAR* res, int loc, int source_type, int node, int type, int e
     res->undef = 1;
   else
     res->defined = 1;
+}
+
+// Border faces of the types walked for offsets, in border order: fn(type, face, parent index of
+// the face in the border parent map, its node numbers in the part).
+template <class Fn>
+void for_each_offset_face(const PART* p, Fn fn) {
+  int first = 0;  // faces of the types before, bar2 on
+  for (int t = Bar02; t < NBORD_TYPES; ++t) {
+    bool walked = t == Tri03 || t == Tri06 || t == Qua04;
+    for (int e = 0; walked && p->ele_con_border[t] && e < p->nbord[t]; ++e) {
+      int nodes[OFFSET_MAX_NODES];
+      const int* row = p->ele_con_border[t][e];
+      bool ok = true;
+      for (int k = 0; k < Conmany[t]; ++k) {
+        int b = row[k];
+        ok = ok && b >= 1 && b <= p->nbord_nodes;
+        nodes[k] = ok ? p->border_map[b] : 0;
+        ok = ok && nodes[k] >= 1 && nodes[k] <= p->nnode;
+      }
+      if (ok) fn(t, e, first + e, nodes);
+    }
+    first += p->nbord[t];
+  }
+}
+
+void face_coords(const PART* p, int n, const int* nodes, float xyz[3][OFFSET_MAX_NODES]) {
+  for (int k = 0; k < n; ++k)
+    for (int a = 0; a < 3; ++a) xyz[a][k] = p->coords[a][nodes[k]];
 }
 
 }  // namespace
@@ -117,12 +150,58 @@ void get_offset_node_value(int k, const int* nodes, const float coords[3][OFFSET
   write_values(res, loc, src->type, nodes[k], type, elem, vals);
 }
 
+namespace {
+
+// A volume part: the nodes of its border faces move into the part along their mean face normal.
+void offset_in_volume(PART* p, int slot, int source, float distance, int result, int loc) {
+  int stored = -1;
+  if (!var_and_pvar_exists(p, source, &stored) || stored != loc) return;  // looked up in this part
+  if (p->nbord_nodes == 0) create_border(slot);
+  if (p->nbord_nodes == 0 || !p->border_map) return;
+  if (p->structure == 0) build_map(p, 0, 0);
+  if (init_plist_search_global(1, &slot, nullptr, 0) != 1)
+    printf("Error initializing the search global strucutres...\n");
+  if (smooth_begin(p->nnode) != 1) return;  // reported; no node normals to move along
+  for_each_offset_face(p, [&](int t, int, int, const int* nodes) {
+    float xyz[3][OFFSET_MAX_NODES];
+    face_coords(p, Conmany[t], nodes, xyz);
+    float normal[3] = {0.0f, 0.0f, 0.0f};
+    if (get_plane_normal(Conmany[t], xyz, normal) != 1) normal[0] = normal[1] = normal[2] = 0.0f;
+    for (int k = 0; k < Conmany[t]; ++k) smooth_add(normal, nodes[k]);
+  });
+  smooth_them(p->nnode);
+  const float d = static_cast<float>(n_direction(slot));
+  int hint_type = -1, hint_elem = -1, hint_part = -1;
+  float sign = 1.0f;
+  for_each_offset_face(p, [&](int t, int, int index, const int* nodes) {
+    int ptype = t, pelem = 0;
+    if (loc == PER_ELEM) unpack_elem_border_map(p, index, &ptype, &pelem);
+    float xyz[3][OFFSET_MAX_NODES];
+    face_coords(p, Conmany[t], nodes, xyz);
+    for (int k = 0; k < Conmany[t]; ++k) {
+      float normal[3] = {0.0f, 0.0f, 0.0f};
+      if (smooth_get_by_node(normal, nodes[k]) > 0)
+        for (float& c : normal) c *= d;
+      else
+        normal[0] = normal[1] = normal[2] = 0.0f;
+      get_offset_node_value(k, nodes, xyz, normal, distance, &sign, 1, slot, &hint_type, &hint_elem, &hint_part, 0,
+                            nullptr, p, source, result, loc, ptype, pelem);
+    }
+  });
+}
+
+}  // namespace
+
 int pf_offset_variable(PART* p, int source, float distance, int result) {
   const int slot = p && p->gui_part_num >= 0 ? Part_cross[p->gui_part_num] : -1;
   const FVAR* src = vars_record(source);
   if (slot < 0 || !src) return 0;
   const int loc = static_cast<int>(src->vref);
   if (loc != PER_NODE && loc != PER_ELEM) return 0;
+  if (p->twod == 0) {
+    offset_in_volume(p, slot, source, distance, result, loc);
+    return 0;
+  }
   if (p->twod != SURFACE_PARTS && p->twod != CURVED_PARTS) return 0;
   if (p->nnode <= 0) return 0;
   static int search[MAXPART1];
@@ -142,8 +221,7 @@ int pf_offset_variable(PART* p, int source, float distance, int result) {
   bool have_normal = false;
   auto visit = [&](int type, int e, int n, const int* nodes) {
     float xyz[3][OFFSET_MAX_NODES];
-    for (int k = 0; k < n; ++k)
-      for (int a = 0; a < 3; ++a) xyz[a][k] = p->coords[a][nodes[k]];
+    face_coords(p, n, nodes, xyz);
     if (p->twod == CURVED_PARTS || !have_normal) have_normal = get_plane_normal(n, xyz, normal) == 1;
     if (!have_normal) return;
     for (int k = 0; k < n; ++k)

@@ -70,10 +70,6 @@ int run_pass(StreamGroup& g, int idx, const float* p, int dir, int* he, int* ht,
                rq.report_flag, he, ht, hp, s);
 }
 
-bool direction_runs(int direction, int pass) {
-  return pass == 0 ? (direction == 0 || direction == 2) : (direction == 1 || direction == 2);
-}
-
 int search_init(int nparts, const int* plist, int force) {
   int rc = init_plist_search_global(nparts, plist, NO_SELECTOR, force);
   if (rc == -1) CX_ERROR("do_traces", "Initializing the search global structures...");
@@ -235,6 +231,29 @@ int trace_temp_alloc(int kind, int rows, int cols) {
   return 1;
 }
 
+bool trace_direction_runs(int direction, int pass) {
+  return pass == 0 ? (direction == 0 || direction == 2) : (direction == 1 || direction == 2);
+}
+
+void collect_trace_dependencies(int ns, const int* slis, int nv, const int* vlis) {
+  Dep_count = 0;
+  if (ns + nv <= 0) return;
+  static int items[NCV_ORDER_LEN], classes[NCV_ORDER_LEN];
+  static int file_i[FILE_LIST_LEN], file_c[FILE_LIST_LEN];
+  int n = 0, nfile = 0;
+  for (int k = 0; k < ns && n < NCV_ORDER_LEN; ++k, ++n) {
+    items[n] = slis[k];
+    classes[n] = NCLASS_SCALAR;
+  }
+  for (int k = 0; k < nv && n < NCV_ORDER_LEN; ++k, ++n) {
+    items[n] = vlis[k];
+    classes[n] = NCLASS_VECTOR;
+  }
+  find_ncv_dependency(0, n, items, classes, Deps, &Dep_count, file_i, file_c, &nfile);
+}
+
+int refresh_trace_dependencies() { return update_results_select_computed(Dep_count, Deps); }
+
 void streamline_serial(StreamGroup& g) {
   const TraceRequest& rq = *g.rq;
   for (int k = g.first; k <= g.last; ++k) {
@@ -251,7 +270,7 @@ void streamline_serial(StreamGroup& g) {
     }
     int r = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      if (!direction_runs(rq.trace_direction, pass)) continue;
+      if (!trace_direction_runs(rq.trace_direction, pass)) continue;
       r = run_pass(g, idx, p, pass, &he, &ht, &hp, s);
       if (he != -1) {
         g.hint_elem = he;
@@ -287,7 +306,7 @@ void* streamline_threads(void* arg) {
     seed_point(rq, idx, p);
     int r = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      if (!direction_runs(rq.trace_direction, pass)) continue;
+      if (!trace_direction_runs(rq.trace_direction, pass)) continue;
       r = run_pass(g, idx, p, pass, &he, &ht, &hp, s);
       qelthread_mutex_lock(&Traces_Mutex);
       if (he != -1) {
@@ -333,20 +352,7 @@ void do_traces(TraceRequest& rq) {
   }
   for (int s = 0; s < nthreads; ++s) Trace_slot_busy[s] = 0;
   Dep_count = 0;
-  if (rq.report_flag && rq.ns + rq.nv > 0) {
-    static int items[NCV_ORDER_LEN], classes[NCV_ORDER_LEN];
-    static int file_i[FILE_LIST_LEN], file_c[FILE_LIST_LEN];
-    int n = 0, nfile = 0;
-    for (int k = 0; k < rq.ns && n < NCV_ORDER_LEN; ++k, ++n) {
-      items[n] = rq.slis[k];
-      classes[n] = NCLASS_SCALAR;
-    }
-    for (int k = 0; k < rq.nv && n < NCV_ORDER_LEN; ++k, ++n) {
-      items[n] = rq.vlis[k];
-      classes[n] = NCLASS_VECTOR;
-    }
-    find_ncv_dependency(0, n, items, classes, Deps, &Dep_count, file_i, file_c, &nfile);
-  }
+  if (rq.report_flag) collect_trace_dependencies(rq.ns, rq.slis, rq.nv, rq.vlis);
   float cg = static_cast<float>(std::cos(rq.grow_angle * 3.141592653589793 / 180.0));
   float ch = static_cast<float>(std::cos(rq.halve_angle * 3.141592653589793 / 180.0));
   float cr = static_cast<float>(std::cos(rq.rotation_angle * 3.141592653589793 / 180.0));

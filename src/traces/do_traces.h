@@ -58,5 +58,9 @@ int trace_trans(int seed, float* row, float thi, float tlo, int first, int npart
                 float cgrow, float chalve, float crot, int spe, float maxt, int direction, int velocity_index,
                 const float* fac, int ns, const int* slis, int nv, const int* vlis);
 
-// Surface traces: built elsewhere; null until then.
-void do_traces_skin(TraceRequest& rq, float velocity_offset) __attribute__((weak));
+// Pass 0 is the forward pass, pass 1 the backward one; directions other than 0, 1, 2 run none.
+bool trace_direction_runs(int direction, int pass);
+// Recompute closure of the listed variables (mode 0); refreshed after every move of the active
+// time. refresh_trace_dependencies gives update_results_select_computed's status.
+void collect_trace_dependencies(int ns, const int* slis, int nv, const int* vlis);
+int refresh_trace_dependencies();

@@ -15,6 +15,7 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "traces/do_traces.h"
+#include "traces/skintrace.h"
 
 int Skin_trace_stop = 0;
 int Skin_stop_element = 1;
@@ -157,10 +158,8 @@ int particle_trace() {
   rq.report_flag = 1;
   if (surface == 0)
     do_traces(rq);
-  else if (do_traces_skin)
-    do_traces_skin(rq, offset);
   else
-    ccsint(Isockt, -1);
+    do_traces_skin(rq, offset);
   return 0;
 }
 

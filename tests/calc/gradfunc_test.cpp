@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
+#include "server/smooth.h"
 
 namespace {
 
@@ -324,6 +326,55 @@ TEST_F(GradFunc, OffsetValuesFromTheSurface) {
   for (int n = 1; n <= 16; ++n) st(surface, r)->rn->v[n] = -7.0f;
   EXPECT_EQ(pf_offset_variable(Parts[surface], s, 4.0f, r), 0);
   for (int n = 1; n <= 16; ++n) EXPECT_EQ(st(surface, r)->rn->v[n], -7.0f) << n;
+}
+
+TEST_F(GradFunc, OffsetValuesOnAVolumeBorder) {
+  // 3 x 3 x 3 right-handed hexa8 cells: each border node moves 0.5 along its mean face normal
+  // turned into the block, where the linear field is interpolated exactly; interior nodes stay.
+  // The quad8 faces of a hexa20 block are not walked.
+  struct Case {
+    int type;
+    bool walked;
+  } cases[] = {{Hex08, true}, {Hex20, false}};
+  for (const Case& c : cases) {
+    SetUp();
+    int block = corvexa_test::make_block_mesh(1, c.type, 3, 3, 3);
+    ASSERT_GE(block, 0);
+    PART* p = Parts[block];
+    int s = scalar(block, PER_NODE, Linear);
+    int r = result(block, SCALAR, PER_NODE);
+    EXPECT_EQ(pf_offset_variable(p, s, 0.5f, r), 0);
+    smooth_end();
+    int border = 0;
+    for (int n = 1; n <= p->nnode; ++n) {
+      double o[3], len = 0;
+      for (int d = 0; d < 3; ++d) {
+        float x = p->coords[d][n];
+        o[d] = x == 0.0f ? -1.0 : x == 3.0f ? 1.0 : 0.0;
+        len += o[d] * o[d];
+      }
+      float got = st(block, r)->rn->v[n];
+      if (len == 0 || !c.walked) {
+        EXPECT_EQ(got, -7.0f) << "interior node " << n;
+        continue;
+      }
+      ++border;
+      double q[3];
+      for (int d = 0; d < 3; ++d) q[d] = p->coords[d][n] - 0.5 * o[d] / std::sqrt(len);
+      EXPECT_NEAR(got, Linear(q[0], q[1], q[2]), 1e-4) << "type " << c.type << " node " << n;
+    }
+    if (c.walked) {
+      EXPECT_EQ(border, 64 - 8);
+    }
+    // A source the block does not hold writes nothing.
+    int elsewhere = add_part_variable(corvexa_test::make_top_surface(2, 3, 3, 3.0f), 0, SCALAR, PER_NODE,
+                                      [](int, int) { return 1.0f; });
+    for (int n = 1; n <= p->nnode; ++n) st(block, r)->rn->v[n] = -7.0f;
+    EXPECT_EQ(pf_offset_variable(p, elsewhere, 0.5f, r), 0);
+    smooth_end();
+    for (int n = 1; n <= p->nnode; ++n) EXPECT_EQ(st(block, r)->rn->v[n], -7.0f);
+    TearDown();
+  }
 }
 
 TEST_F(GradFunc, PlaneNormal) {

@@ -1,5 +1,6 @@
 #include "support/tracecase.h"
 
+#include <cmath>
 #include <map>
 
 #include "support/casesession.h"
@@ -22,7 +23,49 @@ std::vector<float> node_field(const GeomModel& m, int comps, const std::function
   return v;
 }
 
+GeomPart quad_part(int label, std::vector<int> conn) {
+  ElemSection q;
+  q.type = "quad4";
+  q.nodes_per = 4;
+  q.conn = std::move(conn);
+  for (int e = 0; e < q.count(); ++e) q.ids.push_back(e + 1);
+  GeomPart p;
+  p.label = label;
+  p.desc = label == 1 ? "surface" : "second surface";
+  p.sections = {q};
+  return p;
+}
+
+GeomModel surface_model(const TraceCase& c) {
+  GeomModel m;
+  if (c.shape == Shape::Cylinder) {
+    for (int k = 0; k <= 1; ++k)
+      for (int i = 0; i < CYLINDER_FACETS; ++i) {
+        double a = 2.0 * 3.141592653589793 * i / CYLINDER_FACETS;
+        add_node(m, static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), static_cast<float>(k));
+      }
+    std::vector<int> conn;
+    for (int i = 0; i < CYLINDER_FACETS; ++i) {
+      int a = i + 1, b = (i + 1) % CYLINDER_FACETS + 1;
+      for (int v : {a, b, b + CYLINDER_FACETS, a + CYLINDER_FACETS}) conn.push_back(v);
+    }
+    m.parts.push_back(quad_part(1, conn));
+    return m;
+  }
+  for (int part = 0; part < 2; ++part) {
+    int base = m.nnodes();
+    float x0 = static_cast<float>(part);
+    add_node(m, x0, 0, 0);
+    add_node(m, x0 + 1, 0, 0);
+    add_node(m, x0 + 1, 1, 0);
+    add_node(m, x0, 1, 0);
+    m.parts.push_back(quad_part(part + 1, {base + 1, base + 2, base + 3, base + 4}));
+  }
+  return m;
+}
+
 GeomModel trace_model(const TraceCase& c) {
+  if (c.shape != Shape::Block) return surface_model(c);
   GeomModel m;
   GeomPart p = hexa_grid_part(m, 1, c.nx, c.ny, c.nz);
   for (int n = 0; n < m.nnodes(); ++n)
@@ -80,6 +123,11 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
       } else if (c.flow == Flow::Rotation) {
         o[0] = -p[1];
         o[1] = p[0];
+      } else if (c.flow == Flow::AlongZ) {
+        o[2] = 1.0f;
+      } else if (c.flow == Flow::Still) {
+      } else if (c.flow == Flow::Layer) {
+        o[0] = p[2];
       } else {
         o[0] = 1.0f;
         o[1] = t;
@@ -117,6 +165,14 @@ void write_trace_case(const std::string& dir, const TraceCase& c) {
     v.file = nm[2];
     d.variables.push_back(v);
   }
+  if (c.constant) {
+    CaseVariable k;
+    k.type_ref = "constant per case";
+    k.tset = 1;
+    k.desc = "cc";
+    for (int s = 0; s < n; ++s) k.values.push_back(2.0f * s + 1.0f);
+    d.variables.push_back(k);
+  }
   write_file(dir + "/" + TRACE_CASE_NAME, case_file_text(d));
 }
 
@@ -125,7 +181,7 @@ std::vector<int> open_trace_case(ServerSession& s, const std::string& dir, const
   if (!read_case_files(s, dir, TRACE_CASE_NAME, c.move_y == 0.0f ? TRACE_CASE_GEOMETRY : TRACE_CASE_MOVING))
     return {};
   std::vector<int> labels = {1};
-  if (c.bars) labels.push_back(2);
+  if (c.bars || c.shape == Shape::TwoPlanes) labels.push_back(2);
   BuiltParts b = create_parts(s, labels);
   if (b.status != 0 || b.clients.size() != labels.size()) return {};
   for (int v : active) {
@@ -155,7 +211,7 @@ void send_traces(ServerSession& s, const TraceRequestMsg& r) {
   s.send_float(r.max_time);
   s.send_int(r.direction);
   s.send_int(r.surface);
-  s.send_float(0.0f);
+  s.send_float(r.velocity_offset);
   s.send_int(static_cast<int>(r.parts.size()));
   s.send_ints(r.parts);
 }
@@ -177,11 +233,10 @@ std::vector<float> recv_fl2(ServerSession& s, int* rows, int* cols) {
   return v;
 }
 
-TraceRecord recv_trace_record(ServerSession& s, int seed, int ns, int nv, bool full) {
-  TraceRecord t;
-  t.seed = seed;
-  t.n = s.recv_int();
-  if (t.n <= 0) return t;
+namespace {
+
+// The record after its seed index and point count.
+void recv_record_body(ServerSession& s, TraceRecord& t, int ns, int nv, bool full) {
   t.pts = recv_fl2(s);
   if (full) {
     t.times = s.recv_floats();
@@ -189,6 +244,15 @@ TraceRecord recv_trace_record(ServerSession& s, int seed, int ns, int nv, bool f
   }
   for (int k = 0; k < ns; ++k) t.scalars.push_back(s.recv_floats());
   for (int k = 0; k < nv; ++k) t.vectors.push_back(s.recv_vectors());
+}
+
+}  // namespace
+
+TraceRecord recv_trace_record(ServerSession& s, int seed, int ns, int nv, bool full) {
+  TraceRecord t;
+  t.seed = seed;
+  t.n = s.recv_int();
+  if (t.n > 0) recv_record_body(s, t, ns, nv, full);
   return t;
 }
 
@@ -224,6 +288,28 @@ std::vector<TraceRecord> recv_chunks(ServerSession& s, int ns, int nv, bool* end
     out.push_back(recv_trace_record(s, seed, ns, nv, true));
   }
   return out;
+}
+
+SurfaceStream recv_surface_traces(ServerSession& s, int ns, int nv) {
+  SurfaceStream r;
+  while (s.ok()) {
+    int seed = s.recv_int();
+    if (seed == -1) {
+      r.ended = true;
+      break;
+    }
+    int n = s.recv_int();
+    if (n <= 0) {
+      r.results.emplace_back(seed, n);
+      continue;
+    }
+    TraceRecord t;
+    t.seed = seed;
+    t.n = n;
+    recv_record_body(s, t, ns, nv, true);
+    r.chunks.push_back(std::move(t));
+  }
+  return r;
 }
 
 }  // namespace corvexa_test

@@ -1,6 +1,7 @@
-// Case datasets for the trace tests: a block of hexa8 (or tetra4) cells with a per-node velocity
-// per step, a scalar equal to the step's time, a scalar equal to x, and an optional part of bar
-// elements; and the trace stream as the client reads it.
+// Case datasets for the trace tests: a block of hexa8 (or tetra4) cells, an open cylinder of
+// quad4 facets or two planar quad4 parts sharing an edge, with a per-node velocity per step, a
+// scalar equal to the step's time, a scalar equal to x, and an optional part of bar elements; and
+// the trace stream as the client reads it.
 #pragma once
 
 #include <string>
@@ -10,7 +11,13 @@
 
 namespace corvexa_test {
 
-enum class Flow { Uniform, Rotation, Shear };  // (1, 0, 0), (-y, x, 0), (1, t, 0)
+// (1, 0, 0), (-y, x, 0), (1, t, 0), (0, 0, 1), 0, (z, 0, 0)
+enum class Flow { Uniform, Rotation, Shear, AlongZ, Still, Layer };
+// Block: nx x ny x nz hexa8 cells. Cylinder: radius 1 about the z axis, CYLINDER_FACETS quad4
+// facets around, z from 0 to 1, normals outward. TwoPlanes: unit quad4 parts 1 on [0, 1] x [0, 1]
+// and 2 on [1, 2] x [0, 1] in z = 0, each on nodes of its own.
+enum class Shape { Block, Cylinder, TwoPlanes };
+inline constexpr int CYLINDER_FACETS = 36;
 
 struct TraceCase {
   int nx = 10, ny = 1, nz = 1;
@@ -21,6 +28,8 @@ struct TraceCase {
   std::vector<float> times = {0.0f, 1.0f, 2.0f, 3.0f};
   float move_y = 0.0f;       // not 0: one geometry file per step, moved by step x move_y along y
   bool coords_only = true;   // with move_y: the steps change coordinates only, else connectivity too
+  Shape shape = Shape::Block;
+  bool constant = false;     // adds "cc", a constant per case of value 2 x step + 1 (slot TRACE_CC)
 };
 
 inline constexpr const char* TRACE_CASE_NAME = "trace.case";
@@ -30,6 +39,7 @@ inline constexpr const char* TRACE_CASE_MOVING = "block*.geo";  // geometry of a
 inline constexpr int TRACE_VEL = 1;
 inline constexpr int TRACE_TT = 2;
 inline constexpr int TRACE_XX = 3;
+inline constexpr int TRACE_CC = 4;
 
 void write_trace_case(const std::string& dir, const TraceCase& c);
 // Reads the dataset, builds the parts (block, and bars when written) and activates the given
@@ -51,6 +61,7 @@ struct TraceRequestMsg {
   float max_time = 100.0f;
   int direction = 0;
   int surface = 0;
+  float velocity_offset = 0.0f;
   std::vector<int> parts;
   int seed_columns = 3;
 };
@@ -79,6 +90,13 @@ struct StreamResult {
 StreamResult recv_streamlines(ServerSession& s, int ns, int nv, bool full, int passes_per_seed);
 // Pathline (chunk) stream up to -1.
 std::vector<TraceRecord> recv_chunks(ServerSession& s, int ns, int nv, bool* ended);
+// Surface-trace stream up to -1: per seed its chunks (count above 0), then its index and result.
+struct SurfaceStream {
+  std::vector<TraceRecord> chunks;           // in arrival order
+  std::vector<std::pair<int, int>> results;  // seed, result
+  bool ended = false;
+};
+SurfaceStream recv_surface_traces(ServerSession& s, int ns, int nv);
 
 }  // namespace corvexa_test
 

@@ -344,12 +344,17 @@ TEST_F(TraceCommands, TetraBlockAndSurfaceRequests) {
     EXPECT_NEAR(p.pts[3 * i + 1], 0.4f, 1e-5);
     EXPECT_NEAR(p.scalars[0][i], p.pts[3 * i], 1e-4);
   }
-  // Surface traces are not built here: the header, then the end marker.
+  // As a surface request the seed is traced on the skin of the block's border: the header, the
+  // seed's chunks, its index and result, then the end marker.
   r.surface = 1;
   send_traces(s_, r);
   h = recv_trace_header(s_);
   EXPECT_EQ(h.scalars, std::vector<int>{TRACE_XX});
-  EXPECT_EQ(s_.recv_int(), -1);
+  SurfaceStream sf = recv_surface_traces(s_, 1, 1);
+  ASSERT_TRUE(sf.ended);
+  ASSERT_EQ(sf.results.size(), 1u);
+  EXPECT_EQ(sf.results[0].first, 0);
+  for (const TraceRecord& c : sf.chunks) EXPECT_EQ(c.seed, 0);
   expect_alive();
 }
 
