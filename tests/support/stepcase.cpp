@@ -11,6 +11,8 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
     write_file(dir + "/g" + std::to_string(k) + ".geo", raw ? d.geometry_files[k] : write_geometry(d.geometry[k], o));
     if (k < static_cast<int>(d.scalar.size()))
       write_file(dir + "/p" + std::to_string(k) + ".var", write_varfile(d.scalar[k], o));
+    if (k < static_cast<int>(d.vector.size()))
+      write_file(dir + "/v" + std::to_string(k) + ".var", write_varfile(d.vector[k], o));
   }
   CaseDescription c;
   c.third_word = d.type_word;
@@ -39,6 +41,14 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
     k.desc = "load";
     k.values = d.constant;
     c.variables.push_back(k);
+  }
+  if (!d.vector.empty()) {
+    CaseVariable v;
+    v.type_ref = "vector per node";
+    v.tset = 1;
+    v.desc = "velocity";
+    v.file = "v*.var";
+    c.variables.push_back(v);
   }
   write_file(dir + "/" + STEP_CASE_NAME, case_file_text(c));
 }
