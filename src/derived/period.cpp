@@ -157,19 +157,33 @@ void vector_transform(const PFRAME_XFORM& x, const double* Tk, double* Vk) {
   mult4(t, x.Rinv, Vk);
 }
 
-void transform_point(float* xyz, const double* m) {
-  double p[3] = {xyz[0], xyz[1], xyz[2]};
-  premult_d(p, m);
-  for (int k = 0; k < 3; ++k) xyz[k] = static_cast<float>(p[k]);
-}
+// A row-vector point (x, y, z, 1) times the matrix, in double; the loops below keep the matrix
+// in locals, as they run over every node of every copy.
+struct Xform {
+  double m[16];
+  explicit Xform(const double* a) { memcpy(m, a, sizeof m); }
+  void apply(float x, float y, float z, float* out) const {
+    const double dx = x, dy = y, dz = z;
+    out[0] = static_cast<float>(dx * m[0] + dy * m[4] + dz * m[8] + m[12]);
+    out[1] = static_cast<float>(dx * m[1] + dy * m[5] + dz * m[9] + m[13]);
+    out[2] = static_cast<float>(dx * m[2] + dy * m[6] + dz * m[10] + m[14]);
+  }
+};
+
+void transform_point(float* xyz, const Xform& t) { t.apply(xyz[0], xyz[1], xyz[2], xyz); }
 
 void transform_coords(PART* p, const PART* from, const double* Pk) {
   if (!p->coords || !from->coords) return;
+  const Xform t(Pk);
   const int n = p->nnode < from->nnode ? p->nnode : from->nnode;
+  const float *fx = from->coords[0], *fy = from->coords[1], *fz = from->coords[2];
+  float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
   for (int i = 1; i <= n; ++i) {
-    float q[3] = {from->coords[0][i], from->coords[1][i], from->coords[2][i]};
-    transform_point(q, Pk);
-    for (int c = 0; c < 3; ++c) p->coords[c][i] = q[c];
+    float q[3];
+    t.apply(fx[i], fy[i], fz[i], q);
+    x[i] = q[0];
+    y[i] = q[1];
+    z[i] = q[2];
   }
 }
 
@@ -177,18 +191,21 @@ void transform_coords(PART* p, const PART* from, const double* Pk) {
 // element types.
 void turn_vectors(int slot, const double* Vk) {
   PART* p = Parts[slot];
+  const Xform tr(Vk);
   for (int v = 1; v <= Vsum.highest && v < Vsum.alloc; ++v) {
     const FVAR* f = vars_record(v);
     int loc = -1;
     if (!f || !f->used || !f->active || f->type != VECTOR || !var_and_pvar_exists(p, v, &loc)) continue;
     PVAR* pv = p->va[v];
     if (loc == PER_NODE && pv->rn && pv->rn->v) {
-      for (int i = 1; i <= p->nnode; ++i) transform_point(pv->rn->v + 3 * static_cast<int64_t>(i), Vk);
+      float* v = pv->rn->v;
+      for (int64_t i = 1; i <= p->nnode; ++i) transform_point(v + 3 * i, tr);
     } else if (loc == PER_ELEM && pv->re) {
       for (int t = 0; t < Nsided; ++t) {
         if (!pv->re->e[t]) continue;
         const int cap = pvar_elem_cap(slot, t, v);
-        for (int e = 0; e < p->ne[t] && e < cap; ++e) transform_point(pv->re->e[t][e], Vk);
+        const Xform& xf = tr;
+        for (int e = 0; e < p->ne[t] && e < cap; ++e) transform_point(pv->re->e[t][e], xf);
       }
     }
   }

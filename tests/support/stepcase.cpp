@@ -26,14 +26,15 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
   ts.increment = 1;
   ts.times = d.times;
   c.time_sets = {ts};
-  if (!d.scalar.empty()) {
-    CaseVariable p;
-    p.type_ref = "scalar per node";
-    p.tset = 1;
-    p.desc = "pressure";
-    p.file = "p*.var";
-    c.variables.push_back(p);
-  }
+  auto file_variable = [&](const char* type_ref, const char* desc, const char* file) {
+    CaseVariable v;
+    v.type_ref = type_ref;
+    v.tset = 1;
+    v.desc = desc;
+    v.file = file;
+    c.variables.push_back(v);
+  };
+  if (!d.scalar.empty()) file_variable("scalar per node", "pressure", "p*.var");
   if (!d.constant.empty()) {
     CaseVariable k;
     k.type_ref = "constant per case";
@@ -42,14 +43,7 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
     k.values = d.constant;
     c.variables.push_back(k);
   }
-  if (!d.vector.empty()) {
-    CaseVariable v;
-    v.type_ref = "vector per node";
-    v.tset = 1;
-    v.desc = "velocity";
-    v.file = "v*.var";
-    c.variables.push_back(v);
-  }
+  if (!d.vector.empty()) file_variable("vector per node", "velocity", "v*.var");
   write_file(dir + "/" + STEP_CASE_NAME, case_file_text(c));
 }
 
