@@ -22,6 +22,7 @@ int Aseg_alloc = 0;
 int Aflat_num = 0;
 std::vector<AFLAT_RUN> Aflat_seg;
 int Aflat_hit = 0;
+int Aseg_line = -1;
 
 namespace {
 
@@ -157,6 +158,7 @@ void aseg_free() {
   free(Aseg_indx);
   Aseg_indx = nullptr;
   Aseg_alloc = 0;
+  Aseg_line = -1;
 }
 
 int unit_vector3(float* v, const char* name) {
@@ -316,6 +318,7 @@ int store_aline_coords(int aline, const float* origin, const float* axis) {
     fail_report(CXE_CONDITION, F, Cx_err_msg, 0);
     return -1;
   }
+  Aseg_line = -1;  // incomplete until the walk below succeeds
   if (!alloc_rows3(aline, UNDEV_COORDS, &a->undev_coords, F, "CALLOCing Parts[%d]->undev_coords\n",
                    "REALLOCing Parts[%d]->undev_coords\n"))
     return -1;
@@ -356,6 +359,7 @@ int store_aline_coords(int aline, const float* origin, const float* axis) {
       return -1;
     }
 
+  Aseg_line = aline;
   a->undev_coords[1][Aseg_indx[1]] = 0.0f;
   for (int k = 2; k <= n; ++k) {
     const int i = Aseg_indx[k - 1], j = Aseg_indx[k];
@@ -369,7 +373,7 @@ int store_aline_coords(int aline, const float* origin, const float* axis) {
 
 int store_aline_dirvec(int aline) {
   PART* a = part_of(aline);
-  if (!a || !a->coords || !Aseg_indx || a->nnode < 2 || Aseg_alloc <= a->nnode) return -1;
+  if (!a || !a->coords || !Aseg_indx || aline != Aseg_line || a->nnode < 2 || Aseg_alloc <= a->nnode) return -1;
   if (!alloc_rows3(aline, UNDEV_SNORMS, &a->undev_snorms, "store_aline_dirvec",
                    "E>store_aline_dirvec:\n  CALLOCing Parts[%d]->undev_snorms\n",
                    "E>store_aline_dirvec:\n  REALLOCing Parts[%d]->undev_snorms\n"))
@@ -390,7 +394,7 @@ int get_aseg_indices(int aline, float r, float z, int* first, int* second) {
   const PART* a = part_of(aline);
   *first = *second = 0;
   Aflat_hit = 0;
-  if (!a || !a->undev_coords || !Aseg_indx || a->nnode < 2 || Aseg_alloc <= a->nnode) return 1;
+  if (!a || !a->undev_coords || !Aseg_indx || aline != Aseg_line || a->nnode < 2 || Aseg_alloc <= a->nnode) return 1;
   const int n = a->nnode;
   auto zk = [&](int k) { return aline_row(a, 2, k); };
   auto rk = [&](int k) { return aline_row(a, 0, k); };
@@ -612,6 +616,8 @@ int mapv_rev2plane(int v, int p, int a, int type, const float* origin, const flo
     float cA = 0.0f, cT = 0.0f, cM = 0.0f;
     if (N[0] != 0.0f || N[1] != 0.0f || N[2] != 0.0f) {
       int q = i;
+      // entries of nodes skipped above are passed over, so later copies still find theirs
+      while (pole < npole && part->undev_vertex[0][pole] < i) ++pole;
       if (pole < npole && part->undev_vertex[0][pole] == i) {
         q = part->undev_vertex[1][pole];
         ++pole;

@@ -37,6 +37,7 @@ extern int Aseg_alloc;  // entries held by Aseg_indx
 extern int Aflat_num;
 extern std::vector<AFLAT_RUN> Aflat_seg;
 extern int Aflat_hit;  // the last segment lookup fell in a flat run
+extern int Aseg_line;  // slot of the a-line the data describe, -1 none (lookups on another find nothing)
 // Releases Aseg_indx (the builder does this at the end of a build).
 void aseg_free();
 

@@ -191,6 +191,23 @@ TEST_F(DevSurf, PoleCopyTakesItsPartnersFrameAndAxisNodesGetZero) {
   V3 pole = value(slot, v, 2), partner = value(slot, v, 3);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(pole[k], partner[k]);
   EXPECT_NEAR(pole[0], 1.0f, 1e-6f);
+
+  // a pole copy without a normal does not hold up the copies after it
+  int s2 = -1;
+  int w = vector_part(2, {0, 0, 0}, {1, 0, 0}, {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}, &s2);
+  PART* q = Parts[s2];
+  q->undev_coords[0][4] = 2.0f;
+  for (int c = 0; c < 3; ++c) q->undev_snorms[c][1] = 0.0f;
+  ASSERT_EQ(inpart_alloc(s2, UNDEV_VERTEX, 0, 2, 2, 1), 1);
+  q->nundev_vertex = 2;
+  q->undev_vertex[0][0] = 1;
+  q->undev_vertex[1][0] = 4;
+  q->undev_vertex[0][1] = 3;
+  q->undev_vertex[1][1] = 4;
+  EXPECT_EQ(mapv_rev2plane(w, s2, 0, PROJ_RTHETA_Z, ORIGIN, ZAXIS), 0);
+  EXPECT_EQ(value(s2, w, 1), (V3{0, 0, 0}));
+  EXPECT_EQ(value(s2, w, 2), (V3{0, 0, 0}));  // on the axis, no copy
+  EXPECT_NEAR(value(s2, w, 3)[0], 1.0f, 1e-6f);
 }
 
 // ---- normals --------------------------------------------------------------------------------
@@ -407,6 +424,13 @@ TEST_F(DevSurf, ALineStoreOrdersMeasuresAndFindsRadialPieces) {
     get_aseg_indices(a, 3.0f, 9.0f, &n1, &n2);
     EXPECT_EQ(n2, node_at(8));
   }
+  // the data describe the last line stored: a lookup on the other one finds nothing
+  int n1 = -1, n2 = -1;
+  EXPECT_EQ(Aseg_line, 1);
+  get_aseg_indices(0, 2.5f, 1.0f, &n1, &n2);
+  EXPECT_EQ(n1, 0);
+  EXPECT_EQ(get_aline_m(0, n1, n2, 2.5f, 1.0f), 0.0f);
+  EXPECT_EQ(store_aline_dirvec(0), -1);
 }
 
 TEST_F(DevSurf, ALineWideningStopsBeyondTheRelativeStep) {
