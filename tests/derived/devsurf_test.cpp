@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "calc/compval.h"
 #include "derived/devsurf.h"
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "reading/fvar.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
@@ -208,6 +210,34 @@ TEST_F(DevSurf, PoleCopyTakesItsPartnersFrameAndAxisNodesGetZero) {
   EXPECT_EQ(value(s2, w, 1), (V3{0, 0, 0}));
   EXPECT_EQ(value(s2, w, 2), (V3{0, 0, 0}));  // on the axis, no copy
   EXPECT_NEAR(value(s2, w, 3)[0], 1.0f, 1e-6f);
+}
+
+TEST_F(DevSurf, LoadedVectorsOfADevelopedPartAreMappedByItsDefinition) {
+  // a-line in +z at x = 2 (client 900), developed part client 5 of kind 19 with type 3
+  const int aline = aline_part(900, {{2, 0, -1}, {2, 0, 0}, {2, 0, 1}});
+  int slot = -1;
+  int v = vector_part(5, {2, 0, 0}, {1, 0, 0}, {{0, 0, 1}, {0, 1, 0}}, &slot);
+  Parts[slot]->part_kind = DEVSURF_PART_KIND;
+  allocate_new_variable(5, -3);
+  CPART_DEF* d = How_computed_parts[5];
+  ASSERT_NE(d, nullptr);
+  d->w[0] = DEVSURF_PART_KIND;
+  d->w[4] = PROJ_M_THETA;
+  d->w[5] = 900;
+  for (int k = 0; k < 3; ++k) {
+    cpart_set_float(d, 21 + k, ORIGIN[k]);
+    cpart_set_float(d, 24 + k, ZAXIS[k]);
+  }
+  aseg_free();
+  EXPECT_EQ(transform_fvar_vectors(Parts[slot], v, 0), 0);
+  EXPECT_EQ(Aseg_line, aline);  // the a-line data rebuilt from the definition
+  EXPECT_EQ(value(slot, v, 1), (V3{1, 0, 0}));
+  EXPECT_EQ(value(slot, v, 2), (V3{0, 1, 0}));
+  // a part of another kind is not mapped
+  Parts[slot]->part_kind = 0;
+  EXPECT_EQ(transform_fvar_vectors(Parts[slot], v, 0), 0);
+  EXPECT_EQ(value(slot, v, 1), (V3{1, 0, 0}));
+  delete_computed_part_def(5);
 }
 
 // ---- normals --------------------------------------------------------------------------------
