@@ -1,5 +1,6 @@
 #include "derived/period.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -89,8 +90,14 @@ constexpr int MATCH_WORD_LEN = 64;  // type word of a match file, read with this
 constexpr int MIRROR_SIGNS[PFRAME_MIRRORS][3] = {{1, 1, -1},  {1, -1, 1},  {-1, 1, 1}, {-1, -1, 1},
                                                  {1, -1, -1}, {-1, 1, -1}, {-1, -1, -1}};
 
+void fail_report(int code, const char* func, const char* detail) {
+  const int saved = errno;
+  Cx_err = code;
+  cx_report_error(func, REPORT_FILE, __LINE__, detail, saved);
+}
+
 void memory_failure(const char* func, bool fresh) {
-  CX_FAIL(CXE_MEMORY, func, fresh ? D1CALLOC_FAILED : D1REALLOC_FAILED);
+  fail_report(CXE_MEMORY, func, fresh ? D1CALLOC_FAILED : D1REALLOC_FAILED);
 }
 
 // Records up to index f exist (zero-filled when new). False after the report.
@@ -258,7 +265,7 @@ int add_to_frame(int f, int client, int* pos) {
   PFRAME& r = Pframe[f];
   if (r.ncopies <= 0) return 0;
   if (r.nmembers >= PFRAME_MEMBERS) {
-    CX_FAIL(CXE_CONDITION, "periodicity", "Too many members in one periodic frame");
+    fail_report(CXE_CONDITION, "periodicity", "Too many members in one periodic frame");
     return -1;
   }
   if (r.inst_alloc < r.ncopies && !grow_lists(r, r.ncopies)) return -1;
