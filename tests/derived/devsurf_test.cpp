@@ -4,6 +4,7 @@
 // lookups (reversed, radial pieces, widening, structured lines and refused lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -267,6 +268,71 @@ TEST_F(DevSurf, NormalsOfSheetsAndSharedNodes) {
   EXPECT_EQ(undev_elem_normal(mixed, Tri03, 4, n), 1);
   EXPECT_EQ(undev_elem_normal(mixed, Tri03, 1, n), 0);
   EXPECT_EQ((V3{n[0], n[1], n[2]}), (V3{1, 0, 0}));
+}
+
+// A surface of revolution about z: rings of `segments` nodes at the (r, z) stations, quad4
+// between rings (tria3 fans onto a station of r = 0), counter-clockwise seen from outside unless
+// `inward`.
+int revolved_part(int client, const std::vector<std::array<float, 2>>& stations, int segments, bool inward) {
+  std::vector<std::array<float, 3>> pts;
+  std::vector<int> first;
+  for (const auto& st : stations) {
+    first.push_back(static_cast<int>(pts.size()) + 1);
+    const int n = st[0] == 0.0f ? 1 : segments;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * 3.141592653589793 * k / segments;
+      pts.push_back({static_cast<float>(st[0] * std::cos(a)), static_cast<float>(st[0] * std::sin(a)), st[1]});
+    }
+  }
+  SheetSection quads{Qua04, {}}, trias{Tri03, {}};
+  for (size_t s = 0; s + 1 < stations.size(); ++s)
+    for (int k = 0; k < segments; ++k) {
+      const int k1 = (k + 1) % segments;
+      auto at = [&](size_t st, int j) { return stations[st][0] == 0.0f ? first[st] : first[st] + j; };
+      std::vector<int> row;
+      if (stations[s][0] == 0.0f) row = {at(s, 0), at(s + 1, k), at(s + 1, k1)};
+      else if (stations[s + 1][0] == 0.0f) row = {at(s, k), at(s, k1), at(s + 1, 0)};
+      else row = {at(s, k), at(s, k1), at(s + 1, k1), at(s + 1, k)};
+      if (inward) std::reverse(row.begin(), row.end());
+      (row.size() == 3 ? trias : quads).rows.push_back(row);
+    }
+  std::vector<SheetSection> sections;
+  if (!quads.rows.empty()) sections.push_back(quads);
+  if (!trias.rows.empty()) sections.push_back(trias);
+  int slot = add_sheet_part(client, pts, sections, 2);
+  save_undev(slot);
+  return slot;
+}
+
+TEST_F(DevSurf, CylinderAndConeNormalsFeedTheMapping) {
+  for (bool inward : {false, true}) {
+    SCOPED_TRACE(inward ? "inward elements" : "outward elements");
+    // cylinder of radius 2 from z = 0 to 2; node 9 of the middle ring sits at (2, 0, 1)
+    int cyl = revolved_part(inward ? 2 : 1, {{2, 0}, {2, 1}, {2, 2}}, 8, inward);
+    ASSERT_EQ(store_undev_snorms(cyl), 1);
+    V3 n = snorm(cyl, 9);
+    EXPECT_NEAR(n[0], inward ? -1.0f : 1.0f, 1e-6f);
+    EXPECT_NEAR(n[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(n[2], 0.0f, 1e-6f);
+    int v = add_file_var(inward ? "vin" : "vout", VECTOR, PER_NODE);
+    ASSERT_EQ(inpvar_alloc(cyl, 0, v, PER_NODE, 1), 1);
+    float* val = Parts[cyl]->va[v]->rn->v;
+    val[27] = 0.0f, val[28] = 0.0f, val[29] = 1.0f;  // axial at node 9
+    EXPECT_EQ(mapv_rev2plane(v, cyl, 0, PROJ_RTHETA_Z, ORIGIN, ZAXIS), 0);
+    EXPECT_NEAR(value(cyl, v, 9)[1], 1.0f, 1e-6f);
+    EXPECT_NEAR(value(cyl, v, 9)[0], 0.0f, 1e-6f);
+  }
+  // a cone from r = 2 at z = 0 to its apex at z = 2: the apex takes the mean of its fan, along
+  // the axis
+  int cone = revolved_part(3, {{2, 0}, {1, 1}, {0, 2}}, 8, false);
+  ASSERT_EQ(store_undev_snorms(cone), 1);
+  V3 apex = snorm(cone, Parts[cone]->nnode);
+  EXPECT_NEAR(apex[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(apex[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(apex[2], 1.0f, 1e-6f);
+  V3 side = snorm(cone, 9);  // (1, 0, 1): outward and up at 45 degrees
+  EXPECT_NEAR(side[0], 0.7071068f, 1e-5f);
+  EXPECT_NEAR(side[2], 0.7071068f, 1e-5f);
 }
 
 TEST_F(DevSurf, NormalsReachMidSideNodesAndNsidedFaces) {
