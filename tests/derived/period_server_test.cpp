@@ -1,5 +1,5 @@
 // "periodicity" and "check match" through the real server on a generated two-step case dataset
-// whose geometry moves at step 1: rotation copies with their downloaded positions and values,
+// whose geometry moves at step 1 (coordinates only, or the whole geometry): rotation copies with their downloaded positions and values,
 // the repeated definition, the copies following the member over "active time" and "update
 // result", the member's deletion, and the match file found under the data path.
 #include <gtest/gtest.h>
@@ -72,9 +72,13 @@ void expect_near(const std::vector<float>& got, const std::vector<double>& want)
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << "component " << i;
 }
 
-TEST(PeriodicServer, RotationCopiesFollowTheMemberOverTime) {
+class PeriodicServer : public ::testing::TestWithParam<bool> {};
+
+// Coordinates only (the copies' nodes moved) or whole geometry changing (the copies remade).
+TEST_P(PeriodicServer, RotationCopiesFollowTheMemberOverTime) {
   const std::string dir = make_temp_dir("periodic");
   StepDataset d;
+  d.coords_only = GetParam();
   d.geometry = {blade(0.0f), blade(1.0f)};
   d.scalar = {values(1, 10.0f), values(1, 20.0f)};
   d.vector = {values(3, 0.0f), values(3, 0.0f)};  // (i, 0, 0) at node i
@@ -144,5 +148,8 @@ TEST(PeriodicServer, RotationCopiesFollowTheMemberOverTime) {
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0) << s.stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometry, PeriodicServer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "CoordsOnly" : "Changing"; });
 
 }  // namespace
