@@ -549,6 +549,15 @@ int periodicity() {
 
   if (clearing) {
     clear_frame(f);
+    // a member taken out of another frame by this request is in no frame now
+    for (int num : members) {
+      int index = 0;
+      PART* p = part_of_client(num);
+      if (p && in_which_frame(num, &index) == 0) {
+        p->pframe_num = p->pframe_instances = p->pframe_instance = 0;
+        p->pframe_member = Part_cross[num];
+      }
+    }
     return 0;
   }
 

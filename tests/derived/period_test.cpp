@@ -340,6 +340,15 @@ TEST_F(Periodic, MembersMoveBetweenFramesAndLeaveOnDelete) {
   EXPECT_EQ(Pframe[4].nmembers, 1);
   EXPECT_EQ(Pframe[4].members[0], MEMBER);
   EXPECT_EQ(std::vector<int>(Pframe[4].inst_ids[0], Pframe[4].inst_ids[0] + 2), list_of_1);
+  // named for a frame being cleared: out of frame 5, and marked as in no frame
+  Frame clear7;
+  clear7.number = 7;
+  clear7.N = 1;
+  clear7.members = {2};
+  EXPECT_TRUE(send(clear7).empty());
+  EXPECT_EQ(in_which_frame(2, &index), 0);
+  EXPECT_EQ(part(2)->pframe_num, 0);
+  EXPECT_EQ(part(MEMBER)->pframe_num, 4);
 
   // deleting the member takes it out of its frame: its copies are no longer remade
   int slot = -1;
