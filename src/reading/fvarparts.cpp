@@ -3,6 +3,8 @@
 // vectors of periodic instance copies.
 #include <cstring>
 
+#include "calc/compval.h"
+#include "derived/devsurf.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "ownformat/geom.h"
@@ -85,6 +87,28 @@ inline void copy_together(float* o, const float* buf, int64_t j, int type, int c
   } else {
     for (int t = T11; t <= T23; ++t) o[t] = buf[c * j + t];
   }
+}
+
+// Freshly loaded per-node vectors of a developed surface into its developed frame, by the
+// projection, a-line, origin and axis of its definition.
+int map_developed_vectors(PART* part, int var) {
+  const int client = part->gui_part_num;
+  const CPART_DEF* d = valid_part_number(client) ? How_computed_parts[client] : nullptr;
+  if (!d || d->w[0] != DEVSURF_PART_KIND || Part_cross[client] < 0) return Cx_err;
+  const int type = d->w[4];
+  float origin[3], axis[3];
+  for (int k = 0; k < 3; ++k) {
+    origin[k] = cpart_float(d, 21 + k);
+    axis[k] = cpart_float(d, 24 + k);
+  }
+  int aline = 0;
+  if (type == PROJ_M_THETA) {
+    const int ac = d->w[5];
+    aline = valid_part_number(ac) ? Part_cross[ac] : -1;
+    if (aline < 0 || store_aline_coords(aline, origin, axis) != 1) return Cx_err;
+    store_aline_dirvec(aline);
+  }
+  return mapv_rev2plane(var, Part_cross[client], aline, type, origin, axis);
 }
 
 void turn(float* xyz, const double* m) {
@@ -215,14 +239,17 @@ int transform_fvar_vectors(PART* part, int var, int imag) {
   if (!pv) return Cx_err;
   // an instance copy turns its vectors by the rotation of its transform; a translation moves
   // points, never directions
-  if (!(part->pframe_num && part->pframe_instance)) return Cx_err;
+  const bool instance = part->pframe_num && part->pframe_instance;
   const double* m = part->pframe_matrix;
   if (v->vref == PER_NODE) {
     PVNO* arr = imag ? pv->in : pv->rn;
     if (!arr || !arr->v) return Cx_err;
-    for (int i = 1; i <= part->nnode; ++i) turn(arr->v + 3 * static_cast<int64_t>(i), m);
+    if (instance)
+      for (int i = 1; i <= part->nnode; ++i) turn(arr->v + 3 * static_cast<int64_t>(i), m);
+    if (part->part_kind == DEVSURF_PART_KIND && !imag) return map_developed_vectors(part, var);
     return Cx_err;
   }
+  if (!instance) return Cx_err;
   PVEL* el = imag ? pv->ie : pv->re;
   if (!el) return Cx_err;
   for (int t = 0; t < DEFINED_TYPES - 1; ++t) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "calc/compval.h"
+#include "derived/period.h"
 #include "elements/border.h"
 #include "model/activetime.h"
 #include "model/part.h"
@@ -20,12 +21,10 @@
 
 #define WEAK __attribute__((weak))
 
-// Owned by the variable activation layer, the measured parts and the periodic frames.
+// Owned by the variable activation layer and the measured parts.
 extern int Actpart[] WEAK;
 int add_constant(int vindx, int measured, int imaginary, int activate) WEAK;
 int create_measured_part(int id, int flag) WEAK;
-int pframe_update(int count, int* frames) WEAK;
-int pframe_coord_only_update(int count, int* frames) WEAK;
 
 namespace {
 
@@ -202,8 +201,8 @@ void update_periodic_after_time_update(int pass) {
     return;
   }
   if (!Periodic.any) return;
-  if (Geom_change == 2 && pframe_update) pframe_update(Periodic.count, Periodic.frames);
-  else if (Geom_change == 1 && pframe_coord_only_update) pframe_coord_only_update(Periodic.count, Periodic.frames);
+  if (Geom_change == 2) pframe_update(Periodic.count, Periodic.frames);
+  else if (Geom_change == 1) pframe_coord_only_update(Periodic.count, Periodic.frames);
 }
 
 int update_changing_coords(int step, float frac) {

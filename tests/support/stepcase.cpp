@@ -11,6 +11,8 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
     write_file(dir + "/g" + std::to_string(k) + ".geo", raw ? d.geometry_files[k] : write_geometry(d.geometry[k], o));
     if (k < static_cast<int>(d.scalar.size()))
       write_file(dir + "/p" + std::to_string(k) + ".var", write_varfile(d.scalar[k], o));
+    if (k < static_cast<int>(d.vector.size()))
+      write_file(dir + "/v" + std::to_string(k) + ".var", write_varfile(d.vector[k], o));
   }
   CaseDescription c;
   c.third_word = d.type_word;
@@ -24,14 +26,15 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
   ts.increment = 1;
   ts.times = d.times;
   c.time_sets = {ts};
-  if (!d.scalar.empty()) {
-    CaseVariable p;
-    p.type_ref = "scalar per node";
-    p.tset = 1;
-    p.desc = "pressure";
-    p.file = "p*.var";
-    c.variables.push_back(p);
-  }
+  auto file_variable = [&](const char* type_ref, const char* desc, const char* file) {
+    CaseVariable v;
+    v.type_ref = type_ref;
+    v.tset = 1;
+    v.desc = desc;
+    v.file = file;
+    c.variables.push_back(v);
+  };
+  if (!d.scalar.empty()) file_variable("scalar per node", "pressure", "p*.var");
   if (!d.constant.empty()) {
     CaseVariable k;
     k.type_ref = "constant per case";
@@ -40,6 +43,7 @@ void write_step_dataset(const std::string& dir, const StepDataset& d, const Writ
     k.values = d.constant;
     c.variables.push_back(k);
   }
+  if (!d.vector.empty()) file_variable("vector per node", "velocity", "v*.var");
   write_file(dir + "/" + STEP_CASE_NAME, case_file_text(c));
 }
 

@@ -1,6 +1,7 @@
 // Writer of multi-step own-format datasets for the time-change tests: one geometry file per
 // step (template "g*.geo"), optionally one per-node scalar file per step ("p*.var"), a per-step
-// constant, and the case file naming them on one time set. Built on the case, dataset and
+// constant, one per-node vector file per step ("v*.var"), and the case file naming them on one
+// time set (variable slots in that order from 1). Built on the case, dataset and
 // variable file writers.
 #pragma once
 
@@ -20,6 +21,7 @@ struct StepDataset {
   bool coords_only = true;           // "change_coords_only" on the geometry line
   std::vector<VarFile> scalar;       // one per step ("pressure"), empty for none
   std::vector<float> constant;       // one value per step ("load"), empty for none
+  std::vector<VarFile> vector;       // one per step ("velocity", 3 components), empty for none
   std::vector<float> times;          // one per step
 };
 

@@ -1,0 +1,685 @@
+#include "derived/devsurf.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/pvar.h"
+#include "model/structured.h"
+#include "model/vars.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "server/smooth.h"
+
+float Dev_rmin = 0.0f, Dev_tmin = 0.0f, Dev_zmin = 0.0f;
+int* Aseg_indx = nullptr;
+int Aseg_alloc = 0;
+int Aflat_num = 0;
+std::vector<AFLAT_RUN> Aflat_seg;
+int Aflat_hit = 0;
+int Aseg_line = -1;
+
+namespace {
+
+constexpr const char* REPORT_FILE = "devsurf";
+constexpr double TWO_PI_D = 6.283185307179586;
+constexpr double PI_D = 3.141592653589793;
+constexpr int CELL_NODES = 8;  // room for structured_cell_nodes
+
+PART* part_of(int slot) { return slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr; }
+
+void fail_report(int code, const char* func, const char* detail, int saved) {
+  Cx_err = code;
+  cx_report_error(func, REPORT_FILE, __LINE__, detail, saved);
+}
+
+float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void cross3(const float* a, const float* b, float* out) {
+  float x = a[1] * b[2] - a[2] * b[1];
+  float y = a[2] * b[0] - a[0] * b[2];
+  float z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+// Axial coordinate s, foot F and distance r of P about origin and axis.
+void cylindrical(const float* P, const float* origin, const float* axis, float* s, float* r) {
+  float d[3] = {P[0] - origin[0], P[1] - origin[1], P[2] - origin[2]};
+  *s = dot3(d, axis);
+  float F[3];
+  for (int k = 0; k < 3; ++k) F[k] = origin[k] + *s * axis[k];
+  float e[3] = {P[0] - F[0], P[1] - F[1], P[2] - F[2]};
+  *r = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+}
+
+void undev_point(const PART* p, int node, float* P) {
+  for (int k = 0; k < 3; ++k) P[k] = p->undev_coords[k][node];
+}
+
+// The a-line rows (r, m, z) of the node at line position k.
+float aline_row(const PART* a, int row, int k) { return a->undev_coords[row][Aseg_indx[k]]; }
+
+bool grow_aseg(int n, int slot) {
+  const bool fresh = Aseg_indx == nullptr;
+  if (n <= Aseg_alloc) return true;
+  void* mem = fresh ? calloc(static_cast<size_t>(n), sizeof(int))
+                    : realloc(Aseg_indx, static_cast<size_t>(n) * sizeof(int));
+  if (!mem) {
+    int saved = errno;
+    cx_report_error("Aseg_indx:", REPORT_FILE, __LINE__, fresh ? D1CALLOC_FAILED : D1REALLOC_FAILED, saved);
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, fresh ? "CALLOCing Aseg_indx for part(%d)\n" : "REALLOCing Aseg_indx for part(%d)\n",
+             slot);
+    fail_report(CXE_MEMORY, "store_aline_coords", Cx_err_msg, saved);
+    return false;
+  }
+  Aseg_indx = static_cast<int*>(mem);
+  if (!fresh) memset(Aseg_indx + Aseg_alloc, 0, static_cast<size_t>(n - Aseg_alloc) * sizeof(int));
+  Aseg_alloc = n;
+  return true;
+}
+
+// The part's 3 x (nnode + 1) float field, zeroed when first made. False after the report.
+bool alloc_rows3(int slot, int code, float** const* field, const char* func, const char* made, const char* grown) {
+  const PART* p = Parts[slot];
+  const bool fresh = *field == nullptr;
+  if (inpart_alloc(slot, code, 0, 3, p->nnode + 1, fresh ? 1 : 0) == 1 && *field) return true;
+  snprintf(Cx_err_msg, CX_ERR_MSG_LEN, fresh ? made : grown, slot);
+  if (Cx_err == 0) Cx_err = CXE_MEMORY;
+  cx_report_error(func, REPORT_FILE, __LINE__, Cx_err_msg, errno);
+  return false;
+}
+
+// Flat runs of the a-line: stretches of equal z, widened by the relative step rule.
+void find_flat_runs(const PART* a, int n) {
+  Aflat_num = 0;
+  Aflat_seg.clear();
+  float ref = aline_row(a, 2, 1);
+  bool may_start = true;
+  for (int k = 2; k <= n; ++k) {
+    float z = aline_row(a, 2, k);
+    if (std::fabs(z - ref) > Machine_Eps) {
+      ref = z;
+      may_start = true;
+      continue;
+    }
+    if (may_start) {
+      Aflat_seg.push_back({k - 1, k});
+      ++Aflat_num;
+      may_start = false;
+    }
+    Aflat_seg.back().last = k;
+  }
+  for (AFLAT_RUN& run : Aflat_seg) {
+    const int b = run.first, e = run.last;
+    if (b > 1) {
+      float zb = aline_row(a, 2, b);
+      float scale = std::fabs(zb) > Machine_Eps ? zb : 1.0f;
+      int i = b - 1;
+      while (i > 1 && !(std::fabs((zb - aline_row(a, 2, i)) / scale) > AFLAT_WIDEN)) --i;
+      run.first = i;
+    }
+    if (e < n) {
+      float ze = aline_row(a, 2, e);
+      float scale = std::fabs(ze) > Machine_Eps ? ze : 1.0f;
+      int i = e + 1;
+      while (i < n && !(std::fabs((aline_row(a, 2, i) - ze) / scale) > AFLAT_WIDEN)) ++i;
+      run.last = i;
+    }
+  }
+}
+
+// The chain order of an unstructured a-line into Aseg_indx; false when the bars do not chain
+// over every node.
+bool order_unstructured(const PART* a) {
+  const int nb = a->ne[Bar02];
+  int32_t** bars = a->ele_con[Bar02];
+  const int first_end = bars[0][0], last_end = bars[nb - 1][1];
+  auto z_of = [&](int node) { return a->undev_coords[2][node]; };
+  if (z_of(last_end) < z_of(first_end)) {
+    Aseg_indx[1] = last_end;
+    for (int r = nb - 1, k = 2; r >= 0; --r, ++k) Aseg_indx[k] = bars[r][0];
+  } else {
+    Aseg_indx[1] = first_end;
+    for (int r = 0, k = 2; r < nb; ++r, ++k) Aseg_indx[k] = bars[r][1];
+  }
+  return true;
+}
+
+}  // namespace
+
+void aseg_free() {
+  free(Aseg_indx);
+  Aseg_indx = nullptr;
+  Aseg_alloc = 0;
+  Aseg_line = -1;
+}
+
+int unit_vector3(float* v, const char* name) {
+  float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (len > Machine_Eps) {
+    for (int k = 0; k < 3; ++k) {
+      v[k] = v[k] / len;
+      if (std::fabs(v[k]) <= Machine_Eps) v[k] = 0.0f;
+    }
+    return 1;
+  }
+  v[0] = v[1] = v[2] = 0.0f;
+  if (name) fprintf(stderr, "\nW:FUNIT3(%s):  Normalizing by 0 vector, 0 assigned.\n", name);
+  return 0;
+}
+
+int unitize3(float* v) { return unit_vector3(v, nullptr); }
+
+// ---- projections ----------------------------------------------------------------------------
+
+int mapc_rtz2plane(int type, int node, int slot, float xscale, float yscale, float m, float r, float theta, float z,
+                   float R) {
+  PART* p = part_of(slot);
+  if (!p || !p->coords || node < 1 || node > p->nnode) return 1;
+  const float t = theta < 0.0f ? theta + static_cast<float>(TWO_PI_D) : theta;
+  const float dr = r - Dev_rmin, dz = z - Dev_zmin, dt = t - Dev_tmin;
+  float X, Y;
+  switch (type) {
+    case PROJ_R_Z: X = dr; Y = dz; break;
+    case PROJ_RTHETA_Z: X = dt * R * xscale; Y = dz * yscale; break;
+    case PROJ_S_RTHETA: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dt * R * yscale; break;
+    case PROJ_M_THETA: X = m * xscale; Y = dt * R * yscale; break;
+    case PROJ_S_R: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dr * yscale; break;
+    case PROJ_RTHETA_R: X = dt * R * xscale; Y = dr * yscale; break;
+    default:
+      fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", type);
+      return 1;
+  }
+  p->coords[0][node] = X;
+  p->coords[1][node] = Y;
+  p->coords[2][node] = 0.0f;
+  return 1;
+}
+
+int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xscale, float yscale, float R,
+                   const float* origin, const float* x_axis, const float* y_axis, const float* z_axis, int nnew,
+                   const int* new_nodes, int ndup, const int* dup_nodes, int npolar, const int* polar_nodes,
+                   const int* polar_partners) {
+  PART* p = part_of(slot);
+  const PART* par = part_of(parent);
+  if (!p || !p->undev_coords || !p->coords) return 1;
+  const float* axis = z_axis;
+  const int pn = par ? par->nnode : 0;
+  const float* seam = par && par->va && par->va[Vfindex] && par->va[Vfindex]->rn ? par->va[Vfindex]->rn->v : nullptr;
+  const bool fixed_r = kind == 4 || kind == 6;
+  const bool aline_type = type == PROJ_M_THETA;
+  auto seam_at = [&](int node) { return seam && node >= 1 && node <= pn ? seam[node] : 0.0f; };
+  auto valid = [&](int node) { return node >= 1 && node <= p->nnode; };
+
+  // One node of the parent, cut or twin groups.
+  auto place = [&](int node, float theta) {
+    if (!valid(node)) return;
+    float P[3], z, r;
+    undev_point(p, node, P);
+    cylindrical(P, origin, axis, &z, &r);
+    if (fixed_r) r = R;
+    float m = 0.0f;
+    if (aline_type) {
+      int a1 = 0, a2 = 0;
+      get_aseg_indices(aline, r, z, &a1, &a2);
+      m = get_aline_m(aline, a1, a2, r, z);
+    }
+    mapc_rtz2plane(type, node, slot, xscale, yscale, m, r, theta, z, R);
+  };
+
+  for (int i = 1; i <= pn && i <= p->nnode; ++i) place(i, seam_at(i));
+  for (int k = 0; k < nnew && new_nodes; ++k) place(new_nodes[k], 0.0f);
+
+  for (int k = 0; k < npolar && polar_nodes && polar_partners; ++k) {
+    const int c = polar_nodes[k], q = polar_partners[k];
+    if (!valid(c)) continue;
+    float P[3], z, rr;
+    undev_point(p, c, P);
+    cylindrical(P, origin, axis, &z, &rr);
+    const float r = 0.0f;
+    float theta;
+    if (q >= 1 && q <= pn) {
+      theta = seam_at(q);
+    } else if (c <= pn) {
+      theta = seam_at(c);
+    } else {
+      float Q[3] = {0.0f, 0.0f, 0.0f};
+      if (valid(q)) undev_point(p, q, Q);
+      if (aline_type) {
+        float F[3];
+        for (int j = 0; j < 3; ++j) F[j] = origin[j] + z * axis[j];
+        int a1 = 0, a2 = 0;
+        get_aseg_indices(aline, 0.0f, z, &a1, &a2);
+        theta = get_aline_theta(aline, a1, a2, 0.0f, z, Q, F, axis);
+      } else {
+        float d[3] = {Q[0] - origin[0], Q[1] - origin[1], Q[2] - origin[2]};
+        float cx = dot3(d, x_axis), cy = dot3(d, y_axis);
+        if (std::fabs(cx) <= Machine_Eps) cx = 0.0f;
+        if (std::fabs(cy) <= Machine_Eps) cy = 0.0f;
+        double th = std::atan2(static_cast<double>(cy), static_cast<double>(cx));
+        theta = static_cast<float>(th);
+        if (th > PI_D) theta = DEV_PI;
+        else if (th < -PI_D) theta = -DEV_PI;
+      }
+    }
+    float m = 0.0f;
+    if (aline_type) {
+      int a1 = 0, a2 = 0;
+      get_aseg_indices(aline, 0.0f, z, &a1, &a2);
+      m = get_aline_m(aline, a1, a2, 0.0f, z);
+    }
+    mapc_rtz2plane(type, c, slot, xscale, yscale, m, r, theta, z, R);
+  }
+
+  for (int k = 0; k < ndup && dup_nodes; ++k) place(dup_nodes[k], DEV_TWO_PI);
+  return 1;
+}
+
+// ---- the a-line -----------------------------------------------------------------------------
+
+int store_aline_coords(int aline, const float* origin, const float* axis) {
+  const char* F = "store_aline_coords";
+  PART* a = part_of(aline);
+  if (!a || !a->coords) {
+    fail_report(CXE_CONDITION, F, "Invalid a-line part", 0);
+    return -1;
+  }
+  const int n = a->nnode;
+  // One chain over every node: bars (or usable cells) + 1 nodes, and every cell usable.
+  int first_cell = -1, last_cell = -1;
+  if (a->structure != 0) {
+    int nodes[CELL_NODES];
+    for (int c = 0; c < a->ncells - 1 && first_cell < 0; ++c)
+      if (structured_cell_nodes(aline, a->cell_type, c, nodes, 0) == 1) first_cell = c;
+    for (int c = a->ncells - 1; c >= 1 && last_cell < 0; --c)
+      if (structured_cell_nodes(aline, a->cell_type, c, nodes, 0) == 1) last_cell = c;
+    if (a->ncells == 1 && structured_cell_nodes(aline, a->cell_type, 0, nodes, 0) == 1) first_cell = last_cell = 0;
+    if (first_cell < 0 || last_cell < 0) {
+      fail_report(CXE_CONDITION, F, "Invalid beg/end aseg node ids", 0);
+      return -1;
+    }
+    bool gap = a->cell_type != Bar02 || first_cell != 0 || last_cell != a->ncells - 1 || n != a->ncells + 1;
+    for (int c = first_cell; c <= last_cell && !gap; ++c)
+      if (structured_cell_nodes(aline, a->cell_type, c, nodes, 0) != 1) gap = true;
+    if (gap) {
+      fail_report(CXE_CONDITION, F, "A-line cells between its ends are not usable", 0);
+      return -1;
+    }
+  } else if (a->ne[Bar02] < 1 || !a->ele_con[Bar02] || n != a->ne[Bar02] + 1) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "A-line part(%d) of %d nodes is not one chain of %d bars", aline, n,
+             a->ne[Bar02]);
+    fail_report(CXE_CONDITION, F, Cx_err_msg, 0);
+    return -1;
+  }
+  Aseg_line = -1;  // incomplete until the walk below succeeds
+  if (!alloc_rows3(aline, UNDEV_COORDS, &a->undev_coords, F, "CALLOCing Parts[%d]->undev_coords\n",
+                   "REALLOCing Parts[%d]->undev_coords\n"))
+    return -1;
+  if (!grow_aseg(n + 1, aline)) return -1;
+
+  for (int i = 1; i <= n; ++i) {
+    float P[3] = {a->coords[0][i], a->coords[1][i], a->coords[2][i]}, z, r;
+    cylindrical(P, origin, axis, &z, &r);
+    a->undev_coords[0][i] = r;
+    a->undev_coords[2][i] = z;
+  }
+
+  if (a->structure != 0) {
+    int nodes[CELL_NODES];
+    structured_cell_nodes(aline, a->cell_type, first_cell, nodes, 0);
+    const int first_end = nodes[0];
+    structured_cell_nodes(aline, a->cell_type, last_cell, nodes, 0);
+    const int last_end = nodes[1];
+    if (a->undev_coords[2][last_end] < a->undev_coords[2][first_end]) {
+      Aseg_indx[1] = last_end;
+      for (int c = last_cell, k = 2; c >= first_cell; --c, ++k) {
+        structured_cell_nodes(aline, a->cell_type, c, nodes, 0);
+        Aseg_indx[k] = nodes[0];
+      }
+    } else {
+      Aseg_indx[1] = first_end;
+      for (int c = first_cell, k = 2; c <= last_cell; ++c, ++k) {
+        structured_cell_nodes(aline, a->cell_type, c, nodes, 0);
+        Aseg_indx[k] = nodes[1];
+      }
+    }
+  } else {
+    order_unstructured(a);
+  }
+  for (int k = 1; k <= n; ++k)
+    if (Aseg_indx[k] < 1 || Aseg_indx[k] > n) {
+      fail_report(CXE_CONDITION, F, "Invalid beg/end aseg node ids", 0);
+      return -1;
+    }
+
+  Aseg_line = aline;
+  a->undev_coords[1][Aseg_indx[1]] = 0.0f;
+  for (int k = 2; k <= n; ++k) {
+    const int i = Aseg_indx[k - 1], j = Aseg_indx[k];
+    float d[3] = {a->coords[0][j] - a->coords[0][i], a->coords[1][j] - a->coords[1][i],
+                  a->coords[2][j] - a->coords[2][i]};
+    a->undev_coords[1][j] = a->undev_coords[1][i] + std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+  find_flat_runs(a, n);
+  return 1;
+}
+
+int store_aline_dirvec(int aline) {
+  PART* a = part_of(aline);
+  if (!a || !a->coords || !Aseg_indx || aline != Aseg_line || a->nnode < 2 || Aseg_alloc <= a->nnode) return -1;
+  if (!alloc_rows3(aline, UNDEV_SNORMS, &a->undev_snorms, "store_aline_dirvec",
+                   "E>store_aline_dirvec:\n  CALLOCing Parts[%d]->undev_snorms\n",
+                   "E>store_aline_dirvec:\n  REALLOCing Parts[%d]->undev_snorms\n"))
+    return -1;
+  const int n = a->nnode;
+  float d[3] = {0.0f, 0.0f, 0.0f};
+  for (int k = 1; k < n; ++k) {
+    const int i = Aseg_indx[k], j = Aseg_indx[k + 1];
+    for (int c = 0; c < 3; ++c) d[c] = a->coords[c][j] - a->coords[c][i];
+    unit_vector3(d, "d");
+    for (int c = 0; c < 3; ++c) a->undev_snorms[c][i] = d[c];
+  }
+  for (int c = 0; c < 3; ++c) a->undev_snorms[c][Aseg_indx[n]] = d[c];
+  return 1;
+}
+
+int get_aseg_indices(int aline, float r, float z, int* first, int* second) {
+  const PART* a = part_of(aline);
+  *first = *second = 0;
+  Aflat_hit = 0;
+  if (!a || !a->undev_coords || !Aseg_indx || aline != Aseg_line || a->nnode < 2 || Aseg_alloc <= a->nnode) return 1;
+  const int n = a->nnode;
+  auto zk = [&](int k) { return aline_row(a, 2, k); };
+  auto rk = [&](int k) { return aline_row(a, 0, k); };
+  int lo = 1;
+  if (!(z > zk(1))) {
+    lo = 1;
+  } else if (!(z < zk(n))) {
+    lo = n - 1;
+  } else {
+    for (int k = 1; k < n; ++k)
+      if (zk(k) <= z && z <= zk(k + 1)) {
+        lo = k;
+        break;
+      }
+  }
+  int hi = lo + 1;
+  auto answer = [&](int k) {
+    *first = Aseg_indx[k];
+    *second = Aseg_indx[k + 1];
+    return 1;
+  };
+  for (int f = 0; f < Aflat_num; ++f) {
+    const int b = Aflat_seg[static_cast<size_t>(f)].first, e = Aflat_seg[static_cast<size_t>(f)].last;
+    if (b > lo || e < hi) continue;
+    Aflat_hit = 1;
+    if ((rk(b) < rk(b + 1) && r < rk(b)) || (rk(b) > rk(b + 1) && r > rk(b))) return answer(b > 1 ? b - 1 : b);
+    if ((rk(e - 1) < rk(e) && r > rk(e)) || (rk(e - 1) > rk(e) && r < rk(e))) return answer(e < n ? e : e - 1);
+    for (int i = b; i < e; ++i)
+      if ((rk(i) <= r && r <= rk(i + 1)) || (rk(i) >= r && r >= rk(i + 1))) return answer(i);
+  }
+  return answer(lo);
+}
+
+namespace {
+
+// Interpolation fraction along (A, B) by r in a flat run, by z elsewhere; negative: no span.
+float aline_fraction(const PART* a, int A, int B, float r, float z) {
+  const int row = Aflat_hit ? 0 : 2;
+  const float u = Aflat_hit ? r : z;
+  const float ua = a->undev_coords[row][A], ub = a->undev_coords[row][B];
+  if (!(ub - ua > Machine_Eps)) return -1.0f;
+  float t = (u - ua) / (ub - ua);
+  if (t < 0.0f) t = 0.0f;
+  if (t > 1.0f) t = 1.0f;
+  return t;
+}
+
+bool aline_nodes_ok(const PART* a, int A, int B) {
+  return a && a->undev_coords && A >= 1 && A <= a->nnode && B >= 1 && B <= a->nnode;
+}
+
+}  // namespace
+
+float get_aline_m(int aline, int A, int B, float r, float z) {
+  const PART* a = part_of(aline);
+  if (!aline_nodes_ok(a, A, B)) return 0.0f;
+  const float t = aline_fraction(a, A, B, r, z);
+  const float ma = a->undev_coords[1][A];
+  if (t < 0.0f) return ma;
+  return ma + (a->undev_coords[1][B] - ma) * t;
+}
+
+void get_aline_point(int aline, int A, int B, float r, float z, float* out) {
+  const PART* a = part_of(aline);
+  out[0] = out[1] = out[2] = 0.0f;
+  if (!aline_nodes_ok(a, A, B) || !a->coords) return;
+  const float t = aline_fraction(a, A, B, r, z);
+  for (int k = 0; k < 3; ++k) {
+    const float pa = a->coords[k][A];
+    out[k] = t < 0.0f ? pa : pa + t * (a->coords[k][B] - pa);
+  }
+}
+
+float get_aline_theta(int aline, int A, int B, float r, float z, const float* P, const float* F, const float* axis) {
+  float Q[3];
+  get_aline_point(aline, A, B, r, z, Q);
+  float qp[3] = {P[0] - F[0], P[1] - F[1], P[2] - F[2]};
+  float qa[3] = {Q[0] - F[0], Q[1] - F[1], Q[2] - F[2]};
+  unit_vector3(qp, "qp");
+  unit_vector3(qa, "qa");
+  float w = dot3(qa, qp);
+  if (w < 0.0f) {
+    if (w < -1.0f || !(w + 1.0f > Machine_Eps)) w = -1.0f;
+  } else if (w > 1.0f || !(1.0f - w > Machine_Eps)) {
+    w = 1.0f;
+  }
+  float theta = static_cast<float>(std::acos(static_cast<double>(w)));
+  float n[3];
+  cross3(qa, qp, n);
+  if (dot3(n, axis) < -Machine_Eps) theta = -theta;
+  return theta;
+}
+
+// ---- undeveloped normals --------------------------------------------------------------------
+
+int undev_elem_normal(int slot, int type, int e, float* n) {
+  n[0] = n[1] = n[2] = 0.0f;
+  const PART* p = part_of(slot);
+  if (!p || !p->undev_coords || type < Beg2D || type > End2D || e < 0 || e >= p->ne[type] || !p->ele_con[type])
+    return 1;
+  const int k = Conmany[type];
+  const int32_t* row = p->ele_con[type][e];
+  auto point = [&](int j, double* out) {
+    const int node = row[j];
+    for (int c = 0; c < 3; ++c)
+      out[c] = node >= 1 && node <= p->nnode ? static_cast<double>(p->undev_coords[c][node]) : 0.0;
+  };
+  for (int j = 0; j < k; ++j) {
+    double P0[3], P1[3], P2[3];
+    point(j, P0);
+    point((j + 1) % k, P1);
+    point((j + 2) % k, P2);
+    double u[3] = {P1[0] - P0[0], P1[1] - P0[1], P1[2] - P0[2]};
+    double v[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+    double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const float len = static_cast<float>(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+    if (static_cast<double>(len) > Machine_Eps_Double) {
+      for (int q = 0; q < 3; ++q) n[q] = static_cast<float>(c[q] / static_cast<double>(len));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int undev_poly_normal(int slot, int type, int e, float* n) {
+  n[0] = n[1] = n[2] = 0.0f;
+  const PART* p = part_of(slot);
+  if (!p || !p->undev_coords || type != Nsided || e < 0 || e >= p->ne[Nsided] || !p->ele_con[Nsided]) return 1;
+  const int32_t* row = p->ele_con[Nsided][e];
+  const int width = p->ele_con_cols[Nsided] > 0 ? p->ele_con_cols[Nsided] : NSIDED_WIDTH;
+  const int m = row[0];
+  if (m < 3 || m > width - 1) return 1;
+  double s[3] = {0.0, 0.0, 0.0};
+  auto at = [&](int j, int c) {
+    const int node = row[1 + j];
+    return node >= 1 && node <= p->nnode ? static_cast<double>(p->undev_coords[c][node]) : 0.0;
+  };
+  auto edge = [&](int ia, int ib) {
+    const double xa = at(ia, 0), ya = at(ia, 1), za = at(ia, 2), xb = at(ib, 0), yb = at(ib, 1), zb = at(ib, 2);
+    s[0] += (ya - yb) * (za + zb);
+    s[1] += (za - zb) * (xa + xb);
+    s[2] += (xa - xb) * (ya + yb);
+  };
+  edge(m - 1, 0);
+  for (int j = 0; j < m - 1; ++j) edge(j, j + 1);
+  const float len = static_cast<float>(std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+  if (!(len > Machine_Eps)) return 1;
+  for (int c = 0; c < 3; ++c) n[c] = static_cast<float>(s[c] / static_cast<double>(len));
+  return 0;
+}
+
+int store_undev_snorms(int slot) {
+  const char* F = "store_undev_snorms";
+  PART* p = part_of(slot);
+  if (!p || !p->undev_coords) {
+    fail_report(CXE_CONDITION, F, "The part has no undeveloped coordinates", 0);
+    return -1;
+  }
+  if (!alloc_rows3(slot, UNDEV_SNORMS, &p->undev_snorms, F, "CALLOCing Parts[%d]->undev_snorms\n",
+                   "ReALLOCing Parts[%d]->undev_snorms\n"))
+    return -1;
+  const int nn = p->nnode;
+  if (smooth_begin(nn) != 1) {
+    if (Cx_err == 0) Cx_err = CXE_MEMORY;
+    cx_report_error(F, REPORT_FILE, __LINE__, "Problem allocating static smooth arrays.", errno);
+    return -1;
+  }
+  auto add = [&](const float* n, int node) {
+    if (node >= 1 && node <= nn) smooth_add(n, node);
+  };
+  float n[3];
+  for (int t = Beg2D; t <= End2D; ++t) {
+    if (!p->ele_con[t]) continue;
+    for (int e = 0; e < p->ne[t]; ++e) {
+      undev_elem_normal(slot, t, e, n);
+      for (int k = 0; k < Conmany[t]; ++k) add(n, p->ele_con[t][e][k]);
+    }
+  }
+  if (Do_nsided && p->ele_con[Nsided]) {
+    const int width = p->ele_con_cols[Nsided] > 0 ? p->ele_con_cols[Nsided] : NSIDED_WIDTH;
+    for (int e = 0; e < p->ne[Nsided]; ++e) {
+      undev_poly_normal(slot, Nsided, e, n);
+      const int32_t* row = p->ele_con[Nsided][e];
+      for (int k = 1; k <= row[0] && k < width; ++k) add(n, row[k]);
+    }
+  }
+  smooth_them(nn);
+  for (int i = 1; i <= nn; ++i) {
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    if (smooth_get_by_node(v, i) == 0) v[0] = v[1] = v[2] = 0.0f;
+    for (int c = 0; c < 3; ++c) p->undev_snorms[c][i] = v[c];
+  }
+  smooth_end();
+  return 1;
+}
+
+// ---- vector mapping -------------------------------------------------------------------------
+
+int mapv_rev2plane(int v, int p, int a, int type, const float* origin, const float* axis) {
+  PART* part = part_of(p);
+  const FVAR* f = vars_record(v);
+  if (!part || !f || !part->va || !part->va[v] || !part->va[v]->rn || !part->va[v]->rn->v || !part->undev_coords ||
+      !part->undev_snorms)
+    return Cx_err;
+  float* values = part->va[v]->rn->v;
+  const bool undef = f->undef != 0;
+  const PART* al = type == PROJ_M_THETA ? part_of(a) : nullptr;
+  float M[3] = {0.0f, 0.0f, 0.0f};
+  if (type == PROJ_R_Z) {
+    for (int k = 0; k < 3; ++k) M[k] = axis[k];
+  }
+  int pole = 0;
+  const int npole = part->undev_vertex ? part->nundev_vertex : 0;
+
+  for (int i = 1; i <= part->nnode; ++i) {
+    float* V = values + 3 * static_cast<int64_t>(i);
+    if (undef && V[0] == Undef_value) continue;
+    float N[3] = {part->undev_snorms[0][i], part->undev_snorms[1][i], part->undev_snorms[2][i]};
+    float cA = 0.0f, cT = 0.0f, cM = 0.0f;
+    if (N[0] != 0.0f || N[1] != 0.0f || N[2] != 0.0f) {
+      int q = i;
+      // entries of nodes skipped above are passed over, so later copies still find theirs
+      while (pole < npole && part->undev_vertex[0][pole] < i) ++pole;
+      if (pole < npole && part->undev_vertex[0][pole] == i) {
+        q = part->undev_vertex[1][pole];
+        ++pole;
+        if (q < 1 || q > part->nnode) q = i;
+      }
+      float P[3];
+      undev_point(part, q, P);
+      float D[3] = {P[0] - origin[0], P[1] - origin[1], P[2] - origin[2]};
+      float T[3], A[3];
+      bool zero = false;
+      if (type == PROJ_M_THETA) {
+        float s, r;
+        cylindrical(P, origin, axis, &s, &r);
+        int a1 = 0, a2 = 0;
+        get_aseg_indices(a, r, s, &a1, &a2);
+        if (al && al->undev_snorms && a1 >= 1 && a1 <= al->nnode)
+          for (int k = 0; k < 3; ++k) M[k] = al->undev_snorms[k][a1];
+        else
+          M[0] = M[1] = M[2] = 0.0f;
+        cross3(M, N, T);
+        unit_vector3(T, "t_axis");
+        cross3(N, T, M);
+        unit_vector3(M, "m_axis");
+        for (int k = 0; k < 3; ++k) A[k] = N[k];
+      } else if (type == PROJ_R_Z) {
+        cross3(axis, D, T);
+        if (!unitize3(T)) {
+          zero = true;
+        } else {
+          cross3(T, M, A);
+          unit_vector3(A, "r_axis");
+        }
+      } else {
+        cross3(axis, D, T);
+        if (!unitize3(T)) {
+          zero = true;
+        } else {
+          cross3(N, T, M);
+          unit_vector3(M, "m_axis");
+          if (dot3(M, axis) < 0.0f) {
+            cross3(T, N, M);
+            unit_vector3(M, "m_axis");
+          }
+          cross3(T, M, A);
+          unit_vector3(A, "n_axis");
+        }
+      }
+      if (!zero) {
+        cA = dot3(V, A);
+        cT = dot3(V, T);
+        cM = dot3(V, M);
+      }
+    }
+    switch (type) {
+      case PROJ_R_Z: V[0] = cA; V[1] = cM; V[2] = -cT; break;
+      case PROJ_RTHETA_Z: V[0] = cT; V[1] = cM; V[2] = cA; break;
+      case PROJ_S_RTHETA:
+      case PROJ_M_THETA: V[0] = cM; V[1] = cT; V[2] = -cA; break;
+      case PROJ_S_R: V[0] = cM; V[1] = cA; V[2] = cT; break;
+      case PROJ_RTHETA_R: V[0] = cT; V[1] = cA; V[2] = -cM; break;
+      default: fprintf(stderr, " NOTE:mapv_rev2plane()\n  Unsupported PROJECTION_TYPE(%d)\n", type); break;
+    }
+  }
+  return Cx_err;
+}
