@@ -217,11 +217,10 @@ int hash_set_i(int size, int length) {
 int hash_sever_edge(int a, int b, int* value) {
   const int lo = a < b ? a : b;
   const int hi = a < b ? b : a;
-  const int want = *value;
+  const int32_t top = Hash_tables[0].top, entries = Hash_tables[0].entries;
   if (hash_for_sever(lo, 1, value, hi) == 1) return 1;
-  // A 0 also answers an entry that could not be had: look again to tell the two apart.
-  int check = 0;
-  if (hash_for_sever(lo, 0, &check, hi) != 1 || check != want) {
+  // A 0 also answers an entry that could not be had: then no entry was taken from the table.
+  if (Hash_tables[0].top == top && Hash_tables[0].entries == entries) {
     fail(CXE_MEMORY, "hash_sever_edge", __LINE__, "Allocating sever hash table");
     return -1;
   }
@@ -830,72 +829,74 @@ void classify_cut_corners(int n, int slot, int* front, int* back, int* on, int* 
   *front = *back = *on = 0;
   const float lo0 = levels[0] - tol, hi0 = levels[0] + tol;
   const float lo1 = levels[1] - tol, hi1 = levels[1] + tol;
-  const FieldView& f = Cx.f;
-  float vals[64];
-  std::vector<float> big;
-  float* v = vals;
-  if (n > 64) {
-    big.resize(static_cast<size_t>(n));
-    v = big.data();
-  }
-  for (int i = 0; i < n; ++i) {
-    v[i] = field_at(f.v, f.nf, St[static_cast<size_t>(i)]);
-    if (v[i] == Undef_value) return;
-  }
+  const float* fv = Cx.f.v;
+  const int stride = Cx.f.nf;
+  const int32_t* st = St.data();
+  auto val = [&](int i) { return fv[static_cast<size_t>(st[i]) * stride]; };
   int nf = 0, nb = 0, no = 0;
-  auto simple = [&](bool below_keep) {
+  const bool band = cut_option == CUT_ISOVOLUME && cut_kind == CUT_ISO_BAND;
+  if (!band) {
+    // Keep below the level for kind 13, above it otherwise.
+    const bool below_keep = cut_option == CUT_ISOVOLUME && cut_kind == CUT_ISO_BELOW;
     for (int i = 0; i < n; ++i) {
-      int cls;  // 1 front, 0 back, 2 on
-      if (v[i] < lo0)
-        cls = below_keep ? 1 : 0;
-      else if (v[i] <= hi0)
-        cls = 2;
-      else
-        cls = below_keep ? 0 : 1;
-      if (cls == 1)
-        front_list[nf++] = i;
-      else if (cls == 0)
-        back_list[nb++] = i;
-      else
+      const float v = val(i);
+      if (v == Undef_value) return;
+      if (v < lo0) {
+        if (below_keep)
+          front_list[nf++] = i;
+        else
+          back_list[nb++] = i;
+      } else if (v <= hi0) {
         ++no;
+      } else if (below_keep) {
+        back_list[nb++] = i;
+      } else {
+        front_list[nf++] = i;
+      }
     }
-  };
-  if (cut_option != CUT_ISOVOLUME || cut_kind == CUT_ISO_ABOVE || (cut_kind != CUT_ISO_BELOW && cut_kind != CUT_ISO_BAND)) {
-    simple(false);
-  } else if (cut_kind == CUT_ISO_BELOW) {
-    simple(true);
   } else {
     int above0 = 0, below0 = 0, on0 = 0, below1 = 0, above1 = 0, on1 = 0;
     for (int i = 0; i < n; ++i) {
-      if (v[i] > hi0)
+      const float v = val(i);
+      if (v == Undef_value) return;
+      if (v > hi0)
         ++above0;
-      else if (v[i] < lo0)
+      else if (v < lo0)
         ++below0;
       else
         ++on0;
-      if (v[i] < lo1)
+      if (v < lo1)
         ++below1;
-      else if (v[i] > hi1)
+      else if (v > hi1)
         ++above1;
       else
         ++on1;
     }
-    if (below0 + on0 > 0 && above0 > 0 && below1 > 0 && above1 > 0) {
-      Straddles_both_levels = 1;
-      simple(false);
-    } else if (on1 == 0 || above1 > 0) {
+    const bool straddles = below0 + on0 > 0 && above0 > 0 && below1 > 0 && above1 > 0;
+    if (!straddles && (on1 == 0 || above1 > 0)) {
       Band_cut = 1;
       for (int i = 0; i < n; ++i) {
-        if (v[i] > hi0 && v[i] < lo1)
+        const float v = val(i);
+        if (v > hi0 && v < lo1)
           front_list[nf++] = i;
-        else if (v[i] < lo0 || v[i] > hi1)
+        else if (v < lo0 || v > hi1)
           back_list[nb++] = i;
         else
           ++no;
       }
       if (above1 > 0 && below1 > 0) Cut_level_index = 1;
     } else {
-      simple(false);
+      // Against L0 alone; a straddling element is cut there first.
+      Straddles_both_levels = straddles ? 1 : 0;
+      for (int i = 0; i < n; ++i) {
+        const float v = val(i);
+        if (v < lo0)
+          back_list[nb++] = i;
+        else if (v <= hi0)
+          ++no;
+        else
+          front_list[nf++] = i;
+      }
     }
   }
   *front = nf;
@@ -1377,7 +1378,10 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
   Cx.kept_side = kept_side_of(cut_option);
   if (!Cx.f.v || p->nnode < 1) return 0;
   const int last = Do_nsided_part ? Nsided : Hex20;
-  std::vector<int> fl, bl;
+  size_t widest = ST_MIN;
+  if (Do_nsided_part && p->ne[Nsided] > 0) widest = std::max<size_t>(widest, static_cast<size_t>(p->ele_con_cols[Nsided]));
+  ensure_st(widest);
+  std::vector<int> fl(widest), bl(widest);
   for (int t = 0; t <= last; ++t) {
     const bool structured = p->structure != 0;
     int count;
@@ -1394,25 +1398,22 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
         int cell[CELL_ROOM];
         if (structured_cell_nodes(slot, p->cell_type, e, cell, 0) != 1) continue;
         n = Conmany[t];
-        ensure_st(ST_MIN);
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = cell[i];
       } else if (t == Nsided) {
         const int32_t* row = p->ele_con[t][e];
         const int cols = p->ele_con_cols[t] > 0 ? p->ele_con_cols[t] : NSIDED_WIDTH;
         n = std::max(0, std::min(row[0], cols - 1));
-        ensure_st(std::max<size_t>(ST_MIN, static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) > St.size()) ensure_st(static_cast<size_t>(n));
+        if (fl.size() < static_cast<size_t>(n)) fl.resize(static_cast<size_t>(n)), bl.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = row[i + 1];
       } else {
         n = Conmany[t];
-        ensure_st(ST_MIN);
         const int32_t* row = p->ele_con[t][e];
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = row[i];
       }
       if (n < 1) continue;
       Cx.elem_type = t;
       Cx.elem_index = e;
-      fl.resize(static_cast<size_t>(n));
-      bl.resize(static_cast<size_t>(n));
       int nf = 0, nb = 0, no = 0;
       classify_cut_corners(n, slot, &nf, &nb, &no, fl.data(), bl.data(), var, levels, tol, cut_option, cut_kind);
       if (nf + nb + no == 0) continue;  // an undefined corner
