@@ -13,6 +13,7 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "server/server.h"
 #include "server/threads.h"
 
 namespace {
@@ -30,17 +31,10 @@ int Plane_var = -1;
 bool build() {
   if (Plane_var >= 0) return true;
   for (int c = 0; c < MAXPART; ++c) Part_cross[c] = -1;
-  if (make_hexa_block_slot0(N) != 0) return false;
+  Machine_Eps = 1.192093e-7f;
+  Machine_Eps_Double = 2.220446e-16;
+  if (make_hexa_block_slot0_placed(N) != 0) return false;
   PART* p = Parts[0];
-  if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return false;
-  for (int k = 0; k <= N; ++k)
-    for (int j = 0; j <= N; ++j)
-      for (int i = 0; i <= N; ++i) {
-        const int v = hexa_block_node(N, i, j, k);
-        p->coords[0][v] = static_cast<float>(i);
-        p->coords[1][v] = static_cast<float>(j);
-        p->coords[2][v] = static_cast<float>(k);
-      }
   p->twod = 0;
   Plane_var = vars_merge_file(SCALAR, "plane", VORIG_MODEL, PER_NODE, 1, 1, "plane.dat", 0, 0, nullptr, nullptr, 0,
                               0, 0);

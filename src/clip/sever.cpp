@@ -192,6 +192,13 @@ void ensure_st(size_t n) {
 }
 
 // ---- Counting of n-sided pieces: polygons above NSIDED_PIECE_NODES nodes are fanned.
+// Fate of each element of the last counting pass.
+constexpr uint8_t FATE_DROPPED = 0;  // not kept, not split
+constexpr uint8_t FATE_WHOLE = 1;    // kept whole on the kept side
+constexpr uint8_t FATE_SPLIT = 2;    // classified again in the build pass
+std::vector<uint8_t> Fate;
+int Fate_slot = -1;
+
 int fan_pieces(int m) {
   if (m <= NSIDED_PIECE_NODES) return 1;
   const int per = NSIDED_PIECE_NODES - 2;
@@ -1382,6 +1389,19 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
   if (Do_nsided_part && p->ne[Nsided] > 0) widest = std::max<size_t>(widest, static_cast<size_t>(p->ele_con_cols[Nsided]));
   ensure_st(widest);
   std::vector<int> fl(widest), bl(widest);
+  // The counting pass notes each element's fate so that the build pass classifies again only
+  // the elements it splits.
+  size_t total = 0;
+  for (int t = 0; t <= last; ++t)
+    total += static_cast<size_t>(p->structure != 0 ? (t == p->cell_type ? p->ncells : 0) : (p->ele_con[t] ? p->ne[t] : 0));
+  const bool use_fate = !Counting_pass && Fate_slot == slot && Fate.size() == total;
+  if (Counting_pass) {
+    Fate.assign(total, FATE_SPLIT);
+    Fate_slot = slot;
+  } else {
+    Fate_slot = -1;
+  }
+  size_t k = 0;
   for (int t = 0; t <= last; ++t) {
     const bool structured = p->structure != 0;
     int count;
@@ -1392,11 +1412,16 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
       if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
       count = p->ne[t];
     }
-    for (int e = 0; e < count; ++e) {
+    for (int e = 0; e < count; ++e, ++k) {
+      const uint8_t fate = use_fate ? Fate[k] : FATE_SPLIT;
+      if (fate == FATE_DROPPED) continue;
       int n;
       if (structured) {
         int cell[CELL_ROOM];
-        if (structured_cell_nodes(slot, p->cell_type, e, cell, 0) != 1) continue;
+        if (structured_cell_nodes(slot, p->cell_type, e, cell, 0) != 1) {
+          if (Counting_pass) Fate[k] = FATE_DROPPED;
+          continue;
+        }
         n = Conmany[t];
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = cell[i];
       } else if (t == Nsided) {
@@ -1411,12 +1436,25 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
         const int32_t* row = p->ele_con[t][e];
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = row[i];
       }
-      if (n < 1) continue;
+      if (n < 1) {
+        if (Counting_pass) Fate[k] = FATE_DROPPED;
+        continue;
+      }
       Cx.elem_type = t;
       Cx.elem_index = e;
+      if (fate == FATE_WHOLE) {
+        const int side = Cx.kept_side;
+        int* counts = side ? Front_cut_elems : Back_cut_elems;
+        add_elemental(slot, t, e, 1, side ? Front_cut_slot : Back_cut_slot, t, counts[t], n, St.data());
+        ++counts[t];
+        continue;
+      }
       int nf = 0, nb = 0, no = 0;
       classify_cut_corners(n, slot, &nf, &nb, &no, fl.data(), bl.data(), var, levels, tol, cut_option, cut_kind);
-      if (nf + nb + no == 0) continue;  // an undefined corner
+      if (nf + nb + no == 0) {  // an undefined corner
+        if (Counting_pass) Fate[k] = FATE_DROPPED;
+        continue;
+      }
       if (Straddles_both_levels) Carry_field_values = 1;
       if (nf > 0 && nb > 0) {
         if (Counting_pass) *counter += Est_mx_cut_nodes[t];
@@ -1451,9 +1489,13 @@ int split_old_part_elems(int cut_option, int cut_kind, int slot, int var, int* c
           if (!Counting_pass) {
             const int dst = side ? Front_cut_slot : Back_cut_slot;
             add_elemental(slot, t, e, 1, dst, t, counts[t], n, St.data());
+          } else {
+            Fate[k] = FATE_WHOLE;
           }
           ++counts[t];
         }
+      } else if (Counting_pass) {
+        Fate[k] = FATE_DROPPED;
       }
       if (Counting_pass) {
         if (side == 1) Front_cut_nodes += nf + no;
