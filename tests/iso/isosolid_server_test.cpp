@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geomsession.h"
+#include "stepcase.h"
 
 using namespace corvexa_test;
 
@@ -90,6 +91,46 @@ TEST(IsoSolid, MalformedRequestsChangeNothing) {
   a.isosolid(12, {2.0f, 5.0f}, {9}, VOL + 3);
   EXPECT_NE(part_extents(*a.s, VOL + 3).status, 0);
   EXPECT_TRUE(a.s->ok());
+}
+
+TEST(IsoSolid, TheRecomputeRebuildsFromTheDefinition) {
+  const std::string dir = make_temp_dir("isosolid_steps");
+  StepDataset d;
+  for (int st = 0; st < 2; ++st) {
+    GeomModel m;
+    m.parts.push_back(hexa_grid_part(m, 1, 2, 2, 2, 10.0f * static_cast<float>(st)));
+    d.geometry.push_back(m);
+  }
+  d.times = {0.0f, 1.0f};
+  write_step_dataset(dir, d);
+  ServerOptions o;
+  o.workdir = dir;
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(open_step_dataset(s, dir));
+  ASSERT_EQ(create_parts(s, {1}).clients, std::vector<int>{1});
+  s.command("isosolid");
+  s.send_int(2);
+  s.send_int(-1);
+  s.send_float(1.0f);
+  s.send_float(1.0f);
+  s.send_float(1.0f);
+  s.send_int(12);
+  s.send_floats({0.0f, 5.0f});
+  s.send_int(0);
+  s.send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  s.send_int(1);
+  s.send_ints({1});
+  s.send_int(VOL);
+  expect_box(part_extents(s, VOL), {1, 2, 1, 2, 1, 2});
+  // The block moves to x = 10..12, wholly above the level: a whole copy.
+  set_active_time(s, 1.0f);
+  s.command("update result");
+  PartExtents e = part_extents(s, VOL);
+  expect_box(e, {10, 12, 0, 2, 0, 2});
+  EXPECT_EQ(e.nodes, 27);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 }  // namespace
