@@ -609,6 +609,29 @@ TEST_F(SeverTest, IsovolumeKindsOnUnitHexa) {
   Cx_err = 0;
 }
 
+TEST_F(SeverTest, BandOfTheFieldVariableCarriesItsValuesToTheSecondPass) {
+  const int slot = make_clip_block(1, 2, 2, 2, {0, 0, 0});
+  ASSERT_EQ(inpvar_alloc_field(slot, 0, SCALAR, PER_NODE, nullptr, 1), 1);
+  PART* q = Parts[slot];
+  for (int n = 1; n <= q->nnode; ++n) q->va[Vfindex]->rn->v[n] = q->coords[0][n] + q->coords[1][n] + q->coords[2][n];
+  int list[1] = {1};
+  float band[2] = {1.5f, 3.5f};
+  ASSERT_EQ(iso_solid_cutter(5, 14, 1, list, 2, Vfindex, band), 0);
+  EXPECT_EQ(band[0], 3.5f);
+  // {1.5 <= x + y + z <= 3.5} in [0, 2]^3: 8 minus the corner below 1.5 and the region above
+  // 3.5 (the simplex of 2.5 from the far corner less its three tips beyond the faces).
+  const double below = 1.5 * 1.5 * 1.5 / 6.0;
+  const double above = 2.5 * 2.5 * 2.5 / 6.0 - 3 * (0.5 * 0.5 * 0.5 / 6.0);
+  const double want = 8.0 - below - above;
+  EXPECT_NEAR(measure(slot_of(2)), want, 1e-4);
+  const PART* p = Parts[slot_of(2)];
+  for (int n = 1; n <= p->nnode; ++n) {
+    const float f = p->coords[0][n] + p->coords[1][n] + p->coords[2][n];
+    EXPECT_GE(f, 1.5f - 1e-4f);
+    EXPECT_LE(f, 3.5f + 1e-4f);
+  }
+}
+
 TEST_F(SeverTest, BandWithoutDoubleCrossingRunsOnePass) {
   const int slot = make_clip_block(1, 4, 1, 1, {0, 0, 0});
   const int v = add_node_var(slot, SCALAR, [](float x, float, float, int) { return x; });
