@@ -284,6 +284,31 @@ TEST_F(SeverTest, MidSideNodesAcrossSplitTria6) {
   EXPECT_GT(Parts[slot_of(2)]->ne[Tri03] + Parts[slot_of(2)]->ne[Qua04], 0);
 }
 
+TEST_F(SeverTest, DataCheckOrientsTetrahedraPositively) {
+  // A negatively oriented tetra4.
+  const int slot = make_element_part(1, Tet04, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}});
+  const int v = add_node_var(slot, SCALAR, [](float x, float y, float z, int) { return 0.2f - x - y - z; });
+  auto signed_vol = [](const PART* p, const int32_t* r) {
+    double u[3], w[3], t[3];
+    for (int k = 0; k < 3; ++k) {
+      u[k] = p->coords[k][r[1]] - p->coords[k][r[0]];
+      w[k] = p->coords[k][r[2]] - p->coords[k][r[0]];
+      t[k] = p->coords[k][r[3]] - p->coords[k][r[0]];
+    }
+    return t[0] * (u[1] * w[2] - u[2] * w[1]) + t[1] * (u[2] * w[0] - u[0] * w[2]) + t[2] * (u[0] * w[1] - u[1] * w[0]);
+  };
+  Data_check = 1;
+  ASSERT_EQ(cut(CUT_FRONT, 1, 2, v), 0);
+  Data_check = 0;
+  const PART* p = Parts[slot_of(2)];
+  ASSERT_EQ(p->ne[Tet04], 1);
+  EXPECT_GT(signed_vol(p, p->ele_con[Tet04][0]), 0.0);
+  ASSERT_EQ(cut(CUT_FRONT, 1, 3, v), 0);
+  p = Parts[slot_of(3)];
+  ASSERT_EQ(p->ne[Tet04], 1);
+  EXPECT_LT(signed_vol(p, p->ele_con[Tet04][0]), 0.0) << "without the check the parent's orientation stays";
+}
+
 TEST_F(SeverTest, AllOnLevelGoesToFrontOnly) {
   const int slot = make_clip_block(1, 1, 1, 1, {0, 0, 0});
   const int v = add_node_var(slot, SCALAR, [](float, float, float, int) { return 0.0f; });
@@ -359,7 +384,13 @@ TEST_F(SeverTest, RebuildReusesSlotAndSettings) {
   Parts[s]->nbord_nodes = 5;
   Parts[s]->nfeat_nodes = 3;
   Parts[s]->feature_angle = 33.0f;
+  ASSERT_TRUE(make_skin_part(s, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}},
+                             {{{1, 2, 3, 4, 5, 6}}}));
+  ASSERT_TRUE(Parts[s]->skin);
+  ASSERT_GT(Parts[s]->skin->nnode, 0);
   ASSERT_EQ(cut(CUT_FRONT, 1, 2, v), 0);
+  ASSERT_TRUE(Parts[s]->skin);
+  EXPECT_EQ(Parts[s]->skin->nnode, 0) << "the skin is emptied with the part";
   EXPECT_EQ(slot_of(2), s);
   EXPECT_EQ(Numparts, np);
   EXPECT_EQ(Parts[s]->nbord_nodes, 5);
@@ -660,6 +691,19 @@ TEST_F(SeverTest, CombinedIsovolumeOfTwoParents) {
   const int half = p->nnode / 2;
   for (int n = 1; n <= half; ++n) EXPECT_LT(p->coords[0][n], 2.0f);
   for (int n = half + 1; n <= p->nnode; ++n) EXPECT_GT(p->coords[0][n], 2.0f);
+  // A variable only the last parent holds: the first parent's share is undefined.
+  const int w = add_node_var(b, SCALAR, [](float x, float, float, int) { return x; });
+  ASSERT_EQ(iso_solid_cutter(5, 12, 2, list, 10, v, lv), 0);
+  p = Parts[slot_of(10)];
+  ASSERT_TRUE(p->va[w] && p->va[w]->rn);
+  EXPECT_EQ(p->va[w]->undef, 1);
+  for (int n = 1; n <= p->nnode; ++n) {
+    if (p->coords[0][n] < 2.0f) {
+      EXPECT_EQ(p->va[w]->rn->v[n], Undef_value);
+    } else {
+      EXPECT_NEAR(p->va[w]->rn->v[n], p->coords[0][n], 1e-5);
+    }
+  }
   // Wholly inside: the two copies in parent order.
   float low[2] = {-1.0f, 0};
   ASSERT_EQ(iso_solid_cutter(5, 12, 2, list, 8, v, low), 0);
