@@ -1787,6 +1787,7 @@ int clip_solid(int cut_option, int cut_kind, int nparents, int* parents, int cli
       E += est;
       N += Parts[s]->nnode;
     }
+    Counting_pass = 0;
     if (last < 0) return 0;
     if (E == 0 && any_front_elem == 0) return make_new_parts_copy_old(CUT_ISOVOLUME, cut_kind, last, client, var);
     if (N + E > INT32_MAX - 1) {
@@ -1859,6 +1860,7 @@ int clip_solid(int cut_option, int cut_kind, int nparents, int* parents, int cli
         Any_front_corner = Any_back_corner = 0;
         if (split_old_part_elems(cut_option, cut_kind, s, var, &estimate, levels, tol) != 0) return Cx_err;
       }
+      Counting_pass = 0;
       if (no_split(estimate)) {
         if (cut_kind != CUT_IN_PLACE && !Second_cut_pass) {
           rc = make_new_parts_copy_old(cut_option, cut_kind, s, client, var);
@@ -1924,6 +1926,7 @@ int clip_solid(int cut_option, int cut_kind, int nparents, int* parents, int cli
     update_isocell_lists(final_slot);
     Combined_cut = 0;
   }
+  Counting_pass = 0;
   return 0;
 }
 

@@ -315,6 +315,8 @@ int iso_solid_comm() {
     return -1;
   }
   if (count != n) bad = true;
+  // Only the variable, weighted components and frame coordinates are fields.
+  if (fkind < 0 || fkind > 2) bad = true;
   if (bad || !valid_part_number(client)) {
     std::free(received);
     return 0;

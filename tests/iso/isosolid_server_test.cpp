@@ -83,6 +83,18 @@ TEST(IsoSolid, MalformedRequestsChangeNothing) {
   a.isosolid(12, {2.0f, 5.0f, 7.0f}, {1}, VOL);
   // 6000 parents announced, the array sent with as many.
   a.isosolid(12, {2.0f, 5.0f}, std::vector<int>(6000, 1), VOL);
+  // A field kind that names no field.
+  a.s->command("isosolid");
+  a.s->send_int(7);
+  a.s->send_int(-1);
+  for (int k = 0; k < 3; ++k) a.s->send_float(1.0f);
+  a.s->send_int(12);
+  a.s->send_floats({2.0f, 5.0f});
+  a.s->send_int(0);
+  a.s->send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  a.s->send_int(1);
+  a.s->send_ints({1});
+  a.s->send_int(VOL);
   EXPECT_NE(part_extents(*a.s, VOL).status, 0) << "no part was made";
   // The next request is read in step and builds.
   a.isosolid(12, {2.0f, 5.0f}, {1}, VOL);
