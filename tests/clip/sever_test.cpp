@@ -3,6 +3,7 @@
 // isovolume cutter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -471,6 +472,46 @@ TEST_F(SeverTest, WideNsidedPolygonKeepsItsArea) {
   const int w = add_node_var(slot, SCALAR, [](float, float, float, int) { return 1.0f; });
   ASSERT_EQ(cut(CUT_FRONT, 1, 4, w), 0);
   EXPECT_NEAR(measure(slot_of(4)), area, 1e-5);
+}
+
+// Shoelace area of every n-sided row (xy plane).
+double nsided_area(int slot) {
+  const PART* p = Parts[slot];
+  double a = 0;
+  for (int e = 0; e < p->ne[Nsided]; ++e) {
+    const int32_t* r = p->ele_con[Nsided][e];
+    double s2 = 0;
+    for (int k = 1; k <= r[0]; ++k) {
+      const int i = r[k], j = r[k % r[0] + 1];
+      s2 += p->coords[0][i] * p->coords[1][j] - p->coords[0][j] * p->coords[1][i];
+    }
+    a += std::fabs(s2) / 2;
+  }
+  return a;
+}
+
+TEST_F(SeverTest, ConcavePolygonCrossingFourTimesGrowsTheCutNodes) {
+  const std::vector<std::array<float, 2>> u = {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  const int slot = add_test_part(1, 8);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, 9, 1), 1);
+  PART* q = Parts[slot];
+  for (int k = 0; k < 8; ++k) {
+    q->coords[0][k + 1] = u[static_cast<size_t>(k)][0];
+    q->coords[1][k + 1] = u[static_cast<size_t>(k)][1];
+  }
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Nsided, 1, NSIDED_WIDTH, 1), 1);
+  q->ele_con[Nsided][0][0] = 8;
+  for (int k = 1; k <= 8; ++k) q->ele_con[Nsided][0][k] = k;
+  q->ne[Nsided] = 1;
+  q->nsided_on = 1;
+  q->twod = 1;
+  const int v = add_node_var(slot, SCALAR, [](float, float y, float, int) { return y - 1.5f; });
+  ASSERT_EQ(cut(CUT_FRONT, 1, 2, v), 0);
+  ASSERT_EQ(cut(CUT_BACK, 1, 3, v), 0);
+  EXPECT_EQ(Parts[slot_of(2)]->nnode, 8) << "four corners and four cut nodes";
+  EXPECT_NEAR(nsided_area(slot_of(2)), 1.0, 1e-6);
+  EXPECT_NEAR(nsided_area(slot_of(3)), 4.0, 1e-6);
 }
 
 // ---- Tool clip.
