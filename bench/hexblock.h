@@ -42,6 +42,22 @@ inline int make_hexa_block_slot0(int n) {
   return 0;
 }
 
+// The same block with coordinates x = i, y = j, z = k; 0 or -1.
+inline int make_hexa_block_slot0_placed(int n) {
+  if (make_hexa_block_slot0(n) != 0) return -1;
+  PART* p = Parts[0];
+  if (inpart_alloc(0, PCOORD, 0, 3, p->nnode + 1, 1) != 1) return -1;
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const int v = hexa_block_node(n, i, j, k);
+        p->coords[0][v] = static_cast<float>(i);
+        p->coords[1][v] = static_cast<float>(j);
+        p->coords[2][v] = static_cast<float>(k);
+      }
+  return 0;
+}
+
 #include "model/partdims.h"
 #include "model/structured.h"
 

@@ -22,7 +22,6 @@
 #include "server/vecutil.h"
 
 // Builders and services of subsystems that may not be linked in.
-__attribute__((weak)) int iso_solid(int, int*, int, int, int, float, float, float, float*, int, float*, int, int);
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
 __attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
 __attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calc/compval.h"
+#include "clip/sever.h"
+#include "derived/feature.h"
+#include "elements/border.h"
 #include "iso/isofield.h"
 #include "iso/isogen.h"
 #include "model/part.h"
+#include "model/partdims.h"
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/ccp.h"
@@ -46,6 +51,29 @@ int rebuild(int mode, const CPART_DEF* d, int client, float level) {
   for (int i = 0; i < ISO_MATRIX_FLOATS; ++i) m[i] = cpart_float(d, 60 + i);
   return iso_surf(mode, static_cast<int>(parents.size()) - 1, parents.data(), client, d->w[4], d->w[5],
                   cpart_float(d, 14), cpart_float(d, 15), cpart_float(d, 16), level, d->w[6], m);
+}
+
+// Keeps, in order, the parents that exist and (unless the field is a coordinate) hold var.
+int keep_parents(int count, const int* received, int fkind, int var, int* kept) {
+  int nk = 0;
+  for (int i = 0; i < count; ++i) {
+    const int s = slot_of(received[i]);
+    if (s < 0 || !Parts[s]) continue;
+    int loc = -1;
+    if (fkind != 2 && !var_and_pvar_exists(Parts[s], var, &loc)) continue;
+    kept[nk++] = received[i];
+  }
+  return nk;
+}
+
+// The definition record of a part built by a command, joined to the recompute order, with its
+// parents; null when it cannot be had.
+CPART_DEF* define_part(int client, bool is_new, int nk, const int* kept) {
+  if (is_new) ++Numcompp;
+  add_variable_to_order(NCLASS_PART, client);
+  if (!How_computed_parts[client]) allocate_new_variable(client, NCLASS_PART);
+  CPART_DEF* d = How_computed_parts[client];
+  return d && set_cpart_parents(d, nk, kept) == 1 ? d : nullptr;
 }
 
 }  // namespace
@@ -116,14 +144,7 @@ int iso_surf_comm() {
     std::free(received);
     return -1;
   }
-  int nk = 0;
-  for (int i = 0; i < count; ++i) {
-    const int s = slot_of(received[i]);
-    if (s < 0 || !Parts[s]) continue;
-    int loc = -1;
-    if (fkind != 2 && !var_and_pvar_exists(Parts[s], var, &loc)) continue;
-    kept[nk++] = received[i];
-  }
+  const int nk = keep_parents(count, received, fkind, var, kept);
   std::free(received);
   if (!valid_part_number(client)) {
     std::free(kept);
@@ -139,11 +160,8 @@ int iso_surf_comm() {
   if (is_new) iso_surf(0, nk, kept, client, fkind, var, x, y, z, level, frame, m);
   s = slot_of(client);
   if (s >= 0 && Parts[s]) {
-    if (is_new) ++Numcompp;
-    add_variable_to_order(NCLASS_PART, client);
-    if (!How_computed_parts[client]) allocate_new_variable(client, NCLASS_PART);
-    CPART_DEF* d = How_computed_parts[client];
-    if (d && set_cpart_parents(d, nk, kept) == 1) {
+    CPART_DEF* d = define_part(client, is_new, nk, kept);
+    if (d) {
       d->w[0] = ISO_PART_KIND;
       d->w[4] = fkind;
       d->w[5] = var;
@@ -203,4 +221,135 @@ int sort_iso_list_comm() {
   int client = -1;
   if (ccrint(Isockt, 1, &client)) return -1;
   return ccsint(Isockt, 1);
+}
+
+int iso_solid(int np, int* parents, int client, int fkind, int var, float x, float y, float z, float* levels,
+              int frame, float* matrix, int cut_option, int cut_kind) {
+  if (np < 0) np = 0;
+  std::vector<int> slots(static_cast<size_t>(np) + 1, -1);
+  for (int i = 0; i < np; ++i) slots[static_cast<size_t>(i)] = slot_of(parents[i]);
+  int field = -1, iso_var = -1;
+  if (iso_prepare_field(np, slots.data(), fkind, var, x, y, z, frame, matrix, 1, ISOVOL_LEVELS, levels, &field,
+                        &iso_var) != 1)
+    return -1;
+  if (np == 0) return 1;
+  if (vars_cinch_into_lists(0) == -1) return -1;
+  bool had_border = false, had_feature = false;
+  float angle = 0.0f, factor = 0.0f;
+  int fvar = 0;
+  int s = slot_of(client);
+  if (s >= 0 && Parts[s]) {
+    PART* p = Parts[s];
+    had_border = p->nbord_nodes > 0;
+    had_feature = p->nfeat_nodes > 0;
+    angle = p->feature_angle;
+    fvar = p->feature_var;
+    factor = p->feature_factor;
+    p->nnode = 0;
+    p->nbord_nodes = 0;
+    p->nfeat_nodes = 0;
+    for (int t = 0; t < NBORD_TYPES; ++t) p->nbord[t] = 0;
+    for (int t = 0; t < NFEAT_TYPES; ++t) p->nfeat[t] = 0;
+    for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = 0;
+    if (Origs[s]) {
+      Origs[s]->nnode = 0;
+      for (int t = 0; t < DEFINED_TYPES; ++t) Origs[s]->ne[t] = 0;
+    }
+  }
+  // Failures are reported by the cutter; the part keeps what it made.
+  iso_solid_cutter(cut_option, cut_kind, np, parents, client, field, levels);
+  s = slot_of(client);
+  if (s < 0 || !Parts[s]) return 1;
+  PART* p = Parts[s];
+  p->gui_part_num = client;
+  p->part_kind = ISOVOL_PART_KIND;
+  std::snprintf(p->description, DESCRIPTION_LEN, "%s", ISOVOL_PART_DESCRIPTION);
+  const int hi = Vsum.highest < Vsum.alloc ? Vsum.highest : Vsum.alloc - 1;
+  for (int v = 1; v <= hi; ++v) {
+    const FVAR* f = vars_record(v);
+    if (f && f->active && f->type != CONSTANT) set_def_undef(s, v);
+  }
+  if (had_border) create_border(s);
+  if (had_feature) create_feature(s, angle, fvar, factor);
+  return 1;
+}
+
+int iso_solid_comm() {
+  int fkind = 0, var = 0, kind = 0, frame = 0, n = 0, got = 0, nlev = 0;
+  float x = 0, y = 0, z = 0;
+  float lv[ISOVOL_LEVELS] = {0, 0};
+  float m[ISO_MATRIX_FLOATS] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Every argument is read even when one is malformed, so the next command starts in step.
+  bool bad = false;
+  if (ccrint(Isockt, 1, &fkind) || ccrint(Isockt, 1, &var) || ccrflt(Isockt, 1, &x) || ccrflt(Isockt, 1, &y) ||
+      ccrflt(Isockt, 1, &z) || ccrint(Isockt, 1, &kind))
+    return -1;
+  if (ccrfln(Isockt, 1, lv, ISOVOL_LEVELS, &nlev) != 0 || nlev != ISOVOL_LEVELS) bad = true;
+  if (ccrint(Isockt, 1, &frame)) return -1;
+  if (ccrfln(Isockt, 1, m, ISO_MATRIX_FLOATS, &got) != 0 || got != ISO_MATRIX_FLOATS) bad = true;
+  if (ccrint(Isockt, 1, &n)) return -1;
+  if (n < 0 || n > MAXPART) bad = true;
+  const int cap = n > 0 && n <= MAXPART ? n : 1;
+  int* received = D1CALLOC(int, static_cast<size_t>(cap), "iso_solid_comm");
+  if (!received) {
+    cmd_fail("iso_solid_comm", __LINE__, "Allocating (int*) to_be_clipped");
+    // The rest of the request is read all the same.
+    int dump = 0, cnt = 0, client = 0;
+    ccrinn(Isockt, 1, &dump, 0, &cnt);
+    ccrint(Isockt, 1, &client);
+    return -1;
+  }
+  int count = 0, client = -1;
+  if (ccrinn(Isockt, 1, received, n >= 0 && n <= MAXPART ? n : 0, &count) != 0) bad = true;
+  if (ccrint(Isockt, 1, &client)) {
+    std::free(received);
+    return -1;
+  }
+  if (count != n) bad = true;
+  // Only the variable, weighted components and frame coordinates are fields.
+  if (fkind < 0 || fkind > 2) bad = true;
+  if (bad || !valid_part_number(client)) {
+    std::free(received);
+    return 0;
+  }
+  if (kind == CUT_ISO_BAND ? lv[0] > lv[1] : kind == CUT_ISO_ABOVE) std::swap(lv[0], lv[1]);
+  int* kept = D1CALLOC(int, static_cast<size_t>(count > 0 ? count : 1), "iso_solid_comm");
+  if (!kept) {
+    cmd_fail("iso_solid_comm", __LINE__, "Allocating (int*) list_of_parents");
+    std::free(received);
+    return -1;
+  }
+  const int nk = keep_parents(count, received, fkind, var, kept);
+  std::free(received);
+  int s = slot_of(client);
+  const bool is_new = s < 0 || !Parts[s];
+  if (!is_new && Parts[s]->part_kind != ISOVOL_PART_KIND) zero_part(client, &s);
+  if (nk == 0) {
+    std::free(kept);
+    return 0;
+  }
+  if (is_new) {
+    float work[ISOVOL_LEVELS] = {lv[0], lv[1]};
+    iso_solid(nk, kept, client, fkind, var, x, y, z, work, frame, m, CUT_ISOVOLUME, kind);
+  }
+  s = slot_of(client);
+  if (s >= 0 && Parts[s]) {
+    CPART_DEF* d = define_part(client, is_new, nk, kept);
+    if (d) {
+      d->w[0] = ISOVOL_PART_KIND;
+      d->w[4] = fkind;
+      d->w[5] = var;
+      d->w[6] = frame;
+      d->w[7] = CUT_ISOVOLUME;
+      d->w[8] = kind;
+      cpart_set_float(d, 14, x);
+      cpart_set_float(d, 15, y);
+      cpart_set_float(d, 16, z);
+      cpart_set_float(d, 17, lv[0]);
+      cpart_set_float(d, 18, lv[1]);
+      for (int i = 0; i < ISO_MATRIX_FLOATS; ++i) cpart_set_float(d, 60 + i, m[i]);
+    }
+  }
+  std::free(kept);
+  return 0;
 }
