@@ -8,6 +8,7 @@
 #include "calc/compval.h"
 #include "calc/nvctime.h"
 #include "clip/clippart.h"
+#include "clip/sever.h"
 #include "derived/extract.h"
 #include "derived/feature.h"
 #include "elements/border.h"
@@ -25,8 +26,6 @@
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
 __attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
 __attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);
-__attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
-                                  float*, int);
 
 // The expression compiler and evaluator, and the values at other time steps.
 __attribute__((weak)) int find_math_function_slot(int cls, int v);

@@ -8,6 +8,7 @@
 #include "clip/clip.h"
 #include "clip/clipfield.h"
 #include "clip/revolution.h"
+#include "clip/sever.h"
 #include "iso/isofield.h"
 #include "iso/isogen.h"
 #include "model/activetime.h"
@@ -18,7 +19,6 @@
 
 // The finite-plane trim belongs to the element cutter; without it a finite plane stays untrimmed
 // and the build reports the failed trim.
-__attribute__((weak)) int quad_cookie_cutter(int id, float* p1, float* p2, float* p3);
 
 namespace {
 
@@ -128,7 +128,7 @@ int clip_part(int np, int* parents, int id, int tool, int finite, int count1, in
     p->part_kind = row->part_kind;
     std::snprintf(p->description, DESCRIPTION_LEN, "%s", row->description);
     if (tool == CLIP_TOOL_PLANE && finite != 0 && !realtime) {
-      const int trimmed = quad_cookie_cutter ? quad_cookie_cutter(id, p1, p2, p3) : -1;
+      const int trimmed = quad_cookie_cutter(id, p1, p2, p3);
       if (trimmed != 0) {
         if (Cx_err == 0) Cx_err = CXE_UNDEF_TERM;
         cx_report_error("clip_part", CLIP_SOURCE, __LINE__, "Problem cutting the finite plane", 0);
