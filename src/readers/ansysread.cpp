@@ -281,6 +281,18 @@ bool shape_elem_nodes(int rows, int cols) {
   return true;
 }
 
+// The three per-type tables share one capacity: they are always sized together.
+bool shape_type_tables(int n) {
+  int64_t cap = Caps.per_type;
+  if (!table(Nodes_per_type, cap, n, "Nodes_per_type")) return false;
+  cap = Caps.per_type;
+  if (!table(Nodes_per_stress, cap, n, "Nodes_per_stress")) return false;
+  cap = Caps.per_type;
+  if (!table(Elem_routine, cap, n, "element routine #")) return false;
+  Caps.per_type = cap;
+  return true;
+}
+
 int fail_msg(const char* text) {
   fputs(text, stdout);
   fflush(stdout);
@@ -519,14 +531,7 @@ struct ElementLists {
 };
 
 int read_element_types(std::vector<int>* refs) {
-  // the three tables share one capacity: they are always sized together
-  int64_t cap = Caps.per_type;
-  if (!table(Nodes_per_type, cap, Num_etypes, "Nodes_per_type")) return CXE_MEMORY;
-  cap = Caps.per_type;
-  if (!table(Nodes_per_stress, cap, Num_etypes, "Nodes_per_stress")) return CXE_MEMORY;
-  cap = Caps.per_type;
-  if (!table(Elem_routine, cap, Num_etypes, "element routine #")) return CXE_MEMORY;
-  Caps.per_type = cap;
+  if (!shape_type_tables(Num_etypes)) return CXE_MEMORY;
   refs->assign(static_cast<size_t>(Num_etypes), 0);
   Max_type_nodes = 0;
   if (Num_etypes == 0) return fail_msg("No element type data\n");
@@ -1037,4 +1042,23 @@ int read_ansys_geom() {
   if (rc) return rc;
   return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat.data(), Ansys_num_elements,
                            Number_unodes, L.elmno.data(), refs.data(), Num_etypes);
+}
+
+bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler) {
+  if (!table(Idtonod, Caps.idtonod, idtonod, "Idtonod") ||
+      !table(Nodal_equiv, Caps.nodal_equiv, nodal, "Nodal equiv. table"))
+    return false;
+  if (!shape_type_tables(ntypes)) return false;
+  if (!table(Etype, Caps.etype, nelems, "Etype") || !shape_elem_nodes(nelems, type_nodes)) return false;
+  free(Euler_angles);
+  Euler_angles = nullptr;
+  Has_euler = 0;
+  if (!euler) return true;
+  Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
+  if (!Euler_angles) {
+    CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
+    return false;
+  }
+  Has_euler = 1;
+  return true;
 }

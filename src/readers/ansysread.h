@@ -174,6 +174,13 @@ int build_dset_map(int nsets, int ndof, int* has_nodal, int* has_elem);
 int elem_var_name(int item, int cls, char* name);
 // A new results file starts with no set tables, no header cache and no vector or scalar codes.
 void ansys_reset_results_state();
+// Entries Ds_indx holds (0 while it is not made).
+int ansys_ds_index_entries();
+// Archive restore: Ds_indx as n + 1 zeroed entries with the loaded flag; null after the report.
+int32_t* ansys_shape_ds_index(int n, int loaded);
+// Archive restore: the model tables zeroed at these sizes (grow-only storage reused), Euler
+// angles for Number_unodes + 1 nodes when `euler`; false after the allocation report.
+bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler);
 
 // ---- variable loading and node values -------------------------------------------------------
 constexpr int ANSYS_LAYOUT_ROUTINES = 176;   // Stress_layout entries, routines 0..175

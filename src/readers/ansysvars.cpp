@@ -206,6 +206,18 @@ void ansys_reset_results_state() {
   ansys_reset_load_caches();
 }
 
+int ansys_ds_index_entries() { return Ds_indx ? Ds_indx_count + 1 : 0; }
+
+int32_t* ansys_shape_ds_index(int n, int loaded) {
+  int32_t* t = D1CALLOC(int32_t, static_cast<size_t>(n > 0 ? n : 0) + 1, "Ds_indx");
+  if (!t) return nullptr;
+  free(Ds_indx);
+  Ds_indx = t;
+  Ds_indx_count = n > 0 ? n : 0;
+  Ds_indx_loaded = loaded;
+  return t;
+}
+
 int read_set_table(int kind) {
   int pos = kind == SET_INDEX_TABLE ? Ds_index_ptr : kind == SET_TIME_TABLE ? Time_table_ptr
                                                   : kind == SET_STEP_TABLE ? Step_table_ptr : -1;
