@@ -5,6 +5,7 @@
 
 #include "calc/pfunc.h"
 #include "calc/reduce.h"
+#include "calc/surfkernel.h"
 #include "elements/extrude.h"
 #include "model/elemtables.h"
 #include "model/vars.h"
@@ -13,15 +14,7 @@
 #include "server/server.h"
 #include "server/tempmem.h"
 
-namespace {
-
-constexpr int MAX_NODES = 8;         // quad8
-constexpr double GAUSS2 = 0.577350269189626;
-constexpr double GAUSS3 = 0.7745966692;
-constexpr double W3_END = 0.5555555556;
-constexpr double W3_MID = 0.8888888889;
-
-using V3 = double[3];
+namespace surfkernel {
 
 void sub(const double* a, const double* b, double* o) {
   for (int k = 0; k < 3; ++k) o[k] = a[k] - b[k];
@@ -33,7 +26,6 @@ void cross(const double* a, const double* b, double* o) {
 }
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double len(const double* a) { return std::sqrt(dot(a, a)); }
-// a / |a|, false (a zeroed) when it vanishes.
 bool unit(double* a) {
   double l = len(a);
   if (l <= Machine_Eps_Double) {
@@ -44,8 +36,7 @@ bool unit(double* a) {
   return true;
 }
 
-// Corner normals of a polygon of `corners` corners, then the mid-side half sums.
-void node_normals(const double (*p)[3], int corners, int nodes, V3* n) {
+void node_normals(const double (*p)[3], int corners, int nodes, double (*n)[3]) {
   for (int c = 0; c < corners; ++c) {
     double a[3], b[3];
     sub(p[(c + 1) % corners], p[c], a);
@@ -60,7 +51,7 @@ void node_normals(const double (*p)[3], int corners, int nodes, V3* n) {
 }
 
 double area_of(int type, const double (*p)[3]) {
-  double x[MAX_NODES + 1], y[MAX_NODES + 1], z[MAX_NODES + 1];
+  double x[SURF_MAX_NODES + 1], y[SURF_MAX_NODES + 1], z[SURF_MAX_NODES + 1];
   for (int i = 0; i < Conmany[type]; ++i) {
     x[i + 1] = p[i][0];
     y[i + 1] = p[i][1];
@@ -68,6 +59,19 @@ double area_of(int type, const double (*p)[3]) {
   }
   return static_cast<float>(calc_area(type, x, y, z));
 }
+
+}  // namespace surfkernel
+
+namespace {
+
+constexpr int MAX_NODES = 8;         // quad8
+constexpr double GAUSS2 = 0.577350269189626;
+constexpr double GAUSS3 = 0.7745966692;
+constexpr double W3_END = 0.5555555556;
+constexpr double W3_MID = 0.8888888889;
+
+using V3 = double[3];
+using namespace surfkernel;
 
 // quad8 shape functions at (r, s), nodes 1..8 as 0..7.
 void quad8_shape(double r, double s, double* N) {

@@ -213,7 +213,7 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
     failed = move_to(first);
     if (failed == 0) {
       mean.walk(parts, [&](PART* p, int loc, int t, int i) {
-        float v[3];
+        float v[3] = {0.0f, 0.0f, 0.0f};
         mean.read(p, loc, t, i, v);
         mean.write(p, loc, t, i, skip && v[0] == Undef_value ? nullptr : v);
       });
