@@ -20,6 +20,20 @@ std::vector<std::vector<Half>> cell_elements(int type, int i, int j, int k) {
   std::vector<std::vector<Half>> out;
   const Half o{2 * i, 2 * j, 2 * k};
   auto at = [&](int a, int b, int c) { return Half{o[0] + a, o[1] + b, o[2] + c}; };
+  if (type == Tet10) {
+    // The tetra4 split with a node at the middle of each edge: 1-2, 2-3, 3-1, 1-4, 2-4, 3-4.
+    const int edges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    for (std::vector<Half> tet : cell_elements(Tet04, i, j, k)) {
+      const std::vector<Half> c = tet;
+      for (const auto& e : edges) {
+        Half m;
+        for (int d = 0; d < 3; ++d) m[d] = (c[e[0]][d] + c[e[1]][d]) / 2;
+        tet.push_back(m);
+      }
+      out.push_back(tet);
+    }
+    return out;
+  }
   if (type == Tet04) {
     // Six tetrahedra from corner (0,0,0) to (1,1,1) through one axis step at a time.
     const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};

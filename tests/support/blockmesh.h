@@ -1,4 +1,4 @@
-// Blocks of nx x ny x nz unit cells meshed with one element type (tetra4: six per cell around the
+// Blocks of nx x ny x nz unit cells meshed with one element type (tetra4 and tetra10: six per cell around the
 // cell's main diagonal; hexa8 and hexa20: one per cell), node positions from the reference
 // element, shared nodes merged. For the mesh-derivative tests.
 #pragma once
