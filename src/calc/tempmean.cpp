@@ -1,6 +1,6 @@
 // Temporal mean: the trapezoidal time average of a variable over a range of steps. Each step of
 // the range is loaded once, in order, reloading only what the source depends on; per value only
-// the running sums, the divisor and the two ends of the current interval are held.
+// the running sums, the divisor and the upper end of the current interval are held.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -155,10 +155,10 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
   Mean mean(cls, source, result);
   const int fl = mean.floats();
 
-  // Scratch: running sums per component, the divisors, and the two ends of the interval.
+  // Scratch: running sums per component, the divisors, and the upper end of the interval (the
+  // lower end is the upper one of the value's previous interval, copied aside per value).
   float* sums[3] = {nullptr, nullptr, nullptr};
   float* divisors = nullptr;
-  float* lower = nullptr;
   float* upper = nullptr;
   if (intervals >= 1) {
     const size_t want = n_values > 0 ? n_values : 1;
@@ -171,11 +171,9 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
       if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
       if (temp_alloc(T_SCAL7, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL7 for avg_y");
       if (temp_alloc(T_SCAL8, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL8 for avg_z");
-      if (temp_alloc(T_SCAL4, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowerv");
       if (temp_alloc(T_SCAL5, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for upperv");
     } else {
       if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
-      if (temp_alloc(T_SCAL4, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowers");
       if (temp_alloc(T_SCAL5, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for uppers");
     }
     if (temp_alloc(T_SCAL, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL for divisors");
@@ -184,7 +182,6 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
       sums[1] = TA.scal7.p;
       sums[2] = TA.scal8.p;
     }
-    lower = TA.scal4.p;
     upper = TA.scal5.p;
     divisors = TA.scal.p;
   }
@@ -234,7 +231,7 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
       }
       const float dt = ts->sim_times[s] - ts->sim_times[s - 1];
       mean.walk(parts, [&](PART* p, int loc, int t, int i) {
-        float* lo = lower + fl * e;
+        float lo[3];
         float* up = upper + fl * e;
         for (int c = 0; c < fl; ++c) lo[c] = up[c];
         mean.read(p, loc, t, i, up);
