@@ -104,4 +104,44 @@ int make_top_surface(int client, int nx, int ny, float z) {
   return slot;
 }
 
+int make_cube_surface(int client, int type) {
+  // Corners in half units, faces counter-clockwise seen from outside.
+  const Half corner[8] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 2}, {2, 0, 2}, {2, 2, 2}, {0, 2, 2}};
+  const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  std::map<Half, int> number;
+  std::vector<Half> nodes;
+  auto node = [&](const Half& h) {
+    auto it = number.find(h);
+    if (it == number.end()) {
+      nodes.push_back(h);
+      it = number.emplace(h, static_cast<int>(nodes.size())).first;
+    }
+    return it->second;
+  };
+  auto mid = [](const Half& a, const Half& b) { return Half{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; };
+  std::vector<std::vector<Half>> polys;  // corners of each element
+  for (const auto& f : faces) {
+    if (type == Tri03 || type == Tri06) {
+      polys.push_back({corner[f[0]], corner[f[1]], corner[f[2]]});
+      polys.push_back({corner[f[0]], corner[f[2]], corner[f[3]]});
+    } else {
+      polys.push_back({corner[f[0]], corner[f[1]], corner[f[2]], corner[f[3]]});
+    }
+  }
+  std::vector<std::vector<int>> rows;
+  for (const auto& poly : polys) {
+    std::vector<int> row;
+    for (const Half& h : poly) row.push_back(node(h));
+    if (type == Tri06 || type == Qua08)
+      for (size_t k = 0; k < poly.size(); ++k) row.push_back(node(mid(poly[k], poly[(k + 1) % poly.size()])));
+    rows.push_back(row);
+  }
+  const int nn = static_cast<int>(nodes.size());
+  const int slot = make_elem_part(client, nn, type, rows);
+  if (slot < 0 || inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) != 1) return -1;
+  for (int n = 1; n <= nn; ++n)
+    for (int d = 0; d < 3; ++d) Parts[slot]->coords[d][n] = static_cast<float>(nodes[n - 1][d]) * 0.5f;
+  return slot;
+}
+
 }  // namespace corvexa_test

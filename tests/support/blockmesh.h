@@ -13,4 +13,9 @@ int make_block_mesh(int client, int type, int nx, int ny, int nz);
 // slot, or -1.
 int make_top_surface(int client, int nx, int ny, float z);
 
+// The closed surface of the unit cube [0, 1]^3 in elements of one type (tria3 and tria6: two per
+// face; quad4 and quad8: one), every element counter-clockwise seen from outside, mid-side nodes
+// at the edge midpoints, shared nodes merged. Its slot, or -1.
+int make_cube_surface(int client, int type);
+
 }  // namespace corvexa_test
