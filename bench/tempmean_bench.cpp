@@ -12,19 +12,12 @@
 #include <string>
 
 #include "calc/reduce.h"
-#include "model/activetime.h"
+#include "filevarmodel.h"
 #include "model/part.h"
 #include "model/pvar.h"
-#include "model/timesets.h"
 #include "model/vars.h"
 #include "reading/datafile.h"
-#include "ownformat/geom.h"
-#include "reading/casefile.h"
-#include "reading/filename.h"
-#include "reading/formats.h"
-#include "reading/front.h"
 #include "reading/fvar.h"
-#include "reading/varfile.h"
 #include "results/update.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -85,43 +78,11 @@ struct Fixture {
   // One part of every node with a node map onto the file's nodes, one time set of 20 steps at
   // times 0, 1, ... serving the geometry and the variable, the source and the result on it.
   bool setup_model() {
-    snprintf(Data_path, sizeof Data_path, "%s", dir.c_str());
-    Data_format = DF_CASE;
-    All_Local = 0;
-    BinC = STORAGE_C_BINARY;
-    SwapBytes = 1;
-    Number_unodes = kNodes;
-    Numparts_available = 1;
-    Pbuild = static_cast<PBUILD*>(calloc(2, sizeof(PBUILD)));
-    Pbuild[1].label = 1;
-    if (alloc_init_tsets(kSet, TSET_GIVEN) != 0 || alloc_sim_times(kSet, kSteps) != 0) return false;
-    TSET* ts = Tym.set[kSet];
-    for (int s = 0; s < kSteps; ++s) ts->sim_times[s] = static_cast<float>(s);
-    ts->n_steps = kSteps;
-    ts->fname_beg = 0;
-    ts->fname_inc = 1;
-    ts->flags |= TSET_MODEL | TSET_VAR | TSET_GEOM;
+    var = setup_file_var_model(dir, kNodes, kSteps, "p**.var");
+    if (var < 0) return false;
+    Vars[var]->active = 1;
+    Tym.set[kSet]->flags |= TSET_MODEL | TSET_VAR | TSET_GEOM;
     Tym.modl_geom_tset = kSet;
-    var = vars_assign_unused(0, 0);
-    if (var < 0 || vars_info_alloc_init(var, 0, 0, 0) != 1) return false;
-    FVAR* v = Vars[var];
-    v->used = 1;
-    v->active = 1;
-    v->origin = VORIG_MODEL;
-    v->type = SCALAR;
-    v->vref = PER_NODE;
-    v->modl.tset = kSet;
-    snprintf(v->modl.r->fname, VFIN_FNAME_LEN, "%s", "p**.var");
-    if (parts_alloc(0) != 1) return false;
-    Numparts = 1;
-    Part_cross[kClient] = 0;
-    PART* p = Parts[0];
-    p->gui_part_num = kClient;
-    p->file_lab_num = 1;
-    p->nnode = kNodes;
-    if (inpart_alloc(0, FNODE_MAP, 0, kNodes + 1, 0, 1) != 1) return false;
-    for (int i = 1; i <= kNodes; ++i) p->fnode_map[i] = i;
-    p->node_map_flag = 1;
     result = vars_assign_unused(0, 0);
     if (result < 0) return false;
     FVAR* r = Vars[result];
