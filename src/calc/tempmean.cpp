@@ -3,6 +3,7 @@
 // the running sums, the divisor and the upper end of the current interval are held.
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -93,6 +94,21 @@ bool source_fits(int source, int cls) {
   const FVAR* f = vars_record(source);
   return f && f->used && f->type == (cls == 0 ? SCALAR : VECTOR);
 }
+
+// A float buffer of the call, released on every return.
+struct OwnedFloats {
+  float* p = nullptr;
+  OwnedFloats() = default;
+  OwnedFloats(const OwnedFloats&) = delete;
+  OwnedFloats& operator=(const OwnedFloats&) = delete;
+  ~OwnedFloats() { free(p); }
+  // False, with Cx_err 1, when the buffer cannot be had.
+  bool get(size_t n) {
+    p = cx_alloc_should_fail() ? nullptr : static_cast<float*>(malloc(n * sizeof(float)));
+    if (!p) Cx_err = CXE_MEMORY;
+    return p != nullptr;
+  }
+};
 
 // Reports a failed scratch allocation with the buffer's text; returns Cx_err.
 int alloc_failed(const char* detail) {
@@ -205,35 +221,28 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
   const int fl = mean.floats();
 
   // Scratch: running sums per component, the divisors, and the upper end of the interval (the
-  // lower end is the upper one of the value's previous interval, copied aside per value).
+  // lower end is the upper one of the value's previous interval, copied aside per value). Owned
+  // by the call: the reloads between the steps use the pool's float slots themselves, and may
+  // overwrite or move them.
+  OwnedFloats owned[5];
   float* sums[3] = {nullptr, nullptr, nullptr};
   float* divisors = nullptr;
   float* upper = nullptr;
   if (intervals >= 1) {
-    const size_t want = n_values > 0 ? n_values : 1;
-    if (want * 3 > static_cast<size_t>(INT_MAX)) {
-      Cx_err = CXE_MAXDIM;
-      return alloc_failed("Temporal mean over too many values");
-    }
-    const int n = static_cast<int>(want);
+    const size_t n = n_values > 0 ? n_values : 1;
+    if (!owned[0].get(n)) return alloc_failed("Allocating T_SCAL6 for avg_x");
     if (cls == 1) {
-      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
-      if (temp_alloc(T_SCAL7, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL7 for avg_y");
-      if (temp_alloc(T_SCAL8, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL8 for avg_z");
-      if (temp_alloc(T_SCAL5, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for upperv");
+      if (!owned[1].get(n)) return alloc_failed("Allocating T_SCAL7 for avg_y");
+      if (!owned[2].get(n)) return alloc_failed("Allocating T_SCAL8 for avg_z");
+      if (!owned[3].get(3 * n)) return alloc_failed("Allocating T_SCAL5 for upperv");
     } else {
-      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
-      if (temp_alloc(T_SCAL5, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for uppers");
+      if (!owned[3].get(n)) return alloc_failed("Allocating T_SCAL5 for uppers");
     }
     // Without skipping every value's divisor is the same elapsed time.
-    if (skip && temp_alloc(T_SCAL, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL for divisors");
-    sums[0] = TA.scal6.p;
-    if (cls == 1) {
-      sums[1] = TA.scal7.p;
-      sums[2] = TA.scal8.p;
-    }
-    upper = TA.scal5.p;
-    divisors = skip ? TA.scal.p : nullptr;
+    if (skip && !owned[4].get(n)) return alloc_failed("Allocating T_SCAL for divisors");
+    for (int c = 0; c < fl; ++c) sums[c] = owned[c].p;
+    upper = owned[3].p;
+    divisors = skip ? owned[4].p : nullptr;
   }
 
   Deps deps;
