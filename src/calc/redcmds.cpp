@@ -123,7 +123,7 @@ int* list_first_ids(const char* func, int n, int* count) {
     ccrinn(Isockt, 1, &none, 0, &got);  // refused by count: the ids are drained
     return nullptr;
   }
-  if (ccrinn(Isockt, 1, recv, n, &got) != 0) got = 0;
+  if (ccrinn(Isockt, 1, recv, n > 0 ? n : 0, &got) != 0) got = 0;  // a longer array is drained
   int kept = 0;
   for (int i = 0; i < got; ++i) {
     int s = slot_of(recv[i]);
@@ -175,10 +175,7 @@ int new_constant(const CONST_COMMAND& c, const ConstIn& in, bool* composed) {
 int run_const_command(const CONST_COMMAND& c) {
   int n = 0;
   ccrint(Isockt, 1, &n);
-  if (n < 0) {
-    if (c.form == FORM_LIST_FIRST) return ccsint(Isockt, 0);
-    return ccsint(Isockt, -1);
-  }
+  if (n < 0 && c.form != FORM_LIST_FIRST) return ccsint(Isockt, -1);
   ConstIn in;
   char name[CALC_NAME_BUF] = "";
   bool named = false, name_ok = true;
