@@ -142,6 +142,24 @@ class TemporalMean : public ::testing::Test {
     return r;
   }
 
+  // "compute min variable" or "compute max variable" of the pressure over the part, a new
+  // constant named `name` (none when empty); the value sent.
+  float pressure_extreme(ServerSession& s, const char* cmd, const std::string& name) {
+    s.command(cmd);
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({part_});
+    s.send_int(kPressure);
+    s.send_int(0);
+    s.send_int(0);
+    s.send_int(-1);
+    s.send_int(name.empty() ? 0 : 1);
+    if (!name.empty()) s.send_string(name);
+    float value = s.recv_float();
+    EXPECT_EQ(s.recv_int(), 1);
+    return value;
+  }
+
   std::string dir_;
   int part_ = -1;
 };
@@ -188,21 +206,7 @@ TEST_F(TemporalMean, TrapezoidOverTheRangeAndBackToTheActiveTime) {
 TEST_F(TemporalMean, MinMaxAndMomentConstants) {
   ServerSession s;
   ASSERT_TRUE(open(s));
-  auto minmax = [&](const char* cmd) {
-    s.command(cmd);
-    s.send_int(1);
-    EXPECT_EQ(s.recv_int(), 1);
-    s.send_ints({part_});
-    s.send_int(kPressure);
-    s.send_int(0);
-    s.send_int(0);
-    s.send_int(-1);
-    s.send_int(1);
-    s.send_string("m");
-    float value = s.recv_float();
-    EXPECT_EQ(s.recv_int(), 1);
-    return value;
-  };
+  auto minmax = [&](const char* cmd) { return pressure_extreme(s, cmd, "m"); };
   EXPECT_EQ(minmax("compute min variable"), 1.0f);
   EXPECT_EQ(minmax("compute max variable"), 1.0f);
   // A moment with a scalar as the force is refused at its check.
@@ -291,21 +295,7 @@ TEST_F(TemporalMean, NamedConstantsFollowTheActiveTime) {
   ServerSession s;
   ASSERT_TRUE(open(s));
   // A named maximum and an unnamed minimum of the pressure at step 0.
-  auto minmax = [&](const char* cmd, const std::string& name) {
-    s.command(cmd);
-    s.send_int(1);
-    EXPECT_EQ(s.recv_int(), 1);
-    s.send_ints({part_});
-    s.send_int(kPressure);
-    s.send_int(0);
-    s.send_int(0);
-    s.send_int(-1);
-    s.send_int(name.empty() ? 0 : 1);
-    if (!name.empty()) s.send_string(name);
-    float value = s.recv_float();
-    EXPECT_EQ(s.recv_int(), 1);
-    return value;
-  };
+  auto minmax = [&](const char* cmd, const std::string& name) { return pressure_extreme(s, cmd, name); };
   EXPECT_EQ(minmax("compute max variable", "pmax"), kStepValue[0]);
   EXPECT_EQ(minmax("compute min variable", ""), kStepValue[0]);
   const int pmax = field_result(s, "pmax").slot;
