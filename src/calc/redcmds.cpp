@@ -520,7 +520,7 @@ const CALC_COMMAND FlowRate = {
     [](const CALC_INPUTS&) {
       int n = 0;
       for (float& x : Flow_rate_normal) x = 0.0f;
-      return ccrfln(Isockt, 1, Flow_rate_normal, TRIPLE, &n) != 0 || n != TRIPLE;
+      return ccrfln(Isockt, 1, Flow_rate_normal, TRIPLE, &n) != 0;  // missing components stay 0
     },
     [](const CALC_INPUTS& in, int v, PART* p) { pf_flow_rate(in.var[0], p, Flow_rate_normal, v); },
     [](NCV_DEF* d, const CALC_INPUTS& in) {

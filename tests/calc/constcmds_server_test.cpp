@@ -312,6 +312,21 @@ TEST_F(ConstCommands, ForceAndFlowRateFields) {
   std::vector<float> r = field_node_values(s, kReduceSquare, rate.slot, false);
   ASSERT_EQ(r.size(), 5u);
   for (int n = 1; n <= 4; ++n) EXPECT_FLOAT_EQ(r[n], 2.0f);
+  // The plane normal: a shorter array is padded with 0, a longer one drained and refused.
+  for (const auto& [normal, reply] : {std::pair<std::vector<float>, int>{{0}, 1}, {{0, 0, 1, 5}, -1}}) {
+    s.command("compute flow rate");
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({kReduceSquare});
+    s.send_int(RV_W);
+    send_name("");
+    s.send_int(-1);
+    s.send_floats(normal);
+    EXPECT_EQ(s.recv_int(), reply) << normal.size();
+    if (reply == 1) {
+      EXPECT_EQ(s.recv_int(), 1);
+    }
+  }
   // A vector not in use: refused after the name, the target and the plane normal.
   s.command("compute flow rate");
   s.send_int(1);
