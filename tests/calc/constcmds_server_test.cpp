@@ -248,6 +248,7 @@ TEST_F(ConstCommands, FlowCoefficientMomentAndMassFlux) {
   EXPECT_EQ(flow({kReduceSquare}, {0, 0, 1}, RV_W), (std::vector<float>{1, 1, 2, 1}));
   EXPECT_EQ(flow({kReduceBar}, {0, 0, 1}, RV_VY), (std::vector<float>{1, 1, 6, 1}));
   EXPECT_EQ(flow({kReduceSquare}, {0, 0, 1}, 99), (std::vector<float>{1, -1})) << "refused at the check";
+  EXPECT_EQ(flow({kReduceSquare}, {0, 0, 1}, RV_OFF), (std::vector<float>{1, -1})) << "an inactive vector";
   // A longer plane normal is drained and refused; a shorter one is padded with 0.
   EXPECT_EQ(flow({kReduceBar}, {0, 0, 1, 7}, RV_VY), (std::vector<float>{1, -1}));
   EXPECT_EQ(flow({kReduceSquare}, {0}, RV_W), (std::vector<float>{1, 1, 2, 1}));
@@ -271,7 +272,7 @@ TEST_F(ConstCommands, FlowCoefficientMomentAndMassFlux) {
 
 TEST_F(ConstCommands, ForceAndFlowRateFields) {
   ServerSession& s = *s_;
-  const int first_new = RV_COUNT + 1;
+  const int first_new = RV_OFF + 1;
   // Force of the per-element pressure 1 on the square: (0, 0, 1) on its element.
   s.command("compute force");
   s.send_int(2);
@@ -327,12 +328,12 @@ TEST_F(ConstCommands, ForceAndFlowRateFields) {
       EXPECT_EQ(s.recv_int(), 1);
     }
   }
-  // A vector not in use: refused after the name, the target and the plane normal.
+  // An inactive vector: refused after the name, the target and the plane normal.
   s.command("compute flow rate");
   s.send_int(1);
   EXPECT_EQ(s.recv_int(), 1);
   s.send_ints({kReduceSquare});
-  s.send_int(99);
+  s.send_int(RV_OFF);
   send_name("off");
   s.send_int(-1);
   s.send_floats({0, 0, 1});

@@ -32,7 +32,7 @@ struct VarDef {
   Values (*node)(const P3&);  // per node: the value at the point; per element: the value
 };
 
-const VarDef Table[RV_COUNT] = {
+const VarDef Table[RV_OFF] = {
     {"scalar per node", "x", 1, [](const P3& p) { return Values{p[0]}; }},
     {"vector per node", "w", 3, [](const P3&) { return Values{0, 0, 2}; }},
     {"vector per node", "vy", 3, [](const P3&) { return Values{0, 3, 0}; }},
@@ -46,6 +46,7 @@ const VarDef Table[RV_COUNT] = {
     {"vector per node", "vt", 3, [](const P3&) { return Values{1, 0, 0}; }},
     {"vector per element", "uxe", 3, [](const P3&) { return Values{0.5f, 0, 0}; }},
     {"scalar per element", "p2e", 1, [](const P3&) { return Values{2}; }},
+    {"vector per node", "off", 3, [](const P3&) { return Values{0, 0, 2}; }},
 };
 
 GeomModel model() {

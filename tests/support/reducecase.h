@@ -28,13 +28,14 @@ enum ReduceVar : int {
   RV_VT,            // vector per node: (1, 0, 0), tangent to the square
   RV_UXE,           // vector per element: (0.5, 0, 0), the centre value of (x, 0, 0)
   RV_P2E,           // scalar per element: 2
-  RV_COUNT = RV_P2E
+  RV_COUNT = RV_P2E,
+  RV_OFF,           // vector per node: (0, 0, 2), never activated
 };
 
 // Writes the geometry, the variable files and the case file into dir.
 void write_reduce_dataset(const std::string& dir);
-// Reads it through the server, builds the three parts and activates every variable; false on a
-// failed step.
+// Reads it through the server, builds the three parts and activates every variable but RV_OFF;
+// false on a failed step.
 bool open_reduce_dataset(ServerSession& s, const std::string& dir);
 
 }  // namespace corvexa_test
