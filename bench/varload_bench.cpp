@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filevarmodel.h"
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/pvar.h"
@@ -79,39 +80,8 @@ struct Fixture {
 
   // One part of every node, a node map onto the file's nodes, one time set of one step.
   bool setup_model() {
-    snprintf(Data_path, sizeof Data_path, "%s", dir.c_str());
-    Data_format = DF_CASE;
-    All_Local = 0;
-    BinC = STORAGE_C_BINARY;
-    SwapBytes = 1;
-    Number_unodes = kBinaryValues;
-    Numparts_available = 1;
-    Pbuild = static_cast<PBUILD*>(calloc(2, sizeof(PBUILD)));
-    Pbuild[1].label = 1;
-    if (alloc_init_tsets(1, TSET_GIVEN) != 0 || alloc_sim_times(1, 1) != 0) return false;
-    Tym.set[1]->sim_times[0] = 0.0f;
-    Tym.set[1]->n_steps = 1;
-    var = vars_assign_unused(0, 0);
-    if (var < 0 || vars_info_alloc_init(var, 0, 0, 0) != 1) return false;
-    FVAR* v = Vars[var];
-    v->used = 1;
-    v->origin = VORIG_MODEL;
-    v->type = SCALAR;
-    v->vref = PER_NODE;
-    v->modl.tset = 1;
-    snprintf(v->modl.r->fname, VFIN_FNAME_LEN, "%s", "p.var");
-    set_tspan_cur_step(var, 0, 0.0f);
-    if (parts_alloc(0) != 1) return false;
-    Numparts = 1;
-    Part_cross[kPartClient] = 0;
-    PART* p = Parts[0];
-    p->gui_part_num = kPartClient;
-    p->file_lab_num = 1;
-    p->nnode = kBinaryValues;
-    if (inpart_alloc(0, FNODE_MAP, 0, kBinaryValues + 1, 0, 1) != 1) return false;
-    for (int i = 1; i <= kBinaryValues; ++i) p->fnode_map[i] = i;
-    p->node_map_flag = 1;
-    return true;
+    var = setup_file_var_model(dir, kBinaryValues, 1, "p.var");
+    return var >= 0;
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "calc/pfunc.h"
 #include "calc/reduce.h"
+#include "calc/surfkernel.h"
 #include "elements/extrude.h"
 #include "model/elemtables.h"
 #include "model/vars.h"
@@ -12,6 +13,7 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+
 
 namespace {
 
@@ -22,52 +24,7 @@ constexpr double W3_END = 0.5555555556;
 constexpr double W3_MID = 0.8888888889;
 
 using V3 = double[3];
-
-void sub(const double* a, const double* b, double* o) {
-  for (int k = 0; k < 3; ++k) o[k] = a[k] - b[k];
-}
-void cross(const double* a, const double* b, double* o) {
-  o[0] = a[1] * b[2] - a[2] * b[1];
-  o[1] = a[2] * b[0] - a[0] * b[2];
-  o[2] = a[0] * b[1] - a[1] * b[0];
-}
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double len(const double* a) { return std::sqrt(dot(a, a)); }
-// a / |a|, false (a zeroed) when it vanishes.
-bool unit(double* a) {
-  double l = len(a);
-  if (l <= Machine_Eps_Double) {
-    a[0] = a[1] = a[2] = 0.0;
-    return false;
-  }
-  for (int k = 0; k < 3; ++k) a[k] /= l;
-  return true;
-}
-
-// Corner normals of a polygon of `corners` corners, then the mid-side half sums.
-void node_normals(const double (*p)[3], int corners, int nodes, V3* n) {
-  for (int c = 0; c < corners; ++c) {
-    double a[3], b[3];
-    sub(p[(c + 1) % corners], p[c], a);
-    sub(p[(c + corners - 1) % corners], p[c], b);
-    cross(a, b, n[c]);
-    unit(n[c]);
-  }
-  for (int m = corners; m < nodes; ++m) {
-    int c0 = m - corners, c1 = (c0 + 1) % corners;
-    for (int k = 0; k < 3; ++k) n[m][k] = 0.5 * (n[c0][k] + n[c1][k]);
-  }
-}
-
-double area_of(int type, const double (*p)[3]) {
-  double x[MAX_NODES + 1], y[MAX_NODES + 1], z[MAX_NODES + 1];
-  for (int i = 0; i < Conmany[type]; ++i) {
-    x[i + 1] = p[i][0];
-    y[i + 1] = p[i][1];
-    z[i + 1] = p[i][2];
-  }
-  return static_cast<float>(calc_area(type, x, y, z));
-}
+using namespace surfkernel;
 
 // quad8 shape functions at (r, s), nodes 1..8 as 0..7.
 void quad8_shape(double r, double s, double* N) {

@@ -5,6 +5,7 @@
 #include "calc/integrals.h"
 #include "calc/pfunc.h"
 #include "calc/reduce.h"
+#include "calc/surfkernel.h"
 #include "elements/shape.h"
 #include "model/elemtables.h"
 #include "model/structured.h"
@@ -19,25 +20,15 @@ constexpr int MAX_NODES = 8;  // quad8
 constexpr int TRI6_RING[6] = {0, 3, 1, 4, 2, 5};
 constexpr int QUAD8_RING[8] = {0, 4, 1, 5, 2, 6, 3, 7};
 
-double vlen(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+using namespace surfkernel;
 
 // Cross product of (b - a) and (c - a), unit; false (zero) when it vanishes.
 bool unit_normal(const double* a, const double* b, const double* c, double* n) {
   double u[3], v[3];
-  for (int k = 0; k < 3; ++k) {
-    u[k] = b[k] - a[k];
-    v[k] = c[k] - a[k];
-  }
-  n[0] = u[1] * v[2] - u[2] * v[1];
-  n[1] = u[2] * v[0] - u[0] * v[2];
-  n[2] = u[0] * v[1] - u[1] * v[0];
-  double l = vlen(n);
-  if (l <= Machine_Eps_Double) {
-    n[0] = n[1] = n[2] = 0.0;
-    return false;
-  }
-  for (int k = 0; k < 3; ++k) n[k] /= l;
-  return true;
+  sub(b, a, u);
+  sub(c, a, v);
+  cross(u, v, n);
+  return unit(n);
 }
 
 }  // namespace
@@ -141,7 +132,7 @@ int pf_force(int pressure, PART* part, int force) {
       if (type == Qua04) {
         double mean[3];
         for (int k = 0; k < 3; ++k) mean[k] = (nn[0][k] + nn[1][k] + nn[2][k] + nn[3][k]) / 4;
-        double l = vlen(mean);
+        double l = len(mean);
         for (int k = 0; k < 3; ++k) elem_n[k] = l <= Machine_Eps_Double ? 0.0 : mean[k] / l;
         for (int i = 0; i < 4; ++i)
           for (int k = 0; k < 3; ++k) nn[i][k] = elem_n[k];

@@ -117,3 +117,14 @@ void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float
 void pf_ke(int density, int velocity, int v, PART* part, float density_const);
 // (gamma - 1) rho (e / rho - |v|^2 / 2) at one point, unchecked.
 void get_pressure(double density, double energy, double gamma, double vx, double vy, double vz, double* p);
+
+// Border integral of mu n.G.n - p (G the velocity gradient, n the border normal) over the border
+// faces of a volume part or the border edges of a surface part, into *out. Per node or per
+// element by the velocity's location; a viscosity number not in use and active stands for the
+// constant. The pressure and velocity storage are borrowed for three gradient passes and are
+// bitwise as before on every return. 0, or the error code with *out unwritten (11 for a negative
+// viscosity constant, 14 when the pressure or viscosity is not stored where it is needed).
+int pf_normc(PART* part, int result, int pressure, int viscosity, int velocity, float viscosity_const, float* out);
+// Normal of the plane of a surface part's border bars (the first usable triangle of the first
+// bar's two nodes and a later bar's node), (0, 0, 1) when none is usable; unwritten without bars.
+void get_border_plane_normal(const PART* part, double normal[3]);

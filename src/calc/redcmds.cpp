@@ -1,12 +1,15 @@
-// The reduction commands that keep one number as a constant ("compute min variable", "compute
-// max variable", "compute moment", "compute flow", "compute coef", "compute mass flux avg"),
-// "compute temporal mean", and their re-evaluation rows.
+// The reduction commands that keep one number as a constant (length, area and volume, minimum
+// and maximum, spatial mean and integrals, flow, coefficient, moment, mass-flux average and the
+// border integral), the per-element force and flow rate, "compute temporal mean", and their
+// re-evaluation rows.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "calc/calccmd.h"
+#include "calc/integrals.h"
+#include "calc/pfunc.h"
 #include "calc/reduce.h"
 #include "model/partdims.h"
 #include "model/pvar.h"
@@ -40,19 +43,32 @@ struct ConstIn {
   int source = -1;    // the scalar or vector source
   int selector = 0;   // 0 scalar, 1 vector
   int comp = 0;       // component selector
-  int scalar = -1;    // mass-flux average: the scalar averaged
-  int density = -1;   // mass-flux average: the density, negative for the constant
+  int scalar = -1;    // mass-flux average and border integral: the scalar (pressure)
+  int density = -1;   // mass-flux average: the density; border integral: the viscosity; negative for the constant
   float dconst = 0.0f;
   float f[TRIPLE] = {0.0f, 0.0f, 0.0f};
   bool malformed = false;
 };
 
+// How a command receives its part list.
+enum ListForm {
+  FORM_PATTERN,     // n, 1, the ids, culled and reordered
+  FORM_LIST_FIRST,  // n and the ids at once, then 0 (nothing usable) or 1; the client's order
+  FORM_NAME_FIRST,  // n, the name, the target, 1, the ids culled and reordered
+};
+// Where a new constant takes its time set from.
+enum TsetRule { TSET_SOURCE, TSET_COMPOSED, TSET_GEOMETRY };
+
 struct CONST_COMMAND {
   const char* func;
   int kind;
+  ListForm form;
   void (*read)(ConstIn&);              // the inputs and the target, in the command's order
   bool (*check)(const ConstIn&);       // null: the command checks nothing and sends no reply
-  bool composes_tset;                  // time set composed from the sources (else the first's)
+  // Inputs the worker can use; null: any. Otherwise the starting value and -1, nothing stored.
+  bool (*usable)(const ConstIn&);
+  TsetRule tset;
+  const char* compose_detail;          // TSET_COMPOSED: the report when the time set fails
   int (*sources)(const ConstIn&, int* list);
   // The value over the kept parts; false when a worker failed.
   bool (*compute)(const ConstIn&, int v, int count, const int* ids, float* value);
@@ -64,31 +80,126 @@ bool in_use_and_active(int v) {
   const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
   return f && f->used && f->active;
 }
+bool in_use(int v) {
+  const FVAR* f = v >= 1 ? vars_record(v) : nullptr;
+  return f && f->used;
+}
 
+// A longer array is drained by the link and refused; missing components stay 0.
 void read_triple(ConstIn& in) {
   int n = 0;
-  if (ccrfln(Isockt, 1, in.f, TRIPLE, &n) != 0 || n != TRIPLE) in.malformed = true;
+  if (ccrfln(Isockt, 1, in.f, TRIPLE, &n) != 0) in.malformed = true;
 }
 
 // Slot of a kept client id, or -1.
 int slot_of(int id) { return valid_part_number(id) ? Part_cross[id] : -1; }
+
+// Reads has_name and the name, stripped; false when the text could not be taken. *named: a
+// name of nonzero length was sent.
+bool read_name(char* name, bool* named = nullptr) {
+  int has_name = 0;
+  ccrint(Isockt, 1, &has_name);
+  char received[CALC_NAME_BUF] = "";
+  name[0] = '\0';
+  bool ok = true;
+  if (has_name != 0) {
+    ok = ccrtext_checked(Isockt, received, CALC_NAME_BUF) == 0;
+    strip_pre_post_chars(received, name, ' ');
+  }
+  name[VAR_NAME_LEN - 1] = '\0';
+  if (named) *named = ok && has_name != 0 && received[0] != '\0';
+  return ok;
+}
+
+// The list-first form: the ids whose part exists and is not a measured-particle part, in the
+// client's order, in a new array of *count (null when none is kept or after a failed allocation;
+// the n ids are taken from the link in every case).
+int* list_first_ids(const char* func, int n, int* count) {
+  *count = 0;
+  int* recv = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), func);
+  int got = 0;
+  if (!recv) {
+    int none = 0;
+    ccrinn(Isockt, 1, &none, 0, &got);  // refused by count: the ids are drained
+    return nullptr;
+  }
+  if (ccrinn(Isockt, 1, recv, n > 0 ? n : 0, &got) != 0) got = 0;  // a longer array is drained
+  int kept = 0;
+  for (int i = 0; i < got; ++i) {
+    int s = slot_of(recv[i]);
+    if (s >= 0 && s < Numparts && Parts[s] && Parts[s]->part_kind != MEASURED_KIND) recv[kept++] = recv[i];
+  }
+  int* ids = kept > 0 ? D1CALLOC(int, static_cast<size_t>(kept), func) : nullptr;
+  if (ids) {
+    memcpy(ids, recv, sizeof(int) * static_cast<size_t>(kept));
+    *count = kept;
+  }
+  free(recv);
+  return ids;
+}
+
+// A new constant set up from the command's sources; -1 when no slot (or no definition entry)
+// can be had. *composed false: the time set could not be composed (the slot stays in use).
+int new_constant(const CONST_COMMAND& c, const ConstIn& in, bool* composed) {
+  *composed = true;
+  int v = vars_assign_unused(0, 0);
+  if (v >= NCV_VAR_ENTRIES) {  // no definition entry for this slot
+    vars_free_one(v);
+    return -1;
+  }
+  if (v < 1) return -1;
+  FVAR* f = Vars[v];
+  f->type = CONSTANT;
+  f->used = 1;
+  f->active = 1;
+  f->origin = VORIG_COMPUTED;
+  f->vref = PER_CASE;
+  int src[CALC_MAX_INPUTS];
+  int ns = c.sources(in, src);
+  f->undef = c.tset == TSET_GEOMETRY ? 0 : anyundef_vars(ns, src);
+  if (c.tset == TSET_COMPOSED) {
+    if (compose_var_tset(0, ns, src, v) != 0) {
+      cx_report_error(c.func, COMPVAL_SRC, __LINE__, c.compose_detail, errno);
+      *composed = false;
+    }
+  } else if (c.tset == TSET_GEOMETRY) {
+    f->modl.tset = static_cast<uint32_t>(Tym.modl_geom_tset) & 0x1FFu;
+  } else if (ns > 0 && vars_record(src[0])) {
+    f->modl.tset = vars_record(src[0])->modl.tset;
+  }
+  return v;
+}
 
 // ---- The frame ----
 
 int run_const_command(const CONST_COMMAND& c) {
   int n = 0;
   ccrint(Isockt, 1, &n);
-  if (n < 0) return ccsint(Isockt, -1);
-  int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
-  if (!ids) return ccsint(Isockt, -1);
-  ccsint(Isockt, 1);
-  int count = 0;
+  if (n < 0 && c.form != FORM_LIST_FIRST) return ccsint(Isockt, -1);
   ConstIn in;
-  if (ccrinn(Isockt, 1, ids, n, &count) != 0) {
-    in.malformed = true;
-    count = 0;
+  char name[CALC_NAME_BUF] = "";
+  bool named = false, name_ok = true;
+  int count = 0;
+  int* ids = nullptr;
+  if (c.form == FORM_LIST_FIRST) {
+    ids = list_first_ids(c.func, n, &count);
+    if (!ids) return ccsint(Isockt, 0);
+    ccsint(Isockt, 1);
+  } else {
+    if (c.form == FORM_NAME_FIRST) {
+      name_ok = read_name(name, &named);
+      ccrint(Isockt, 1, &in.target);
+    }
+    ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
+    if (!ids) return ccsint(Isockt, -1);
+    ccsint(Isockt, 1);
+    if (ccrinn(Isockt, 1, ids, n, &count) != 0) {
+      in.malformed = true;
+      count = 0;
+    }
+    cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
   }
-  cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
+  if (!name_ok) in.malformed = true;
   c.read(in);
   if (c.check) {
     if (in.malformed || !c.check(in)) {
@@ -97,56 +208,25 @@ int run_const_command(const CONST_COMMAND& c) {
     }
     ccsint(Isockt, 1);
   }
+  const bool usable = !in.malformed && (!c.usable || c.usable(in));
   // The result: a new constant, or the target as it is.
   int v = in.target;
-  bool is_new = false, ok = true;
-  if (v == -1) {
-    v = vars_assign_unused(0, 0);
-    if (v >= NCV_VAR_ENTRIES) {  // no definition entry for this slot
-      vars_free_one(v);
-      v = -1;
-    }
-    if (v >= 1) {
-      FVAR* f = Vars[v];
-      f->type = CONSTANT;
-      f->used = 1;
-      f->active = 1;
-      f->origin = VORIG_COMPUTED;
-      f->vref = PER_CASE;
-      int src[CALC_MAX_INPUTS];
-      int ns = c.sources(in, src);
-      f->undef = anyundef_vars(ns, src);
-      if (c.composes_tset) {
-        if (compose_var_tset(0, ns, src, v) != 0) {
-          cx_report_error(c.func, COMPVAL_SRC, __LINE__, "Composing mass_flux_avg variable time set", errno);
-          ok = false;
-        }
-      } else if (ns > 0 && vars_record(src[0])) {
-        f->modl.tset = vars_record(src[0])->modl.tset;
-      }
-      is_new = true;
-    } else {
-      ok = false;
-    }
-  } else if (v < 1 || v >= NCV_VAR_ENTRIES || !vars_record(v)) {
+  bool is_new = false, ok = usable, composed = true;
+  if (ok && v == -1) {
+    v = new_constant(c, in, &composed);
+    is_new = v >= 1;
+    ok = is_new;
+  } else if (ok && (v < 1 || v >= NCV_VAR_ENTRIES || !vars_record(v))) {
     ok = false;
   }
-  // The name.
-  int has_name = 0;
-  ccrint(Isockt, 1, &has_name);
-  char received[CALC_NAME_BUF] = "";
-  char name[CALC_NAME_BUF] = "";
-  if (has_name != 0) {
-    if (ccrtext_checked(Isockt, received, CALC_NAME_BUF) != 0) ok = false;
-    strip_pre_post_chars(received, name, ' ');
-  }
-  name[VAR_NAME_LEN - 1] = '\0';
-  const bool named = has_name != 0 && received[0] != '\0';
-  if (!ok) {
+  if (c.form != FORM_NAME_FIRST && !read_name(name, &named)) ok = false;
+  auto refuse = [&](float value) {
     free(ids);
-    ccsflt(Isockt, 0.0f);
+    ccsflt(Isockt, value);
     return ccsint(Isockt, -1);
-  }
+  };
+  if (!ok) return refuse(c.start);
+  if (!composed) return refuse(0.0f);  // the slot stays in use, uncounted and out of the order
   if (is_new) {
     ++Vsum.numfilcon;
     ++Vsum.numactcon;
@@ -154,11 +234,7 @@ int run_const_command(const CONST_COMMAND& c) {
   check_phantom_part(v);
   add_variable_to_order(CONSTANT, v);
   float value = c.start;
-  if (is_new && !c.compute(in, v, count, ids, &value)) {
-    free(ids);
-    ccsflt(Isockt, value);
-    return ccsint(Isockt, -1);
-  }
+  if (is_new && !c.compute(in, v, count, ids, &value)) return refuse(value);
   if (named) {
     NCV_DEF* def = How_NCV_var[v];
     if (def) {
@@ -168,15 +244,14 @@ int run_const_command(const CONST_COMMAND& c) {
       allocate_new_variable(v, CONSTANT);
       def = How_NCV_var[v];
     }
-    if (def) {
-      def->kind = c.kind;
-      c.store(def, in);
-      def->npart = count;
-      def->part_ids = ids;
-      ids = nullptr;
-      def->const_value = value;
-      snprintf(Vars[v]->name, VAR_NAME_LEN, "%s", name);
-    }
+    if (!def) return refuse(c.start);
+    def->kind = c.kind;
+    c.store(def, in);
+    def->npart = count;
+    def->part_ids = ids;
+    ids = nullptr;
+    def->const_value = value;
+    snprintf(Vars[v]->name, VAR_NAME_LEN, "%s", name);
   }
   free(ids);
   ccsflt(Isockt, value);
@@ -212,6 +287,8 @@ int source_only(const ConstIn& in, int* list) {
   list[0] = in.source;
   return in.source >= 1 && vars_record(in.source) ? 1 : 0;
 }
+// The worker's source must be in use and the selector 0 (scalar) or 1 (vector).
+bool source_and_selector(const ConstIn& in) { return in_use(in.source) && (in.selector == 0 || in.selector == 1); }
 void store_minmax(NCV_DEF* d, const ConstIn& in) {
   d->selector = in.selector;
   if (in.selector == 0) {
@@ -225,14 +302,16 @@ void store_minmax(NCV_DEF* d, const ConstIn& in) {
 }
 
 const CONST_COMMAND MinVariable = {
-    "compute_min_variable", KIND_MIN, read_minmax, nullptr, false, source_only,
+    "compute_min_variable", KIND_MIN, FORM_PATTERN, read_minmax, nullptr, source_and_selector, TSET_SOURCE, nullptr,
+    source_only,
     [](const ConstIn& in, int v, int count, const int* ids, float* value) {
       *value = fold_minmax(true, v, count, ids, in.selector, in.source, in.comp);
       return true;
     },
     store_minmax, Undef_value};
 const CONST_COMMAND MaxVariable = {
-    "compute_max_variable", KIND_MAX, read_minmax, nullptr, false, source_only,
+    "compute_max_variable", KIND_MAX, FORM_PATTERN, read_minmax, nullptr, source_and_selector, TSET_SOURCE, nullptr,
+    source_only,
     [](const ConstIn& in, int v, int count, const int* ids, float* value) {
       *value = fold_minmax(false, v, count, ids, in.selector, in.source, in.comp);
       return true;
@@ -277,13 +356,16 @@ void read_moment(ConstIn& in) {
   ccrint(Isockt, 1, &in.source);
 }
 bool source_active(const ConstIn& in) { return in_use_and_active(in.source); }
+// Coefficient and moment keep one of three components.
+bool component_of_three(const ConstIn& in) { return in.comp >= 0 && in.comp < TRIPLE; }
 void store_triple_source(NCV_DEF* d, const ConstIn& in, int word) {
   for (int k = 0; k < TRIPLE; ++k) d->fparm[k] = in.f[k];
   d->src[word] = in.source;
 }
 
 const CONST_COMMAND Moment = {
-    "compute_moment", KIND_MOMENT, read_moment, source_active, false, source_only,
+    "compute_moment", KIND_MOMENT, FORM_PATTERN, read_moment, source_active, component_of_three, TSET_SOURCE,
+    nullptr, source_only,
     [](const ConstIn& in, int v, int count, const int* ids, float* value) {
       *value = moment_value(in.source, v, count, ids, in.f, in.comp, 0.0f);
       return true;
@@ -315,7 +397,8 @@ void read_coef(ConstIn& in) {
 }
 
 const CONST_COMMAND Coef = {
-    "compute_coef", KIND_COEF, read_coef, source_active, false, source_only,
+    "compute_coef", KIND_COEF, FORM_PATTERN, read_coef, source_active, component_of_three, TSET_SOURCE, nullptr,
+    source_only,
     [](const ConstIn& in, int v, int count, const int* ids, float* value) {
       *value = coef_value(in.source, v, count, ids, in.f, in.comp, 0.0f);
       return true;
@@ -365,12 +448,12 @@ void read_mass_flux(ConstIn& in) {
 }
 
 const CONST_COMMAND MassFlux = {
-    "compute_mass_flux_avg", KIND_MASS_FLUX, read_mass_flux,
+    "compute_mass_flux_avg", KIND_MASS_FLUX, FORM_PATTERN, read_mass_flux,
     [](const ConstIn& in) {
       return in_use_and_active(in.source) && in_use_and_active(in.scalar) &&
              (in.density >= 0 ? in_use_and_active(in.density) : in.dconst > 0.0f);
     },
-    true,
+    nullptr, TSET_COMPOSED, "Composing mass_flux_avg variable time set",
     [](const ConstIn& in, int* list) {
       int n = 0;
       list[n++] = in.source;
@@ -415,7 +498,7 @@ void read_flow(ConstIn& in) {
 }
 
 const CONST_COMMAND Flow = {
-    "compute_flow", KIND_FLOW, read_flow, source_active, false, source_only,
+    "compute_flow", KIND_FLOW, FORM_PATTERN, read_flow, source_active, nullptr, TSET_SOURCE, nullptr, source_only,
     [](const ConstIn& in, int v, int count, const int* ids, float* value) {
       *value = flow_value(in.source, v, count, ids, in.f);
       return true;
@@ -437,7 +520,7 @@ const CALC_COMMAND FlowRate = {
     [](const CALC_INPUTS&) {
       int n = 0;
       for (float& x : Flow_rate_normal) x = 0.0f;
-      return ccrfln(Isockt, 1, Flow_rate_normal, TRIPLE, &n) != 0 || n != TRIPLE;
+      return ccrfln(Isockt, 1, Flow_rate_normal, TRIPLE, &n) != 0;  // missing components stay 0
     },
     [](const CALC_INPUTS& in, int v, PART* p) { pf_flow_rate(in.var[0], p, Flow_rate_normal, v); },
     [](NCV_DEF* d, const CALC_INPUTS& in) {
@@ -453,6 +536,171 @@ int flow_rate_row(int v, NCV_DEF* d, int) {
                            [&](int slot) { return pf_flow_rate(src, Parts[slot], d->fparm, v); });
 }
 
+// ---- Length, area and volume ----
+
+// Two sums of pf_volume over the kept parts: the own elements' measure and the second set's
+// (border faces, feature lines); the first, or the second when the first is exactly 0.
+float measure_value(int mode, int v, int count, const int* ids) {
+  float own = 0.0f, second = 0.0f;
+  for (int i = 0; i < count && ids; ++i) {
+    int s = slot_of(ids[i]);
+    if (s < 0 || !Parts[s]) continue;
+    float o[5];
+    pf_volume(Parts[s], v, &o[0], &o[1], &o[2], &o[3], &o[4], mode);
+    if (mode == PF_VOLUME) own += o[0];
+    if (mode == PF_AREA) {
+      own += o[1];
+      second += o[3];
+    }
+    if (mode == PF_LENGTH) {
+      own += o[2];
+      second += o[4];
+    }
+  }
+  return own == 0.0f ? second : own;
+}
+
+void read_target(ConstIn& in) { ccrint(Isockt, 1, &in.target); }
+int no_sources(const ConstIn&, int*) { return 0; }
+void store_nothing(NCV_DEF*, const ConstIn&) {}
+
+template <int Mode>
+bool measure_compute(const ConstIn&, int v, int count, const int* ids, float* value) {
+  *value = measure_value(Mode, v, count, ids);
+  return true;
+}
+
+constexpr int KIND_VOLUME = 19;
+constexpr int KIND_AREA = 0;
+constexpr int KIND_LENGTH = 6;
+
+const CONST_COMMAND Volume = {"compute_volume", KIND_VOLUME, FORM_PATTERN, read_target, nullptr, nullptr,
+                              TSET_GEOMETRY, nullptr, no_sources, measure_compute<PF_VOLUME>, store_nothing, 0.0f};
+const CONST_COMMAND Area = {"compute_area", KIND_AREA, FORM_PATTERN, read_target, nullptr, nullptr,
+                            TSET_GEOMETRY, nullptr, no_sources, measure_compute<PF_AREA>, store_nothing, 0.0f};
+const CONST_COMMAND Length = {"compute_length", KIND_LENGTH, FORM_PATTERN, read_target, nullptr, nullptr,
+                              TSET_GEOMETRY, nullptr, no_sources, measure_compute<PF_LENGTH>, store_nothing, 0.0f};
+
+template <int Mode>
+int measure_row(int v, NCV_DEF* d, int) {
+  d->const_value = measure_value(Mode, v, d->npart, d->part_ids);
+  return 1;
+}
+
+// ---- Spatial mean and the integrals ----
+
+using ListReduction = float (*)(int, const int*, int, int, int, int);
+
+void read_list_reduction(ConstIn& in) {
+  ccrint(Isockt, 1, &in.selector);
+  ccrint(Isockt, 1, &in.source);
+  in.comp = -1;
+  if (in.selector == 1) ccrint(Isockt, 1, &in.comp);
+  ccrint(Isockt, 1, &in.target);
+}
+void store_list_reduction(NCV_DEF* d, const ConstIn& in) {
+  d->src[SRC_W7] = in.selector == 0 ? in.source : -1;
+  d->src[SRC_W10] = in.selector == 0 ? -1 : in.source;
+  d->comp = in.comp;
+}
+
+template <ListReduction Fn>
+bool list_compute(const ConstIn& in, int v, int count, const int* ids, float* value) {
+  *value = Fn(count, ids, v, in.selector, in.source, in.comp);
+  return true;
+}
+template <ListReduction Fn>
+int list_row(int v, NCV_DEF* d, int) {
+  if (d->npart < 1) return 1;
+  const bool scalar = d->src[SRC_W7] != -1;
+  d->const_value = Fn(d->npart, d->part_ids, v, scalar ? 0 : 1, scalar ? d->src[SRC_W7] : d->src[SRC_W10], d->comp);
+  return 1;
+}
+
+constexpr int KIND_SPAT_MEAN = 12;
+constexpr int KIND_LINE_INT = 24;
+constexpr int KIND_SURF_INT = 25;
+constexpr int KIND_VOL_INT = 26;
+
+template <ListReduction Fn>
+constexpr CONST_COMMAND list_command(const char* func, int kind) {
+  return {func,        kind,        FORM_LIST_FIRST,  read_list_reduction, nullptr, source_and_selector,
+          TSET_SOURCE, nullptr,     source_only,      list_compute<Fn>,    store_list_reduction, 0.0f};
+}
+const CONST_COMMAND SpatialMean = list_command<spat_mean>("compute_spatial_mean", KIND_SPAT_MEAN);
+const CONST_COMMAND LineIntegral = list_command<line_integral>("compute_line_integral", KIND_LINE_INT);
+const CONST_COMMAND SurfaceIntegral = list_command<surface_integral>("compute_surface_integral", KIND_SURF_INT);
+const CONST_COMMAND VolumeIntegral = list_command<volume_integral>("compute_volume_integral", KIND_VOL_INT);
+
+// ---- Border integral with viscosity ----
+
+constexpr int KIND_NORM_CONST = 11;
+
+// The summed border integral; false after a failed part, *value the sum so far.
+bool norm_value(int pressure, int viscosity, int velocity, float vconst, int v, int count, const int* ids,
+                float* value, int* err) {
+  float sum = 0.0f;
+  *err = 0;
+  for (int i = 0; i < count && ids; ++i) {
+    int s = slot_of(ids[i]);
+    if (s < 0 || !Parts[s]) continue;
+    float out = 0.0f;
+    *err = pf_normc(Parts[s], v, pressure, viscosity, velocity, vconst, &out);
+    if (*err != 0) break;
+    sum += out;
+  }
+  *value = sum;
+  return *err == 0;
+}
+
+void read_norm(ConstIn& in) {
+  float unused = 0.0f;
+  ccrint(Isockt, 1, &in.scalar);
+  ccrflt(Isockt, 1, &unused);
+  ccrint(Isockt, 1, &in.density);
+  ccrflt(Isockt, 1, &in.dconst);
+  ccrint(Isockt, 1, &in.source);
+}
+
+const CONST_COMMAND NormConst = {
+    "compute_norm_const", KIND_NORM_CONST, FORM_NAME_FIRST, read_norm,
+    [](const ConstIn& in) { return in_use_and_active(in.source) && in_use_and_active(in.scalar); },
+    nullptr, TSET_COMPOSED, "Composing variable time set",
+    [](const ConstIn& in, int* list) {
+      int n = 0;
+      list[n++] = in.source;
+      list[n++] = in.scalar;
+      if (in.density >= 0 && in_use_and_active(in.density)) list[n++] = in.density;
+      return n;
+    },
+    [](const ConstIn& in, int v, int count, const int* ids, float* value) {
+      int err = 0;
+      if (norm_value(in.scalar, in.density, in.source, in.dconst, v, count, ids, value, &err)) return true;
+      Cx_err = err;
+      cx_report_error("compute_norm_const", COMPVAL_SRC, __LINE__, "", errno);
+      return false;
+    },
+    [](NCV_DEF* d, const ConstIn& in) {
+      d->fparm[0] = in.dconst;
+      d->src[SRC_W7] = in.scalar;
+      d->src[SRC_W8] = in.density;
+      d->src[SRC_W10] = in.source;
+    },
+    0.0f};
+
+int norm_row(int v, NCV_DEF* d, int) {
+  float value = 0.0f;
+  int err = 0;
+  if (!norm_value(d->src[SRC_W7], d->src[SRC_W8], d->src[SRC_W10], d->fparm[0], v, d->npart, d->part_ids, &value,
+                  &err)) {
+    Cx_err = err;
+    cx_report_error("re_compute", COMPVAL_SRC, __LINE__, "", errno);
+    return -1;
+  }
+  d->const_value = value;
+  return 1;
+}
+
 const NcvRowRegistrar reduction_rows[] = {
     {KIND_FLOW, NCLASS_CONSTANT, {flow_row, nullptr}},
     {KIND_COEF, NCLASS_CONSTANT, {coef_row, nullptr}},
@@ -461,6 +709,14 @@ const NcvRowRegistrar reduction_rows[] = {
     {KIND_MIN, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, true); }, nullptr}},
     {KIND_MAX, NCLASS_CONSTANT, {[](int v, NCV_DEF* d, int) { return minmax_row(v, d, false); }, nullptr}},
     {KIND_MOMENT, NCLASS_CONSTANT, {moment_row, nullptr}},
+    {KIND_VOLUME, NCLASS_CONSTANT, {measure_row<PF_VOLUME>, nullptr}},
+    {KIND_AREA, NCLASS_CONSTANT, {measure_row<PF_AREA>, nullptr}},
+    {KIND_LENGTH, NCLASS_CONSTANT, {measure_row<PF_LENGTH>, nullptr}},
+    {KIND_SPAT_MEAN, NCLASS_CONSTANT, {list_row<spat_mean>, nullptr}},
+    {KIND_LINE_INT, NCLASS_CONSTANT, {list_row<line_integral>, nullptr}},
+    {KIND_SURF_INT, NCLASS_CONSTANT, {list_row<surface_integral>, nullptr}},
+    {KIND_VOL_INT, NCLASS_CONSTANT, {list_row<volume_integral>, nullptr}},
+    {KIND_NORM_CONST, NCLASS_CONSTANT, {norm_row, nullptr}},
 };
 
 // ---- Derived fields of this module: result, storage and definition ----
@@ -518,21 +774,6 @@ NCV_DEF* field_definition(int v, int cls) {
   }
   allocate_new_variable(v, cls);
   return How_NCV_var[v];
-}
-
-// Reads has_name and the name, stripped; false when the text could not be taken.
-bool read_name(char* name) {
-  int has_name = 0;
-  ccrint(Isockt, 1, &has_name);
-  char received[CALC_NAME_BUF] = "";
-  name[0] = '\0';
-  bool ok = true;
-  if (has_name != 0) {
-    ok = ccrtext_checked(Isockt, received, CALC_NAME_BUF) == 0;
-    strip_pre_post_chars(received, name, ' ');
-  }
-  name[VAR_NAME_LEN - 1] = '\0';
-  return ok;
 }
 
 // ---- Temporal mean ----
@@ -659,3 +900,11 @@ int compute_force() {
 int compute_min_variable() { return run_const_command(MinVariable); }
 int compute_max_variable() { return run_const_command(MaxVariable); }
 int compute_moment() { return run_const_command(Moment); }
+int compute_volume() { return run_const_command(Volume); }
+int compute_area() { return run_const_command(Area); }
+int compute_length() { return run_const_command(Length); }
+int compute_spatial_mean() { return run_const_command(SpatialMean); }
+int compute_line_integral() { return run_const_command(LineIntegral); }
+int compute_surface_integral() { return run_const_command(SurfaceIntegral); }
+int compute_volume_integral() { return run_const_command(VolumeIntegral); }
+int compute_norm_const() { return run_const_command(NormConst); }

@@ -1,8 +1,9 @@
 // Temporal mean: the trapezoidal time average of a variable over a range of steps. Each step of
 // the range is loaded once, in order, reloading only what the source depends on; per value only
-// the running sums, the divisor and the two ends of the current interval are held.
+// the running sums, the divisor and the upper end of the current interval are held.
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -94,22 +95,86 @@ bool source_fits(int source, int cls) {
   return f && f->used && f->type == (cls == 0 ? SCALAR : VECTOR);
 }
 
+// A float buffer of the call, released on every return.
+struct OwnedFloats {
+  float* p = nullptr;
+  OwnedFloats() = default;
+  OwnedFloats(const OwnedFloats&) = delete;
+  OwnedFloats& operator=(const OwnedFloats&) = delete;
+  ~OwnedFloats() { free(p); }
+  // False, with Cx_err 1, when the buffer cannot be had.
+  bool get(size_t n) {
+    p = cx_alloc_should_fail() ? nullptr : static_cast<float*>(malloc(n * sizeof(float)));
+    if (!p) Cx_err = CXE_MEMORY;
+    return p != nullptr;
+  }
+};
+
 // Reports a failed scratch allocation with the buffer's text; returns Cx_err.
 int alloc_failed(const char* detail) {
   cx_report_error(FUNC, SRC, __LINE__, detail, errno);
   return Cx_err;
 }
 
-}  // namespace
-
-void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* upper, float dt, bool skip_undef) {
+// One interval's contribution to a value's sums and divisor: (upper + lower) * 0.5 * dt rounded
+// to float per component; with skip_undef an undefined first component of either end, or a
+// contribution that is itself the undefined value, leaves the interval out.
+inline void add_interval(float* sum, float* divisor, int floats, const float* lower, const float* upper, float dt,
+                         bool skip_undef) {
   if (skip_undef && (lower[0] == Undef_value || upper[0] == Undef_value)) return;
   float c[3] = {0.0f, 0.0f, 0.0f};
   for (int k = 0; k < floats; ++k) c[k] = static_cast<float>(static_cast<double>(upper[k] + lower[k]) * 0.5 * dt);
-  // A contribution that is itself the undefined value counts as undefined.
   if (skip_undef && c[0] == Undef_value) return;
-  for (int k = 0; k < floats; ++k) s->sum[k] += c[k];
-  s->divisor += dt;
+  for (int k = 0; k < floats; ++k) sum[k] += c[k];
+  *divisor += dt;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define TMEAN_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define TMEAN_VECTORISE
+#endif
+
+// One interval over the nodes of a per-node scalar part when no value is skipped: the new upper
+// ends read straight from the node array. The same float operations as add_interval; the
+// divisor is common to every value then and kept by the caller.
+TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
+                                      float* __restrict upper, float dt) {
+  for (int i = 0; i < nnode; ++i) {
+    const float up = src[i + 1];
+    const float lo = upper[i];
+    upper[i] = up;
+    sum[i] += static_cast<float>(static_cast<double>(up + lo) * 0.5 * dt);
+  }
+}
+
+// The same for the other per-node cases, values e0.. of the sequence; the divisors are per
+// value when values may be skipped, else null.
+template <int F>
+void add_nodes(const float* src, int nnode, size_t e0, float* const* sums, float* divisors, float* upper, float dt) {
+  for (int n = 1; n <= nnode; ++n) {
+    const size_t e = e0 + static_cast<size_t>(n - 1);
+    float lo[F], up[F];
+    for (int c = 0; c < F; ++c) {
+      lo[c] = upper[F * e + c];
+      up[c] = src[static_cast<size_t>(F) * n + c];
+      upper[F * e + c] = up[c];
+    }
+    if (divisors) {
+      float sum[3] = {0.0f, 0.0f, 0.0f};
+      for (int c = 0; c < F; ++c) sum[c] = sums[c][e];
+      add_interval(sum, &divisors[e], F, lo, up, dt, true);
+      for (int c = 0; c < F; ++c) sums[c][e] = sum[c];
+      continue;
+    }
+    for (int c = 0; c < F; ++c) sums[c][e] += static_cast<float>(static_cast<double>(up[c] + lo[c]) * 0.5 * dt);
+  }
+}
+
+}  // namespace
+
+void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* upper, float dt, bool skip_undef) {
+  add_interval(s->sum, &s->divisor, floats, lower, upper, dt, skip_undef);
 }
 
 bool temp_mean_value(const TMEAN_SUM* s, int floats, float* out) {
@@ -155,38 +220,29 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
   Mean mean(cls, source, result);
   const int fl = mean.floats();
 
-  // Scratch: running sums per component, the divisors, and the two ends of the interval.
+  // Scratch: running sums per component, the divisors, and the upper end of the interval (the
+  // lower end is the upper one of the value's previous interval, copied aside per value). Owned
+  // by the call: the reloads between the steps use the pool's float slots themselves, and may
+  // overwrite or move them.
+  OwnedFloats owned[5];
   float* sums[3] = {nullptr, nullptr, nullptr};
   float* divisors = nullptr;
-  float* lower = nullptr;
   float* upper = nullptr;
   if (intervals >= 1) {
-    const size_t want = n_values > 0 ? n_values : 1;
-    if (want * 3 > static_cast<size_t>(INT_MAX)) {
-      Cx_err = CXE_MAXDIM;
-      return alloc_failed("Temporal mean over too many values");
-    }
-    const int n = static_cast<int>(want);
+    const size_t n = n_values > 0 ? n_values : 1;
+    if (!owned[0].get(n)) return alloc_failed("Allocating T_SCAL6 for avg_x");
     if (cls == 1) {
-      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
-      if (temp_alloc(T_SCAL7, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL7 for avg_y");
-      if (temp_alloc(T_SCAL8, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL8 for avg_z");
-      if (temp_alloc(T_SCAL4, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowerv");
-      if (temp_alloc(T_SCAL5, 3 * n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for upperv");
+      if (!owned[1].get(n)) return alloc_failed("Allocating T_SCAL7 for avg_y");
+      if (!owned[2].get(n)) return alloc_failed("Allocating T_SCAL8 for avg_z");
+      if (!owned[3].get(3 * n)) return alloc_failed("Allocating T_SCAL5 for upperv");
     } else {
-      if (temp_alloc(T_SCAL6, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL6 for avg_x");
-      if (temp_alloc(T_SCAL4, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL4 for lowers");
-      if (temp_alloc(T_SCAL5, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL5 for uppers");
+      if (!owned[3].get(n)) return alloc_failed("Allocating T_SCAL5 for uppers");
     }
-    if (temp_alloc(T_SCAL, n, 0, 0) == -1) return alloc_failed("Allocating T_SCAL for divisors");
-    sums[0] = TA.scal6.p;
-    if (cls == 1) {
-      sums[1] = TA.scal7.p;
-      sums[2] = TA.scal8.p;
-    }
-    lower = TA.scal4.p;
-    upper = TA.scal5.p;
-    divisors = TA.scal.p;
+    // Without skipping every value's divisor is the same elapsed time.
+    if (skip && !owned[4].get(n)) return alloc_failed("Allocating T_SCAL for divisors");
+    for (int c = 0; c < fl; ++c) sums[c] = owned[c].p;
+    upper = owned[3].p;
+    divisors = skip ? owned[4].p : nullptr;
   }
 
   Deps deps;
@@ -209,11 +265,12 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
   };
 
   int failed = 0;
+  float common_divisor = 0.0f;  // every value's divisor when none is skipped
   if (intervals < 1) {
     failed = move_to(first);
     if (failed == 0) {
       mean.walk(parts, [&](PART* p, int loc, int t, int i) {
-        float v[3];
+        float v[3] = {0.0f, 0.0f, 0.0f};
         mean.read(p, loc, t, i, v);
         mean.write(p, loc, t, i, skip && v[0] == Undef_value ? nullptr : v);
       });
@@ -227,29 +284,43 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
         mean.walk(parts, [&](PART* p, int loc, int t, int i) {
           mean.read(p, loc, t, i, upper + fl * e);
           for (int c = 0; c < fl; ++c) sums[c][e] = 0.0f;
-          divisors[e] = 0.0f;
+          if (divisors) divisors[e] = 0.0f;
           ++e;
         });
         continue;
       }
       const float dt = ts->sim_times[s] - ts->sim_times[s - 1];
-      mean.walk(parts, [&](PART* p, int loc, int t, int i) {
-        float* lo = lower + fl * e;
-        float* up = upper + fl * e;
-        for (int c = 0; c < fl; ++c) lo[c] = up[c];
-        mean.read(p, loc, t, i, up);
-        TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors[e]};
-        for (int c = 0; c < fl; ++c) acc.sum[c] = sums[c][e];
-        temp_mean_add(&acc, fl, lo, up, dt, skip);
-        for (int c = 0; c < fl; ++c) sums[c][e] = acc.sum[c];
-        divisors[e] = acc.divisor;
-        ++e;
-      });
+      common_divisor += dt;
+      for (const MeanPart& m : parts) {
+        PART* p = Parts[m.slot];
+        if (m.loc == PER_NODE) {
+          const float* src = p->va[source]->rn->v;
+          if (fl == 1 && !divisors)
+            add_scalar_nodes(src, p->nnode, sums[0] + e, upper + e, dt);
+          else if (fl == 1)
+            add_nodes<1>(src, p->nnode, e, sums, divisors, upper, dt);
+          else
+            add_nodes<3>(src, p->nnode, e, sums, divisors, upper, dt);
+          e += static_cast<size_t>(p->nnode);
+          continue;
+        }
+        mean.walk({m}, [&](PART* q, int loc, int t, int i) {
+          float lo[3];
+          float* up = upper + fl * e;
+          for (int c = 0; c < fl; ++c) lo[c] = up[c];
+          mean.read(q, loc, t, i, up);
+          float sum[3] = {0.0f, 0.0f, 0.0f}, unused = 0.0f;
+          for (int c = 0; c < fl; ++c) sum[c] = sums[c][e];
+          add_interval(sum, divisors ? &divisors[e] : &unused, fl, lo, up, dt, skip);
+          for (int c = 0; c < fl; ++c) sums[c][e] = sum[c];
+          ++e;
+        });
+      }
     }
     if (failed == 0) {
       size_t e = 0;
       mean.walk(parts, [&](PART* p, int loc, int t, int i) {
-        TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors[e]};
+        TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors ? divisors[e] : common_divisor};
         for (int c = 0; c < fl; ++c) acc.sum[c] = sums[c][e];
         float v[3];
         mean.write(p, loc, t, i, temp_mean_value(&acc, fl, v) ? v : nullptr);

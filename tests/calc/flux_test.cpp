@@ -11,6 +11,7 @@
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "support/blockmesh.h"
 #include "support/elemfixture.h"
 #include "support/varfixture.h"
 
@@ -305,4 +306,46 @@ TEST_F(Flux, MassFluxAverage) {
   // A scalar given as the velocity computes nothing.
   EXPECT_EQ(pf_mass_fluxes(s, three, three, -1, 1.0f, r, d, &fm, &fs), 0);
   EXPECT_EQ(fm, 0.0f);
+}
+
+TEST_F(Flux, ClosedCubeOfEveryFaceType) {
+  for (int type : {Tri03, Qua04, Tri06, Qua08}) {
+    SCOPED_TRACE(type);
+    TearDown();
+    SetUp();
+    int s = make_cube_surface(kClient, type);
+    ASSERT_GE(s, 0);
+    PART* p = Parts[s];
+    auto at = [p](int n, int c) { return p->coords[c][n]; };
+    int xyz = add_part_variable(s, 0, VECTOR, PER_NODE, at);
+    EXPECT_NEAR(flux(s, xyz, {0, 0, 1}), 3.0f, 1e-5);
+    EXPECT_NEAR(flux(s, constant_vector(s, 1, -2, 3), {0, 0, 1}), 0.0f, 1e-5);
+    // Coefficient of p = z, and the summed force of the same pressure.
+    int pz = add_part_variable(s, 0, SCALAR, PER_NODE, [p](int n, int) { return p->coords[2][n]; });
+    float c[3];
+    const float d[3] = {0, 0, 1};
+    pf_coeff(pz, p, result_var(false), &c[0], &c[1], &c[2], d);
+    EXPECT_NEAR(c[0], 0.0f, 1e-5);
+    EXPECT_NEAR(c[1], 0.0f, 1e-5);
+    EXPECT_NEAR(c[2], 1.0f, 1e-5);
+    int f = add_part_variable(s, 0, VECTOR, PER_NODE, [](int, int) { return 0.0f; });
+    pf_force(pz, p, f);
+    float sum[3] = {0, 0, 0};
+    for (int n = 1; n <= p->nnode; ++n)
+      for (int k = 0; k < 3; ++k) sum[k] += p->va[f]->rn->v[3 * n + k];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k], c[k], 1e-5) << k;
+    // Per-element flow rates times the element areas add up to the flux.
+    const int ne = p->ne[type];
+    int xyz_el = add_part_variable(s, 0, VECTOR, PER_ELEM, [p, type](int e, int k) {
+      float sum = 0.0f;
+      for (int q = 0; q < Conmany[type]; ++q) sum += p->coords[k][p->ele_con[type][e][q]];
+      return sum / static_cast<float>(Conmany[type]);
+    });
+    int rate = add_part_variable(s, 0, SCALAR, PER_ELEM, [](int, int) { return 0.0f; });
+    EXPECT_EQ(pf_flow_rate(xyz_el, p, d, rate), 1);
+    const float area = type == Tri03 || type == Tri06 ? 0.5f : 1.0f;
+    float total = 0;
+    for (int e = 0; e < ne; ++e) total += p->va[rate]->re->e[type][e][0] * area;
+    EXPECT_NEAR(total, flux(s, xyz_el, {0, 0, 1}), 1e-5);
+  }
 }

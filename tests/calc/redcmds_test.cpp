@@ -14,6 +14,7 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
 #include "support/elemfixture.h"
@@ -216,4 +217,49 @@ TEST_F(RedCommands, MassFluxAverageOverTwoParts) {
   EXPECT_EQ(re_compute(Computed_order_num, Computed_order_array[0], 0), 1);
   EXPECT_FLOAT_EQ(How_NCV_var[v]->const_value, 2.75f);
   EXPECT_EQ(Parts[b]->va[vel]->rn->v[3 * 2 + 2], 3.0f) << "the velocity is put back";
+}
+
+int compute_spatial_mean();
+
+TEST_F(RedCommands, ListFirstFormTakesTheWholeArrayOnEveryPath) {
+  int s = make_element_part(1, Qua04, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  ASSERT_GE(s, 0);
+  int x = add_part_variable(s, 0, SCALAR, PER_NODE, [](int n, int) { return n == 2 || n == 3 ? 1.0f : 0.0f; });
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<int> ids;
+    int fail_after;  // the allocation that fails, 0 none
+    std::vector<float> reply;
+  };
+  const std::vector<Case> cases = {
+      {"one usable part", 1, {1}, 0, {1, 0.5f, 1}},
+      {"unknown ids only", 2, {7, -4}, 0, {0}},
+      {"the received array cannot be had", 1, {1}, 1, {0}},
+      {"the kept copy cannot be had", 1, {1}, 2, {0}},
+      {"more ids than announced", 1, {1, 1}, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkPair link;
+    ASSERT_TRUE(link.ok());
+    link.send_int(c.n);
+    link.send_ints(c.ids);
+    if (c.reply.size() > 1) {
+      link.send_int(0);  // scalar
+      link.send_int(x);
+      link.send_int(-1);
+      link.send_int(0);
+    }
+    Cx_alloc_fail_after = c.fail_after;
+    compute_spatial_mean();
+    Cx_alloc_fail_after = 0;
+    std::vector<float> got = {static_cast<float>(link.recv_int())};
+    if (got[0] == 1) {
+      got.push_back(link.recv_float());
+      got.push_back(static_cast<float>(link.recv_int()));
+    }
+    EXPECT_EQ(got, c.reply);
+    EXPECT_TRUE(link.drained());
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "casesession.h"
 #include "casewriter.h"
+#include "fieldcase.h"
 #include "harness.h"
 #include "model/vars.h"
 #include "reading/casefile.h"
@@ -141,6 +142,24 @@ class TemporalMean : public ::testing::Test {
     return r;
   }
 
+  // "compute min variable" or "compute max variable" of the pressure over the part, a new
+  // constant named `name` (none when empty); the value sent.
+  float pressure_extreme(ServerSession& s, const char* cmd, const std::string& name) {
+    s.command(cmd);
+    s.send_int(1);
+    EXPECT_EQ(s.recv_int(), 1);
+    s.send_ints({part_});
+    s.send_int(kPressure);
+    s.send_int(0);
+    s.send_int(0);
+    s.send_int(-1);
+    s.send_int(name.empty() ? 0 : 1);
+    if (!name.empty()) s.send_string(name);
+    float value = s.recv_float();
+    EXPECT_EQ(s.recv_int(), 1);
+    return value;
+  }
+
   std::string dir_;
   int part_ = -1;
 };
@@ -187,21 +206,7 @@ TEST_F(TemporalMean, TrapezoidOverTheRangeAndBackToTheActiveTime) {
 TEST_F(TemporalMean, MinMaxAndMomentConstants) {
   ServerSession s;
   ASSERT_TRUE(open(s));
-  auto minmax = [&](const char* cmd) {
-    s.command(cmd);
-    s.send_int(1);
-    EXPECT_EQ(s.recv_int(), 1);
-    s.send_ints({part_});
-    s.send_int(kPressure);
-    s.send_int(0);
-    s.send_int(0);
-    s.send_int(-1);
-    s.send_int(1);
-    s.send_string("m");
-    float value = s.recv_float();
-    EXPECT_EQ(s.recv_int(), 1);
-    return value;
-  };
+  auto minmax = [&](const char* cmd) { return pressure_extreme(s, cmd, "m"); };
   EXPECT_EQ(minmax("compute min variable"), 1.0f);
   EXPECT_EQ(minmax("compute max variable"), 1.0f);
   // A moment with a scalar as the force is refused at its check.
@@ -282,6 +287,37 @@ TEST_F(TemporalMean, VectorBetweenStepsReloadsTheFirstStep) {
   std::vector<float> after = values(s, kVel, "load vector parts");
   ASSERT_EQ(after.size(), blend.size());
   EXPECT_FLOAT_EQ(after[3], 4.0f) << "back at the active time";
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(TemporalMean, NamedConstantsFollowTheActiveTime) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  // A named maximum and an unnamed minimum of the pressure at step 0.
+  auto minmax = [&](const char* cmd, const std::string& name) { return pressure_extreme(s, cmd, name); };
+  EXPECT_EQ(minmax("compute max variable", "pmax"), kStepValue[0]);
+  EXPECT_EQ(minmax("compute min variable", ""), kStepValue[0]);
+  const int pmax = field_result(s, "pmax").slot;
+  ASSERT_GT(pmax, 0);
+  auto load = [&](int v) {
+    s.command("load 1 constant");
+    s.send_int(v);
+    int ok = s.recv_int();
+    return ok == 1 ? s.recv_float() : -1.0f;
+  };
+  for (int step : {1, 2, 0}) {
+    SCOPED_TRACE(step);
+    set_active_time(s, step == 2 ? 3.0f : static_cast<float>(step));
+    s.command("update result");
+    EXPECT_EQ(load(pmax), kStepValue[step]);
+  }
+  // The unnamed one kept no definition.
+  s.command("check nvc exists");
+  s.send_int(pmax + 1);
+  s.send_int(0);
+  EXPECT_EQ(s.recv_int(), 0);
+  EXPECT_EQ(s.recv_int(), 0);
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
