@@ -1,5 +1,4 @@
 #include "readers/plot3dread.h"
-#include "readers/blockpart.h"
 
 #include <cctype>
 #include <charconv>
@@ -20,6 +19,7 @@
 #include "model/timesets.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
+#include "readers/blockpart.h"
 #include "reading/datafile.h"
 #include "reading/fileset.h"
 #include "reading/front.h"

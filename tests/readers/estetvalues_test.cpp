@@ -236,27 +236,7 @@ void open_dataset(Dataset& d, const EstetLayout& l, const std::vector<std::pair<
   ASSERT_EQ(d.s().recv_int(), 0);
 }
 
-// "load results" of a part drawn full (mode 3): every node's values.
-PartValues full_values(ServerSession& s, int client) {
-  PartValues r;
-  s.command("load results");
-  s.send_int(client);
-  r.found = s.recv_int();
-  if (r.found != 1) return r;
-  s.send_int(3);
-  for (int kind = 0; kind < 2 && s.ok(); ++kind) {
-    const int n = s.recv_int();
-    for (int i = 0; i < n && s.ok(); ++i) {
-      const int slot = s.recv_int();
-      s.recv_int();
-      const int cpx = s.recv_int();
-      std::vector<float> re = kind ? s.recv_vectors() : s.recv_floats();
-      if (cpx) kind ? s.recv_vectors() : s.recv_floats();
-      (kind ? r.vectors : r.scalars).emplace_back(slot, re);
-    }
-  }
-  return r;
-}
+constexpr int DRAWN_FULL = 3;  // "load results" then sends every node's values
 
 std::vector<std::string> avail(ServerSession& s) {
   s.command("orig avail scalars");
@@ -363,7 +343,7 @@ TEST(EstetServerVars, LoadNodeAndCellVariablesOverTime) {
     SCOPED_TRACE(c.time);
     d.rs->active_time(c.time);
     d.rs->update_result();
-    PartValues pv = full_values(d.s(), 1);
+    PartValues pv = d.rs->load_results(1, DRAWN_FULL);
     ASSERT_EQ(pv.found, 1);
     ASSERT_EQ(pv.scalars.size(), 1u);
     ASSERT_EQ(pv.vectors.size(), 1u);
@@ -441,7 +421,7 @@ TEST(EstetServerBkup, SizesRoundTripAndFailures) {
   EXPECT_EQ(get_i32(saved, 8), 1000);
   EXPECT_EQ(std::string(saved.data() + 8 + 140 + 162), "run.res");
   ASSERT_EQ(d.rs->add_variable(5, false), 0);  // the cell variable
-  const PartValues before = full_values(d.s(), 1);
+  const PartValues before = d.rs->load_results(1, DRAWN_FULL);
 
   // a fresh server restores it, saves the same bytes, and rebuilds a part from the file
   Dataset f;
@@ -465,7 +445,7 @@ TEST(EstetServerBkup, SizesRoundTripAndFailures) {
   EXPECT_TRUE(save_one_section(f.s(), f.dir) == saved);
   ASSERT_EQ(f.rs->read_result("x"), (std::pair<int, int>{0, 0}));
   ASSERT_EQ(f.rs->add_variable(5, false), 0);
-  const PartValues after = full_values(f.s(), 1);
+  const PartValues after = f.rs->load_results(1, DRAWN_FULL);
   ASSERT_EQ(after.scalars.size(), before.scalars.size());
   if (!after.scalars.empty()) {
     EXPECT_EQ(after.scalars[0].second, before.scalars[0].second);
