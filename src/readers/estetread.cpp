@@ -60,9 +60,7 @@ bool Names_known = false, Coords_known = false, Indic_known = false, Step0_known
 int64_t Estet_names_pos = 0, Estet_coords_pos = 0, Estet_indic_pos = 0;
 
 void swap_words(void* data, size_t n) {
-  if (!SwapBytes) return;
-  auto* p = static_cast<unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) swap4(p + 4 * i);
+  if (SwapBytes) estet_swap_words(data, n);
 }
 
 bool skip4(FILE* f) { return cx_fseek(f, 4, SEEK_CUR) == CXF_OK; }
@@ -171,6 +169,16 @@ void take_field(const char* src, char* dst) {
 }
 
 }  // namespace
+
+void estet_swap_words(void* data, size_t n) {
+  auto* p = static_cast<unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    w = __builtin_bswap32(w);
+    memcpy(p, &w, 4);
+  }
+}
 
 void kill_leading_spaces(char* text) {
   if (!text) return;
@@ -284,6 +292,13 @@ void note_first_step() {
   Step0_known = true;
 }
 
+// The grid records end within the file: nothing is sized from counts the file cannot hold (an
+// archive restore brings counts that were never checked against this file).
+bool grid_fits_file() {
+  const int64_t size = cx_file_size(Estet_file);
+  return size < 0 || indicators_pos() + 4 * static_cast<int64_t>(Dsize) + REC_FRAME <= size;
+}
+
 // Reads the three coordinate records into resident arrays (a point per node) or lines.
 bool read_three(std::vector<float>* out, const int64_t* counts) {
   if (estet_seek_coords() != 0) return false;
@@ -334,7 +349,7 @@ int estet_seek_indicators() {
 }
 
 int read_coordinates(int mode) {
-  if (!Estet_file || Dsize < 1) return -1;
+  if (!Estet_file || Dsize < 1 || !grid_fits_file()) return -1;
   if (mode == 1) {
     if (Estet_coords_loaded) return 0;
     if (!alloc_resident()) return -1;
@@ -371,7 +386,7 @@ int read_coordinates(int mode) {
 }
 
 int read_indicators(int mode) {
-  if (!Estet_file || Dsize < 1) return -1;
+  if (!Estet_file || Dsize < 1 || !grid_fits_file()) return -1;
   const size_t n = static_cast<size_t>(Dsize);
   if (mode == 1 && Estet_pindic_loaded) {
     note_first_step();

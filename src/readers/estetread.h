@@ -73,6 +73,7 @@ extern std::vector<std::string> Vector_desc;
 extern int Estet_names_ready;  // 1 while the name tables are held
 
 // Records.
+void estet_swap_words(void* data, size_t n);  // reverses the bytes of n 4-byte words in place
 int read_control();
 int estet_read_names();
 void kill_leading_spaces(char* text);

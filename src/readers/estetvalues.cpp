@@ -1,6 +1,7 @@
 // Variables of the structured results reader: the file's variable list and its vectors, the step
 // scan, whole-variable reads (cell values carried to the nodes) and single node values.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -45,8 +46,7 @@ bool ensure_file() {
 
 bool read_floats(float* out, size_t n) {
   if (n > 0 && fread(out, 4, n, Estet_file) != n) return false;
-  if (SwapBytes)
-    for (size_t i = 0; i < n; ++i) swap4(out + i);
+  if (SwapBytes) estet_swap_words(out, n);
   return true;
 }
 
@@ -83,60 +83,80 @@ int64_t ext_index(int ci, int cj, int ck) {
 }
 
 // Fraction of a node between the centres of the cells on either side of it along one line.
-float centre_fraction(const float* c, size_t n, size_t stride) {
+inline float centre_fraction(const float* c, size_t n, size_t stride) {
   const float lo = (c[n] + c[n - stride]) / 2.0f, hi = (c[n + stride] + c[n]) / 2.0f;
   const float d = hi - lo;
   if (std::fabs(d) <= Machine_Eps) return 0.5f;
   return (c[n] - lo) / d;
 }
 
-// Cell values of an extended cell record carried to the nodes.
-int cells_to_nodes(const std::vector<float>& V, float* out) {
+// Working cells and their mask, kept between reads so a history of cell reads does not fault
+// fresh pages in every time.
+std::vector<float> Cells;
+std::vector<unsigned char> Valid;
+
+// Valid extended cells: inside the grid with at least one active corner.
+void mark_valid_cells() {
   const int I = Im[0], J = Im[1], K = Im[2];
-  std::vector<unsigned char> M;
-  try {
-    M.assign(V.size(), 0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  const size_t sj = static_cast<size_t>(I) + 1, sk = sj * (static_cast<size_t>(J) + 1);
+  std::fill(Valid.begin(), Valid.end(), 0);
+  const int* P = Pindic.data();
   for (int ck = 1; ck < K; ++ck)
-    for (int cj = 1; cj < J; ++cj)
+    for (int cj = 1; cj < J; ++cj) {
+      const int* r00 = P + static_cast<size_t>(I) * ((cj - 1) + static_cast<size_t>(J) * (ck - 1));
+      const int* r10 = r00 + I;
+      const int* r01 = r00 + static_cast<size_t>(I) * J;
+      const int* r11 = r01 + I;
+      unsigned char* m = &Valid[sj * cj + sk * ck];
       for (int ci = 1; ci < I; ++ci) {
-        bool active = false;
-        for (int d = 0; d < 8 && !active; ++d) {
-          const int64_t n = (ci - 1 + (d & 1)) + static_cast<int64_t>(I) * ((cj - 1 + ((d >> 1) & 1)) +
-                                                                           static_cast<int64_t>(J) * (ck - 1 + (d >> 2)));
-          active = Pindic[static_cast<size_t>(n)] == 1;
-        }
-        M[static_cast<size_t>(ext_index(ci, cj, ck))] = active ? 1 : 0;
+        const int a = ci - 1;
+        m[ci] = (r00[a] == 1) | (r00[ci] == 1) | (r10[a] == 1) | (r10[ci] == 1) | (r01[a] == 1) | (r01[ci] == 1) |
+                (r11[a] == 1) | (r11[ci] == 1);
       }
-  const int64_t sj = I + 1, sk = (static_cast<int64_t>(I) + 1) * (J + 1);
-  const size_t nsj = static_cast<size_t>(I), nsk = static_cast<size_t>(I) * static_cast<size_t>(J);
+    }
+}
+
+// Cell values of an extended cell record (in Cells) carried to the nodes.
+int cells_to_nodes(float* out) {
+  const int I = Im[0], J = Im[1], K = Im[2];
+  const size_t sj = static_cast<size_t>(I) + 1, sk = sj * (static_cast<size_t>(J) + 1);
+  const size_t nj = static_cast<size_t>(I), nk = static_cast<size_t>(I) * static_cast<size_t>(J);
+  mark_valid_cells();
+  const float* V = Cells.data();
+  const unsigned char* M = Valid.data();
+  // Cartesian lines: a node's fractions depend on its own plane only
+  std::vector<float> fxs, fys, fzs;
+  const bool lines = Coors == 1;
+  if (lines) {
+    fxs.assign(static_cast<size_t>(I), 0.5f);
+    fys.assign(static_cast<size_t>(J), 0.5f);
+    fzs.assign(static_cast<size_t>(K), 0.5f);
+    for (int i = 1; i < I - 1; ++i) fxs[i] = centre_fraction(Xcoore.data(), static_cast<size_t>(i), 1);
+    for (int j = 1; j < J - 1; ++j) fys[j] = centre_fraction(Ycoore.data(), nj * j, nj);
+    for (int k = 1; k < K - 1; ++k) fzs[k] = centre_fraction(Zcoore.data(), nk * k, nk);
+  }
+  size_t n = 0;
   for (int k = 0; k < K; ++k)
     for (int j = 0; j < J; ++j) {
-      const int64_t row = ext_index(0, j, k);
-      for (int i = 0; i < I; ++i) {
-        const size_t n = static_cast<size_t>(i) + nsj * static_cast<size_t>(j) + nsk * static_cast<size_t>(k);
-        const int64_t base = row + i;
+      const size_t row = sj * j + sk * k;
+      const bool inner_row = j > 0 && j < J - 1 && k > 0 && k < K - 1;
+      for (int i = 0; i < I; ++i, ++n) {
+        const size_t b = row + i;
+        const size_t c[8] = {b, b + 1, b + sj, b + sj + 1, b + sk, b + sk + 1, b + sk + sj, b + sk + sj + 1};
         float s = 0.0f;
         int m = 0;
-        for (int d = 0; d < 8; ++d) {
-          const int64_t c = base + (d & 1) + ((d >> 1) & 1) * sj + (d >> 2) * sk;
-          if (M[static_cast<size_t>(c)]) {
-            s += V[static_cast<size_t>(c)];
-            ++m;
-          }
+        for (size_t e : c) {
+          s += M[e] ? V[e] : 0.0f;
+          m += M[e];
         }
         float value = m > 0 ? s / static_cast<float>(m) : 0.0f;
-        if (m == 8 && Coors != 2 && i > 0 && i < I - 1 && j > 0 && j < J - 1 && k > 0 && k < K - 1) {
-          const float fx = centre_fraction(Xcoore.data(), n, 1);
-          const float fy = centre_fraction(Ycoore.data(), n, nsj);
-          const float fz = centre_fraction(Zcoore.data(), n, nsk);
-          auto v = [&](int di, int dj, int dk) { return V[static_cast<size_t>(base + di + dj * sj + dk * sk)]; };
-          auto plane = [&](int dk) {
-            return (1 - fx) * ((1 - fy) * v(0, 0, dk) + fy * v(0, 1, dk)) + fx * ((1 - fy) * v(1, 0, dk) + fy * v(1, 1, dk));
-          };
-          value = (1 - fz) * plane(0) + fz * plane(1);
+        if (m == 8 && Coors != 2 && inner_row && i > 0 && i < I - 1) {
+          const float fx = lines ? fxs[i] : centre_fraction(Xcoore.data(), n, 1);
+          const float fy = lines ? fys[j] : centre_fraction(Ycoore.data(), n, nj);
+          const float fz = lines ? fzs[k] : centre_fraction(Zcoore.data(), n, nk);
+          const float lo = (1 - fx) * ((1 - fy) * V[c[0]] + fy * V[c[2]]) + fx * ((1 - fy) * V[c[1]] + fy * V[c[3]]);
+          const float hi = (1 - fx) * ((1 - fy) * V[c[4]] + fy * V[c[6]]) + fx * ((1 - fy) * V[c[5]] + fy * V[c[7]]);
+          value = (1 - fz) * lo + fz * hi;
         }
         out[n + 1] = value;
       }
@@ -313,15 +333,18 @@ int estet_read_values(int step, int f, float* values, float* time) {
   if (cx_fseek(Estet_file, Estet_var_offset[step][f] + 4, SEEK_SET) != CXF_OK) return -1;
   if (f < Nbv1) return read_floats(values + 1, static_cast<size_t>(Dsize)) ? 0 : -1;
   const size_t c = static_cast<size_t>(Im[0] + 1) * static_cast<size_t>(Im[1] + 1) * static_cast<size_t>(Im[2] + 1);
-  std::vector<float> V;
+  // a record the file cannot hold is refused before its values are sized
+  const int64_t size = cx_file_size(Estet_file);
+  if (size >= 0 && Estet_var_offset[step][f] + 4 + 4 * static_cast<int64_t>(c) > size) return -1;
   try {
-    V.resize(c);
+    if (Cells.size() < c) Cells.resize(c);
+    Valid.resize(c);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (!read_floats(V.data(), c)) return -1;
+  if (!read_floats(Cells.data(), c)) return -1;
   if ((!Estet_coords_loaded || !Estet_pindic_loaded) && estet_reread_grid() != 0) return -1;
-  const int out = cells_to_nodes(V, values);
+  const int out = cells_to_nodes(values);
   // the grid comes back when next needed
   stop_estet_parts();
   return out;
@@ -335,10 +358,14 @@ int failed_read() {
   return CXE_READ;
 }
 
+// The loading layer's value array holds the model's nodes; a block larger than that is not read.
+bool block_fits_model() { return Dsize >= 1 && Dsize <= Number_unodes; }
+
 }  // namespace
 
 int readestet_scal(int r, float* a, int step, float frac) {
-  if (r < 0 || r >= static_cast<int>(Estscan.size()) || Estscan[r] < 0 || !a) return failed_read();
+  if (r < 0 || r >= static_cast<int>(Estscan.size()) || Estscan[r] < 0 || !a || !block_fits_model())
+    return failed_read();
   const int f = Estscan[r];
   float t = 0.0f;
   if (estet_read_values(step, f, a, &t) != 0) return failed_read();
@@ -352,7 +379,7 @@ int readestet_scal(int r, float* a, int step, float frac) {
 }
 
 int readestet_vect(int r, float* a, int step, float frac) {
-  if (r < 0 || r >= static_cast<int>(Estvecn.size()) || !a) return failed_read();
+  if (r < 0 || r >= static_cast<int>(Estvecn.size()) || !a || !block_fits_model()) return failed_read();
   const size_t n = static_cast<size_t>(Dsize) + 1;
   for (int c = 0; c < 3; ++c) {
     const int f = Estvecn[r][c];
