@@ -1,8 +1,8 @@
 // Structured results reader against hand loops over the same data, in the same run, on a block
 // of 160^3 nodes: a full-range part built from the resident grid against one pass copying the
-// coordinates and indicators ("per_copy": part build over best copy, aim at most 6), and a cell
-// variable carried to the nodes against fread of its record plus one pass summing each node's 8
-// cells ("per_sum": read over best baseline, aim at most 3).
+// coordinates and indicators into fresh arrays ("per_copy": part build over best copy, aim at
+// most 6), and a cell variable carried to the nodes against fread of its record plus one pass
+// summing each node's 8 cells ("per_sum": read over best baseline, aim at most 3).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -66,11 +66,12 @@ Block& block() {
   return b;
 }
 
+// Into fresh arrays, as the part's are.
 double copy_pass() {
   const size_t n = static_cast<size_t>(Dsize);
+  const auto t0 = Clock::now();
   std::vector<float> x(n + 1), y(n + 1), z(n + 1);
   std::vector<int> ib(n + 1);
-  const auto t0 = Clock::now();
   for (size_t i = 0; i < n; ++i) {
     x[i + 1] = Xcoore[i];
     y[i + 1] = Ycoore[i];
