@@ -1,6 +1,6 @@
 // Archive section of the structured results reader: a section saved after reading a generated
-// file and building a part, every three input bytes overwriting one of its bytes, a final byte
-// cutting it short, is restored; whatever the restore accepts must then read values in bounds.
+// file and building a part is restored with the input written over one of its regions (header,
+// texts, lists, step index); whatever the restore accepts must then read values in bounds.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzbytes.h"
+#include "sectionfuzz.h"
 #include "model/part.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
@@ -22,7 +22,7 @@
 namespace {
 
 // The section of a small dataset, written once.
-const std::string& saved_section() {
+const std::string& dataset_section() {
   static std::string section = [] {
     char tmpl[] = "/tmp/fuzz_estetbk_XXXXXX";
     const char* d = mkdtemp(tmpl);
@@ -44,14 +44,7 @@ const std::string& saved_section() {
     Vsum.numfilsca = 2;
     Vsum.numfilvec = 1;
     for (int s = 0; s < 3; ++s) estet_index_step(s);
-    FILE* t = tmpfile();
-    if (!t) return std::string();
-    estetread_bkup(t, 0);
-    std::string s;
-    rewind(t);
-    for (int c = fgetc(t); c != EOF; c = fgetc(t)) s += static_cast<char>(c);
-    fclose(t);
-    return s;
+    return ::saved_section(estetread_bkup);
   }();
   return section;
 }
@@ -59,22 +52,15 @@ const std::string& saved_section() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string s = saved_section();
-  if (s.empty()) return 0;
-  FuzzBytes in{data, size};
-  while (in.n >= 3) {
-    const size_t at = (static_cast<size_t>(in.u8()) << 8 | in.u8()) % s.size();
-    s[at] = static_cast<char>(in.u8());
-  }
-  if (in.n >= 1) s.resize(s.size() - in.u8() % s.size());
-  FILE* t = tmpfile();
-  if (!t) return 0;
-  fwrite(s.data(), 1, s.size(), t);
-  rewind(t);
+  const std::string& s = dataset_section();
+  if (s.size() < 168000 + 577) return 0;
+  const size_t index = s.size() - 168000;  // step flags, then step and variable positions
+  const size_t regions[] = {0, 8, 8 + 4 * 7, 148, 148 + 162, 565, 577, index, index + 4000, index + 8000, s.size() - 80};
   Data_format = 4;
   Vsum.numfilsca = 2;
   Vsum.numfilvec = 1;
-  if (estetread_bkup(t, 2) == 1 && Estet_file) {
+  restore_overlaid(estetread_bkup, s, regions, sizeof regions / sizeof regions[0], data, size);
+  if (Estet_file) {
     std::vector<float> a(static_cast<size_t>(Number_unodes) + 1), b(3 * (static_cast<size_t>(Number_unodes) + 1));
     for (int step = 0; step < 3; ++step) {
       for (int r = 0; r < 2; ++r) readestet_scal(r, a.data(), step, 0.5f);
@@ -85,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     estet_reread_grid();
     stop_estet_parts();
   }
-  fclose(t);
   return 0;
 }
