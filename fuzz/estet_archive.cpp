@@ -37,6 +37,7 @@ const std::string& dataset_section() {
     Isockt = -1;
     Data_format = 4;
     SwapBytes = 1;
+    for (int& c : Part_cross) c = -1;
     if (readestet_geom("a.res") != 0 || estet_reread_grid() != 0) return std::string();
     if (estet_part_builder(1, 0, 2, 1, 0, 2, 1, 0, 1, 1, 1) != 0) return std::string();
     Estscan = {3, 2, -1, -1};

@@ -74,8 +74,13 @@ int restore(FILE* file) {
   const int64_t ns = Vsum.numfilsca, nv = Vsum.numfilvec;
   if (ns < 0 || ns > MAX_LIST || nv < 0 || nv > MAX_LIST) return io.bad("variable list length out of range"), -1;
   const int64_t dsize = w[0];
-  if (dsize < 0 || w[2] < 0 || w[3] < 0 || w[4] < 0 || static_cast<int64_t>(w[2]) * w[3] * w[4] != dsize)
+  int64_t ij = 0, ijk = 0;
+  if (dsize < 0 || w[2] < 0 || w[3] < 0 || w[4] < 0 || __builtin_mul_overflow(static_cast<int64_t>(w[2]), w[3], &ij) ||
+      __builtin_mul_overflow(ij, static_cast<int64_t>(w[4]), &ijk) || ijk != dsize)
     return io.bad("block size out of range"), -1;
+  // the cell records of such a block must be countable as the control record's are
+  if ((w[2] + int64_t{1}) * (w[3] + int64_t{1}) * (w[4] + int64_t{1}) > INT32_MAX)
+    return io.bad("cell count out of range"), -1;
   if (w[33] < 0 || w[34] < 0 || w[33] + w[34] > EST_MAX_VARS) return io.bad("variable count out of range"), -1;
   if (!io.fits(ns, 4)) return io.bad("scalar list beyond the section"), -1;
   std::vector<int32_t> scal(static_cast<size_t>(ns));

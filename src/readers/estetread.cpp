@@ -215,7 +215,10 @@ int read_control() {
   const int64_t nb1 = w[IND_NBV1], nb2 = w[IND_NBV2];
   // Checked before any count sizes a table or a record position.
   if (im < 1 || jm < 1 || km < 1 || nb1 < 0 || nb2 < 0 || nb1 + nb2 > EST_MAX_VARS) return -1;
-  if (im * jm * km > INT_MAX || (im + 1) * (jm + 1) * (km + 1) > INT_MAX) return -1;
+  int64_t nodes = 0, cells = 0;
+  if (__builtin_mul_overflow(im * jm, km, &nodes) || nodes > INT_MAX ||
+      __builtin_mul_overflow((im + 1) * (jm + 1), km + 1, &cells) || cells > INT_MAX)
+    return -1;
   const int coors = w[IND_CURV] == 1 ? 2 : w[IND_CYL] == 1 ? 0 : 1;
   const int64_t dsize = im * jm * km;
   int64_t need = NAMES_POS + NAMES_REC * (nb1 + nb2 > EST_FIRST_NAMES ? 2 : 1);

@@ -332,7 +332,7 @@ int estet_read_values(int step, int f, float* values, float* time) {
   if (rc != 0) return rc;
   if (cx_fseek(Estet_file, Estet_var_offset[step][f] + 4, SEEK_SET) != CXF_OK) return -1;
   if (f < Nbv1) return read_floats(values + 1, static_cast<size_t>(Dsize)) ? 0 : -1;
-  const size_t c = static_cast<size_t>(Im[0] + 1) * static_cast<size_t>(Im[1] + 1) * static_cast<size_t>(Im[2] + 1);
+  const size_t c = (static_cast<size_t>(Im[0]) + 1) * (static_cast<size_t>(Im[1]) + 1) * (static_cast<size_t>(Im[2]) + 1);
   // a record the file cannot hold is refused before its values are sized
   const int64_t size = cx_file_size(Estet_file);
   if (size >= 0 && Estet_var_offset[step][f] + 4 + 4 * static_cast<int64_t>(c) > size) return -1;

@@ -229,16 +229,20 @@ TEST_F(EstetInProcess, IndicatorsAndTheirSummary) {
 TEST_F(EstetInProcess, ControlRecordIsCheckedBeforeAnythingIsSized) {
   struct Case {
     const char* what;
-    int word, value;
+    std::vector<std::pair<int, int32_t>> words;
   } cases[] = {
-      {"IM 0", 0, 0},        {"KM negative", 2, -3},     {"Nbv1 negative", 7, -1},
-      {"Nbv2 negative", 8, -1}, {"35 variables", 7, 35}, {"nodes beyond 32 bits", 1, 1 << 30},
+      {"IM 0", {{0, 0}}},
+      {"KM negative", {{2, -3}}},
+      {"Nbv1 negative", {{7, -1}}},
+      {"Nbv2 negative", {{8, -1}}},
+      {"35 variables", {{7, 35}}},
+      {"nodes beyond 32 bits", {{1, 1 << 30}}},
+      {"dimensions whose product overflows", {{0, INT_MAX}, {1, INT_MAX}, {2, INT_MAX}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EstetLayout l = estet_block(3, 2, 2, 1, 0, 1);
-    l.control_override_at = c.word;
-    l.control_override = c.value;
+    l.control_words = c.words;
     int rc = 0;
     EXPECT_EQ(read(l, &rc), std::vector<int>{EST_STATUS_BAD});
     EXPECT_EQ(rc, EST_STATUS_BAD);

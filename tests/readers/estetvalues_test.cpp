@@ -176,6 +176,32 @@ TEST_F(EstetValues, HooksBlendStepsAndKeepAbsentComponents) {
   EXPECT_EQ(estet_node_value(2, 7, 4, &x), 0);
   EXPECT_EQ(x, -1.0f);  // beyond the file variables: nothing read
   EXPECT_EQ(estet_node_value(2, 1, Dsize + 1, &x), -1);
+
+  // the node-value hook of registered variables: scalar 0 and vector 0 of the lists
+  auto registered = [](int type) {
+    const int slot = vars_assign_unused(0, 0);
+    FVAR* r = vars_record(slot);
+    if (!r || !r->modl.r) return -1;
+    r->type = type;
+    r->used = 1;
+    r->origin = VORIG_MODEL;
+    snprintf(r->modl.r->fname, sizeof r->modl.r->fname, "%d", 0);
+    return slot;
+  };
+  const int sv = registered(SCALAR), vv = registered(VECTOR);
+  ASSERT_GT(sv, 0);
+  ASSERT_GT(vv, 0);
+  EXPECT_FLOAT_EQ(get_est_node_value(4, sv, 0, 0, 0, 1, Estet_file), 400 + 4 + 10);
+  const float vx = 500 + 4 + 20, vz = 600 + 4 + 20;
+  EXPECT_FLOAT_EQ(get_est_node_value(4, vv, 0, 0, 0, 2, Estet_file), std::sqrt(vx * vx + vz * vz));
+  EXPECT_FLOAT_EQ(get_est_node_value(4, vv, 0, 0, 1, 2, Estet_file), vz);
+  EXPECT_FLOAT_EQ(get_est_node_value(4, vv, 0, 1, 0, 2, Estet_file), 0.0f);
+  EXPECT_EQ(get_est_node_value(Dsize + 1, sv, 0, 0, 0, 1, Estet_file), 0.0f);
+  EXPECT_EQ(get_est_node_value(4, sv, 0, 0, 0, 3, Estet_file), 0.0f);  // beyond the file
+  EXPECT_EQ(estet_first_file_variable(sv), 4);
+  EXPECT_EQ(estet_first_file_variable(vv), 5);
+  vars_free_one(sv);
+  vars_free_one(vv);
 }
 
 TEST_F(EstetValues, CellNodeValueIsThePlainMeanOfEightCells) {

@@ -51,8 +51,8 @@ std::string write_estet(const EstetLayout& l) {
   control[8] = l.nbv2;
   control[14] = l.coors == 0 ? 1 : 0;
   control[15] = l.coors == 2 ? 1 : 0;
-  if (l.control_override_at >= 0 && l.control_override_at < CONTROL_WORDS)
-    control[l.control_override_at] = l.control_override;
+  for (const auto& [at, value] : l.control_words)
+    if (at >= 0 && at < CONTROL_WORDS) control[static_cast<size_t>(at)] = value;
   w.ints(control);
   w.ints(std::vector<int32_t>(CONTROL_WORDS, 0));
   const int nv = l.nbv1 + l.nbv2;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvexa_test {
@@ -27,8 +28,7 @@ struct EstetLayout {
   std::vector<std::string> names, units;  // fields as written (16 characters each at most)
   std::vector<EstetStep> steps;
   bool big_endian = true;         // the server's default "swapbytes" reads big-endian files
-  int32_t control_override_at = -1;  // control word replaced by control_override
-  int32_t control_override = 0;
+  std::vector<std::pair<int, int32_t>> control_words;  // control words replaced: index, value
 };
 
 int64_t estet_nodes(const EstetLayout& l);
