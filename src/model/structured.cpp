@@ -2,12 +2,15 @@
 // map of sub-range parts, and turning a block into element rows.
 #include "model/structured.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
@@ -360,6 +363,56 @@ int accept_iblanked_node(int slot, int node) {
   return 1;
 }
 
+namespace {
+
+int cell_state_of(const PART* p, DEGEN_CODE code) {
+  if (p->iblank_sel == 2) return CELL_PLAIN;
+  const int group = Cell_group[degen_case(code)];
+  if (group == 1) return CELL_PARTIAL;
+  if (group == 2) return p->iblank_sel == 1 ? CELL_PLAIN : CELL_HIDDEN;
+  return p->iblank_sel == 1 ? CELL_HIDDEN : CELL_PLAIN;
+}
+
+// Every hexahedral cell of a block walked plane by plane. The shape of a cell depends only on its
+// eight corner classes and on the data format's cell rules, so each combination is typed once
+// while the format and the partial-cell setting stay.
+void set_hexa_cell_words(PART* p) {
+  constexpr int COMBINATIONS = 1 << 16;  // eight corner classes of two bits each
+  static DEGEN_CODE shape[COMBINATIONS];
+  static bool typed[COMBINATIONS];
+  static int typed_format = -1, typed_partial = -1;
+  if (typed_format != Data_format || typed_partial != Block_Partial_Cells) {
+    std::fill(std::begin(typed), std::end(typed), false);
+    typed_format = Data_format;
+    typed_partial = Block_Partial_Cells;
+  }
+  const int ni = planes(p->ijk, 0), nj = planes(p->ijk, 1), nk = planes(p->ijk, 2);
+  const int64_t sb = ni, sc = static_cast<int64_t>(ni) * nj;
+  // each node's class once, not once per cell around it
+  std::vector<unsigned char> node_class(static_cast<size_t>(p->nnode) + 1);
+  for (int n = 1; n <= p->nnode; ++n) node_class[n] = static_cast<unsigned char>(class_of(p, p->iblank, n));
+  const int64_t corner[8] = {0, sc, sb, sb + sc, 1, 1 + sc, 1 + sb, 1 + sb + sc};  // by 4 di + 2 dj + dk
+  int c = 0;
+  for (int k = 0; k + 1 < nk; ++k)
+    for (int j = 0; j + 1 < nj; ++j)
+      for (int i = 0; i + 1 < ni; ++i, ++c) {
+        const unsigned char* at = node_class.data() + 1 + i + sb * j + sc * k;
+        int cls[8];
+        int key = 0;
+        for (int m = 0; m < 8; ++m) {
+          cls[m] = at[corner[m]];
+          key |= cls[m] << (2 * m);
+        }
+        if (!typed[key]) {
+          shape[key] = type_structured_cell_3D(cls);
+          typed[key] = true;
+        }
+        set_cell_word(p->iblank, c, cell_state_of(p, shape[key]), shape[key]);
+      }
+}
+
+}  // namespace
+
 int set_struct_cell_words(int slot) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
   PART* p = Parts[slot];
@@ -368,6 +421,12 @@ int set_struct_cell_words(int slot) {
   if (structured_cell_info(slot, &type, &ncells, &nshown, 0, 0) != 1) return -1;
   p->cell_type = type;
   p->ncells = ncells;
+  if (type == Hex08 && cells_that_fit(p, p->ijk, Hex08) == ncells) {
+    set_hexa_cell_words(p);
+    structured_cell_info(slot, &type, &ncells, &nshown, 1, 0);
+    p->nshown = nshown;
+    return 1;
+  }
   for (int c = 0; c < ncells; ++c) {
     int cls[8];
     DEGEN_CODE code;
@@ -381,19 +440,7 @@ int set_struct_cell_words(int slot) {
       load_cell_ib_1D(slot, c, 0, cls);
       code = type_structured_cell_1D(cls);
     }
-    int state;
-    if (p->iblank_sel == 2) {
-      state = CELL_PLAIN;
-    } else {
-      int group = Cell_group[degen_case(code)];
-      if (group == 1)
-        state = CELL_PARTIAL;
-      else if (group == 2)
-        state = p->iblank_sel == 1 ? CELL_PLAIN : CELL_HIDDEN;
-      else
-        state = p->iblank_sel == 1 ? CELL_HIDDEN : CELL_PLAIN;
-    }
-    set_cell_word(p->iblank, c, state, code);
+    set_cell_word(p->iblank, c, cell_state_of(p, code), code);
   }
   structured_cell_info(slot, &type, &ncells, &nshown, 1, 0);
   p->nshown = nshown;

@@ -19,6 +19,7 @@
 #include "model/timesets.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
+#include "readers/blockpart.h"
 #include "reading/datafile.h"
 #include "reading/fileset.h"
 #include "reading/front.h"
@@ -709,23 +710,6 @@ int open_plot3d_grid_step(int step) {
 
 namespace {
 
-void reset_rebuilt_part(PART* p, int slot) {
-  p->geom_step = -1.0f;
-  p->map_built = 0;
-  p->nsided_map_built = 0;
-  p->node_map_flag = 0;
-  memset(p->ne, 0, sizeof p->ne);
-  memset(p->prev_ne, 0, sizeof p->prev_ne);
-  for (int t = 1; t < NBORD_TYPES; ++t) p->nbord[t] = 0;
-  for (int t = 1; t < NFEAT_TYPES; ++t) p->nfeat[t] = 0;
-  p->nbord_nodes = 0;
-  p->nfeat_nodes = 0;
-  p->plane_normal_set = 0;
-  zero_out_iso_save_stuff(slot);
-  update_isocell_lists(slot);
-  Zomp2d_zval = ZOMP2D_UNKNOWN;
-}
-
 int cell_type_of_dim() { return Plot3d_dim == P3D_3D ? Hex08 : Plot3d_dim == P3D_2D ? Qua04 : Bar02; }
 
 bool range_in_zone(int zone, const int r[P3D_RANGE_VALUES]) {
@@ -744,47 +728,16 @@ int build_plot3d_zone_part(int client, int zone, int imin, int imax, int istep, 
                            int kmin, int kmax, int kstep, int is_new) {
   const int r[P3D_RANGE_VALUES] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
   if (!valid_part_number(client) || !range_in_zone(zone, r)) return 1;
-  int slot;
-  if (is_new) {
-    // a number that names a part already would lose that part
-    if (Part_cross[client] != -1 || Numparts >= MAXPART) return 1;
-    slot = Numparts;
-    if (parts_alloc(slot) != 1) return 1;
-    PART* p = Parts[slot];
-    p->gui_part_num = client;
-    p->file_lab_num = zone + 1;
-    p->file_seq_num = zone + 1;
-    p->sweep_parent = -1;
-    p->file_block = 1;
-    p->part_kind = 0;
-    p->twod = 0;
-    snprintf(p->description, sizeof p->description, "block %d", zone + 1);
-    p->iblank_sel = Zone_request.iblank;
-    p->map_built = 0;
-    p->nsided_map_built = 0;
-    Part_cross[client] = slot;
-    ++Numparts;
-  } else {
-    slot = Part_cross[client];
-    if (slot < 0 || slot >= Numparts || !Parts[slot]) return 1;
-    reset_rebuilt_part(Parts[slot], slot);
-  }
+  const int slot = take_block_part_slot(client, zone + 1, Zone_request.iblank, is_new);
+  if (slot < 0) return 1;
   PART* p = Parts[slot];
+  if (is_new) snprintf(p->description, sizeof p->description, "block %d", zone + 1);
   const bool iblanked = Plot3d_iblanked == 1;
   p->structure = iblanked ? 2 : 1;
   const int64_t zn = NNsize[zone];
-  bool failed = setup_ijk(slot, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep, 0) != 1;
   bool map = false;
-  if (!failed) {
-    int n = p->nnode + 1;
-    failed = inpart_alloc(slot, PCOORD, 0, 3, n, 1) != 1 || inpart_alloc(slot, NODEID, 0, n, 0, 1) != 1 ||
-             (iblanked && inpart_alloc(slot, IBLANKING, 0, n, 0, 1) != 1);
-    if (!failed && need_struct_node_map(slot)) {
-      map = true;
-      failed = inpart_alloc(slot, FNODE_MAP, 0, n, 0, 1) != 1;
-      if (!failed) p->node_map_flag = 1;
-    }
-  }
+  bool failed = setup_ijk(slot, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep, 0) != 1 ||
+                !alloc_block_node_arrays(slot, iblanked, &map);
   if (!failed) {
     failed = temp_alloc(T_COORD, 3, static_cast<int>(zn + 1), 1) != 1 ||
              (iblanked && temp_alloc(T_NID, static_cast<int>(zn + 1), 0, 1) != 1);
@@ -815,29 +768,10 @@ int build_plot3d_zone_part(int client, int zone, int imin, int imax, int istep, 
       }
     }
   }
-  set_d2_dirs(slot);
-  int type = set_structured_cell_counts(slot);
-  int ncells = p->ncells;
-  if (Origs[slot]) {
-    Origs[slot]->nnode = p->nnode;
-    Origs[slot]->ne[type] = ncells;
-  }
   Zone_cell_type[zone] = cell_type_of_dim();
-  set_twod(slot);
-  if (ncells > 0) {
-    if (inpart_alloc(slot, ELEID, type, ncells, 0, 1) != 1) {
-      delete_part(client, nullptr);
-      return 1;
-    }
-    for (int e = 0; e < ncells; ++e) p->eleid[type][e] = e + 1;
-  }
-  if (iblanked) {
-    for (int v = 1; v <= p->nnode; ++v)
-      if (!accept_iblanked_node(slot, v)) p->nodeid[v] = -1;
-    set_struct_cell_words(slot);
-    if (p->eleid[type])
-      for (int e = 0; e < ncells; ++e)
-        if (cell_state(p->iblank, e) == CELL_HIDDEN) p->eleid[type][e] = -1;
+  if (finish_block_cells(slot, iblanked) < 0) {
+    delete_part(client, nullptr);
+    return 1;
   }
   p->geom_step = get_tspan_cur_step(0, 0);
   return 0;

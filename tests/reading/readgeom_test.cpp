@@ -257,8 +257,8 @@ TEST_F(ReadGeom, BrokenGeometryAnswersStatusTwice) {
 }
 
 TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
-  // formats 1..9 need no time step; their readers are not in this server yet, or (PLOT3D, 1)
-  // find no file
+  // formats 1..9 need no time step; their readers are not in this server yet, or (PLOT3D 1,
+  // structured results 4) find no file
   for (int format = 1; format <= 9; ++format) {
     SCOPED_TRACE(format);
     s().command("set data type");
@@ -275,6 +275,9 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
       s().send_string(dir_ + "/whatever.res");  // the results file
       EXPECT_EQ(s().recv_int(), 1);            // no mesh file
       EXPECT_EQ(s().recv_int(), 1);            // no results file
+    }
+    if (format == 4) {
+      EXPECT_EQ(s().recv_int(), 1);  // the structured results file is missing
     }
     s().recv_int();                 // geometry change
     int nl = s().recv_int();

@@ -99,13 +99,13 @@ int ReaderSession::add_variable(int slot, bool vector) {
   return s().recv_int();
 }
 
-PartValues ReaderSession::load_results(int client) {
+PartValues ReaderSession::load_results(int client, int mode) {
   PartValues r;
   s().command("load results");
   s().send_int(client);
   r.found = s().recv_int();
   if (r.found != 1) return r;
-  s().send_int(0);
+  s().send_int(mode);
   for (int kind = 0; kind < 2 && s().ok(); ++kind) {
     const int n = s().recv_int();
     for (int i = 0; i < n && s().ok(); ++i) {

@@ -51,7 +51,7 @@ class ReaderSession {
   TimeSteps time_steps();
   CaseVariables variables();
   int add_variable(int slot, bool vector);   // "add scalar" / "add vector" of a slot: the reply
-  PartValues load_results(int client);       // mode 0
+  PartValues load_results(int client, int mode = 0);  // mode 3 draws the part full: every node
   int active_time(float t);                   // "active time": the time-set count of the reply
   void update_result();
   void active_part(int client, int on);
