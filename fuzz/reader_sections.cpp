@@ -1,4 +1,4 @@
-// Archive restores of the results state and of the PLOT3D and ABAQUS readers: the first input
+// Archive restores of the results state and of the PLOT3D, ABAQUS and ANSYS readers: the first input
 // byte picks the section, the rest overwrites bytes of a section saved from a small state (three
 // bytes per change, a final byte cutting it short). Whatever a restore accepts is saved again.
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "fuzzbytes.h"
 #include "model/timesets.h"
 #include "model/vars.h"
+#include "readers/ansysread.h"
 #include "readers/plot3dread.h"
 #include "reading/formats.h"
 #include "reading/front.h"
@@ -55,12 +56,29 @@ const std::string& results_seed() {
   return s;
 }
 
+// A small ANSYS reader state: counts that size every table (held as zeros), the results
+// file a path that always opens.
+const std::string& ansys_seed() {
+  static std::string s = [] {
+    Data_format = DF_ANSYS;
+    Ansys_model_read = 1;
+    Rst_num_sets = 2;
+    Rst_max_node = Rst_num_nodes = 4;
+    Num_etypes = Ansys_num_elements = 1;
+    Max_type_nodes = 8;
+    Has_euler = 0;
+    snprintf(Ansys_path, sizeof Ansys_path, "/dev/null");
+    return saved(ansysread_bkup);
+  }();
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBytes in{data, size};
   if (in.n < 1) return 0;
-  const int pick = in.u8() % 3;
+  const int pick = in.u8() % 4;
   std::string s;
   int (*handler)(FILE*, int) = results_bkup;
   if (pick == 0) {
@@ -70,10 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler = plot3dread_bkup;
     Zone_part_built = 1;
     s = saved(plot3dread_bkup);
-  } else {
+  } else if (pick == 2) {
     Data_format = DF_ABAQUS;
     handler = abaqusread_bkup;
     s = saved(abaqusread_bkup);
+  } else {
+    s = ansys_seed();
+    Data_format = DF_ANSYS;
+    handler = ansysread_bkup;
   }
   if (s.empty()) return 0;
   while (in.n >= 3) {
