@@ -7,6 +7,7 @@
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
+#include "readers/fastunsread.h"
 #include "readers/fidapread.h"
 #include "readers/n3sread.h"
 #include "readers/plot3dread.h"
@@ -28,7 +29,6 @@ int readzomp4_geom(const char* name, int first) WEAK;
 int readmovie_geom(const char* name, int first) WEAK;
 int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
-int readfastuns_geom(const char* name, int first) WEAK;
 
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
@@ -82,7 +82,7 @@ int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom
 int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
 int g_ansys(const char* name, int first) { return CALL_OR_MISSING(read_ansys, name, first); }
 int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, name, first); }
-int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_geom, name, first); }
+int g_fastuns(const char* name, int first) { return readfastuns_geom(name, first); }
 
 // Results scans.
 int r_zomp(const char* name) { return readzomp_resu(name); }

@@ -1,0 +1,654 @@
+#include "readers/fastunsread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "model/activetime.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/partdims.h"
+#include "ownformat/geom.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+int Fast_nnodes = 0, Fast_ntris = 0, Fast_ntets = 0;
+float* Xcoord = nullptr;
+float* Ycoord = nullptr;
+float* Zcoord = nullptr;
+int Fast_coords_held = 0;
+int32_t** Tri_info = nullptr;
+int32_t* Tri_tags = nullptr;
+int32_t** Tet_info = nullptr;
+int Fast_storage = STORAGE_ASCII;
+int64_t Fast_coord_offset = 0;
+FILE* Fast_grid_file = nullptr;
+
+namespace {
+
+constexpr int TRI_NODES = 3;
+constexpr int TET_NODES = 4;
+constexpr int HEADER_COUNTS = 3;
+constexpr int CHANGE_INTS = 3;
+constexpr int SCAN_BUF = 1 << 16;   // bytes the text scanner holds
+constexpr int SCAN_TOKEN = 64;      // characters a number may take
+
+// Zeroed block with the report of the allocation form named by `detail`.
+void* fast_calloc(size_t n, size_t size, const char* func, const char* detail) {
+  void* p = cx_alloc_should_fail() ? nullptr : calloc(n ? n : 1, size);
+  if (!p) {
+    int e = errno ? errno : ENOMEM;
+    Cx_err = CXE_MEMORY;
+    cx_report_error(func, "fastunsread", __LINE__, detail, e);
+  }
+  return p;
+}
+
+// Text reading with scanf's number semantics ("%d", "%e"): blanks and line ends are passed over,
+// the longest number at the position is taken, and a position that holds no number stays where
+// it is (so every later scan of the same kind fails too). The file is moved back to the scanner's
+// position when it goes out of scope.
+class TextScan {
+ public:
+  explicit TextScan(FILE* f) : f_(f), base_(cx_ftell(f)) {}
+  ~TextScan() {
+    if (base_ >= 0) cx_fseek(f_, position(), SEEK_SET);
+  }
+  TextScan(const TextScan&) = delete;
+  TextScan& operator=(const TextScan&) = delete;
+  int64_t position() const { return base_ + static_cast<int64_t>(pos_); }
+  bool at_end() {
+    skip_blanks();
+    return pos_ >= len_;
+  }
+  bool int32(int32_t* out) { return number(out); }
+  bool real(float* out) { return number(out); }
+
+ private:
+  template <class T>
+  bool number(T* out) {
+    skip_blanks();
+    fill(SCAN_TOKEN);
+    if (pos_ >= len_) return false;
+    const char* s = buf_ + pos_;
+    const char* e = buf_ + len_;
+    const char* p = s;
+    bool neg = false;
+    if (p < e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    if (p < e && (*p == '+' || *p == '-')) return false;
+    T v{};
+    std::from_chars_result r;
+    if constexpr (std::is_same_v<T, float>) {
+      r = std::from_chars(p, e, v, std::chars_format::general);
+    } else {
+      r = std::from_chars(p, e, v);
+    }
+    if (r.ptr == p) return false;
+    pos_ += static_cast<size_t>(r.ptr - s);
+    if (r.ec != std::errc()) return true;  // consumed, value left as it was
+    *out = neg ? -v : v;
+    return true;
+  }
+  void skip_blanks() {
+    for (;;) {
+      while (pos_ < len_ && is_blank(buf_[pos_])) ++pos_;
+      if (pos_ < len_ || !fill(1)) return;
+    }
+  }
+  static bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  // Makes at least `want` bytes available from pos_ unless the file ends; false when none are.
+  bool fill(size_t want) {
+    if (len_ - pos_ >= want || eof_) return len_ > pos_;
+    memmove(buf_, buf_ + pos_, len_ - pos_);
+    len_ -= pos_;
+    base_ += static_cast<int64_t>(pos_);
+    pos_ = 0;
+    while (len_ < want && !eof_) {
+      size_t got = fread(buf_ + len_, 1, sizeof buf_ - len_, f_);
+      if (got == 0) eof_ = true;
+      len_ += got;
+    }
+    return len_ > pos_;
+  }
+  FILE* f_;
+  int64_t base_;
+  char buf_[SCAN_BUF];
+  size_t len_ = 0, pos_ = 0;
+  bool eof_ = false;
+};
+
+bool swapping() { return SwapBytes != 0; }
+
+// One 4-byte word, reversed while SwapBytes is set.
+bool read_word(FILE* f, int32_t* v, bool reverse = true) {
+  if (fread(v, sizeof *v, 1, f) != 1) return false;
+  if (reverse && swapping()) swap4(v);
+  return true;
+}
+
+// n 4-byte values in one read, each reversed while SwapBytes is set; a short file leaves the rest.
+template <class T>
+void read_array(FILE* f, T* values, size_t n) {
+  static_assert(sizeof(T) == 4);
+  if (n == 0) return;
+  size_t got = fread(values, sizeof(T), n, f);
+  if (swapping())
+    for (size_t i = 0; i < got; ++i) swap4(&values[i]);
+}
+
+template <class T>
+void free_ptr(T*& p) {
+  free(p);
+  p = nullptr;
+}
+
+// Rows of `cols` ints viewing one zeroed block of rows * cols: the row table, or null after the
+// report.
+int32_t** alloc_rows(int rows, int cols, const char* func) {
+  int32_t* block = static_cast<int32_t*>(
+      fast_calloc(static_cast<size_t>(rows) * static_cast<size_t>(cols), sizeof(int32_t), func, D2FASTCALLOC_BLOCK_FAILED));
+  if (!block) return nullptr;
+  int32_t** r = static_cast<int32_t**>(fast_calloc(static_cast<size_t>(rows), sizeof(int32_t*), func, D2FASTCALLOC_ROW_FAILED));
+  if (!r) {
+    free(block);
+    return nullptr;
+  }
+  for (int i = 0; i < rows; ++i) r[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+  return r;
+}
+
+void free_rows(int32_t**& rows) {
+  if (rows) free(rows[0]);
+  free_ptr(rows);
+}
+
+// The block the rows view (row 0 starts it).
+int32_t* row_block(int32_t** rows) { return rows ? rows[0] : nullptr; }
+
+// Whether the file holds what the counts announce: the layout's bytes for binary grids, two bytes
+// a value for ASCII.
+bool counts_fit(FILE* f, int64_t n, int64_t t, int64_t e) {
+  const int64_t left = cx_remaining_bytes(f);
+  if (Fast_storage == STORAGE_ASCII)
+    return FAST_ASCII_VALUE_BYTES * (3 * n + (TRI_NODES + 1) * t + TET_NODES * e) <= left;
+  const int64_t lead = Fast_storage == STORAGE_FORTRAN_BINARY ? 4 : 0;
+  return lead + 12 * n + 16 * t + 16 * e <= left;
+}
+
+void set_element_summary(int t, int e) {
+  Number_unodes = Fast_nnodes;
+  Tot_num_elements = t + e;
+  Num_of_type[Tri03] = t;
+  Num_of_type[Tet04] = e;
+  if (t == 0 && e == 0) return;
+  Num_elem_types = (t != 0) + (e != 0);
+  if (t) snprintf(Elem_desc[Tri03], ELEM_DESC_LEN, "%s", "3-noded triangles");
+  if (e) snprintf(Elem_desc[Tet04], ELEM_DESC_LEN, "%s", "4-noded tetras");
+}
+
+void extents_and_planar_test() {
+  for (int k = 0; k < Fast_nnodes; ++k) {
+    const float x = Xcoord[k], y = Ycoord[k], z = Zcoord[k];
+    if (k == 0) {
+      EXmin = EXmax = x;
+      EYmin = EYmax = y;
+      EZmin = EZmax = z;
+    } else {
+      EXmin = std::min(EXmin, x), EXmax = std::max(EXmax, x);
+      EYmin = std::min(EYmin, y), EYmax = std::max(EYmax, y);
+      EZmin = std::min(EZmin, z), EZmax = std::max(EZmax, z);
+    }
+    planar_test(z);
+  }
+}
+
+// ---- part builder ------------------------------------------------------------------------------
+
+// A new part in slot Numparts for the client number asked for, with `rows` zeroed elements of the
+// type reserved; its slot, or -1 (memory).
+int start_part(int request, const char* desc, int label, int type, int rows) {
+  const int slot = Numparts;
+  if (slot >= MAXPART || parts_alloc(slot) != 1) return -1;
+  int num = request;
+  get_avail_part_number(&num);
+  if (!valid_part_number(num) || Part_cross[num] != -1) return -1;
+  PART* p = Parts[slot];
+  p->gui_part_num = num;
+  p->file_lab_num = label & 0x7fff;
+  p->file_seq_num = 0;
+  p->part_kind = 0;
+  p->twod = 0;
+  p->map_built = 0;
+  p->nsided_map_built = 0;
+  p->structure = 0;
+  snprintf(p->description, DESCRIPTION_LEN, "%s", desc);
+  Part_cross[num] = slot;
+  ++Numparts;
+  if (inpart_alloc(slot, ELECON, type, rows, Conmany[type], 1) != 1 || inpart_alloc(slot, ELEID, type, rows, 0, 1) != 1)
+    return -1;
+  p->ne[type] = rows;
+  Origs[slot]->ne[type] = rows;
+  return slot;
+}
+
+// Removes the part just started in `slot` again, its client number free as before.
+void drop_part(int slot) {
+  const int num = Parts[slot]->gui_part_num;
+  delete_part_internal(slot, num);
+  if (valid_part_number(num)) Part_numbers_client[num] = -1;
+}
+
+// Local node numbers by increasing grid node, the part's coordinates, node ids and node map, then
+// its connectivity in local numbers. `used` lists the marked grid nodes; the scratch map entries
+// it names are cleared again, so a part costs its own size and not the grid's.
+int finish_part(int slot, int type, std::vector<int32_t>& used) {
+  int32_t* map = TA.flint.p;
+  PART* p = Parts[slot];
+  std::sort(used.begin(), used.end());
+  const int count = static_cast<int>(used.size());
+  for (int k = 0; k < count; ++k) map[used[static_cast<size_t>(k)]] = k + 1;
+  p->nnode = count;
+  Origs[slot]->nnode = count;
+  int rc = 0;
+  if (inpart_alloc(slot, PCOORD, 0, 3, count + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, count + 1, 0, 1) != 1 ||
+      inpart_alloc(slot, FNODE_MAP, 0, count + 1, 0, 1) != 1) {
+    rc = FAST_MEMORY;
+  } else {
+    for (int k = 1; k <= count; ++k) {
+      const int32_t g = used[static_cast<size_t>(k - 1)];
+      p->coords[0][k] = Xcoord[g - 1];
+      p->coords[1][k] = Ycoord[g - 1];
+      p->coords[2][k] = Zcoord[g - 1];
+      p->nodeid[k] = g;
+      p->fnode_map[k] = g;
+    }
+    for (int r = 0; r < p->ne[type]; ++r)
+      for (int c = 0; c < Conmany[type]; ++c) p->ele_con[type][r][c] = map[p->ele_con[type][r][c]];
+    p->node_map_flag = 1;
+    set_twod(slot);
+    p->geom_step = get_tspan_cur_step(0, 0);
+  }
+  for (int32_t g : used) map[g] = 0;
+  return rc;
+}
+
+// Marks grid node g of a kept element.
+void mark(int32_t g, std::vector<int32_t>& used) {
+  int32_t* map = TA.flint.p;
+  if (!map[g]) {
+    map[g] = 1;
+    used.push_back(g);
+  }
+}
+
+bool node_ok(int32_t g) { return g >= 1 && g <= Fast_nnodes; }
+
+int build_tet_domain() {
+  const int slot = start_part(-1, "Tet Domain", 0, Tet04, Fast_ntets);
+  if (slot < 0) return FAST_MEMORY;
+  PART* p = Parts[slot];
+  std::vector<int32_t> used;
+  for (int i = 0; i < Fast_ntets; ++i) {
+    const int32_t* n = Tet_info[i];
+    if (!node_ok(n[0]) || !node_ok(n[1]) || !node_ok(n[2]) || !node_ok(n[3])) {
+      printf("\nBad tetra connectivity - tetra %d)\n", i);
+      printf("Has nodes: %d %d %d %d\n", n[0], n[1], n[2], n[3]);
+      printf("Data File is Corrupt!\n\n");
+      for (int32_t g : used) TA.flint.p[g] = 0;
+      drop_part(slot);
+      return FAST_BAD_TETRA;
+    }
+    for (int c = 0; c < TET_NODES; ++c) {
+      p->ele_con[Tet04][i][c] = n[c];
+      mark(n[c], used);
+    }
+    p->eleid[Tet04][i] = Fast_ntris + 1 + i;
+  }
+  return finish_part(slot, Tet04, used);
+}
+
+void bad_triangle(int i, int tag) {
+  printf("\nBad triangle connectivity - skipping triangle %d\n", i);
+  printf("                              of part %d\n", tag);
+  printf("Chances are that your data file is corrupt!!!\n\n");
+}
+
+int build_tag_parts() {
+  // Triangles bucketed by tag, file order within each tag: one pass over the triangles, and each
+  // part then walks only its own.
+  std::vector<int> count(FAST_TAGS + 1, 0);
+  for (int i = 0; i < Fast_ntris; ++i) {
+    const int32_t tag = Tri_tags[i];
+    if (tag >= 0 && tag < FAST_TAGS) ++count[static_cast<size_t>(tag) + 1];
+  }
+  int* uniq = static_cast<int*>(fast_calloc(FAST_TAGS, sizeof(int), "fastuns_part_builder - uniq", D1CALLOC_FAILED));
+  if (!uniq) return FAST_MEMORY;
+  int nuniq = 0;
+  for (int tag = 0; tag < FAST_TAGS; ++tag)
+    if (count[static_cast<size_t>(tag) + 1]) uniq[nuniq++] = tag;
+  std::vector<int> start(count.size(), 0);
+  for (size_t k = 1; k < count.size(); ++k) start[k] = start[k - 1] + count[k];
+  std::vector<int> order(static_cast<size_t>(start.back()));
+  {
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int i = 0; i < Fast_ntris; ++i) {
+      const int32_t tag = Tri_tags[i];
+      if (tag >= 0 && tag < FAST_TAGS)
+        order[static_cast<size_t>(next[static_cast<size_t>(tag)]++)] = i;
+      else
+        bad_triangle(i, tag);
+    }
+  }
+  int rc = 0;
+  std::vector<int32_t> used;
+  char desc[DESCRIPTION_LEN];
+  for (int u = 0; u < nuniq && rc == 0; ++u) {
+    const int tag = uniq[u];
+    const int first = start[static_cast<size_t>(tag)], n = count[static_cast<size_t>(tag) + 1];
+    snprintf(desc, sizeof desc, "Tri_tag %d", tag);
+    const int slot = start_part(tag, desc, tag, Tri03, n);
+    if (slot < 0) {
+      rc = FAST_MEMORY;
+      break;
+    }
+    PART* p = Parts[slot];
+    int rows = 0;
+    used.clear();
+    for (int k = first; k < first + n; ++k) {
+      const int i = order[static_cast<size_t>(k)];
+      const int32_t* nodes = Tri_info[i];
+      if (!node_ok(nodes[0]) || !node_ok(nodes[1]) || !node_ok(nodes[2])) {
+        bad_triangle(i, tag);
+        continue;
+      }
+      for (int c = 0; c < TRI_NODES; ++c) {
+        p->ele_con[Tri03][rows][c] = nodes[c];
+        mark(nodes[c], used);
+      }
+      p->eleid[Tri03][rows] = i + 1;
+      ++rows;
+    }
+    p->ne[Tri03] = rows;
+    Origs[slot]->ne[Tri03] = rows;
+    rc = finish_part(slot, Tri03, used);
+  }
+  free(uniq);
+  return rc;
+}
+
+}  // namespace
+
+// ---- grid state ------------------------------------------------------------------------------
+
+void fastuns_free_coords() {
+  free_ptr(Xcoord);
+  free_ptr(Ycoord);
+  free_ptr(Zcoord);
+  Fast_coords_held = 0;
+}
+
+void fastuns_free_connectivity() {
+  free_rows(Tri_info);
+  free_ptr(Tri_tags);
+  free_rows(Tet_info);
+}
+
+void fastuns_free_grid() {
+  fastuns_free_coords();
+  fastuns_free_connectivity();
+  Fast_nnodes = Fast_ntris = Fast_ntets = 0;
+}
+
+// ---- file pieces -----------------------------------------------------------------------------
+
+int fastuns_storage_of(const char* path) {
+  FILE* f = path && path[0] ? fopen(path, "rb") : nullptr;
+  if (!f) return -1;
+  unsigned char probe[FAST_PROBE_BYTES];
+  const size_t m = fread(probe, 1, sizeof probe, f);
+  size_t text = 0;
+  for (size_t i = 0; i < m; ++i)
+    if ((probe[i] >= 9 && probe[i] <= 13) || (probe[i] >= 32 && probe[i] <= 126)) ++text;
+  if (m == 0 || 10 * text > 9 * m) {
+    fclose(f);
+    return STORAGE_ASCII;
+  }
+  auto counts_ok = [f]() {
+    int32_t c[HEADER_COUNTS];
+    for (int32_t& v : c)
+      if (!read_word(f, &v)) return false;
+    return c[0] > 0 && c[1] >= 0 && c[2] >= 0;
+  };
+  rewind(f);
+  int32_t lead = 0;
+  if (read_word(f, &lead) && lead == FAST_HEADER_WORD && counts_ok()) {
+    fclose(f);
+    return STORAGE_FORTRAN_BINARY;
+  }
+  rewind(f);
+  const bool c_binary = counts_ok();
+  fclose(f);
+  return c_binary ? STORAGE_C_BINARY : -1;
+}
+
+int fastuns_change_file(const char* path) {
+  FILE* f = path && path[0] ? fopen(path, "r") : nullptr;
+  if (!f) return 0;
+  char line[FAST_CHANGE_LINE];
+  int change = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (see_if_comment(line)) continue;
+    int32_t v[CHANGE_INTS] = {};
+    const char* p = line;
+    const char* e = line + strlen(line);
+    int got = 0;
+    for (; got < CHANGE_INTS; ++got) {
+      while (p < e && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+      if (p < e && *p == '+') ++p;
+      auto r = std::from_chars(p, e, v[got]);
+      if (r.ec != std::errc()) break;
+      p = r.ptr;
+    }
+    if (got == CHANGE_INTS) change = v[2] == 1 ? 2 : v[2] == 2 ? 1 : 0;
+    break;
+  }
+  fclose(f);
+  return change;
+}
+
+int read_fastuns_header(FILE* f, int* nnodes, int* ntris, int* ntets) {
+  rewind(f);
+  int32_t c[HEADER_COUNTS] = {};
+  if (Fast_storage == STORAGE_ASCII) {
+    TextScan scan(f);
+    for (int32_t& v : c)
+      if (!scan.int32(&v)) return FAST_BAD_DATA;
+  } else {
+    int32_t word = 0;
+    const bool fortran = Fast_storage == STORAGE_FORTRAN_BINARY;
+    if (fortran && !read_word(f, &word, false)) return FAST_BAD_DATA;
+    for (int32_t& v : c)
+      if (!read_word(f, &v)) return FAST_BAD_DATA;
+    if (fortran && !read_word(f, &word, false)) return FAST_BAD_DATA;
+  }
+  *nnodes = c[0];
+  *ntris = c[1];
+  *ntets = c[2];
+  return 0;
+}
+
+int read_fastuns_coordinates() {
+  const size_t n = static_cast<size_t>(std::max(Fast_nnodes, 0));
+  if (!Fast_coords_held) {
+    static const char* const tags[3] = {"read_fastuns_coordinates - Xcoord", "read_fastuns_coordinates - Ycoord",
+                                        "read_fastuns_coordinates - Zcoord"};
+    float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
+    for (int c = 0; c < 3; ++c) {
+      *arrays[c] = static_cast<float*>(fast_calloc(n, sizeof(float), tags[c], D1CALLOC_FAILED));
+      if (!*arrays[c]) {
+        fastuns_free_coords();
+        return FAST_MEMORY;
+      }
+    }
+    Fast_coords_held = 1;
+  }
+  float* arrays[3] = {Xcoord, Ycoord, Zcoord};
+  if (Fast_storage == STORAGE_ASCII) {
+    TextScan scan(Fast_grid_file);
+    for (float* a : arrays)
+      for (size_t k = 0; k < n && !scan.at_end(); ++k) scan.real(&a[k]);
+  } else {
+    for (float* a : arrays) read_array(Fast_grid_file, a, n);
+  }
+  return 0;
+}
+
+int read_fastuns_triangles() {
+  const size_t t = static_cast<size_t>(std::max(Fast_ntris, 0));
+  if (t == 0) return 0;
+  int32_t* block = row_block(Tri_info);
+  if (Fast_storage == STORAGE_ASCII) {
+    TextScan scan(Fast_grid_file);
+    for (size_t k = 0; k < TRI_NODES * t && !scan.at_end(); ++k) scan.int32(&block[k]);
+    for (size_t k = 0; k < t && !scan.at_end(); ++k) scan.int32(&Tri_tags[k]);
+  } else {
+    read_array(Fast_grid_file, block, TRI_NODES * t);
+    read_array(Fast_grid_file, Tri_tags, t);
+  }
+  return 0;
+}
+
+int read_fastuns_tetras() {
+  const size_t e = static_cast<size_t>(std::max(Fast_ntets, 0));
+  if (e == 0) return 0;
+  int32_t* block = row_block(Tet_info);
+  if (Fast_storage == STORAGE_ASCII) {
+    TextScan scan(Fast_grid_file);
+    for (size_t k = 0; k < TET_NODES * e && !scan.at_end(); ++k) scan.int32(&block[k]);
+  } else {
+    read_array(Fast_grid_file, block, TET_NODES * e);
+  }
+  return 0;
+}
+
+// ---- parts -------------------------------------------------------------------------------------
+
+int fastuns_part_builder(int) {
+  if (Fast_ntets == 0 && Fast_ntris == 0) return 0;
+  if (temp_alloc(T_FLINT, Fast_nnodes + 1, 0, 1) != 1) return FAST_MEMORY;
+  if (Fast_ntets) {
+    const int rc = build_tet_domain();
+    if (rc) return rc;
+    if (Geom_change != 2) free_rows(Tet_info);
+  }
+  if (Fast_ntris) {
+    const int rc = build_tag_parts();
+    if (rc) return rc;
+    if (Geom_change != 2) {
+      free_rows(Tri_info);
+      free_ptr(Tri_tags);
+    }
+  }
+  return 0;
+}
+
+// ---- geometry hook ---------------------------------------------------------------------------
+
+namespace {
+
+int end_grid(int status) {
+  if (Fast_grid_file) fclose(Fast_grid_file);
+  Fast_grid_file = nullptr;
+  if (status != 0) fastuns_free_grid();
+  return status;
+}
+
+}  // namespace
+
+int fastuns_read_grid(const char* path, int first) {
+  fastuns_free_grid();
+  Fast_grid_file = path && path[0] ? fopen(path, "rb") : nullptr;
+  if (!Fast_grid_file) return FAST_NOT_OPENED;
+  int n = 0, t = 0, e = 0;
+  if (read_fastuns_header(Fast_grid_file, &n, &t, &e) != 0) return end_grid(FAST_BAD_DATA);
+  if (Q_files && Num_q_files > 0 && Q_files[0].num_desc > 0)
+    snprintf(Q_files[0].desc[0], QFILE_DESC_LEN, "%d %d %d", n, t, e);
+  // counts the file cannot hold would size arrays from garbage
+  if (n < 0 || t < 0 || e < 0 || n == INT_MAX || !counts_fit(Fast_grid_file, n, t, e)) return end_grid(FAST_BAD_DATA);
+  Fast_nnodes = n;
+  Fast_ntris = t;
+  Fast_ntets = e;
+  set_element_summary(t, e);
+
+  static const char* const tags[3] = {"readfastuns_geom - Xcoord", "readfastuns_geom - Ycoord", "readfastuns_geom - Zcoord"};
+  float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
+  for (int c = 0; c < 3; ++c) {
+    *arrays[c] = static_cast<float*>(fast_calloc(static_cast<size_t>(n), sizeof(float), tags[c], D1CALLOC_FAILED));
+    if (!*arrays[c]) return end_grid(FAST_MEMORY);
+  }
+  Fast_coords_held = 1;
+  if (t) {
+    Tri_info = alloc_rows(t, TRI_NODES, "readfastuns_geom - Tri_info");
+    if (!Tri_info) return end_grid(FAST_MEMORY);
+    Tri_tags = static_cast<int32_t*>(fast_calloc(static_cast<size_t>(t), sizeof(int32_t), "readfastuns_geom - Tri_tags", D1CALLOC_FAILED));
+    if (!Tri_tags) return end_grid(FAST_MEMORY);
+  }
+  if (e) {
+    Tet_info = alloc_rows(e, TET_NODES, "readfastuns_geom - Tet_info");
+    if (!Tet_info) return end_grid(FAST_MEMORY);
+  }
+  if (Fast_storage == STORAGE_FORTRAN_BINARY) {
+    int32_t word = 0;
+    if (!read_word(Fast_grid_file, &word, false)) return end_grid(FAST_BAD_DATA);
+  }
+  Fast_coord_offset = cx_ftell(Fast_grid_file);
+  if (read_fastuns_coordinates() != 0) return end_grid(FAST_MEMORY);
+  extents_and_planar_test();
+  read_fastuns_triangles();
+  read_fastuns_tetras();
+  end_grid(0);
+  const int status = fastuns_part_builder(first);
+  if (Geom_change == 0) fastuns_free_coords();
+  return status;
+}
+
+int readfastuns_geom(const char* name, int first) {
+  Numparts_available = 1;
+  Geom_change = 0;
+  Zomp2d = 1;
+  fastuns_free_grid();
+  free_q_files();
+  const bool listed = q_files_append(name ? name : "", 1) >= 0;
+  Num_q_files = listed ? 1 : 0;
+
+  char path[FAST_NAME_BUF];
+  snprintf(path, sizeof path, "%s", name ? name : "");
+  if (path[0]) fix_filename_path(path);
+  const int storage = path[0] ? fastuns_storage_of(path) : -1;
+
+  // The change file is received whatever the grid turned out to be, so the link stays in step.
+  int flag = 0;
+  char change[FAST_NAME_BUF] = {};
+  if (ccrint(Isockt, 1, &flag) == 0 && flag != 0 && ccrtext_checked(Isockt, change, sizeof change) != 0) change[0] = '\0';
+  if (!listed) return FAST_MEMORY;
+  if (storage < 0) return FAST_UNKNOWN_STORAGE;
+  Fast_storage = storage;
+  if (change[0]) {
+    fix_filename_path(change);
+    Geom_change = fastuns_change_file(change);
+  }
+  return fastuns_read_grid(path, first);
+}

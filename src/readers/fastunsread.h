@@ -1,0 +1,64 @@
+// Reader of unstructured tetrahedral grids (data format 9): nodes, boundary triangles tagged
+// with the surface they belong to, and tetrahedra, stored as ASCII, C binary or Fortran binary.
+//
+// "read geom" runs readfastuns_geom: it detects the grid's storage (every later file of the
+// dataset is read in the same storage), takes the optional change file from the client, reads
+// the grid and builds "Tet Domain" and one "Tri_tag %d" part per tag at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int FAST_NAME_BUF = 256;        // grid and change file names: at most 255 characters
+constexpr int FAST_PROBE_BYTES = 100;     // bytes of the text test
+constexpr int FAST_HEADER_WORD = 12;      // Fortran length word of the header record
+constexpr int FAST_TAGS = 5000;           // triangle tags 0..4999
+constexpr int FAST_CHANGE_LINE = 80;      // change-file lines keep 79 characters
+constexpr int FAST_ASCII_VALUE_BYTES = 2; // an ASCII value takes a separator and a digit at least
+
+// Statuses of the geometry hook beyond 0.
+constexpr int FAST_MEMORY = 1;
+constexpr int FAST_NOT_OPENED = 2;
+constexpr int FAST_UNKNOWN_STORAGE = 3;
+constexpr int FAST_BAD_TETRA = 5;
+constexpr int FAST_BAD_DATA = 7;
+
+// Grid state, replaced by every grid read.
+extern int Fast_nnodes, Fast_ntris, Fast_ntets;
+extern float* Xcoord;  // node k (1-based) at entry k - 1
+extern float* Ycoord;
+extern float* Zcoord;
+extern int Fast_coords_held;   // 1 while the three coordinate arrays are held
+extern int32_t** Tri_info;     // Fast_ntris rows of 3 node numbers, views into one block
+extern int32_t* Tri_tags;      // Fast_ntris tags
+extern int32_t** Tet_info;     // Fast_ntets rows of 4 node numbers, views into one block
+extern int Fast_storage;       // 0 ASCII, 1 C binary, 2 Fortran binary
+extern int64_t Fast_coord_offset;  // where the x coordinates begin in a grid (or coordinate) file
+extern FILE* Fast_grid_file;
+
+// Storage of a resolved grid path: 0, 1, 2, or -1 when not recognised or not openable.
+int fastuns_storage_of(const char* path);
+// Geom_change that a resolved change file asks for: 2, 1 or 0.
+int fastuns_change_file(const char* path);
+
+// Geometry hook: 0, 1 memory, 2 not opened, 3 storage not recognised, 5 bad tetrahedron, 7 bad
+// data.
+int readfastuns_geom(const char* name, int first);
+// The reading steps after the client exchange on a resolved path in storage Fast_storage, then
+// the parts (also the fuzz target's entry): the hook's statuses 0, 1, 2, 5 and 7.
+int fastuns_read_grid(const char* path, int first);
+// Frees the coordinate, triangle and tetrahedron arrays and clears the counts.
+void fastuns_free_grid();
+void fastuns_free_coords();
+void fastuns_free_connectivity();
+
+// Counts from the start of the file in storage Fast_storage: 0, or 7.
+int read_fastuns_header(FILE* f, int* nnodes, int* ntris, int* ntets);
+// Coordinates of Fast_nnodes nodes from Fast_grid_file's position: 0, or 1 after a report.
+int read_fastuns_coordinates();
+// Triangles and their tags, then tetrahedra, from Fast_grid_file's position: 0.
+int read_fastuns_triangles();
+int read_fastuns_tetras();
+
+// "Tet Domain" and the "Tri_tag %d" parts from the grid state: 0, 1 memory, 5 bad tetrahedron.
+int fastuns_part_builder(int first);
