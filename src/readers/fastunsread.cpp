@@ -251,15 +251,47 @@ void drop_part(int slot) {
   if (valid_part_number(num)) Part_numbers_client[num] = -1;
 }
 
+// Grid nodes a part uses, in the order first met, and their range.
+struct UsedNodes {
+  std::vector<int32_t> list;
+  int32_t lo = INT32_MAX, hi = 0;
+  void clear() {
+    list.clear();
+    lo = INT32_MAX;
+    hi = 0;
+  }
+  // Marks grid node g of a kept element in the scratch map.
+  __attribute__((always_inline)) void mark(int32_t* map, int32_t g) {
+    if (map[g]) return;
+    map[g] = 1;
+    list.push_back(g);
+    lo = std::min(lo, g);
+    hi = std::max(hi, g);
+  }
+  // The list by increasing grid node: a walk over the marked range when it is dense, else a sort.
+  void order(const int32_t* map) {
+    if (list.empty()) return;
+    constexpr int64_t DENSE = 4;  // range entries per used node below which the walk is cheaper
+    if (static_cast<int64_t>(hi) - lo + 1 <= DENSE * static_cast<int64_t>(list.size())) {
+      size_t k = 0;
+      for (int32_t g = lo; g <= hi; ++g)
+        if (map[g]) list[k++] = g;
+    } else {
+      std::sort(list.begin(), list.end());
+    }
+  }
+};
+
 // Local node numbers by increasing grid node, the part's coordinates, node ids and node map, then
-// its connectivity in local numbers. `used` lists the marked grid nodes; the scratch map entries
-// it names are cleared again, so a part costs its own size and not the grid's.
-int finish_part(int slot, int type, std::vector<int32_t>& used) {
+// its connectivity in local numbers. The scratch map entries the part set are cleared again, so a
+// part costs its own size and not the grid's.
+int finish_part(int slot, int type, UsedNodes& used) {
   int32_t* map = TA.flint.p;
   PART* p = Parts[slot];
-  std::sort(used.begin(), used.end());
-  const int count = static_cast<int>(used.size());
-  for (int k = 0; k < count; ++k) map[used[static_cast<size_t>(k)]] = k + 1;
+  used.order(map);
+  const int32_t* list = used.list.data();
+  const int count = static_cast<int>(used.list.size());
+  for (int k = 0; k < count; ++k) map[list[k]] = k + 1;
   p->nnode = count;
   Origs[slot]->nnode = count;
   int rc = 0;
@@ -267,31 +299,27 @@ int finish_part(int slot, int type, std::vector<int32_t>& used) {
       inpart_alloc(slot, FNODE_MAP, 0, count + 1, 0, 1) != 1) {
     rc = FAST_MEMORY;
   } else {
+    float* x = p->coords[0];
+    float* y = p->coords[1];
+    float* z = p->coords[2];
     for (int k = 1; k <= count; ++k) {
-      const int32_t g = used[static_cast<size_t>(k - 1)];
-      p->coords[0][k] = Xcoord[g - 1];
-      p->coords[1][k] = Ycoord[g - 1];
-      p->coords[2][k] = Zcoord[g - 1];
+      const int32_t g = list[k - 1];
+      x[k] = Xcoord[g - 1];
+      y[k] = Ycoord[g - 1];
+      z[k] = Zcoord[g - 1];
       p->nodeid[k] = g;
       p->fnode_map[k] = g;
     }
-    for (int r = 0; r < p->ne[type]; ++r)
-      for (int c = 0; c < Conmany[type]; ++c) p->ele_con[type][r][c] = map[p->ele_con[type][r][c]];
+    // the rows view one block
+    int32_t* con = p->ne[type] ? p->ele_con[type][0] : nullptr;
+    const int64_t entries = static_cast<int64_t>(p->ne[type]) * Conmany[type];
+    for (int64_t k = 0; k < entries; ++k) con[k] = map[con[k]];
     p->node_map_flag = 1;
     set_twod(slot);
     p->geom_step = get_tspan_cur_step(0, 0);
   }
-  for (int32_t g : used) map[g] = 0;
+  for (int k = 0; k < count; ++k) map[list[k]] = 0;
   return rc;
-}
-
-// Marks grid node g of a kept element.
-void mark(int32_t g, std::vector<int32_t>& used) {
-  int32_t* map = TA.flint.p;
-  if (!map[g]) {
-    map[g] = 1;
-    used.push_back(g);
-  }
 }
 
 bool node_ok(int32_t g) { return g >= 1 && g <= Fast_nnodes; }
@@ -300,20 +328,21 @@ int build_tet_domain() {
   const int slot = start_part(-1, "Tet Domain", 0, Tet04, Fast_ntets);
   if (slot < 0) return FAST_MEMORY;
   PART* p = Parts[slot];
-  std::vector<int32_t> used;
+  int32_t* map = TA.flint.p;
+  UsedNodes used;
   for (int i = 0; i < Fast_ntets; ++i) {
     const int32_t* n = Tet_info[i];
     if (!node_ok(n[0]) || !node_ok(n[1]) || !node_ok(n[2]) || !node_ok(n[3])) {
       printf("\nBad tetra connectivity - tetra %d)\n", i);
       printf("Has nodes: %d %d %d %d\n", n[0], n[1], n[2], n[3]);
       printf("Data File is Corrupt!\n\n");
-      for (int32_t g : used) TA.flint.p[g] = 0;
+      for (int32_t g : used.list) map[g] = 0;
       drop_part(slot);
       return FAST_BAD_TETRA;
     }
     for (int c = 0; c < TET_NODES; ++c) {
       p->ele_con[Tet04][i][c] = n[c];
-      mark(n[c], used);
+      used.mark(map, n[c]);
     }
     p->eleid[Tet04][i] = Fast_ntris + 1 + i;
   }
@@ -353,7 +382,8 @@ int build_tag_parts() {
     }
   }
   int rc = 0;
-  std::vector<int32_t> used;
+  int32_t* map = TA.flint.p;
+  UsedNodes used;
   char desc[DESCRIPTION_LEN];
   for (int u = 0; u < nuniq && rc == 0; ++u) {
     const int tag = uniq[u];
@@ -367,18 +397,22 @@ int build_tag_parts() {
     PART* p = Parts[slot];
     int rows = 0;
     used.clear();
+    int32_t* con = p->ele_con[Tri03][0];
+    int32_t* eid = p->eleid[Tri03];
+    const int* ord = order.data();
+    used.list.reserve(static_cast<size_t>(TRI_NODES) * static_cast<size_t>(n));
     for (int k = first; k < first + n; ++k) {
-      const int i = order[static_cast<size_t>(k)];
+      const int i = ord[k];
       const int32_t* nodes = Tri_info[i];
       if (!node_ok(nodes[0]) || !node_ok(nodes[1]) || !node_ok(nodes[2])) {
         bad_triangle(i, tag);
         continue;
       }
       for (int c = 0; c < TRI_NODES; ++c) {
-        p->ele_con[Tri03][rows][c] = nodes[c];
-        mark(nodes[c], used);
+        con[TRI_NODES * rows + c] = nodes[c];
+        used.mark(map, nodes[c]);
       }
-      p->eleid[Tri03][rows] = i + 1;
+      eid[rows] = i + 1;
       ++rows;
     }
     p->ne[Tri03] = rows;
