@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "model/activetime.h"
+#include "model/timesets.h"
+#include "model/vars.h"
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "model/partdims.h"
 #include "ownformat/geom.h"
+#include "readers/descfile.h"
+#include "readers/plot3dread.h"
 #include "reading/datafile.h"
+#include "reading/fileset.h"
 #include "reading/filename.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
@@ -76,12 +81,22 @@ class TextScan {
   }
   bool int32(int32_t* out) { return number(out); }
   bool real(float* out) { return number(out); }
+  // "%12f": after blanks, a number within the next `width` characters.
+  bool real_field(float* out, size_t width) {
+    skip_blanks();
+    fill(width);
+    const size_t keep = len_;
+    len_ = std::min(len_, pos_ + width);
+    const bool ok = number(out, false);
+    len_ = keep;
+    return ok;
+  }
 
  private:
   template <class T>
-  bool number(T* out) {
+  bool number(T* out, bool refill = true) {
     skip_blanks();
-    fill(SCAN_TOKEN);
+    if (refill) fill(SCAN_TOKEN);
     if (pos_ >= len_) return false;
     const char* s = buf_ + pos_;
     const char* e = buf_ + len_;
@@ -685,4 +700,214 @@ int readfastuns_geom(const char* name, int first) {
     Geom_change = fastuns_change_file(change);
   }
   return fastuns_read_grid(path, first);
+}
+
+// ---- results description ----------------------------------------------------------------------
+
+int Fast_do_free = 0;
+char Fast_scal_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN] = {};
+char Fast_scal_type[FAST_VAR_ROWS][2] = {};
+int Fast_scal_col[FAST_VAR_ROWS] = {};
+char Fast_vect_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN] = {};
+char Fast_vect_type[FAST_VAR_ROWS][2] = {};
+int Fast_vect_cols[FAST_VAR_ROWS][3] = {};
+
+int read_fastuns_q_header(const char* path) {
+  FILE* f = path && path[0] ? fopen(path, "rb") : nullptr;
+  if (!f) {
+    printf("Can not open the solution file\n");
+    return 1;
+  }
+  float v[4] = {};
+  bool ok = true;
+  if (Fast_storage == STORAGE_ASCII) {
+    TextScan scan(f);
+    int32_t dims[3];
+    for (int32_t& d : dims) ok = ok && scan.int32(&d);
+    for (float& x : v) ok = ok && (Fast_do_free ? scan.real(&x) : scan.real_field(&x, FAST_FIXED_FIELD));
+  } else {
+    const bool fortran = Fast_storage == STORAGE_FORTRAN_BINARY;
+    int32_t w = 0;
+    if (fortran) ok = read_word(f, &w, false);
+    for (int k = 0; k < 3 && ok; ++k) ok = read_word(f, &w);
+    if (fortran) ok = ok && read_word(f, &w, false) && read_word(f, &w, false);
+    for (float& x : v) {
+      ok = ok && fread(&x, sizeof x, 1, f) == 1;
+      if (ok && swapping()) swap4(&x);
+    }
+  }
+  fclose(f);
+  // a short header leaves the values of the file read before
+  if (ok)
+    for (int k = 0; k < 4; ++k) Cond[k] = v[k];
+  print_cond();
+  return 1;
+}
+
+namespace {
+
+using rdesc::Descriptor;
+
+// A template expanded for a step; the template itself when no file of it is found.
+std::string step_name(const char* templ, int step, int tset) {
+  char out[FILENAME_BUF] = {};
+  if (fix_name(templ, step, out, tset, T1file.modl_geom_set) == -1 && !out[0]) snprintf(out, sizeof out, "%s", templ);
+  Cx_err = 0;
+  return out;
+}
+
+std::string resolved(const std::string& name) {
+  char path[FILENAME_BUF];
+  snprintf(path, sizeof path, "%s", name.c_str());
+  fix_filename_path(path);
+  return path;
+}
+
+FVIN* model_file_info(int slot) {
+  FVAR* r = vars_record(slot);
+  return r && r->modl.r_info ? r->modl.r : nullptr;
+}
+
+}  // namespace
+
+int readfastuns_resu(const char* name) {
+  FILE* fp = rdesc::open_descriptor(name);
+  if (!fp) return -1;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{fp};
+  Zcond = 0;
+  Descriptor d;
+  d.fp = fp;
+  char line[rdesc::DESC_PIECE];
+  rdesc::DescFormat format = rdesc::DescFormat::None;
+  int c[3] = {};
+  const bool counted = rdesc::read_counts(d, line, &format, c);
+  Fast_do_free = format == rdesc::DescFormat::Free ? 1 : 0;
+  if (!counted) return -1;
+  const int nscal = c[0], nvect = c[1], gcode = c[2];
+  if (nscal < 0 || nvect < 0 || nscal >= FAST_VAR_ROWS || nvect >= FAST_VAR_ROWS) return -1;
+  d.store(line);
+  Geom_change = gcode == 1 ? 2 : gcode == 2 ? 1 : 0;
+
+  const int tset = get_tset_index(0, 0);
+  TSET* ts = get_tset_ptr(0, 0);
+  if (!ts) return -1;
+  int steps = 0;
+  if (!d.next(line, true) || rdesc::line_ints(line, 1, &steps) != 1) return -1;
+  d.store(line);
+  const bool times_from_headers = steps < 0;
+  const int64_t nsteps64 = steps < 0 ? -static_cast<int64_t>(steps) : std::max(steps, 1);
+  if (nsteps64 > FAST_MAX_STEPS) return -1;
+  const int nsteps = static_cast<int>(nsteps64);
+  if (!times_from_headers) d.store("-- ALL the time values --");
+  const int rc = alloc_sim_times(tset, nsteps);
+  if (rc != 0) return rc;
+  if (!ts->sim_times || ts->sim_times_alloc < nsteps) return -1;
+  ts->n_steps = nsteps;
+  if (!times_from_headers && !rdesc::read_times(d, nsteps, ts->sim_times)) return -1;
+  if (nsteps > 1) {
+    if (!d.next(line, true)) return -1;
+    int fnum[2] = {ts->fname_beg, ts->fname_inc};
+    rdesc::line_ints(line, 2, fnum);
+    ts->fname_beg = fnum[0];
+    ts->fname_inc = fnum[1];
+    d.store(line);
+    if (vars_add_time_const() == -1) return -1;
+  }
+  if (gcode != 0) {
+    if (!d.next(line, true)) return -1;
+    const std::vector<std::string> w = rdesc::words_of(line);
+    snprintf(Modl_geom_name, FILENAME_BUF, "%s", w.empty() ? "" : w[0].c_str());
+    d.store(line);
+  }
+  // the variable lines are kept first, with their comments; a description that ends before
+  // the lines its counts announce is refused
+  const int64_t vars_at = cx_ftell(fp);
+  for (int v = 0; v < nscal + nvect; ++v) {
+    if (!d.next(line, true)) return -1;
+    d.store(line);
+  }
+  if (vars_at < 0 || cx_fseek(fp, vars_at, SEEK_SET) != CXF_OK) return -1;
+
+  const int64_t per_step = nscal + nvect + (gcode != 0 ? 1 : 0);
+  const int64_t bound = nsteps > 1 ? nsteps64 * per_step + 1 : nscal + nvect + 1;
+  if (Num_q_files + bound > FAST_MAX_QFILES) return -1;
+
+  const int di = q_files_append(name, static_cast<int>(d.lines.size()));
+  if (di < 0) return -1;
+  for (size_t i = 0; i < d.lines.size(); ++i) snprintf(Q_files[di].desc[i], QFILE_DESC_LEN, "%s", d.lines[i].c_str());
+
+  if (nsteps > 1 && gcode != 0) {
+    for (int k = 1; k < nsteps; ++k) {
+      const std::string grid = step_name(Modl_geom_name, k, tset);
+      if (Geom_change != 2) {
+        if (q_files_append(grid.c_str(), 1) < 0) return -1;
+        continue;
+      }
+      FILE* g = fopen(resolved(grid).c_str(), "rb");
+      if (!g) {
+        printf("Can not open the changing geometry file\n");
+        continue;
+      }
+      int n = 0, t = 0, e = 0;
+      read_fastuns_header(g, &n, &t, &e);
+      fclose(g);
+      const int q = q_files_append(grid.c_str(), 1);
+      if (q < 0) return -1;
+      snprintf(Q_files[q].desc[0], QFILE_DESC_LEN, "%d %d %d", n, t, e);
+    }
+  }
+
+  bool function_listed = false, solution_listed = false;
+  for (int v = 0; v < nscal + nvect; ++v) {
+    const bool scalar = v < nscal;
+    if (!d.next(line, false)) return -1;
+    const rdesc::VarLine vl = rdesc::parse_var_line(line, scalar ? 1 : 3);
+    const bool function = rdesc::is_function_type(vl.type);
+    if (!function && !rdesc::is_solution_type(vl.type)) return -1;
+    const std::string vname = rdesc::var_name(vl, scalar, scalar ? v + 1 : v - nscal + 1);
+    const int slot = vars_merge_file(scalar ? SCALAR : VECTOR, vname.c_str(), VORIG_MODEL, PER_NODE, tset, 0, "", 0, 0,
+                                     nullptr, nullptr, 0, 0, 0);
+    // the tables have no row for slot 300
+    if (slot < 1 || slot >= FAST_VAR_ROWS) return -1;
+    FVIN* info = model_file_info(slot);
+    if (info) snprintf(info->fname, sizeof info->fname, "%d", slot);
+    if (scalar) {
+      snprintf(Fast_scal_file[slot], FAST_TEMPLATE_LEN, "%s", vl.templ.c_str());
+      Fast_scal_type[slot][0] = vl.type;
+      Fast_scal_type[slot][1] = '\0';
+      Fast_scal_col[slot] = vl.column;
+    } else {
+      snprintf(Fast_vect_file[slot], FAST_TEMPLATE_LEN, "%s", vl.templ.c_str());
+      Fast_vect_type[slot][0] = vl.type;
+      Fast_vect_type[slot][1] = '\0';
+      for (int k = 0; k < 3; ++k) Fast_vect_cols[slot][k] = vl.columns[k];
+    }
+    if (function && !function_listed) {
+      function_listed = true;
+      for (int k = 0; k < nsteps; ++k)
+        if (q_files_append(step_name(vl.templ.c_str(), k, tset).c_str(), 1) < 0) return -1;
+    } else if (!function && !solution_listed) {
+      solution_listed = true;
+      for (int k = 0; k < nsteps; ++k) {
+        const std::string file = step_name(vl.templ.c_str(), k, tset);
+        const int q = q_files_append(file.c_str(), Geom_change == 2 ? 1 : 0);
+        if (q < 0) return -1;
+        read_fastuns_q_header(resolved(file).c_str());
+        if (times_from_headers) ts->sim_times[k] = Cond[3];
+        if (Geom_change == 2)
+          snprintf(Q_files[q].desc[0], QFILE_DESC_LEN, "%f %f %f %f", static_cast<double>(Cond[0]),
+                   static_cast<double>(Cond[1]), static_cast<double>(Cond[2]), static_cast<double>(Cond[3]));
+      }
+    }
+  }
+  // times to come from headers that no solution file gave
+  if (times_from_headers && !solution_listed)
+    for (int k = 0; k < nsteps; ++k) ts->sim_times[k] = static_cast<float>(k);
+  if (!rdesc::times_in_order(ts->sim_times, nsteps)) return -10;
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  return 0;
 }

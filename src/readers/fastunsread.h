@@ -62,3 +62,24 @@ int read_fastuns_tetras();
 
 // "Tet Domain" and the "Tri_tag %d" parts from the grid state: 0, 1 memory, 5 bad tetrahedron.
 int fastuns_part_builder(int first);
+
+// ---- results description ----------------------------------------------------------------------
+constexpr int FAST_VAR_ROWS = 300;        // rows 1..299 by variable slot
+constexpr int FAST_TEMPLATE_LEN = 255;
+constexpr int FAST_MAX_STEPS = 1000000;   // steps a description may announce
+constexpr int FAST_MAX_QFILES = 1000000;  // entries the file list may reach
+constexpr int FAST_FIXED_FIELD = 12;      // fixed-form ASCII solution values
+
+extern int Fast_do_free;  // ASCII solution files free form (1) or in 12-character fields (0)
+extern char Fast_scal_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN];
+extern char Fast_scal_type[FAST_VAR_ROWS][2];
+extern int Fast_scal_col[FAST_VAR_ROWS];
+extern char Fast_vect_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN];
+extern char Fast_vect_type[FAST_VAR_ROWS][2];
+extern int Fast_vect_cols[FAST_VAR_ROWS][3];
+
+// Results scan of "read result": 0, -1 refused, -10 negative or decreasing times, or the time
+// array's allocation code.
+int readfastuns_resu(const char* name);
+// The header of a resolved solution file into Cond (printed once a scan): 1.
+int read_fastuns_q_header(const char* path);

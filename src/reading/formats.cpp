@@ -33,7 +33,6 @@ int read_abaqus(const char* name, int first) WEAK;
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
-int readfastuns_resu(const char* name) WEAK;
 
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
@@ -95,7 +94,7 @@ int r_n3s(const char* name) { return readn3s_resu(name); }
 int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
-int r_fastuns(const char* name) { return CALL_OR_MISSING(readfastuns_resu, name); }
+int r_fastuns(const char* name) { return readfastuns_resu(name); }
 int r_userd(const char*) { return readuserd_resu(); }
 
 // Variable preparation.

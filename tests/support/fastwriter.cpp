@@ -146,4 +146,39 @@ std::string fast_change_file(const std::vector<std::string>& comments, const std
   return s + data + "\n";
 }
 
+std::string fast_values(const FastValues& v, const FastLayout& l) {
+  const int32_t count = v.count >= 0 ? v.count : static_cast<int32_t>(v.columns.empty() ? 0 : v.columns[0].size());
+  std::vector<int32_t> header = {count, 1, 1};
+  if (v.function) header.push_back(static_cast<int32_t>(v.columns.size()));
+  if (l.storage == FastStorage::Ascii) {
+    auto num = [&](float x) {
+      char b[32];
+      if (v.fixed12)
+        snprintf(b, sizeof b, "%12.5f", static_cast<double>(x));
+      else
+        snprintf(b, sizeof b, "%.9g ", static_cast<double>(x));
+      return std::string(b);
+    };
+    std::string out;
+    for (int32_t h : header) out += std::to_string(h) + " ";
+    out += "\n";
+    if (!v.function) {
+      for (float c : v.cond) out += num(c);
+      out += "\n";
+    }
+    for (const auto& col : v.columns) {
+      for (float x : col) out += num(x);
+      out += "\n";
+    }
+    return out;
+  }
+  std::vector<float> values;
+  for (const auto& col : v.columns) values.insert(values.end(), col.begin(), col.end());
+  RecordWriter w(l.storage == FastStorage::Fortran, l.order);
+  w.ints(header);
+  if (!v.function) w.floats(std::vector<float>(v.cond, v.cond + 4));
+  w.floats(values);
+  return w.bytes();
+}
+
 }  // namespace corvexa_test

@@ -54,4 +54,16 @@ std::string fast_probe_bytes(const std::string& prefix, int text, int size = 100
 // A change file: the comment lines (each written as given, a line end added), then the data line.
 std::string fast_change_file(const std::vector<std::string>& comments, const std::string& data);
 
+// A solution file (conditions and 5 columns) or, with `function` set, a function file (any number
+// of columns) in the grid's storage. ASCII values are written "%.9g" apart, or with `fixed12` as
+// touching 12-character fields.
+struct FastValues {
+  bool function = false;
+  int32_t count = -1;  // -1: the first column's size
+  float cond[4] = {0.5f, 2.0f, 1000.0f, 0.0f};
+  std::vector<std::vector<float>> columns;
+  bool fixed12 = false;
+};
+std::string fast_values(const FastValues& v, const FastLayout& layout);
+
 }  // namespace corvexa_test
