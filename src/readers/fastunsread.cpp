@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -909,5 +911,173 @@ int readfastuns_resu(const char* name) {
   if (!rdesc::times_in_order(ts->sim_times, nsteps)) return -10;
   set_tspan_cur_step(0, 0, 0.0f);
   set_tspan_cur_time(0, 0, ts->sim_times[0]);
+  return 0;
+}
+
+// ---- solution and function files ---------------------------------------------------------------
+
+int fastuns_read_columns(FILE* f, bool function, const int* want, int ncomp, float* out, bool show) {
+  const bool ascii = Fast_storage == STORAGE_ASCII;
+  const bool fortran = Fast_storage == STORAGE_FORTRAN_BINARY;
+  const int nheader = function ? 4 : 3;
+  int32_t header[4] = {};
+  float cond[4] = {};
+  bool ok = true;
+  std::unique_ptr<TextScan> scan;
+  if (ascii) scan = std::make_unique<TextScan>(f);
+  int32_t w = 0;
+  if (ascii) {
+    for (int k = 0; k < nheader && ok; ++k) ok = scan->int32(&header[k]);
+  } else {
+    if (fortran) ok = read_word(f, &w, false);
+    for (int k = 0; k < nheader && ok; ++k) ok = read_word(f, &header[k]);
+    if (fortran) ok = ok && read_word(f, &w, false);
+  }
+  if (!ok) return 0;
+  // solution values follow the description's form, function values are always free
+  const bool fixed = !function && !Fast_do_free;
+  auto text_value = [&](float* v) {
+    return fixed ? scan->real_field(v, FAST_FIXED_FIELD) : scan->real(v);
+  };
+  if (!function) {
+    if (ascii) {
+      for (float& c : cond) ok = ok && text_value(&c);
+    } else {
+      if (fortran) ok = read_word(f, &w, false);
+      for (float& c : cond) {
+        ok = ok && fread(&c, sizeof c, 1, f) == 1;
+        if (ok && swapping()) swap4(&c);
+      }
+      if (fortran) ok = ok && read_word(f, &w, false);
+    }
+    if (!ok) return 0;
+    for (int k = 0; k < 4; ++k) Cond[k] = cond[k];
+    if (show) print_cond();
+  }
+  if (fortran && !read_word(f, &w, false)) return 0;
+  const int32_t count = header[0];
+  if (count <= 0) return 0;  // a negative count supplies nothing
+  // values beyond the model's nodes have no entry: the rest of the column is passed over
+  const int32_t use = std::min(count, Number_unodes);
+  const int ncols = function ? header[3] : 5;
+  int last = 0;
+  for (int k = 0; k < ncomp; ++k)
+    if (want[k] >= 1 && want[k] <= ncols) last = std::max(last, want[k]);
+  // a component column of a binary vector file, copied to its entries once read
+  float* column = nullptr;
+  if (!ascii && ncomp != 1 && last > 0) {
+    column = static_cast<float*>(fast_calloc(static_cast<size_t>(use), sizeof(float), "readfastuns_vect", D1CALLOC_FAILED));
+    if (!column) return 1;
+  }
+  struct Freer {
+    float* p;
+    ~Freer() { free(p); }
+  } freer{column};
+  for (int c = 1; c <= last; ++c) {
+    int comp = -1;
+    for (int k = 0; k < ncomp && comp < 0; ++k)
+      if (want[k] == c) comp = k;
+    if (ascii) {
+      float v = 0.0f;
+      for (int32_t i = 1; i <= count && !scan->at_end(); ++i) {
+        v = 0.0f;
+        if (!text_value(&v)) break;
+        if (comp >= 0 && i <= use) out[static_cast<size_t>(ncomp) * static_cast<size_t>(i) + static_cast<size_t>(comp)] = v;
+      }
+      continue;
+    }
+    if (comp < 0) {
+      if (cx_fseek(f, 4 * static_cast<int64_t>(count), SEEK_CUR) != CXF_OK) return 0;
+      continue;
+    }
+    float* dest = ncomp == 1 ? out + 1 : column;
+    const size_t got = fread(dest, sizeof(float), static_cast<size_t>(use), f);
+    if (swapping())
+      for (size_t i = 0; i < got; ++i) swap4(&dest[i]);
+    if (ncomp != 1)
+      for (size_t i = 0; i < got; ++i) out[static_cast<size_t>(ncomp) * (i + 1) + static_cast<size_t>(comp)] = dest[i];
+    if (count > use && cx_fseek(f, 4 * static_cast<int64_t>(count - use), SEEK_CUR) != CXF_OK) return 0;
+  }
+  return 0;
+}
+
+namespace {
+
+// Opens a variable's file of a step: the resolved name of its template, or null after the report.
+FILE* open_var_file(const char* templ, int step, const char* func, const char* detail) {
+  const std::string name = templ[0] ? resolved(step_name(templ, step, get_tset_index(0, 0))) : std::string();
+  FILE* f = name.empty() ? nullptr : fopen(name.c_str(), "rb");
+  if (!f) CX_FAIL(CXE_OPEN, func, detail);
+  return f;
+}
+
+int slot_of_key(const char* key) {
+  int slot = 0;
+  const char* e = key ? key + strlen(key) : nullptr;
+  if (!key || std::from_chars(key, e, slot).ec != std::errc()) return -1;
+  return slot >= 1 && slot < FAST_VAR_ROWS ? slot : -1;
+}
+
+}  // namespace
+
+int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) {
+  static const char* const fn = "readfastuns_scal";
+  static const char* const no_file = "Can not open the scalar file";
+  if (desc) desc[0] = '\0';
+  const int slot = slot_of_key(key);
+  if (slot < 0) {
+    CX_FAIL(CXE_OPEN, fn, no_file);
+    return 2;
+  }
+  const bool function = rdesc::is_function_type(Fast_scal_type[slot][0]);
+  const int want[1] = {Fast_scal_col[slot]};
+  FILE* f = open_var_file(Fast_scal_file[slot], step, fn, no_file);
+  if (!f) return 2;
+  fastuns_read_columns(f, function, want, 1, values, true);
+  fclose(f);
+  if (!(frac > Remainder_tol)) return 0;
+  if (temp_alloc(T_SCAL2, Number_unodes + 1, 0, 1) != 1) {
+    printf("Can not allocate memory to do scalar interpolation\n");
+    return 1;
+  }
+  f = open_var_file(Fast_scal_file[slot], step + 1, fn, no_file);
+  if (!f) return 2;
+  float* next = TA.scal2.p;
+  fastuns_read_columns(f, function, want, 1, next, false);
+  fclose(f);
+  for (int n = 1; n <= Number_unodes; ++n) values[n] = values[n] + frac * (next[n] - values[n]);
+  return 0;
+}
+
+int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac) {
+  static const char* const fn = "readfastuns_vect";
+  static const char* const no_file = "Can not open the vector file";
+  if (desc) desc[0] = '\0';
+  const int slot = slot_of_key(key);
+  if (slot < 0) {
+    CX_FAIL(CXE_OPEN, fn, no_file);
+    return 2;
+  }
+  const bool function = rdesc::is_function_type(Fast_vect_type[slot][0]);
+  const int* want = Fast_vect_cols[slot];
+  FILE* f = open_var_file(Fast_vect_file[slot], step, fn, no_file);
+  if (!f) return 2;
+  int rc = fastuns_read_columns(f, function, want, 3, values, true);
+  fclose(f);
+  if (rc != 0) return rc;
+  if (!(frac > Remainder_tol)) return 0;
+  f = open_var_file(Fast_vect_file[slot], step + 1, fn, no_file);
+  if (!f) return 2;
+  if (temp_alloc(T_SCAL2, 3 * (Number_unodes + 1), 0, 1) != 1) {
+    CX_FAIL(CXE_MEMORY, fn, "Can not allocate memory to do vector interpolation");
+    fclose(f);
+    return 1;
+  }
+  float* next = TA.scal2.p;
+  rc = fastuns_read_columns(f, function, want, 3, next, false);
+  fclose(f);
+  if (rc != 0) return rc;
+  const float keep = static_cast<float>(1.0 - static_cast<double>(frac));
+  for (int64_t e = 3; e < 3 * (static_cast<int64_t>(Number_unodes) + 1); ++e) values[e] = keep * values[e] + frac * next[e];
   return 0;
 }

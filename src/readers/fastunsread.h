@@ -83,3 +83,15 @@ extern int Fast_vect_cols[FAST_VAR_ROWS][3];
 int readfastuns_resu(const char* name);
 // The header of a resolved solution file into Cond (printed once a scan): 1.
 int read_fastuns_q_header(const char* path);
+
+// ---- solution and function files ---------------------------------------------------------------
+// Reads the wanted columns of one open solution file (conditions to Cond, printed when `show`)
+// or, with `function`, function file in storage Fast_storage: component k of want[0..ncomp-1]
+// (a column number) goes to out[stride * i + k] for value i = 1.. the file's count, cut to
+// Number_unodes. 0, or 1 when a component array cannot be had (after its report).
+int fastuns_read_columns(FILE* f, bool function, const int* want, int ncomp, float* out, bool show);
+
+// Values of a variable (key: its slot as "%d") at a step, blended towards the next step when
+// frac exceeds the tolerance: 0, 1 memory, 2 a file not opened. desc is emptied.
+int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac);
+int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac);

@@ -45,11 +45,9 @@ int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, 
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readestet_vect(int num, float* values, int step, float frac) WEAK;
 int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
@@ -158,7 +156,8 @@ int v_abaqus(FmtValueRead* a) {
   return BY_TYPE(a, readabaqus_scal, readabaqus_vect, a->key, a->values, a->desc, a->step, a->frac);
 }
 int v_fastuns(FmtValueRead* a) {
-  return BY_TYPE(a, readfastuns_scal, readfastuns_vect, a->key, a->values, a->desc, a->step, a->frac);
+  if (a->type == SCALAR) return readfastuns_scal(a->key, a->values, a->desc, a->step, a->frac);
+  return a->type == VECTOR ? readfastuns_vect(a->key, a->values, a->desc, a->step, a->frac) : 0;
 }
 
 // Values over time.
