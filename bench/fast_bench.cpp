@@ -37,14 +37,11 @@ void make_grid() {
   fastuns_free_grid();
   Fast_nnodes = kNodes;
   Number_unodes = kNodes;
-  Xcoord = static_cast<float*>(calloc(kNodes, sizeof(float)));
-  Ycoord = static_cast<float*>(calloc(kNodes, sizeof(float)));
-  Zcoord = static_cast<float*>(calloc(kNodes, sizeof(float)));
+  fastuns_hold_coords("bench");
   for (int k = 0; k < kNodes; ++k) {
     Xcoord[k] = static_cast<float>(k % kSide);
     Ycoord[k] = static_cast<float>(k / kSide);
   }
-  Fast_coords_held = 1;
   Fast_ntris = 2 * (kSide - 1) * (kSide - 1);
   Tri_info = rows_of(Fast_ntris, 3);
   Tri_tags = static_cast<int32_t*>(calloc(static_cast<size_t>(Fast_ntris), sizeof(int32_t)));

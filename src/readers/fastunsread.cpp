@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
 #include "reading/textline.h"
+#include "results/update.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
@@ -445,10 +447,30 @@ int build_tag_parts() {
 // ---- grid state ------------------------------------------------------------------------------
 
 void fastuns_free_coords() {
-  free_ptr(Xcoord);
-  free_ptr(Ycoord);
-  free_ptr(Zcoord);
+  // the blocks begin one entry before the arrays
+  for (float** a : {&Xcoord, &Ycoord, &Zcoord}) {
+    if (*a) free(*a - 1);
+    *a = nullptr;
+  }
   Fast_coords_held = 0;
+}
+
+int fastuns_hold_coords(const char* func) {
+  fastuns_free_coords();
+  const size_t n = static_cast<size_t>(std::max(Fast_nnodes, 0));
+  static const char* const names[3] = {"Xcoord", "Ycoord", "Zcoord"};
+  float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
+  for (int c = 0; c < 3; ++c) {
+    const std::string tag = std::string(func) + " - " + names[c];
+    float* block = static_cast<float*>(fast_calloc(n + 1, sizeof(float), tag.c_str(), D1CALLOC_FAILED));
+    if (!block) {
+      fastuns_free_coords();
+      return FAST_MEMORY;
+    }
+    *arrays[c] = block + 1;
+  }
+  Fast_coords_held = 1;
+  return 0;
 }
 
 void fastuns_free_connectivity() {
@@ -543,19 +565,7 @@ int read_fastuns_header(FILE* f, int* nnodes, int* ntris, int* ntets) {
 
 int read_fastuns_coordinates() {
   const size_t n = static_cast<size_t>(std::max(Fast_nnodes, 0));
-  if (!Fast_coords_held) {
-    static const char* const tags[3] = {"read_fastuns_coordinates - Xcoord", "read_fastuns_coordinates - Ycoord",
-                                        "read_fastuns_coordinates - Zcoord"};
-    float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
-    for (int c = 0; c < 3; ++c) {
-      *arrays[c] = static_cast<float*>(fast_calloc(n, sizeof(float), tags[c], D1CALLOC_FAILED));
-      if (!*arrays[c]) {
-        fastuns_free_coords();
-        return FAST_MEMORY;
-      }
-    }
-    Fast_coords_held = 1;
-  }
+  if (!Fast_coords_held && fastuns_hold_coords("read_fastuns_coordinates") != 0) return FAST_MEMORY;
   float* arrays[3] = {Xcoord, Ycoord, Zcoord};
   if (Fast_storage == STORAGE_ASCII) {
     TextScan scan(Fast_grid_file);
@@ -644,13 +654,7 @@ int fastuns_read_grid(const char* path, int first) {
   Fast_ntets = e;
   set_element_summary(t, e);
 
-  static const char* const tags[3] = {"readfastuns_geom - Xcoord", "readfastuns_geom - Ycoord", "readfastuns_geom - Zcoord"};
-  float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
-  for (int c = 0; c < 3; ++c) {
-    *arrays[c] = static_cast<float*>(fast_calloc(static_cast<size_t>(n), sizeof(float), tags[c], D1CALLOC_FAILED));
-    if (!*arrays[c]) return end_grid(FAST_MEMORY);
-  }
-  Fast_coords_held = 1;
+  if (fastuns_hold_coords("readfastuns_geom") != 0) return end_grid(FAST_MEMORY);
   if (t) {
     Tri_info = alloc_rows(t, TRI_NODES, "readfastuns_geom - Tri_info");
     if (!Tri_info) return end_grid(FAST_MEMORY);
@@ -1080,4 +1084,143 @@ int readfastuns_vect(const char* key, float* values, char* desc, int step, float
   const float keep = static_cast<float>(1.0 - static_cast<double>(frac));
   for (int64_t e = 3; e < 3 * (static_cast<int64_t>(Number_unodes) + 1); ++e) values[e] = keep * values[e] + frac * next[e];
   return 0;
+}
+
+// ---- coordinates over time -------------------------------------------------------------------
+
+int open_fastuns_coord_file(int step) {
+  const std::string name = Modl_geom_name[0] ? resolved(step_name(Modl_geom_name, step, get_tset_index(0, 0))) : std::string();
+  Fast_grid_file = name.empty() ? nullptr : fopen(name.c_str(), "rb");
+  if (!Fast_grid_file) return FAST_BAD_DATA;
+  if (cx_fseek(Fast_grid_file, Fast_coord_offset, SEEK_SET) != CXF_OK) {
+    fclose(Fast_grid_file);
+    Fast_grid_file = nullptr;
+    return FAST_BAD_DATA;
+  }
+  return 0;
+}
+
+namespace {
+
+// One step's coordinates into the grid arrays: 0, 7 not opened, 1 memory (Cx_err set).
+int read_step_coords(int step) {
+  int rc = open_fastuns_coord_file(step);
+  if (rc == 0) {
+    rc = read_fastuns_coordinates();
+    fclose(Fast_grid_file);
+    Fast_grid_file = nullptr;
+  }
+  if (rc != 0) Cx_err = rc;
+  return rc;
+}
+
+// Whether a part's node map stays inside the grid (a restored or foreign part may not).
+bool map_inside_grid(const PART* p) {
+  if (!p->fnode_map) return false;
+  for (int k = 1; k <= p->nnode; ++k)
+    if (p->fnode_map[k] < 1 || p->fnode_map[k] > Fast_nnodes) return false;
+  return true;
+}
+
+}  // namespace
+
+void load_fastuns_part_coords(PART* part) {
+  if (!Fast_coords_held || !Xcoord) return;
+  float* xyz[3] = {Xcoord - 1, Ycoord - 1, Zcoord - 1};  // entry g holds grid node g
+  update_coord_components(part, xyz);
+}
+
+int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) {
+  const float now = get_tspan_cur_step(0, 0);
+  int rc = read_step_coords(step);
+  if (rc != 0) return rc;
+  const size_t n = static_cast<size_t>(std::max(Fast_nnodes, 0));
+  if (frac > Remainder_tol) {
+    if (temp_alloc(T_SCAL2, static_cast<int>(std::min<size_t>(3 * n, INT_MAX)), 0, 1) != 1 || 3 * n > INT_MAX) {
+      printf("E> Error allocating T_SCAL2 for transient coordinates\n");
+      if (!Cx_err) Cx_err = CXE_MEMORY;
+      return Cx_err;
+    }
+    float* keep = TA.scal2.p;
+    for (size_t i = 0; i < n; ++i) {
+      keep[3 * i] = Xcoord[i];
+      keep[3 * i + 1] = Ycoord[i];
+      keep[3 * i + 2] = Zcoord[i];
+    }
+    rc = read_step_coords(step + 1);
+    if (rc != 0) {
+      // the step's own coordinates, unblended
+      for (size_t i = 0; i < n; ++i) {
+        Xcoord[i] = keep[3 * i];
+        Ycoord[i] = keep[3 * i + 1];
+        Zcoord[i] = keep[3 * i + 2];
+      }
+      return rc;
+    }
+    const float w = static_cast<float>(1.0 - static_cast<double>(frac));
+    for (size_t i = 0; i < n; ++i) {
+      Xcoord[i] = w * keep[3 * i] + frac * Xcoord[i];
+      Ycoord[i] = w * keep[3 * i + 1] + frac * Ycoord[i];
+      Zcoord[i] = w * keep[3 * i + 2] + frac * Zcoord[i];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    EXmin = std::min(EXmin, Xcoord[i]), EXmax = std::max(EXmax, Xcoord[i]);
+    EYmin = std::min(EYmin, Ycoord[i]), EYmax = std::max(EYmax, Ycoord[i]);
+    EZmin = std::min(EZmin, Zcoord[i]), EZmax = std::max(EZmax, Zcoord[i]);
+  }
+  const int total = all ? Numparts : (slots ? count : 0);
+  for (int k = 0; k < total; ++k) {
+    const int s = all ? k : slots[k];
+    if (s < 0 || s >= Numparts || !Parts[s]) continue;
+    PART* p = Parts[s];
+    if (!update_part_active(p) || p->geom_step == now || p->pframe_instance != 0 || p->part_kind != 0) continue;
+    if (!map_inside_grid(p)) continue;
+    load_fastuns_part_coords(p);
+    p->geom_step = now;
+  }
+  return Cx_err;
+}
+
+// ---- node values at other steps --------------------------------------------------------------
+
+FILE* open_fastuns_file(int var, int step) {
+  FVAR* r = vars_record(var);
+  FVIN* info = model_file_info(var);
+  const int slot = r && info ? slot_of_key(info->fname) : -1;
+  if (slot < 0 || (r->type != SCALAR && r->type != VECTOR)) return nullptr;
+  const char* templ = r->type == SCALAR ? Fast_scal_file[slot] : Fast_vect_file[slot];
+  if (!templ[0]) return nullptr;
+  return fopen(resolved(step_name(templ, step, get_tset_index(0, 0))).c_str(), "rb");
+}
+
+float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE*) {
+  const FVAR* r = vars_record(var);
+  FVIN* info = model_file_info(var);
+  const int slot = r && info ? slot_of_key(info->fname) : -1;
+  if (slot < 0 || node < 1 || node > Number_unodes || (r->type != SCALAR && r->type != VECTOR)) return 0.0f;
+  const float saved_step = get_tspan_cur_step(0, 0);
+  const float saved_time = get_tspan_cur_time(0, 0);
+  const bool vector = r->type == VECTOR;
+  const size_t entries = (vector ? 3 : 1) * (static_cast<size_t>(Number_unodes) + 1);
+  float* values = static_cast<float*>(fast_calloc(entries, sizeof(float), " ", D1CALLOC_FAILED));
+  float result = 0.0f;
+  if (values) {
+    char key[16], desc[80];
+    snprintf(key, sizeof key, "%d", slot);
+    set_tspan_cur_step(0, 0, static_cast<float>(step));
+    if (!vector) {
+      readfastuns_scal(key, values, desc, step, 0.0f);
+      result = values[node];
+    } else {
+      readfastuns_vect(key, values, desc, step, 0.0f);
+      const float* v = values + 3 * static_cast<size_t>(node);
+      result = wx == 0.0f && wy == 0.0f && wz == 0.0f ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])
+                                                      : wx * v[0] + wy * v[1] + wz * v[2];
+    }
+    free(values);
+  }
+  set_tspan_cur_step(0, 0, saved_step);
+  set_tspan_cur_time(0, 0, saved_time);
+  return result;
 }

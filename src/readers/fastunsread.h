@@ -50,6 +50,8 @@ int fastuns_read_grid(const char* path, int first);
 // Frees the coordinate, triangle and tetrahedron arrays and clears the counts.
 void fastuns_free_grid();
 void fastuns_free_coords();
+// Zeroed coordinate arrays of Fast_nnodes nodes (reports tagged "<func> - Xcoord" ...): 0, or 1.
+int fastuns_hold_coords(const char* func);
 void fastuns_free_connectivity();
 
 // Counts from the start of the file in storage Fast_storage: 0, or 7.
@@ -95,3 +97,18 @@ int fastuns_read_columns(FILE* f, bool function, const int* want, int ncomp, flo
 // frac exceeds the tolerance: 0, 1 memory, 2 a file not opened. desc is emptied.
 int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac);
 int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac);
+
+// ---- coordinates over time and node values ----------------------------------------------------
+struct PART;
+// The coordinate file of a step as Fast_grid_file, at Fast_coord_offset: 0, or 7.
+int open_fastuns_coord_file(int step);
+// The grid coordinates into one part through its node map.
+void load_fastuns_part_coords(PART* part);
+// Coordinates of the step (blended towards the next) into every part (all 1) or the listed slots:
+// Cx_err (0), 7 a coordinate file not opened, 1 memory.
+int update_fastuns_coords(int all, int count, const int* slots, int step, float frac);
+// The variable's file of a step, open for reading (the caller closes it); null when not opened.
+FILE* open_fastuns_file(int var, int step);
+// One node's value of a variable at a step (a vector's weighted sum, or its length for weights
+// 0); 0 for other types or a node outside the grid. The model span's step and time are kept.
+float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file);

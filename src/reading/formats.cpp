@@ -54,7 +54,6 @@ int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float
 
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
-int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
@@ -214,9 +213,9 @@ int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 
 int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
 int u_userd(int step, float frac) { return update_userd_coords(1, 0, nullptr, step, frac); }
 int up_userd(int n, const int* s, int step, float frac) { return update_userd_coords(0, n, s, step, frac); }
-int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coords, 1, 0, nullptr, step, frac); }
+int u_fastuns(int step, float frac) { return update_fastuns_coords(1, 0, nullptr, step, frac); }
 int up_fastuns(int n, const int* s, int step, float frac) {
-  return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
+  return update_fastuns_coords(0, n, s, step, frac);
 }
 int u_fidap(int step, float frac) { return update_fidap_coords(step, frac); }
 int up_fidap(int n, const int* s, int step, float frac) { return update_fidap_coords_by_parts(n, s, step, frac); }
