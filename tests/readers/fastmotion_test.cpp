@@ -240,6 +240,7 @@ TEST_F(FastMotion, TheServerMovesActivePartsOnATimeChange) {
   std::remove((dir_ + "/grid1").c_str());
   r.active_time(0.0f);
   r.update_result();
+  EXPECT_EQ(r.time_steps().steps, 3);  // a reply: the update has run
   EXPECT_NE(r.s().stderr_text().find("changing transient model and/or measured geometry"), std::string::npos);
   EXPECT_TRUE(r.ok());
 }
