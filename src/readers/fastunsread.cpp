@@ -26,6 +26,9 @@
 #include "reading/filename.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
+#include "archive/bkupio.h"
+#include "reading/formats.h"
+#include "reading/front.h"
 #include "reading/textline.h"
 #include "results/update.h"
 #include "server/ccp.h"
@@ -455,13 +458,13 @@ void fastuns_free_coords() {
   Fast_coords_held = 0;
 }
 
-int fastuns_hold_coords(const char* func) {
+int fastuns_hold_coords(const char* func, bool name_arrays) {
   fastuns_free_coords();
   const size_t n = static_cast<size_t>(std::max(Fast_nnodes, 0));
   static const char* const names[3] = {"Xcoord", "Ycoord", "Zcoord"};
   float** arrays[3] = {&Xcoord, &Ycoord, &Zcoord};
   for (int c = 0; c < 3; ++c) {
-    const std::string tag = std::string(func) + " - " + names[c];
+    const std::string tag = name_arrays ? std::string(func) + " - " + names[c] : std::string(func);
     float* block = static_cast<float*>(fast_calloc(n + 1, sizeof(float), tag.c_str(), D1CALLOC_FAILED));
     if (!block) {
       fastuns_free_coords();
@@ -1223,4 +1226,118 @@ float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, in
   set_tspan_cur_step(0, 0, saved_step);
   set_tspan_cur_time(0, 0, saved_time);
   return result;
+}
+
+// ---- archive section -------------------------------------------------------------------------
+
+namespace {
+
+constexpr float FAST_BKUP_VERSION = 8.0f;
+constexpr int BKUP_INTS = 11;
+constexpr const char* FN_BKUP = "fastunsread_bkup:";
+
+// A condition as the section's int: truncated, clamped to the int range, NaN as 0.
+int32_t cond_word(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+bool row_ended(const char* row, size_t width) { return memchr(row, '\0', width) != nullptr; }
+
+int bkup_save(FILE* file) {
+  BkupIo io(file, "fastunsread_bkup");
+  if (Fast_coord_offset < 0 || Fast_coord_offset > INT32_MAX) {
+    fprintf(stderr, "fastunsread_bkup: Fast_coord_offset %lld does not fit the archive field\n",
+            static_cast<long long>(Fast_coord_offset));
+    return -1;
+  }
+  const int32_t block[BKUP_INTS] = {Fast_storage,  Fast_nnodes,      Zcond,           Fast_coords_held,
+                                    Fast_ntris,    Fast_ntets,       Fast_do_free,    cond_word(Cond[0]),
+                                    cond_word(Cond[1]), cond_word(Cond[2]), cond_word(Cond[3])};
+  bool ok = io.put_f32(FAST_BKUP_VERSION) && io.put_i32s(block, BKUP_INTS) &&
+            io.put_bytes(Fast_scal_file, sizeof Fast_scal_file) && io.put_bytes(Fast_vect_file, sizeof Fast_vect_file) &&
+            io.put_i32(static_cast<int32_t>(Fast_coord_offset)) && io.put_bytes(Fast_scal_type, sizeof Fast_scal_type) &&
+            io.put_bytes(Fast_vect_type, sizeof Fast_vect_type) && io.put_i32s(Fast_scal_col, FAST_VAR_ROWS) &&
+            io.put_i32s(&Fast_vect_cols[0][0], 3 * FAST_VAR_ROWS);
+  if (ok && Fast_coords_held && Fast_nnodes > 0) {
+    const size_t n = static_cast<size_t>(Fast_nnodes);
+    ok = io.put_f32s(Xcoord, n) && io.put_f32s(Ycoord, n) && io.put_f32s(Zcoord, n);
+  }
+  return ok ? 1 : -1;
+}
+
+// Everything is read and checked before anything is sized or set.
+int bkup_restore(FILE* file) {
+  BkupIo io(file, "fastunsread_bkup");
+  float version = 0.0f;
+  int32_t block[BKUP_INTS] = {};
+  int32_t offset = 0;
+  static char scal_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN], vect_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN];
+  static char scal_type[FAST_VAR_ROWS][2], vect_type[FAST_VAR_ROWS][2];
+  static int32_t scal_col[FAST_VAR_ROWS], vect_cols[FAST_VAR_ROWS][3];
+  if (!io.get_f32(&version) || !io.get_i32s(block, BKUP_INTS) || !io.get_bytes(scal_file, sizeof scal_file) ||
+      !io.get_bytes(vect_file, sizeof vect_file) || !io.get_i32(&offset) || !io.get_bytes(scal_type, sizeof scal_type) ||
+      !io.get_bytes(vect_type, sizeof vect_type) || !io.get_i32s(scal_col, FAST_VAR_ROWS) ||
+      !io.get_i32s(&vect_cols[0][0], 3 * FAST_VAR_ROWS))
+    return -1;
+  const int32_t storage = block[0], nnodes = block[1], zcond = block[2], held = block[3], ntris = block[4],
+                ntets = block[5], do_free = block[6];
+  bool ok = storage >= 0 && storage <= 2 && (zcond == 0 || zcond == 1) && (do_free == 0 || do_free == 1) && nnodes >= 0 &&
+            ntris >= 0 && ntets >= 0 && nnodes < INT32_MAX && offset >= 0;
+  if (ok && held && nnodes > 0) ok = io.fits(3 * static_cast<int64_t>(nnodes), 4);
+  for (int r = 0; ok && r < FAST_VAR_ROWS; ++r)
+    ok = row_ended(scal_file[r], FAST_TEMPLATE_LEN) && row_ended(vect_file[r], FAST_TEMPLATE_LEN) &&
+         row_ended(scal_type[r], 2) && row_ended(vect_type[r], 2);
+  if (!ok) {
+    io.bad("the section holds values out of their ranges");
+    return -1;
+  }
+
+  if (Fast_grid_file) fclose(Fast_grid_file);
+  Fast_grid_file = nullptr;
+  fastuns_free_grid();
+  Fast_storage = storage;
+  Fast_nnodes = nnodes;
+  Zcond = zcond;
+  Fast_ntris = ntris;
+  Fast_ntets = ntets;
+  Fast_do_free = do_free;
+  for (int k = 0; k < 4; ++k) Cond[k] = static_cast<float>(block[7 + k]);
+  memcpy(Fast_scal_file, scal_file, sizeof scal_file);
+  memcpy(Fast_vect_file, vect_file, sizeof vect_file);
+  memcpy(Fast_scal_type, scal_type, sizeof scal_type);
+  memcpy(Fast_vect_type, vect_type, sizeof vect_type);
+  memcpy(Fast_scal_col, scal_col, sizeof scal_col);
+  memcpy(Fast_vect_cols, vect_cols, sizeof vect_cols);
+  Fast_coord_offset = offset;
+  if (held) {
+    if (fastuns_hold_coords(FN_BKUP, false) != 0) return -1;
+    const size_t n = static_cast<size_t>(nnodes);
+    if (n && !(io.get_f32s(Xcoord, n) && io.get_f32s(Ycoord, n) && io.get_f32s(Zcoord, n))) return -1;
+  }
+  if (Geom_change == 2) {
+    if (ntris) {
+      Tri_info = alloc_rows(ntris, TRI_NODES, " ");
+      Tri_tags = static_cast<int32_t*>(fast_calloc(static_cast<size_t>(ntris), sizeof(int32_t), " ", D1CALLOC_FAILED));
+      if (!Tri_info || !Tri_tags) return -1;
+    }
+    if (ntets) {
+      Tet_info = alloc_rows(ntets, TET_NODES, " ");
+      if (!Tet_info) return -1;
+    }
+    if ((ntris || ntets) && temp_alloc(T_FLINT, nnodes + 1, 0, 1) == -1) return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int fastunsread_bkup(FILE* file, int mode) {
+  if (Data_format != DF_FASTUNS) return 1;
+  if (!file) return -1;
+  if (mode == 0) return bkup_save(file);
+  if (mode == 2) return bkup_restore(file);
+  return 1;
 }

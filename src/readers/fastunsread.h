@@ -51,7 +51,7 @@ int fastuns_read_grid(const char* path, int first);
 void fastuns_free_grid();
 void fastuns_free_coords();
 // Zeroed coordinate arrays of Fast_nnodes nodes (reports tagged "<func> - Xcoord" ...): 0, or 1.
-int fastuns_hold_coords(const char* func);
+int fastuns_hold_coords(const char* func, bool name_arrays = true);
 void fastuns_free_connectivity();
 
 // Counts from the start of the file in storage Fast_storage: 0, or 7.
@@ -112,3 +112,7 @@ FILE* open_fastuns_file(int var, int step);
 // One node's value of a variable at a step (a vector's weighted sum, or its length for weights
 // 0); 0 for other types or a node outside the grid. The model span's step and time are kept.
 float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+
+// Archive section "fastunsread_data": mode 0 saves, 2 restores; 1, or -1 failed. Nothing under
+// another data format.
+int fastunsread_bkup(FILE* file, int mode);
