@@ -58,15 +58,15 @@ TEST_F(Front, SetDataTypeSelectsTheRowOfEachFormat) {
 }
 
 TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
-  // none of these foreign readers is linked into this program (PLOT3D, ANSYS and the neutral-file
-  // reader and the mesh-plus-results reader are, with their own tests; the PLOT3D
+  // none of these foreign readers is linked into this program (PLOT3D, ANSYS, the neutral-file
+  // reader, the mesh-plus-results reader and the tetrahedral-grid reader are, with their own tests; the PLOT3D
   // results scan of a missing file answers -1, the ANSYS and ABAQUS readers answer their operations
   // themselves: an ABAQUS scan without an open results file finds no increment and succeeds)
   Data_format = DF_PLOT3D;
   EXPECT_EQ(fmt_results_scan("no such results file"), -1);
   Data_format = DF_ABAQUS;
   EXPECT_EQ(fmt_results_scan("r"), 0);
-  for (int f : {DF_ESTET, DF_ZOMP4, DF_MOVIE, DF_FASTUNS}) {
+  for (int f : {DF_ESTET, DF_ZOMP4, DF_MOVIE}) {
     SCOPED_TRACE(f);
     Data_format = f;
     // the Zomp formats' results file reader is linked in: a missing file answers -1
