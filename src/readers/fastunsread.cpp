@@ -1167,10 +1167,19 @@ int update_fastuns_coords(int all, int count, const int* slots, int step, float 
       Zcoord[i] = w * keep[3 * i + 2] + frac * Zcoord[i];
     }
   }
-  for (size_t i = 0; i < n; ++i) {
-    EXmin = std::min(EXmin, Xcoord[i]), EXmax = std::max(EXmax, Xcoord[i]);
-    EYmin = std::min(EYmin, Ycoord[i]), EYmax = std::max(EYmax, Ycoord[i]);
-    EZmin = std::min(EZmin, Zcoord[i]), EZmax = std::max(EZmax, Zcoord[i]);
+  // one array at a time into locals, so the passes run at memory speed
+  float* lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* hi[3] = {&EXmax, &EYmax, &EZmax};
+  const float* arrays[3] = {Xcoord, Ycoord, Zcoord};
+  for (int c = 0; c < 3; ++c) {
+    float a = *lo[c], b = *hi[c];
+    const float* v = arrays[c];
+    for (size_t i = 0; i < n; ++i) {
+      a = v[i] < a ? v[i] : a;
+      b = v[i] > b ? v[i] : b;
+    }
+    *lo[c] = a;
+    *hi[c] = b;
   }
   const int total = all ? Numparts : (slots ? count : 0);
   for (int k = 0; k < total; ++k) {
