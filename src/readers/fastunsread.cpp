@@ -1108,6 +1108,16 @@ namespace {
 // One step's coordinates into the grid arrays: 0, 7 not opened, 1 memory (Cx_err set).
 int read_step_coords(int step) {
   int rc = open_fastuns_coord_file(step);
+  if (rc == 0 && !Fast_coords_held) {
+    // arrays sized from a restored count: the file must hold that many coordinates
+    const int64_t values = 3 * static_cast<int64_t>(std::max(Fast_nnodes, 0));
+    const int64_t need = Fast_storage == STORAGE_ASCII ? FAST_ASCII_VALUE_BYTES * values : 4 * values;
+    if (cx_remaining_bytes(Fast_grid_file) < need) {
+      fclose(Fast_grid_file);
+      Fast_grid_file = nullptr;
+      rc = FAST_BAD_DATA;
+    }
+  }
   if (rc == 0) {
     rc = read_fastuns_coordinates();
     fclose(Fast_grid_file);
