@@ -155,6 +155,23 @@ TEST(FastBkup, HeldCoordinatesAndClampedConditions) {
   EXPECT_EQ(restore_one_section(t, dir, "fastunsread_data", d), (std::vector<int>{1, 1}));
   EXPECT_TRUE(save_one_section(t, dir) == d);
   EXPECT_EQ(restore_one_section(t, dir, "fastunsread_data", d.substr(0, d.size() - 8)), (std::vector<int>{1, -1}));
+
+  // a changing grid gets its connectivity back at the saved counts, within a limit
+  ServerSession u(fast_only(dir));
+  ASSERT_TRUE(u.start());
+  start(u, dir);
+  u.command("read geom");
+  u.send_string("g.fgrid");
+  u.send_int(0);
+  u.recv_int();
+  u.send_int(1);
+  u.send_string("change.txt");
+  EXPECT_EQ(u.recv_int(), 2) << "connectivity changes";
+  for (int k = 0; k < 3; ++k) u.recv_int();
+  EXPECT_EQ(restore_one_section(u, dir, "fastunsread_data", d), (std::vector<int>{1, 1}));
+  std::string many = d;
+  set_i32(many, BLOCK_AT + 20, (1 << 24) + 1);
+  EXPECT_EQ(restore_one_section(u, dir, "fastunsread_data", many), (std::vector<int>{1, -1}));
 }
 
 }  // namespace
