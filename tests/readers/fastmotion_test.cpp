@@ -22,6 +22,7 @@
 #include "reading/qfiles.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "support/fastcase.h"
 #include "support/fastwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
@@ -66,11 +67,7 @@ std::vector<float> column(int c, int s) {
 class FastMotion : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("fastmotion");
-    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
-    reset_part_store();
-    reset_time_state();
-    vars_free_all();
+    dir_ = fast_case_begin("fastmotion");
     Data_format = 9;
     SwapBytes = 1;
     write_file(dir_ + "/g.fgrid", fast_grid(moved(0.0f), FastLayout{}));
@@ -83,11 +80,7 @@ class FastMotion : public ::testing::Test {
     write_file(dir_ + "/gridfix", fast_grid(moved(9.0f), FastLayout{}));
   }
   void TearDown() override {
-    free_q_files();
-    fastuns_free_grid();
-    reset_part_store();
-    vars_free_all();
-    reset_time_state();
+    fast_case_end();
     Data_format = 0;
   }
   void read(const P3dDescriptorLayout& d) {
@@ -114,13 +107,7 @@ class FastMotion : public ::testing::Test {
     for (int k = 1; k <= Parts[slot]->nnode; ++k) v.push_back(moved(dx).x[static_cast<size_t>(Parts[slot]->fnode_map[k] - 1)]);
     return v;
   }
-  int var(const char* name) {
-    for (int v = 1; v < FAST_VAR_ROWS; ++v) {
-      FVAR* r = vars_record(v);
-      if (r && r->used && strcmp(r->name, name) == 0) return v;
-    }
-    return -1;
-  }
+  int var(const char* name) { return fast_var_slot(name); }
   std::string dir_;
 };
 

@@ -18,6 +18,7 @@
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
 #include "server/flags.h"
+#include "support/fastcase.h"
 #include "support/fastwriter.h"
 #include "support/harness.h"
 #include "support/partfixture.h"
@@ -65,11 +66,7 @@ P3dDescriptorLayout example() {
 class FastResults : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("fastresults");
-    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
-    reset_part_store();
-    reset_time_state();
-    vars_free_all();
+    dir_ = fast_case_begin("fastresults");
     SwapBytes = 1;
     write_file(dir_ + "/g.fgrid", fast_grid(fast_block(3, 1, 1), FastLayout{}));
     LinkPair link;
@@ -79,13 +76,7 @@ class FastResults : public ::testing::Test {
     testing::internal::GetCapturedStdout();
     for (int s = 0; s < 3; ++s) write_solution("flow.q" + std::to_string(10 * (s + 1)), solution(s, 0.5f * s));
   }
-  void TearDown() override {
-    free_q_files();
-    fastuns_free_grid();
-    reset_part_store();
-    vars_free_all();
-    reset_time_state();
-  }
+  void TearDown() override { fast_case_end(); }
   void write_solution(const std::string& name, const FastValues& v) { write_file(dir_ + "/" + name, fast_values(v, FastLayout{})); }
   int scan(const P3dDescriptorLayout& d) { return scan_text(write_plot3d_descriptor(d)); }
   int scan_text(const std::string& text) {
@@ -100,13 +91,7 @@ class FastResults : public ::testing::Test {
     for (int i = 0; i < Q_files[q].num_desc; ++i) l.push_back(Q_files[q].desc[i]);
     return l;
   }
-  int slot_of(const char* name) {
-    for (int v = 1; v < FAST_VAR_ROWS; ++v) {
-      FVAR* r = vars_record(v);
-      if (r && r->used && strcmp(r->name, name) == 0) return v;
-    }
-    return -1;
-  }
+  int slot_of(const char* name) { return fast_var_slot(name); }
   std::string dir_, out_;
 };
 

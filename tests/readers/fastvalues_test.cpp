@@ -18,6 +18,7 @@
 #include "reading/front.h"
 #include "reading/qfiles.h"
 #include "server/flags.h"
+#include "support/fastcase.h"
 #include "support/fastwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
@@ -69,19 +70,11 @@ P3dDescriptorLayout description(const std::string& format) {
 class FastValuesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("fastvalues");
-    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
-    reset_part_store();
-    reset_time_state();
-    vars_free_all();
+    dir_ = fast_case_begin("fastvalues");
     Data_format = 9;
   }
   void TearDown() override {
-    free_q_files();
-    fastuns_free_grid();
-    reset_part_store();
-    vars_free_all();
-    reset_time_state();
+    fast_case_end();
     SwapBytes = 1;
     Data_format = 0;
   }
@@ -110,13 +103,7 @@ class FastValuesTest : public ::testing::Test {
     memcpy(b, &one, 2);
     return b[0] == 1;
   }
-  int slot(const char* name) {
-    for (int v = 1; v < FAST_VAR_ROWS; ++v) {
-      FVAR* r = vars_record(v);
-      if (r && r->used && strcmp(r->name, name) == 0) return v;
-    }
-    return -1;
-  }
+  int slot(const char* name) { return fast_var_slot(name); }
   // A scalar's values (entries 1..kNodes) at a step and fraction; the hook's result in *rc.
   std::vector<float> scal(const char* name, int step, float frac, int* rc = nullptr) {
     std::vector<float> v(kNodes + 1, 0.0f);
