@@ -1306,7 +1306,8 @@ int bkup_restore(FILE* file) {
   // the connectivity a changing grid gets back is sized from these counts alone
   bool ok = storage >= 0 && storage <= 2 && (zcond == 0 || zcond == 1) && (do_free == 0 || do_free == 1) && nnodes >= 0 &&
             ntris >= 0 && ntets >= 0 && nnodes < INT32_MAX && offset >= 0 &&
-            (Geom_change != 2 || (ntris <= FAST_MAX_RESTORED_ELEMENTS && ntets <= FAST_MAX_RESTORED_ELEMENTS));
+            (Geom_change != 2 || (ntris <= FAST_MAX_RESTORED_ELEMENTS && ntets <= FAST_MAX_RESTORED_ELEMENTS &&
+                                  nnodes <= FAST_MAX_RESTORED_ELEMENTS));
   if (ok && held && nnodes > 0) ok = io.fits(3 * static_cast<int64_t>(nnodes), 4);
   for (int r = 0; ok && r < FAST_VAR_ROWS; ++r)
     ok = row_ended(scal_file[r], FAST_TEMPLATE_LEN) && row_ended(vect_file[r], FAST_TEMPLATE_LEN) &&

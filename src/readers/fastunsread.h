@@ -71,7 +71,7 @@ constexpr int FAST_TEMPLATE_LEN = 255;
 constexpr int FAST_MAX_STEPS = 1000000;   // steps a description may announce
 constexpr int FAST_MAX_QFILES = 1000000;  // entries the file list may reach
 constexpr int FAST_FIXED_FIELD = 12;      // fixed-form ASCII solution values
-constexpr int FAST_MAX_RESTORED_ELEMENTS = 1 << 24;  // triangles or tetrahedra a restore may size
+constexpr int FAST_MAX_RESTORED_ELEMENTS = 1 << 24;  // nodes, triangles or tetrahedra a restore sizes blind
 
 extern int Fast_do_free;  // ASCII solution files free form (1) or in 12-character fields (0)
 extern char Fast_scal_file[FAST_VAR_ROWS][FAST_TEMPLATE_LEN];
