@@ -1,5 +1,7 @@
 #include "readers/plot3dread.h"
 
+#include "readers/descfile.h"
+
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -1162,11 +1164,20 @@ int return_free_mach() { return ccsflt(Isockt, Cond[0]); }
 int Zcond = 0;
 int Do_free = 1;
 
+using namespace rdesc;
+
+void print_cond() {
+  if (Zcond) return;
+  printf("  FSMACH = %f\n", static_cast<double>(Cond[0]));
+  printf("  ALPHA  = %f\n", static_cast<double>(Cond[1]));
+  printf("  RE     = %f\n", static_cast<double>(Cond[2]));
+  printf("  TIME   = %f\n\n", static_cast<double>(Cond[3]));
+  fflush(stdout);
+  Zcond = 1;
+}
+
 namespace {
 
-constexpr int DESC_PIECE = 80;          // lines are read in pieces of 79 characters
-constexpr int DESC_MAX_LINES = 50;      // description lines a descriptor keeps
-constexpr int TYPE_WORD_MAX = 9;        // characters of a type word taken
 constexpr int TEXT_PROBE = 50;          // bytes the text test looks at
 constexpr double TEXT_SHARE = 0.9;      // share of them that text must reach
 constexpr int FIXED_FIELD = 12;         // fixed-format ASCII values: fields of 12 characters
@@ -1225,15 +1236,6 @@ bool read_solution_sizes(GridIn& in, int* count, std::vector<int>* sizes) {
   return true;
 }
 
-void print_cond() {
-  if (Zcond) return;
-  printf("  FSMACH = %f\n", static_cast<double>(Cond[0]));
-  printf("  ALPHA  = %f\n", static_cast<double>(Cond[1]));
-  printf("  RE     = %f\n", static_cast<double>(Cond[2]));
-  printf("  TIME   = %f\n\n", static_cast<double>(Cond[3]));
-  fflush(stdout);
-  Zcond = 1;
-}
 
 // The four header values of the first zone; false on a short header.
 bool read_q_header_values(GridIn& in, float out[4]) {
@@ -1332,102 +1334,6 @@ int set_assumed_q_info(const char* name) {
 
 namespace {
 
-// The descriptor read line by line in pieces of 79 characters.
-struct Descriptor {
-  FILE* fp = nullptr;
-  std::vector<std::string> lines;  // description lines
-  bool keep = true;                // store what is read
-
-  // The next piece; false at the end.
-  bool piece(char* buf) {
-    if (!fgets(buf, DESC_PIECE, fp)) return false;
-    return true;
-  }
-  void store(const char* text) {
-    if (!keep || static_cast<int>(lines.size()) >= DESC_MAX_LINES) return;
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    size_t b = 0;
-    while (b < s.size() && s[b] == '\n') ++b;
-    lines.push_back(s.substr(b));
-  }
-  // The next line that is not a comment; comments met are stored when `store_comments`.
-  bool next(char* buf, bool store_comments) {
-    for (;;) {
-      if (!piece(buf)) return false;
-      if (!see_if_comment(buf)) return true;
-      if (store_comments) store(buf);
-    }
-  }
-};
-
-bool starts(const char* line, const char* word) { return strncmp(line, word, strlen(word)) == 0; }
-
-// White-space separated words of a line.
-std::vector<std::string> words_of(const char* line) {
-  std::vector<std::string> w;
-  const char* p = line;
-  while (*p) {
-    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* b = p;
-    while (*p && !isspace(static_cast<unsigned char>(*p))) ++p;
-    if (p > b) w.emplace_back(b, static_cast<size_t>(p - b));
-  }
-  return w;
-}
-
-// Leading integer of a word as "%d" converts it; false when it has none.
-bool word_int(const std::string& w, int* v) {
-  const char* b = w.c_str();
-  if (*b == '+') ++b;
-  long long x = 0;
-  auto r = std::from_chars(b, w.c_str() + w.size(), x);
-  if (r.ptr == b || r.ec != std::errc() || x < INT32_MIN || x > INT32_MAX) return false;
-  *v = static_cast<int>(x);
-  return true;
-}
-
-// The first `n` "%d" conversions of a line; how many converted.
-int line_ints(const char* line, int n, int* out) {
-  std::vector<std::string> w = words_of(line);
-  int got = 0;
-  for (; got < n && got < static_cast<int>(w.size()); ++got)
-    if (!word_int(w[static_cast<size_t>(got)], &out[got])) break;
-  return got;
-}
-
-// One variable line: template, type word, the columns of its dimension, description.
-struct VarLine {
-  std::string templ;
-  char type = 0;
-  int column = 0;
-  std::string desc;
-  bool has_type = false;
-};
-
-VarLine parse_var_line(const char* line, int ncols) {
-  VarLine v;
-  std::vector<std::string> w = words_of(line);
-  size_t i = 0;
-  if (i < w.size()) v.templ = w[i++];
-  if (i < w.size()) {
-    std::string t = w[i++].substr(0, TYPE_WORD_MAX);
-    v.type = t[0];
-    v.has_type = true;
-  }
-  int c = 0;
-  for (int k = 0; k < ncols; ++k) {
-    if (i >= w.size() || !word_int(w[i], &c)) return v;  // the conversion stops here
-    if (k == 0) v.column = c;
-    ++i;
-  }
-  if (i < w.size()) v.desc = w[i];
-  return v;
-}
-
-bool is_function_type(char t) { return t == 'F' || t == 'f'; }
-bool is_solution_type(char t) { return t == 'S' || t == 's' || t == 'Q' || t == 'q'; }
-
 void print_bad_type(const char* line, char t) {
   printf("\n  %s\n", line);
   printf("===> Invalid file type specified  (%c)\n", t ? t : ' ');  // a line without a type word
@@ -1443,26 +1349,6 @@ bool looks_like_text(FILE* fp) {
     if (buf[i] < 128 && (isalnum(buf[i]) || isspace(buf[i]) || ispunct(buf[i]))) ++text;
   cx_rewind(fp);
   return !(TEXT_SHARE * static_cast<double>(n) > static_cast<double>(text));
-}
-
-// The time values: `n` reals over as many lines as needed; the rest of the last line skipped.
-bool read_times(Descriptor& d, int n, float* out) {
-  char buf[DESC_PIECE];
-  int got = 0;
-  if (!d.next(buf, false)) return false;
-  for (;;) {
-    for (const std::string& w : words_of(buf)) {
-      if (got >= n) break;
-      const char* b = w.c_str()[0] == '+' ? w.c_str() + 1 : w.c_str();
-      float x = 0.0f;
-      auto r = std::from_chars(b, w.c_str() + w.size(), x);
-      if (r.ptr == b) return false;
-      if (out) out[got] = x;
-      ++got;
-    }
-    if (got >= n) return true;
-    if (!d.piece(buf)) return false;
-  }
 }
 
 }  // namespace
@@ -1511,10 +1397,7 @@ int scanplot3d_resu(const char* name, int* is_descriptor) {
 
 int readplot3d_resu(const char* name) {
   static const char* const fn = "readplot3d_resu";
-  char resolved[FILENAME_BUF];
-  snprintf(resolved, sizeof resolved, "%s", name ? name : "");
-  fix_filename_path(resolved);
-  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  FILE* fp = open_descriptor(name);
   if (!fp) return -1;
   struct Closer {
     FILE* f;
@@ -1524,16 +1407,11 @@ int readplot3d_resu(const char* name) {
   Descriptor d;
   d.fp = fp;
   char line[DESC_PIECE];
-  if (!d.next(line, true)) return -1;
-  Do_free = 1;
-  if (starts(line, "free")) {
-    if (!d.next(line, true)) return -1;
-  } else if (starts(line, "fixed")) {
-    Do_free = 0;
-    if (!d.next(line, true)) return -1;
-  }
+  DescFormat format = DescFormat::None;
   int c[3] = {};
-  if (line_ints(line, 3, c) != 3 || (c[0] == 0 && c[1] == 0 && c[2] == 0)) return -1;
+  const bool counted = read_counts(d, line, &format, c);
+  Do_free = format == DescFormat::Fixed ? 0 : 1;
+  if (!counted) return -1;
   const int nscal = c[0], nvect = c[1], gchange = c[2];
   if (nscal < 0 || nvect < 0 || nscal > MAX_MAXVARS || nvect > MAX_MAXVARS) return -1;
   d.store(line);
@@ -1614,12 +1492,7 @@ int readplot3d_resu(const char* name) {
       CX_FAIL(CXE_CHECK, fn, Cx_err_msg);
       return -1;
     }
-    std::string vname = vl.desc;
-    if (vname.empty()) {
-      char def[32];
-      snprintf(def, sizeof def, scalar ? "scalar number %d" : "vector number %d", scalar ? v + 1 : v - nscal + 1);
-      vname = def;
-    }
+    const std::string vname = var_name(vl, scalar, scalar ? v + 1 : v - nscal + 1);
     int slot = vars_merge_file(scalar ? SCALAR : VECTOR, vname.c_str(), VORIG_MODEL, PER_NODE, tset, 0,
                                vl.templ.c_str(), 0, 0, nullptr, nullptr, 0, 0, 0);
     if (slot < 0) return -1;
@@ -1642,10 +1515,7 @@ int readplot3d_resu(const char* name) {
       }
     }
   }
-  for (int s = 0; s < nsteps; ++s) {
-    if (ts->sim_times[s] < 0.0f) return -10;
-    if (s > 0 && ts->sim_times[s] < ts->sim_times[s - 1]) return -10;
-  }
+  if (!times_in_order(ts->sim_times, nsteps)) return -10;
   set_tspan_cur_step(0, 0, 0.0f);
   set_tspan_cur_time(0, 0, ts->sim_times[0]);
   return 1;

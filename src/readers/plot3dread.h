@@ -130,6 +130,8 @@ constexpr int P3D_COLUMN_SHIFT = 3;         // 20-bit column of its first value 
 constexpr int P3D_COLUMN_BITS = 20;
 
 extern int Zcond;    // 1 once this results load printed a header
+// Prints the four Cond values on standard output unless Zcond is set, then sets it.
+void print_cond();
 extern int Do_free;  // ASCII values free format (1) or in 12-character fields (0)
 
 // Header of the first zone of a solution file (a resolved path) into cond: 1, 2 when the file

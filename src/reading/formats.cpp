@@ -7,6 +7,7 @@
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
+#include "readers/fastunsread.h"
 #include "readers/fidapread.h"
 #include "readers/n3sread.h"
 #include "readers/plot3dread.h"
@@ -28,12 +29,10 @@ int readzomp4_geom(const char* name, int first) WEAK;
 int readmovie_geom(const char* name, int first) WEAK;
 int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
-int readfastuns_geom(const char* name, int first) WEAK;
 
 int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
-int readfastuns_resu(const char* name) WEAK;
 
 int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
@@ -46,18 +45,15 @@ int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, 
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readfastuns_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readestet_vect(int num, float* values, int step, float frac) WEAK;
 int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readfastuns_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
 
 
 
 int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
-int update_fastuns_coords(int all, int count, const int* slots, int step, float frac) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
@@ -82,7 +78,7 @@ int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom
 int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
 int g_ansys(const char* name, int first) { return CALL_OR_MISSING(read_ansys, name, first); }
 int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, name, first); }
-int g_fastuns(const char* name, int first) { return CALL_OR_MISSING(readfastuns_geom, name, first); }
+int g_fastuns(const char* name, int first) { return readfastuns_geom(name, first); }
 
 // Results scans.
 int r_zomp(const char* name) { return readzomp_resu(name); }
@@ -95,7 +91,7 @@ int r_n3s(const char* name) { return readn3s_resu(name); }
 int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
 int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
 int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
-int r_fastuns(const char* name) { return CALL_OR_MISSING(readfastuns_resu, name); }
+int r_fastuns(const char* name) { return readfastuns_resu(name); }
 int r_userd(const char*) { return readuserd_resu(); }
 
 // Variable preparation.
@@ -159,7 +155,8 @@ int v_abaqus(FmtValueRead* a) {
   return BY_TYPE(a, readabaqus_scal, readabaqus_vect, a->key, a->values, a->desc, a->step, a->frac);
 }
 int v_fastuns(FmtValueRead* a) {
-  return BY_TYPE(a, readfastuns_scal, readfastuns_vect, a->key, a->values, a->desc, a->step, a->frac);
+  if (a->type == SCALAR) return readfastuns_scal(a->key, a->values, a->desc, a->step, a->frac);
+  return a->type == VECTOR ? readfastuns_vect(a->key, a->values, a->desc, a->step, a->frac) : 0;
 }
 
 // Values over time.
@@ -217,9 +214,9 @@ int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 
 int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
 int u_userd(int step, float frac) { return update_userd_coords(1, 0, nullptr, step, frac); }
 int up_userd(int n, const int* s, int step, float frac) { return update_userd_coords(0, n, s, step, frac); }
-int u_fastuns(int step, float frac) { return CALL_OR_MISSING(update_fastuns_coords, 1, 0, nullptr, step, frac); }
+int u_fastuns(int step, float frac) { return update_fastuns_coords(1, 0, nullptr, step, frac); }
 int up_fastuns(int n, const int* s, int step, float frac) {
-  return CALL_OR_MISSING(update_fastuns_coords, 0, n, s, step, frac);
+  return update_fastuns_coords(0, n, s, step, frac);
 }
 int u_fidap(int step, float frac) { return update_fidap_coords(step, frac); }
 int up_fidap(int n, const int* s, int step, float frac) { return update_fidap_coords_by_parts(n, s, step, frac); }

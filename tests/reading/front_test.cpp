@@ -59,7 +59,8 @@ TEST_F(Front, SetDataTypeSelectsTheRowOfEachFormat) {
 
 TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
   // none of these foreign readers is linked into this program (PLOT3D, ANSYS, the neutral-file,
-  // mesh-plus-results and structured results readers are, with their own tests; the PLOT3D
+  // mesh-plus-results, structured results and tetrahedral-grid readers are, with their own tests;
+  // the PLOT3D
   // results scan of a missing file answers -1, the ANSYS and ABAQUS readers answer their operations
   // themselves: an ABAQUS scan without an open results file finds no increment and succeeds)
   Data_format = DF_PLOT3D;
@@ -68,7 +69,7 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
   EXPECT_EQ(fmt_results_scan("r"), 0);
   Data_format = DF_ESTET;
   EXPECT_EQ(fmt_results_scan("r"), -1) << "no structured results file open";
-  for (int f : {DF_ZOMP4, DF_MOVIE, DF_FASTUNS}) {
+  for (int f : {DF_ZOMP4, DF_MOVIE}) {
     SCOPED_TRACE(f);
     Data_format = f;
     // the Zomp formats' results file reader is linked in: a missing file answers -1

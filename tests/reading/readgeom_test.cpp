@@ -279,11 +279,12 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
     if (format == 4) {
       EXPECT_EQ(s().recv_int(), 1);  // the structured results file is missing
     }
+    if (format == 9) s().send_int(0);  // no change file
     s().recv_int();                 // geometry change
     int nl = s().recv_int();
     int el = s().recv_int();
     int status = s().recv_int();
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, format == 9 ? 3 : 2) << "a missing grid file has no storage";
     int kind = format == 3 ? 2 : (format == 1 || format == 4 || format == 5 || format == 6 || format == 9) ? 1 : -1;
     if (kind >= 0) {
       EXPECT_EQ(nl, kind);
