@@ -60,9 +60,9 @@ TEST_F(Front, SetDataTypeSelectsTheRowOfEachFormat) {
 TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
   // none of these foreign readers is linked into this program (PLOT3D, ANSYS, the neutral-file,
   // mesh-plus-results, structured results and tetrahedral-grid readers are, with their own tests;
-  // the PLOT3D
-  // results scan of a missing file answers -1, the ANSYS and ABAQUS readers answer their operations
-  // themselves: an ABAQUS scan without an open results file finds no increment and succeeds)
+  // the PLOT3D results scan of a missing file answers -1, the ANSYS and ABAQUS readers answer
+  // their operations themselves: an ABAQUS scan without an open results file finds no increment
+  // and succeeds)
   Data_format = DF_PLOT3D;
   EXPECT_EQ(fmt_results_scan("no such results file"), -1);
   Data_format = DF_ABAQUS;
