@@ -161,6 +161,22 @@ TEST_F(RealtimeStream, PipeFramingInterleavesVectors) {
   }
 }
 
+TEST_F(RealtimeStream, RowsWiderThanTheTypeAreSentNodesOnly) {
+  const int slot = make_element_part(kClient, Bar02, kSheet);
+  ASSERT_GE(slot, 0);
+  constexpr int kWide = 5;  // room beyond the three nodes of a tria3 row
+  ASSERT_EQ(inpart_alloc(slot, ELECON, Tri03, 2, kWide, 1), 1);
+  PART* p = Parts[slot];
+  ASSERT_EQ(p->ele_con_cols[Tri03], kWide);
+  const int rows[2][kWide] = {{1, 2, 3, 99, 99}, {1, 3, 4, 99, 99}};
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < kWide; ++k) p->ele_con[Tri03][e][k] = rows[e][k];
+  p->ne[Tri03] = 2;
+  LinkPair l;
+  EXPECT_EQ(download_realtime_part(slot, -1, Tri03, 5, 2, 6), 0);
+  expect_lone_flag(l);
+}
+
 TEST_F(RealtimeStream, RefusedLocationsReportAndSendTheLoneFlag) {
   const Sheet s = make_sheet();
   for (int var : {s.s_enod, s.constant}) {
