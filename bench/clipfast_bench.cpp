@@ -4,8 +4,10 @@
 // whose far end a thread drains, the plane moving between x = 50.5 and x = 50.25 (the cached
 // field cut at a shifted level): the rebuild of 101^2 nodes and 2 x 100^2 triangles and every
 // reply. PlainSend: the bytes of that update's replies with its realtime part stream (counts,
-// coordinates, connectivity, the variable flag) sent in 1 MiB pieces over the same link. The
-// update's time over the plain send's is the figure to watch.
+// coordinates, connectivity, the variable flag) sent in 1 MiB pieces over the same link.
+// RealtimeStream: the part stream alone (download_realtime_part of the fast part, no variable).
+// The update's time over the plain send's, and the stream's rate against the plain send's, are
+// the figures to watch.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "loopback.h"
+#include "realtimebench.h"
 #include "clip/clipcmd.h"
+#include "clip/realtime.h"
 #include "iso/isofield.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -44,10 +48,7 @@ void write_plane(Loopback& l, float x) {
 // The block and its plane clip, made once through "clip".
 bool clip_ready() {
   static bool ok = [] {
-    if (Machine_Eps == 0.0f) Machine_Eps = 1.192093e-7f, Machine_Eps_SQ = 1.4210855e-14, Machine_Eps_Double = 2.220446e-16;
-    for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
-    for (int c = 0; c < MAXPART; ++c) Part_cross[c] = -1;
-    if (hexa_block_part(PARENT, BLOCK_CELLS) < 0) return false;
+    if (!realtime_bench_state() || hexa_block_part(PARENT, BLOCK_CELLS) < 0) return false;
     Loopback& l = link();
     l.write_ints({0, 0, 0, 0});
     write_plane(l, 50.5f);
@@ -58,12 +59,6 @@ bool clip_ready() {
   return ok;
 }
 
-int32_t word(float f) {
-  int32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
-
 // The request in one write: a run of small writes would wait on delayed acknowledgements.
 void fast(Loopback& l, float x) {
   const float z = 0, one = 1;
@@ -72,13 +67,9 @@ void fast(Loopback& l, float x) {
   clip_comm_realtime();
 }
 
-// Bytes of one update's replies with the stream: status, counts, coordinates (3 rows of
-// nnode + 1), connectivity and the variable flag.
-int64_t update_bytes() {
-  const PART* p = Parts[Part_cross[CLIP]];
-  const int64_t ncoords = p->nnode + 1, conlen = 3LL * p->ne[Tri03];
-  return 4 + (4 + 12) + (8 + 12 * ncoords) + (4 + 4 * conlen) + 4;
-}
+int64_t stream_bytes() { return realtime_stream_bytes(Parts[Part_cross[CLIP]], Tri03); }
+// Bytes of one update's replies: status, counts and the stream.
+int64_t update_bytes() { return 4 + (4 + 12) + stream_bytes(); }
 
 void BM_ClipfastUpdate(benchmark::State& state) {
   if (!clip_ready()) {
@@ -103,17 +94,27 @@ void BM_PlainSend(benchmark::State& state) {
     state.SkipWithError("no clip part");
     return;
   }
-  Loopback& l = link();
-  fast(l, 50.25f);
-  const int64_t total = update_bytes();
-  std::vector<char> bytes(static_cast<size_t>(total), 1);
-  for (auto _ : state)
-    for (int64_t at = 0; at < total; at += PIECE_BYTES)
-      SendData(l.record, bytes.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
-  state.SetBytesProcessed(state.iterations() * total);
+  fast(link(), 50.25f);
+  plain_send(state, link(), update_bytes());
 }
 
 }  // namespace
 
+void BM_RealtimeStream(benchmark::State& state) {
+  if (!clip_ready()) {
+    state.SkipWithError("no clip part");
+    return;
+  }
+  Loopback& l = link();
+  fast(l, 50.25f);
+  const int slot = Part_cross[CLIP];
+  const PART* p = Parts[slot];
+  const int ne = p->ne[Tri03];
+  for (auto _ : state)
+    if (download_realtime_part(slot, -1, Tri03, p->nnode + 1, ne, 3 * ne) != 0) state.SkipWithError("stream failed");
+  state.SetBytesProcessed(state.iterations() * stream_bytes());
+}
+
 BENCHMARK(BM_ClipfastUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -8,6 +8,7 @@
 #include "calc/compval.h"
 #include "clip/clip.h"
 #include "clip/clippart.h"
+#include "clip/realtime.h"
 #include "iso/isofield.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -17,9 +18,6 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
-
-// The realtime part stream; a server without it announces no elements, so no stream follows.
-__attribute__((weak)) int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen);
 
 namespace {
 
@@ -325,7 +323,7 @@ int clip_comm_realtime() {
   }
   const int s = slot_of(id);
   int counts[3] = {0, 0, 0};
-  if (s >= 0 && Parts[s] && download_realtime_part) {
+  if (s >= 0 && Parts[s]) {
     counts[0] = Parts[s]->nnode + 1;
     counts[1] = Parts[s]->ne[type];
     counts[2] = counts[1] * Conmany[type];

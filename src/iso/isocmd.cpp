@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc/compval.h"
+#include "clip/realtime.h"
 #include "clip/sever.h"
 #include "derived/feature.h"
 #include "elements/border.h"
@@ -21,9 +22,6 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
-
-// The realtime download belongs to the clips; a server without it sends the counts only.
-__attribute__((weak)) int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen);
 
 namespace {
 
@@ -202,8 +200,7 @@ int iso_surf_realtime_load() {
   if (ccrint(Isockt, 1, &client) || ccrint(Isockt, 1, &sv) || ccrint(Isockt, 1, &vv)) return -1;
   const int s = slot_of(client);
   int counts[3] = {0, 0, 0};
-  // Without the realtime download no stream can follow, so no triangles are announced.
-  if (s >= 0 && Parts[s] && download_realtime_part) {
+  if (s >= 0 && Parts[s]) {
     counts[0] = Parts[s]->nnode + 1;
     counts[1] = Parts[s]->ne[Tri03];
     counts[2] = 3 * Parts[s]->ne[Tri03];

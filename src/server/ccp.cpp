@@ -490,6 +490,12 @@ int read_floats(int index, int wait, int64_t count, Store store) {
 
 int ccsfl2(int index, float* const* rows, int nrows, int ncols) {
   if (index >= 0 && (ccsint(index, nrows) != 0 || ccsint(index, ncols) != 0)) return -1;
+  // Rows already in the peer's float format go out as they stand, one write each.
+  if (same_float(index)) {
+    for (int i = 0; i < nrows; ++i)
+      if (SendData(index, rows[i], static_cast<int64_t>(ncols) * 4) != 0) return -1;
+    return 0;
+  }
   FloatStream s(index);
   for (int i = 0; i < nrows; ++i)
     for (int j = 0; j < ncols; ++j)

@@ -11,10 +11,10 @@
 
 #include "fieldcase.h"
 #include "geomsession.h"
+#include "realtimecase.h"
 #include "stepcase.h"
 
-// Present when the server has the realtime part stream and the element cutter.
-__attribute__((weak)) int download_realtime_part(int, int, int, int, int, int);
+// Present when the server has the element cutter.
 __attribute__((weak)) int quad_cookie_cutter(int, float*, float*, float*);
 __attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
                                   float*, int);
@@ -66,6 +66,9 @@ struct Session {
     if (gap) labels.push_back(2);
     EXPECT_EQ(create_parts(*s, labels).clients, labels);
   }
+  // A session on the realtime dataset: the block (part 1) with its linear variables active.
+  struct Realtime {};
+  Session(Realtime, bool pipes) : dir(make_temp_dir("cliprt")), s(start_realtime_session(dir, pipes)) {}
   ~Session() {
     s->command("Exit");
     EXPECT_EQ(s->wait_exit(), 0);
@@ -107,15 +110,17 @@ struct Session {
     s->send_int(redo);
   }
   // "clipfast": the first reply, then the counts and the stream when it came. The part's
-  // coordinates as the stream sent them go to *xyz (x row, y row, z row).
+  // coordinates as the stream sent them go to xyz (x row, y row, z row); the values of a
+  // vector (components 3) are interleaved triples.
   struct Fast {
     int status = -1;
     std::vector<int> counts, conn;
     std::vector<float> xyz;
     int var_flag = -1;
     std::vector<float> values;
+    RealtimePart part;
   };
-  Fast fast(int part, std::vector<float> ten, int sv = -1, int vv = -1) {
+  Fast fast(int part, std::vector<float> ten, int sv = -1, int vv = -1, int components = 1) {
     s->command("clipfast");
     s->send_int(part);
     s->send_floats(ten);
@@ -126,13 +131,14 @@ struct Session {
     if (f.status != 0) return f;
     f.counts = s->recv_ints();
     if (f.counts.size() == 3 && f.counts[1] != 0) {
-      EXPECT_EQ(s->recv_int(), 3);
-      const int n = s->recv_int();
-      EXPECT_EQ(n, f.counts[0]);
-      for (int i = 0; i < 3 * n; ++i) f.xyz.push_back(s->recv_float());
-      f.conn = s->recv_ints();
-      f.var_flag = s->recv_int();
-      if (f.var_flag == 0) f.values = s->recv_floats();  // a scalar's per-node values
+      f.part = recv_realtime_part(*s, components);
+      EXPECT_EQ(f.part.rows, 3);
+      EXPECT_EQ(f.part.columns, f.counts[0]);
+      for (const std::vector<float>* row : {&f.part.x, &f.part.y, &f.part.z}) f.xyz.insert(f.xyz.end(), row->begin(), row->end());
+      f.conn = f.part.conn;
+      EXPECT_EQ(static_cast<int>(f.conn.size()), f.counts[2]);
+      f.var_flag = f.part.flag;
+      f.values = f.part.values;
     }
     return f;
   }
@@ -189,22 +195,18 @@ void plane_drag(bool pipes) {
   // The drag: the cached field cut at a shifted level, tria3 only.
   Session::Fast f = a.fast(CLIP, ten(plane_at(0.5f)));
   EXPECT_EQ(f.status, 0);
-  if (download_realtime_part) {
-    EXPECT_EQ(f.counts, (std::vector<int>{10, 8, 24}));
-    EXPECT_EQ(f.conn.size(), 24u);
-    EXPECT_EQ(f.var_flag, 1) << "no variable";
-  } else {
-    EXPECT_EQ(f.counts, (std::vector<int>{0, 0, 0})) << "no stream can follow";
-  }
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 8, 24}));
+  EXPECT_EQ(f.conn.size(), 24u);
+  EXPECT_EQ(f.var_flag, 1) << "no variable";
+  ASSERT_EQ(f.xyz.size(), 30u);
+  EXPECT_TRUE(all_near(std::vector<float>(f.xyz.begin() + 1, f.xyz.begin() + 10), 0.5f));
   f = a.fast(CLIP, ten(plane_at(1.5f)));
   EXPECT_EQ(f.status, 0);
   g = a.full();
   EXPECT_EQ(g.x.size(), 9u);
   EXPECT_TRUE(all_near(g.x, 1.5f)) << "the fast part stays until the next rebuild";
-  if (download_realtime_part) {
-    ASSERT_EQ(f.xyz.size(), 30u);
-    EXPECT_TRUE(all_near(std::vector<float>(f.xyz.begin() + 1, f.xyz.begin() + 10), 1.5f));
-  }
+  ASSERT_EQ(f.xyz.size(), 30u);
+  EXPECT_TRUE(all_near(std::vector<float>(f.xyz.begin() + 1, f.xyz.begin() + 10), 1.5f));
   // The drag stored nothing: the recompute rebuilds at the defined plane.
   a.recompute();
   g = a.full();
@@ -321,25 +323,30 @@ TEST(ClipCommands, ModeOneOnAnExistingPartWaitsForTheRecompute) {
   EXPECT_TRUE(a.s->ok());
 }
 
-TEST(ClipCommands, GridLineAndBox) {
-  Session a(false, true);
-  // Grid of 3 x 3 samples on the plane z = 1 over [0, 2]^2: 4 quad4 cells.
+// Grid of 3 x 3 samples on the plane z over [0, 2]^2: 4 quad4 cells.
+ClipCmd grid_at(float z) {
   ClipCmd g;
   g.tool = 1;
   g.c1 = 3;
   g.c2 = 3;
-  g.p1 = {0, 0, 1};
-  g.p2 = {2, 0, 1};
-  g.p3 = {2, 2, 1};
+  g.p1 = {0, 0, z};
+  g.p2 = {2, 0, z};
+  g.p3 = {2, 2, z};
+  return g;
+}
+
+TEST(ClipCommands, GridLineAndBox) {
+  Session a(false, true);
+  ClipCmd g = grid_at(1.0f);
   a.clip(g);
   PartGeometry pg = a.full();
   EXPECT_EQ(pg.x.size(), 9u);
   EXPECT_EQ(polys_of(pg, 4), 4u);
   Session::Fast f = a.fast(CLIP, ten(g));
   EXPECT_EQ(f.status, 0);
-  if (download_realtime_part) {
-    EXPECT_EQ(f.counts, (std::vector<int>{10, 4, 16})) << "quad4, 4 nodes per element";
-  }
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 4, 16})) << "quad4, 4 nodes per element";
+  ASSERT_EQ(f.part.z.size(), 10u);
+  EXPECT_TRUE(all_near(std::vector<float>(f.part.z.begin() + 1, f.part.z.end()), 1.0f)) << "the grid's plane";
   // Line of 6 samples from (0.1, 1, 1) to (4.9, 1, 1) across the gap.
   ClipCmd l;
   l.tool = 2;
@@ -354,11 +361,11 @@ TEST(ClipCommands, GridLineAndBox) {
   EXPECT_TRUE(all_near(pl.y, 1.0f));
   f = a.fast(11, ten(l));
   EXPECT_EQ(f.status, 0);
-  if (download_realtime_part) {
-    ASSERT_EQ(f.counts.size(), 3u);
-    EXPECT_EQ(f.counts[2], 2 * f.counts[1]) << "bar2, 2 nodes per element";
-    EXPECT_GT(f.counts[1], 0);
-  }
+  ASSERT_EQ(f.counts.size(), 3u);
+  EXPECT_EQ(f.counts[2], 2 * f.counts[1]) << "bar2, 2 nodes per element";
+  EXPECT_GT(f.counts[1], 0);
+  ASSERT_EQ(f.part.y.size(), static_cast<size_t>(f.counts[0]));
+  EXPECT_TRUE(all_near(std::vector<float>(f.part.y.begin() + 1, f.part.y.end()), 1.0f)) << "on the line";
   // Box with clip mode 3 is still a surface clip; x open below, so x <= 1 of both blocks.
   ClipCmd b;
   b.tool = 15;
@@ -408,9 +415,8 @@ TEST(ClipCommands, FinitePlane) {
   // Realtime: the triangles beside the window are rejected, the nodes kept.
   Session::Fast f = a.fast(CLIP, ten(c));
   EXPECT_EQ(f.status, 0);
-  if (download_realtime_part) {
-    EXPECT_EQ(f.counts, (std::vector<int>{10, 2, 6}));
-  }
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 2, 6}));
+  EXPECT_EQ(f.var_flag, 1);
   EXPECT_TRUE(a.s->ok());
 }
 
@@ -511,12 +517,104 @@ TEST(ClipCommands, ClipsFollowAMovingGeometryAndCarryItsVariables) {
   // A drag carries the chosen variable only; the stream sends its node values.
   Session::Fast f = a.fast(CLIP, ten(plane_at(1.5f)), p.slot);
   EXPECT_EQ(f.status, 0);
-  if (download_realtime_part) {
-    EXPECT_EQ(f.var_flag, 0);
-    ASSERT_EQ(f.values.size(), 10u);
-    EXPECT_TRUE(all_near(std::vector<float>(f.values.begin() + 1, f.values.end()), 1.5f, 1e-5f));
-  }
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 10u);
+  EXPECT_TRUE(all_near(std::vector<float>(f.values.begin() + 1, f.values.end()), 1.5f, 1e-5f));
   EXPECT_TRUE(a.s->ok());
 }
+
+// Every streamed node (entries 1 on) checked by f(node entry).
+template <class F>
+void each_node(const Session::Fast& f, F check) {
+  for (size_t n = 1; n < f.part.x.size(); ++n) check(n);
+}
+
+void drag_carrying_variables(bool pipes) {
+  Session a(Session::Realtime{}, pipes);
+  a.clip(plane_at(0.5f));
+  const std::vector<float> at = ten(plane_at(1.25f));
+  // Per-node scalar and vector: the values of each streamed node's own coordinates.
+  Session::Fast f = a.fast(CLIP, at, kRtTemp);
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 8, 24}));
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 10u);
+  each_node(f, [&](size_t n) {
+    EXPECT_FLOAT_EQ(f.part.x[n], 1.25f);
+    EXPECT_NEAR(f.values[n], rt_temp(f.part.x[n], f.part.y[n], f.part.z[n]), 1e-5f) << n;
+  });
+  f = a.fast(CLIP, at, -1, kRtNodeVel, 3);
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 30u);
+  each_node(f, [&](size_t n) {
+    const auto want = rt_node_vel(f.part.x[n], f.part.y[n], f.part.z[n]);
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(f.values[3 * n + c], want[c], 1e-5f) << n << " " << c;
+  });
+  // Per-element vector: one per triangle, the centre of the cell the triangle lies in.
+  f = a.fast(CLIP, at, -1, kRtCellVel, 3);
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 24u);
+  std::vector<std::vector<int>> tris = realtime_elements(f.part, 3);
+  ASSERT_EQ(tris.size(), 8u);
+  for (size_t e = 0; e < tris.size(); ++e) {
+    float cy = 0, cz = 0;
+    for (int n : tris[e]) {
+      cy += f.part.y[static_cast<size_t>(n)] / 3;
+      cz += f.part.z[static_cast<size_t>(n)] / 3;
+    }
+    EXPECT_FLOAT_EQ(f.values[3 * e], 1.5f) << e;
+    EXPECT_FLOAT_EQ(f.values[3 * e + 1], std::floor(cy) + 0.5f) << e;
+    EXPECT_FLOAT_EQ(f.values[3 * e + 2], std::floor(cz) + 0.5f) << e;
+  }
+  // A tensor: flag 1 and nothing more; the link stays in step.
+  f = a.fast(CLIP, at, kRtStress);
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 8, 24}));
+  EXPECT_EQ(f.var_flag, 1);
+  EXPECT_TRUE(a.s->quiet_for(0.2));
+
+  // Grid dragged from z = 1 to z = 0.75: quad4 rows, the scalar at every sample.
+  ClipCmd g = grid_at(1.0f);
+  g.numbers = {11};
+  a.clip(g);
+  f = a.fast(11, ten(grid_at(0.75f)), kRtTemp);
+  EXPECT_EQ(f.counts, (std::vector<int>{10, 4, 16}));
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 10u);
+  each_node(f, [&](size_t n) {
+    EXPECT_FLOAT_EQ(f.part.z[n], 0.75f);
+    EXPECT_NEAR(f.values[n], rt_temp(f.part.x[n], f.part.y[n], 0.75f), 1e-5f) << n;
+  });
+  for (const auto& q : realtime_elements(f.part, 4))
+    for (int n : q) {
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, 9);
+    }
+
+  // Line of 5 samples along y = 0.75, z = 0.5: bar2 rows and the scalar at every sample.
+  ClipCmd l;
+  l.tool = 2;
+  l.c1 = 5;
+  l.p1 = {0.2f, 0.75f, 0.5f};
+  l.p2 = {1.8f, 0.75f, 0.5f};
+  l.numbers = {12};
+  a.clip(l);
+  f = a.fast(12, ten(l), kRtTemp);
+  ASSERT_EQ(f.counts.size(), 3u);
+  EXPECT_EQ(f.counts[0], 6);
+  EXPECT_EQ(f.counts[1], 4);
+  EXPECT_EQ(f.counts[2], 8);
+  EXPECT_EQ(f.var_flag, 0);
+  ASSERT_EQ(f.values.size(), 6u);
+  each_node(f, [&](size_t n) {
+    EXPECT_FLOAT_EQ(f.part.y[n], 0.75f);
+    EXPECT_FLOAT_EQ(f.part.z[n], 0.5f);
+    EXPECT_NEAR(f.values[n], rt_temp(f.part.x[n], 0.75f, 0.5f), 1e-5f) << n;
+  });
+  // The next command still answers.
+  EXPECT_EQ(a.fast(CLIP, at).counts, (std::vector<int>{10, 8, 24}));
+  EXPECT_TRUE(a.s->ok());
+}
+
+TEST(ClipCommands, ClipfastCarriesTheChosenVariableOverTcp) { drag_carrying_variables(false); }
+TEST(ClipCommands, ClipfastCarriesTheChosenVariableOverPipes) { drag_carrying_variables(true); }
 
 }  // namespace

@@ -105,10 +105,9 @@ TEST(IsoCommands, FastRebuildsAndPartsWithoutAnIsosurface) {
   a.isosurf(0.5f, {7}, 11);
   EXPECT_EQ(a.fast_counts(11, 0.5f), (std::vector<int>{0, 0, 0})) << "no part: three zeros";
   a.isosurf(0.5f, {7, 1});
-  // Outside the block the fast surface is empty, so no stream follows the counts (a server
-  // without the realtime download announces nothing at all).
-  const std::vector<int> empty = a.fast_counts(ISO, 5.0f);
-  EXPECT_TRUE(empty == (std::vector<int>{1, 0, 0}) || empty == (std::vector<int>{0, 0, 0}));
+  // Outside the block the fast surface is empty: the counts of a part without nodes and
+  // triangles, and no stream after them.
+  EXPECT_EQ(a.fast_counts(ISO, 5.0f), (std::vector<int>{1, 0, 0}));
   EXPECT_TRUE(a.s->quiet_for(0.2));
   // "change iso value" with redo restores the lasting part: 9 nodes, 4 quads as 8 triangles.
   a.s->command("change iso value");

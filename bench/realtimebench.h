@@ -1,0 +1,49 @@
+// Shared by the realtime drag benchmarks ("clipfast", "isofast_c" + "isofast_l"): the state a
+// fast rebuild needs without the server's start-up, the size of the realtime part stream, and
+// the plain-send baseline of a byte count over the loopback link.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "loopback.h"
+#include "iso/isofield.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "server/ccp.h"
+#include "server/server.h"
+
+// Machine tolerances, an empty field cache and no client numbers in use, as start-up leaves them.
+inline bool realtime_bench_state() {
+  if (Machine_Eps == 0.0f) Machine_Eps = 1.192093e-7f, Machine_Eps_SQ = 1.4210855e-14, Machine_Eps_Double = 2.220446e-16;
+  for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
+  for (int c = 0; c < MAXPART; ++c) Part_cross[c] = -1;
+  return true;
+}
+
+// The bits of a float as the int word a request carries.
+inline int32_t word(float f) {
+  int32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// Bytes of the realtime stream of a part's elements of one type with no variable: coordinates
+// (3 rows of nnode + 1), connectivity and the variable flag.
+inline int64_t realtime_stream_bytes(const PART* p, int type) {
+  const int64_t ncoords = p->nnode + 1, conlen = static_cast<int64_t>(Conmany[type]) * p->ne[type];
+  return (8 + 12 * ncoords) + (4 + 4 * conlen) + 4;
+}
+
+// The baseline: `total` bytes in PIECE_BYTES writes over the link, per iteration.
+inline void plain_send(benchmark::State& state, Loopback& l, int64_t total) {
+  std::vector<char> bytes(static_cast<size_t>(total), 1);
+  for (auto _ : state)
+    for (int64_t at = 0; at < total; at += PIECE_BYTES)
+      SendData(l.record, bytes.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
+  state.SetBytesProcessed(state.iterations() * total);
+}

@@ -1,0 +1,126 @@
+// The realtime part stream of the fast isosurfaces and clips.
+#include "clip/realtime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/pvar.h"
+#include "model/vars.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+
+namespace {
+
+constexpr const char* FUNC = "download_realtime_part";
+constexpr const char* RT_SOURCE = "main.cpp";  // clip reports name the server's main source
+constexpr int VALUES_FOLLOW = 0;               // variable flag: values come next
+constexpr int NO_VALUES = 1;                   // variable flag: nothing follows
+
+void report(int line, const char* detail) { cx_report_error(FUNC, RT_SOURCE, line, detail, errno); }
+
+bool counts_match(const PART* p, int type, int ncoords, int nelems, int conlen) {
+  if (type < 0 || type >= DEFINED_TYPES || type == Nsided) return false;
+  if (ncoords != p->nnode + 1 || nelems != p->ne[type] || nelems < 0) return false;
+  if (static_cast<long long>(nelems) * Conmany[type] != conlen) return false;
+  if (ncoords > 0 && !p->coords) return false;
+  return nelems == 0 || p->ele_con[type] != nullptr;
+}
+
+void send_connectivity(const PART* p, int type, int nelems, int conlen) {
+  const int width = Conmany[type];
+  int32_t* const* rows = p->ele_con[type];
+  // Rows made exactly as wide as the type lie one after another in their block.
+  if (nelems == 0 || p->ele_con_cols[type] == width) {
+    ccsinn(Isockt, nelems ? rows[0] : nullptr, conlen);
+    return;
+  }
+  std::vector<int> flat;
+  flat.reserve(static_cast<size_t>(conlen));
+  for (int e = 0; e < nelems; ++e) flat.insert(flat.end(), rows[e], rows[e] + width);
+  ccsinn(Isockt, flat.data(), conlen);
+}
+
+// Floats per value of a variable the stream can carry: 1 scalar, 3 vector, 0 anything else.
+int carried_floats(const FVAR* f) { return f->type == SCALAR ? 1 : f->type == VECTOR ? 3 : 0; }
+
+void send_node_values(int slot, int var, int nf, int ncoords) {
+  const PVAR* pv = Parts[slot]->va ? Parts[slot]->va[var] : nullptr;
+  // Storage left from an earlier, smaller build of the part would be read past its end.
+  if (!pv || !pv->rn || !pv->rn->v || pvar_node_cap(slot, var) < ncoords) {
+    ccsint(Isockt, NO_VALUES);
+    return;
+  }
+  ccsint(Isockt, VALUES_FOLLOW);
+  if (nf == 1)
+    ccsnscl(Isockt, pv->rn->v, ncoords);
+  else
+    ccsnvec(Isockt, pv->rn->v, ncoords);
+}
+
+void send_elem_values(int slot, int var, int nf, int type, int nelems) {
+  const PVAR* pv = Parts[slot]->va ? Parts[slot]->va[var] : nullptr;
+  float* const* rows = pv && pv->re ? pv->re->e[type] : nullptr;
+  if (!rows || pvar_elem_cap(slot, type, var) < nelems) {
+    ccsint(Isockt, NO_VALUES);
+    return;
+  }
+  const int code = nf == 1 ? T_SCLR : T_VCTR;
+  if (nelems > 0 && temp_alloc(code, nelems, 0, 0) != 1) {
+    report(__LINE__, nf == 1 ? "Allocating T_SCLR per elem" : "Allocating T_VCTR per elem");
+    ccsint(Isockt, NO_VALUES);
+    return;
+  }
+  ccsint(Isockt, VALUES_FOLLOW);
+  if (nf == 1) {
+    float* out = TA.sclr.p;
+    for (int e = 0; e < nelems; ++e) out[e] = rows[e][0];
+    ccsnscl(Isockt, out, nelems);
+    return;
+  }
+  float(*out)[3] = TA.vctr.p;
+  for (int e = 0; e < nelems; ++e)
+    for (int k = 0; k < 3; ++k) out[e][k] = rows[e][k];
+  ccsnvec(Isockt, nelems ? &out[0][0] : nullptr, nelems);
+}
+
+}  // namespace
+
+int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen) {
+  const PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  if (!p || !counts_match(p, type, ncoords, nelems, conlen)) {
+    Cx_err = CXE_CHECK;
+    report(__LINE__, "Realtime counts differ from the part");
+    return Cx_err;
+  }
+  ccsfl2(Isockt, p->coords, 3, ncoords);
+  send_connectivity(p, type, nelems, conlen);
+  if (var == -1) {
+    ccsint(Isockt, NO_VALUES);
+    return Cx_err;
+  }
+  const FVAR* f = vars_record(var);
+  if (!f || !f->used) {
+    ccsint(Isockt, NO_VALUES);  // no such variable: nothing to carry
+    return Cx_err;
+  }
+  if (f->vref != PER_NODE && f->vref != PER_ELEM) {
+    Cx_err = CXE_UNDEF_TERM;
+    std::snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Unsupported Vars[%d]->vref", var);
+    report(__LINE__, Cx_err_msg);
+    ccsint(Isockt, NO_VALUES);
+    return Cx_err;
+  }
+  const int nf = carried_floats(f);
+  if (nf == 0)
+    ccsint(Isockt, NO_VALUES);
+  else if (f->vref == PER_NODE)
+    send_node_values(slot, var, nf, ncoords);
+  else
+    send_elem_values(slot, var, nf, type, nelems);
+  return Cx_err;
+}
