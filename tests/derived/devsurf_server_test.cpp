@@ -219,6 +219,11 @@ TEST(DevSurfServer, VectorLoadedAfterTheBuildIsTurnedOnce) {
   Session t;
   ServerSession& s = *t.s;
   ASSERT_EQ(devsurf(s, DevRequest{}), 1);
+  DevRequest m;
+  m.id = 22;
+  m.type = 3;
+  m.aline = kLine;
+  ASSERT_EQ(devsurf(s, m), 1);
   s.command("add vector");
   s.send_int(kSlotVel);
   ASSERT_EQ(s.recv_int(), 0);
@@ -230,6 +235,15 @@ TEST(DevSurfServer, VectorLoadedAfterTheBuildIsTurnedOnce) {
     EXPECT_NEAR(v[3 * i], 0.0f, 1e-5f) << i;
     EXPECT_NEAR(v[3 * i + 1], 1.0f, 1e-5f) << i;
     EXPECT_NEAR(v[3 * i + 2], 0.0f, 1e-5f) << i;
+  }
+  // M-Theta along a chain running in +z: axial becomes the strip's x direction.
+  std::vector<float> mt = field_node_values(s, 22, kSlotVel, true);
+  ASSERT_GE(mt.size(), 3u * 75u);
+  mt.erase(mt.begin(), mt.end() - 3 * 75);
+  for (size_t i = 0; i < 75; ++i) {
+    EXPECT_NEAR(mt[3 * i], 1.0f, 1e-5f) << i;
+    EXPECT_NEAR(mt[3 * i + 1], 0.0f, 1e-5f) << i;
+    EXPECT_NEAR(mt[3 * i + 2], 0.0f, 1e-5f) << i;
   }
   // A rebuild maps the parent's values once again, not the mapped ones.
   s.command("update result");
