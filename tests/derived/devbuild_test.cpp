@@ -146,4 +146,27 @@ TEST_F(DevBuild, CopiesAreSortedWithTheirPartners) {
   EXPECT_EQ(p->nundev_vertex, 0);
 }
 
+TEST_F(DevBuild, RebuildWhoseALineIsGoneKeepsTheLastBuild) {
+  ASSERT_GE(make_cone(), 0);
+  // The a-line: the cone's generator in the plane of the seam, as a chain of two bars.
+  constexpr int ALINE = 30;
+  const int a = make_elem_part(ALINE, 3, Bar02, {{1, 2}, {2, 3}});
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(inpart_alloc(a, PCOORD, 0, 3, 4, 1), 1);
+  const float pts[3][3] = {{1, 0, 0}, {0.5f, 0, 0.5f}, {0, 0, 1}};
+  for (int n = 1; n <= 3; ++n)
+    for (int c = 0; c < 3; ++c) Parts[a]->coords[c][n] = pts[n - 1][c];
+  float o[3] = {0, 0, 0}, ax[3] = {0, 0, 1}, s[3] = {1, 0, 0};
+  ASSERT_EQ(dev_surf_part(PARENT, DEST, ALINE, PROJ_M_THETA, 1, 1, o, ax, s), 1);
+  const int slot = Part_cross[DEST];
+  const int nodes = Parts[slot]->nnode;
+  EXPECT_EQ(Aseg_indx, nullptr) << "freed at the end of the build";
+  Part_cross[ALINE] = -1;
+  EXPECT_EQ(dev_surf_part(PARENT, DEST, ALINE, PROJ_M_THETA, 1, 1, o, ax, s), -1);
+  Part_cross[ALINE] = a;  // for the store's clean-up
+  EXPECT_EQ(Part_cross[DEST], slot);
+  EXPECT_EQ(Parts[slot]->nnode, nodes);
+  EXPECT_EQ(Parts[slot]->part_kind, DEVSURF_PART_KIND);
+}
+
 }  // namespace

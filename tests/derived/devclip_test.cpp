@@ -245,6 +245,17 @@ TEST_F(DevClip, NsidedRingsReuseCutPointsOrMakeThemOnTheSpot) {
   EXPECT_EQ(r.news, (std::vector<int>{7}));
   EXPECT_EQ(r.dups, (std::vector<int>{6, 8}));
   EXPECT_EQ(r.dup_partners, (std::vector<int>{3, 7}));
+
+  // A pole corner counts as a seam corner: itself above, its twin below, no pole copies.
+  ClipTest::TearDown();
+  ClipTest::SetUp();
+  ASSERT_GE(make_seam_parent({0.0f, 0.3f, 0.6f, -0.5f, -0.2f}, {{Nsided, {{5, 1, 2, 3, 4, 5}}}}), 0);
+  r = split({1});
+  ASSERT_EQ(r.rc, 1);
+  EXPECT_EQ(rows_of(Nsided), (Rows{{6, 8, 4, 5}, {1, 2, 3, 7}}));
+  EXPECT_TRUE(r.polars.empty());
+  EXPECT_EQ(r.dups, (std::vector<int>{6, 8}));
+  EXPECT_EQ(r.dup_partners, (std::vector<int>{1, 7}));
 }
 
 TEST_F(DevClip, WholeElementsKeepLabelsPiecesGetMinusOneAndBothCarryElementValues) {
