@@ -12,6 +12,7 @@
 #include "clipfixture.h"
 #include "derived/devclip.h"
 #include "hexgrid.h"
+#include "partfixture.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -278,6 +279,28 @@ TEST_F(DevClip, WholeElementsKeepLabelsPiecesGetMinusOneAndBothCarryElementValue
   EXPECT_FLOAT_EQ(elem_value(d, v, Tri03, 0, 0), 10.0f);
   EXPECT_FLOAT_EQ(elem_value(d, v, Tri03, 1, 0), 10.0f);
   EXPECT_FLOAT_EQ(elem_value(d, v, Tri03, 2, 0), 11.0f);
+}
+
+TEST_F(DevClip, StructuredCellsSplitThroughTheirCorners) {
+  // 3 x 2 nodes, seam scalar (x - 1) 0.3: the first column of cells below, the second above.
+  const int range[3][3] = {{0, 2, 1}, {0, 1, 1}, {0, 0, 1}};
+  const int slot = add_block_part(PARENT, range, 1);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[slot];
+  ASSERT_EQ(p->nnode, 6);
+  p->twod = 1;
+  ASSERT_EQ(inpvar_alloc_field(slot, 0, SCALAR, PER_NODE, nullptr, 1), 1);
+  for (int n = 1; n <= 6; ++n) p->va[Vfindex]->rn->v[n] = (p->coords[0][n] - 1.0f) * 0.3f;
+  const SplitResult r = split();
+  ASSERT_EQ(r.rc, 1);
+  // The lower cell's triangles take the twins of the two seam nodes; the upper cell's stay.
+  EXPECT_EQ(dest_part()->ne[Tri03], 4);
+  EXPECT_EQ(dest_part()->nnode, 8);
+  ASSERT_EQ(r.dups.size(), 2u);
+  std::vector<int> partners = r.dup_partners;
+  std::sort(partners.begin(), partners.end());
+  for (int n : partners) EXPECT_FLOAT_EQ(p->coords[0][n], 1.0f) << n;
+  EXPECT_EQ(dest_part()->structure, 0);
 }
 
 TEST_F(DevClip, NothingToSplitMakesNoPart) {
