@@ -62,6 +62,10 @@ struct SplitState {
 SplitState S;
 std::vector<uint8_t> Pole_flag;  // by parent node
 std::vector<int> Classes;        // corner classes of the element in St
+// Elements the counting pass kept whole (by position over the walked types), so that the
+// splitting pass copies them without classifying them again.
+std::vector<uint8_t> Kept_whole;
+int Kept_slot = -1;  // the parent they describe
 
 bool counting() { return S.dest < 0; }
 DEV_SPLIT_COUNTS& C = Dev_split_counts;
@@ -563,6 +567,15 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
     widest = std::max<size_t>(widest, static_cast<size_t>(p->ele_con_cols[Nsided]));
   if (St.size() < widest) St.resize(widest);
   if (Classes.size() < widest) Classes.resize(widest);
+  size_t total = 0;
+  for (int ti = 0; ti < ntypes; ++ti) {
+    const int t = types[ti];
+    total += static_cast<size_t>(structured ? (t == p->cell_type ? p->ncells : 0) : (p->ele_con[t] ? p->ne[t] : 0));
+  }
+  const bool reuse = dest_slot >= 0 && Kept_slot == parent_slot && Kept_whole.size() == total;
+  if (dest_slot < 0) Kept_whole.assign(total, 0);
+  Kept_slot = dest_slot < 0 ? parent_slot : -1;
+  size_t k = 0;
   for (int ti = 0; ti < ntypes; ++ti) {
     const int t = types[ti];
     int count;
@@ -573,7 +586,7 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
       if (p->ne[t] <= 0 || !p->ele_con[t]) continue;
       count = p->ne[t];
     }
-    for (int e = 0; e < count; ++e) {
+    for (int e = 0; e < count; ++e, ++k) {
       int n = Conmany[t];
       if (structured) {
         int cell[CELL_ROOM];
@@ -589,10 +602,17 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
       }
       S.elem_type = t;
       S.elem = e;
-      const SEAM_CORNERS sc = classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
-      C.upper_corners += sc.upper;
-      C.lower_corners += sc.lower;
-      const bool whole = (sc.lower == n || sc.upper == n || sc.far > 0) && sc.last_pole == 0;
+      SEAM_CORNERS sc;
+      bool whole;
+      if (reuse && Kept_whole[k]) {
+        whole = true;
+      } else {
+        sc = classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
+        C.upper_corners += sc.upper;
+        C.lower_corners += sc.lower;
+        whole = (sc.lower == n || sc.upper == n || sc.far > 0) && sc.last_pole == 0;
+        if (dest_slot < 0 && whole) Kept_whole[k] = 1;
+      }
       int rc = 0;
       if (whole) {
         if (t == Nsided) {
