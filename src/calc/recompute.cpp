@@ -9,6 +9,7 @@
 #include "calc/nvctime.h"
 #include "clip/clippart.h"
 #include "clip/sever.h"
+#include "derived/devsurf.h"
 #include "derived/extract.h"
 #include "derived/feature.h"
 #include "elements/border.h"
@@ -24,7 +25,6 @@
 
 // Builders and services of subsystems that may not be linked in.
 __attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
-__attribute__((weak)) int dev_surf_part(int, int, int, int16_t, float, float, float*, float*, float*);
 __attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);
 
 // The expression compiler and evaluator, and the values at other time steps.
@@ -348,8 +348,15 @@ int re_compute_part(int id) {
       if (b.make_bnd_iblanked_part) b.make_bnd_iblanked_part(np, pl, w[4], w[5]);
       break;
     case PK_DEVELOPED:
-      if (b.dev_surf_part)
+      if (b.dev_surf_part) {
         b.dev_surf_part(np > 0 ? pl[0] : -1, id, w[5], static_cast<int16_t>(w[4]), f14, f15, t21.v, t24.v, t27.v);
+        // The builder's normalised vectors go back into the record.
+        for (int k = 0; k < 3; ++k) {
+          cpart_set_float(d, 21 + k, t21.v[k]);
+          cpart_set_float(d, 24 + k, t24.v[k]);
+          cpart_set_float(d, 27 + k, t27.v[k]);
+        }
+      }
       break;
     case PK_SWEEP:
       if (b.extract_sweep_part)

@@ -93,26 +93,6 @@ int type_floats(int v) {
 
 PVAR* pvar_of(const PART* p, int v) { return p && p->va && v >= 0 && v < Vsum.alloc ? p->va[v] : nullptr; }
 
-void collect_travel(int parent_slot) {
-  Node_travel.clear();
-  Elem_travel.clear();
-  const PART* p = part_at(parent_slot);
-  if (!p) return;
-  const int hi = std::min(Vsum.highest, Vsum.alloc - 1);
-  if (Carry_field_values) {
-    const PVAR* f = pvar_of(p, Vfindex);
-    const int nf = type_floats(Vfindex) > 0 ? type_floats(Vfindex) : 1;
-    if (f && f->rn && f->rn->v) Node_travel.push_back({Vfindex, nf});
-  }
-  for (int v = 1; v <= hi; ++v) {
-    int loc = -1;
-    if (var_used_act_pvar_exists(parent_slot, v, &loc) != 1) continue;
-    const int nf = type_floats(v);
-    if (nf == 0) continue;
-    if (loc == PER_NODE && Any_pvar_nodes) Node_travel.push_back({v, nf});
-    if (loc == PER_ELEM && Any_pvar_elems) Elem_travel.push_back({v, nf});
-  }
-}
 
 // Saved representation settings of a part being refilled.
 struct RepFlags {
@@ -199,12 +179,6 @@ constexpr uint8_t FATE_SPLIT = 2;    // classified again in the build pass
 std::vector<uint8_t> Fate;
 int Fate_slot = -1;
 
-int fan_pieces(int m) {
-  if (m <= NSIDED_PIECE_NODES) return 1;
-  const int per = NSIDED_PIECE_NODES - 2;
-  return (m - 2 + per - 1) / per;
-}
-
 int node_cap_of(int slot) { return Palloc[slot] ? Palloc[slot]->coords : 0; }
 
 }  // namespace
@@ -212,6 +186,42 @@ int node_cap_of(int slot) { return Palloc[slot] ? Palloc[slot]->coords : 0; }
 // =====================================================================================
 // Cut-part builder
 // =====================================================================================
+
+int fan_pieces(int m) {
+  if (m <= NSIDED_PIECE_NODES) return 1;
+  const int per = NSIDED_PIECE_NODES - 2;
+  return (m - 2 + per - 1) / per;
+}
+
+int nsided_fan_piece(const int32_t* poly, int m, int k, int32_t* nodes) {
+  const int per = NSIDED_PIECE_NODES - 2;
+  const int first = 1 + k * per;
+  const int cnt = std::min(NSIDED_PIECE_NODES, m - first + 1);
+  nodes[0] = poly[0];
+  for (int i = 1; i < cnt; ++i) nodes[i] = poly[first + i - 1];
+  return cnt;
+}
+
+void collect_travel(int parent_slot) {
+  Node_travel.clear();
+  Elem_travel.clear();
+  const PART* p = part_at(parent_slot);
+  if (!p) return;
+  const int hi = std::min(Vsum.highest, Vsum.alloc - 1);
+  if (Carry_field_values) {
+    const PVAR* f = pvar_of(p, Vfindex);
+    const int nf = type_floats(Vfindex) > 0 ? type_floats(Vfindex) : 1;
+    if (f && f->rn && f->rn->v) Node_travel.push_back({Vfindex, nf});
+  }
+  for (int v = 1; v <= hi; ++v) {
+    int loc = -1;
+    if (var_used_act_pvar_exists(parent_slot, v, &loc) != 1) continue;
+    const int nf = type_floats(v);
+    if (nf == 0) continue;
+    if (loc == PER_NODE && Any_pvar_nodes) Node_travel.push_back({v, nf});
+    if (loc == PER_ELEM && Any_pvar_elems) Elem_travel.push_back({v, nf});
+  }
+}
 
 int hash_set_i(int size, int length) {
   if (!init_hash_table(0, size > 0 ? size : 1, length)) {
@@ -1296,13 +1306,9 @@ int emit_polygon(const std::vector<int32_t>& poly, int side, bool keep_id) {
     add_elemental(Cx.slot, Nsided, Cx.elem_index, keep_id, slot, Nsided, counts[Nsided]++, m, poly.data());
     return 0;
   }
-  const int per = NSIDED_PIECE_NODES - 2;
   int nodes[NSIDED_PIECE_NODES];
   for (int k = 0; k < pieces; ++k) {
-    const int first = 1 + k * per;
-    const int cnt = std::min(NSIDED_PIECE_NODES, m - first + 1);
-    nodes[0] = poly[0];
-    for (int i = 1; i < cnt; ++i) nodes[i] = poly[static_cast<size_t>(first + i - 1)];
+    const int cnt = nsided_fan_piece(poly.data(), m, k, nodes);
     add_elemental(Cx.slot, Nsided, Cx.elem_index, keep_id, slot, Nsided, counts[Nsided]++, cnt, nodes);
   }
   return 0;

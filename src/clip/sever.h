@@ -62,6 +62,14 @@ extern int Tria_flipped;
 extern std::vector<int32_t> St;
 
 // ---- Cut-part builder. Operations return Cx_err (0 success) unless said otherwise.
+// Lists the parent's active variables that add_elemental, add_old_nodal and add_new_nodal carry
+// (per node when Any_pvar_nodes, per element when Any_pvar_elems); call before building.
+void collect_travel(int parent_slot);
+// N-sided rows of cut parts hold NSIDED_PIECE_NODES nodes: a longer polygon of m nodes is fanned
+// from its first node into this many pieces.
+int fan_pieces(int m);
+// The nodes of fan piece k (room for NSIDED_PIECE_NODES); their count.
+int nsided_fan_piece(const int32_t* poly, int m, int k, int32_t* nodes);
 int hash_set_i(int size, int length);
 // 1 when the unordered edge is known (value set to its cut node), 0 when value was stored for
 // it, -1 when no hash entry could be had (Cx_err 1, reported).

@@ -1,16 +1,23 @@
 #include "derived/devsurf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "calc/compval.h"
+#include "derived/devclip.h"
+#include "derived/extract.h"
+#include "derived/partdef.h"
+#include "elements/barorder.h"
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
@@ -682,4 +689,337 @@ int mapv_rev2plane(int v, int p, int a, int type, const float* origin, const flo
     }
   }
   return Cx_err;
+}
+
+// ---- the builder and the command ------------------------------------------------------------
+
+namespace {
+
+constexpr int DEV_RECORD_PARENT_WORDS = 1;   // a developed surface has one parent
+constexpr float INT_WORD_LIMIT = 2.0e9f;     // extents beyond this are clamped before truncation
+constexpr int ORDER_NOT_A_LINE_CODE = 5;     // order_bar2s: not one contiguous line of bars
+
+int slot_of_client(int client) { return valid_part_number(client) ? Part_cross[client] : -1; }
+
+// An extent truncated toward zero into a record word.
+int32_t trunc_word(float v) {
+  if (!(std::fabs(v) < INT_WORD_LIMIT)) return v > 0.0f ? static_cast<int32_t>(INT_WORD_LIMIT) : v < 0.0f ? -static_cast<int32_t>(INT_WORD_LIMIT) : 0;
+  return static_cast<int32_t>(v);
+}
+
+// The angle of P about the frame, in [-pi, pi].
+float frame_theta(const float* d, const float* x_axis, const float* y_axis) {
+  float cx = dot3(d, x_axis), cy = dot3(d, y_axis);
+  if (std::fabs(cx) <= Machine_Eps) cx = 0.0f;
+  if (std::fabs(cy) <= Machine_Eps) cy = 0.0f;
+  const double th = std::atan2(static_cast<double>(cy), static_cast<double>(cx));
+  if (th > PI_D) return DEV_PI;
+  if (th < -PI_D) return -DEV_PI;
+  return static_cast<float>(th);
+}
+
+}  // namespace
+
+int dev_gen_quadric() {
+  fprintf(stderr, " NOTE:dev_gen_quadric():\n  Developed part type(CLIP_GENERAL) NOT implemented.\n");
+  return -1;
+}
+
+int orthogonalize_axes(float* seam, float* y_axis, float* axis) {
+  unit_vector3(axis, "z_axis");
+  unit_vector3(seam, "x_axis");
+  cross3(axis, seam, y_axis);
+  if (unit_vector3(y_axis, "y_axis") != 1) {
+    fprintf(stderr,
+            "E>orthogonalize_axes:\n  Your seam vector is collinear w/your Axis vector.\n"
+            "  Change your 'Vector _|_ To Axis Pointing to Seam' setting.\n");
+    return -1;
+  }
+  return 1;
+}
+
+int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float* level, float* R, const float* origin,
+                      const float* x_axis, const float* y_axis, const float* z_axis, int* naxis,
+                      std::vector<int>* axis_nodes) {
+  *level = 0.0f;
+  *naxis = 0;
+  axis_nodes->clear();
+  PART* p = part_of(parent_slot);
+  if (!p || !p->coords || inpvar_alloc_field(parent_slot, 0, SCALAR, PER_NODE, nullptr, 0) != 1 || !p->va ||
+      !p->va[Vfindex] || !p->va[Vfindex]->rn || !p->va[Vfindex]->rn->v) {
+    fprintf(stderr, "E>build_seam_scalar()\n");
+    return -1;
+  }
+  float* theta_of = p->va[Vfindex]->rn->v;
+  const bool cylinder = kind == 4, sphere = kind == 6;
+  Dev_tmin = DEV_TWO_PI;
+  if (cylinder) Dev_rmin = *R;
+  else if (!sphere) *R = 0.0f;
+  const bool aline_type = type == PROJ_M_THETA;
+  for (int i = 1; i <= p->nnode; ++i) {
+    float P[3];
+    for (int k = 0; k < 3; ++k) P[k] = p->coords[k][i];
+    float s, r;
+    cylindrical(P, origin, z_axis, &s, &r);
+    float theta = 0.0f;
+    const bool on_axis = !cylinder && r <= Machine_Eps;
+    if (on_axis) {
+      axis_nodes->push_back(i);
+      ++*naxis;
+    } else if (aline_type) {
+      float F[3];
+      for (int k = 0; k < 3; ++k) F[k] = origin[k] + s * z_axis[k];
+      int a = 0, b = 0;
+      get_aseg_indices(aline_slot, r, s, &a, &b);
+      theta = get_aline_theta(aline_slot, a, b, r, s, P, F, z_axis);
+      if (theta > DEV_PI) theta = DEV_PI;
+      if (theta < -DEV_PI) theta = -DEV_PI;
+    } else {
+      float d[3] = {P[0] - origin[0], P[1] - origin[1], P[2] - origin[2]};
+      theta = frame_theta(d, x_axis, y_axis);
+    }
+    if (!cylinder && !on_axis && !sphere && r > *R) *R = r;
+    theta_of[i] = theta;
+    const float t2 = theta < 0.0f ? static_cast<float>(theta + TWO_PI_D) : theta;
+    if (i == 1) {
+      Dev_zmin = s;
+      if (!cylinder) Dev_rmin = r;
+    } else {
+      if (s < Dev_zmin) Dev_zmin = s;
+      if (!cylinder && r < Dev_rmin) Dev_rmin = r;
+    }
+    if (t2 < Dev_tmin) Dev_tmin = t2;
+  }
+  return 1;
+}
+
+int store_undev_coords(int slot) {
+  PART* p = part_of(slot);
+  if (!p) return -1;
+  const bool fresh = p->undev_coords == nullptr;
+  if (p->nnode > 0 && (inpart_alloc(slot, UNDEV_COORDS, 0, 3, p->nnode + 1, fresh ? 1 : 0) != 1 || !p->undev_coords)) {
+    fprintf(stderr, fresh ? "E>store_undev_coords:\n  CALLOCing Parts[%d]->undev_coords\n"
+                          : "E>store_undev_coords:\n  REALLOCing Parts[%d]->undev_coords\n",
+            slot);
+    return -1;
+  }
+  for (int c = 0; c < 3 && p->coords; ++c)
+    for (int i = 1; i <= p->nnode; ++i) p->undev_coords[c][i] = p->coords[c][i];
+  return 1;
+}
+
+int store_undev_vertex(int slot, int count, int* copies, int* partners) {
+  PART* p = part_of(slot);
+  if (!p) return -1;
+  if (count <= 0 || !copies || !partners) {
+    p->nundev_vertex = 0;
+    return 1;
+  }
+  const bool fresh = p->undev_vertex == nullptr;
+  if (inpart_alloc(slot, UNDEV_VERTEX, 0, 2, count, fresh ? 1 : 0) != 1 || !p->undev_vertex) {
+    fprintf(stderr, fresh ? "E>store_undev_vertex:\n  CALLOCing Parts[%d]->undev_vertex\n"
+                          : "E>store_undev_vertex:\n  REALLOCing Parts[%d]->undev_vertex\n",
+            slot);
+    p->nundev_vertex = 0;
+    return -1;
+  }
+  p->nundev_vertex = count;
+  for (int i = 1; i < count; ++i) {  // stable: equal copies keep their order
+    const int c = copies[i], q = partners[i];
+    int j = i - 1;
+    for (; j >= 0 && copies[j] > c; --j) {
+      copies[j + 1] = copies[j];
+      partners[j + 1] = partners[j];
+    }
+    copies[j + 1] = c;
+    partners[j + 1] = q;
+  }
+  for (int i = 0; i < count; ++i) {
+    p->undev_vertex[0][i] = copies[i];
+    p->undev_vertex[1][i] = partners[i];
+  }
+  return 1;
+}
+
+int develop_surface(int parent, int id, int aline, int type, float xscale, float yscale, float* origin, float* axis,
+                    float* seam) {
+  const int pslot = slot_of_client(parent);
+  if (pslot < 0 || !Parts[pslot] || !valid_part_number(id) || id == parent) {
+    fprintf(stderr, "E>develop_surface:\n  Invalid part(%d) number\n", pslot < 0 ? parent : id);
+    return -1;
+  }
+  int aslot = 0;
+  if (type == PROJ_M_THETA) {
+    // Checked before anything is emptied: the part keeps its last build.
+    aslot = aline == id ? -1 : slot_of_client(aline);
+    if (aslot < 0 || !Parts[aslot]) {
+      fprintf(stderr, "E>develop_surface:\n  A-line part(%d) has no part.\n", aline);
+      return -1;
+    }
+  }
+  const CPART_DEF* pd = valid_part_number(parent) ? How_computed_parts[parent] : nullptr;
+  const int kind = pd ? pd->w[0] : 0;
+  float R = 0.0f;
+  if (kind == 4 || kind == 6) R = cpart_float(pd, 14);
+  if (kind == DEV_CLIP_GENERAL_KIND) return dev_gen_quadric();
+  float y_axis[3];
+  if (orthogonalize_axes(seam, y_axis, axis) != 1) return -1;
+  if (type == PROJ_M_THETA && store_aline_coords(aslot, origin, axis) != 1) return -1;
+  float level = 0.0f;
+  int naxis = 0;
+  std::vector<int> axis_nodes;
+  if (build_seam_scalar(kind, type, pslot, aslot, &level, &R, origin, seam, y_axis, axis, &naxis, &axis_nodes) != 1)
+    return -1;
+
+  int nnew = 0, ndup = 0, npolar = 0;
+  int *new_list = nullptr, *dup_list = nullptr, *polar_list = nullptr, *partner_list = nullptr;
+  float tol = 0.0f;
+  int ok = 1;
+  const int rc = clip_dev_seam(parent, id, naxis, axis_nodes.data(), &nnew, &new_list, &ndup, &dup_list, &npolar,
+                               &polar_list, &partner_list, level, &tol);
+  if (rc == -2) {
+    nnew = ndup = npolar = 0;
+    new_list = dup_list = polar_list = partner_list = nullptr;
+    if (copy_one_part_to_another(parent, id, 1, nullptr) != 1) ok = -1;
+  } else if (rc != 1) {
+    ok = -1;
+  }
+  const int slot = slot_of_client(id);
+  if (ok == 1 && (slot < 0 || store_undev_coords(slot) != 1)) ok = -1;
+  if (ok == 1) {
+    mapc_rev2plane(pslot, slot, aslot, kind, type, xscale, yscale, R, origin, seam, y_axis, axis, nnew, new_list, ndup,
+                   dup_list, npolar, polar_list, partner_list);
+    // Also with no copies: a rebuild must not keep the copies of an earlier build.
+    if (store_undev_vertex(slot, npolar, polar_list, partner_list) != 1) ok = -1;
+  }
+  if (ok == 1) {
+    if (type == PROJ_M_THETA) store_aline_dirvec(aslot);
+    // Without the stored normals the vector mapping cannot run: the values stay as copied.
+    if (store_undev_snorms(slot) == 1) {
+      const int hi = std::min(Vsum.highest, Vsum.alloc - 1);
+      for (int v = 1; v <= hi; ++v) {
+        int loc = -1;
+        const FVAR* f = vars_record(v);
+        if (!f || !f->active || f->type != VECTOR) continue;
+        if (var_and_pvar_exists(Parts[slot], v, &loc) != 1 || loc != PER_NODE) continue;
+        if (mapv_rev2plane(v, slot, aslot, type, origin, axis) != 0) break;
+      }
+    }
+  }
+  if (Aseg_indx) aseg_free();
+  return ok;
+}
+
+int dev_surf_part(int parent, int id, int aline, int16_t type, float xscale, float yscale, float* origin, float* axis,
+                  float* seam) {
+  const int rc = develop_surface(parent, id, aline, type, xscale, yscale, origin, axis, seam);
+  if (rc != 1) return rc;
+  PART* p = part_of(slot_of_client(id));
+  if (!p) return -1;
+  p->gui_part_num = id;
+  p->file_lab_num = id & 0x7fff;
+  p->file_seq_num = 0;
+  p->part_kind = DEVSURF_PART_KIND;
+  snprintf(p->description, DESCRIPTION_LEN, "%s", DEVSURF_DESCRIPTION);
+  return 1;
+}
+
+namespace {
+
+// The {M,Theta} check of the a-line: 0, or the code whose text the refusal carries.
+int aline_chain_code(int aline) {
+  const int aslot = slot_of_client(aline);
+  if (aslot < 0 || !Parts[aslot]) return ORDER_NOT_A_LINE_CODE;
+  const int rc = order_bar2s(aslot);
+  if (rc != 0) return rc;
+  const PART* a = Parts[aslot];
+  // One chain over every node of the line.
+  if (a->structure == 0 && a->nnode != a->ne[Bar02] + 1) return ORDER_NOT_A_LINE_CODE;
+  return 0;
+}
+
+const char* aline_code_text(int code) {
+  switch (code) {
+    case 1: return "  Allocation error.\n";
+    case 2: return "  File opening error.\n";
+    case 3:
+    case 7: return "  File or buffer read error.\n";
+    case 4: return "  File write error.\n";
+    default:
+      return "  Namely, a creation error where:\n  1) Part has NO bar elements,\n  2) Part is not completely 1D, or\n"
+             "  3) 1D part is non-contiguous.\n";
+  }
+}
+
+void store_dev_record(int id, int parent, bool is_new, int type, int aline, float xscale, float yscale,
+                      float vec[3][3]) {
+  int32_t* list = static_cast<int32_t*>(cx_d1calloc(DEV_RECORD_PARENT_WORDS, sizeof(int32_t), "filter_list",
+                                                    REPORT_FILE, __LINE__));
+  if (!list) return;  // nothing recorded
+  list[0] = parent;
+  CPART_DEF* d = store_derived_record(DerivedRecordStep{id, DEVSURF_PART_KIND, is_new, false, false},
+                                      DEV_RECORD_PARENT_WORDS, list);
+  if (!d) return;
+  d->w[4] = type;
+  d->w[5] = aline;
+  d->w[6] = trunc_word(Dev_rmin);
+  d->w[7] = trunc_word(Dev_tmin);
+  d->w[8] = trunc_word(Dev_zmin);
+  d->w[9] = d->w[10] = 0;
+  cpart_set_float(d, 14, xscale);
+  cpart_set_float(d, 15, yscale);
+  d->w[16] = d->w[17] = d->w[18] = 0;
+  for (int v = 0; v < 3; ++v)
+    for (int k = 0; k < 3; ++k) cpart_set_float(d, 21 + 3 * v + k, vec[v][k]);
+  const int slot = Part_cross[id];
+  if (slot >= 0 && Parts[slot]) Parts[slot]->twod = 1;
+}
+
+}  // namespace
+
+// "devsurf": origin, axis and seam (float arrays of 3), projection type, a-line part, xscale,
+// yscale, new part, parent part. Replies 1 for a new part built, else -1.
+int dev_surf_comm() {
+  const char* F = "E>dev_surf_comm:\n";
+  float vec[3][3] = {};
+  bool bad_array = false;
+  for (auto& v : vec) {
+    int n = 0;
+    if (ccrfln(Isockt, 1, v, 3, &n) != 0 || n != 3) bad_array = true;
+  }
+  int type = 0, aline = -1, id = -1, parent = -1;
+  float xscale = 0.0f, yscale = 0.0f;
+  if (ccrint(Isockt, 1, &type) != 0 || ccrint(Isockt, 1, &aline) != 0 || ccrflt(Isockt, 1, &xscale) != 0 ||
+      ccrflt(Isockt, 1, &yscale) != 0 || ccrint(Isockt, 1, &id) != 0 || ccrint(Isockt, 1, &parent) != 0)
+    return -1;
+  if (bad_array) return ccsint(Isockt, -1);
+  const int pslot = slot_of_client(parent);
+  if (pslot < 0 || !Parts[pslot]) {
+    fprintf(stderr, "%s  Invalid part(%d) number\n", F, parent);
+    return ccsint(Isockt, -1);
+  }
+  const int old = slot_of_client(id);
+  // The new number must not be the parent or the a-line, nor a part of another kind.
+  if (!valid_part_number(id) || id == parent || (type == PROJ_M_THETA && id == aline) ||
+      (old >= 0 && Parts[old] && Parts[old]->part_kind != DEVSURF_PART_KIND)) {
+    fprintf(stderr, "%s  Invalid part(%d) number\n", F, id);
+    return ccsint(Isockt, -1);
+  }
+  if (Parts[pslot]->twod == 0) {
+    fprintf(stderr, "%s  Invalid part - ONLY 2D (surface) parts developed.\n", F);
+    return ccsint(Isockt, -1);
+  }
+  if (type == PROJ_M_THETA) {
+    const int code = aline_chain_code(aline);
+    if (code != 0) {
+      fprintf(stderr, "E>dev_surf_comm: from order_bar2s().\n  Invalid condition for an {M,Theta} projection.\n%s",
+              aline_code_text(code));
+      return ccsint(Isockt, -1);
+    }
+  }
+  const bool is_new = old < 0;
+  int status = -1;
+  if (is_new) status = dev_surf_part(parent, id, aline, static_cast<int16_t>(type), xscale, yscale, vec[0], vec[1], vec[2]);
+  if (Part_cross[id] >= 0) store_dev_record(id, parent, is_new, type, aline, xscale, yscale, vec);
+  return ccsint(Isockt, status);
 }

@@ -7,6 +7,7 @@
 // compiled without contraction so that results are the same bit for bit on every machine.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 inline constexpr int DEVSURF_PART_KIND = 19;
@@ -79,3 +80,32 @@ int undev_poly_normal(int slot, int type, int e, float* n);
 // Turns the per-node vector variable v of developed part p into the developed frame in place
 // (not idempotent). a: the a-line slot (type 3 only). Returns Cx_err as it was.
 int mapv_rev2plane(int v, int p, int a, int type, const float* origin, const float* axis);
+
+// ---- the builder and the command ------------------------------------------------------------
+
+inline constexpr const char* DEVSURF_DESCRIPTION = "developed surface";
+inline constexpr int DEV_CLIP_GENERAL_KIND = 9;  // general quadric clip: not developed
+
+// Builds or refills developed part `id` from surface part `parent` (client numbers); the three
+// vectors are made unit in place. 1, or -1 after a report.
+int develop_surface(int parent, int id, int aline, int type, float xscale, float yscale, float* origin, float* axis,
+                    float* seam);
+// develop_surface, then the part stamped as a developed surface. 1 or -1.
+int dev_surf_part(int parent, int id, int aline, int16_t type, float xscale, float yscale, float* origin, float* axis,
+                  float* seam);
+// The general-quadric parent: noted, -1.
+int dev_gen_quadric();
+// Axis and seam made unit in place, y_axis = axis x seam. 1, or -1 when seam and axis are collinear.
+int orthogonalize_axes(float* seam, float* y_axis, float* axis);
+// Seam scalar (every parent node's angle in [-pi, pi]) in the parent's field variable, the nodes
+// on the axis and the seam extents; R found from the nodes for general surfaces. 1 or -1.
+int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float* level, float* R, const float* origin,
+                      const float* x_axis, const float* y_axis, const float* z_axis, int* naxis,
+                      std::vector<int>* axis_nodes);
+// The part's coordinates saved as its undeveloped positions. 1 or -1.
+int store_undev_coords(int slot);
+// The pole copies and partners, sorted by copy (the caller's lists sorted in place). 1 or -1.
+int store_undev_vertex(int slot, int count, int* copies, int* partners);
+
+// Client command "devsurf".
+int dev_surf_comm();
