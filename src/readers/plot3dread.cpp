@@ -2053,7 +2053,7 @@ int readplot3d_fvar_sect_ptrs(FILE* file, int var, int step, int* interleaved) {
       break;
     }
     if (selected && !summing) ++passed;
-    before += nv;
+    if (summing) before += nv;
   }
   const uint32_t parts = summing ? 1u : static_cast<uint32_t>(count);
   info->vf_nlparts = parts < info->vf_alparts ? parts : info->vf_alparts;

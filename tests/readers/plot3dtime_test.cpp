@@ -409,14 +409,25 @@ TEST(Plot3dTime, SummedBlocksOfASingleZoneGridActAsOneBlock) {
   }
 }
 
-TEST(Plot3dTime, MismatchedFunctionFileRecordsNothing) {
+TEST(Plot3dTime, MismatchedFunctionFilesRecordNothing) {
+  // Step 0: three summed blocks whose last has sizes of no zone of the grid; step 1: a file that
+  // begins with neither the sizes nor a count; step 2: a good file.
   const std::string dir = make_temp_dir("p3dtime_mismatch");
-  ValueCase c{"", P3dForm::CBinary, false, false, 2, 1};
-  P3dGridLayout g = one_zone(c.form, 3, 2, 2);
-  write_function_dataset(dir, c, g);
+  P3dGridLayout g = one_zone(P3dForm::CBinary, 3, 2, 2);
+  write_file(dir + "/grid.xyz", write_plot3d_grid(g));
+  P3dDescriptorLayout d = descriptor(3, 0, "");
+  d.nscal = 1;
+  d.scalars = {{"f***.fun", "f", {1}, "Pressure"}};
+  write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   P3dFunctionLayout f;
-  f.blocks = {make_p3d_fblock(2, 2, 3, 2, 1, 0)};  // sizes of no zone of the grid
+  f.count_word = true;
+  f.blocks = {make_p3d_fblock(3, 2, 2, 1, 1, 0), make_p3d_fblock(3, 2, 2, 1, 2, 0), make_p3d_fblock(2, 2, 3, 1, 3, 0)};
   write_file(dir + "/f000.fun", write_plot3d_function(f));
+  f.count_word = false;
+  f.blocks = {make_p3d_fblock(2, 2, 3, 1, 1, 1)};
+  write_file(dir + "/f001.fun", write_plot3d_function(f));
+  f.blocks = {make_p3d_fblock(3, 2, 2, 1, 1, 2)};
+  write_file(dir + "/f002.fun", write_plot3d_function(f));
   ReaderSession r(PLOT3D, dir);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(read_grid(r, "grid.xyz", g), 1);
@@ -424,18 +435,18 @@ TEST(Plot3dTime, MismatchedFunctionFileRecordsNothing) {
   ASSERT_EQ(create_part(r.s(), 1, {1, 3, 1, 1, 2, 1, 1, 2, 1}, {1}), 0);
   const int var = slot_named(r, "Pressure");
   r.add_variable(var, false);
-  const std::vector<float> vals = part_values(r, 1, var, false);
-  const std::vector<float>* got = &vals;
-  if (!got->empty()) {
-    for (size_t n = 1; n < got->size(); ++n) EXPECT_NE((*got)[n], p3d_function_value(0, 1, static_cast<int>(n)));
+  for (int step : {0, 1}) {
+    if (step) go_to(r, 1.0f);
+    const std::vector<float> vals = part_values(r, 1, var, false);
+    for (size_t n = 1; n < vals.size(); ++n)
+      EXPECT_NE(vals[n], p3d_function_value(step, 1, static_cast<int>(n))) << "step " << step;
   }
-  go_to(r, 1.0f);
-  const std::vector<float> later = part_values(r, 1, var, false);
-  got = &later;
-  ASSERT_FALSE(got->empty());
-  EXPECT_FLOAT_EQ((*got)[1], p3d_function_value(1, 1, 1)) << "the next step's file matches";
+  go_to(r, 2.0f);
+  const std::vector<float> good = part_values(r, 1, var, false);
+  ASSERT_EQ(good.size(), 13u);
+  EXPECT_FLOAT_EQ(good[12], p3d_function_value(2, 1, 12));
   std::string out = r.finish();
-  EXPECT_NE(out.find("does not match the grid's zone 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLOT3D variable file: block 3 does not match the grid's zone 1"), std::string::npos) << out;
 }
 
 TEST(Plot3dTime, MomentumOfA2DSolutionAndItsNodeLength) {
@@ -494,7 +505,7 @@ TEST(Plot3dTime, ZoneSelectedAfterItsStepWasLoadedGetsValues) {
   ASSERT_FALSE(got->empty());
   EXPECT_FLOAT_EQ((*got)[1], p3d_function_value(0, 2, 1));
   ASSERT_EQ(create_part(r.s(), 2, {1, 3, 1, 1, 2, 1, 1, 2, 1}, {2}), 0);
-  r.add_variable(var, false);
+  r.update_result();
   const std::vector<float> second = part_values(r, 2, var, false);
   got = &second;
   ASSERT_EQ(got->size(), 13u);
