@@ -473,6 +473,13 @@ TEST(Plot3dTime, MomentumOfA2DSolutionAndItsNodeLength) {
     EXPECT_FLOAT_EQ((*got)[3 * n + 1], 200.0f + (n - 1));
     EXPECT_FLOAT_EQ((*got)[3 * n + 2], 0.0f);
   }
+  // A static grid rebuilt with an i step of 2 (planes 0 and 2) reloads its values.
+  EXPECT_EQ(update_struct(r.s(), 1, {1, 3, 2, 1, 2, 1, 1, 1, 1}), 1);
+  EXPECT_EQ(part_extents(r.s(), 1).nodes, 4);
+  const std::vector<float> cut = part_values(r, 1, var, true);
+  ASSERT_EQ(cut.size(), 5u * 3);
+  const int zone_node[5] = {0, 1, 3, 4, 6};
+  for (int n = 1; n <= 4; ++n) EXPECT_FLOAT_EQ(cut[static_cast<size_t>(3 * n)], 100.0f + (zone_node[n] - 1)) << n;
   EXPECT_TRUE(r.ok());
 }
 
