@@ -11,6 +11,7 @@
 #include "model/part.h"
 #include "model/timesets.h"
 #include "model/vars.h"
+#include "ownformat/geom.h"
 #include "readers/plot3dread.h"
 #include "reading/filename.h"
 #include "reading/front.h"
