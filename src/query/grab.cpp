@@ -5,6 +5,7 @@
 #include "model/activetime.h"
 #include "model/timesets.h"
 #include "plugins/userd_vars.h"
+#include "readers/plot3dread.h"
 #include "reading/formats.h"
 #include "reading/front.h"
 #include "reading/nodevalue.h"
@@ -57,11 +58,10 @@ float node_at_step(int slot, int type, int node, int var, int imag, float wx, fl
       }
       break;
     case DF_PLOT3D:
-      if (open_plot3d_file && get_plot3d_node_value)
-        if (FILE* f = open_plot3d_file(var, step)) {
-          v = get_plot3d_node_value(slot, node, var, wx, wy, wz, step, f);
-          fclose(f);
-        }
+      if (FILE* f = open_plot3d_file(var, step)) {
+        v = get_plot3d_node_value(slot, node, var, wx, wy, wz, step, f);
+        fclose(f);
+      }
       break;
     case DF_FIDAP:
       if (Grab_hooks.fidap_open && Grab_hooks.fidap_get) {

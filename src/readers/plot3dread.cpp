@@ -3,6 +3,7 @@
 #include "readers/descfile.h"
 
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "readers/blockpart.h"
 #include "reading/datafile.h"
 #include "reading/fileset.h"
+#include "reading/fvar.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
@@ -1519,4 +1521,428 @@ int readplot3d_resu(const char* name) {
   set_tspan_cur_step(0, 0, 0.0f);
   set_tspan_cur_time(0, 0, ts->sim_times[0]);
   return 1;
+}
+
+// --- variable sections and node values ----------------------------------------------------
+
+namespace {
+
+constexpr int SLOT_COUNT = DEFINED_TYPES1;  // element-type slots of a file part's offset table
+constexpr int64_t FORTRAN_MARKS = 8;        // trailing and leading length words between records
+
+// Where the arrays after a variable's column lie when they run on into later blocks of a summed
+// Fortran file: per block from the column's own, the distance of its first array from the
+// column and its array count (the column's own block counted from the column).
+struct SumRun {
+  int64_t delta;
+  int arrays;
+};
+std::vector<std::vector<SumRun>> Sum_runs;  // by variable slot; empty: the arrays lie in one run
+
+// Where an ASCII read stopped: the next component of the same section reads on from there.
+struct AsciiSpot {
+  FILE* file = nullptr;
+  int64_t offset = -1;
+  int next_comp = -1;
+  int count = -1;
+  int64_t pos = -1;
+} Ascii_spot;
+
+int real_size() { return Qr_precision != 0 ? 8 : 4; }
+
+bool zone_dims_match(int zone, const int d[3]) {
+  if (zone < 0 || zone >= Num_zones) return false;
+  if (d[0] != Idim[zone]) return false;
+  if (Plot3d_dim >= P3D_2D && d[1] != Jdim[zone]) return false;
+  return Plot3d_dim != P3D_3D || d[2] == Kdim[zone];
+}
+
+// Distance in bytes from a variable's column to component comp in a binary file.
+int64_t component_bytes(int var, int comp, int64_t count) {
+  const int64_t size = real_size();
+  const std::vector<SumRun>* runs =
+      var >= 0 && static_cast<size_t>(var) < Sum_runs.size() && !Sum_runs[static_cast<size_t>(var)].empty()
+          ? &Sum_runs[static_cast<size_t>(var)]
+          : nullptr;
+  if (!runs || Plot3d_form != P3D_FORTRAN) return comp * count * size;
+  int left = comp;
+  size_t r = 0;
+  while (left >= (*runs)[r].arrays && r + 1 < runs->size()) left -= (*runs)[r++].arrays;
+  return (*runs)[r].delta + left * count * size;
+}
+
+// Component comp of the section at offset into entries 1..count of values (var -1: the arrays of
+// the section lie in one run). Cx_err.
+int read_section(FILE* file, int64_t offset, int var, int comp, int count, float* values) {
+  static const char* const fn = "readplot3d_fvar_sect_data";
+  if (!file || !values || count < 0) {
+    CX_FAIL(CXE_CONDITION, fn, "accessing invalid option");
+    return Cx_err;
+  }
+  if ((Plot3d_dim == P3D_1D && comp > 0) || (Plot3d_dim == P3D_2D && comp > 1)) {
+    for (int i = 1; i <= count; ++i) values[i] = 0.0f;
+    return Cx_err;
+  }
+  if (Plot3d_form != P3D_ASCII) {
+    if (cx_fseek(file, offset, SEEK_SET) != CXF_OK) {
+      CX_FAIL(CXE_SEEK, fn, "Seeking to the data section in the variable file");
+      return Cx_err;
+    }
+    const int64_t skip = component_bytes(var, comp, count);
+    if (skip != 0 && cx_fseek(file, skip, SEEK_CUR) != CXF_OK) {
+      CX_FAIL(CXE_SEEK, fn, "Seeking from current offset to next data section");
+      return Cx_err;
+    }
+    GridIn in(file, P3D_CBIN);
+    if (!in.read_reals(count, Qr_precision != 0, [](const float*, size_t) {}, values + 1)) {
+      CX_FAIL(CXE_READ, fn, "Reading the values of the variable section");
+      return Cx_err;
+    }
+    return Cx_err;
+  }
+  AsciiSpot& at = Ascii_spot;
+  const bool on = at.file == file && at.offset == offset && at.next_comp == comp && at.count == count &&
+                  cx_ftell(file) == at.pos;
+  at.file = nullptr;
+  if (!on) {
+    if (cx_fseek(file, offset, SEEK_SET) != CXF_OK) {
+      CX_FAIL(CXE_SEEK, fn, "Seeking to the data section in the variable file");
+      return Cx_err;
+    }
+    float dummy = 0.0f;
+    for (int64_t k = 0; k < static_cast<int64_t>(comp) * count; ++k)
+      if (!text_value(file, &dummy)) {
+        CX_FAIL(CXE_READ, fn, "Passing over the earlier components in the variable file");
+        return Cx_err;
+      }
+  }
+  for (int i = 1; i <= count; ++i)
+    if (!text_value(file, &values[i])) {
+      CX_FAIL(CXE_READ, fn, "Reading the values of the variable section");
+      return Cx_err;
+    }
+  at = AsciiSpot{file, offset, comp + 1, count, cx_ftell(file)};
+  return Cx_err;
+}
+
+// One value: component comp at zone node m (1-based) of the section at offset.
+int read_one_value(FILE* file, int64_t offset, int var, int comp, int count, int m, float* value) {
+  static const char* const fn = "get_plot3d_node_value";
+  *value = 0.0f;
+  if ((Plot3d_dim == P3D_1D && comp > 0) || (Plot3d_dim == P3D_2D && comp > 1)) return 0;
+  if (Plot3d_form == P3D_ASCII) {
+    if (cx_fseek(file, offset, SEEK_SET) != CXF_OK) {
+      CX_FAIL(CXE_SEEK, fn, "Seeking to the data section in the variable file");
+      return Cx_err;
+    }
+    float v = 0.0f;
+    for (int64_t k = 0; k < static_cast<int64_t>(comp) * count + m; ++k)
+      if (!text_value(file, &v)) {
+        CX_FAIL(CXE_READ, fn, "Reading the value of the node");
+        return Cx_err;
+      }
+    *value = v;
+    return 0;
+  }
+  const int64_t at = offset + component_bytes(var, comp, count) + static_cast<int64_t>(m - 1) * real_size();
+  if (cx_fseek(file, at, SEEK_SET) != CXF_OK) {
+    CX_FAIL(CXE_SEEK, fn, "Seeking to the value of the node");
+    return Cx_err;
+  }
+  GridIn in(file, P3D_CBIN);
+  float v = 0.0f;
+  if (!in.read_reals(1, Qr_precision != 0, [](const float*, size_t) {}, &v)) {
+    CX_FAIL(CXE_READ, fn, "Reading the value of the node");
+    return Cx_err;
+  }
+  *value = v;
+  return 0;
+}
+
+// Every selected zone has an offset for the step.
+bool offsets_complete(const FVIN* info, int step) {
+  for (int z = 0; z < Num_zones && Zone_selected; ++z) {
+    if (!Zone_selected[z]) continue;
+    if (!info->vf_lparts || static_cast<uint32_t>(z) >= info->vf_alparts) return false;
+    const ETYP_STEPS<int32_t>* t = info->vf_lparts[z].deloff;
+    const int slot = Zone_cell_type[z];
+    if (!t || slot < 0 || slot >= SLOT_COUNT || !t->a[slot] || step >= t->n[slot] || t->a[slot][step] == 0)
+      return false;
+  }
+  return true;
+}
+
+int32_t zone_offset(const FVIN* info, int zone, int step) {
+  if (!info || !info->vf_lparts || zone < 0 || static_cast<uint32_t>(zone) >= info->vf_alparts) return 0;
+  const ETYP_STEPS<int32_t>* t = info->vf_lparts[zone].deloff;
+  const int slot = Zone_cell_type[zone];
+  if (!t || slot < 0 || slot >= SLOT_COUNT || !t->a[slot] || step < 0 || step >= t->n[slot]) return 0;
+  return t->a[slot][step];
+}
+
+}  // namespace
+
+bool readplot3d_zone_dims(FILE* file, int dims[3]) {
+  GridIn in(file, Plot3d_form);
+  const int nd = dims_in_file();
+  dims[0] = dims[1] = dims[2] = 1;
+  if (!in.begin_record(static_cast<int64_t>(nd) * 4)) return false;
+  for (int k = 0; k < nd; ++k) {
+    int32_t v = 0;
+    if (!in.read_int(&v)) return false;
+    dims[k] = v;
+  }
+  return in.end_record();
+}
+
+bool readplot3d_block_count(FILE* file, int* count) {
+  GridIn in(file, Plot3d_form);
+  int32_t v = 0;
+  if (!in.begin_record(4) || !in.read_int(&v) || !in.end_record()) return false;
+  *count = v;
+  return true;
+}
+
+bool same_as_first_zone(const int dims[3]) { return zone_dims_match(0, dims); }
+
+int divine_plot3d_block_count(FILE* file) {
+  int d[3];
+  cx_rewind(file);
+  if (readplot3d_zone_dims(file, d) && same_as_first_zone(d)) {
+    cx_rewind(file);
+    return 1;
+  }
+  cx_rewind(file);
+  int count = 0;
+  if (!readplot3d_block_count(file, &count)) return 0;
+  const int64_t at = cx_ftell(file);
+  if (count < 1 || !readplot3d_zone_dims(file, d) || !same_as_first_zone(d)) return 0;
+  if (at < 0 || cx_fseek(file, at, SEEK_SET) != CXF_OK) return 0;
+  return count;
+}
+
+int size_plot3d_block(int zone) {
+  if (zone < 0 || zone >= Num_blocks || !Idim || !Jdim || !Kdim) return 0;
+  int64_t n = 1;
+  for (int d : {Idim[zone], Jdim[zone], Kdim[zone]}) n *= d < 1 ? 1 : d;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int readplot3d_fvar_sect_ptrs(FILE* file, int var, int step, int* interleaved) {
+  static const char* const fn = "readplot3d_fvar_sect_ptrs";
+  FVIN* info = model_info(var);
+  if (interleaved) *interleaved = 0;
+  if (!file || !info) {
+    CX_FAIL(CXE_CONDITION, fn, "accessing invalid option");
+    return Cx_err;
+  }
+  info->vf_flags &= ~VF_PREPARED;
+  if (static_cast<size_t>(var) >= Sum_runs.size()) Sum_runs.resize(static_cast<size_t>(var) + 1);
+  Sum_runs[static_cast<size_t>(var)].clear();
+  const bool function = plot3d_var_is_function_file(var) != 0;
+  const int column = plot3d_var_column(var);
+  const int nd = dims_in_file();
+  const int64_t size = Plot3d_form == P3D_ASCII ? 0 : real_size();
+  GridIn in(file, Plot3d_form);
+  cx_rewind(file);
+  int count = 0;
+  if (Plot3d_multi_zone) {
+    if (!readplot3d_block_count(file, &count)) count = 0;
+  } else {
+    count = divine_plot3d_block_count(file);
+  }
+  if (count < 1 || count > P3D_MAX_ZONES) return Cx_err;
+  const bool summing = !Plot3d_multi_zone && count > 1;
+  // sizes (and NVARS) of every block, one record in Fortran form
+  const int per = nd + (function ? 1 : 0);
+  if (!in.begin_record(static_cast<int64_t>(count) * per * 4)) return Cx_err;
+  std::vector<int> nvars(static_cast<size_t>(count), solution_columns());
+  for (int b = 0; b < count; ++b) {
+    int d[3] = {1, 1, 1};
+    for (int k = 0; k < nd; ++k) {
+      int32_t v = 0;
+      if (!in.read_int(&v)) return Cx_err;
+      d[k] = v;
+    }
+    if (function) {
+      int32_t v = 0;
+      if (!in.read_int(&v)) return Cx_err;
+      nvars[static_cast<size_t>(b)] = v;
+    }
+    if (!zone_dims_match(summing ? 0 : b, d) || nvars[static_cast<size_t>(b)] < 0) {
+      printf("PLOT3D variable file: block %d does not match the grid's zone %d; no values are read from it\n",
+             b + 1, summing ? 1 : b + 1);
+      fflush(stdout);
+      return Cx_err;
+    }
+  }
+  if (!in.end_record()) return Cx_err;
+  // a solution file has no NVARS to add up
+  if (summing && !function) return Cx_err;
+  const int nsteps = get_tset_nsteps(var, 0);
+  if (calloc_vf_lparts(info) != 0) return Cx_err;
+  int passed = 0;   // selected zones walked past
+  int before = 0;   // arrays of the blocks before, when summing
+  bool found = false;
+  int64_t column_at = -1;
+  for (int b = 0; b < count; ++b) {
+    const int zone = summing ? 0 : b;
+    if (!summing && passed == Num_selected_zones) break;
+    if (summing && found && Plot3d_form != P3D_FORTRAN) break;
+    if (zone >= Num_zones) break;
+    const int nv = nvars[static_cast<size_t>(b)];
+    const int64_t n = NNsize[zone];
+    if (!function) {
+      float head[4];
+      if (!read_q_header_values(in, head) || !in.end_record()) return Cx_err;
+      for (int i = 0; i < 4; ++i) Cond[i] = head[i];
+      print_cond();
+    }
+    if (!in.begin_record(n * nv * size)) return Cx_err;
+    const int64_t data_at = cx_ftell(file);
+    const bool selected = Zone_selected && Zone_selected[zone];
+    const int local = column - before;
+    if (summing && found) {
+      Sum_runs[static_cast<size_t>(var)].push_back(SumRun{data_at - column_at, nv});
+    } else if (selected && local >= 1 && local <= nv) {
+      const int64_t pos = data_at + (Plot3d_form == P3D_ASCII ? 0 : (local - 1) * n * size);
+      if (Plot3d_form == P3D_ASCII) {
+        // the column's position: after the arrays before it
+        float v = 0.0f;
+        for (int64_t k = 0; k < (local - 1) * n; ++k)
+          if (!text_value(file, &v)) {
+            CX_FAIL(CXE_READ, fn, "Reading the values of the variable file");
+            return Cx_err;
+          }
+      }
+      const int64_t col_pos = Plot3d_form == P3D_ASCII ? cx_ftell(file) : pos;
+      if (col_pos < 0 || col_pos > INT32_MAX) {
+        CX_FAIL(CXE_SEEK, fn, "Variable section begins beyond 4-byte offsets");
+        return Cx_err;
+      }
+      VFLPART& row = info->vf_lparts[zone];
+      row.fpart = zone + 1;
+      const int slot = Zone_cell_type[zone];
+      if (calloc_long_etyp_by_nsteps(&row.deloff, slot, nsteps) != 0) {
+        snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "callocing (long*)vars->modl.r->vf_lparts[%d].deloff[%d]x[%d]", zone, slot,
+                 nsteps);
+        CX_ERROR(fn, Cx_err_msg);
+        return Cx_err;
+      }
+      if (step >= 0 && step < row.deloff->n[slot]) row.deloff->a[slot][step] = static_cast<int32_t>(col_pos);
+      if (summing) {
+        found = true;
+        column_at = col_pos;
+        Sum_runs[static_cast<size_t>(var)].push_back(SumRun{0, nv - local + 1});
+      }
+      if (Plot3d_form == P3D_ASCII) {
+        float v = 0.0f;
+        for (int64_t k = 0; k < (nv - local + 1) * n; ++k)
+          if (!text_value(file, &v)) {
+            CX_FAIL(CXE_READ, fn, "Reading the values of the variable file");
+            return Cx_err;
+          }
+      }
+    } else if (Plot3d_form == P3D_ASCII) {
+      float v = 0.0f;
+      for (int64_t k = 0; k < nv * n; ++k)
+        if (!text_value(file, &v)) {
+          CX_FAIL(CXE_READ, fn, "Reading the values of the variable file");
+          return Cx_err;
+        }
+    }
+    if (Plot3d_form == P3D_FORTRAN) {
+      if (!in.end_record()) break;
+    } else if (Plot3d_form == P3D_CBIN && cx_fseek(file, data_at + n * nv * size, SEEK_SET) != CXF_OK) {
+      break;
+    }
+    if (selected && !summing) ++passed;
+    if (summing) before += nv;
+  }
+  const uint32_t parts = summing ? 1u : static_cast<uint32_t>(count);
+  info->vf_nlparts = parts < info->vf_alparts ? parts : info->vf_alparts;
+  return Cx_err;
+}
+
+int prepplot3d_fvar(FILE* file, int var, int step, int* interleaved) {
+  static const char* const fn = "prepplot3d_fvar";
+  FVIN* info = model_info(var);
+  if (!file || !info) {
+    CX_FAIL(CXE_CONDITION, fn, "accessing invalid option");
+    return Cx_err;
+  }
+  if (interleaved) *interleaved = 0;
+  if (calloc_vf_begoff(var, 0, info) != 0) return Cx_err;
+  if (step < 0 || step >= info->vf_nbegoff) {
+    snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Step %d outside the %d steps of the variable's time set", step,
+             info->vf_nbegoff);
+    CX_FAIL(CXE_CONDITION, fn, Cx_err_msg);
+    return Cx_err;
+  }
+  // a zone selected after the step was scanned has no offset yet: the step is scanned again
+  if (info->vf_begoff[step] != 0 && offsets_complete(info, step)) return Cx_err;
+  info->vf_begoff[step] = -1;
+  return readplot3d_fvar_sect_ptrs(file, var, step, interleaved);
+}
+
+int readplot3d_fvar_sect_data(FILE* file, int offset, int comp, int count, float* values) {
+  return read_section(file, offset, -1, comp, count, values);
+}
+
+int readplot3d_fvar_sect(FILE* file, int offset, int var, int comp, int count, float* values, int step, float frac) {
+  static const char* const fn = "readplot3d_fvar_sect";
+  if (read_section(file, offset, var, comp, count, values) != 0) return Cx_err;
+  if (frac <= Remainder_tol) return Cx_err;
+  if (temp_alloc(T_SCAL2, count + 1, 0, 0) != 1) {
+    CX_ERROR(fn, "Can not allocate memory to do variable interpolation");
+    return Cx_err;
+  }
+  FVIN* info = model_info(var);
+  FILE* next = nullptr;
+  if (!info || fopen_fvar(&next, info->fname, step + 1, 0, var) != 0) return Cx_err;
+  float* later = TA.scal2.p;
+  if (read_section(next, offset, var, comp, count, later) == 0)
+    for (int i = 1; i <= count; ++i) values[i] = (1.0f - frac) * values[i] + frac * later[i];
+  fclose_fvar(next);
+  return Cx_err;
+}
+
+FILE* open_plot3d_file(int var, int step) {
+  const FVIN* info = model_info(var);
+  if (!info) return nullptr;
+  char name[FILENAME_BUF] = {};
+  if (fix_name(info->fname, step, name, get_tset_index(0, 0), T1file.modl_geom_set) == -1) {
+    Cx_err = 0;
+    return nullptr;
+  }
+  fix_filename_path(name);
+  int st = 0;
+  return name[0] ? cx_fopen(name, 'r', &st) : nullptr;
+}
+
+float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) {
+  const FVAR* v = vars_record(var);
+  FVIN* info = model_info(var);
+  if (!v || !info || !file || part < 0 || part >= Numparts || !Parts[part]) return 0.0f;
+  const PART* p = Parts[part];
+  const int zone = p->file_seq_num - 1;
+  if (zone < 0 || zone >= Num_zones || check_zone_loaded(zone) != 0) return 0.0f;
+  if (node < 1 || node > p->nnode) return 0.0f;
+  const int m = check_node_map(part) == 1 ? p->fnode_map[node] : node;
+  const int n = NNsize[zone];
+  if (m < 1 || m > n) return 0.0f;
+  // a step never loaded has not been scanned: the file given is that step's
+  if (zone_offset(info, zone, step) == 0) {
+    int ignored = 0;
+    if (calloc_vf_lparts(info) != 0 || prepplot3d_fvar(file, var, step, &ignored) != 0) return 0.0f;
+  }
+  const int32_t offset = zone_offset(info, zone, step);
+  if (offset == 0) return 0.0f;
+  float c[3] = {0.0f, 0.0f, 0.0f};
+  const int ncomp = v->type == VECTOR ? Plot3d_dim + 1 : 1;
+  for (int k = 0; k < ncomp; ++k)
+    if (read_one_value(file, offset, var, k, n, m, &c[k]) != 0) return 0.0f;
+  if (v->type != VECTOR) return c[0];
+  if (wx != 0.0f || wy != 0.0f || wz != 0.0f) return wx * c[0] + wy * c[1] + wz * c[2];
+  return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 }

@@ -148,3 +148,42 @@ int readplot3d_resu(const char* name);
 void set_plot3d_var_file_info(int var, int function_file, int column);
 int plot3d_var_is_function_file(int var);
 int plot3d_var_column(int var);
+
+// --- over time: changing grids and iblanking ----------------------------------------------
+
+// Coordinate hook of a grid that changes per step: all = 1 every part, else the count slots.
+// 0, or Cx_err 2 when the step's grid cannot be opened (no part then takes the step).
+int update_plot3d_coords(int all, int count, const int* slots, int step);
+// Reloads one zone part's coordinates for the current time; 0 or a status.
+int load_plot3d_part_coords(int slot);
+// Makes T_COORD hold the zone's coordinates for the current time (blended at a fraction).
+int check_zone_loaded(int zone);
+// Connectivity hook of a changing iblanked grid: every iblanked zone part rebuilt; a status.
+int update_plot3d_parts_conn();
+// "update struct parts": the listed client parts rebuilt with 0-based ranges; the last status.
+int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[P3D_RANGE_VALUES]);
+
+// --- variable sections and node values ----------------------------------------------------
+
+// Scans the variable's file of a step once (again when a selected zone has no offset yet);
+// `interleaved` becomes 0. Cx_err.
+int prepplot3d_fvar(FILE* file, int var, int step, int* interleaved);
+int readplot3d_fvar_sect_ptrs(FILE* file, int var, int step, int* interleaved);
+// Block count of a variable file read against a single-zone setting: 1 when it begins with the
+// first zone's sizes, the count word when one stands before them, else 0. The file is left at
+// the sizes.
+int divine_plot3d_block_count(FILE* file);
+bool readplot3d_zone_dims(FILE* file, int dims[3]);
+bool readplot3d_block_count(FILE* file, int* count);
+bool same_as_first_zone(const int dims[3]);
+// Node count of a zone (0-based).
+int size_plot3d_block(int zone);
+// Component comp of the section at offset into entries 1..count of values, blended with the next
+// step's file when frac exceeds Remainder_tol. Cx_err.
+int readplot3d_fvar_sect(FILE* file, int offset, int var, int comp, int count, float* values, int step, float frac);
+int readplot3d_fvar_sect_data(FILE* file, int offset, int comp, int count, float* values);
+// The variable's file of a step, or null; the caller closes it.
+FILE* open_plot3d_file(int var, int step);
+// Value at node (from 1) of the zone part in slot part at step, from the file of that step; a
+// vector gives the weighted sum of its components, or its length when the weights are 0.
+float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file);

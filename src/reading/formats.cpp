@@ -34,14 +34,11 @@ int readestet_resu() WEAK;
 int readansys_resu() WEAK;
 int readabaqus_resu(const char* name) WEAK;
 
-int prepplot3d_fvar(FILE* file, int var, int step, int* all_comps) WEAK;
 int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
 int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
 
-int size_plot3d_block(int zone) WEAK;
 int size_estet_block(int file_seq) WEAK;
 
-int readplot3d_fvar_sect(FILE* file, int section, int var, int comp, int count, float* values, int step, float frac) WEAK;
 int readestet_scal(int num, float* values, int step, float frac) WEAK;
 int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
 int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
@@ -53,14 +50,11 @@ int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float
 
 
 
-int update_plot3d_coords(int all, int count, const int* slots, int step) WEAK;
 int update_n3s_coords(int step, float frac) WEAK;
 int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
-int update_plot3d_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
-int update_plot3d_parts_conn() WEAK;
 
 
 namespace {
@@ -99,7 +93,7 @@ int p_own(int var, int measured, int imag, int step, float frac, FILE** file, in
   return prep_own_fvar(var, measured, imag, step, frac, file, all);
 }
 int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
-  return CALL_OR_MISSING(prepplot3d_fvar, file ? *file : nullptr, var, step, all);
+  return prepplot3d_fvar(file ? *file : nullptr, var, step, all);
 }
 int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) {
   return CALL_OR_MISSING(prepuserd_fvar, var, measured, imag, step, all);
@@ -110,7 +104,7 @@ int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
 
 // Block sizes.
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
-int b_plot3d(int seq, int) { return CALL_OR_MISSING(size_plot3d_block, seq - 1); }
+int b_plot3d(int seq, int) { return size_plot3d_block(seq - 1); }
 int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
 int b_userd(int seq, int) { return size_userd_block(seq); }
 
@@ -120,8 +114,7 @@ int v_own(FmtValueRead* a) {
                                a->frac, a->row);
 }
 int v_plot3d(FmtValueRead* a) {
-  return CALL_OR_MISSING(readplot3d_fvar_sect, a->file, a->section, a->var, a->first, a->count, a->values, a->step,
-                         a->frac);
+  return readplot3d_fvar_sect(a->file, a->section, a->var, a->first, a->count, a->values, a->step, a->frac);
 }
 int v_userd(FmtValueRead* a) {
   return readuserd_fvar_sect(a->section, a->var, a->measured, a->imag, a->first, a->count, a->values, a->step,
@@ -161,7 +154,7 @@ int v_fastuns(FmtValueRead* a) {
 
 // Values over time.
 FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp(var, step, 0); }
-FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file ? open_plot3d_file(var, step) : nullptr; }
+FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file(var, step); }
 FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
 FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
 FILE* o_estet(int, int, int* was) { return open_est_file ? open_est_file(was) : nullptr; }
@@ -183,8 +176,7 @@ float q_case(const FmtValueAt* a) {
                                  a->step, a->file);
 }
 float q_plot3d(const FmtValueAt* a) {
-  return get_plot3d_node_value ? get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file)
-                               : Undef_value;
+  return get_plot3d_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file);
 }
 float q_userd(const FmtValueAt* a) {
   return get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step);
@@ -210,8 +202,8 @@ int k_userd(int var, int, int, float* value, int step, float frac) {
 // Coordinate updates.
 int u_own(int step, float frac) { return update_corvexa_coords(1, 0, nullptr, step, frac); }
 int up_own(int n, const int* s, int step, float frac) { return update_corvexa_coords(0, n, s, step, frac); }
-int u_plot3d(int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 1, 0, nullptr, step); }
-int up_plot3d(int n, const int* s, int step, float) { return CALL_OR_MISSING(update_plot3d_coords, 0, n, s, step); }
+int u_plot3d(int step, float) { return update_plot3d_coords(1, 0, nullptr, step); }
+int up_plot3d(int n, const int* s, int step, float) { return update_plot3d_coords(0, n, s, step); }
 int u_userd(int step, float frac) { return update_userd_coords(1, 0, nullptr, step, frac); }
 int up_userd(int n, const int* s, int step, float frac) { return update_userd_coords(0, n, s, step, frac); }
 int u_fastuns(int step, float frac) { return update_fastuns_coords(1, 0, nullptr, step, frac); }
@@ -228,7 +220,7 @@ int s_case(int n, const int* p, int step, const int* const r[9]) {
   if (vesk_geometry()) return al_update_corvexa_structured_conn_by_parts(n, p, step, r);
   return update_corvexa_structured_conn_by_parts(n, p, step, r);
 }
-int s_plot3d(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_plot3d_conn_by_parts, n, p, r); }
+int s_plot3d(int n, const int* p, int, const int* const r[9]) { return update_plot3d_conn_by_parts(n, p, r); }
 int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
 int s_userd(int n, const int* p, int, const int* const r[9]) {
   return update_userd_structured_conn_by_parts(n, p, r);
@@ -241,7 +233,7 @@ int x_own(const char* name, int step, float) {
 }
 int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
 int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
-int x_plot3d(const char*, int, float) { return CALL_OR_MISSING(update_plot3d_parts_conn); }
+int x_plot3d(const char*, int, float) { return update_plot3d_parts_conn(); }
 int x_userd(const char* name, int step, float frac) { return update_userd_parts_conn(name, step, frac); }
 
 // Archive sections.
@@ -350,7 +342,7 @@ bool fmt_vot_reader_linked() {
     case DF_ZOMP4:
     case DF_MOVIE:
     case DF_CASE: return true;
-    case DF_PLOT3D: return get_plot3d_node_value != nullptr;
+    case DF_PLOT3D: return true;
     case DF_FIDAP: return get_fidap_node_value != nullptr;
     case DF_N3S: return get_n3s_node_value != nullptr;
     case DF_ESTET: return get_est_node_value != nullptr;

@@ -84,8 +84,6 @@ extern const FormatReader Format_readers[NUM_DATA_FORMATS];
 // The readers' hooks for single values at other steps (queries over time, math operands at a
 // step). Weak until their readers are linked in: callers test them for null.
 #define FMT_WEAK __attribute__((weak))
-FILE* open_plot3d_file(int var, int step) FMT_WEAK;
-float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
 float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) FMT_WEAK;
 FILE* open_fidap_file(int* was_open) FMT_WEAK;
 FILE* open_n3s_resufile(int* was_open) FMT_WEAK;

@@ -207,3 +207,51 @@ std::string write_plot3d_descriptor(const P3dDescriptorLayout& s) {
 }
 
 }  // namespace corvexa_test
+
+namespace corvexa_test {
+
+float p3d_function_value(int step, int column, int node) {
+  return 10000.0f * static_cast<float>(step) + 1000.0f * static_cast<float>(column) + static_cast<float>(node);
+}
+
+P3dFunctionBlock make_p3d_fblock(int i, int j, int k, int nvars, int first_column, int step) {
+  P3dFunctionBlock b;
+  b.i = i, b.j = j, b.k = k;
+  const int n = i * j * k;
+  for (int a = 0; a < nvars; ++a) {
+    std::vector<float> v;
+    for (int m = 1; m <= n; ++m) v.push_back(p3d_function_value(step, first_column + a, m));
+    b.arrays.push_back(v);
+  }
+  return b;
+}
+
+std::string write_plot3d_function(const P3dFunctionLayout& s) {
+  Out o(OutOptions{s.form, s.doubles, s.big_endian, s.fixed12, s.record_pad});
+  if (s.count_word) o.record([&] { o.i32(static_cast<int32_t>(s.blocks.size())); });
+  o.record([&] {
+    for (const P3dFunctionBlock& b : s.blocks) {
+      o.i32(b.i);
+      if (s.dims > 1) o.i32(b.j);
+      if (s.dims > 2) o.i32(b.k);
+      o.i32(static_cast<int32_t>(b.arrays.size()));
+    }
+  });
+  for (const P3dFunctionBlock& b : s.blocks) {
+    o.record([&] {
+      for (const auto& a : b.arrays)
+        for (float v : a) o.real(v);
+    });
+    o.newline();
+  }
+  return o.take();
+}
+
+P3dGridLayout plot3d_grid_at_step(const P3dGridLayout& base, int step) {
+  P3dGridLayout g = base;
+  for (P3dZone& z : g.zones)
+    for (float& x : z.x) x += static_cast<float>(step);
+  return g;
+}
+
+}  // namespace corvexa_test

@@ -82,3 +82,34 @@ struct P3dDescriptorLayout {
 std::string write_plot3d_descriptor(const P3dDescriptorLayout& layout);
 
 }  // namespace corvexa_test
+
+namespace corvexa_test {
+
+// A function file: an optional block count, per block its sizes and NVARS, then per block its
+// NVARS arrays of node values (one Fortran record for the count, one for all sizes, one per
+// block's arrays).
+struct P3dFunctionBlock {
+  int i = 1, j = 1, k = 1;
+  std::vector<std::vector<float>> arrays;
+};
+struct P3dFunctionLayout {
+  P3dForm form = P3dForm::CBinary;
+  int dims = 3;
+  bool count_word = false;  // the file begins with the block count
+  bool doubles = false;
+  bool big_endian = true;
+  bool fixed12 = false;
+  int record_pad = 0;
+  std::vector<P3dFunctionBlock> blocks;
+};
+// Value of array `column` (1-based, counted over the file) at node `node` (1-based) of a step:
+// every value tells where it came from.
+float p3d_function_value(int step, int column, int node);
+// A block of nvars arrays whose first array is file column first_column.
+P3dFunctionBlock make_p3d_fblock(int i, int j, int k, int nvars, int first_column, int step);
+std::string write_plot3d_function(const P3dFunctionLayout& layout);
+
+// The grid of one step of a changing grid: every x moved by the step number.
+P3dGridLayout plot3d_grid_at_step(const P3dGridLayout& base, int step);
+
+}  // namespace corvexa_test
