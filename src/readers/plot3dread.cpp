@@ -1927,9 +1927,10 @@ float get_plot3d_node_value(int part, int node, int var, float wx, float wy, flo
   const PART* p = Parts[part];
   const int zone = p->file_seq_num - 1;
   if (zone < 0 || zone >= Num_zones || check_zone_loaded(zone) != 0) return 0.0f;
-  if (node < 1 || node > p->nnode) return 0.0f;
-  const int m = check_node_map(part) == 1 ? p->fnode_map[node] : node;
+  // The callers (queries over time, operands at other steps) give the zone's own node number, as
+  // they do for every format; mapping it through the part's node map again picked another node.
   const int n = NNsize[zone];
+  const int m = node;
   if (m < 1 || m > n) return 0.0f;
   // a step never loaded has not been scanned: the file given is that step's
   if (zone_offset(info, zone, step) == 0) {

@@ -139,10 +139,11 @@ TEST_F(Plot3dNodeValue, WholeZoneAndMappedPartsReadTheirZoneNodeAtAnyStep) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     EXPECT_FLOAT_EQ(value_at(1, 1, p, step), p3d_function_value(step, 2, 1));
     EXPECT_FLOAT_EQ(value_at(1, 24, p, step), p3d_function_value(step, 2, 24));
-    // part node 1 is zone node (i 1, j 0, k 1) = 1 + 1 + 12, part node 6 is (3, 2, 1)
-    EXPECT_FLOAT_EQ(value_at(2, 1, p, step), p3d_function_value(step, 2, 14));
-    EXPECT_FLOAT_EQ(value_at(2, 6, p, step), p3d_function_value(step, 2, 24));
-    EXPECT_EQ(value_at(2, 7, p, step), 0.0f) << "a node beyond the part";
+    // The callers give zone node numbers, also for a part with a node map: part 2's first node
+    // is zone node (i 1, j 0, k 1) = 1 + 1 + 12, its last (3, 2, 1) = 24.
+    EXPECT_FLOAT_EQ(value_at(2, 14, p, step), p3d_function_value(step, 2, 14));
+    EXPECT_FLOAT_EQ(value_at(2, 24, p, step), p3d_function_value(step, 2, 24));
+    EXPECT_EQ(value_at(2, 25, p, step), 0.0f) << "a node beyond the zone";
     EXPECT_EQ(value_at(1, 0, p, step), 0.0f);
   }
 }

@@ -576,6 +576,16 @@ TEST(Plot3dTime, NodeValuesOverTimeReadOneValuePerStep) {
       ASSERT_EQ(dot.values.size(), 1u);
       EXPECT_FLOAT_EQ(dot.values[0], 2.0f * p3d_function_value(1, 3, node));
     }
+    // A sub-range part (i 2..3, k 2: a node map) answers for the grid node its label names.
+    ASSERT_EQ(create_part(r.s(), 2, {2, 3, 1, 1, 2, 1, 2, 2, 1}, {1}), 0);
+    r.update_result();  // the active variables onto the new part
+    for (int node : {8, 12}) {
+      NodeSeries s = node_query(r.s(), node, 2, p, {0.0f, 1.0f});
+      ASSERT_EQ(s.status, 1) << node;
+      ASSERT_EQ(s.values.size(), 2u);
+      EXPECT_FLOAT_EQ(s.values[0], p3d_function_value(0, 2, node)) << node;
+      EXPECT_FLOAT_EQ(s.values[1], p3d_function_value(1, 2, node)) << node;
+    }
     EXPECT_TRUE(r.ok());
   }
 }
