@@ -393,8 +393,15 @@ int putn3stmp(int n, int e, int c) {
   }
   FILE* f = n3s_open_temp(Part_build_name);
   if (!f) {
-    fprintf(stderr, "Can't create n3s Temp file!\n");
+    // a file taken away meanwhile is made again under a new name rather than losing the mesh
     unlink(Part_build_name);
+    free(Part_build_name);
+    Part_build_name = n3s_make_temp("Can't create n3s temp file!\n");
+    f = Part_build_name ? n3s_open_temp(Part_build_name) : nullptr;
+  }
+  if (!f) {
+    fprintf(stderr, "Can't create n3s Temp file!\n");
+    if (Part_build_name) unlink(Part_build_name);
     free(Part_build_name);
     Part_build_name = nullptr;
     return 2;

@@ -10,6 +10,7 @@
 #include "readers/n3sread.h"
 #include "reading/filename.h"
 #include "support/harness.h"
+#include "support/n3sload.h"
 #include "support/n3swriter.h"
 
 using namespace corvexa_test;
@@ -51,18 +52,8 @@ class N3sValues : public ::testing::Test {
   // Measures and parses the written files as the geometry hook does.
   void load(const std::string& results) {
     write_file(dir_ + "/r.res", results);
-    FILE* r = fopen((dir_ + "/r.res").c_str(), "rb");
-    ASSERT_NE(r, nullptr);
-    N3sver = 0, N3s_eol_len = 1, N3s_p1_data = 0, Comments_within = 0;
-    for (int v = 1; v <= N3S_KINDS; ++v) N3s_var_pos[v] = 0;
-    int dim = 0;
-    ASSERT_TRUE(n3s_read_header(r, &dim));
-    fclose(r);
     write_file(dir_ + "/m.mesh", n3s_mesh(mesh_));
-    N3s_mesh_file = fopen((dir_ + "/m.mesh").c_str(), "rb");
-    ASSERT_EQ(n3s_parse_mesh(dim), 0);
-    fclose(N3s_mesh_file);
-    N3s_mesh_file = nullptr;
+    ASSERT_TRUE(n3s_load_files(dir_ + "/r.res", dir_ + "/m.mesh"));
     snprintf(N3s_resu_name, sizeof N3s_resu_name, "r.res");
     for (auto& row : N3svarn) row[0] = row[1] = row[2] = 0;
     N3svarn[1][0] = 1, N3svarn[2][0] = 2, N3svarn[3][0] = 3;

@@ -1,0 +1,26 @@
+#include "support/n3sload.h"
+
+#include <cstdio>
+
+#include "readers/n3sread.h"
+
+namespace corvexa_test {
+
+bool n3s_load_files(const std::string& results, const std::string& mesh) {
+  FILE* r = fopen(results.c_str(), "rb");
+  if (!r) return false;
+  N3sver = 0, N3s_eol_len = 1, N3s_p1_data = 0, Comments_within = 0;
+  for (int v = 1; v <= N3S_KINDS; ++v) N3s_var_pos[v] = 0;
+  int dim = 0;
+  const bool header = n3s_read_header(r, &dim);
+  fclose(r);
+  if (!header) return false;
+  N3s_mesh_file = fopen(mesh.c_str(), "rb");
+  if (!N3s_mesh_file) return false;
+  const int parsed = n3s_parse_mesh(dim);
+  fclose(N3s_mesh_file);
+  N3s_mesh_file = nullptr;
+  return parsed == 0;
+}
+
+}  // namespace corvexa_test
