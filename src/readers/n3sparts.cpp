@@ -90,6 +90,10 @@ namespace {
 
 constexpr int SIDE_TYPES[] = {Bar02, Bar03, Tri03, Tri06, Qua04, Qua08};
 constexpr int BC_DETAIL_KIND_MAX = N3S_BC_KINDS;
+constexpr unsigned char WHOLE = 1;  // element states of one build
+constexpr unsigned char SIDES = 2;
+constexpr unsigned char MATCHES = 1;  // node bits of one build
+constexpr unsigned char IN_PART = 2;
 
 bool code_mode() { return Num_bc_codes > 0; }
 
@@ -163,10 +167,10 @@ int n3s_part_builder() {
       Elements.size() != (static_cast<size_t>(N3s_nelem) + 1) * w || Elemcol.size() != static_cast<size_t>(N3s_nelem) + 1)
     return 2;
 
-  std::vector<unsigned char> match, flagc, whole;
+  // per node: bit 0 it matches, bit 1 it goes into the part (the node flags)
+  std::vector<unsigned char> node, whole;
   try {
-    match.assign(nn, 0);
-    flagc.assign(nn, 0);
+    node.assign(nn, 0);
     whole.assign(static_cast<size_t>(N3s_nelem) + 1, 0);
   } catch (const std::bad_alloc&) {
     CX_FAIL(CXE_MEMORY, "n3s_part_builder:flagc", D1CALLOC_FAILED);
@@ -174,42 +178,45 @@ int n3s_part_builder() {
   }
   for (int n = 1; n <= Nump2; ++n) {
     if (!by_code) {
-      match[n] = Nodcol[n] == c;
+      node[n] = Nodcol[n] == c ? MATCHES : 0;
       continue;
     }
     const int code = Bc[static_cast<size_t>(n) * N3S_BC_ROW + c];
-    match[n] = std::find(Bc_codes.begin(), Bc_codes.end(), code) != Bc_codes.end();
+    node[n] = std::find(Bc_codes.begin(), Bc_codes.end(), code) != Bc_codes.end() ? MATCHES : 0;
   }
 
-  // first pass: whole elements and their nodes
+  // first pass: whole elements and their nodes; the others with two matching nodes or more
+  // have sides to try
   int nwhole = 0, nprism = 0;
-  bool candidates = false;
+  int64_t candidate_sides = 0;
   for (int e = 1; e <= N3s_nelem; ++e) {
     const int* row = &Elements[static_cast<size_t>(e) * w];
     const int type = element_type_of(row);
     const int u = Conmany[type];
     int m = 0;
-    for (int i = 1; i <= u; ++i) m += match[row[i]];
+    for (int i = 1; i <= u; ++i) m += node[row[i]] & MATCHES;
     const bool is_whole = by_code ? m == u : (Elemcol[e] == c || c < 0 || (Elemcol[e] == 0 && m == u));
     if (is_whole) {
-      whole[e] = 1;
+      whole[e] = WHOLE;
       (type == Pen06 && N3s_elem_type != Pen06 ? nprism : nwhole) += 1;
-      for (int i = 1; i <= u; ++i) flagc[row[i]] = 1;
+      for (int i = 1; i <= u; ++i) node[row[i]] |= IN_PART;
     } else if (m >= 2 && N3s_side_count[type] > 0) {
-      candidates = true;
+      whole[e] = SIDES;
+      candidate_sides += N3s_side_count[type];
     }
   }
   // node pass: matching nodes lie in the part also when no selected element holds them
   int n = 0;
   for (int i = 1; i <= Nump2; ++i) {
-    if (match[i]) flagc[i] = 1;
-    n += flagc[i];
+    if (node[i] & MATCHES) node[i] |= IN_PART;
+    n += (node[i] & IN_PART) != 0;
   }
   if (n == 0) return 0;
 
   if (temp_alloc(T_FLINT, Nump2 + 1, 0, 1) != 1) return CXE_MEMORY;
-  if (candidates) {
-    if (!n3s_hash_setup(Nump2 + 1)) return CXE_MEMORY;
+  if (candidate_sides > 0) {
+    // never more buckets than nodes, nor than keys that can come
+    if (!n3s_hash_setup(static_cast<int>(std::min<int64_t>(Nump2, candidate_sides) + 1))) return CXE_MEMORY;
     N3s_hash_ready = 1;
   }
   auto release_hash = [] {
@@ -249,7 +256,7 @@ int n3s_part_builder() {
   int32_t* map = TA.flint.p;
   int local = 0;
   for (int i = 1; i <= Nump2; ++i) {
-    if (!flagc[i]) continue;
+    if (!(node[i] & IN_PART)) continue;
     ++local;
     for (int k = 0; k < 3; ++k) p->coords[k][local] = Nodes[k][i];
     p->nodeid[local] = i;
@@ -273,10 +280,11 @@ int n3s_part_builder() {
   int rows_whole = 0, rows_prism = 0;
   try {
     for (int e = 1; e <= N3s_nelem; ++e) {
+      if (!whole[e]) continue;
       const int* row = &Elements[static_cast<size_t>(e) * w];
       const int type = element_type_of(row);
-      const int u = Conmany[type];
-      if (whole[e]) {
+      if (whole[e] == WHOLE) {
+        const int u = Conmany[type];
         const bool prism = type == Pen06 && mtype != Pen06;
         int& r = prism ? rows_prism : rows_whole;
         for (int i = 1; i <= u; ++i) p->ele_con[type][r][i - 1] = map[row[i]];
@@ -284,14 +292,12 @@ int n3s_part_builder() {
         ++r;
         continue;
       }
-      int m = 0;
-      for (int i = 1; i <= u; ++i) m += match[row[i]];
-      if (m < 2) continue;
+      if (whole[e] != SIDES) continue;
       const int first = N3s_first_side[type];
       for (int s = first; s < first + N3s_side_count[type]; ++s) {
         const int k = N3s_side_nnodes[s];
         int sm = 0;
-        for (int i = 0; i < k; ++i) sm += match[row[N3s_side_nodes[s][i] + 1]];
+        for (int i = 0; i < k; ++i) sm += node[row[N3s_side_nodes[s][i] + 1]] & MATCHES;
         if (sm != k) continue;
         int loc[N3S_SIDE_NODES];
         for (int i = 0; i < k; ++i) loc[i] = map[row[N3s_side_nodes[s][i] + 1]];

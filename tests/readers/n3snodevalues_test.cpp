@@ -143,15 +143,7 @@ TEST_F(N3sAfterScan, NodeValuesAtSteps) {
 }
 
 TEST_F(N3sAfterScan, MidSideNodeOfP1ValuesIsTheMeanOfItsEnds) {
-  mesh_ = N3sMesh();
-  mesh_.type = "tri6";
-  for (int i = 1; i <= 6; ++i) {
-    N3sNode n;
-    n.x = static_cast<float>(i);
-    n.vertex = i % 2 == 1;
-    mesh_.nodes.push_back(n);
-  }
-  mesh_.elements = {{0, {1, 2, 3, 4, 5, 6}}};
+  mesh_ = n3s_tria6_element();
   res_ = N3sResults();
   res_.ntyp = 14, res_.dim = 2, res_.nump1 = 3, res_.nump2 = 6, res_.nelem = 1, res_.nscal = 1;
   res_.times = {0.0f, 1.0f};

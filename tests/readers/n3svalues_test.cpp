@@ -25,14 +25,7 @@ class N3sValues : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir("n3svalues");
     snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
-    mesh_.type = "tri6";
-    for (int i = 1; i <= 6; ++i) {
-      N3sNode n;
-      n.x = static_cast<float>(i);
-      n.vertex = i % 2 == 1;
-      mesh_.nodes.push_back(n);
-    }
-    mesh_.elements.push_back({0, {1, 2, 3, 4, 5, 6}});
+    mesh_ = n3s_tria6_element();
     res_.ntyp = 14, res_.dim = 2, res_.nump1 = 3, res_.nump2 = 6, res_.nelem = 1, res_.nscal = 4, res_.nvect = 2;
     res_.times = {0.0f, 1.0f};
     auto sec = [](int kind, int loc, const char* word, int group, std::vector<std::vector<float>> steps) {

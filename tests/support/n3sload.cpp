@@ -23,4 +23,17 @@ bool n3s_load_files(const std::string& results, const std::string& mesh) {
   return parsed == 0;
 }
 
+N3sMesh n3s_tria6_element() {
+  N3sMesh m;
+  m.type = "tri6";
+  for (int i = 1; i <= 6; ++i) {
+    N3sNode n;
+    n.x = static_cast<float>(i);
+    n.vertex = i % 2 == 1;
+    m.nodes.push_back(n);
+  }
+  m.elements.push_back({0, {1, 2, 3, 4, 5, 6}});
+  return m;
+}
+
 }  // namespace corvexa_test
