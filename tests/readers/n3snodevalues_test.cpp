@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,33 @@ TEST_F(N3sAfterScan, MidSideNodeOfP1ValuesIsTheMeanOfItsEnds) {
   const float want[] = {2, 3, 4, 5, 6, 4};
   for (int n = 1; n <= 6; ++n) EXPECT_FLOAT_EQ(get_n3s_node_value(n, t, 0, 0, 0, 0, nullptr), want[n - 1]) << n;
   EXPECT_FLOAT_EQ(get_n3s_node_value(2, t, 0, 0, 0, 1, nullptr), 7.0f);
+  // the archive keeps the map; a restore without the P1 file of this run makes a new one
+  Data_format = 3;
+  std::string saved;
+  {
+    FILE* f = tmpfile();
+    ASSERT_EQ(n3sread_bkup(f, 0), 1);
+    saved.resize(static_cast<size_t>(ftell(f)));
+    rewind(f);
+    ASSERT_EQ(fread(saved.data(), 1, saved.size(), f), saved.size());
+    fclose(f);
+  }
+  const std::string old_name = Other_name;
+  free(Other_name);
+  Other_name = nullptr;
+  FILE* f = tmpfile();
+  fwrite(saved.data(), 1, saved.size(), f);
+  rewind(f);
+  setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(n3sread_bkup(f, 2), 1);
+  unsetenv("TMPDIR");
+  fclose(f);
+  ASSERT_NE(Other_name, nullptr);
+  EXPECT_NE(old_name, Other_name);
+  EXPECT_EQ(read_file(Other_name).size(), 2 * 7 * sizeof(int32_t));
+  EXPECT_EQ(N3s_p1_loaded, 1);
+  unlink(old_name.c_str());
+  unlink(Other_name);
 }
 
 TEST_F(N3sAfterScan, CoordinatesFollowTheStepOnTheRightParts) {
@@ -289,6 +318,13 @@ TEST_F(N3sAfterScan, ArchiveRoundTripAndChecks) {
   Data_format = 0;
   EXPECT_EQ(save_bytes(), "");
   Data_format = 3;
+  // an offset beyond 31 bits fails the save rather than being cut
+  const int64_t step_len = N3s_step_len;
+  N3s_step_len = int64_t{1} << 32;
+  FILE* w = tmpfile();
+  EXPECT_EQ(n3sread_bkup(w, 0), -1);
+  fclose(w);
+  N3s_step_len = step_len;
   // an N3S variable in a slot beyond the saved rows fails the save
   N3svarn[200][0] = 4;
   FILE* f = tmpfile();
