@@ -24,7 +24,9 @@
 #include "results/varlists.h"
 #include "server/errors.h"
 #include "support/harness.h"
+#include "support/geomsession.h"
 #include "support/n3sload.h"
+#include "support/readerkit.h"
 #include "support/n3swriter.h"
 #include "support/partfixture.h"
 #include "support/tsetfixture.h"
@@ -234,6 +236,49 @@ TEST_F(N3sAfterScan, CoordinatesFollowTheStepOnTheRightParts) {
   EXPECT_FLOAT_EQ(Parts[0]->coords[0][3], 103.0f);
   EXPECT_FLOAT_EQ(Parts[0]->geom_step, 1.0f);
   Cx_err = 0;
+}
+
+// The same dataset through the real server: a part of every element, a scalar and a vector
+// loaded at times between the steps, the nodes following the x and z sections.
+TEST_F(N3sAfterScan, LoadsAndMovingNodesThroughTheServer) {
+  load();
+  const int p = slot_of("P"), u = slot_of("U");
+  ASSERT_GT(p, 0);
+  ASSERT_GT(u, 0);
+  ReaderSession rs(3, dir_, {{"TMPDIR", dir_}});
+  ASSERT_TRUE(rs.ok());
+  ASSERT_EQ(n3s_read_geom(rs, "m.mesh", "r.res"), 0);
+  EXPECT_EQ(rs.read_result("r.res"), std::make_pair(1, 0));
+  const TimeSteps ts = rs.time_steps();
+  EXPECT_EQ(ts.times, (std::vector<float>{0.0f, 1.0f}));
+  ASSERT_EQ(n3s_create_part(rs.s(), 1, -1), 0);
+  EXPECT_EQ(rs.add_variable(p, false), 0);
+  EXPECT_EQ(rs.add_variable(u, true), 0);
+  for (float w : {0.0f, 0.25f, 1.0f}) {
+    SCOPED_TRACE(w);
+    rs.active_time(w);
+    rs.update_result();
+    PartValues v = rs.load_results(1);
+    ASSERT_EQ(v.found, 1);
+    ASSERT_EQ(v.scalars.size(), 1u);
+    ASSERT_EQ(v.vectors.size(), 1u);
+    const std::vector<float>& s = v.scalars[0].second;
+    const std::vector<float>& vec = v.vectors[0].second;
+    ASSERT_GE(s.size(), 10u);
+    ASSERT_GE(vec.size(), 30u);
+    const size_t base = s.size() - 10, vbase = vec.size() - 30;  // the ten nodes at the end
+    for (int i = 1; i <= 10; ++i) {
+      EXPECT_NEAR(s[base + static_cast<size_t>(i - 1)], 10.0f * w + i, 1e-4) << i;
+      EXPECT_NEAR(vec[vbase + 3 * static_cast<size_t>(i - 1) + 1], 2.0f * i, 1e-4) << i;
+    }
+    Download d = loadp_many(rs.s(), {1}, {3});
+    ASSERT_EQ(d.parts.size(), 1u);
+    ASSERT_EQ(d.parts[0].x.size(), 10u);
+    EXPECT_NEAR(d.parts[0].x[2], 3.0f + 100.0f * w, 1e-3);
+    EXPECT_NEAR(d.parts[0].y[2], 6.0f, 1e-5);
+    EXPECT_NEAR(d.parts[0].z[2], 5.0f * w, 1e-5);
+  }
+  rs.finish();
 }
 
 // ---- archive section in memory ----------------------------------------------------------------

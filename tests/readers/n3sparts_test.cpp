@@ -20,6 +20,7 @@
 #include "support/archivefile.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/n3sload.h"
 #include "support/n3swriter.h"
 #include "support/partfixture.h"
 #include "support/readerkit.h"
@@ -369,33 +370,12 @@ class N3sCommands : public ::testing::Test {
     return out;
   }
   static int read_mesh(ReaderSession& rs, const std::string& results = "r.res") {
-    int status = -1;
-    rs.read_geom("m.mesh", [&](ServerSession& s) {
-      s.send_string(results);
-      if (s.recv_int() != 0 || s.recv_int() != 0) return;
-      status = s.recv_int();
-      if (status) return;
-      s.recv_int();  // no periodicity
-      s.recv_int(), s.recv_ints();
-      const int kinds = s.recv_int();
-      s.recv_ints(), s.recv_ints();
-      for (int k = 0; k < kinds; ++k) s.recv_ints();
-      for (int k = 0; k < 20; ++k) s.recv_string();
-    });
-    return status;
+    return n3s_read_geom(rs, "m.mesh", results);
   }
   static int create(ServerSession& s, int client, int select, const std::vector<int>& codes = {}, int announced = -1) {
-    s.command("create n3s part");
-    s.send_int(client);
-    s.send_int(select);
-    s.send_int(announced >= 0 ? announced : static_cast<int>(codes.size()));
-    if (!codes.empty() || announced > 0) s.send_ints(codes);
-    return s.recv_int();
+    return n3s_create_part(s, client, select, codes, announced);
   }
-  static int stop(ServerSession& s) {
-    s.command("stop n3s parts");
-    return s.recv_int();
-  }
+  static int stop(ServerSession& s) { return n3s_stop_parts(s); }
   std::string dir_, tmp_;
 };
 

@@ -23,6 +23,38 @@ bool n3s_load_files(const std::string& results, const std::string& mesh) {
   return parsed == 0;
 }
 
+int n3s_read_geom(ReaderSession& rs, const std::string& mesh, const std::string& results) {
+  int status = -1;
+  rs.read_geom(mesh, [&](ServerSession& s) {
+    s.send_string(results);
+    if (s.recv_int() != 0 || s.recv_int() != 0) return;
+    status = s.recv_int();
+    if (status) return;
+    const int kperio = s.recv_int();
+    for (int k = 0; k < (kperio == 1 ? 3 : kperio == 2 ? 1 : 0); ++k) s.recv_float();
+    s.recv_int(), s.recv_ints();
+    const int kinds = s.recv_int();
+    s.recv_ints(), s.recv_ints();
+    for (int k = 0; k < kinds; ++k) s.recv_ints();
+    for (int k = 0; k < 20; ++k) s.recv_string();
+  });
+  return status;
+}
+
+int n3s_create_part(ServerSession& s, int client, int select, const std::vector<int>& codes, int announced) {
+  s.command("create n3s part");
+  s.send_int(client);
+  s.send_int(select);
+  s.send_int(announced >= 0 ? announced : static_cast<int>(codes.size()));
+  if (!codes.empty() || announced > 0) s.send_ints(codes);
+  return s.recv_int();
+}
+
+int n3s_stop_parts(ServerSession& s) {
+  s.command("stop n3s parts");
+  return s.recv_int();
+}
+
 N3sMesh n3s_tria6_element() {
   N3sMesh m;
   m.type = "tri6";
