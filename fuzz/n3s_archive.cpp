@@ -66,10 +66,19 @@ void build_parts() {
   }
 }
 
+// The temporary files this process made are removed when it ends.
+struct Cleanup {
+  ~Cleanup() {
+    if (Part_build_name) unlink(Part_build_name);
+    if (Other_name) unlink(Other_name);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string section, parked;
+  static Cleanup cleanup;
   if (section.empty()) {
     setenv("TMPDIR", "/tmp", 1);
     Data_format = 3;

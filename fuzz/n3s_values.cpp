@@ -60,11 +60,21 @@ std::string write_temp(const std::string& text, const char* tag) {
   return path;
 }
 
+// The files this process leaves are removed when it ends.
+struct Cleanup {
+  std::string mesh;
+  ~Cleanup() {
+    if (!mesh.empty()) unlink(mesh.c_str());
+    if (Other_name) unlink(Other_name);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string base = make_results();
   static const std::string mesh_path = write_temp(make_mesh(), "mesh");
+  static Cleanup cleanup{mesh_path};
   FuzzBytes in{data, size};
   std::string results = base;
   while (in.n >= 3) {
