@@ -17,6 +17,7 @@
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/vars.h"
+#include "query/grab.h"
 #include "readers/n3sread.h"
 #include "reading/filename.h"
 #include "reading/front.h"
@@ -144,6 +145,23 @@ TEST_F(N3sAfterScan, NodeValuesAtSteps) {
   null_n3sr(1);
   EXPECT_EQ(N3s_resu_file, nullptr);
   EXPECT_FLOAT_EQ(get_n3s_node_value(9, p, 0, 0, 0, 0, nullptr), 0.0f);  // no open file
+}
+
+// The query over time reads through these hooks: a time between the steps blends them.
+TEST_F(N3sAfterScan, QueryOverTimeBlendsTheSteps) {
+  load();
+  Data_format = 3;
+  ASSERT_EQ(init_tset_spans(), 0);  // as "get time steps" does
+  const int p = slot_of("P"), u = slot_of("U");
+  float value = -1.0f;
+  ASSERT_NE(grab_node_value(0, 0, 9, p, 0, 0, 0, 0, 0.5f, &value), GRAB_NO_STEP);
+  EXPECT_FLOAT_EQ(value, 14.0f);
+  ASSERT_NE(grab_node_value(0, 0, 9, p, 0, 0, 0, 0, 1.0f, &value), GRAB_NO_STEP);
+  EXPECT_FLOAT_EQ(value, 19.0f);
+  ASSERT_NE(grab_node_value(0, 0, 2, u, 0, 0, 1, 0, 0.25f, &value), GRAB_NO_STEP);
+  EXPECT_FLOAT_EQ(value, 4.0f);
+  reset_grab_files();
+  EXPECT_EQ(N3s_resu_file, nullptr);
 }
 
 TEST_F(N3sAfterScan, MidSideNodeOfP1ValuesIsTheMeanOfItsEnds) {
