@@ -164,6 +164,27 @@ TEST_F(N3sAfterScan, QueryOverTimeBlendsTheSteps) {
   EXPECT_EQ(N3s_resu_file, nullptr);
 }
 
+// The first build of a run loads the file constants at the current step; later builds do not.
+TEST_F(N3sAfterScan, FirstBuildLoadsTheConstants) {
+  res_.global_values = {{3.0f, 0, 0, 0, 0}, {5.0f, 0, 0, 0, 0}};
+  load();
+  Data_format = 3;
+  ASSERT_EQ(init_tset_spans(), 0);
+  const int g1 = slot_of("G1");
+  ASSERT_GT(g1, 0);
+  N3s_add_constants = 1;
+  Num_bc_codes = 0;
+  N3s_part_num = 1, N3s_part_select = -1;
+  ASSERT_EQ(n3s_part_builder(), 0);
+  EXPECT_EQ(N3s_add_constants, 0);
+  ASSERT_NE(Vars[g1]->modl.r, nullptr);
+  EXPECT_FLOAT_EQ(Vars[g1]->modl.r->vc_val, 3.0f);
+  Vars[g1]->modl.r->vc_val = -1.0f;
+  N3s_part_num = 2;
+  ASSERT_EQ(n3s_part_builder(), 0);
+  EXPECT_FLOAT_EQ(Vars[g1]->modl.r->vc_val, -1.0f);
+}
+
 TEST_F(N3sAfterScan, MidSideNodeOfP1ValuesIsTheMeanOfItsEnds) {
   mesh_ = n3s_tria6_element();
   res_ = N3sResults();
