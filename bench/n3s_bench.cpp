@@ -4,7 +4,7 @@
 // baseline over mean read, 1 = as fast); n3s_read_values of 10^6 values against fread plus a
 // strtof pass over the same fields ("per_strtof", the same ratio); the boundary part of a 100^3
 // hexa8 box (60000 faces) against one pass over the elements summing node matches
-// ("over_pass": mean build over best pass, 1 = as fast).
+// ("over_pass": best build over best pass, 1 = as fast).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -238,21 +238,21 @@ BENCHMARK(BM_BoundaryPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BoundaryPart(benchmark::State& state) {
   install_box();
-  double best = 1e30;
-  for (int r = 0; r < 3; ++r) best = std::min(best, match_pass());
-  double total = 0;
+  double best = 1e30, fastest = 1e30;
+  for (int r = 0; r < 5; ++r) best = std::min(best, match_pass());
   for (auto _ : state) {
     N3s_part_num = 1, N3s_part_select = 3, Num_bc_codes = 0;
     const auto t0 = Clock::now();
     const int rc = n3s_part_builder();
-    total += since(t0);
+    fastest = std::min(fastest, since(t0));
     const int slot = find_part(1);
     if (rc != 0 || slot < 0 || Parts[slot]->ne[Qua04] != 6 * kCells * kCells) state.SkipWithError("wrong part");
     int gone = -1;
     delete_part(1, &gone);
   }
-  state.counters["over_pass"] = (total / static_cast<double>(state.iterations())) / best;
+  // best against best: a shared machine's stalls fall on either side alike
+  state.counters["over_pass"] = fastest / best;
 }
-BENCHMARK(BM_BoundaryPart)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BoundaryPart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

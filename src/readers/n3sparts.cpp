@@ -22,7 +22,6 @@
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "readers/n3sread.h"
-#include "reading/textline.h"
 #include "results/varlists.h"
 #include "server/ccp.h"
 #include "server/errors.h"
@@ -167,8 +166,9 @@ int n3s_part_builder() {
       Elements.size() != (static_cast<size_t>(N3s_nelem) + 1) * w || Elemcol.size() != static_cast<size_t>(N3s_nelem) + 1)
     return 2;
 
-  // per node: bit 0 it matches, bit 1 it goes into the part (the node flags)
-  std::vector<unsigned char> node, whole;
+  // per node: bit 0 it matches, bit 1 it goes into the part (the node flags); per element its
+  // state. Kept between builds like the other scratch, so a build touches no fresh pages.
+  static std::vector<unsigned char> node, whole;
   try {
     node.assign(nn, 0);
     whole.assign(static_cast<size_t>(N3s_nelem) + 1, 0);
@@ -206,14 +206,23 @@ int n3s_part_builder() {
     }
   }
   // node pass: matching nodes lie in the part also when no selected element holds them
-  int n = 0;
-  for (int i = 1; i <= Nump2; ++i) {
-    if (node[i] & MATCHES) node[i] |= IN_PART;
-    n += (node[i] & IN_PART) != 0;
+  // (the mesh numbers of local nodes 1..n, ascending: the part's node map)
+  static std::vector<int> in_part;
+  in_part.clear();
+  try {
+    for (int i = 1; i <= Nump2; ++i) {
+      if (node[i] & MATCHES) node[i] |= IN_PART;
+      if (node[i] & IN_PART) in_part.push_back(i);
+    }
+  } catch (const std::bad_alloc&) {
+    CX_FAIL(CXE_MEMORY, "n3s_part_builder:flagc", D1CALLOC_FAILED);
+    return CXE_MEMORY;
   }
+  const int n = static_cast<int>(in_part.size());
   if (n == 0) return 0;
 
-  if (temp_alloc(T_FLINT, Nump2 + 1, 0, 1) != 1) return CXE_MEMORY;
+  // only the entries of the part's nodes are ever read: no need to clear the rest
+  if (temp_alloc(T_FLINT, Nump2 + 1, 0, 0) != 1) return CXE_MEMORY;
   if (candidate_sides > 0) {
     // never more buckets than nodes, nor than keys that can come
     if (!n3s_hash_setup(static_cast<int>(std::min<int64_t>(Nump2, candidate_sides) + 1))) return CXE_MEMORY;
@@ -254,10 +263,8 @@ int n3s_part_builder() {
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return fail();
   p = Parts[slot];
   int32_t* map = TA.flint.p;
-  int local = 0;
-  for (int i = 1; i <= Nump2; ++i) {
-    if (!(node[i] & IN_PART)) continue;
-    ++local;
+  for (int local = 1; local <= n; ++local) {
+    const int i = in_part[static_cast<size_t>(local) - 1];
     for (int k = 0; k < 3; ++k) p->coords[k][local] = Nodes[k][i];
     p->nodeid[local] = i;
     map[i] = local;
@@ -354,10 +361,9 @@ int n3s_part_builder() {
     Origs[slot]->ne[Pen06] = rows_prism;
   }
 
-  invert_global_to_local_map(n, Nump2);
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return fail();
   p = Parts[slot];
-  for (int i = 1; i <= n; ++i) p->fnode_map[i] = TA.flint.p[i];
+  for (int i = 1; i <= n; ++i) p->fnode_map[i] = in_part[static_cast<size_t>(i) - 1];
   p->node_map_flag = 1;
 
   if (Changing_coords[0] < 0 || Changing_coords[1] < 0 || Changing_coords[2] < 0) {
