@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "reading/matchfile.h"
 #include "reading/qfiles.h"
 #include "reading/textline.h"
+#include "results/varlists.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
@@ -57,6 +59,8 @@ int N3s_mesh_loaded = 0;
 int N3s_mesh_parked = 0;
 int Comments_within = 0;
 char* Other_name = nullptr;
+int N3s_ncolors = 0;
+int N3s_nbcvars = 0;
 
 std::vector<float> Nodes[3];
 std::vector<int> Nodcol;
@@ -177,6 +181,13 @@ struct Cursor {
   }
   long dfree() { return d(); }
 };
+
+// The periodic shift of the periodicity line: three fields of 10 from column 3.
+void parse_pasper(const char* line) {
+  Cursor x{line};
+  x.skip(2);
+  for (float& p : Pasper) p = field_float(x.chars(10));
+}
 
 // One piece of a line, at most N3S_LINE_BUF - 1 characters, line end kept; false at the end.
 bool read_piece(FILE* f, char* buf) { return fgets(buf, N3S_LINE_BUF, f) != nullptr; }
@@ -679,9 +690,7 @@ bool n3s_read_header(FILE* r, int* dim) {
   {
     Cursor c{line};
     Kperio = static_cast<int>(c.d(1));
-    Cursor x{line};
-    x.skip(2);
-    for (float& p : Pasper) p = field_float(x.chars(10));
+    parse_pasper(line);
   }
   for (int l = 11; l <= 13; ++l)
     if (!read_piece(r, line)) return false;
@@ -769,46 +778,6 @@ bool choose_element_type() {
   return true;
 }
 
-// The P1 map into the temporary file: 0, 2 not made, 4 written short.
-int park_p1() {
-  if (!Other_name) {
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    const size_t cap = strlen(dir) + sizeof TEMP_PREFIX + 8;
-    char* path = static_cast<char*>(malloc(cap));
-    if (!path) return 2;
-    snprintf(path, cap, "%s/%sXXXXXX", dir, TEMP_PREFIX);
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-      fprintf(stderr, "Can't create P1 temp file!\n");
-      free(path);
-      return 2;
-    }
-    close(fd);
-    Other_name = path;
-    register_temp_file(Other_name);
-  }
-  const int fd = open(Other_name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    if (fd >= 0) close(fd);
-    fprintf(stderr, "Can't create P1 temp file!\n");
-    unlink(Other_name);
-    free(Other_name);
-    Other_name = nullptr;
-    return 2;
-  }
-  const size_t want = P1.size();
-  size_t put = 0;
-  for (int v : P1) {
-    const int32_t w = v;
-    if (fwrite(&w, sizeof w, 1, f) != 1) break;
-    ++put;
-  }
-  const bool closed = fclose(f) == 0;
-  return put == want && closed ? 0 : 4;
-}
-
 // Reply steps after the P1 status.
 void send_mesh_reply(const Work& w) {
   ccsint(Isockt, Kperio);
@@ -832,6 +801,8 @@ void send_mesh_reply(const Work& w) {
     counts.push_back(static_cast<int>(in_use.size()));
     codes.push_back(in_use);
   }
+  N3s_ncolors = w.ncolours;
+  N3s_nbcvars = static_cast<int>(kinds.size());
   ccsint(Isockt, static_cast<int>(kinds.size()));
   ccsinn(Isockt, kinds.data(), static_cast<int>(kinds.size()));
   ccsinn(Isockt, counts.data(), static_cast<int>(counts.size()));
@@ -938,6 +909,51 @@ int parse_mesh(int dim, Work& w) {
 }
 
 }  // namespace
+
+char* n3s_make_temp(const char* message) {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  const size_t cap = strlen(dir) + sizeof TEMP_PREFIX + 8;
+  char* path = static_cast<char*>(malloc(cap));
+  if (!path) return nullptr;
+  snprintf(path, cap, "%s/%sXXXXXX", dir, TEMP_PREFIX);
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    fprintf(stderr, "%s", message);
+    free(path);
+    return nullptr;
+  }
+  close(fd);
+  register_temp_file(path);
+  return path;
+}
+
+FILE* n3s_open_temp(const char* path) {
+  const int fd = open(path, O_RDWR | O_TRUNC | O_NOFOLLOW);
+  FILE* f = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (!f && fd >= 0) close(fd);
+  return f;
+}
+
+int n3s_park_p1() {
+  if (!Other_name) {
+    Other_name = n3s_make_temp("Can't create P1 temp file!\n");
+    if (!Other_name) return 2;
+  }
+  FILE* f = n3s_open_temp(Other_name);
+  if (!f) {
+    fprintf(stderr, "Can't create P1 temp file!\n");
+    unlink(Other_name);
+    free(Other_name);
+    Other_name = nullptr;
+    return 2;
+  }
+  static_assert(sizeof(int) == sizeof(int32_t), "the P1 map is written as 4-byte ints");
+  const size_t want = P1.size();
+  const size_t put = want ? fwrite(P1.data(), sizeof(int32_t), want, f) : 0;
+  const bool closed = fclose(f) == 0;
+  return put == want && closed ? 0 : 4;
+}
 
 int n3s_parse_mesh(int dim) {
   Work w;
@@ -1056,7 +1072,7 @@ int readn3s_geom(const char* name) {
   const int parsed = parse_mesh(dim, w);
   if (parsed != 0) return fail(parsed);
 
-  const int p1_status = N3s_p1_data ? park_p1() : 0;
+  const int p1_status = N3s_p1_data ? n3s_park_p1() : 0;
   if (p1_status != 0) return fail(p1_status);
   ccsint(Isockt, 0);
   send_mesh_reply(w);
@@ -1423,4 +1439,129 @@ int readn3s_vect(int slot, float* values, int step, float frac) {
   }
   fclose(f);
   return rc;
+}
+
+// ---- coordinate updates and node values over time ---------------------------------------------
+
+namespace {
+
+// Every moving coordinate is read before any part changes, so a failed read changes none.
+int update_coords(int count, const int* slots, int step, float frac, const char* fn) {
+  const float cur = get_tspan_cur_step(0, 0);
+  std::vector<float> comp[3];
+  const size_t n = static_cast<size_t>(std::max(Number_unodes, Nump2)) + 1;
+  for (int k = 0; k < 3; ++k) {
+    if (Changing_coords[k] >= 0) continue;
+    try {
+      comp[k].assign(n, 0.0f);
+    } catch (const std::bad_alloc&) {
+      CX_FAIL(CXE_MEMORY, fn, "allocating memory for the component update array");
+      return Cx_err;
+    }
+    const int rc = readn3s_scal(Changing_coords[k], comp[k].data(), step, frac);
+    if (rc != 0) {
+      if (Cx_err == 0) Cx_err = rc;
+      return rc;
+    }
+  }
+  const int total = slots ? count : Numparts;
+  for (int i = 0; i < total; ++i) {
+    const int slot = slots ? slots[i] : i;
+    if (slot < 0 || slot >= Numparts || !Parts[slot]) continue;
+    PART* p = Parts[slot];
+    if (!valid_part_number(p->gui_part_num) || !Actpart[p->gui_part_num]) continue;
+    if (p->geom_step == cur || p->pframe_instance != 0 || p->part_kind != 0 || !p->fnode_map) continue;
+    for (int k = 0; k < 3; ++k)
+      if (!comp[k].empty()) update_coord_component(p, comp[k].data(), k);
+    p->geom_step = cur;
+  }
+  return Cx_err;
+}
+
+// Reads the 10-character field of value index j (0-based) of a section whose values start at `at`.
+bool value_field(FILE* f, int64_t at, int j, float* out) {
+  const int64_t pos = at + static_cast<int64_t>(N3S_VALUE_WIDTH) * j +
+                      static_cast<int64_t>(j / N3S_VALUES_PER_LINE) * N3s_eol_len;
+  char field[N3S_VALUE_WIDTH];
+  if (cx_fseek(f, pos, SEEK_SET) != CXF_OK || fread(field, 1, sizeof field, f) != sizeof field) return false;
+  *out = field_float(std::string_view(field, sizeof field));
+  return true;
+}
+
+}  // namespace
+
+int update_n3s_coords(int step, float frac) { return update_coords(0, nullptr, step, frac, "update_n3s_coords"); }
+
+int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) {
+  return update_coords(count, slots, step, frac, "update_n3s_coords_by_parts");
+}
+
+FILE* open_n3s_resufile(int* was_open) {
+  int dummy = 0;
+  int* flag = was_open ? was_open : &dummy;
+  if (N3s_resu_file) {
+    *flag = 1;
+    return N3s_resu_file;
+  }
+  *flag = 0;
+  N3s_resu_file = open_results(N3s_resu_name);
+  return N3s_resu_file;
+}
+
+int null_n3sr(int close) {
+  if (close && N3s_resu_file) fclose(N3s_resu_file);
+  N3s_resu_file = nullptr;
+  return 0;
+}
+
+int sample_load(FILE* f, int node, int v, int comp, float out[3]) {
+  char line[N3S_LINE_BUF];
+  if (!f || v < 1 || v > N3S_KINDS || comp < 0 || comp > 2 || node < 1 || node > Nump2) return VALUE_READ_FAILED;
+  if (!read_piece(f, line) || !read_piece(f, line)) return VALUE_READ_FAILED;
+  const int64_t at = cx_ftell(f);
+  const int loc = N3s_var_loc[v];
+  if (loc == 2 || (loc == 1 && Nump1 == Nump2))
+    return value_field(f, at, node - 1, &out[comp]) ? 0 : VALUE_READ_FAILED;
+  if (loc != 1) return 0;
+  if (!ensure_p1()) return VALUE_READ_FAILED;
+  const int a = P1[2 * static_cast<size_t>(node)], b = P1[2 * static_cast<size_t>(node) + 1];
+  float va = 0.0f, vb = 0.0f;
+  if (a < 1 || !value_field(f, at, a - 1, &va)) return VALUE_READ_FAILED;
+  if (b > 0 && !value_field(f, at, b - 1, &vb)) return VALUE_READ_FAILED;
+  out[comp] = b > 0 ? (va + vb) * 0.5f : va;
+  return 0;
+}
+
+float get_n3s_node_value(int node, int slot, float wx, float wy, float wz, int step, FILE* file) {
+  FILE* f = file ? file : N3s_resu_file;
+  const FVAR* r = vars_record(slot);
+  if (!f || !r || node < 1 || node > Nump2 || slot < 1 || slot >= N3S_VARN_ROWS || step < 0) return 0.0f;
+  float values[3] = {0.0f, 0.0f, 0.0f};
+  auto read = [&](int m) {
+    const int v = kind_of(slot, m);
+    if (v && cx_fseek(f, section_offset(v, step), SEEK_SET) == CXF_OK) sample_load(f, node, v, m, values);
+  };
+  if (r->type == SCALAR) {
+    read(0);
+    return values[0];
+  }
+  if (r->type != VECTOR) return 0.0f;
+  const int comps = kind_of(slot, 2) ? 3 : 2;
+  for (int m = 0; m < comps; ++m) read(m);
+  if (wx != 0.0f || wy != 0.0f || wz != 0.0f) return wx * values[0] + wy * values[1] + wz * values[2];
+  return std::sqrt(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+}
+
+bool n3s_ensure_p1() { return ensure_p1(); }
+
+bool n3s_read_pasper() {
+  FILE* f = open_results(N3s_resu_name);
+  if (!f) return false;
+  char line[N3S_LINE_BUF] = {};
+  bool ok = true;
+  for (int l = 1; l <= 10 && ok; ++l) ok = read_piece(f, line);
+  fclose(f);
+  if (!ok) return false;
+  parse_pasper(line);
+  return true;
 }

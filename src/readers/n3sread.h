@@ -62,6 +62,8 @@ extern int N3s_mesh_loaded;
 extern int N3s_mesh_parked;
 extern int Comments_within;
 extern char* Other_name;  // the P1 temporary file, removed at exit
+extern int N3s_ncolors;   // colours 0..N3s_ncolors - 1 may be in use
+extern int N3s_nbcvars;   // kinds 1..20 with boundary-condition codes
 
 // Mesh arrays (entry 0 of every per-node or per-element array carries nothing).
 extern std::vector<float> Nodes[3];    // x, y, z by node
@@ -131,3 +133,71 @@ int readn3s_scal(int slot, float* values, int step, float frac);
 int readn3s_vect(int slot, float* values, int step, float frac);
 // n fields of 10 characters, 8 a line, from the file position into values[1..n]: 0, or 3.
 int n3s_read_values(int n, float* values, FILE* f);
+
+// ---- parts by colour or boundary code ---------------------------------------------------------
+constexpr int N3S_MAX_CODES = 64;        // boundary-condition codes of one request
+constexpr int N3S_SIDE_ROWS = 51;        // rows of the side tables
+constexpr int N3S_SIDE_NODES = 8;        // nodes of the largest side
+constexpr int N3S_HASH_ENTRY_LEN = 4;    // side key (three ints) and the chain link
+
+// The last "create n3s part" request and the builder state (archived).
+extern int N3s_part_num;      // client part number
+extern int N3s_part_select;   // colour (negative: every element), or the code kind 1..20
+extern int Num_bc_codes;      // 0 colour mode, else the codes in Bc_codes
+extern std::vector<int> Bc_codes;
+extern int N3s_part_slot;
+extern int N3s_add_constants;  // 1 until a build has loaded the file constants
+extern int N3s_hash_ready;
+extern char* Part_build_name;  // the parked mesh, removed at exit
+
+// Sides of each element type: rows of node slots (0-based, in the element's node order), the
+// row's node count and side element type; per element type its side count, the type of its
+// first sides and its first row.
+extern const int N3s_side_nodes[N3S_SIDE_ROWS][N3S_SIDE_NODES];
+extern const int N3s_side_nnodes[N3S_SIDE_ROWS];
+extern const int N3s_side_row_type[N3S_SIDE_ROWS];
+extern const int N3s_side_count[16];
+extern const int N3s_side_type[16];
+extern const int N3s_first_side[16];
+
+// Duplicate key of a side of the type from its local node numbers: the sorted distinct numbers
+// (at most three, missing 0), the third negated for a quadrilateral.
+void n3s_side_key(int side_type, const int* local, int key[3]);
+// Hash table 0 with `size` buckets for the side keys: 1, or 0 after the report.
+int n3s_hash_setup(int size);
+// One part from the request and the mesh in memory: 0 (also for an empty selection), 1 memory,
+// or what loading the constants gave.
+int n3s_part_builder();
+// Client commands "create n3s part" and "stop n3s parts".
+int create_n3s_part();
+int stop_n3s_parts();
+// The mesh into and out of the part-building file: put 0, 2 not created, 4 short; get 0,
+// 1 memory, 2 missing, 3 short or bad.
+int putn3stmp(int n, int e, int c);
+int getn3stmp();
+// Frees the mesh arrays (and the P1 map while it is loaded from its file).
+void n3s_release_mesh();
+// The P1 map into its temporary file (made when there is none): 0, 2 not made, 4 short.
+int n3s_park_p1();
+// A fresh "Corv_" file in TMPDIR (else /tmp), registered for removal at exit; malloc'd path, or
+// null after `message` on standard error.
+char* n3s_make_temp(const char* message);
+// An existing temporary file opened for writing, emptied (links are not followed).
+FILE* n3s_open_temp(const char* path);
+
+// ---- coordinate updates and node values over time ---------------------------------------------
+int update_n3s_coords(int step, float frac);
+int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac);
+FILE* open_n3s_resufile(int* was_open);
+float get_n3s_node_value(int node, int slot, float wx, float wy, float wz, int step, FILE* file);
+int null_n3sr(int close);
+// Node `node` of kind v's section starting at the position of f into out[comp]; 0, or 3.
+int sample_load(FILE* f, int node, int v, int comp, float out[3]);
+
+// The P1 map in memory, from its file when needed (exactly 2 (Nump2 + 1) ints): true when held.
+bool n3s_ensure_p1();
+// Pasper again from line 10 of the results file: false when it cannot be read.
+bool n3s_read_pasper();
+
+// ---- archive section "n3sread_data" -----------------------------------------------------------
+int n3sread_bkup(FILE* file, int mode);

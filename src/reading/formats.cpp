@@ -50,8 +50,6 @@ int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float
 
 
 
-int update_n3s_coords(int step, float frac) WEAK;
-int update_n3s_coords_by_parts(int count, const int* slots, int step, float frac) WEAK;
 
 int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
 
@@ -212,8 +210,8 @@ int up_fastuns(int n, const int* s, int step, float frac) {
 }
 int u_fidap(int step, float frac) { return update_fidap_coords(step, frac); }
 int up_fidap(int n, const int* s, int step, float frac) { return update_fidap_coords_by_parts(n, s, step, frac); }
-int u_n3s(int step, float frac) { return CALL_OR_MISSING(update_n3s_coords, step, frac); }
-int up_n3s(int n, const int* s, int step, float frac) { return CALL_OR_MISSING(update_n3s_coords_by_parts, n, s, step, frac); }
+int u_n3s(int step, float frac) { return update_n3s_coords(step, frac); }
+int up_n3s(int n, const int* s, int step, float frac) { return update_n3s_coords_by_parts(n, s, step, frac); }
 
 // Structured connectivity updates.
 int s_case(int n, const int* p, int step, const int* const r[9]) {

@@ -10,6 +10,7 @@
 #include "readers/n3sread.h"
 #include "reading/filename.h"
 #include "support/harness.h"
+#include "support/n3sload.h"
 #include "support/n3swriter.h"
 
 using namespace corvexa_test;
@@ -24,14 +25,7 @@ class N3sValues : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir("n3svalues");
     snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
-    mesh_.type = "tri6";
-    for (int i = 1; i <= 6; ++i) {
-      N3sNode n;
-      n.x = static_cast<float>(i);
-      n.vertex = i % 2 == 1;
-      mesh_.nodes.push_back(n);
-    }
-    mesh_.elements.push_back({0, {1, 2, 3, 4, 5, 6}});
+    mesh_ = n3s_tria6_element();
     res_.ntyp = 14, res_.dim = 2, res_.nump1 = 3, res_.nump2 = 6, res_.nelem = 1, res_.nscal = 4, res_.nvect = 2;
     res_.times = {0.0f, 1.0f};
     auto sec = [](int kind, int loc, const char* word, int group, std::vector<std::vector<float>> steps) {
@@ -51,18 +45,8 @@ class N3sValues : public ::testing::Test {
   // Measures and parses the written files as the geometry hook does.
   void load(const std::string& results) {
     write_file(dir_ + "/r.res", results);
-    FILE* r = fopen((dir_ + "/r.res").c_str(), "rb");
-    ASSERT_NE(r, nullptr);
-    N3sver = 0, N3s_eol_len = 1, N3s_p1_data = 0, Comments_within = 0;
-    for (int v = 1; v <= N3S_KINDS; ++v) N3s_var_pos[v] = 0;
-    int dim = 0;
-    ASSERT_TRUE(n3s_read_header(r, &dim));
-    fclose(r);
     write_file(dir_ + "/m.mesh", n3s_mesh(mesh_));
-    N3s_mesh_file = fopen((dir_ + "/m.mesh").c_str(), "rb");
-    ASSERT_EQ(n3s_parse_mesh(dim), 0);
-    fclose(N3s_mesh_file);
-    N3s_mesh_file = nullptr;
+    ASSERT_TRUE(n3s_load_files(dir_ + "/r.res", dir_ + "/m.mesh"));
     snprintf(N3s_resu_name, sizeof N3s_resu_name, "r.res");
     for (auto& row : N3svarn) row[0] = row[1] = row[2] = 0;
     N3svarn[1][0] = 1, N3svarn[2][0] = 2, N3svarn[3][0] = 3;
