@@ -25,8 +25,6 @@
 #include "server/tempmem.h"
 #include "traces/skin.h"
 
-#define WEAK __attribute__((weak))
-extern int Number_lunodes WEAK;
 
 static_assert(READ_SKIN_LIST_ROWS == SKIN_LIST_ROOM && READ_VCTS_WORDS == SKIN_VCTS_WORDS &&
               READ_SCLS_WORDS == SKIN_SCLS_WORDS);
@@ -313,7 +311,7 @@ int save(BkupIo& io) {
       if (!io.put_bytes(row, sizeof row)) return -1;
     }
   }
-  if (!io.put_i32(Number_bnodes) || !io.put_i32(&Number_lunodes ? Number_lunodes : 0)) return -1;
+  if (!io.put_i32(Number_bnodes) || !io.put_i32(Number_lunodes)) return -1;
   return 1;
 }
 
@@ -810,7 +808,7 @@ int restore(BkupIo& io) {
   }
   int32_t lunodes = 0;
   if (!io.get_i32(&Number_bnodes) || !io.get_i32(&lunodes)) return -1;
-  if (&Number_lunodes) Number_lunodes = lunodes;
+  Number_lunodes = lunodes;
   return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "ownformat/geom.h"
+#include "reading/casefile.h"
 
 #include <cctype>
 #include <climits>
@@ -33,6 +34,7 @@ int32_t* Geom_ptrs = nullptr;
 int Geom_ptrs_size = 0;
 float Ptrs_time = PTRS_TIME_NONE;
 int Number_bnodes = 0;
+int Number_lunodes = 0;
 char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN] = {};
 int Num_desc_lines = 0;
 char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN] = {};
@@ -972,6 +974,12 @@ void ds_query() {
       Tot_num_elements += Pbuild[r].count[t];
     }
   }
+  if (All_Local) {
+    int64_t nodes = 0;
+    for (int r = 1; r <= Numparts_available; ++r)
+      if (Pbuild[r].kind == PBUILD_UNSTRUCTURED) nodes += Pbuild[r].vesk_nnodes;
+    Number_lunodes = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  }
   int cells_row = -1;
   for (int r = 1; r <= Numparts_available; ++r) {
     if (Pbuild[r].kind != PBUILD_BLOCK && Pbuild[r].kind != PBUILD_IBLANKED) continue;
@@ -1015,6 +1023,7 @@ int corvexa_summarize_open(GeomStream* fp, int first, int model_step) {
 
 void summary_first_pass_setup(const char* fn) {
   Number_bnodes = 0;
+  Number_lunodes = 0;
   for (int& slot : Part_cross) slot = -1;
   // one block entry, filled by the structured builder
   int** dims[3] = {&Idim, &Jdim, &Kdim};

@@ -67,6 +67,7 @@ extern int32_t* Geom_ptrs;             // 0: after "coordinates"; i: part line o
 extern int Geom_ptrs_size;
 extern float Ptrs_time;
 extern int Number_bnodes;
+extern int Number_lunodes;  // nodes of the per-part coordinates of Vesk geometry
 extern char Gen_desc[GEN_DESC_LINES][GEN_DESC_LEN];
 extern int Num_desc_lines;  // lines of Gen_desc the last geometry read filled: 0, 6, or 8 with Vesk
 extern char Elem_desc[ELEM_DESC_ROWS][ELEM_DESC_LEN];

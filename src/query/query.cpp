@@ -28,7 +28,6 @@
 #include "server/server.h"
 
 // Owned by readers and the results layer that may not be linked in; absent means none.
-extern int Number_lunodes __attribute__((weak));      // per-part node count of Vesk geometry
 extern int Coors __attribute__((weak));               // ESTET coordinate kind
 extern int Dsize __attribute__((weak));               // ESTET block node count
 extern int Im[] __attribute__((weak));                // ESTET block dimensions IM, JM, KM
@@ -133,7 +132,7 @@ void dataset_node_counts(int out[4]) {
         for (int d = 0; d < 3; ++d) out[1 + d] = Im[d];
       break;
     case FORMAT_CASE:
-      out[0] = Number_unodes + Number_bnodes + (All_Local ? weak_int(&Number_lunodes) : 0);
+      out[0] = Number_unodes + Number_bnodes + (All_Local ? Number_lunodes : 0);
       break;
     case FORMAT_PLOT3D:
       out[0] = Number_bnodes;

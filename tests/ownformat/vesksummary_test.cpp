@@ -133,6 +133,7 @@ TEST_F(VeskSummary, RowsKeepNodeCountsAndCoordinateOffsets) {
       EXPECT_STREQ(Elem_desc[0], "tria3");
       EXPECT_EQ(Num_of_type[0], 12);
       EXPECT_EQ(Tot_num_elements, 13);
+      EXPECT_EQ(Number_lunodes, 18) << "the per-part coordinates of both parts";
     }
   }
 }
