@@ -166,7 +166,9 @@ int read_description(FILE* fp, int form, const char* path) {
   free_q_files();
   const int q = q_files_append(path, DESC_LINES);
   for (int k = 0; k < DESC_LINES; ++k) {
-    snprintf(Gen_desc[k], GEN_DESC_LEN, "%s", t[k]);
+    const size_t n = strnlen(t[k], GEN_DESC_LEN - 1);
+    memcpy(Gen_desc[k], t[k], n);
+    Gen_desc[k][n] = '\0';
     if (q >= 0 && k < Q_files[q].num_desc) snprintf(Q_files[q].desc[k], QFILE_DESC_LEN, "%s", t[k]);
     comment_strings(t[k], COMMENT_GEOMETRY, k, 1);
   }
@@ -441,6 +443,19 @@ int read_model(const char* path, int first, bool* exchanged) {
     if (h[k] < 0) return ST_READ;
   if (h[HDR_POLYS] < 1 || h[HDR_NODES] < 1 || h[HDR_PLIST] < 1 || (h[HDR_SOLIDS] > 0 && h[HDR_SLIST] < 1))
     return ZOMP4_BAD_DATA;
+  // counts the file cannot hold size nothing: every value takes at least its bytes or its field
+  {
+    const int64_t here = cx_ftell(fp);
+    const int64_t ints = static_cast<int64_t>(h[HDR_POLYS]) + h[HDR_PLIST] + (h[HDR_SOLIDS] > 0 ? h[HDR_SLIST] : 0);
+    const int64_t least = form == ASCII ? 36 * static_cast<int64_t>(h[HDR_NODES]) + LIST_FIELD * ints
+                                        : 12 * static_cast<int64_t>(h[HDR_NODES]) + 4 * ints;
+    if (here < 0 || cx_fseek(fp, 0, SEEK_END) != CXF_OK) return ST_READ;
+    const int64_t size = cx_ftell(fp);
+    if (size - here < least || cx_fseek(fp, here, SEEK_SET) != CXF_OK) {
+      fputs("Error reading coordinates\n", stdout);
+      return ST_READ;
+    }
+  }
   Nnode = Number_unodes = h[HDR_NODES];
   if (form == ASCII) {
     const int64_t want = static_cast<int64_t>(Nnode) * 60;

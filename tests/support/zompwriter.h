@@ -28,7 +28,7 @@ enum class ZompForm { Ascii, CBinary, FortranBinary };
 
 struct Zomp4File {
   ZompForm form = ZompForm::Ascii;
-  Endian order = Endian::Little;
+  Endian order = Endian::Big;  // the server reverses by default
   bool marker_2d = false;
   std::string title1 = "first title", title2 = "second title";
   std::vector<ZompNode> nodes;
