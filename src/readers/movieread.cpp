@@ -161,6 +161,17 @@ int readmovie_geom(const char* path, int first) {
   }
   const int parts = h[0], nodes = h[1], elements = h[2], list_length = h[3];
   if (parts < 0 || nodes < 1 || elements < 1 || list_length < elements || parts > MAXPART - 1) return mismatch();
+  {
+    // counts the file cannot hold size nothing: every value takes at least its field
+    const int64_t here = cx_ftell(fp);
+    const int64_t least = 36 * static_cast<int64_t>(nodes) + CONN_FIELD * static_cast<int64_t>(list_length);
+    if (here < 0 || cx_fseek(fp, 0, SEEK_END) != CXF_OK) return MOVIE_STATUS_READ;
+    const int64_t size = cx_ftell(fp);
+    if (size - here < least || cx_fseek(fp, here, SEEK_SET) != CXF_OK) {
+      fputs("Error reading coordinates\n", stdout);
+      return MOVIE_STATUS_READ;
+    }
+  }
   Number_unodes = Nnode = nodes;
   const int64_t cb_want = static_cast<int64_t>(nodes) * 60;
   if (cb_want >= INT32_MAX || (cb_want > CB.size && cbuf_alloc(static_cast<int>(cb_want)) != 1)) {

@@ -346,6 +346,17 @@ TEST(MovieServer, ReadGeomPartsAndChangingConnectivity) {
   r.geometry = "g*.geo";
   r.scalars = {{"p*.res", "p"}};
   write_file(dir + "/m.res", write_results_file(r));
+  // movie variable files hold the node values alone, six 12-character fields a line
+  for (int step = 0; step < 3; ++step) {
+    std::string v;
+    for (int i = 1; i <= 5; ++i) {
+      char f[16];
+      snprintf(f, sizeof f, "%12.5e", double(10 * step + i));
+      v += f;
+      if (i % 6 == 0 || i == 5) v += "\n";
+    }
+    write_file(dir + "/p" + std::to_string(step) + ".res", v);
+  }
 
   ReaderSession s(6, dir);
   ASSERT_TRUE(s.ok());
@@ -361,6 +372,16 @@ TEST(MovieServer, ReadGeomPartsAndChangingConnectivity) {
   std::pair<int, int> rr = s.read_result("m.res");
   EXPECT_EQ(rr.first, 2) << "changing connectivity";
   EXPECT_EQ(s.time_steps().steps, 3);
+  const CaseVariables vars = s.variables();
+  ASSERT_EQ(vars.scalars, std::vector<std::string>{"p"});
+  // the scalar's slot follows the server's own variables: the first slot taken as a scalar
+  int loaded = 12;
+  for (int slot = 1; slot <= 40 && loaded == 12; ++slot) loaded = s.add_variable(slot, false);
+  EXPECT_EQ(loaded, 0);
+  PartValues pv = s.load_results(2);
+  ASSERT_EQ(pv.found, 1);
+  ASSERT_EQ(pv.scalars.size(), 1u);
+  EXPECT_EQ(pv.scalars[0].second, (std::vector<float>{0, 1, 2, 4, 5})) << "the nodes of part 2 by their ids";
   s.active_time(2.0f);
   s.update_result();
   d = loadp_many(s.s(), {1, 2, 3}, {3, 3, 3});
@@ -368,6 +389,9 @@ TEST(MovieServer, ReadGeomPartsAndChangingConnectivity) {
   EXPECT_EQ(d.parts[0].x, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(d.parts[1].x, (std::vector<float>{1, 2, 3, 4, 5}));
   EXPECT_EQ(d.parts[2].x, (std::vector<float>{1, 2, 4, 5})) << "a part for the new range";
+  pv = s.load_results(1);
+  ASSERT_EQ(pv.scalars.size(), 1u);
+  EXPECT_EQ(pv.scalars[0].second, (std::vector<float>{0, 21, 22, 23})) << "step 2 on the refilled part";
   EXPECT_EQ(s.read_geom("missing.geo").status, 2);
   EXPECT_TRUE(s.ok());
 }
