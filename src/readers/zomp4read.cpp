@@ -239,9 +239,11 @@ int t4_polygons() {
     }
     const int raw = labels[p - 1];
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
+    // a run longer than a bank is bad data; a bank that cannot be had is memory
+    if (n > Buflen) return ZOMP4_BAD_DATA;
     int bank = 0, off = 0;
     const int pos = reserve_bankbuf(n, &bank, &off);
-    if (pos < 0) return ZOMP4_BAD_DATA;
+    if (pos < 0) return CXE_MEMORY;
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
     rec.position = pos;
     memcpy(Bankbuf.banks[bank] + off, nodes, static_cast<size_t>(n) * sizeof(int32_t));
@@ -301,9 +303,10 @@ int t4_solids() {
       for (int k = 0; k < m; ++k)
         if (t4p_label(T4.polygons.p[faces[k]]) == 1) t4p_set_status(T4.polygons.p[faces[k]], T4P_FACE);
     }
+    if (m > Buflen) return ZOMP4_BAD_DATA;
     int bank = 0, off = 0;
     const int pos = reserve_bankbuf(m, &bank, &off);
-    if (pos < 0) return ZOMP4_BAD_DATA;
+    if (pos < 0) return CXE_MEMORY;
     t4s_set(rec, m, type, mixed);
     rec.position = pos;
     memcpy(Bankbuf.banks[bank] + off, faces, static_cast<size_t>(m) * sizeof(int32_t));
@@ -552,7 +555,13 @@ int read_model(const char* path, int first, bool* exchanged) {
     for (int l = 1; l <= Max_label; ++l) {
       if (Label_to_gui[l] < 0) continue;
       const int slot = find_part(Label_to_gui[l]);
-      if (slot >= 0 && translator4M(0, slot) != 0) return CXE_MEMORY;
+      if (slot < 0 || translator4M(0, slot) == 0) continue;
+      // the refilled parts not translated yet hold global node numbers: of no use either
+      for (int k = l + 1; k <= Max_label; ++k) {
+        int gone = 0;
+        if (Label_to_gui[k] >= 0) delete_part(Label_to_gui[k], &gone);
+      }
+      return CXE_MEMORY;
     }
     for (int c = 1; c < MAXPART; ++c) {
       const int slot = find_part(c);

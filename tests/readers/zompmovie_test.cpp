@@ -235,6 +235,27 @@ TEST_F(MovieGeom, ReReadRefillsThePartsInPlaceAndAddsNewRanges) {
   EXPECT_NE(T4.coords.p, nullptr);
 }
 
+TEST_F(MovieGeom, AFailedTranslationLeavesNoPartWithGlobalNodeNumbers) {
+  MovieFile m;
+  m.nodes = line_nodes(9);
+  m.elements = {{1, 2, 3}, {4, 5, 6, 7}, {7, 8, 9}};
+  m.ranges = {{1, 1}, {2, 2}, {3, 3}};
+  ASSERT_EQ(read(m), 0);
+  // the parts again with global node numbers, the second one naming a node the model lacks
+  const int rows[3][4] = {{1, 2, 3, 0}, {4, 5, 6, 10}, {7, 8, 9, 0}};
+  const int types[3] = {3, 5, 3};
+  for (int s = 0; s < 3; ++s)
+    for (int c = 0; c < Conmany[types[s]]; ++c) Parts[s]->ele_con[types[s]][0][c] = rows[s][c];
+  ASSERT_EQ(t4_alloc(T4_COORDS, 9, 3, 1), 1);
+  Nnode = 9;
+  EXPECT_EQ(translator4M(1, 1), 1);
+  ASSERT_EQ(Numparts, 1) << "the failing part and every later one are gone";
+  EXPECT_EQ(Parts[0]->gui_part_num, 1);
+  EXPECT_EQ(Parts[0]->nnode, 3);
+  EXPECT_EQ(Part_cross[2], -1);
+  EXPECT_EQ(Part_cross[3], -1);
+}
+
 // ---- bank store ----------------------------------------------------------------------------------
 
 class BankStore : public ::testing::Test {
