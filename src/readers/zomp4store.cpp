@@ -277,8 +277,14 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
           used.push_back(g);
         }
       }
-  // local numbers in global order, as a walk over all nodes would give them
-  std::sort(used.begin(), used.end());
+  // local numbers in global order: a large part walks the flags, a small one sorts its list
+  if (used.size() > static_cast<size_t>(Nnode) / 8) {
+    size_t k = 0;
+    for (int g = 1; g <= Nnode; ++g)
+      if (map[g] != 0) used[k++] = g;
+  } else {
+    std::sort(used.begin(), used.end());
+  }
   const int n = static_cast<int>(used.size());
   auto fail = [&] {
     for (int32_t u : used) map[u] = 0;
