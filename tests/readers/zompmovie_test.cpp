@@ -390,6 +390,23 @@ TEST(MovieServer, ReadGeomPartsAndChangingConnectivity) {
   ASSERT_EQ(d.parts.size(), 2u);
   EXPECT_EQ(d.parts[0].x, (std::vector<float>{1, 2, 3, 4, 5}));
   EXPECT_EQ(d.parts[1].x, (std::vector<float>{1, 2, 4, 5}));
+  // node ids are the file's node numbers, element ids run from 1 in every part
+  s.s().command("get node labels");
+  s.s().send_int(2);
+  EXPECT_EQ(s.s().recv_int(), 1);
+  EXPECT_EQ(s.s().recv_int(), 1);
+  s.s().send_int(0);
+  s.s().send_int(-1);
+  s.s().send_float(0.0f);
+  s.s().send_float(0.0f);
+  EXPECT_EQ(recv_label_chunks(s.s()).labels, (std::vector<int>{1, 2, 4, 5}));
+  s.s().command("get elem labels");
+  s.s().send_int(1);
+  EXPECT_EQ(s.s().recv_int(), 1);
+  EXPECT_EQ(s.s().recv_int(), 1);
+  s.s().send_int(-1);
+  s.s().send_float(0.0f);
+  EXPECT_EQ(recv_label_chunks(s.s()).labels, (std::vector<int>{1, 2}));
   std::pair<int, int> rr = s.read_result("m.res");
   EXPECT_EQ(rr.first, 2) << "changing connectivity";
   EXPECT_EQ(s.time_steps().steps, 3);
