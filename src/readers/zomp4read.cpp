@@ -33,7 +33,6 @@ constexpr int DESC_LINES = 2;
 constexpr int BIG_MODEL_POLYS = 99999;   // above this, banks as long as the polygon count
 constexpr int COORD_FIELD = 12;
 constexpr int COORDS_PER_LINE = 6;
-constexpr int COORD_LINE_BODY = 72;
 constexpr int COORD_LAST_COLUMN = 71;
 constexpr int LIST_FIELD = 8;
 constexpr int LIST_PER_LINE = 10;
@@ -444,7 +443,8 @@ int read_model(const char* path, int first, bool* exchanged) {
   }
   for (int k = 0; k < 5; ++k)
     if (h[k] < 0) return ST_READ;
-  if (h[HDR_POLYS] < 1 || h[HDR_NODES] < 1 || h[HDR_PLIST] < 1 || (h[HDR_SOLIDS] > 0 && h[HDR_SLIST] < 1))
+  // every run takes at least one entry of its list
+  if (h[HDR_POLYS] < 1 || h[HDR_NODES] < 1 || h[HDR_PLIST] < h[HDR_POLYS] || h[HDR_SLIST] < h[HDR_SOLIDS])
     return ZOMP4_BAD_DATA;
   // counts the file cannot hold size nothing: every value takes at least its bytes or its field
   {
@@ -511,7 +511,9 @@ int read_model(const char* path, int first, bool* exchanged) {
     if (labels[i] < 1) labels[i] = 0;
     largest = std::max(largest, labels[i]);
   }
-  if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, largest, 0, 1) != 1) return CXE_MEMORY;
+  // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
+  const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
+  if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
   if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 1) != 1) return CXE_MEMORY;
   if ((rc = read_int_section(fp, form, h[HDR_PLIST], t4_ints(T4_LIST), true)) != 0) return rc;
