@@ -10,7 +10,9 @@
 #include "readers/fastunsread.h"
 #include "readers/fidapread.h"
 #include "readers/n3sread.h"
+#include "readers/movieread.h"
 #include "readers/plot3dread.h"
+#include "readers/zomp4read.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
 #include "reading/fvar.h"
@@ -25,8 +27,6 @@
 // Readers of every format. A reader that is not linked in leaves its name null, and the row's
 // entry answers FMT_MISSING.
 int readestet_geom(const char* name) WEAK;
-int readzomp4_geom(const char* name, int first) WEAK;
-int readmovie_geom(const char* name, int first) WEAK;
 int read_ansys(const char* name, int first) WEAK;
 int read_abaqus(const char* name, int first) WEAK;
 
@@ -66,8 +66,8 @@ int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
 int g_fidap(const char* name, int first) { return read_fidap7(name, first); }
 int g_n3s(const char* name, int) { return readn3s_geom(name); }
 int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
-int g_zomp4(const char* name, int first) { return CALL_OR_MISSING(readzomp4_geom, name, first); }
-int g_movie(const char* name, int first) { return CALL_OR_MISSING(readmovie_geom, name, first); }
+int g_zomp4(const char* name, int first) { return readzomp4_geom(name, first); }
+int g_movie(const char* name, int first) { return readmovie_geom(name, first); }
 int g_ansys(const char* name, int first) { return CALL_OR_MISSING(read_ansys, name, first); }
 int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, name, first); }
 int g_fastuns(const char* name, int first) { return readfastuns_geom(name, first); }
@@ -229,8 +229,8 @@ int x_own(const char* name, int step, float) {
   if (vesk_geometry()) return al_update_corvexa_parts_conn(name, step);
   return update_corvexa_parts_conn(name, step);
 }
-int x_zomp4(const char* name, int, float) { return CALL_OR_MISSING(readzomp4_geom, name, 0); }
-int x_movie(const char* name, int, float) { return CALL_OR_MISSING(readmovie_geom, name, 0); }
+int x_zomp4(const char* name, int, float) { return readzomp4_geom(name, 0); }
+int x_movie(const char* name, int, float) { return readmovie_geom(name, 0); }
 int x_plot3d(const char*, int, float) { return update_plot3d_parts_conn(); }
 int x_userd(const char* name, int step, float frac) { return update_userd_parts_conn(name, step, frac); }
 

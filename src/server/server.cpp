@@ -31,12 +31,12 @@
 #include "server/threads.h"
 #include "results/varlists.h"
 #include "ownformat/write.h"
+#include "readers/zomp4read.h"
 
 // Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
 // that is not linked in has nothing to set up or free.
 extern char* Part_build_name __attribute__((weak));
 extern char* Other_name __attribute__((weak));
-extern int Buflen __attribute__((weak));
 
 constexpr int TYPED_HOST_LEN = 80;       // host typed at the prompt: 79 characters
 constexpr int HOSTNAME_BUF_LEN = 80;
@@ -398,7 +398,7 @@ int server_main(int argc, char** argv) {
   fputs("---- -- ------- ======\n", stderr);
   Zomp2d = 1;
   Cos_blocked = 0;
-  if (&Buflen) Buflen = 0;
+  Buflen = 0;
   init_server();
 
   const char* old_env = getenv("MAX_THREADS");

@@ -87,7 +87,9 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
     EXPECT_EQ(fmt_coord_update_parts(0, nullptr, 0, 0.0f), 9);
     Cx_err = 0;
     EXPECT_EQ(fmt_struct_conn_update(0, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(fmt_conn_reread("g", 0, 0.0f), 0);
+    // the Zomp readers are linked in and re-read the step's file, here a missing one
+    const bool zomp = f == DF_ZOMP4 || f == DF_MOVIE;
+    EXPECT_EQ(fmt_conn_reread("g", 0, 0.0f), zomp ? CXE_OPEN : 0);
     FILE* section = tmpfile();
     EXPECT_EQ(fmt_archive_section(section, 0), 1);
     EXPECT_EQ(ftell(section), 0) << "nothing written";
@@ -98,6 +100,7 @@ TEST_F(Front, MissingOperationsAnswerAsTheirTableSays) {
     EXPECT_EQ(handled, 0);
     EXPECT_FLOAT_EQ(value, 2.5f);
     EXPECT_EQ(fmt_vot_open(1, 0, nullptr), nullptr);
+    if (f == DF_ZOMP4) arg(0);  // a first read receives the change-file exchange: none
     EXPECT_EQ(fmt_geometry_read("g", 1), CXE_OPEN);
   }
 }

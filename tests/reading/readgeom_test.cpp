@@ -271,6 +271,7 @@ TEST_F(ReadGeom, FormatsWithoutTheirReaderAnswerAsMissing) {
       s().send_ints({0, 0, 1, 2});    // the grid's four settings
       EXPECT_EQ(s().recv_int(), 1);  // no grid file
     }
+    if (format == 5) s().send_int(0);  // no change file: received also when the file is missing
     if (format == 3) {
       s().send_string(dir_ + "/whatever.res");  // the results file
       EXPECT_EQ(s().recv_int(), 1);            // no mesh file

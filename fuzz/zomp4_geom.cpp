@@ -1,0 +1,89 @@
+// Version-4 geometry files in the three forms: a generated model of polygons and solids (form
+// and byte order chosen by the first byte), every three further input bytes overwriting one
+// byte, a final byte cutting it short, read first (with its change-file exchange) and then as
+// a re-read. Whatever the reader accepts must stay inside its lists and banks.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "drop_parts.h"
+#include "fuzzbytes.h"
+#include "readers/zomp4read.h"
+#include "reading/filename.h"
+#include "reading/geomnames.h"
+#include "server/ccp.h"
+#include "server/ccp_internal.h"
+#include "server/flags.h"
+#include "server/server.h"
+#include "support/zompwriter.h"
+
+namespace {
+
+std::string base_file(uint8_t pick) {
+  using corvexa_test::ZompForm;
+  corvexa_test::Zomp4File z;
+  const ZompForm forms[3] = {ZompForm::Ascii, ZompForm::CBinary, ZompForm::FortranBinary};
+  z.form = forms[pick % 3];
+  z.order = pick & 4 ? corvexa_test::Endian::Little : corvexa_test::Endian::Big;
+  z.marker_2d = pick & 8;
+  for (float zc : {0.0f, 1.0f})
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) z.nodes.push_back({float(x), float(y), zc});
+  z.nodes.push_back({0.5f, 0.5f, 2.0f});
+  z.polygons = {{1, 2, 3, 4}, {1, 2, 6, 5}, {5, 6, 7, 8}, {2, 3, 7, 6}, {3, 4, 8, 7}, {4, 1, 5, 8},
+                {5, 6, 9},    {6, 7, 9},    {7, 8, 9},    {8, 5, 9},    {1, 2},       {1, 2, 3, 4, 5, 6}};
+  z.labels = {1, 1, 2, 1, 1, 1, 3, 3, 3, 3, 4097, 0};
+  z.solids = {{1, 2, 3, 4, 5, 6}, {3, 7, 8, 9, 10}, {7, 8, 9, 10}};
+  return corvexa_test::zomp4_file(z);
+}
+
+// One link for the whole run (a link record per input would pile up): its client end tells
+// every first read that there is no change file.
+struct NoChangeLink {
+  int fds[2] = {-1, -1};
+  NoChangeLink() {
+    ccp_ignore_sigpipe();
+    int record = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ccp_add_tcp_record("fuzz", fds[0], false, &record) != 0) return;
+    Sockt_tbl[record].same_order = true;
+    Sockt_tbl[record].same_float = true;
+    Isockt = record;
+  }
+  void before_read() const {
+    const int32_t zero = 0;
+    if (write(fds[1], &zero, sizeof zero) != sizeof zero) return;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/fuzz_zomp4_geom_" + std::to_string(getpid()) + ".geo";
+  FuzzBytes in{data, size};
+  const uint8_t pick = in.u8();
+  std::string file = base_file(pick);
+  while (in.n >= 3) {
+    const uint8_t where = in.u8();
+    const size_t at = static_cast<size_t>(in.u8()) * 7 + where;
+    file[at % file.size()] = static_cast<char>(in.u8());
+  }
+  if (in.n == 1) file.resize(in.u8() % file.size());
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  Data_path[0] = '\0';
+  Geom_change = 0;
+  SwapBytes = pick & 4 ? 0 : 1;
+  static NoChangeLink link;
+  link.before_read();
+  const int rc = readzomp4_geom(path.c_str(), 1);
+  if (rc == 0 && (pick & 16)) {
+    Geom_change = 2;
+    readzomp4_geom(path.c_str(), 0);
+    Geom_change = 0;
+  }
+  fuzz_drop_parts();
+  return 0;
+}

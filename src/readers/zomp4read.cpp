@@ -1,0 +1,597 @@
+// Version-4 geometry files: form detection, the change-file exchange, the description, the
+// polygon and solid records, the label parts and the re-read clean-up.
+#include "readers/zomp4read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/activetime.h"
+#include "model/part.h"
+#include "ownformat/geom.h"
+#include "reading/comments.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "reading/textline.h"
+#include "server/ccp.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+int Label_to_gui[ZOMP_LABEL_SLOTS];
+int Max_label = 0;
+int Prev_label_to_gui[ZOMP_LABEL_SLOTS];
+int Prev_max_label = 0;
+int Zomp4_header[5] = {};
+
+namespace {
+
+constexpr int HDR_POLYS = 0, HDR_SOLIDS = 1, HDR_NODES = 2, HDR_PLIST = 3, HDR_SLIST = 4;
+constexpr int TITLE_BYTES = 80;          // a binary title
+constexpr int DESC_LINES = 2;
+constexpr int BIG_MODEL_POLYS = 99999;   // above this, banks as long as the polygon count
+constexpr int COORD_FIELD = 12;
+constexpr int COORDS_PER_LINE = 6;
+constexpr int COORD_LAST_COLUMN = 71;
+constexpr int LIST_FIELD = 8;
+constexpr int LIST_PER_LINE = 10;
+constexpr int LIST_LAST_COLUMN = 79;
+constexpr int CHANGE_NAME_BUF = 256;     // change-file name: 255 characters
+constexpr int MAX_POLY_NODES = 8;
+constexpr int MAX_SOLID_FACES = 6;
+constexpr int ST_READ = 3;
+enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
+
+uint32_t swap4(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
+
+// n 4-byte values, reversed when SwapBytes is set; false on a short read.
+bool read_words(FILE* fp, void* out, int64_t n) {
+  if (n <= 0) return true;
+  if (fread(out, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
+  if (SwapBytes) {
+    uint32_t* w = static_cast<uint32_t*>(out);
+    for (int64_t i = 0; i < n; ++i) w[i] = swap4(w[i]);
+  }
+  return true;
+}
+
+bool skip_bytes(FILE* fp, int64_t n) { return n <= 0 || cx_fseek(fp, n, SEEK_CUR) == CXF_OK; }
+
+// One binary item: a Fortran record is framed by length words, which are not checked.
+bool read_item(FILE* fp, int form, void* out, int64_t n) {
+  if (form == FBIN && !skip_bytes(fp, 4)) return false;
+  if (!read_words(fp, out, n)) return false;
+  return form != FBIN || skip_bytes(fp, 4);
+}
+
+bool is_2d(const char* s) {
+  while (*s == ' ') ++s;
+  return s[0] == '2' && (s[1] == 'd' || s[1] == 'D');
+}
+
+bool counts_ok(const int32_t* h) { return h[HDR_POLYS] > 0 && h[HDR_NODES] > 0 && h[HDR_PLIST] > 0; }
+
+bool ascii_header(FILE* fp, int32_t* h) {
+  for (int k = 0; k < 5; ++k)
+    if (!t4_next_int(fp, &h[k])) return false;
+  return true;
+}
+
+int detect_form(FILE* fp) {
+  char line[LINE_BUF];
+  int32_t h[5];
+  unsigned char rec[2 * TITLE_BYTES + 1] = {};
+  rewind(fp);
+  if (bufgets(fp, line) == 0 && is_2d(line)) return ASCII;
+  rewind(fp);
+  if (bufgets(fp, line) == 0 && bufgets(fp, line) == 0 && ascii_header(fp, h) && counts_ok(h)) return ASCII;
+  rewind(fp);
+  if (fread(rec, 1, 4, fp) == 4 && fread(rec, 1, TITLE_BYTES, fp) == TITLE_BYTES) {
+    rec[TITLE_BYTES] = 0;
+    if (is_2d(reinterpret_cast<char*>(rec))) return FBIN;
+    if (fread(rec, 1, TITLE_BYTES, fp) == TITLE_BYTES && skip_bytes(fp, 8) && read_words(fp, h, 5) && counts_ok(h))
+      return FBIN;
+  }
+  rewind(fp);
+  if (fread(rec, 1, TITLE_BYTES, fp) == TITLE_BYTES) {
+    rec[TITLE_BYTES] = 0;
+    if (is_2d(reinterpret_cast<char*>(rec))) return CBIN;
+    if (fread(rec, 1, TITLE_BYTES, fp) == TITLE_BYTES && read_words(fp, h, 5) && counts_ok(h)) return CBIN;
+  }
+  return -1;
+}
+
+// The client's change file: its first line that is no comment says whether the connectivity
+// changes over time.
+void receive_change_file() {
+  int has = 0;
+  if (ccrint(Isockt, 1, &has) != 0 || has == 0) return;
+  char name[FILENAME_BUF] = {};
+  if (ccrtext(Isockt, name, CHANGE_NAME_BUF) != 0 || !name[0]) return;
+  fix_filename_path(name);
+  FILE* f = name[0] ? fopen(name, "rb") : nullptr;
+  if (!f) return;
+  char buf[COMMENT_LINE_BUF] = {};
+  read_past_corvexa_ascii_comment_lines(f, buf);
+  fclose(f);
+  if (see_if_comment(buf)) return;
+  int a = 0, b = 0, c = 0;
+  if (sscanf(buf, "%d %d %d", &a, &b, &c) == 3) Geom_change = c == 1 ? 2 : 0;
+}
+
+void trim_title(const char* raw, char* out) {
+  char tmp[QFILE_HEADER_CUT + 1];
+  snprintf(tmp, sizeof tmp, "%s", raw);
+  size_t e = strlen(tmp);
+  while (e > 0 && (tmp[e - 1] == ' ' || tmp[e - 1] == '\r' || tmp[e - 1] == '\n')) --e;
+  tmp[e] = '\0';
+  const char* b = tmp;
+  while (*b == ' ') ++b;
+  snprintf(out, GEN_DESC_LEN, "%s", b);
+}
+
+int read_description(FILE* fp, int form, const char* path) {
+  char t[DESC_LINES][GEN_DESC_LEN] = {};
+  if (form == ASCII) {
+    char line[LINE_BUF];
+    const int64_t at = cx_ftell(fp);
+    if (bufgets(fp, line) != 0) return ST_READ;
+    if (!is_2d(line)) cx_fseek(fp, at, SEEK_SET);
+    for (auto& title : t) {
+      if (bufgets(fp, line) != 0) return ST_READ;
+      trim_title(line, title);
+    }
+  } else {
+    char rec[2 * TITLE_BYTES + 1] = {};
+    const int64_t at = cx_ftell(fp);
+    const int frame = form == FBIN ? 4 : 0;
+    if (!skip_bytes(fp, frame) || fread(rec, 1, TITLE_BYTES, fp) != TITLE_BYTES) return ST_READ;
+    rec[TITLE_BYTES] = 0;
+    if (is_2d(rec))
+      skip_bytes(fp, frame);
+    else
+      cx_fseek(fp, at, SEEK_SET);
+    memset(rec, 0, sizeof rec);
+    if (!skip_bytes(fp, frame) || fread(rec, 1, 2 * TITLE_BYTES, fp) != 2 * TITLE_BYTES || !skip_bytes(fp, frame))
+      return ST_READ;
+    for (int k = 0; k < DESC_LINES; ++k) {
+      char one[TITLE_BYTES + 1] = {};
+      memcpy(one, rec + k * TITLE_BYTES, TITLE_BYTES);
+      trim_title(one, t[k]);
+    }
+  }
+  Num_desc_lines = DESC_LINES;
+  free_q_files();
+  const int q = q_files_append(path, DESC_LINES);
+  for (int k = 0; k < DESC_LINES; ++k) {
+    const size_t n = strnlen(t[k], GEN_DESC_LEN - 1);
+    memcpy(Gen_desc[k], t[k], n);
+    Gen_desc[k][n] = '\0';
+    if (q >= 0 && k < Q_files[q].num_desc) snprintf(Q_files[q].desc[k], QFILE_DESC_LEN, "%s", t[k]);
+    comment_strings(t[k], COMMENT_GEOMETRY, k, 1);
+  }
+  return 0;
+}
+
+// A fixed-width ASCII integer section of n values into out; short_ok allows one byte less.
+int ascii_ints(FILE* fp, int64_t n, int32_t* out, bool short_ok) {
+  const int w = extra_chars(fp, LIST_LAST_COLUMN);
+  if (w == 0) return ST_READ;
+  const int64_t want = t4_block_bytes(n, LIST_PER_LINE, LIST_FIELD, w);
+  const int64_t got = t4_read_block(fp, want);
+  if (got < 0) {
+    fputs("Error getting Cbuf\n", stdout);
+    return CXE_MEMORY;
+  }
+  if (got < want - (short_ok ? 1 : 0)) {
+    fputs("Error reading coordinates\n", stdout);
+    return ST_READ;
+  }
+  t4_skip_line(fp);
+  for (int64_t i = 0; i < n; ++i)
+    if (!t4_field_int(i, LIST_PER_LINE, LIST_FIELD, w, &out[i])) return ZOMP4_BAD_DATA;
+  return 0;
+}
+
+int read_int_section(FILE* fp, int form, int64_t n, int32_t* out, bool short_ok) {
+  if (form == ASCII) return ascii_ints(fp, n, out, short_ok);
+  return read_item(fp, form, out, n) ? 0 : ST_READ;
+}
+
+// The next run of a list from *at: its length (entries up to the negated one), 0 when the list
+// ends first or holds a 0 entry. Entries are checked against 1..limit.
+int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* out, int cap) {
+  int n = 0;
+  while (*at < len) {
+    const int32_t v = list[(*at)++];
+    if (v == 0 || v == INT32_MIN) return 0;
+    const int32_t a = v < 0 ? -v : v;
+    if (a > limit) return 0;
+    if (n < cap) out[n] = a - 1;
+    ++n;
+    if (v < 0) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- polygons and solids ---------------------------------------------------------------------------
+
+int t4_polygons() {
+  const int np = Zomp4_header[HDR_POLYS];
+  if (t4_alloc(T4_POLYGONS, np, 0, 1) != 1) return 1;
+  const int32_t* labels = t4_ints(T4_LABELS);
+  const int32_t* list = t4_ints(T4_LIST);
+  const int64_t len = Zomp4_header[HDR_PLIST];
+  int64_t at = 0;
+  int32_t nodes[MAX_POLY_NODES];
+  for (int p = 1; p <= np; ++p) {
+    T4_POLYGON& rec = T4.polygons.p[p - 1];
+    const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
+    if (n == 0) return ZOMP4_BAD_DATA;
+    if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
+      printf("Can't handle polygon %d with %d nodes\n", p, n);
+      t4p_set(rec, 0, 0, T4P_REJECTED);
+      continue;
+    }
+    const int raw = labels[p - 1];
+    if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
+    // a run longer than a bank is bad data; a bank that cannot be had is memory
+    if (n > Buflen) return ZOMP4_BAD_DATA;
+    int bank = 0, off = 0;
+    const int pos = reserve_bankbuf(n, &bank, &off);
+    if (pos < 0) return CXE_MEMORY;
+    t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
+    rec.position = pos;
+    memcpy(Bankbuf.banks[bank] + off, nodes, static_cast<size_t>(n) * sizeof(int32_t));
+  }
+  t4_free(T4_LABELS);
+  t4_free(T4_LIST);
+  return 0;
+}
+
+int t4_solids() {
+  const int ns = Zomp4_header[HDR_SOLIDS];
+  if (t4_alloc(T4_SOLIDS, ns, 0, 1) != 1) return 1;
+  const int32_t* list = t4_ints(T4_LIST);
+  const int64_t len = Zomp4_header[HDR_SLIST];
+  int64_t at = 0;
+  int32_t faces[MAX_SOLID_FACES];
+  for (int s = 1; s <= ns; ++s) {
+    T4_SOLID& rec = T4.solids.p[s - 1];
+    const int m = next_run(list, len, &at, Zomp4_header[HDR_POLYS], faces, MAX_SOLID_FACES);
+    if (m == 0) return ZOMP4_BAD_DATA;
+    if (m < 4 || m > MAX_SOLID_FACES) continue;
+    int by_count[MAX_POLY_NODES + 1] = {};
+    for (int k = 0; k < m; ++k) ++by_count[t4p_count(T4.polygons.p[faces[k]])];
+    int type = -1;
+    if (m == 4 && by_count[3] == 4) type = 7;
+    else if (m == 4 && by_count[6] == 4) type = 8;
+    else if (m == 5 && by_count[4] == 3 && by_count[3] == 2) type = 11;
+    else if (m == 6 && by_count[4] == 6) type = 13;
+    else if (m == 6 && by_count[8] == 6) type = 14;
+    int work[20];
+    if (type < 0 || !t4_solid_nodes(type, faces, m, work, false)) {
+      printf("Solid %d with %d faces is invalid.\n", s, m);
+      continue;
+    }
+    const int first_label = t4p_label(T4.polygons.p[faces[0]]);
+    bool same = true, some_zero = false;
+    for (int k = 0; k < m; ++k) {
+      const int l = t4p_label(T4.polygons.p[faces[k]]);
+      same = same && l == first_label;
+      some_zero = some_zero || l == 0;
+    }
+    bool mixed = false;
+    if (same) {
+      if (first_label == 0) {
+        printf("Solid %d ignored, has all %d faces flagged as 0\n", s, m);
+        continue;
+      }
+      rec.label = first_label;
+      for (int k = 0; k < m; ++k) t4p_set_status(T4.polygons.p[faces[k]], T4P_FACE);
+    } else if (some_zero) {
+      printf("Solid %d ignored, has some faces flagged as 0\n", s);
+      for (int k = 0; k < m; ++k) t4p_set_status(T4.polygons.p[faces[k]], T4P_FACE);
+      continue;
+    } else {
+      rec.label = 1;
+      mixed = true;
+      for (int k = 0; k < m; ++k)
+        if (t4p_label(T4.polygons.p[faces[k]]) == 1) t4p_set_status(T4.polygons.p[faces[k]], T4P_FACE);
+    }
+    if (m > Buflen) return ZOMP4_BAD_DATA;
+    int bank = 0, off = 0;
+    const int pos = reserve_bankbuf(m, &bank, &off);
+    if (pos < 0) return CXE_MEMORY;
+    t4s_set(rec, m, type, mixed);
+    rec.position = pos;
+    memcpy(Bankbuf.banks[bank] + off, faces, static_cast<size_t>(m) * sizeof(int32_t));
+  }
+  t4_free(T4_LIST);
+  return 0;
+}
+
+namespace {
+
+int polygon_type(int n) {
+  switch (n) {
+    case 2: return 1;
+    case 3: return 3;
+    case 4: return 5;
+    case 6: return 4;
+    case 8: return 6;
+    default: return -1;
+  }
+}
+
+int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast<int64_t>(label - 1) * T4_COUNT_TYPES; }
+
+}  // namespace
+
+void t4_count_elements() {
+  t4_clear_type_table();
+  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
+    const T4_POLYGON& r = T4.polygons.p[p];
+    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
+    const int t = polygon_type(t4p_count(r));
+    ++label_counts(t4p_label(r))[t];
+    t4_count_type(t);
+  }
+  for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
+    const T4_SOLID& r = T4.solids.p[s];
+    if (t4s_faces(r) == 0) continue;
+    ++label_counts(r.label)[t4s_type(r)];
+    t4_count_type(t4s_type(r));
+  }
+}
+
+int t4_label_slot(int label, int first) {
+  int slot = -1;
+  if (Label_to_gui[label] < 0) {
+    slot = t4_label_part(label, first);
+    if (slot < 0) return -1;
+    Label_to_gui[label] = Parts[slot]->gui_part_num;
+    Max_label = std::max(Max_label, label);
+  } else {
+    slot = Part_cross[Label_to_gui[label]];
+    if (slot < 0) return -1;
+    Parts[slot]->geom_step = get_tspan_cur_step(0, 0);
+  }
+  return slot;
+}
+
+int t4_add_element(int slot, int label, int type, const int* nodes) {
+  PART* p = Parts[slot];
+  if (p->ne[type] == 0 && inpart_alloc(slot, ELECON, type, label_counts(label)[type], Conmany[type], 1) != 1) return 1;
+  int32_t* row = p->ele_con[type][p->ne[type]++];
+  ++Origs[slot]->ne[type];
+  for (int c = 0; c < Conmany[type]; ++c) row[c] = nodes[c] + 1;
+  return 0;
+}
+
+int t4_polygon_parts(int first) {
+  static constexpr int TRIA6[6] = {0, 2, 4, 1, 3, 5};
+  static constexpr int QUAD8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
+    const T4_POLYGON& r = T4.polygons.p[p];
+    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
+    const int n = t4p_count(r), t = polygon_type(n);
+    const int32_t* src = bank_run(r.position, n);
+    if (!src) return 1;
+    int nodes[MAX_POLY_NODES];
+    for (int k = 0; k < n; ++k) nodes[k] = src[t == 4 ? TRIA6[k] : t == 6 ? QUAD8[k] : k];
+    const int slot = t4_label_slot(t4p_label(r), first);
+    if (slot < 0 || t4_add_element(slot, t4p_label(r), t, nodes) != 0) return 1;
+  }
+  return 0;
+}
+
+// ---- the geometry hook -------------------------------------------------------------------------------
+
+namespace {
+
+int Form_found = ASCII;
+
+int read_model(const char* path, int first, bool* exchanged) {
+  Numparts_available = 1;
+  Zomp2d = 1;
+  if (first) {
+    BinC = 0;
+    t4_drop_all_parts();
+    std::fill(std::begin(Label_to_gui), std::end(Label_to_gui), -1);
+    Max_label = 0;
+  } else {
+    std::copy(std::begin(Label_to_gui), std::end(Label_to_gui), std::begin(Prev_label_to_gui));
+    Prev_max_label = Max_label;
+    std::fill(std::begin(Label_to_gui), std::end(Label_to_gui), -1);
+    Max_label = 0;
+  }
+  char resolved[FILENAME_BUF];
+  snprintf(resolved, sizeof resolved, "%s", path ? path : "");
+  fix_filename_path(resolved);
+  FILE* fp = resolved[0] ? fopen(resolved, "rb") : nullptr;
+  if (!fp) return CXE_OPEN;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{fp};
+  if (first) {
+    const int form = detect_form(fp);
+    if (form < 0) return ST_READ;
+    Form_found = form;
+    BinC = form;
+  }
+  const int form = Form_found;
+  rewind(fp);
+  if (first) {
+    receive_change_file();
+    *exchanged = true;
+  }
+  t4_clear_type_table();
+  int rc = read_description(fp, form, path ? path : "");
+  if (rc != 0) return rc;
+
+  int32_t* h = Zomp4_header;
+  if (form == ASCII) {
+    if (!ascii_header(fp, h)) return ST_READ;
+    t4_skip_line(fp);
+  } else if (!read_item(fp, form, h, 5)) {
+    return ST_READ;
+  }
+  for (int k = 0; k < 5; ++k)
+    if (h[k] < 0) return ST_READ;
+  // every run takes at least one entry of its list
+  if (h[HDR_POLYS] < 1 || h[HDR_NODES] < 1 || h[HDR_PLIST] < h[HDR_POLYS] || h[HDR_SLIST] < h[HDR_SOLIDS])
+    return ZOMP4_BAD_DATA;
+  // counts the file cannot hold size nothing: every value takes at least its bytes or its field
+  {
+    const int64_t here = cx_ftell(fp);
+    const int64_t ints = static_cast<int64_t>(h[HDR_POLYS]) + h[HDR_PLIST] + (h[HDR_SOLIDS] > 0 ? h[HDR_SLIST] : 0);
+    const int64_t least = form == ASCII ? 36 * static_cast<int64_t>(h[HDR_NODES]) + LIST_FIELD * ints
+                                        : 12 * static_cast<int64_t>(h[HDR_NODES]) + 4 * ints;
+    if (here < 0 || cx_fseek(fp, 0, SEEK_END) != CXF_OK) return ST_READ;
+    const int64_t size = cx_ftell(fp);
+    if (size - here < least || cx_fseek(fp, here, SEEK_SET) != CXF_OK) {
+      fputs("Error reading coordinates\n", stdout);
+      return ST_READ;
+    }
+  }
+  Nnode = Number_unodes = h[HDR_NODES];
+  if (form == ASCII) {
+    const int64_t want = static_cast<int64_t>(Nnode) * 60;
+    if (want >= INT32_MAX || (want > CB.size && cbuf_alloc(static_cast<int>(want)) != 1)) {
+      fputs("Error getting Cbuf\n", stdout);
+      return CXE_MEMORY;
+    }
+  }
+  if (init_bankbuf(h[HDR_POLYS] > BIG_MODEL_POLYS ? h[HDR_POLYS] : h[HDR_PLIST]) != 0) return CXE_MEMORY;
+
+  // the coordinates are read last, once the lists are known
+  const int64_t coords_at = cx_ftell(fp);
+  int w = 0;
+  const int64_t values = 3 * static_cast<int64_t>(Nnode);
+  if (form == ASCII) {
+    char line[EXTRA_LINE_BUF];
+    // measured on the second line while that line is full, else on the first
+    if (Nnode > 3) {
+      if (!read_text_line(fp, line, sizeof line)) return ST_READ;
+    }
+    w = extra_chars(fp, COORD_LAST_COLUMN);
+    if (w == 0) return ZOMP4_BAD_DATA;
+    const int64_t skip = static_cast<int64_t>(Nnode) * 36 + static_cast<int64_t>(w) * (Nnode / 2);
+    if (cx_fseek(fp, coords_at + skip, SEEK_SET) != CXF_OK) return ST_READ;
+    if (Nnode % 2) t4_skip_line(fp);
+  } else if (!skip_bytes(fp, values * 4 + (form == FBIN ? 8 : 0))) {
+    return ST_READ;
+  }
+
+  if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 1) != 1) return CXE_MEMORY;
+  if (form == ASCII) {
+    const int lw = extra_chars(fp, LIST_LAST_COLUMN);
+    if (lw == 0) return ST_READ;
+    const int64_t want = t4_block_bytes(h[HDR_POLYS], LIST_PER_LINE, LIST_FIELD, lw);
+    const int64_t got = t4_read_block(fp, want);
+    if (got < 0) return CXE_MEMORY;
+    if (got < want) {
+      fputs("Error reading coordinates\n", stdout);
+      return ST_READ;
+    }
+    t4_skip_line(fp);
+    for (int64_t i = 0; i < h[HDR_POLYS]; ++i)
+      if (!t4_field_int(i, LIST_PER_LINE, LIST_FIELD, lw, &t4_ints(T4_LABELS)[i])) return ZOMP4_BAD_DATA;
+  } else if ((rc = read_int_section(fp, form, h[HDR_POLYS], t4_ints(T4_LABELS), false)) != 0) {
+    return rc;
+  }
+  int32_t* labels = t4_ints(T4_LABELS);
+  int largest = 0;
+  for (int i = 0; i < h[HDR_POLYS]; ++i) {
+    if (labels[i] < 1) labels[i] = 0;
+    largest = std::max(largest, labels[i]);
+  }
+  // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
+  const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
+  if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
+
+  if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 1) != 1) return CXE_MEMORY;
+  if ((rc = read_int_section(fp, form, h[HDR_PLIST], t4_ints(T4_LIST), true)) != 0) return rc;
+  if ((rc = t4_polygons()) != 0) return rc;
+  if (h[HDR_SOLIDS] > 0) {
+    if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 1) != 1) return CXE_MEMORY;
+    if ((rc = read_int_section(fp, form, h[HDR_SLIST], t4_ints(T4_LIST), true)) != 0) return rc;
+    if ((rc = t4_solids()) != 0) return rc;
+  }
+
+  if (t4_alloc(T4_COORDS, Nnode, 3, 1) != 1) return CXE_MEMORY;
+  if (cx_fseek(fp, coords_at, SEEK_SET) != CXF_OK) {
+    fputs("Error seeking to right spot for coords\n", stdout);
+    return ZOMP4_BAD_DATA;
+  }
+  if (form == ASCII) {
+    const int64_t want = t4_block_bytes(values, COORDS_PER_LINE, COORD_FIELD, w);
+    const int64_t got = t4_read_block(fp, want);
+    if (got < 0) return CXE_MEMORY;
+    if (got < want) {
+      fputs("Error reading coordinates\n", stdout);
+      return ST_READ;
+    }
+    for (int64_t i = 0; i < values; ++i)
+      if (!t4_field_real(i, COORDS_PER_LINE, COORD_FIELD, w, &T4.coords.p[i / 3][i % 3])) {
+        fputs("Error reading coordinates\n", stdout);
+        return ST_READ;
+      }
+  } else if (!read_item(fp, form, T4.coords.p[0], values)) {
+    return ST_READ;
+  }
+  t4_extents_and_plane(Nnode);
+
+  t4_count_elements();
+  if (h[HDR_SOLIDS] > 0 && (rc = t4_solid_parts(first)) != 0) return rc;
+  if ((rc = t4_polygon_parts(first)) != 0) return rc;
+
+  if (first) {
+    if (translator4M(1, 1) != 0) return CXE_MEMORY;
+  } else {
+    for (int l = 1; l <= Max_label; ++l) {
+      if (Label_to_gui[l] < 0) continue;
+      const int slot = find_part(Label_to_gui[l]);
+      if (slot < 0 || translator4M(0, slot) == 0) continue;
+      // the refilled parts not translated yet hold global node numbers: of no use either
+      for (int k = l + 1; k <= Max_label; ++k) {
+        int gone = 0;
+        if (Label_to_gui[k] >= 0) delete_part(Label_to_gui[k], &gone);
+      }
+      return CXE_MEMORY;
+    }
+    for (int c = 1; c < MAXPART; ++c) {
+      const int slot = find_part(c);
+      if (slot >= 0 && Parts[slot]->part_kind != 0) Label_to_gui[c] = 0;
+    }
+    for (int l = 1; l <= Prev_max_label; ++l) {
+      if (Label_to_gui[l] >= 0 || Prev_label_to_gui[l] <= 0) continue;
+      const int slot = find_part(Prev_label_to_gui[l]);
+      // a derived part that took the number stays
+      if (slot < 0 || Parts[slot]->part_kind != 0) continue;
+      int gone = 0;
+      delete_part(Prev_label_to_gui[l], &gone);
+    }
+  }
+  t4_free(T4_COORDS);
+  t4_free(T4_POLYGONS);
+  t4_free(T4_SOLIDS);
+  t4_free(T4_LABEL_COUNTS);
+  free_bankbuf();
+  return 0;
+}
+
+}  // namespace
+
+int readzomp4_geom(const char* path, int first) {
+  bool exchanged = false;
+  const int rc = read_model(path, first, &exchanged);
+  // the client sends its change file on every first read, whatever the outcome
+  if (first && !exchanged) receive_change_file();
+  return rc;
+}

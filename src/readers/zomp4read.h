@@ -1,0 +1,195 @@
+// Zomp readers (data formats 5 and 6): the model record both readers load a whole model into,
+// the bank store of variable-length node and face lists, the translation of parts that hold
+// global node numbers into parts of their own nodes, and the version-4 geometry reader with its
+// polygons, solids and label parts.
+//
+// Main thread only: "read geom" and the connectivity re-read of the time-change update.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "server/tempmem.h"
+
+// ---- model record -------------------------------------------------------------------------------
+
+enum T4SlotCode : int {
+  T4_COORDS = 0,        // rows of x, y, z, node number i in row i - 1
+  T4_LABELS = 1,        // polygon labels; the used-node flags of the translation
+  T4_LIST = 2,          // polygon node list, later the solid face list
+  T4_ELEM_NODES = 3,    // movie: node count of each element, element numbers from 1
+  T4_PART_LIMITS = 4,   // movie: first and last element of each part
+  T4_CONN = 5,          // movie: connectivity list
+  T4_LABEL_COUNTS = 6,  // rows of T4_COUNT_TYPES ints per label
+  T4_POLYGONS = 7,
+  T4_SOLIDS = 8,
+};
+constexpr int T4_SLOT_COUNT = 9;
+constexpr int T4_COUNT_TYPES = 15;  // element types point to hexa20 in the label counts
+
+// One polygon: label (12 bits), node count (4 bits) and status (2 bits) in one word.
+struct T4_POLYGON {
+  uint32_t bits;
+  int32_t position;  // bank position of its node count 0-based node indexes
+};
+constexpr uint32_t T4P_LABEL_MASK = 0xFFFu;
+constexpr int T4P_COUNT_SHIFT = 12;
+constexpr uint32_t T4P_COUNT_MASK = 0xFu;
+constexpr int T4P_STATUS_SHIFT = 16;
+constexpr uint32_t T4P_STATUS_MASK = 0x3u;
+enum T4PolygonStatus : int { T4P_ELEMENT = 0, T4P_FACE = 1, T4P_REJECTED = 2 };
+
+inline int t4p_label(const T4_POLYGON& p) { return static_cast<int>(p.bits & T4P_LABEL_MASK); }
+inline int t4p_count(const T4_POLYGON& p) { return static_cast<int>((p.bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK); }
+inline int t4p_status(const T4_POLYGON& p) { return static_cast<int>((p.bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK); }
+inline void t4p_set(T4_POLYGON& p, int label, int count, int status) {
+  p.bits = (p.bits & ~(T4P_LABEL_MASK | (T4P_COUNT_MASK << T4P_COUNT_SHIFT) | (T4P_STATUS_MASK << T4P_STATUS_SHIFT))) |
+           (static_cast<uint32_t>(label) & T4P_LABEL_MASK) |
+           ((static_cast<uint32_t>(count) & T4P_COUNT_MASK) << T4P_COUNT_SHIFT) |
+           ((static_cast<uint32_t>(status) & T4P_STATUS_MASK) << T4P_STATUS_SHIFT);
+}
+inline void t4p_set_status(T4_POLYGON& p, int status) { t4p_set(p, t4p_label(p), t4p_count(p), status); }
+
+// One solid: face count (4 bits), element type (4 bits) and mixed flag (1 bit) in one word.
+struct T4_SOLID {
+  int32_t label;
+  uint32_t bits;
+  int32_t position;  // bank position of its face count 0-based polygon indexes
+};
+constexpr uint32_t T4S_FACES_MASK = 0xFu;
+constexpr int T4S_TYPE_SHIFT = 4;
+constexpr uint32_t T4S_TYPE_MASK = 0xFu;
+constexpr uint32_t T4S_MIXED_BIT = 1u << 8;
+
+inline int t4s_faces(const T4_SOLID& s) { return static_cast<int>(s.bits & T4S_FACES_MASK); }
+inline int t4s_type(const T4_SOLID& s) { return static_cast<int>((s.bits >> T4S_TYPE_SHIFT) & T4S_TYPE_MASK); }
+inline bool t4s_mixed(const T4_SOLID& s) { return (s.bits & T4S_MIXED_BIT) != 0; }
+inline void t4s_set(T4_SOLID& s, int faces, int type, bool mixed) {
+  s.bits = (static_cast<uint32_t>(faces) & T4S_FACES_MASK) | ((static_cast<uint32_t>(type) & T4S_TYPE_MASK) << T4S_TYPE_SHIFT) |
+           (mixed ? T4S_MIXED_BIT : 0u);
+}
+
+// The record: slot 0 a block of rows, slots 1..6 ints, 7 and 8 records. Capacities only grow.
+struct T4_RECORD {
+  TaCoord coords;
+  TaSlot<int32_t> ints[7];  // slots 1..6 at index slot - 1 (slot 6: rows x T4_COUNT_TYPES entries)
+  TaSlot<T4_POLYGON> polygons;
+  TaSlot<T4_SOLID> solids;
+};
+extern T4_RECORD T4;
+
+inline int32_t* t4_ints(int slot) { return T4.ints[slot - 1].p; }
+
+// Makes a slot hold at least rows entries (slot 0: rows x cols floats; slot 6: rows label rows),
+// the requested extent cleared when zero is set. 1, or -1 after the report (Cx_err 1); a failed
+// growth keeps the old storage.
+int t4_alloc(int slot, int rows, int cols, int zero);
+// Frees a slot while Geom_change is 0; otherwise keeps it for the next re-read.
+void t4_free(int slot);
+
+// Global node count of the model the reader holds.
+extern int Nnode;
+
+// ---- bank store -----------------------------------------------------------------------------------
+
+// Length of every bank in ints; zeroed by the server core at start-up.
+extern int Buflen;
+
+struct BANKBUF {
+  int32_t** banks = nullptr;
+  int32_t nbanks = 0;
+  int64_t next = 0;  // next free position
+};
+extern BANKBUF Bankbuf;
+
+// Prepares the store for a read of runs up to n ints: 0, or 1 when a bank cannot be had.
+int init_bankbuf(int n);
+// Appends one zeroed bank: 0, or 1 after the report.
+int increase_bankbuf();
+// Bank and offset of a position: 0, or 1 with "Error in bankbuf retrieval\n" when that bank
+// does not exist.
+int locate_bankbuf(int position, int* bank, int* offset);
+// Reserves a run of n ints inside one bank: its position, or -1 when n is not 1..Buflen or a
+// bank cannot be appended.
+int reserve_bankbuf(int n, int* bank, int* offset);
+// The n ints at a position, null when the run is not inside an existing bank.
+int32_t* bank_run(int position, int n);
+// Frees every bank while Geom_change is 0.
+void free_bankbuf();
+
+// ---- fixed-width text blocks ----------------------------------------------------------------------
+
+// Bytes of a section of n values, k a line in fields of f characters, each line ended by w
+// characters; the newline of a full last line is not counted.
+int64_t t4_block_bytes(int64_t n, int k, int f, int w);
+// Reads up to bytes into CB (grown as needed): the count read, or -1 when CB cannot hold them.
+int64_t t4_read_block(FILE* fp, int64_t bytes);
+// Value i of the block in CB.
+bool t4_field_int(int64_t i, int k, int f, int w, int32_t* v);
+bool t4_field_real(int64_t i, int k, int f, int w, float* v);
+// Next integer of free-format text; false at the end of the file or on a word that is no integer.
+bool t4_next_int(FILE* fp, int32_t* v);
+// Skips the rest of the current line with its newline.
+void t4_skip_line(FILE* fp);
+// Widens the extents and applies the planar test over the nodes in T4 slot 0.
+void t4_extents_and_plane(int nodes);
+
+// ---- translation -------------------------------------------------------------------------------
+
+// Gives the parts (all of them, or the one in slot) their own node numbering, coordinates from
+// T4 slot 0, node ids, element ids and node map. 0, or 1 when storage cannot be had; the parts
+// that still hold global node numbers are then deleted.
+int translator4M(int all, int slot);
+
+// Drops every part of an earlier dataset with its client number.
+void t4_drop_all_parts();
+// Empties the dataset element-type table.
+void t4_clear_type_table();
+// Counts one element of a type (0..15) in the dataset element-type table.
+void t4_count_type(int type);
+// Client number and slot of the part for file number f (first read: a new part; re-read: the
+// part of that number, emptied), described "Part %d"; the slot, or -1 when no record can be had.
+int t4_label_part(int f, int first);
+
+// ---- version-4 geometry (data format 5) ---------------------------------------------------------
+
+constexpr int ZOMP_LABEL_SLOTS = 5000;  // label to client number table
+constexpr int ZOMP4_BAD_DATA = 7;
+
+extern int Label_to_gui[ZOMP_LABEL_SLOTS];
+extern int Max_label;
+extern int Prev_label_to_gui[ZOMP_LABEL_SLOTS];
+extern int Prev_max_label;
+// Header of the last file: polygons, solids, nodes, polygon-list length, solid-list length.
+extern int Zomp4_header[5];
+
+// Polygon records from the labels (slot 1) and the polygon list (slot 2): 0, 1 memory, 7 a list
+// that does not hold the runs its counts announce.
+int t4_polygons();
+// Solid records from the solid list (slot 2): 0, 1 memory, 7 a bad list.
+int t4_solids();
+void t4_count_elements();
+// Every polygon element into the part of its label: 0, or 1 when a part cannot be had.
+int t4_polygon_parts(int first);
+// Every used solid as one volume element of its label's part: 0, or 1.
+int t4_solid_parts(int first);
+// Decomposition rules: the element's nodes (0-based node indexes) into nodes.
+void solid_to_tetra4(int solid, int* nodes);
+void solid_to_tetra10(int solid, int* nodes);
+void solid_to_penta6(int solid, int* nodes);
+void solid_to_hexa8(int solid, int* nodes);
+void solid_to_hexa20(int solid, int* nodes);
+void swap_ints(int* list, int i, int j);
+// The nodes of a solid of element type `type` from its m faces (polygon indexes), in the type's
+// node order, oriented when `orient` is set (coordinates in T4 slot 0); false when the faces do
+// not close into such a solid.
+bool t4_solid_nodes(int type, const int32_t* faces, int m, int* nodes, bool orient);
+// Label part rule: the slot of the part of a label, made or emptied on its first use in a read;
+// -1 when no part record can be had.
+int t4_label_slot(int label, int first);
+// Appends one element of a type with 0-based global nodes to the part in slot: 0, or 1.
+int t4_add_element(int slot, int label, int type, const int* nodes);
+
+// Geometry hook of data format 5: 0, 1 memory, 2 not opened, 3 form not recognised or file too
+// short, 7 bad data. A first read receives the change-file exchange from the client.
+int readzomp4_geom(const char* path, int first);

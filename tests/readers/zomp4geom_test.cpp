@@ -1,0 +1,512 @@
+// Version-4 geometry files read into parts: solids decomposed into oriented volume elements of
+// every type, label parts and hidden faces, the messages of rejected polygons and solids, the
+// three file forms in both byte orders, the list checks, the change file and the re-read;
+// then the change-file exchange and a changing connectivity through the real server.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "model/timesets.h"
+#include "ownformat/geom.h"
+#include "readers/zomp4read.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
+#include "reading/geomnames.h"
+#include "reading/qfiles.h"
+#include "server/flags.h"
+#include "server/vecutil.h"
+#include "support/geomsession.h"
+#include "support/harness.h"
+#include "support/linkpair.h"
+#include "support/partfixture.h"
+#include "support/readerkit.h"
+#include "support/resultsfilewriter.h"
+#include "support/tsetfixture.h"
+#include "support/zompwriter.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+class Zomp4Geom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("zomp4geom");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    reset_part_store();
+    reset_time_state();
+    Geom_change = 0;
+    SwapBytes = 1;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    link_ = std::make_unique<LinkPair>();
+  }
+  void TearDown() override {
+    Geom_change = 0;
+    SwapBytes = 1;
+    free_q_files();
+    reset_part_store();
+  }
+  // First read with no change file, or a re-read.
+  int read(const Zomp4File& z, int first = 1, const std::string& name = "z.geo", const std::string& change = "") {
+    write_file(dir_ + "/" + name, zomp4_file(z));
+    return read_name(name, first, change);
+  }
+  int read_name(const std::string& name, int first, const std::string& change = "") {
+    if (first) {
+      link_->send_int(change.empty() ? 0 : 1);
+      if (!change.empty()) link_->send_string(change);
+    }
+    testing::internal::CaptureStdout();
+    int rc = readzomp4_geom(name.c_str(), first);
+    out_ = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+  // Slot of the part made for a file label.
+  static int slot_of(int label) {
+    for (int s = 0; s < Numparts; ++s)
+      if (Parts[s]->file_lab_num == label) return s;
+    return -1;
+  }
+  // Rows of a type of the part of a label, as global node numbers.
+  static std::vector<std::vector<int>> rows(int label, int t) {
+    std::vector<std::vector<int>> r;
+    const int s = slot_of(label);
+    if (s < 0) return r;
+    const PART* p = Parts[s];
+    for (int e = 0; e < p->ne[t]; ++e) {
+      std::vector<int> ids;
+      for (int c = 0; c < Conmany[t]; ++c) ids.push_back(p->nodeid[p->ele_con[t][e][c]]);
+      r.push_back(ids);
+    }
+    return r;
+  }
+  static int elements(int label) {
+    const int s = slot_of(label);
+    if (s < 0) return -1;
+    int n = 0;
+    for (int t = 0; t < DEFINED_TYPES; ++t) n += Parts[s]->ne[t];
+    return n;
+  }
+  std::string dir_, out_;
+  std::unique_ptr<LinkPair> link_;
+};
+
+struct Solid {
+  std::vector<ZompNode> nodes;
+  std::vector<std::vector<int>> faces;
+};
+
+// Unit elements with node numbers in the element order of their type.
+Solid unit_tetra4() {
+  return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{1, 2, 3}, {1, 2, 4}, {2, 3, 4}, {3, 1, 4}}};
+}
+Solid unit_tetra10() {
+  return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {.5f, 0, 0}, {.5f, .5f, 0}, {0, .5f, 0}, {0, 0, .5f},
+           {.5f, 0, .5f}, {0, .5f, .5f}},
+          {{1, 5, 2, 6, 3, 7}, {1, 5, 2, 9, 4, 8}, {2, 6, 3, 10, 4, 9}, {3, 7, 1, 8, 4, 10}}};
+}
+Solid unit_penta6() {
+  return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}},
+          {{1, 2, 5, 4}, {1, 2, 3}, {2, 3, 6, 5}, {4, 5, 6}, {3, 1, 4, 6}}};
+}
+Solid unit_hexa8(float height = 1.0f) {
+  Solid s;
+  for (float z : {0.0f, height})
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) s.nodes.push_back({float(x), float(y), z});
+  s.faces = {{1, 2, 3, 4}, {1, 2, 6, 5}, {5, 6, 7, 8}, {2, 3, 7, 6}, {3, 4, 8, 7}, {4, 1, 5, 8}};
+  return s;
+}
+Solid unit_hexa20() {
+  Solid s = unit_hexa8();
+  auto mid = [&](int a, int b) {
+    const ZompNode &p = s.nodes[a - 1], &q = s.nodes[b - 1];
+    s.nodes.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+  };
+  for (auto [a, b] : {std::pair{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7}, {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}})
+    mid(a, b);
+  s.faces = {{1, 9, 2, 10, 3, 11, 4, 12},  {1, 9, 2, 18, 6, 13, 5, 17},  {5, 13, 6, 14, 7, 15, 8, 16},
+             {2, 10, 3, 19, 7, 14, 6, 18}, {3, 11, 4, 20, 8, 15, 7, 19}, {4, 12, 1, 17, 5, 16, 8, 20}};
+  return s;
+}
+
+std::vector<int> reversed_cycle(const std::vector<int>& f) {
+  std::vector<int> r{f[0]};
+  for (size_t i = f.size() - 1; i >= 1; --i) r.push_back(f[i]);
+  return r;
+}
+std::vector<int> rotated(const std::vector<int>& f, int by) {
+  std::vector<int> r;
+  for (size_t i = 0; i < f.size(); ++i) r.push_back(f[(i + static_cast<size_t>(by)) % f.size()]);
+  return r;
+}
+
+// One solid of label 2 over its faces.
+Zomp4File solid_file(const Solid& s) {
+  Zomp4File z;
+  z.nodes = s.nodes;
+  z.polygons = s.faces;
+  z.labels.assign(s.faces.size(), 2);
+  std::vector<int> all;
+  for (size_t i = 1; i <= s.faces.size(); ++i) all.push_back(static_cast<int>(i));
+  z.solids = {all};
+  return z;
+}
+
+// (u x w) . h of an element row with the vectors its type's rule takes.
+float orientation(int type, const std::vector<int>& row, const std::vector<ZompNode>& nodes) {
+  auto at = [&](int k) { return nodes[static_cast<size_t>(row[static_cast<size_t>(k)] - 1)]; };
+  int iu = 1, iw = 2, ih = 3;
+  if (type == 8) iu = 4, iw = 6, ih = 3;
+  if (type == 13) iu = 1, iw = 3, ih = 4;
+  if (type == 14) iu = 8, iw = 11, ih = 4;
+  float u[3], w[3], h[3], n[3];
+  for (int c = 0; c < 3; ++c) {
+    u[c] = at(iu)[c] - at(0)[c];
+    w[c] = at(iw)[c] - at(0)[c];
+    h[c] = at(ih)[c] - at(0)[c];
+  }
+  cross_prod(u, w, n);
+  return dot_prod(n, h);
+}
+
+std::vector<int> iota(int n) {
+  std::vector<int> v;
+  for (int i = 1; i <= n; ++i) v.push_back(i);
+  return v;
+}
+
+TEST_F(Zomp4Geom, SolidsBecomeOrientedElementsInTheOrderOfTheirType) {
+  struct Case {
+    const char* what;
+    int type;
+    Solid solid;
+    std::vector<int> expected;
+  };
+  std::vector<Case> cases;
+  auto both_windings = [&](const char* what, int type, const Solid& s, const std::vector<int>& expected) {
+    cases.push_back({what, type, s, expected});
+    Solid r = s;
+    for (auto& f : r.faces)
+      if (&f == &r.faces[0] || (type == 11 && f.size() == 3 && &f == &r.faces[1])) f = reversed_cycle(f);
+    cases.push_back({what, type, r, expected});
+  };
+  both_windings("tetra4", 7, unit_tetra4(), iota(4));
+  both_windings("tetra10", 8, unit_tetra10(), iota(10));
+  both_windings("penta6", 11, unit_penta6(), iota(6));
+  both_windings("hexa8", 13, unit_hexa8(), iota(8));
+  both_windings("hexa20", 14, unit_hexa20(), iota(20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " base " + std::to_string(c.solid.faces[c.type == 11 ? 1 : 0][1]));
+    ASSERT_EQ(read(solid_file(c.solid)), 0) << out_;
+    const auto r = rows(2, c.type);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], c.expected);
+    EXPECT_GE(orientation(c.type, r[0], c.solid.nodes), 0.0f);
+    EXPECT_EQ(elements(2), 1) << "the faces are hidden";
+  }
+}
+
+TEST_F(Zomp4Geom, UnitTetrahedronBaseWalkedClockwiseIsReversed) {
+  Solid s = unit_tetra4();
+  s.faces[0] = {1, 3, 2};
+  ASSERT_EQ(read(solid_file(s)), 0);
+  const PART* p = Parts[slot_of(2)];
+  std::vector<std::array<float, 3>> got;
+  for (int c = 0; c < 4; ++c) {
+    const int k = p->ele_con[7][0][c];
+    got.push_back({p->coords[0][k], p->coords[1][k], p->coords[2][k]});
+  }
+  EXPECT_EQ(got, (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+}
+
+TEST_F(Zomp4Geom, FaceListsMayBeginWithAMidSideNode) {
+  for (auto [type, solid] : {std::pair{8, unit_tetra10()}, {14, unit_hexa20()}}) {
+    SCOPED_TRACE(type);
+    Solid corner = solid, mid = solid;
+    corner.faces[0] = rotated(solid.faces[0], 2);  // begins with the second corner
+    mid.faces[0] = rotated(solid.faces[0], 1);     // the mid-side node before it
+    ASSERT_EQ(read(solid_file(corner)), 0) << out_;
+    const auto a = rows(2, type);
+    ASSERT_EQ(read(solid_file(mid)), 0) << out_;
+    EXPECT_EQ(rows(2, type), a);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_GE(orientation(type, a[0], solid.nodes), 0.0f);
+  }
+}
+
+TEST_F(Zomp4Geom, FlatHexaKeepsItsOrder) {
+  Solid s = unit_hexa8(0.0f);
+  // a flat element: the partners lie on their base nodes' places
+  s.nodes.resize(4);
+  for (int i = 0; i < 4; ++i) s.nodes.push_back({s.nodes[static_cast<size_t>(i)][0] + 0.5f, s.nodes[static_cast<size_t>(i)][1], 0});
+  s.faces[0] = reversed_cycle(s.faces[0]);
+  ASSERT_EQ(read(solid_file(s)), 0);
+  EXPECT_EQ(rows(2, 13), (std::vector<std::vector<int>>{{1, 4, 3, 2, 5, 8, 7, 6}}));
+}
+
+TEST_F(Zomp4Geom, LabelsDecideThePartsAndWhichFacesStay) {
+  // two tetrahedra of label 2, a hexahedron of labels 3 and 4, a pyramid and a broken tetra4
+  Zomp4File z;
+  Solid t = unit_tetra4();
+  z.nodes = t.nodes;
+  auto add = [&](const std::vector<int>& f, int label) {
+    z.polygons.push_back(f);
+    z.labels.push_back(label);
+    return static_cast<int>(z.polygons.size());
+  };
+  std::vector<int> a, b;
+  for (auto& f : t.faces) a.push_back(add(f, 2));
+  for (auto& f : t.faces) b.push_back(add(f, 2));
+  Solid h = unit_hexa8();
+  const int off = static_cast<int>(z.nodes.size());
+  for (auto n : h.nodes) z.nodes.push_back({n[0] + 5, n[1], n[2]});
+  std::vector<int> hx;
+  for (size_t k = 0; k < h.faces.size(); ++k) {
+    std::vector<int> f;
+    for (int n : h.faces[k]) f.push_back(n + off);
+    hx.push_back(add(f, k % 2 ? 4 : 3));
+  }
+  // pyramid: one quadrilateral and four triangles, label 5
+  const int apex = off + 9;
+  z.nodes.push_back({5.5f, 0.5f, 3});
+  std::vector<int> pyr = {add({off + 1, off + 2, off + 3, off + 4}, 5), add({off + 1, off + 2, apex}, 5),
+                          add({off + 2, off + 3, apex}, 5), add({off + 3, off + 4, apex}, 5),
+                          add({off + 4, off + 1, apex}, 5)};
+  // tetra4 whose second face has no node off the first, label 6
+  std::vector<int> bad = {add({1, 2, 3}, 6), add({3, 2, 1}, 6), add({2, 3, 4}, 6), add({3, 1, 4}, 6)};
+  add({1, 2, 3, 4, 5}, 2);  // 5 nodes
+  add({1, 2, 4}, 0);        // label 0
+  add({2, 3}, 4097);        // label 1
+  add({3, 4}, 8192);        // label 0 in 12 bits, no message
+  z.solids = {a, b, hx, pyr, bad};
+  ASSERT_EQ(read(z), 0) << out_;
+  EXPECT_EQ(rows(2, 7).size(), 2u) << "rows 0 and 1, in file order";
+  EXPECT_EQ(rows(2, 3).size(), 0u);
+  EXPECT_EQ(rows(1, 13).size(), 1u) << "mixed labels go to part 1";
+  EXPECT_EQ(rows(1, 1), (std::vector<std::vector<int>>{{2, 3}})) << "label 4097";
+  EXPECT_EQ(rows(3, 5).size(), 3u) << "faces of other labels stay elements";
+  EXPECT_EQ(rows(4, 5).size(), 3u);
+  EXPECT_EQ(rows(5, 5).size(), 1u) << "the pyramid keeps its faces";
+  EXPECT_EQ(rows(5, 3).size(), 4u);
+  EXPECT_EQ(rows(6, 3).size(), 4u);
+  EXPECT_EQ(rows(6, 7).size(), 0u);
+  for (const char* line : {"Solid 4 with 5 faces is invalid.\n", "Solid 5 with 4 faces is invalid.\n",
+                           "Can't handle polygon 24 with 5 nodes\n", "Polygon 25 with 3 nodes, flagged as 0\n"})
+    EXPECT_NE(out_.find(line), std::string::npos) << line << out_;
+  EXPECT_EQ(out_.find("Polygon 27"), std::string::npos) << "label 8192 leaves no message";
+  EXPECT_EQ(Numparts, 6);
+  EXPECT_EQ(Num_of_type[7], 2);
+  EXPECT_EQ(Num_of_type[13], 1);
+}
+
+TEST_F(Zomp4Geom, SolidsWithFacesOfLabelZero) {
+  Solid t = unit_tetra4();
+  Zomp4File z = solid_file(t);
+  z.polygons.push_back({1, 2});
+  z.labels = {0, 0, 0, 0, 1};
+  ASSERT_EQ(read(z), 0);
+  EXPECT_NE(out_.find("Solid 1 ignored, has all 4 faces flagged as 0\n"), std::string::npos) << out_;
+  z.labels = {2, 0, 2, 2, 1};
+  ASSERT_EQ(read(z), 0);
+  EXPECT_NE(out_.find("Solid 1 ignored, has some faces flagged as 0\n"), std::string::npos) << out_;
+  EXPECT_EQ(elements(2), -1) << "all its faces are hidden";
+  z.labels = {0, 0, 0, 0, 0};
+  EXPECT_EQ(read(z), 1) << "no label rows";
+}
+
+Zomp4File quad_model() {
+  Zomp4File z;
+  z.title1 = "  quad model  ";
+  z.nodes = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {2, 0, 1}, {2, 1, 1}, {3, .5f, 1}};
+  z.polygons = {{1, 2, 3, 4}, {2, 5, 6, 3}, {5, 7, 6}, {6, 7}};
+  z.labels = {1, 1, 2, 3};
+  return z;
+}
+
+TEST_F(Zomp4Geom, TheThreeFormsInBothByteOrdersGiveTheSameModel) {
+  struct Form {
+    const char* what;
+    ZompForm form;
+    Endian order;
+    bool marker;
+    int swap;
+    int binc;
+    std::string end;
+  };
+  const std::vector<Form> forms = {
+      {"ascii", ZompForm::Ascii, Endian::Big, false, 1, 0, ""},
+      {"ascii 2d, CR", ZompForm::Ascii, Endian::Big, true, 1, 0, "  \r"},
+      {"c binary", ZompForm::CBinary, Endian::Big, false, 1, 1, ""},
+      {"c binary 2d little", ZompForm::CBinary, Endian::Little, true, 0, 1, ""},
+      {"fortran", ZompForm::FortranBinary, Endian::Big, false, 1, 2, ""},
+      {"fortran 2d little", ZompForm::FortranBinary, Endian::Little, true, 0, 2, ""},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    Zomp4File z = quad_model();
+    z.form = f.form;
+    z.order = f.order;
+    z.marker_2d = f.marker;
+    z.line_end = f.end;
+    SwapBytes = f.swap;
+    ASSERT_EQ(read(z), 0) << out_;
+    EXPECT_EQ(BinC, f.binc);
+    EXPECT_EQ(rows(1, 5), (std::vector<std::vector<int>>{{1, 2, 3, 4}, {2, 5, 6, 3}}));
+    EXPECT_EQ(rows(2, 3), (std::vector<std::vector<int>>{{5, 7, 6}}));
+    EXPECT_EQ(rows(3, 1), (std::vector<std::vector<int>>{{6, 7}}));
+    EXPECT_EQ(Parts[slot_of(2)]->coords[0][3], 3.0f);
+    EXPECT_EQ(Parts[slot_of(2)]->coords[1][3], 0.5f);
+    EXPECT_STREQ(Gen_desc[0], "quad model");
+    EXPECT_STREQ(Gen_desc[1], "second title");
+    EXPECT_EQ(Num_desc_lines, 2);
+    EXPECT_EQ(Zomp2d, 1);
+    EXPECT_EQ(Zomp2d_zval, 1.0f);
+    EXPECT_EQ(EXmax, 3.0f);
+  }
+}
+
+TEST_F(Zomp4Geom, BadFilesAreRefusedWithTheirStatus) {
+  struct Case {
+    const char* what;
+    Zomp4File z;
+    int status;
+  };
+  std::vector<Case> cases;
+  for (ZompForm form : {ZompForm::Ascii, ZompForm::CBinary, ZompForm::FortranBinary}) {
+    Zomp4File z = quad_model();
+    z.form = form;
+    z.polygon_list = run_list(z.polygons);
+    z.polygon_list[5] = 9;  // node above the count
+    cases.push_back({"node above Nnode", z, 7});
+    z.polygon_list = run_list(z.polygons);
+    z.polygon_list[1] = 0;
+    cases.push_back({"a 0 entry", z, 7});
+    z.polygon_list = run_list(z.polygons);
+    z.polygon_list.back() = 7;  // the last run never ends
+    cases.push_back({"fewer runs than polygons", z, 7});
+    Zomp4File s = solid_file(unit_tetra4());
+    s.form = form;
+    s.solid_list = {1, 2, 3, -9};
+    cases.push_back({"polygon above the count", s, 7});
+    z = quad_model();
+    z.form = form;
+    z.header = {4, 0, 7, 13, -1};
+    cases.push_back({"negative count", z, 3});
+  }
+  Zomp4File c = quad_model();
+  c.form = ZompForm::CBinary;
+  c.header = {4, 0, 700, 13, 0};
+  cases.push_back({"binary short read", c, 3});
+  Zomp4File a = quad_model();
+  a.header = {4, 0, 700, 13, 0};
+  cases.push_back({"ascii short block", a, 3});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(read(k.z), k.status) << out_;
+  }
+  write_file(dir_ + "/junk.geo", std::string(300, 'x'));
+  EXPECT_EQ(read_name("junk.geo", 1), 3);
+  EXPECT_EQ(read_name("missing.geo", 1), 2);
+}
+
+TEST_F(Zomp4Geom, ChangeFileSaysWhetherTheConnectivityChanges) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int before, after;
+  };
+  const std::vector<Case> cases = {
+      {"0 0 1", change_file({"# comment", ""}, "0 0 1"), 0, 2},
+      {"0 0 2", change_file({}, "0 0 2"), 2, 0},
+      {"comments only", change_file({"# a", "# b"}, ""), 2, 2},
+      {"two integers", change_file({}, "0 1"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ + "/c.chg", c.file);
+    Geom_change = c.before;
+    ASSERT_EQ(read(quad_model(), 1, "z.geo", "c.chg"), 0) << out_;
+    EXPECT_EQ(Geom_change, c.after);
+  }
+  Geom_change = 2;
+  ASSERT_EQ(read(quad_model(), 1, "z.geo", "nofile.chg"), 0);
+  EXPECT_EQ(Geom_change, 2) << "a missing change file keeps it";
+}
+
+TEST_F(Zomp4Geom, ReReadRebuildsLabelPartsAndRemovesVanishedLabels) {
+  Zomp4File z = quad_model();
+  z.labels = {1, 7, 2, 9};
+  ASSERT_EQ(read(z), 0);
+  ASSERT_EQ(Numparts, 4);
+  Geom_change = 2;
+  // label 9 now held by a derived part: it stays
+  Parts[slot_of(9)]->part_kind = 5;
+  z.labels = {1, 1, 4, 3};
+  ASSERT_EQ(read(z, 0, "z2.geo"), 0) << out_;
+  EXPECT_EQ(slot_of(7), -1) << "label 7 vanished";
+  EXPECT_EQ(slot_of(2), -1);
+  EXPECT_GE(slot_of(9), 0) << "a derived part is kept";
+  EXPECT_EQ(rows(1, 5).size(), 2u);
+  EXPECT_EQ(rows(4, 3), (std::vector<std::vector<int>>{{5, 7, 6}}));
+  EXPECT_EQ(rows(3, 1), (std::vector<std::vector<int>>{{6, 7}}));
+}
+
+// ---- through the real server --------------------------------------------------------------------
+
+TEST(Zomp4Server, ChangeFileExchangeAndChangingConnectivity) {
+  const std::string dir = make_temp_dir("zomp4server");
+  Zomp4File z = quad_model();
+  z.form = ZompForm::CBinary;
+  z.order = Endian::Big;
+  write_file(dir + "/g0.geo", zomp4_file(z));
+  write_file(dir + "/g1.geo", zomp4_file(z));
+  z.labels = {1, 1, 5, 3};
+  write_file(dir + "/g2.geo", zomp4_file(z));
+  write_file(dir + "/c.chg", change_file({"# changes"}, "0 0 1"));
+  ResultsFile r;
+  r.flag = 1;
+  r.steps = 3;
+  r.geometry = "g*.geo";
+  r.scalars = {{"p*.res", "p"}};
+  write_file(dir + "/z.res", write_results_file(r));
+
+  ReaderSession s(5, dir);
+  ASSERT_TRUE(s.ok());
+  auto none = [](ServerSession& c) { c.send_int(0); };
+  auto named = [](const std::string& n) {
+    return [n](ServerSession& c) {
+      c.send_int(1);
+      c.send_string(n);
+    };
+  };
+  // the exchange is received once also when the file is missing or not recognised
+  EXPECT_EQ(s.read_geom("missing.geo", none).status, 2);
+  write_file(dir + "/junk.geo", std::string(200, '\1'));
+  EXPECT_EQ(s.read_geom("junk.geo", named("c.chg")).status, 3);
+  ReaderGeomReply g = s.read_geom("g0.geo", named("c.chg"));
+  EXPECT_EQ(g.accepted, 0);
+  EXPECT_EQ(g.geom_change, 2);
+  EXPECT_EQ(g.node_labels, 1);
+  EXPECT_EQ(g.element_labels, 1);
+  EXPECT_EQ(g.status, 0);
+  Download d = loadp_many(s.s(), {1, 2, 3}, {3, 3, 3});
+  ASSERT_EQ(d.parts.size(), 3u);
+  EXPECT_EQ(d.parts[0].x.size(), 6u);
+  EXPECT_EQ(d.parts[1].x, (std::vector<float>{2, 2, 3}));
+  EXPECT_EQ(s.read_result("z.res").first, 2);
+  s.active_time(2.0f);
+  s.update_result();
+  d = loadp_many(s.s(), {1, 3, 5}, {3, 3, 3});
+  ASSERT_EQ(d.parts.size(), 3u);
+  EXPECT_EQ(d.parts[2].x, (std::vector<float>{2, 2, 3})) << "label 5 is new";
+  d = loadp_many(s.s(), {2}, {3});
+  ASSERT_EQ(d.missing.size(), 1u);
+  EXPECT_NE(d.missing[0], 0) << "label 2 vanished";
+  EXPECT_TRUE(s.ok());
+}
+
+}  // namespace
