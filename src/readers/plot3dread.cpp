@@ -1528,7 +1528,6 @@ int readplot3d_resu(const char* name) {
 namespace {
 
 constexpr int SLOT_COUNT = DEFINED_TYPES1;  // element-type slots of a file part's offset table
-constexpr int64_t FORTRAN_MARKS = 8;        // trailing and leading length words between records
 
 // Where the arrays after a variable's column lie when they run on into later blocks of a summed
 // Fortran file: per block from the column's own, the distance of its first array from the

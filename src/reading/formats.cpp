@@ -7,6 +7,9 @@
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_vars.h"
+#include "readers/abaqusread.h"
+#include "readers/ansysread.h"
+#include "readers/estetread.h"
 #include "readers/fastunsread.h"
 #include "readers/fidapread.h"
 #include "readers/n3sread.h"
@@ -22,39 +25,6 @@
 #include "server/errors.h"
 #include "server/flags.h"
 
-#define WEAK __attribute__((weak))
-
-// Readers of every format. A reader that is not linked in leaves its name null, and the row's
-// entry answers FMT_MISSING.
-int readestet_geom(const char* name) WEAK;
-int read_ansys(const char* name, int first) WEAK;
-int read_abaqus(const char* name, int first) WEAK;
-
-int readestet_resu() WEAK;
-int readansys_resu() WEAK;
-int readabaqus_resu(const char* name) WEAK;
-
-int prepuserd_fvar(int var, int measured, int imag, int step, int* all_comps) WEAK;
-int prepabaqus_fvar(int var, FVIN* info, int* all_comps) WEAK;
-
-int size_estet_block(int file_seq) WEAK;
-
-int readestet_scal(int num, float* values, int step, float frac) WEAK;
-int readansys_scal(int num, float* values, char* desc, int step, float frac) WEAK;
-int readabaqus_scal(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readestet_vect(int num, float* values, int step, float frac) WEAK;
-int readansys_vect(int num, float* values, char* desc, int step, float frac) WEAK;
-int readabaqus_vect(const char* key, float* values, char* desc, int step, float frac) WEAK;
-int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
-int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac) WEAK;
-
-
-
-
-int update_estet_conn_by_parts(int count, const int* parts, const int* const ranges[9]) WEAK;
-
-
-
 namespace {
 
 // Call through a weak reference, FMT_MISSING while its reader is absent.
@@ -65,11 +35,11 @@ int g_own(const char* name, int first) { return send_geom_summary(name, first, c
 int g_plot3d(const char* name, int) { return readplot3d_geom(name); }
 int g_fidap(const char* name, int first) { return read_fidap7(name, first); }
 int g_n3s(const char* name, int) { return readn3s_geom(name); }
-int g_estet(const char* name, int) { return CALL_OR_MISSING(readestet_geom, name); }
+int g_estet(const char* name, int) { return readestet_geom(name); }
 int g_zomp4(const char* name, int first) { return readzomp4_geom(name, first); }
 int g_movie(const char* name, int first) { return readmovie_geom(name, first); }
-int g_ansys(const char* name, int first) { return CALL_OR_MISSING(read_ansys, name, first); }
-int g_abaqus(const char* name, int first) { return CALL_OR_MISSING(read_abaqus, name, first); }
+int g_ansys(const char* name, int first) { return read_ansys(name, first); }
+int g_abaqus(const char* name, int first) { return read_abaqus(name, first); }
 int g_fastuns(const char* name, int first) { return readfastuns_geom(name, first); }
 
 // Results scans.
@@ -80,9 +50,9 @@ int r_plot3d(const char* name) {
   return descriptor ? readplot3d_resu(name) : set_assumed_q_info(name);
 }
 int r_n3s(const char* name) { return readn3s_resu(name); }
-int r_estet(const char*) { return CALL_OR_MISSING(readestet_resu); }
-int r_ansys(const char*) { return CALL_OR_MISSING(readansys_resu); }
-int r_abaqus(const char* name) { return CALL_OR_MISSING(readabaqus_resu, name); }
+int r_estet(const char*) { return readestet_resu(); }
+int r_ansys(const char*) { return readansys_resu(); }
+int r_abaqus(const char* name) { return readabaqus_resu(name); }
 int r_fastuns(const char* name) { return readfastuns_resu(name); }
 int r_userd(const char*) { return readuserd_resu(); }
 
@@ -94,16 +64,16 @@ int p_plot3d(int var, int, int, int step, float, FILE** file, int* all) {
   return prepplot3d_fvar(file ? *file : nullptr, var, step, all);
 }
 int p_userd(int var, int measured, int imag, int step, float, FILE**, int* all) {
-  return CALL_OR_MISSING(prepuserd_fvar, var, measured, imag, step, all);
+  return prepuserd_fvar(var, measured, imag, step, all);
 }
 int p_abaqus(int var, int measured, int imag, int, float, FILE**, int* all) {
-  return CALL_OR_MISSING(prepabaqus_fvar, var, assign_fvar_info_ptr(var, measured, imag), all);
+  return prepabaqus_fvar(var, assign_fvar_info_ptr(var, measured, imag), all);
 }
 
 // Block sizes.
 int b_case(int seq, int location) { return size_corvexa_block(seq, location); }
 int b_plot3d(int seq, int) { return size_plot3d_block(seq - 1); }
-int b_estet(int seq, int) { return CALL_OR_MISSING(size_estet_block, seq); }
+int b_estet(int seq, int) { return size_estet_block(seq); }
 int b_userd(int seq, int) { return size_userd_block(seq); }
 
 // Value reads.
@@ -125,7 +95,7 @@ int key_num(const FmtValueRead* a) {
 }
 // The foreign readers have a scalar and a vector hook; a tensor reads nothing.
 #define BY_TYPE(a, scal, vect, ...) \
-  ((a)->type == SCALAR ? CALL_OR_MISSING(scal, __VA_ARGS__) : (a)->type == VECTOR ? CALL_OR_MISSING(vect, __VA_ARGS__) : 0)
+  ((a)->type == SCALAR ? (scal)(__VA_ARGS__) : (a)->type == VECTOR ? (vect)(__VA_ARGS__) : 0)
 int v_fidap(FmtValueRead* a) {
   if (a->type == SCALAR) return readfidap_scal(key_num(a), a->values, a->step, a->frac);
   return a->type == VECTOR ? readfidap_vect(key_num(a), a->values, a->step, a->frac) : 0;
@@ -219,7 +189,7 @@ int s_case(int n, const int* p, int step, const int* const r[9]) {
   return update_corvexa_structured_conn_by_parts(n, p, step, r);
 }
 int s_plot3d(int n, const int* p, int, const int* const r[9]) { return update_plot3d_conn_by_parts(n, p, r); }
-int s_estet(int n, const int* p, int, const int* const r[9]) { return CALL_OR_MISSING(update_estet_conn_by_parts, n, p, r); }
+int s_estet(int n, const int* p, int, const int* const r[9]) { return update_estet_conn_by_parts(n, p, r); }
 int s_userd(int n, const int* p, int, const int* const r[9]) {
   return update_userd_structured_conn_by_parts(n, p, r);
 }
