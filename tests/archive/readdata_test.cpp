@@ -10,10 +10,12 @@
 
 #include "support/archivefile.h"
 #include "support/casesession.h"
+#include "support/casewriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
 #include "support/stepdataset.h"
+#include "support/varfilewriter.h"
 
 using namespace corvexa_test;
 
@@ -241,6 +243,65 @@ TEST(ReadData, VariableValuesRoundTrip) {
   ServerSession b(read_only(dir));
   ASSERT_TRUE(b.start());
   ASSERT_TRUE(open(b, adds));
+  EXPECT_EQ(restore_section(b, dir, first), (std::vector<int>{1, 1}));
+  EXPECT_EQ(without_capacities(save_section(b, dir)), without_capacities(first));
+}
+
+// A symmetric tensor and a complex scalar per node: the tensor's nine floats per node and the
+// complex variable's real and imaginary values travel in the records and come back byte for byte.
+TEST(ReadData, TensorAndComplexValuesRoundTrip) {
+  std::string dir = make_temp_dir("read_tensor");
+  GeomModel m = model_two_parts_7_and_3();
+  write_file(dir + "/model.geo", write_geometry(m, WriteOptions{}));
+  const int nn = m.nnodes();
+  auto file_of = [&](int c, float scale) {
+    VarFile f;
+    f.desc = "values";
+    f.components = c;
+    f.all_nodes.clear();
+    for (int i = 1; i <= nn; ++i)
+      for (int k = 0; k < c; ++k) f.all_nodes.push_back(scale * static_cast<float>(10 * i + k));
+    return write_varfile(f, WriteOptions{});
+  };
+  write_file(dir + "/t.var", file_of(6, 1.0f));
+  write_file(dir + "/czr.var", file_of(1, 2.0f));
+  write_file(dir + "/czi.var", file_of(1, -3.0f));
+  CaseDescription d;
+  d.geometry.model = "model.geo";
+  d.variables = {file_variable("tensor symm per node", "tt", "t.var"),
+                 file_variable("complex scalar per node", "cz", "czr.var", "czi.var", "50")};
+  write_file(dir + "/d.case", case_file_text(d));
+  auto open = [&](ServerSession& s, bool add) {
+    if (!read_case_files(s, dir, "d.case", "model.geo")) return false;
+    if (create_parts(s, {7, 3}).clients.size() != 2) return false;
+    if (!add) return s.ok();
+    for (const auto& [cmd, slot] : {std::pair{"add tensor", 1}, std::pair{"add scalar", 2}}) {
+      s.command(cmd);
+      s.send_int(slot);
+      if (s.recv_int() != 0) return false;
+    }
+    return s.ok();
+  };
+  std::string bare, first;
+  {
+    ServerSession a(read_only(dir));
+    ASSERT_TRUE(a.start());
+    if (!open(a, false)) GTEST_SKIP() << "case reader not linked in";
+    bare = save_section(a, dir);
+  }
+  {
+    ServerSession a(read_only(dir));
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(open(a, true));
+    first = save_section(a, dir);
+  }
+  // Both parts hold every node: nine tensor floats and two complex floats per node and part
+  // entry, each present record with its five state ints.
+  const size_t values = 2 * (4 * (nn + 1) * (9 + 2) + 2 * 5 * 4);
+  EXPECT_EQ(first.size(), bare.size() + values);
+  ServerSession b(read_only(dir));
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(open(b, true));
   EXPECT_EQ(restore_section(b, dir, first), (std::vector<int>{1, 1}));
   EXPECT_EQ(without_capacities(save_section(b, dir)), without_capacities(first));
 }

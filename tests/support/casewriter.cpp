@@ -155,4 +155,15 @@ StepFile multistep_file(const std::vector<std::string>& steps, bool binary, bool
   return f;
 }
 
+CaseVariable file_variable(const std::string& type_ref, const std::string& desc, const std::string& file,
+                           const std::string& ifile, const std::string& freq) {
+  CaseVariable v;
+  v.type_ref = type_ref;
+  v.desc = desc;
+  v.file = file;
+  v.ifile = ifile;
+  v.freq = freq;
+  return v;
+}
+
 }  // namespace corvexa_test

@@ -38,6 +38,10 @@ struct CaseVariable {
   int values_per_line = 0;                   // > 0 spreads constant values over lines
 };
 
+// A file variable of this type, description and file (and imaginary file and frequency).
+CaseVariable file_variable(const std::string& type_ref, const std::string& desc, const std::string& file,
+                           const std::string& ifile = "", const std::string& freq = "");
+
 struct CaseGeometry {
   std::string model;
   int model_tset = 0, model_fset = 0;
