@@ -272,6 +272,8 @@ extern int Use_maxpart1;                    // set by scratch-part builders arou
 extern float EXmin, EXmax, EYmin, EYmax, EZmin, EZmax;
 // Sets the six model extents from per-axis bounds.
 void set_model_extents(const float lo[3], const float hi[3]);
+// Widens the model extents to a point; `first` starts them at it.
+void widen_model_extents(float x, float y, float z, bool first);
 
 // Slots and numbers.
 int parts_alloc(int slot);

@@ -1,5 +1,6 @@
 // Part coordinates from the global node lists of the readers, the global extents they widen, and
 // the node list of one element of any part.
+#include <algorithm>
 #include <cmath>
 
 #include "model/part.h"
@@ -16,6 +17,18 @@ void set_model_extents(const float lo[3], const float hi[3]) {
   EYmax = hi[1];
   EZmin = lo[2];
   EZmax = hi[2];
+}
+
+void widen_model_extents(float x, float y, float z, bool first) {
+  if (first) {
+    EXmin = EXmax = x;
+    EYmin = EYmax = y;
+    EZmin = EZmax = z;
+    return;
+  }
+  EXmin = std::min(EXmin, x), EXmax = std::max(EXmax, x);
+  EYmin = std::min(EYmin, y), EYmax = std::max(EYmax, y);
+  EZmin = std::min(EZmin, z), EZmax = std::max(EZmax, z);
 }
 
 namespace {

@@ -813,18 +813,7 @@ void start_model_outputs() {
 }
 
 void widen_extents(const float xyz[3], bool first) {
-  if (first) {
-    EXmin = EXmax = xyz[0];
-    EYmin = EYmax = xyz[1];
-    EZmin = EZmax = xyz[2];
-  } else {
-    EXmin = std::min(EXmin, xyz[0]);
-    EXmax = std::max(EXmax, xyz[0]);
-    EYmin = std::min(EYmin, xyz[1]);
-    EYmax = std::max(EYmax, xyz[1]);
-    EZmin = std::min(EZmin, xyz[2]);
-    EZmax = std::max(EZmax, xyz[2]);
-  }
+  widen_model_extents(xyz[0], xyz[1], xyz[2], first);
   if (Zomp2d_zval == ZOMP2D_UNKNOWN) Zomp2d_zval = xyz[2];
   else if (xyz[2] != Zomp2d_zval) Zomp2d = 0;
 }

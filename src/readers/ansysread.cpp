@@ -630,18 +630,7 @@ int read_nodes() {
     }
     if (Has_euler)
       for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
-    if (i == 1) {
-      EXmin = EXmax = x;
-      EYmin = EYmax = y;
-      EZmin = EZmax = z;
-    } else {
-      EXmin = std::min(EXmin, x);
-      EXmax = std::max(EXmax, x);
-      EYmin = std::min(EYmin, y);
-      EYmax = std::max(EYmax, y);
-      EZmin = std::min(EZmin, z);
-      EZmax = std::max(EZmax, z);
-    }
+    widen_model_extents(x, y, z, i == 1);
   }
   return 0;
 }

@@ -83,20 +83,6 @@ int64_t ext_cells() {
 // Values of coordinate record d.
 int64_t coord_count(int d) { return Coors == 2 ? Dsize : Im[d]; }
 
-void widen(float x, float y, float z, bool first) {
-  if (first) {
-    EXmin = EXmax = x;
-    EYmin = EYmax = y;
-    EZmin = EZmax = z;
-    return;
-  }
-  if (x < EXmin) EXmin = x;
-  if (x > EXmax) EXmax = x;
-  if (y < EYmin) EYmin = y;
-  if (y > EYmax) EYmax = y;
-  if (z < EZmin) EZmin = z;
-  if (z > EZmax) EZmax = z;
-}
 
 // Point of node (i, j, k) from the three coordinate lines.
 void line_point(const float* a, const float* b, const float* c, int i, int j, int k, float* x, float* y, float* z) {
@@ -368,7 +354,7 @@ int read_coordinates(int mode) {
       release_coords();
       return -1;
     }
-    for (int n = 0; n < Dsize; ++n) widen(Xcoore[n], Ycoore[n], Zcoore[n], n == 0);
+    for (int n = 0; n < Dsize; ++n) widen_model_extents(Xcoore[n], Ycoore[n], Zcoore[n], n == 0);
     return 0;
   }
   const int64_t counts[3] = {coord_count(0), coord_count(1), coord_count(2)};
@@ -382,7 +368,7 @@ int read_coordinates(int mode) {
       for (int k = 0; k < Im[2]; ++k) {
         float x, y, z;
         line_point(lines[0].data(), lines[1].data(), lines[2].data(), i, j, k, &x, &y, &z);
-        widen(x, y, z, first);
+        widen_model_extents(x, y, z, first);
         first = false;
       }
   return 0;

@@ -223,17 +223,8 @@ void set_element_summary(int t, int e) {
 
 void extents_and_planar_test() {
   for (int k = 0; k < Fast_nnodes; ++k) {
-    const float x = Xcoord[k], y = Ycoord[k], z = Zcoord[k];
-    if (k == 0) {
-      EXmin = EXmax = x;
-      EYmin = EYmax = y;
-      EZmin = EZmax = z;
-    } else {
-      EXmin = std::min(EXmin, x), EXmax = std::max(EXmax, x);
-      EYmin = std::min(EYmin, y), EYmax = std::max(EYmax, y);
-      EZmin = std::min(EZmin, z), EZmax = std::max(EZmax, z);
-    }
-    planar_test(z);
+    widen_model_extents(Xcoord[k], Ycoord[k], Zcoord[k], k == 0);
+    planar_test(Zcoord[k]);
   }
 }
 

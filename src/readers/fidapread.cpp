@@ -129,16 +129,6 @@ int cbuf_or_report(int64_t size) {
   return 0;
 }
 
-void reset_extents(float x, float y, float z) {
-  EXmin = EXmax = x;
-  EYmin = EYmax = y;
-  EZmin = EZmax = z;
-}
-void widen_extents(float x, float y, float z) {
-  EXmin = std::min(EXmin, x), EXmax = std::max(EXmax, x);
-  EYmin = std::min(EYmin, y), EYmax = std::max(EYmax, y);
-  EZmin = std::min(EZmin, z), EZmax = std::max(EZmax, z);
-}
 
 // Bytes an element of n nodes takes in the file with line end e.
 int64_t element_bytes(int n, int e) {
@@ -628,10 +618,7 @@ int read_fidap7(const char* name, int first) {
       if (Fidap_coord_dim == 2) c[2] = 0.0f;
       int value = k;
       hash_for_ids(ids[k], 1, &value);
-      if (k == 1)
-        reset_extents(c[0], c[1], c[2]);
-      else
-        widen_extents(c[0], c[1], c[2]);
+      widen_model_extents(c[0], c[1], c[2], k == 1);
     }
     printf("[Nodes processed... %d]\n", nodes);
   }

@@ -285,17 +285,6 @@ bool read_block(FILE* f, int64_t size, int64_t slack) {
   return true;
 }
 
-void widen_extents(int i, float x, float y, float z) {
-  if (i == 1) {
-    EXmin = EXmax = x;
-    EYmin = EYmax = y;
-    EZmin = EZmax = z;
-    return;
-  }
-  EXmin = std::min(EXmin, x), EXmax = std::max(EXmax, x);
-  EYmin = std::min(EYmin, y), EYmax = std::max(EYmax, y);
-  EZmin = std::min(EZmin, z), EZmax = std::max(EZmax, z);
-}
 
 // After a node record: codes within 0..5 marked in bcact, extents widened.
 bool finish_node(int i, int (*bcact)[N3S_BC_CODES]) {
@@ -304,7 +293,7 @@ bool finish_node(int i, int (*bcact)[N3S_BC_CODES]) {
     if (c < 0 || c >= N3S_BC_CODES) return false;
     bcact[k][c] = 1;
   }
-  widen_extents(i, Nodes[0][i], Nodes[1][i], Nodes[2][i]);
+  widen_model_extents(Nodes[0][i], Nodes[1][i], Nodes[2][i], i == 1);
   return true;
 }
 

@@ -115,13 +115,7 @@ int load_plot3d_part_coords(int slot) {
     const int64_t f = map ? p->fnode_map[v] : v;
     if (f < 1 || f > zn) continue;
     for (int c = 0; c < 3; ++c) p->coords[c][v] = xyz[c][f - 1];
-    const float x = p->coords[0][v], y = p->coords[1][v], z = p->coords[2][v];
-    if (x < EXmin) EXmin = x;
-    if (x > EXmax) EXmax = x;
-    if (y < EYmin) EYmin = y;
-    if (y > EYmax) EYmax = y;
-    if (z < EZmin) EZmin = z;
-    if (z > EZmax) EZmax = z;
+    widen_model_extents(p->coords[0][v], p->coords[1][v], p->coords[2][v], false);
   }
   return 0;
 }

@@ -438,15 +438,7 @@ void t4_skip_line(FILE* fp) {
 void t4_extents_and_plane(int nodes) {
   for (int i = 0; i < nodes; ++i) {
     const float* r = T4.coords.p[i];
-    if (i == 0) {
-      EXmin = EXmax = r[0];
-      EYmin = EYmax = r[1];
-      EZmin = EZmax = r[2];
-    } else {
-      EXmin = std::min(EXmin, r[0]), EXmax = std::max(EXmax, r[0]);
-      EYmin = std::min(EYmin, r[1]), EYmax = std::max(EYmax, r[1]);
-      EZmin = std::min(EZmin, r[2]), EZmax = std::max(EZmax, r[2]);
-    }
+    widen_model_extents(r[0], r[1], r[2], i == 0);
     if (Zomp2d_zval == ZOMP2D_UNKNOWN)
       Zomp2d_zval = r[2];
     else if (r[2] != Zomp2d_zval)
