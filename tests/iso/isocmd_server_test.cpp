@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geomsession.h"
+#include "hexablocksession.h"
 
 using namespace corvexa_test;
 
@@ -16,24 +17,8 @@ namespace {
 
 constexpr int ISO = 10;  // client number of the isosurface part
 
-struct Session {
-  std::string dir;
-  std::unique_ptr<ServerSession> s;
-  Session() {
-    dir = make_temp_dir("isocmd");
-    ServerOptions o;
-    o.workdir = dir;
-    s = std::make_unique<ServerSession>(o);
-    EXPECT_TRUE(s->start());
-    GeomModel m;
-    m.parts = {hexa_grid_part(m, 1, 2, 2, 2)};
-    EXPECT_TRUE(open_case_dataset(*s, dir, m));
-    EXPECT_EQ(create_parts(*s, {1}).clients, std::vector<int>{1});
-  }
-  ~Session() {
-    s->command("Exit");
-    EXPECT_EQ(s->wait_exit(), 0);
-  }
+struct Session : HexaBlockSession {
+  Session() : HexaBlockSession("isocmd") {}
   // "isosurf" of the frame x coordinate (field kind 2) at a level.
   void isosurf(float level, std::vector<int> parents, int part = ISO) {
     s->command("isosurf");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geomsession.h"
+#include "hexablocksession.h"
 #include "stepcase.h"
 
 using namespace corvexa_test;
@@ -16,24 +17,8 @@ namespace {
 
 constexpr int VOL = 20;  // client number of the isovolume part
 
-struct Session {
-  std::string dir;
-  std::unique_ptr<ServerSession> s;
-  Session() {
-    dir = make_temp_dir("isosolid");
-    ServerOptions o;
-    o.workdir = dir;
-    s = std::make_unique<ServerSession>(o);
-    EXPECT_TRUE(s->start());
-    GeomModel m;
-    m.parts = {hexa_grid_part(m, 1, 2, 2, 2)};
-    EXPECT_TRUE(open_case_dataset(*s, dir, m));
-    EXPECT_EQ(create_parts(*s, {1}).clients, std::vector<int>{1});
-  }
-  ~Session() {
-    s->command("Exit");
-    EXPECT_EQ(s->wait_exit(), 0);
-  }
+struct Session : HexaBlockSession {
+  Session() : HexaBlockSession("isosolid") {}
   // "isosolid" of x + y + z (rectangular frame, weights 1, 1, 1).
   void isosolid(int kind, std::vector<float> levels, std::vector<int> parents, int part = VOL, int matrix = 16) {
     s->command("isosolid");
