@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 struct FuzzBytes {
   const uint8_t* p;
@@ -13,3 +15,19 @@ struct FuzzBytes {
     return *p++;
   }
 };
+
+// The rest of the input laid over `file`: three bytes a change (two placing it, one the value),
+// a single byte left cutting the file short; then written to `path`. False when it cannot be.
+inline bool write_mutated(FuzzBytes& in, std::string file, const std::string& path) {
+  while (in.n >= 3 && !file.empty()) {
+    const uint8_t where = in.u8();
+    const size_t at = static_cast<size_t>(in.u8()) * 7 + where;
+    file[at % file.size()] = static_cast<char>(in.u8());
+  }
+  if (in.n == 1 && !file.empty()) file.resize(in.u8() % file.size());
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  return true;
+}

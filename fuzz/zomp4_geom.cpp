@@ -62,17 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_zomp4_geom_" + std::to_string(getpid()) + ".geo";
   FuzzBytes in{data, size};
   const uint8_t pick = in.u8();
-  std::string file = base_file(pick);
-  while (in.n >= 3) {
-    const uint8_t where = in.u8();
-    const size_t at = static_cast<size_t>(in.u8()) * 7 + where;
-    file[at % file.size()] = static_cast<char>(in.u8());
-  }
-  if (in.n == 1) file.resize(in.u8() % file.size());
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
+  if (!write_mutated(in, base_file(pick), path)) return 0;
   Data_path[0] = '\0';
   Geom_change = 0;
   SwapBytes = pick & 4 ? 0 : 1;
