@@ -97,11 +97,12 @@ void finish(ServerSession& s) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
-// Centre arrows of the per-element vector coloured by the per-node scalar: positions, vectors
-// and colours of one part, in the order the server sends them.
-std::vector<float> centre_arrows(ServerSession& s, int part) {
+// The arrows of vector `vec` on client part `part` at location `where` (2 element centres, 1
+// nodes) coloured by the per-node scalar 1: with `points`, positions and vectors before each
+// chunk's colours, else the colours alone, in the order the server sends them.
+std::vector<float> arrow_stream(ServerSession& s, int where, int part, int vec, bool points) {
   s.command("arrows");
-  for (int v : {2, part, 2, -1}) s.send_int(v);
+  for (int v : {where, part, vec, -1}) s.send_int(v);
   s.send_float(0.0f);
   for (int v : {1, 0}) s.send_int(v);
   for (int k = 0; k < 3; ++k) s.send_float(1.0f);
@@ -113,13 +114,19 @@ std::vector<float> centre_arrows(ServerSession& s, int part) {
     for (int a = 0; a < 2; ++a) {
       s.recv_int();
       s.recv_int();
-      for (int i = 0; i < 3 * k; ++i) out.push_back(s.recv_float());
+      for (int i = 0; i < 3 * k; ++i) {
+        const float v = s.recv_float();
+        if (points) out.push_back(v);
+      }
     }
     std::vector<float> c = s.recv_floats();
     out.insert(out.end(), c.begin(), c.end());
   }
   return out;
 }
+
+// Centre arrows of the per-element vector (slot 2) coloured by the per-node scalar.
+std::vector<float> centre_arrows(ServerSession& s, int part) { return arrow_stream(s, 2, part, 2, true); }
 
 struct SaveRequest {
   std::string base;
@@ -283,27 +290,7 @@ std::unique_ptr<ServerSession> open_steps(const std::string& dir, const std::str
 }
 
 // Colours of the node arrows of "vel" (slot 3) coloured by "qq" (slot 1) on client part 1.
-std::vector<float> qq_colours(ServerSession& s) {
-  s.command("arrows");
-  for (int v : {1, 1, 3, -1}) s.send_int(v);
-  s.send_float(0.0f);
-  for (int v : {1, 0}) s.send_int(v);
-  for (int k = 0; k < 3; ++k) s.send_float(1.0f);
-  for (int v : {0, 1, 3, 0}) s.send_int(v);
-  s.send_float(0.0f);
-  s.send_float(1.0f);
-  std::vector<float> out;
-  for (int k = s.recv_int(); k > 0 && s.ok(); k = s.recv_int()) {
-    for (int a = 0; a < 2; ++a) {
-      s.recv_int();
-      s.recv_int();
-      for (int i = 0; i < 3 * k; ++i) s.recv_float();
-    }
-    std::vector<float> c = s.recv_floats();
-    out.insert(out.end(), c.begin(), c.end());
-  }
-  return out;
-}
+std::vector<float> qq_colours(ServerSession& s) { return arrow_stream(s, 1, 1, 3, false); }
 
 }  // namespace
 
