@@ -146,6 +146,20 @@ P3dDescriptorLayout descriptor(int steps, int gchange, const std::string& grid_t
   return d;
 }
 
+// A descriptor of one scalar "Pressure" in column `column` of the function files f***.fun.
+P3dDescriptorLayout pressure_descriptor(int steps, int grid_flag, const std::string& grid_template, int column) {
+  P3dDescriptorLayout d = descriptor(steps, grid_flag, grid_template);
+  d.nscal = 1;
+  d.scalars = {{"f***.fun", "f", {column}, "Pressure"}};
+  return d;
+}
+
+// The grid files grid000.xyz .. of `steps` steps of a grid that moves with the step.
+void write_step_grids(const std::string& dir, const P3dGridLayout& base, int steps) {
+  for (int s = 0; s < steps; ++s)
+    write_file(dir + "/grid00" + std::to_string(s) + ".xyz", write_plot3d_grid(plot3d_grid_at_step(base, s)));
+}
+
 }  // namespace
 
 // Changing grid --------------------------------------------------------------------------------
@@ -153,10 +167,8 @@ P3dDescriptorLayout descriptor(int steps, int gchange, const std::string& grid_t
 TEST(Plot3dTime, ChangingGridBlendsCoordinatesAndRefreshesPartsOnceActive) {
   const std::string dir = make_temp_dir("p3dtime_grid");
   const P3dGridLayout base = one_zone(P3dForm::CBinary, 3, 2, 2);
-  for (int s = 0; s < 3; ++s) write_file(dir + "/grid00" + std::to_string(s) + ".xyz", write_plot3d_grid(plot3d_grid_at_step(base, s)));
-  P3dDescriptorLayout d = descriptor(3, 1, "grid***.xyz");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {1}, "Pressure"}};
+  write_step_grids(dir, base, 3);
+  P3dDescriptorLayout d = pressure_descriptor(3, 1, "grid***.xyz", 1);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   for (int s = 0; s < 3; ++s) {
     P3dFunctionLayout f;
@@ -196,10 +208,8 @@ TEST(Plot3dTime, ChangingGridBlendsCoordinatesAndRefreshesPartsOnceActive) {
 TEST(Plot3dTime, MissingStepGridFailsTheUpdateUntilItIsBack) {
   const std::string dir = make_temp_dir("p3dtime_missing");
   const P3dGridLayout base = one_zone(P3dForm::Fortran, 4, 3, 2);
-  for (int s = 0; s < 3; ++s) write_file(dir + "/grid00" + std::to_string(s) + ".xyz", write_plot3d_grid(plot3d_grid_at_step(base, s)));
-  P3dDescriptorLayout d = descriptor(3, 1, "grid***.xyz");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {1}, "Pressure"}};
+  write_step_grids(dir, base, 3);
+  P3dDescriptorLayout d = pressure_descriptor(3, 1, "grid***.xyz", 1);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   ReaderSession r(PLOT3D, dir);
   ASSERT_TRUE(r.ok());
@@ -242,9 +252,7 @@ TEST(Plot3dTime, IblankedChangingGridRebuildsEachPartWithItsOwnSelection) {
     return g;
   };
   for (int s = 0; s < 3; ++s) write_file(dir + "/grid00" + std::to_string(s) + ".xyz", write_plot3d_grid(step_grid(s)));
-  P3dDescriptorLayout d = descriptor(3, 1, "grid***.xyz");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {1}, "Pressure"}};
+  P3dDescriptorLayout d = pressure_descriptor(3, 1, "grid***.xyz", 1);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   ReaderSession r(PLOT3D, dir);
   ASSERT_TRUE(r.ok());
@@ -296,9 +304,7 @@ struct ValueCase {
 // A two-step dataset of one 3 x 2 x 2 zone whose scalar lies in column c of its function files.
 void write_function_dataset(const std::string& dir, const ValueCase& c, const P3dGridLayout& g) {
   write_file(dir + "/grid.xyz", write_plot3d_grid(g));
-  P3dDescriptorLayout d = descriptor(2, 0, "");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {c.column}, "Pressure"}};
+  P3dDescriptorLayout d = pressure_descriptor(2, 0, "", c.column);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   for (int s = 0; s < 2; ++s) {
     P3dFunctionLayout f;
@@ -415,9 +421,7 @@ TEST(Plot3dTime, MismatchedFunctionFilesRecordNothing) {
   const std::string dir = make_temp_dir("p3dtime_mismatch");
   P3dGridLayout g = one_zone(P3dForm::CBinary, 3, 2, 2);
   write_file(dir + "/grid.xyz", write_plot3d_grid(g));
-  P3dDescriptorLayout d = descriptor(3, 0, "");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {1}, "Pressure"}};
+  P3dDescriptorLayout d = pressure_descriptor(3, 0, "", 1);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   P3dFunctionLayout f;
   f.count_word = true;
@@ -490,9 +494,7 @@ TEST(Plot3dTime, ZoneSelectedAfterItsStepWasLoadedGetsValues) {
   g.multi = true;
   g.zones = {make_p3d_zone(2, 2, 2), make_p3d_zone(3, 2, 2, 10.0f)};
   write_file(dir + "/grid.xyz", write_plot3d_grid(g));
-  P3dDescriptorLayout d = descriptor(2, 0, "");
-  d.nscal = 1;
-  d.scalars = {{"f***.fun", "f", {2}, "Pressure"}};
+  P3dDescriptorLayout d = pressure_descriptor(2, 0, "", 2);
   write_file(dir + "/flow.desc", write_plot3d_descriptor(d));
   for (int s = 0; s < 2; ++s) {
     P3dFunctionLayout f;
