@@ -7,11 +7,26 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "archive/maindata.h"
+#include "archive/readdata.h"
+#include "archive/resultsbkup.h"
+#include "model/bndparts.h"
+#include "ownformat/geom.h"
+#include "plugins/userd_read.h"
+#include "readers/abaqusread.h"
+#include "readers/ansysread.h"
+#include "readers/estetread.h"
+#include "readers/fastunsread.h"
+#include "readers/fidapread.h"
+#include "readers/n3sread.h"
+#include "readers/plot3dread.h"
 #include "reading/filename.h"
 #include "reading/formats.h"
 #include "reading/front.h"
+#include "reading/measured.h"
 #include "server/ccp.h"
 #include "server/fileutil.h"
+#include "server/hash.h"
 #include "server/server.h"
 
 float Backup_version = 0.0f;

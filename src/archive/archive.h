@@ -10,7 +10,7 @@
 //     save with error 8;
 //   - a restore leaves exactly the archived state: what the archive does not hold is cleared, so
 //     the driver can roll a failed restore back by restoring a snapshot.
-// A subsystem adds its section by defining its handler below; nothing here changes.
+// A subsystem adds its section with a row in Bkup_tbl naming the handler its header declares.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ constexpr int BKUP_MAX_FORMATS = 2;        // data formats one reader row serves
 
 using BkupHandler = int (*)(FILE* file, int mode);
 
-// One section: name, handler (null while its owner is not linked in), flags (always 1) and, for a
+// One section: name, handler (never null in Bkup_tbl), flags (always 1) and, for a
 // reader's section, the data formats it serves (nformats 0 for the sections of every session).
 struct BkupRow {
   const char* name;
@@ -43,22 +43,7 @@ extern const BkupRow Bkup_tbl[BKUP_SECTIONS + 1];
 
 extern float Backup_version;  // header version of the last restore
 
-// Section handlers, one per row. Each owner defines its own; a missing one is null.
-int main_bkup(FILE* file, int mode) __attribute__((weak));
-int block_bkup(FILE* file, int mode) __attribute__((weak));
-int results_bkup(FILE* file, int mode) __attribute__((weak));
-int read_bkup(FILE* file, int mode) __attribute__((weak));
-int measured_bkup(FILE* file, int mode) __attribute__((weak));
-int n3sread_bkup(FILE* file, int mode) __attribute__((weak));
-int estetread_bkup(FILE* file, int mode) __attribute__((weak));
-int abaqusread_bkup(FILE* file, int mode) __attribute__((weak));
-int fidapread_bkup(FILE* file, int mode) __attribute__((weak));
-int ansysread_bkup(FILE* file, int mode) __attribute__((weak));
-int plot3dread_bkup(FILE* file, int mode) __attribute__((weak));
-int fastunsread_bkup(FILE* file, int mode) __attribute__((weak));
-int geom_bkup(FILE* file, int mode) __attribute__((weak));
-int hash_bkup(FILE* file, int mode) __attribute__((weak));
-int userd_bkup(FILE* file, int mode) __attribute__((weak));
+// The end-of-archive section; every other row's handler is declared in its owner's header.
 int endline_bkup(FILE* file, int mode);
 
 // Row of a section name, or null.
@@ -66,12 +51,12 @@ const BkupRow* bkup_find_section(const char* name);
 // 1 when the row's section holds data in the current session's data format (every non-reader
 // row does), else 0.
 int bkup_row_active(const BkupRow* row);
-// Calls the row's handler; an absent handler of an inactive reader row has no data (1), any other
-// absent handler fails (-1).
+// Calls the row's handler. A row without one (only a row built outside Bkup_tbl) has no data when
+// it is an inactive reader's (1) and fails otherwise (-1).
 int bkup_call_section(const BkupRow* row, FILE* file, int mode);
 
 // Writes every row's section that takes part (all rows, or the one named test_sect when it is not
-// null); `linked_only` passes over rows whose owner is not linked in. 1, or -1 after the failure
+// null); `linked_only` passes over rows without a handler. 1, or -1 after the failure
 // was printed.
 int bkup_save_sections(FILE* file, const char* test_sect, bool linked_only);
 // Reads name fields and restores their sections up to the end of the file; under a chosen

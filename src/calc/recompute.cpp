@@ -9,9 +9,12 @@
 #include "calc/nvctime.h"
 #include "clip/clippart.h"
 #include "clip/sever.h"
+#include "calc/parse.h"
 #include "derived/devsurf.h"
+#include "derived/elev_surf.h"
 #include "derived/extract.h"
 #include "derived/feature.h"
+#include "derived/sweep.h"
 #include "elements/border.h"
 #include "iso/isocmd.h"
 #include "iso/isofield.h"
@@ -22,21 +25,6 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/vecutil.h"
-
-// Builders and services of subsystems that may not be linked in.
-__attribute__((weak)) int elev_surf(int, int*, int, int, int, int, int, float, float, float, float, float);
-__attribute__((weak)) int extract_sweep_part(int, int, int, int, int, int, int, int, int, int, int, int, int, int);
-
-// The expression compiler and evaluator, and the values at other time steps.
-__attribute__((weak)) int find_math_function_slot(int cls, int v);
-__attribute__((weak)) int load_up_existing_equation(int slot, int* result_reg, int* cls);
-__attribute__((weak)) float compute_math_no_part(int unused, int result_reg, int* status);
-__attribute__((weak)) int compute_math_one_part(int slot, int cls, int result_reg, int v, int location, int* status);
-// Readers of a stored expression record, defined beside the record's type.
-__attribute__((weak)) int math_operand_count(int slot);
-__attribute__((weak)) int math_operand_kind_var(int slot, int k, int* kind, int* var);
-__attribute__((weak)) int math_time_indep(int slot);
-__attribute__((weak)) int math_result_loc(int slot);
 
 PART_BUILDERS default_part_builders() {
   return PART_BUILDERS{iso_surf,   iso_solid,          elev_surf, extract_part, subset_part,   make_bnd_iblanked_part,

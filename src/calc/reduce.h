@@ -75,3 +75,22 @@ int pf_mass_fluxes(int slot, int velocity, int scalar, int density, float densit
 // written only on success; 0 or the error code.
 int pf_mass_flux_avg(int slot, int velocity, int scalar, int density, float density_const, int result, float* average,
                      const float* plane_normal);
+
+// Handlers of the reduction commands: each reads its arguments, computes and sends its reply.
+int compute_temporal_mean();
+int compute_mass_flux_avg();
+int compute_coef();
+int compute_flow();
+int compute_flow_rate();
+int compute_force();
+int compute_min_variable();
+int compute_max_variable();
+int compute_moment();
+int compute_volume();
+int compute_area();
+int compute_length();
+int compute_spatial_mean();
+int compute_line_integral();
+int compute_surface_integral();
+int compute_volume_integral();
+int compute_norm_const();

@@ -8,6 +8,7 @@
 
 #include "calc/compval.h"
 #include "derived/partdef.h"
+#include "iso/isofield.h"
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/partdims.h"
@@ -19,8 +20,6 @@
 #include "server/ccp.h"
 #include "server/tempmem.h"
 #include "server/server.h"
-
-void zero_out_iso_save_stuff(int slot) __attribute__((weak));
 
 namespace {
 
@@ -232,7 +231,7 @@ int extract_sweep_part(int id, int parent, int imin, int imax, int jmin, int jma
     Origs[slot]->ne[S->cell_type] = S->ne[S->cell_type];
   }
   S->geom_step = get_tspan_cur_step(0, 0);
-  if (zero_out_iso_save_stuff) zero_out_iso_save_stuff(slot);
+  zero_out_iso_save_stuff(slot);
   return STATUS_BUILT;
 }
 

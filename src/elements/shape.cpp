@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "derived/feature.h"
+#include "elements/border.h"
 #include "elements/metric.h"
 #include "elements/refelem.h"
 #include "model/pvar.h"
@@ -12,9 +13,6 @@
 #include "model/vars.h"
 #include "server/flags.h"
 #include "server/server.h"
-
-// Parents of border and feature elements (owned by the border and feature builders).
-__attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
 
 namespace {
 

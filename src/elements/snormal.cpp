@@ -7,9 +7,6 @@
 #include "server/server.h"
 #include "server/vecutil.h"
 
-// Fixed at 1 by the data model; until it exists there the n-sided rows are always honoured.
-extern int Do_nsided __attribute__((weak));
-
 namespace {
 
 constexpr float NO_NORMAL_LENGTH = 1e-6f;  // divisor when no corner gives a usable normal
@@ -22,7 +19,7 @@ constexpr int32_t ERAND_REMAINDER = 23902;     // modulus % multiplier
 constexpr int32_t ERAND_MASK = 123495867;
 constexpr double ERAND_SCALE = 4.656612875245797e-10;  // 1 / modulus
 
-bool do_nsided() { return &Do_nsided ? Do_nsided != 0 : true; }
+bool do_nsided() { return Do_nsided != 0; }
 
 }  // namespace
 

@@ -30,5 +30,7 @@ void prepare_for_hash(int n, const int nodes[4], int key[3]);
 
 // The archive section "block_data": mode 0 writes, 2 reads; 1 or -1.
 int block_bkup(FILE* file, int mode);
+// "update struct parts": new ijk ranges for structured parts.
+int update_structured_parts();
 int update_block_conn_by_format(int count, int* parts, int step, int* imin, int* imax, int* istep, int* jmin,
                                 int* jmax, int* jstep, int* kmin, int* kmax, int* kstep);

@@ -295,6 +295,9 @@ void vector_zero(PART* part, int v);
 void orig_release_arrays(ORIG* orig);
 // Resets Part_cross to -1 throughout (start of a client session).
 void reset_part_cross();
+// "delete" and "use part numbers".
+int part_gone();
+int part_numbers_frontend();
 // True for a client part number that indexes the number tables.
 inline bool valid_part_number(int client) { return client >= 0 && client < MAXPART; }
 

@@ -19,3 +19,5 @@ int order_2d_part(int slot);
 int edge_in_same_direction(int a, int b, int element, int type, int slot);
 void flip_2d_element_order(int element, int type, int slot);
 int rm_shared_coords_in_part_conn(int client, float tol);
+// "order 2d part".
+int order_2d_part_comm();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "calc/compval.h"
+#include "derived/period.h"
 #include "elements/elemmap.h"
 #include "iso/isofield.h"
 #include "iso/isotmp.h"
@@ -27,10 +28,6 @@ int Numparts = 0;
 int Part_cross[MAXPART];
 int Part_numbers_client[MAXPART];
 int Use_maxpart1 = 0;
-
-// Services of other subsystems, called only when linked in.
-__attribute__((weak)) int in_which_frame(int client, int* index);
-__attribute__((weak)) void remove_from_frame(int frame, int client);
 
 namespace {
 
@@ -348,11 +345,9 @@ void delete_part_internal(int slot, int client) {
     else if (p->pframe_member > slot && p->pframe_member < Numparts)
       p->pframe_member -= 1;
   }
-  if (in_which_frame && remove_from_frame) {
-    int index = 0;
-    int frame = in_which_frame(client, &index);
-    if (frame != 0) remove_from_frame(frame, client);
-  }
+  int index = 0;
+  int frame = in_which_frame(client, &index);
+  if (frame != 0) remove_from_frame(frame, client);
   if (valid_part_number(client)) Part_cross[client] = -1;
   --Numparts;
   Parts[Numparts] = nullptr;

@@ -66,6 +66,9 @@ int setup_ijk(int slot, int imin, int imax, int istep, int jmin, int jmax, int j
 int ijk_plane_count(int min, int max, int step);
 int ijk_to_part_node(int slot, int i, int j, int k);
 int part_node_to_ijk(int slot, int node, int* i, int* j, int* k);
+// "part node to ijk" and "partial_elements".
+int part_node_to_ijk_comm();
+int partial_elements_comm();
 int structured_cell_info(int slot, int* cell_type, int* ncells, int* nshown, int count_shown, int prev);
 int structured_cell_nodes(int slot, int cell_type, int cell, int* nodes, int prev);
 int load_cell_ib_3D(int slot, int cell, int prev, int classes[8]);

@@ -4,6 +4,8 @@
 // reaches a plug-in only through userd_selected().
 #pragma once
 
+#include <cstdio>
+
 #include "plugins/userd_api.h"
 
 inline constexpr int USERD_PATH_LEN = 255;     // library path field
@@ -68,3 +70,5 @@ USERD_READER* userd_selected();
 
 int send_userd_reader_names();   // "get userd reader"
 int send_userd_format();         // "get userd index"
+// The archive section "userd_data": mode 0 writes, 2 reads; 1 or -1.
+int userd_bkup(FILE* file, int mode);

@@ -5,6 +5,12 @@
 #include "model/activetime.h"
 #include "model/timesets.h"
 #include "plugins/userd_vars.h"
+#include "readers/abaqusread.h"
+#include "readers/ansysread.h"
+#include "readers/estetread.h"
+#include "readers/fastunsread.h"
+#include "readers/fidapread.h"
+#include "readers/n3sread.h"
 #include "readers/plot3dread.h"
 #include "reading/formats.h"
 #include "reading/front.h"
@@ -86,14 +92,14 @@ float node_at_step(int slot, int type, int node, int var, int imag, float wx, fl
       break;
     }
     case DF_ANSYS:
-      if (get_ansys_node_value) v = get_ansys_node_value(node, var, wx, wy, wz, step, nullptr);
+      v = get_ansys_node_value(node, var, wx, wy, wz, step, nullptr);
       break;
     case DF_ABAQUS:
       if (Grab_hooks.abaqus_get) v = Grab_hooks.abaqus_get(node, var, wx, wy, wz, step, nullptr);
       break;
     case DF_FASTUNS:
-      if (get_fastuns_node_value) {
-        FILE* f = open_fastuns_file ? open_fastuns_file(var, step) : nullptr;
+      {
+        FILE* f = open_fastuns_file(var, step);
         v = get_fastuns_node_value(node, var, wx, wy, wz, step, f);
         if (f) fclose(f);
       }
@@ -105,7 +111,7 @@ float node_at_step(int slot, int type, int node, int var, int imag, float wx, fl
       }
       break;
     case DF_USERD:
-      if (get_userd_node_value) v = get_userd_node_value(slot, node, var, wx, wy, wz, step);
+      v = get_userd_node_value(slot, node, var, wx, wy, wz, step);
       break;
     default:
       break;

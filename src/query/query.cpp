@@ -14,7 +14,10 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/structured.h"
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
+#include "readers/estetread.h"
+#include "readers/n3sread.h"
 #include "reading/casefile.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
@@ -27,17 +30,6 @@
 #include "server/flags.h"
 #include "server/server.h"
 
-// Owned by readers and the results layer that may not be linked in; absent means none.
-extern int Coors __attribute__((weak));               // ESTET coordinate kind
-extern int Dsize __attribute__((weak));               // ESTET block node count
-extern int Im[] __attribute__((weak));                // ESTET block dimensions IM, JM, KM
-extern int Nump1 __attribute__((weak));               // N3S vertex nodes
-extern int Nump2 __attribute__((weak));               // N3S nodes
-extern int Num_desc_lines __attribute__((weak));      // lines of Gen_desc in use (N3S)
-extern char Res_desc[][GEN_DESC_LEN] __attribute__((weak));  // N3S results-file lines
-extern int Num_res_desc_lines __attribute__((weak));
-int al_get_extents() __attribute__((weak));
-
 namespace {
 
 constexpr int FORMAT_PLOT3D = 1;
@@ -48,8 +40,6 @@ constexpr int FORMAT_PLUGIN = 11;
 constexpr int SWEEP_PART_KIND = 10;
 constexpr int SIZE_HALF_BITS = 16;
 constexpr int MAX_ELEMENT_NODES = 20;   // hexa20, the most nodes of a fixed-size type
-
-int weak_int(const int* v) { return v ? *v : 0; }
 
 // A fixed-length field sent from a zero-padded copy, so a shorter source is never read past.
 void send_field(const char* text, int len) {
@@ -98,7 +88,7 @@ void refresh_size_date(QFILES* q) {
 // The readers' completions of the file records before they are reported.
 void complete_file_records() {
   if (All_Local && EXmin == 0.0f && EXmax == 0.0f && EYmin == 0.0f && EYmax == 0.0f && EZmin == 0.0f &&
-      EZmax == 0.0f && al_get_extents)
+      EZmax == 0.0f)
     al_get_extents();
   if (Data_format == FORMAT_ESTET && Num_q_files > 0) {
     // The record takes the first two lines of the geometry description (as many as it has slots).
@@ -108,11 +98,11 @@ void complete_file_records() {
   }
   if (Data_format == FORMAT_N3S) {
     if (Num_q_files > 0) {
-      set_record_lines(&Q_files[0], Gen_desc, weak_int(&Num_desc_lines));
+      set_record_lines(&Q_files[0], Gen_desc, Num_desc_lines);
       refresh_size_date(&Q_files[0]);
     }
     if (Num_q_files > 1) {
-      if (Res_desc) set_record_lines(&Q_files[1], Res_desc, weak_int(&Num_res_desc_lines));
+      set_record_lines(&Q_files[1], Res_desc, Num_res_desc_lines);
       refresh_size_date(&Q_files[1]);
     }
   }
@@ -122,14 +112,13 @@ void dataset_node_counts(int out[4]) {
   out[0] = out[1] = out[2] = out[3] = 0;
   switch (Data_format) {
     case FORMAT_N3S:
-      out[0] = weak_int(&Nump2);
-      out[1] = weak_int(&Nump1);
-      out[2] = weak_int(&Nump2) - weak_int(&Nump1);
+      out[0] = Nump2;
+      out[1] = Nump1;
+      out[2] = Nump2 - Nump1;
       break;
     case FORMAT_ESTET:
-      out[0] = weak_int(&Dsize);
-      if (Im)
-        for (int d = 0; d < 3; ++d) out[1 + d] = Im[d];
+      out[0] = Dsize;
+      for (int d = 0; d < 3; ++d) out[1 + d] = Im[d];
       break;
     case FORMAT_CASE:
       out[0] = Number_unodes + Number_bnodes + (All_Local ? Number_lunodes : 0);
@@ -213,7 +202,7 @@ int gather_dataset_info() {
   complete_file_records();
   const float ext[6] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
   for (float e : ext) ccsflt(Isockt, e);
-  ccsint(Isockt, Data_format == FORMAT_ESTET ? weak_int(&Coors) : 1);
+  ccsint(Isockt, Data_format == FORMAT_ESTET ? Coors : 1);
   int counts[4];
   dataset_node_counts(counts);
   for (int c : counts) ccsint(Isockt, c);

@@ -152,3 +152,5 @@ int readabaqus_scalperelem(int var, const char* key, char* desc, int step, float
 int readabaqus_vectperelem(int var, const char* key, char* desc, int step, float frac);
 // One value at a node label and a step (queries over time, calculator operands at a step).
 float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file);
+// The archive section "abaqusread_data": mode 0 writes, 2 reads; 1 or -1.
+int abaqusread_bkup(FILE* file, int mode);

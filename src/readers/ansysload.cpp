@@ -12,16 +12,13 @@
 #include <cstring>
 #include <vector>
 
+#include "calc/eigen.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "readers/ansysread.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
-
-// Principal values of a symmetric tensor, from the calculator's field workers (values 1..3).
-void prin_stress_strain(float xx, float yy, float zz, float xy, float xz, float yz, float* p, int* nrot)
-    __attribute__((weak));
 
 namespace {
 
@@ -208,8 +205,6 @@ int element_node_values(int e, const ElemKey& k, ReadItem read, int nodes[ANSYS_
   }
   return nn;
 }
-
-bool warned_principal = false;
 
 // The element result key over all elements into values (Number_unodes + 1 floats).
 int load_element_result(int key, float* values, int set) {
@@ -441,13 +436,6 @@ float node_component_value(int offset, const float* block, int comp, int second,
   if (comp < 0 || comp >= ANSYS_ITEMS) return 0.0f;
   if (comp <= 5) return a[comp];
   if (Ansys_version >= ANSYS_LABEL_CODES_BELOW) return a[comp];
-  if (!prin_stress_strain) {
-    if (!warned_principal) {
-      CX_WARNING("node_component_value", "principal values need the calculator's field workers; giving 0");
-      warned_principal = true;
-    }
-    return 0.0f;
-  }
   float p[4] = {};
   int nrot = 0;
   prin_stress_strain(a[0], a[1], a[2], a[3], a[5], a[4], p, &nrot);

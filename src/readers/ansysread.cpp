@@ -20,9 +20,6 @@
 #include "server/flags.h"
 #include "server/tempmem.h"
 
-// Geometry description line count; owned with the description lines of the own format.
-extern int Num_desc_lines __attribute__((weak));
-
 FILE* Ansys_file = nullptr;
 char Ansys_path[FILENAME_BUF] = "";
 int64_t Ansys_file_bytes = 0;
@@ -325,7 +322,7 @@ int fill_description(const char* name, const int32_t* header, const char* versio
   field_text(header, SUBTITLE, text);
   snprintf(raw[5], FILENAME_BUF, "%s", text);
 
-  if (&Num_desc_lines) Num_desc_lines = ANSYS_DESC_LINES;
+  Num_desc_lines = ANSYS_DESC_LINES;
   free_q_files();
   int q = q_files_append(name, ANSYS_DESC_LINES);
   if (q < 0) return CXE_MEMORY;

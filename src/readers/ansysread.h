@@ -215,3 +215,5 @@ int readansys_vect(int key, float* values, char* desc, int set, float frac);
 float get_ansys_node_value(int node, int var, float wx, float wy, float wz, int set, FILE* file);
 // The element caches of a new file start empty.
 void ansys_reset_load_caches();
+// The archive section "ansysread_data": mode 0 writes, 2 reads; 1 or -1.
+int ansysread_bkup(FILE* file, int mode);

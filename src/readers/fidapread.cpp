@@ -23,9 +23,6 @@
 #include "server/hash.h"
 #include "server/tempmem.h"
 
-// Lines of the dataset description in use; owned by another reader's description table.
-extern int Num_desc_lines __attribute__((weak));
-
 char Fidap_file_name[FILENAME_BUF] = "";
 int Fidap_num_nodes = 0;
 int Fidap_coord_dim = 3;
@@ -517,7 +514,7 @@ int read_fidap7(const char* name, int first) {
     Num_of_type[t] = 0;
   }
   if (first) {
-    if (&Num_desc_lines) Num_desc_lines = FIDAP_DESC_LINES;
+    Num_desc_lines = FIDAP_DESC_LINES;
     for (int l = 0; l < FIDAP_DESC_LINES; ++l) memset(Gen_desc[l], 0, GEN_DESC_LEN);
   }
 

@@ -187,3 +187,5 @@ FILE* open_plot3d_file(int var, int step);
 // Value at node (from 1) of the zone part in slot part at step, from the file of that step; a
 // vector gives the weighted sum of its components, or its length when the weights are 0.
 float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file);
+// The archive section "plot3dread_data": mode 0 writes, 2 reads; 1 or -1.
+int plot3dread_bkup(FILE* file, int mode);

@@ -6,6 +6,7 @@
 #include "ownformat/georefresh.h"
 #include "plugins/userd_change.h"
 #include "plugins/userd_geom.h"
+#include "plugins/userd_read.h"
 #include "plugins/userd_vars.h"
 #include "readers/abaqusread.h"
 #include "readers/ansysread.h"
@@ -26,9 +27,6 @@
 #include "server/flags.h"
 
 namespace {
-
-// Call through a weak reference, FMT_MISSING while its reader is absent.
-#define CALL_OR_MISSING(fn, ...) ((fn) ? (fn)(__VA_ARGS__) : FMT_MISSING)
 
 // Geometry reads.
 int g_own(const char* name, int first) { return send_geom_summary(name, first, current_model_step()); }
@@ -123,15 +121,13 @@ int v_fastuns(FmtValueRead* a) {
 // Values over time.
 FILE* o_zomp(int var, int step, int*) { return open_var_file_zomp(var, step, 0); }
 FILE* o_plot3d(int var, int step, int*) { return open_plot3d_file(var, step); }
-FILE* o_fidap(int, int, int* was) { return open_fidap_file ? open_fidap_file(was) : nullptr; }
-FILE* o_n3s(int, int, int* was) { return open_n3s_resufile ? open_n3s_resufile(was) : nullptr; }
-FILE* o_estet(int, int, int* was) { return open_est_file ? open_est_file(was) : nullptr; }
-FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file ? open_fastuns_file(var, step) : nullptr; }
+FILE* o_fidap(int, int, int* was) { return open_fidap_file(was); }
+FILE* o_n3s(int, int, int* was) { return open_n3s_resufile(was); }
+FILE* o_estet(int, int, int* was) { return open_est_file(was); }
+FILE* o_fastuns(int var, int step, int*) { return open_fastuns_file(var, step); }
 
-#define NODE_GETTER(nm, fn)                                                              \
-  float nm(const FmtValueAt* a) {                                                        \
-    return fn ? fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file) : Undef_value; \
-  }
+#define NODE_GETTER(nm, fn) \
+  float nm(const FmtValueAt* a) { return fn(a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file); }
 NODE_GETTER(q_fidap, get_fidap_node_value)
 NODE_GETTER(q_n3s, get_n3s_node_value)
 NODE_GETTER(q_estet, get_est_node_value)
@@ -206,14 +202,14 @@ int x_userd(const char* name, int step, float frac) { return update_userd_parts_
 
 // Archive sections.
 int a_geom(FILE* f, int m) { return geom_bkup(f, m); }
-int a_plot3d(FILE* f, int m) { return CALL_OR_MISSING(plot3dread_bkup, f, m); }
-int a_userd(FILE* f, int m) { return CALL_OR_MISSING(userd_bkup, f, m); }
+int a_plot3d(FILE* f, int m) { return plot3dread_bkup(f, m); }
+int a_userd(FILE* f, int m) { return userd_bkup(f, m); }
 int a_fidap(FILE* f, int m) { return fidapread_bkup(f, m); }
-int a_n3s(FILE* f, int m) { return CALL_OR_MISSING(n3sread_bkup, f, m); }
-int a_estet(FILE* f, int m) { return CALL_OR_MISSING(estetread_bkup, f, m); }
-int a_ansys(FILE* f, int m) { return CALL_OR_MISSING(ansysread_bkup, f, m); }
-int a_abaqus(FILE* f, int m) { return CALL_OR_MISSING(abaqusread_bkup, f, m); }
-int a_fastuns(FILE* f, int m) { return CALL_OR_MISSING(fastunsread_bkup, f, m); }
+int a_n3s(FILE* f, int m) { return n3sread_bkup(f, m); }
+int a_estet(FILE* f, int m) { return estetread_bkup(f, m); }
+int a_ansys(FILE* f, int m) { return ansysread_bkup(f, m); }
+int a_abaqus(FILE* f, int m) { return abaqusread_bkup(f, m); }
+int a_fastuns(FILE* f, int m) { return fastunsread_bkup(f, m); }
 
 }  // namespace
 
@@ -310,14 +306,14 @@ bool fmt_vot_reader_linked() {
     case DF_ZOMP4:
     case DF_MOVIE:
     case DF_CASE: return true;
-    case DF_PLOT3D: return true;
-    case DF_FIDAP: return get_fidap_node_value != nullptr;
-    case DF_N3S: return get_n3s_node_value != nullptr;
-    case DF_ESTET: return get_est_node_value != nullptr;
-    case DF_ANSYS: return get_ansys_node_value != nullptr;
-    case DF_ABAQUS: return get_abaqus_node_value != nullptr;
-    case DF_FASTUNS: return get_fastuns_node_value != nullptr;
-    case DF_USERD: return get_userd_node_value != nullptr;
+    case DF_PLOT3D:
+    case DF_FIDAP:
+    case DF_N3S:
+    case DF_ESTET:
+    case DF_ANSYS:
+    case DF_ABAQUS:
+    case DF_FASTUNS:
+    case DF_USERD: return true;
     default: return false;
   }
 }

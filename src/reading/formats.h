@@ -81,25 +81,6 @@ struct FormatReader {
 
 extern const FormatReader Format_readers[NUM_DATA_FORMATS];
 
-// The readers' hooks for single values at other steps (queries over time, math operands at a
-// step). Weak until their readers are linked in: callers test them for null.
-#define FMT_WEAK __attribute__((weak))
-float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) FMT_WEAK;
-FILE* open_fidap_file(int* was_open) FMT_WEAK;
-FILE* open_n3s_resufile(int* was_open) FMT_WEAK;
-FILE* open_est_file(int* was_open) FMT_WEAK;
-float get_fidap_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-float get_n3s_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-float get_est_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-float get_ansys_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-float get_abaqus_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-FILE* open_fastuns_file(int var, int step) FMT_WEAK;
-float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) FMT_WEAK;
-int null_fidap(int close) FMT_WEAK;
-int null_n3sr(int close) FMT_WEAK;
-int null_est(int close) FMT_WEAK;
-#undef FMT_WEAK
-
 // Row of the current data format; null outside 0..11.
 const FormatReader* current_format();
 
@@ -111,7 +92,7 @@ int fmt_block_size(int file_seq, int location, int i, int j, int k);  // i*j*k (
 int fmt_value_read(FmtValueRead* args);                   // 2: nothing can be read
 FILE* fmt_vot_open(int var, int step, int* was_open);     // none
 float fmt_vot_get(const FmtValueAt* at);                  // the undefined value
-bool fmt_vot_reader_linked();                             // the format's value hook is linked in
+bool fmt_vot_reader_linked();                             // the format reads values at other steps
 void fmt_vot_close(FILE* file, int was_open);
 int fmt_coord_update_all(int step, float frac);           // Cx_err unchanged
 int fmt_coord_update_parts(int count, const int* slots, int step, float frac);  // Cx_err unchanged

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "derived/extract.h"
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
-
-// Owned by the derived parts: the copy of one element's per-element values.
-void ext_elem_pvars(PART* src, int src_type, int src_row, PART* dst, int dst_type, int dst_row)
-    __attribute__((weak));
 
 const int Degen_face_nodes[6][4] = {{5, 6, 7, 8}, {1, 2, 3, 4}, {1, 4, 5, 8},
                                     {2, 3, 6, 7}, {3, 4, 7, 8}, {1, 2, 5, 6}};
@@ -66,21 +63,7 @@ bool holds_elem_values(const PART* p, int v) {
 }
 
 // Copies element (st, sr) to (dt, dr) in every per-element storage of the part.
-void copy_elem_values(PART* p, int st, int sr, int dt, int dr) {
-  if (ext_elem_pvars) {
-    ext_elem_pvars(p, st, sr, p, dt, dr);
-    return;
-  }
-  for (int v = 0; v < Vsum.alloc; ++v) {
-    if (!holds_elem_values(p, v)) continue;
-    PVAR* pv = p->va[v];
-    const int nf = var_type_floats(pv->vtype);
-    for (PVEL* set : {pv->re, pv->ie}) {
-      if (!set || !set->e[st] || !set->e[dt]) continue;
-      std::copy(set->e[st][sr], set->e[st][sr] + nf, set->e[dt][dr]);
-    }
-  }
-}
+void copy_elem_values(PART* p, int st, int sr, int dt, int dr) { ext_elem_pvars(p, st, sr, p, dt, dr); }
 
 // Drops what was built from the old rows; the downloads build it again when asked.
 void drop_derived_representations(PART* p) {

@@ -1,4 +1,6 @@
 // "part info", "part info one" and "delete feature".
+#include "results/partinfo.h"
+
 #include <cstdio>
 #include <cstring>
 

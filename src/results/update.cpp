@@ -17,14 +17,9 @@
 #include "reading/front.h"
 #include "reading/fvar.h"
 #include "reading/geomnames.h"
+#include "reading/measured.h"
+#include "results/varlists.h"
 #include "server/errors.h"
-
-#define WEAK __attribute__((weak))
-
-// Owned by the variable activation layer and the measured parts.
-extern int Actpart[] WEAK;
-int add_constant(int vindx, int measured, int imaginary, int activate) WEAK;
-int create_measured_part(int id, int flag) WEAK;
 
 namespace {
 
@@ -48,7 +43,6 @@ bool measured(const PART* p) { return p->part_kind == PART_KIND_MEASURED; }
 enum class ConstantReload { FileValues, ComputedOnly };
 
 void reload_constant(int v, const FVAR* f, ConstantReload mode) {
-  if (!add_constant) return;
   if (mode == ConstantReload::ComputedOnly) {
     if (f->origin == VORIG_COMPUTED) add_constant(v, 0, 0, 1);
     return;
@@ -132,7 +126,6 @@ int refresh_measured(int rc, const char* func) {
   for (int s = 0; s < Numparts; ++s) {
     PART* p = Parts[s];
     if (!p || !measured(p) || p->pframe_instance != 0 || !update_part_active(p)) continue;
-    if (!create_measured_part) continue;
     int r = create_measured_part(s, 1);
     if (r != 0) return refresh_failed(r, func, DETAIL_MEASURED);
   }
@@ -180,8 +173,7 @@ int refresh_geometry(int nparts, const int* slots, const char* func) {
 }  // namespace
 
 bool update_part_active(const PART* p) {
-  int* const volatile table = Actpart;  // null while the activation layer is not linked in
-  return !table || !valid_part_number(p->gui_part_num) || table[p->gui_part_num] != 0;
+  return !valid_part_number(p->gui_part_num) || Actpart[p->gui_part_num] != 0;
 }
 
 void update_periodic_after_time_update(int pass) {
@@ -247,7 +239,7 @@ int update_some_results(int count, const int* vars, const int* classes, int ncom
     if (!f || !f->used || !f->active) continue;
     if (c == NCLASS_SCALAR || c == NCLASS_VECTOR || c == NCLASS_TENSOR)
       last = act_fvar(v, Geom_change == 0 ? FVAR_ALL_PARTS : FVAR_DATASET_PARTS);
-    else if (c == NCLASS_CONSTANT && add_constant)
+    else if (c == NCLASS_CONSTANT)
       last = add_constant(v, 0, 0, 1);
   }
   update_periodic_after_time_update(1);

@@ -12,9 +12,6 @@
 
 #include "server/command_handlers.inc"
 
-// Reached with an argument or handled inline.
-int fast_particle_trace(int mode) __attribute__((weak));
-
 int Time_commands = 0;
 static int Command_timer = -1;
 
@@ -34,13 +31,10 @@ static int cmd_ccscwd() { return ccscwd(Isockt); }
 static int cmd_ccshst() { return ccshst(Isockt); }
 static int cmd_ccrsetcwd() { return ccrsetcwd(Isockt); }
 static int cmd_exit_server() { exit_server(); }
-static int trace_with_mode(int mode) { return fast_particle_trace ? fast_particle_trace(mode) : 0; }
-static int cmd_fast_particle_trace_0() { return trace_with_mode(0); }
-static int cmd_fast_particle_trace_1() { return trace_with_mode(1); }
-static int cmd_fast_particle_trace_2() { return trace_with_mode(2); }
-
-// Null when the trace worker is not linked in, so the three trace commands count as not built.
-#define TRACE_OR_NULL(fn) (fast_particle_trace ? (fn) : nullptr)
+// The trace worker takes its mode as an argument; the table's handlers take none.
+static int cmd_fast_particle_trace_0() { return fast_particle_trace(0); }
+static int cmd_fast_particle_trace_1() { return fast_particle_trace(1); }
+static int cmd_fast_particle_trace_2() { return fast_particle_trace(2); }
 
 static const CommandEntry Static_table[] = {
 #include "server/command_table.inc"
@@ -107,8 +101,7 @@ int client_cmd() {
 
   int i = match_command(command, text_len);
   if (i >= 0) {
-    CommandHandler h = Static_table[i].handler;
-    if (h) h();
+    Static_table[i].handler();
   }
   if (Cx_err != 0) Cx_err = 0;
   if (Time_commands) print_timer(&Command_timer);

@@ -11,7 +11,7 @@ using CommandHandler = int (*)();
 struct CommandEntry {
   const char* literal;
   int32_t compared;        // bytes compared (may include the terminator)
-  CommandHandler handler;  // null while the handler is not linked in
+  CommandHandler handler;  // never null: every row names its owner's handler
   const char* handler_name;
 };
 

@@ -31,3 +31,21 @@ extern const float Null_tnsr[9];
 constexpr float DEFAULT_UNDEF_VALUE = -1.2345e-10f;
 
 void set_undef_value(float value);
+
+// Handlers of the flag commands: each reads its value from the link and sets its flag.
+int simple_grid_comm();
+int degen_hex8_check_comm();
+int shared_border_removal_comm();
+int better_border_comm();
+int nonplanar_comm();
+int datacheck_comm();
+int swapbytes_comm();
+int fidap_entities_comm();
+int both_orders_comm();
+int other_order_comm();
+int toggle_debug_node_ids_comm();
+int toggle_moving_shock_comm();
+int toggle_raw_isos_comm();
+int abaqus_shell_side_comm();
+int change_undef_value_comm();
+int send_undef_value_comm();

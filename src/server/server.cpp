@@ -31,12 +31,9 @@
 #include "server/threads.h"
 #include "results/varlists.h"
 #include "ownformat/write.h"
+#include "readers/n3sread.h"
 #include "readers/zomp4read.h"
 
-// Services of subsystems that are not built yet, reached at start-up and clean-up. Weak: one
-// that is not linked in has nothing to set up or free.
-extern char* Part_build_name __attribute__((weak));
-extern char* Other_name __attribute__((weak));
 
 constexpr int TYPED_HOST_LEN = 80;       // host typed at the prompt: 79 characters
 constexpr int HOSTNAME_BUF_LEN = 80;
@@ -344,8 +341,8 @@ void exit_server() {
   set_max_threads(0);
   free_all_isosurf_lists();
   for (int slot = 0; slot < Numparts; ++slot) free_tmpisofiles_inpvar(slot);
-  if (&Part_build_name && Part_build_name) unlink(Part_build_name);
-  if (&Other_name && Other_name) unlink(Other_name);
+  if (Part_build_name) unlink(Part_build_name);
+  if (Other_name) unlink(Other_name);
   if (Data_format == DF_USERD) userd_tell_readers_step(-1);
   userd_close_readers();
   vars_free();

@@ -157,8 +157,6 @@ float get_userd_node_value(int part, int node, int var, float wx, float wy, floa
   return record(part, -1, node, var, wx, wy, wz, step, nullptr);
 }
 int null_fidap(int close) { return null_shared(close); }
-// Present when the neutral-file reader is linked in.
-int readfidap_resu() __attribute__((weak));
 int null_n3sr(int close) { return null_shared(close); }
 int null_est(int close) { return null_shared(close); }
 
@@ -361,8 +359,8 @@ TEST_F(NvcTime, ASharedFileIsClosedOnceAndOnlyWhenTheSetUpOpenedIt) {
       {DF_ESTET, 0, 1, 1, 1, 1},  // descriptors: the reader closes its own, once
   };
   for (const Case& c : cases) {
-    // a linked-in reader takes the stand-in's names; its rows are checked with its own files
-    if (c.format == DF_FIDAP && readfidap_resu) continue;
+    // the neutral-file reader takes the stand-in's names; its rows are checked with its own files
+    if (c.format == DF_FIDAP) continue;
     G = Readers{};
     G.reader_open = c.reader_open;
     Data_format = c.format;

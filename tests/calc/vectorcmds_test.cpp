@@ -8,6 +8,7 @@
 
 #include "calc/calccmd.h"
 #include "calcfixture.h"
+#include "iso/isosurf.h"
 #include "linkpair.h"
 #include "meshfixture.h"
 #include "model/part.h"
@@ -19,8 +20,6 @@
 #include "server/server.h"
 #include "support/harness.h"
 #include "tsetfixture.h"
-
-__attribute__((weak)) int order_largest_parts_first(int n, int* list);
 
 namespace {
 
@@ -224,10 +223,7 @@ TEST_F(Commands, PartListsAndSpeed) {
   int v = slot_named("speed");
   ASSERT_GT(v, 0);
   std::vector<int> kept(How_NCV_var[v]->part_ids, How_NCV_var[v]->part_ids + How_NCV_var[v]->npart);
-  if (order_largest_parts_first)
-    EXPECT_EQ(kept, (std::vector<int>{2, 1})) << "largest part first";
-  else
-    EXPECT_EQ(kept, (std::vector<int>{1, 2})) << "unknown parts dropped";
+  EXPECT_EQ(kept, (std::vector<int>{2, 1})) << "largest part first";
   EXPECT_NE(Parts[big]->va[v], nullptr) << "storage on every kept part";
   Vars[src]->active = 0;
   EXPECT_EQ(run(compute_speed, {{1}, {src}, false, 0, "", -1}), Refused) << "an inactive source";

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "clip/sever.h"
 #include "fieldcase.h"
 #include "geomsession.h"
 #include "realtimecase.h"
 #include "stepcase.h"
-
-// Present when the server has the element cutter.
-__attribute__((weak)) int quad_cookie_cutter(int, float*, float*, float*);
-__attribute__((weak)) int clipper(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*,
-                                  float*, int);
 
 using namespace corvexa_test;
 
@@ -403,14 +399,9 @@ TEST(ClipCommands, FinitePlane) {
   PartGeometry g = a.full();
   ASSERT_FALSE(g.x.empty());
   EXPECT_TRUE(all_near(g.z, 0.5f));
-  if (quad_cookie_cutter) {
-    for (size_t i = 0; i < g.x.size(); ++i) {
-      EXPECT_LE(g.x[i], 1.0f + 1e-6f);
-      EXPECT_LE(g.y[i], 1.0f + 1e-6f);
-    }
-  } else {
-    EXPECT_EQ(g.x.size(), 9u) << "untrimmed without the cutter";
-    EXPECT_NE(a.s->stderr_text().find("Problem cutting the finite plane"), std::string::npos);
+  for (size_t i = 0; i < g.x.size(); ++i) {
+    EXPECT_LE(g.x[i], 1.0f + 1e-6f);
+    EXPECT_LE(g.y[i], 1.0f + 1e-6f);
   }
   // Realtime: the triangles beside the window are rejected, the nodes kept.
   Session::Fast f = a.fast(CLIP, ten(c));
@@ -430,11 +421,7 @@ TEST(ClipCommands, ElementClipsPairParentsWithTheirOwnNumbers) {
   std::vector<int> ord = a.order();
   std::sort(ord.begin(), ord.end());
   EXPECT_EQ(ord, (std::vector<int>{21, 23})) << "the missing parent's number is not used";
-  if (clipper) {
-    EXPECT_FALSE(a.full(21).x.empty());
-  } else {
-    EXPECT_NE(a.s->stderr_text().find("Problem cutting parts"), std::string::npos);
-  }
+  EXPECT_FALSE(a.full(21).x.empty());
   // A shorter number list leaves the later parents without a clip.
   c.parents = {1, 2};
   c.numbers = {24};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elements/shape.h"
+#include "elements/border.h"
 #include "elements/refelem.h"
 #include "elements/sides.h"
 #include "model/part.h"
@@ -22,9 +23,6 @@
 #include "support/varfixture.h"
 
 using namespace corvexa_test;
-
-// Parents of border elements (owned by the border builder).
-__attribute__((weak)) void unpack_elem_border_map(const PART* part, int k, int* type, int* elem);
 
 namespace {
 
@@ -402,16 +400,12 @@ TEST_F(Shape, BorderElementTakesItsParentsElementValue) {
   int v = add_part_variable(slot, 0, VECTOR, PER_ELEM, [](int e, int c) { return 10.0f * (e + 1) + c; });
   Result res = test_point(slot, -Bar02, {2, 0.5, 0}, v);
   EXPECT_EQ(res.code, -1);
-  if (unpack_elem_border_map) {
-    EXPECT_EQ(res.vec[0], 20.0);
-    EXPECT_EQ(res.vec[2], 22.0);
-    // A parent past the part's elements is not read.
-    p->elem_border_parent_elem[0] = 2;
-    Result past = test_point(slot, -Bar02, {2, 0.5, 0}, v);
-    for (double c : past.vec) EXPECT_EQ(c, 0.0);
-  } else {
-    for (double c : res.vec) EXPECT_EQ(c, 0.0);
-  }
+  EXPECT_EQ(res.vec[0], 20.0);
+  EXPECT_EQ(res.vec[2], 22.0);
+  // A parent past the part's elements is not read.
+  p->elem_border_parent_elem[0] = 2;
+  Result past = test_point(slot, -Bar02, {2, 0.5, 0}, v);
+  for (double c : past.vec) EXPECT_EQ(c, 0.0);
 }
 
 TEST_F(Shape, SecondTimeFrameIsReadAtLevelOne) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/eigen.h"
 #include "model/timesets.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
@@ -19,9 +20,6 @@
 #include "support/varfixture.h"
 
 using namespace corvexa_test;
-
-// The calculator's principal values, when linked in.
-void prin_stress_strain(float, float, float, float, float, float, float*, int*) __attribute__((weak));
 
 
 namespace {
@@ -340,13 +338,8 @@ TEST_F(AnsysLoad, DerivedValuesFromTheRecordOrFromPrincipalValues) {
   EXPECT_EQ(scalar(ANSYS_ELEM_KEY_BASE, 0)[1], 3.0f);
   const float intensity = scalar(ANSYS_ELEM_KEY_BASE + 90, 0)[1];
   const float equivalent = scalar(ANSYS_ELEM_KEY_BASE + 100, 0)[1];
-  if (prin_stress_strain) {
-    EXPECT_FLOAT_EQ(intensity, 2.0f) << "largest principal difference";
-    EXPECT_FLOAT_EQ(equivalent, std::sqrt(3.0f)) << "von Mises form";
-  } else {
-    EXPECT_EQ(intensity, 0.0f) << "no principal values without the field workers";
-    EXPECT_EQ(equivalent, 0.0f);
-  }
+  EXPECT_FLOAT_EQ(intensity, 2.0f) << "largest principal difference";
+  EXPECT_FLOAT_EQ(equivalent, std::sqrt(3.0f)) << "von Mises form";
 }
 
 TEST_F(AnsysLoad, AnElementNamingANodeTwiceCountsTwice) {

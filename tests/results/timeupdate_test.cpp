@@ -23,12 +23,6 @@
 
 using namespace corvexa_test;
 
-// Commands of the activation layer, linked in once it is built: the tests that need them skip
-// while they are absent (the server is linked from the same library as this program).
-int active_part() __attribute__((weak));
-int download_scalar_parts() __attribute__((weak));
-int download_1_constant() __attribute__((weak));
-
 namespace {
 
 constexpr int kScalarSlot = 1;
@@ -196,7 +190,6 @@ TEST_F(TimeUpdate, CoordinatesAndValuesFollowTheActiveTime) {
 }
 
 TEST_F(TimeUpdate, ValueDownloadAndConstantAtTheNewStep) {
-  if (!download_scalar_parts || !download_1_constant) GTEST_SKIP() << "value downloads not linked in";
   write_moving();
   ServerSession s;
   ASSERT_TRUE(open(s, {1}));
@@ -236,7 +229,6 @@ TEST_F(TimeUpdate, ValueDownloadAndConstantAtTheNewStep) {
 }
 
 TEST_F(TimeUpdate, InactivePartKeepsItsCoordinates) {
-  if (!active_part) GTEST_SKIP() << "\"active part\" not linked in";
   write_moving();
   ServerSession s;
   ASSERT_TRUE(open(s, {1, 2}));
@@ -295,19 +287,17 @@ TEST_F(TimeUpdate, ReloadWithoutRecomputeReadsValuesOnly) {
   Download d = loadp_many(s, clients_, {3, 3});
   ASSERT_GE(d.parts[0].x.size(), 3u);
   EXPECT_FLOAT_EQ(d.parts[0].x[d.parts[0].x.size() - 2], 1.0f) << "no geometry re-read";
-  if (download_1_constant) {
-    const int slot = variable_slot(dir_, "load");
-    ASSERT_GT(slot, 0);
-    s.command("load 1 constant");
-    s.send_int(slot);
-    ASSERT_EQ(s.recv_int(), 1);
-    const float first = s.recv_float();  // read (and activated) at step 2
-    update(s, 0.0f, "update_result_no_recompute");
-    s.command("load 1 constant");
-    s.send_int(slot);
-    ASSERT_EQ(s.recv_int(), 1);
-    EXPECT_FLOAT_EQ(s.recv_float(), first) << "file constants keep their value";
-  }
+  const int slot = variable_slot(dir_, "load");
+  ASSERT_GT(slot, 0);
+  s.command("load 1 constant");
+  s.send_int(slot);
+  ASSERT_EQ(s.recv_int(), 1);
+  const float first = s.recv_float();  // read (and activated) at step 2
+  update(s, 0.0f, "update_result_no_recompute");
+  s.command("load 1 constant");
+  s.send_int(slot);
+  ASSERT_EQ(s.recv_int(), 1);
+  EXPECT_FLOAT_EQ(s.recv_float(), first) << "file constants keep their value";
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
