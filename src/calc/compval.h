@@ -151,7 +151,7 @@ int ncv_for_each_part(int v, const NCV_DEF* def, std::initializer_list<int> requ
                       const std::function<int(int slot)>& work);
 
 // Derived-part builders, called through this table so tests can stand fakes in. Entries start
-// as the builders linked in (null while a builder's subsystem is absent).
+// as the subsystems' builders; a test may null one to see the caller fail cleanly.
 struct PART_BUILDERS {
   int (*iso_surf)(int, int, int*, int, int, int, float, float, float, float, int, float*);
   int (*iso_solid)(int, int*, int, int, int, float, float, float, float*, int, float*, int, int);
@@ -171,7 +171,7 @@ extern PART_BUILDERS Part_builders;
 PART_BUILDERS default_part_builders();
 
 // What the calculator needs of compiled expressions, through one table so the closure and the
-// expression rows can be driven without the compiler. Entries start as the functions linked in.
+// expression rows can be driven without the compiler. Entries start as the compiler's functions.
 struct MATH_LINKS {
   int (*find_slot)(int cls, int v);                               // find_math_function_slot
   int (*operand_count)(int slot);                                 // operands of the record

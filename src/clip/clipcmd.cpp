@@ -187,7 +187,7 @@ void element_clips(ClipRequest& r) {
     if (!has_part(parent) || !valid_part_number(id)) continue;
     const bool is_new = !has_part(id);
     if (is_new) {
-      // The element cutter, through the builder table (null while it is not linked in).
+      // The element cutter, through the builder table (a test may null it).
       if (Part_builders.clipper) {
         Part_builders.clipper(r.p[0], r.p[1], r.p[2], r.mode, 1, &parent, id, r.tool, r.radius, r.half_angle, r.count1, r.radii,
                 r.heights, r.coeffs, r.profile_part);

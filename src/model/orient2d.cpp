@@ -26,7 +26,7 @@ inline int sides_of(int t) { return (t == Tri03 || t == Tri06) ? 3 : 4; }
 PART* part_at(int slot) { return (slot >= 0 && slot < MAXPART1) ? Parts[slot] : nullptr; }
 
 // Edge links of the 2D elements alone, written into the part's map arrays of types 3 to 6; used
-// when the topology subsystem is not linked in. The map-built flag is left alone since the
+// when the full neighbour map could not be built. The map-built flag is left alone since the
 // volume types are not mapped.
 int build_2d_edge_map(int slot) {
   PART* p = Parts[slot];

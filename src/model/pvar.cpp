@@ -17,8 +17,6 @@
 TPV_ENTRY TPV[Max_t_pvar_alloc];
 int Field_var_undescribed = 1;
 
-// The isosurface code owns the temporary iso-cell files; called only when linked in.
-
 namespace {
 
 constexpr int MEASURED_PART_KIND = 12;

@@ -27,7 +27,7 @@ bool grow_list(int32_t*& list, int old_cap, int new_cap, const char* detail) {
   return true;
 }
 
-// Time set of a variable's side, 0 while the time sets are not linked in.
+// Time set of a variable's side, in the 9 bits the record keeps.
 uint32_t tset_of(int v, int side) { return static_cast<uint32_t>(get_tset_index(v, side)) & 0x1FFu; }
 
 }  // namespace

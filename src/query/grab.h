@@ -10,7 +10,7 @@ inline constexpr int GRAB_NO_STEP = -99999;   // the time maps to no step of the
 #include <cstdio>
 
 // The readers' hooks the direct reads go through (formats with a shared file, and ABAQUS);
-// the readers' own functions, null where a reader is not linked in. Tests may put others in.
+// the readers' own functions by default. Tests may put others in.
 struct GRAB_HOOKS {
   FILE* (*fidap_open)(int* was_open);
   float (*fidap_get)(int node, int var, float wx, float wy, float wz, int step, FILE* file);

@@ -37,8 +37,6 @@
 #include "server/server.h"
 #include "server/tempmem.h"
 
-// The iso-cell caches of a rebuilt slot; the isosurface subsystem answers when linked in.
-
 int Plot3d_iblanked = 0;
 int Plot3d_multi_zone = 0;
 int Plot3d_form = 0;

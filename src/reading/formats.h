@@ -1,7 +1,7 @@
 // Format reader interface: one row of operations per data format (0..11). Callers never name a
 // reader; they call the fmt_* dispatchers, which pick the row of Data_format. An operation a
-// format lacks is a null entry (or an entry whose reader is not linked, answering
-// FMT_MISSING) and takes the missing-operation behaviour the dispatcher gives it.
+// format lacks is a null entry and takes the missing-operation behaviour the dispatcher gives it.
+// A reader plugs in by filling its row's operations with its own functions (formats.cpp).
 #pragma once
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "reading/nodevalue.h"
 
 constexpr int NUM_DATA_FORMATS = 12;
-constexpr int FMT_MISSING = -100000;   // an entry whose reader is not linked in
+constexpr int FMT_MISSING = -100000;   // what a dispatcher takes from a null entry
 
 // Data formats.
 constexpr int DF_OWN5 = 0;
