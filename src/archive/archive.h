@@ -1,3 +1,5 @@
+// The archive folder: the session archive and the sections it owns itself.
+//
 // Session archive: the "data backup" command, the archive file and the section table.
 //
 // The file is a 62-byte header (version float, 7 header ints, 30-byte archive name) followed by

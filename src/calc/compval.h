@@ -1,3 +1,6 @@
+// The calculator folder: derived variables and their commands, expressions, reductions, streams,
+// the recompute order and the dependency closure.
+//
 // Calculator bookkeeping: the definition records of derived variables (NCV_DEF) and derived parts
 // (CPART_DEF), the recompute order, the re-evaluation of derived objects from their definitions,
 // and the dependency closure with the dependency commands.

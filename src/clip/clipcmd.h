@@ -1,3 +1,6 @@
+// The clip folder: the clip commands, the element cutter and the grid, line, box, field,
+// revolution and realtime clips.
+//
 // The clip commands: "clip" defines a surface clip (one part) or element clips (one part per
 // parent) and records each definition for the recompute order; "change clip coords" moves a
 // surface clip's tool and can rebuild it at once; "clipfast" rebuilds a surface clip in realtime

@@ -1,3 +1,6 @@
+// The derived-parts folder: extract, subset, sweep, elevated and developed surfaces, arrows,
+// features and periodic copies.
+//
 // The shared step of the derived-part commands: once a part stands under the client number,
 // count a new part, enter it in the recompute order and give it a definition record that takes
 // over the received parent list. "extract part" and "subset part" are built on it here; the

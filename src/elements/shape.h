@@ -1,3 +1,6 @@
+// The elements folder: element geometry (metrics, derivatives, shape functions, extrusion),
+// neighbour maps, borders and point location.
+//
 // Point-in-element test. shape() tells whether a point lies in one element of a part and gives
 // the interpolation weights of the element's nodes there, or names the side beyond which the
 // point lies (side numbers of elements/sides.h). It gathers the element's nodes and values and

@@ -1,3 +1,5 @@
+// The isosurface folder: the isosurface commands, cell lists, case tables and the builder.
+//
 // Isosurface parts defined by the client: "isosurf" stores the definition (part kind 14) and
 // builds a new part at once; "change iso value" changes the stored level and, with the redo
 // flag, rebuilds; "isofast_c" rebuilds in fast mode at a dragged level without storing it and

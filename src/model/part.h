@@ -1,3 +1,6 @@
+// The model folder: parts and their storage, structured blocks, variables, time sets and the
+// active time.
+//
 // The part record, its capacity records and the slot tables every subsystem reads parts
 // through. Parts live in slots 0..Numparts-1 without gaps; slot SCRATCH_SLOT is a scratch part
 // for the builders of cut and boundary parts. Client part numbers map to slots through

@@ -1,3 +1,6 @@
+// The own-format folder: geometry summaries (versions 5 and 6, and Vesk), the part builder, the
+// geometry refresh at a time change and the writer.
+//
 // Own geometry files of versions 5 and 6: the summary pass over one file (index of the global
 // coordinates and of every part line, the part-building list, the label map, extents, the
 // "dataset info" element table) and the fixed-width skips shared with the part builder.

@@ -1,3 +1,6 @@
+// The plug-in folder: the reader plug-in layer, from finding the libraries to parts, variables,
+// time changes and the archive section.
+//
 // Reader plug-in registry: finds the plug-in libraries at start-up (the library search path, the
 // CORVEXA7_READER directory, then the installation directory), registers each type name once,
 // loads the one the client selects and closes them all at shut-down. The rest of the plug-in layer

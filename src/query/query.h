@@ -1,3 +1,6 @@
+// The query folder: dataset and part information, picks, probes, histograms, values over time,
+// comparisons between servers.
+//
 // Dataset and part information for the client's panels: the dataset summary and file list, one
 // part's facts, the coordinates behind a node, block node or element label, and the smallest cell
 // extent of the model. Main thread only.

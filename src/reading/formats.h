@@ -1,3 +1,6 @@
+// The reading folder: the data-format choice and geometry request, this format table, case files,
+// file sets, measured data and the loading of variables.
+//
 // Format reader interface: one row of operations per data format (0..11). Callers never name a
 // reader; they call the fmt_* dispatchers, which pick the row of Data_format. An operation a
 // format lacks is a null entry and takes the missing-operation behaviour the dispatcher gives it.

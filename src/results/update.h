@@ -1,3 +1,6 @@
+// The results folder: variable lists, the time-change update, the downloads of geometry, values
+// and labels, and part information.
+//
 // Time-change update: after the active time moved, changing geometry is re-read through the
 // format table, every active file variable and constant reloaded, the periodic copies
 // refreshed and the recompute order re-evaluated. Variants serve queries over time, pathlines,

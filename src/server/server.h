@@ -1,3 +1,6 @@
+// The server folder: this process shell, the client link (ccp), the command table and its
+// dispatcher, peer links, the worker pool and the shared tools (errors, flags, scratch memory).
+//
 // Process shell: command line, start-up, handshake, command loop and the clean stop.
 #pragma once
 

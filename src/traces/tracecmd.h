@@ -1,3 +1,5 @@
+// The traces folder: particle traces (streamlines, pathlines, ribbons, sand) and surface traces.
+//
 // Trace commands: "traces" (one full request), the fast traces ("fast_trace_start" stores a
 // request, "ftrace" traces new seed positions with it, "fast_trace_end" drops it) and the four
 // setters of the surface-trace limits. Main thread.
