@@ -94,6 +94,14 @@ void read_triple(ConstIn& in) {
 // Slot of a kept client id, or -1.
 int slot_of(int id) { return valid_part_number(id) ? Part_cross[id] : -1; }
 
+// Ids a part list can use: no list names more parts than the table holds, so a larger count
+// sizes nothing beyond it and a longer array is drained by the link.
+int list_capacity(int n) { return n < 1 ? 0 : n > MAXPART ? MAXPART : n; }
+int* alloc_part_list(int n, const char* func) {
+  const int cap = list_capacity(n);
+  return D1CALLOC(int, static_cast<size_t>(cap > 0 ? cap : 1), func);
+}
+
 // Reads has_name and the name, stripped; false when the text could not be taken. *named: a
 // name of nonzero length was sent.
 bool read_name(char* name, bool* named = nullptr) {
@@ -116,14 +124,15 @@ bool read_name(char* name, bool* named = nullptr) {
 // the n ids are taken from the link in every case).
 int* list_first_ids(const char* func, int n, int* count) {
   *count = 0;
-  int* recv = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), func);
+  const int cap = list_capacity(n);
+  int* recv = alloc_part_list(n, func);
   int got = 0;
   if (!recv) {
     int none = 0;
     ccrinn(Isockt, 1, &none, 0, &got);  // refused by count: the ids are drained
     return nullptr;
   }
-  if (ccrinn(Isockt, 1, recv, n > 0 ? n : 0, &got) != 0) got = 0;  // a longer array is drained
+  if (ccrinn(Isockt, 1, recv, cap, &got) != 0) got = 0;  // a longer array is drained
   int kept = 0;
   for (int i = 0; i < got; ++i) {
     int s = slot_of(recv[i]);
@@ -190,10 +199,10 @@ int run_const_command(const CONST_COMMAND& c) {
       name_ok = read_name(name, &named);
       ccrint(Isockt, 1, &in.target);
     }
-    ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), c.func);
+    ids = alloc_part_list(n, c.func);
     if (!ids) return ccsint(Isockt, -1);
     ccsint(Isockt, 1);
-    if (ccrinn(Isockt, 1, ids, n, &count) != 0) {
+    if (ccrinn(Isockt, 1, ids, list_capacity(n), &count) != 0) {
       in.malformed = true;
       count = 0;
     }
@@ -799,7 +808,7 @@ int compute_temporal_mean() {
   int n = 0;
   ccrint(Isockt, 1, &n);
   if (n < 0) return ccsint(Isockt, -1);
-  int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), func);
+  int* ids = alloc_part_list(n, func);
   if (!ids) return ccsint(Isockt, -1);
   if (Geom_change == 2) {
     cx_report_warning(func, COMPVAL_SRC, __LINE__, "No temporal mean with changing connectivity");
@@ -808,7 +817,7 @@ int compute_temporal_mean() {
   }
   ccsint(Isockt, 1);
   int count = 0;
-  bool malformed = ccrinn(Isockt, 1, ids, n, &count) != 0;
+  bool malformed = ccrinn(Isockt, 1, ids, list_capacity(n), &count) != 0;
   if (malformed) count = 0;
   cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
   int cls = -1, source = -1;
@@ -858,11 +867,11 @@ int compute_force() {
   int n = 0;
   ccrint(Isockt, 1, &n);
   if (n < 0) return ccsint(Isockt, -1);
-  int* ids = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), func);
+  int* ids = alloc_part_list(n, func);
   if (!ids) return ccsint(Isockt, -1);
   ccsint(Isockt, 1);
   int count = 0;
-  bool malformed = ccrinn(Isockt, 1, ids, n, &count) != 0;
+  bool malformed = ccrinn(Isockt, 1, ids, list_capacity(n), &count) != 0;
   if (malformed) count = 0;
   cull_from_ext_plist(&count, ids, 1, MEASURED_KIND);
   cull_non_2d_from_plist(&count, ids);

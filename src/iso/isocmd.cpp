@@ -74,6 +74,39 @@ CPART_DEF* define_part(int client, bool is_new, int nk, const int* kept) {
   return d && set_cpart_parents(d, nk, kept) == 1 ? d : nullptr;
 }
 
+// Reads the parent count, the parents and the part number. A count outside 0..MAXPART, or an
+// array of another length, marks the request bad; its parents are drained, so the next command
+// starts in step. -1 when the link broke or the array could not be had (reported); the request
+// is read to its end all the same.
+int read_parent_request(const char* func, bool* bad, int** received, int* count, int* client) {
+  int n = 0;
+  *received = nullptr;
+  *count = 0;
+  if (ccrint(Isockt, 1, &n)) return -1;
+  const bool fits = n >= 0 && n <= MAXPART;
+  if (!fits) {
+    *bad = true;
+    Cx_err = CXE_MAXDIM;
+    cx_report_error(func, CMD_SOURCE, __LINE__, "Number of parents out of range", 0);
+  }
+  int* r = D1CALLOC(int, static_cast<size_t>(fits && n > 0 ? n : 1), func);
+  if (!r) {
+    cmd_fail(func, __LINE__, "Allocating (int*) to_be_clipped");
+    int dump = 0, cnt = 0;
+    ccrinn(Isockt, 1, &dump, 0, &cnt);
+    ccrint(Isockt, 1, client);
+    return -1;
+  }
+  if (ccrinn(Isockt, 1, r, fits ? n : 0, count) != 0) *bad = true;
+  if (ccrint(Isockt, 1, client)) {
+    std::free(r);
+    return -1;
+  }
+  if (*count != n) *bad = true;
+  *received = r;
+  return 0;
+}
+
 }  // namespace
 
 int iso_surf(int mode, int np, int* parents, int client, int fkind, int var, float x, float y, float z, float level,
@@ -112,30 +145,22 @@ int iso_surf(int mode, int np, int* parents, int client, int fkind, int var, flo
 }
 
 int iso_surf_comm() {
-  int fkind = 0, var = 0, frame = 0, n = 0, got = 0;
+  int fkind = 0, var = 0, frame = 0, got = 0;
   float x = 0, y = 0, z = 0, level = 0;
   float m[ISO_MATRIX_FLOATS] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Every argument is read even when one is malformed, so the next command starts in step.
+  bool bad = false;
   if (ccrint(Isockt, 1, &fkind) || ccrint(Isockt, 1, &var) || ccrflt(Isockt, 1, &x) || ccrflt(Isockt, 1, &y) ||
-      ccrflt(Isockt, 1, &z) || ccrflt(Isockt, 1, &level) || ccrint(Isockt, 1, &frame) ||
-      ccrfln(Isockt, 1, m, ISO_MATRIX_FLOATS, &got) || ccrint(Isockt, 1, &n))
+      ccrflt(Isockt, 1, &z) || ccrflt(Isockt, 1, &level) || ccrint(Isockt, 1, &frame))
     return -1;
-  // A parent count the part table cannot hold is refused before it sizes anything.
-  if (n < 0 || n > MAXPART) {
-    Cx_err = CXE_MAXDIM;
-    cx_report_error("iso_surf_comm", CMD_SOURCE, __LINE__, "Number of parents out of range", 0);
-    return -1;
-  }
-  int* received = D1CALLOC(int, static_cast<size_t>(n > 0 ? n : 1), "iso_surf_comm");
-  if (!received) {
-    cmd_fail("iso_surf_comm", __LINE__, "Allocating (int*) to_be_clipped");
-    return -1;
-  }
+  if (ccrfln(Isockt, 1, m, ISO_MATRIX_FLOATS, &got) != 0 || got != ISO_MATRIX_FLOATS) bad = true;
+  int* received = nullptr;
   int count = 0, client = -1;
-  if (ccrinn(Isockt, 1, received, n, &count) || ccrint(Isockt, 1, &client)) {
+  if (read_parent_request("iso_surf_comm", &bad, &received, &count, &client) != 0) return -1;
+  if (bad) {
     std::free(received);
-    return -1;
+    return 0;
   }
-  if (count > n) count = n;
   int* kept = D1CALLOC(int, static_cast<size_t>(count > 0 ? count : 1), "iso_surf_comm");
   if (!kept) {
     cmd_fail("iso_surf_comm", __LINE__, "Allocating (int*) filter_list");
@@ -272,7 +297,7 @@ int iso_solid(int np, int* parents, int client, int fkind, int var, float x, flo
 }
 
 int iso_solid_comm() {
-  int fkind = 0, var = 0, kind = 0, frame = 0, n = 0, got = 0, nlev = 0;
+  int fkind = 0, var = 0, kind = 0, frame = 0, got = 0, nlev = 0;
   float x = 0, y = 0, z = 0;
   float lv[ISOVOL_LEVELS] = {0, 0};
   float m[ISO_MATRIX_FLOATS] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -284,25 +309,9 @@ int iso_solid_comm() {
   if (ccrfln(Isockt, 1, lv, ISOVOL_LEVELS, &nlev) != 0 || nlev != ISOVOL_LEVELS) bad = true;
   if (ccrint(Isockt, 1, &frame)) return -1;
   if (ccrfln(Isockt, 1, m, ISO_MATRIX_FLOATS, &got) != 0 || got != ISO_MATRIX_FLOATS) bad = true;
-  if (ccrint(Isockt, 1, &n)) return -1;
-  if (n < 0 || n > MAXPART) bad = true;
-  const int cap = n > 0 && n <= MAXPART ? n : 1;
-  int* received = D1CALLOC(int, static_cast<size_t>(cap), "iso_solid_comm");
-  if (!received) {
-    cmd_fail("iso_solid_comm", __LINE__, "Allocating (int*) to_be_clipped");
-    // The rest of the request is read all the same.
-    int dump = 0, cnt = 0, client = 0;
-    ccrinn(Isockt, 1, &dump, 0, &cnt);
-    ccrint(Isockt, 1, &client);
-    return -1;
-  }
+  int* received = nullptr;
   int count = 0, client = -1;
-  if (ccrinn(Isockt, 1, received, n >= 0 && n <= MAXPART ? n : 0, &count) != 0) bad = true;
-  if (ccrint(Isockt, 1, &client)) {
-    std::free(received);
-    return -1;
-  }
-  if (count != n) bad = true;
+  if (read_parent_request("iso_solid_comm", &bad, &received, &count, &client) != 0) return -1;
   // Only the variable, weighted components and frame coordinates are fields.
   if (fkind < 0 || fkind > 2) bad = true;
   if (bad || !valid_part_number(client)) {

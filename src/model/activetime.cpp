@@ -244,7 +244,7 @@ int cycle_step(int v, int side, int s) {
   if (!ts) return s;
   const int n = ts->n_steps;
   const int c = ts->cycles > 1 ? ts->cycles : 1;
-  const int m = (n + c - 1) / c;
+  const int m = static_cast<int>((int64_t{n} + c - 1) / c);
   // One step per cycle has nothing to wrap: it is always step 0.
   const int period = c == 1 ? m : m - 1;
   if (period <= 0) return 0;
@@ -522,18 +522,21 @@ int set_num_time_cycles() {
     // A set without steps has nothing to repeat.
     if (ts->n_steps < 1 || !ts->sim_times) continue;
     const int old = ts->cycles > 1 ? ts->cycles : 1;
-    const int m = (ts->n_steps + old - 1) / old;
+    const int m = static_cast<int>((int64_t{ts->n_steps} + old - 1) / old);
     const int64_t n = static_cast<int64_t>(m - 1) * c + 1;
-    // The array is grown before the set claims the steps, so a failure leaves it consistent.
-    if (n <= INT_MAX) alloc_sim_times(id, static_cast<int>(n));
-    if (n > INT_MAX || ts->sim_times_alloc < n) {
-      if (n > INT_MAX) Cx_err = CXE_MEMORY;
+    // The array is grown before the set claims the steps, so a failure leaves it consistent. A
+    // count no set may hold is refused as a failed growth, before it sizes anything.
+    if (n <= MAX_TSET_STEPS) alloc_sim_times(id, static_cast<int>(n));
+    if (n > MAX_TSET_STEPS || ts->sim_times_alloc < n) {
+      if (n > MAX_TSET_STEPS) Cx_err = CXE_MEMORY;
       snprintf(Cx_err_msg, CX_ERR_MSG_LEN, "Setting sim-time array to %d cycles", c);
       CX_ERROR("set_num_time_cycles", Cx_err_msg);
       return -1;
     }
     ts->cycles = c;
     ts->n_steps = static_cast<int>(n);
+    // One step per cycle: every cycle is that step, nothing to repeat.
+    if (m < 2) continue;
     float* t = ts->sim_times;
     for (int r = 1; r < c; ++r)
       for (int k = 1; k < m; ++k) {

@@ -9,6 +9,7 @@ constexpr int MAX_SETS = 302;        // time-set ids 0..301
 constexpr int TSET_DESC_LEN = 80;    // description, 79 characters and the NUL
 constexpr int TSPAN_NDEFS = 5;       // step-definition values 0..4
 constexpr int UNDEF_TSTEP = -99999;  // status of an operation that finds no step for a time
+constexpr int MAX_TSET_STEPS = 1000000;  // steps a time set may hold after cycles repeat it
 
 // TSET kinds.
 constexpr int TSET_FREE = 0;      // slot may be taken again by get_unused_tset

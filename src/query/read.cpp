@@ -155,6 +155,8 @@ Range1 scalar_range_now(int var, Range1 r, int threads) {
 }
 
 Range4 vector_range_now(int var, Range4 r, int threads) {
+  // Only a vector holds three floats per value; any other class has no vector range.
+  if (!range_var(var) || Vars[var]->type != VECTOR) return r;
   for_each_run(var, [&](const Run& run) { scan_vector_run(r, run, threads); });
   return r;
 }

@@ -779,6 +779,14 @@ int build_plot3d_zone_part(int client, int zone, int imin, int imax, int istep, 
   return 0;
 }
 
+namespace {
+
+// A client's 1-based plane or zone number made 0-based; the lowest int stays as it is, out of
+// every range, instead of wrapping round to the highest.
+int zero_based(int v) { return v > INT_MIN ? v - 1 : v; }
+
+}  // namespace
+
 int create_plot3d_part() {
   static const char* const fn = "create_plot3d_part";
   int client = 0;
@@ -802,7 +810,7 @@ int create_plot3d_part() {
   for (int i = 0; i < sent; ++i) {
     int v = 0;
     if (ccrint(Isockt, 1, &v)) return -1;
-    if (list_ok && static_cast<int>(zones.size()) < len) zones.push_back(v - 1);
+    if (list_ok && static_cast<int>(zones.size()) < len) zones.push_back(zero_based(v));
   }
   int option = 2;
   if (ccrint(Isockt, 1, &option)) return -1;
@@ -810,14 +818,14 @@ int create_plot3d_part() {
   int status = 1;
   if (list_ok) {
     Zone_request.part = client;
-    Zone_request.imin = r[0] - 1;
-    Zone_request.imax = r[1] - 1;
+    Zone_request.imin = zero_based(r[0]);
+    Zone_request.imax = zero_based(r[1]);
     Zone_request.istep = r[2];
-    Zone_request.jmin = r[3] - 1;
-    Zone_request.jmax = r[4] - 1;
+    Zone_request.jmin = zero_based(r[3]);
+    Zone_request.jmax = zero_based(r[4]);
     Zone_request.jstep = r[5];
-    Zone_request.kmin = r[6] - 1;
-    Zone_request.kmax = r[7] - 1;
+    Zone_request.kmin = zero_based(r[6]);
+    Zone_request.kmax = zero_based(r[7]);
     Zone_request.kstep = r[8];
     Zone_request.iblank = option;
     Request_zones = zones;

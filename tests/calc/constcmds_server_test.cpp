@@ -34,7 +34,9 @@ class ConstCommands : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir("constcmds");
     write_reduce_dataset(dir_);
-    s_ = std::make_unique<ServerSession>();
+    ServerOptions o;
+    o.allocation_limit_mb = 1024;  // a part count sizes nothing beyond the part table
+    s_ = std::make_unique<ServerSession>(o);
     ASSERT_TRUE(s_->start());
     ASSERT_TRUE(open_reduce_dataset(*s_, dir_));
   }
@@ -338,6 +340,59 @@ TEST_F(ConstCommands, ForceAndFlowRateFields) {
   s.send_int(-1);
   s.send_floats({0, 0, 1});
   EXPECT_EQ(s.recv_int(), -1);
+  EXPECT_EQ(measure("compute area", {kReduceSquare}), (std::vector<float>{1, 1, 1})) << "still in step";
+}
+
+// A part count above what the part table holds sizes nothing beyond it: the ids that came are
+// used, in every list form.
+TEST_F(ConstCommands, PartCountsPastThePartTableSizeNothing) {
+  ServerSession& s = *s_;
+  for (int n : {2147483647, 5001}) {
+    SCOPED_TRACE(n);
+    s.command("compute volume");
+    s.send_int(n);
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_ints({kReduceCube});
+    s.send_int(-1);
+    send_name("");
+    EXPECT_EQ(s.recv_float(), 1.0f);
+    EXPECT_EQ(s.recv_int(), 1);
+
+    s.command("spatial mean");
+    s.send_int(n);
+    s.send_ints({kReduceCube});
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_int(0);
+    s.send_int(RV_X);
+    s.send_int(-1);
+    send_name("");
+    EXPECT_EQ(s.recv_float(), 0.5f);
+    EXPECT_EQ(s.recv_int(), 1);
+
+    s.command("compute force");
+    s.send_int(n);
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_ints({kReduceSquare});
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_int(RV_PE);
+    send_name("");
+    s.send_int(-1);
+    EXPECT_EQ(s.recv_int(), 1);
+    EXPECT_EQ(s.recv_int(), 1);
+
+    s.command("compute temporal mean");
+    s.send_int(n);
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_ints({kReduceSquare});
+    s.send_int(0);
+    s.send_int(RV_X);
+    ASSERT_EQ(s.recv_int(), 1);
+    s.send_int(0);
+    s.send_int(0);
+    send_name("");
+    s.send_int(-1);
+    EXPECT_EQ(s.recv_int(), 1);
+  }
   EXPECT_EQ(measure("compute area", {kReduceSquare}), (std::vector<float>{1, 1, 1})) << "still in step";
 }
 

@@ -84,6 +84,43 @@ TEST(IsoCommands, IsosurfBuildsAndChangeIsoValueRebuilds) {
   EXPECT_TRUE(a.s->ok());
 }
 
+// A request with a matrix of other than 16 floats, or a parent count the part table cannot hold,
+// is read to its end and changes nothing; the next command is answered in step.
+TEST(IsoCommands, MalformedRequestsAreReadWholeAndChangeNothing) {
+  struct Case {
+    const char* what;
+    int matrix_floats;
+    int count;    // the parent count sent
+    int parents;  // parents in the array
+  };
+  const Case cases[] = {
+      {"15 matrix floats", 15, 1, 1},      {"17 matrix floats", 17, 1, 1}, {"6000 parents", 16, 6000, 6000},
+      {"parent count -1", 16, -1, 0},      {"count 2, one parent", 16, 2, 1},
+  };
+  Session a;
+  for (const Case& c : cases) {
+    a.s->command("isosurf");
+    a.s->send_int(2);
+    a.s->send_int(-1);
+    a.s->send_float(1.0f);
+    a.s->send_float(0.0f);
+    a.s->send_float(0.0f);
+    a.s->send_float(0.5f);
+    a.s->send_int(0);
+    std::vector<float> m(static_cast<size_t>(c.matrix_floats), 0.0f);
+    for (int i = 0; i < c.matrix_floats; i += 5) m[static_cast<size_t>(i)] = 1.0f;
+    a.s->send_floats(m);
+    a.s->send_int(c.count);
+    a.s->send_ints(std::vector<int>(static_cast<size_t>(c.parents), 1));
+    a.s->send_int(ISO);
+    EXPECT_NE(part_extents(*a.s, ISO).status, 0) << c.what << ": no part is built";
+    EXPECT_EQ(part_extents(*a.s, 1).nodes, 27) << c.what << ": the link stays in step";
+  }
+  a.isosurf(0.5f, {1});
+  EXPECT_EQ(a.full().x.size(), 9u) << "a well-formed request still builds";
+  EXPECT_TRUE(a.s->ok());
+}
+
 TEST(IsoCommands, FastRebuildsAndPartsWithoutAnIsosurface) {
   Session a;
   // A parent that does not exist is skipped; with no parent left nothing is defined.

@@ -271,7 +271,9 @@ std::vector<ListedSet> read_time_steps(ServerSession& s, std::vector<int>* geome
   return sets;
 }
 
-TEST(CaseDataset, FourGeometryStepsGivenThreeCycles) {
+// A case dataset of four geometry steps (0 to 3) and a pressure on three (0.5 to 2.5); false when
+// no case reader is linked.
+bool open_cycles_case(ServerSession& s) {
   const std::string dir = make_temp_dir("casecycles");
   write_file(dir + "/data.case",
              "FORMAT\ntype: corvexa\nGEOMETRY\nmodel: 1 geo.****\nVARIABLE\n"
@@ -279,19 +281,22 @@ TEST(CaseDataset, FourGeometryStepsGivenThreeCycles) {
              "time values: 0 1 2 3\ntime set: 2\nnumber of steps: 3\ntime values: 0.5 1.5 2.5\n");
   for (int i = 1; i <= 4; ++i) write_file(dir + "/geo.000" + std::to_string(i), "geometry\n");
   for (int i = 1; i <= 3; ++i) write_file(dir + "/pres.000" + std::to_string(i), "pressure\n");
-
-  ServerSession s;
-  ASSERT_TRUE(s.start());
   s.command("set data type");
   s.send_int(10);
   s.command("set file path");
   s.send_string(dir);
   s.command("read casefile");
   s.send_string("data.case");
-  const int status = s.recv_int();
-  if (status == -1) GTEST_SKIP() << "no case reader linked";
+  if (s.recv_int() == -1) return false;
   EXPECT_EQ(s.recv_string(), "geo.****");
   s.recv_string();
+  return true;
+}
+
+TEST(CaseDataset, FourGeometryStepsGivenThreeCycles) {
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  if (!open_cycles_case(s)) GTEST_SKIP() << "no case reader linked";
 
   std::vector<int> defs;
   std::vector<ListedSet> sets = read_time_steps(s, &defs);
@@ -333,6 +338,31 @@ TEST(CaseDataset, FourGeometryStepsGivenThreeCycles) {
   }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Cycles whose step count no set may hold are refused before anything is sized: the sets keep
+// their steps and cycles, and a later count still applies.
+TEST(CaseDataset, CyclesPastTheStepLimitAreRefused) {
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  if (!open_cycles_case(s)) GTEST_SKIP() << "no case reader linked";
+  std::vector<int> defs;
+  for (int cycles : {1000000, 1 << 30, 2147483647}) {
+    s.command("set time cycles");
+    s.send_int(cycles);
+    std::vector<ListedSet> sets = read_time_steps(s, &defs);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].times, (std::vector<float>{0, 1, 2, 3})) << cycles;
+    EXPECT_EQ(sets[1].times, (std::vector<float>{0.5f, 1.5f, 2.5f})) << cycles;
+  }
+  s.command("set time cycles");
+  s.send_int(2);
+  std::vector<ListedSet> sets = read_time_steps(s, &defs);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].times, (std::vector<float>{0, 1, 2, 3, 4, 5, 6}));
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(s.stderr_text().find("Setting sim-time array to 1000000 cycles"), std::string::npos);
 }
 
 }  // namespace

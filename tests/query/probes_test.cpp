@@ -593,6 +593,11 @@ TEST_F(Probes, RangesAndExtentsOfAGrid) {
   for (int k = 0; k < 8; ++k) EXPECT_NEAR(v[k], want[k], 1e-5f) << k;
   EXPECT_EQ(range(s(), "sminm", QV_EF, 2), (std::vector<float>{1, 8}));
   EXPECT_EQ(range(s(), "sminm", 250, 2), std::vector<float>(2, kUndef));
+  // A scalar slot named as a vector has no vector range.
+  for (int var : {QV_F, QV_EF}) {
+    EXPECT_EQ(range(s(), "vminm", var, 8), std::vector<float>(8, kUndef)) << var;
+    EXPECT_EQ(range(s(), "vrange", var, 8, {0, 3}), std::vector<float>(8, kUndef)) << var;
+  }
   // Extents: one part, a list with a missing part, the range of one step.
   s().command("minm");
   s().send_int(clients_[0]);

@@ -27,6 +27,9 @@ TEST(SetThreadsCommand, ClampsPrintsAndKeepsTheLinkInStep) {
       {200, 128, "Can only have 128 processors at most."},
       {5, 4, nullptr},
       {3, 2, nullptr},
+      {-2147483647 - 1, 0, "number of processors must be 1 or greater."},
+      {2147483647, 128, "Can only have 128 processors at most."},
+      {2, 1, nullptr},
   };
   ServerOptions o;
   o.unset_env = {"MAX_THREADS"};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +128,30 @@ int free_port() {
   return port;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEXA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEXA_TEST_ASAN 1
+#endif
+#endif
+
+// In the forked child before exec: the bound of ServerOptions::allocation_limit_mb.
+static void limit_allocations(int mb) {
+#ifdef CORVEXA_TEST_ASAN
+  const char* old = getenv("ASAN_OPTIONS");
+  std::string opts = old && *old ? std::string(old) + ":" : std::string();
+  opts += "max_allocation_size_mb=" + std::to_string(mb);
+  setenv("ASAN_OPTIONS", opts.c_str(), 1);
+#else
+  // The address space also holds the program, its stacks and what it has already allocated.
+  constexpr rlim_t kBaseMb = 512;
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = (static_cast<rlim_t>(mb) + kBaseMb) << 20;
+  setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
 ServerSession::ServerSession(ServerOptions options) : options_(std::move(options)) {
   signal(SIGPIPE, SIG_IGN);
   watchdog_ = new Watchdog();
@@ -189,6 +214,7 @@ bool ServerSession::start() {
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     for (auto& k : options_.unset_env) unsetenv(k.c_str());
     for (auto& kv : options_.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (options_.allocation_limit_mb > 0) limit_allocations(options_.allocation_limit_mb);
     if (!options_.workdir.empty() && chdir(options_.workdir.c_str()) != 0) _exit(126);
     FILE* in = freopen("/dev/null", "r", stdin);
     FILE* out = freopen(out_path_.c_str(), "w", stdout);

@@ -19,6 +19,10 @@ struct ServerOptions {
   int verdict = 1;                      // the client's answer to the security check
   bool handshake = true;                // run the handshake in start()
   double deadline_seconds = 30.0;       // per receive
+  // Largest allocation the server may make, 0 without a bound: under the address sanitizer a
+  // larger one ends the server (max_allocation_size_mb), otherwise the server's address space is
+  // bounded by it so that such an allocation fails.
+  int allocation_limit_mb = 0;
 };
 
 class ServerSession {
