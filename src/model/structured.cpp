@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ownformat/all_local.h"
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 #include "reading/formats.h"
@@ -512,8 +513,8 @@ int check_node_map(int slot) {
     if (p->node_map_flag && p->fnode_map) return 1;
     return need_struct_node_map(slot) == 1 ? -1 : 0;
   }
-  bool all_local = All_Local != 0;
-  if (all_local) return p->nnode < 1 ? -1 : 0;
+  // the flag of the last case read says nothing about a dataset of another format
+  if (vesk_geometry()) return p->nnode < 1 ? -1 : 0;
   if (p->nnode > 0 && p->node_map_flag && p->fnode_map) return 1;
   return -1;
 }

@@ -383,7 +383,13 @@ int al_load_id_and_extents(int first, GeomStream* fp) {
           memset(field, ' ', sizeof field - 1);
           field[sizeof field - 1] = '\0';
           bool ok = fp->read_text(line) == 0;
-          if (ok) memcpy(field, line, std::min(strlen(line), sizeof field - 1));
+          // The line comes without its leading blanks; the fields are right-aligned, so the text
+          // goes back to the right end (a positive minimum's blank is all that parts it from a
+          // negative maximum).
+          if (ok) {
+            const size_t len = std::min(strlen(line), sizeof field - 1);
+            memcpy(field + (sizeof field - 1 - len), line, len);
+          }
           ok = ok && geom_field_float(field, VESK_FLOAT_WIDTH, &e[2 * a]) &&
                geom_field_float(field + VESK_FLOAT_WIDTH, VESK_FLOAT_WIDTH, &e[2 * a + 1]);
           if (!ok) {

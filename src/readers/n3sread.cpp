@@ -790,7 +790,7 @@ void send_mesh_reply(const Work& w) {
     counts.push_back(static_cast<int>(in_use.size()));
     codes.push_back(in_use);
   }
-  N3s_ncolors = w.ncolours;
+  N3s_ncolors = static_cast<int>(colours.size());
   N3s_nbcvars = static_cast<int>(kinds.size());
   ccsint(Isockt, static_cast<int>(kinds.size()));
   ccsinn(Isockt, kinds.data(), static_cast<int>(kinds.size()));

@@ -62,7 +62,7 @@ extern int N3s_mesh_loaded;
 extern int N3s_mesh_parked;
 extern int Comments_within;
 extern char* Other_name;  // the P1 temporary file, removed at exit
-extern int N3s_ncolors;   // colours 0..N3s_ncolors - 1 may be in use
+extern int N3s_ncolors;   // how many colours are in use (the list the mesh reply sends)
 extern int N3s_nbcvars;   // kinds 1..20 with boundary-condition codes
 
 // Mesh arrays (entry 0 of every per-node or per-element array carries nothing).

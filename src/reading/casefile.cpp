@@ -732,8 +732,10 @@ static void free_after_failure() {
 
 int readcorvexa_case_stream(FILE* fp, const char* path) {
   reset_state();
-  // every case read says anew whether its geometry is Vesk
+  // every case read says anew whether its geometry is Vesk, and its file sets with the step
+  // places found in their files belong to the dataset they came with
   All_Local = 0;
+  free_all_t1file_sets();
   int status = -1;
   do {
     int rc = read_case_sect(fp, CSECT_FORMAT);

@@ -422,6 +422,8 @@ int get_file_index(FILE* fp, int slot, int meas, int step, int fset, int64_t* of
 }
 
 int fseek_to_tstep_in_fset(FILE* fp, int fset, int slot, int meas, int step, int changes) {
+  // the marker search and the index reader tell their outcome through Cx_err
+  PendingCxErr pending;
   cx_rewind(fp);
   OTFSET* s = fset_ptr(fset);
   if (!s || !s->tsteps || s->nalloc == 0) return Cx_err;

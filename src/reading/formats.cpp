@@ -145,9 +145,10 @@ float q_plot3d(const FmtValueAt* a) {
 float q_userd(const FmtValueAt* a) {
   return get_userd_node_value(a->part, a->node, a->var, a->wx, a->wy, a->wz, a->step);
 }
-// Shared result files are closed once, and only when the query opened them.
+// Shared result files are closed once, and only when the query opened them; the reader closes
+// its file itself (with 1) so that forgetting it never leaves the descriptor open.
 int c_shared(int (*null_fn)(int), int was_open) {
-  if (!was_open && null_fn) null_fn(0);
+  if (!was_open && null_fn) null_fn(1);
   return 0;
 }
 int c_fidap(FILE*, int was) { return c_shared(null_fidap, was); }

@@ -557,13 +557,11 @@ int act_fvar(int var, int selection) {
   if (!v || !v->used) return fail(CXE_CONDITION, FN_ACT, "accessing invalid option");
   if (v->vref != PER_NODE && v->vref != PER_ELEM && v->vref != PER_ENOD)
     return fail(CXE_COMPARE, FN_ACT, "vars->vref != {PER_NODE, PER_ELEM, PER_ENOD}");
+  PendingCxErr pending;
   if (v->origin == VORIG_COMPUTED) {
     v->active = 1;
     return Cx_err;
   }
-  // a code left by the caller (a class mismatch of the add commands) is what a good load answers
-  const int entry = Cx_err;
-  Cx_err = 0;
   if (has_file(v, 0, 0) && add_fvar(var, selection, 0, 0) != 0) return Cx_err;
   if (has_file(v, 0, 1) && add_fvar(var, selection, 0, 1) != 0) return Cx_err;
   int mstep = 0;
@@ -586,6 +584,5 @@ int act_fvar(int var, int selection) {
     else if (v->type == TENSOR) ++Vsum.numactten;
   }
   v->active = 1;
-  if (Cx_err == 0) Cx_err = entry;
   return Cx_err;
 }

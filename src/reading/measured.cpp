@@ -202,6 +202,7 @@ int get_file_format_set_globals(const char* templ) {
 
 int read_meas_headers(int keep, int side, FILE** fp, int step, char* label, int* count) {
   static const char* const FN = "read_meas_headers";
+  PendingCxErr pending;
   char name[NAME_BUF];
   *fp = nullptr;
   if (meas_step_file(step, name) == 0 && name[0]) *fp = fopen(name, "rb");
@@ -271,6 +272,7 @@ int read_meas_headers(int keep, int side, FILE** fp, int step, char* label, int*
 
 int read_meas_node_ids(FILE* fp, int n, int* ids) {
   static const char* const FN = "read_meas_node_ids";
+  PendingCxErr pending;
   if (n < 1) return Cx_err;
   if (MbinC != STORAGE_ASCII) {
     if (mbin_intarray(fp, ids, n) != 0) CX_FAIL(CXE_READ, FN, "Reading measured file node ids");

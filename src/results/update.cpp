@@ -198,12 +198,14 @@ void update_periodic_after_time_update(int pass) {
 }
 
 int update_changing_coords(int step, float frac) {
-  if (Geom_change != 1) return Cx_err;
+  if (Geom_change != 1) return 0;
+  PendingCxErr pending;
   return fmt_coord_update_all(step, frac);
 }
 
 int update_changing_coords_by_parts(int nparts, const int* slots, int step, float frac) {
-  if (Geom_change != 1 || nparts <= 0 || !slots) return Cx_err;
+  if (Geom_change != 1 || nparts <= 0 || !slots) return 0;
+  PendingCxErr pending;
   return fmt_coord_update_parts(nparts, slots, step, frac);
 }
 

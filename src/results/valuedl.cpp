@@ -339,7 +339,7 @@ int download_parts(const char* fn) {
     if (r.defined == 0) continue;
     const int drawn = drawn_rep_mode(r.mode);
     int64_t count = loc == PER_NODE ? node_value_count(p, drawn) : elem_value_count(slot, drawn, true);
-    if (count == 1) count = 0;  // a representation without nodes
+    if (loc == PER_NODE && count == 1) count = 0;  // a representation without nodes
     if (count < 0) continue;
     r.slot = slot;
     r.var = v;

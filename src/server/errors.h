@@ -36,6 +36,21 @@ extern int Cx_err;                               // set by failing code, cleared
 extern const char* const Cx_err_msgtbl[CX_ERR_COUNT];
 extern char Cx_err_msg[CX_ERR_MSG_LEN];          // detail text formatted by the reporting function
 
+// Holds a code an earlier step left pending while a reader whose answer is `Cx_err` runs, so
+// that answer is the reader's own; the pending code comes back unless the reader set one.
+class PendingCxErr {
+ public:
+  PendingCxErr() : held_(Cx_err) { Cx_err = CXE_NONE; }
+  ~PendingCxErr() {
+    if (Cx_err == CXE_NONE) Cx_err = held_;
+  }
+  PendingCxErr(const PendingCxErr&) = delete;
+  PendingCxErr& operator=(const PendingCxErr&) = delete;
+
+ private:
+  int held_;
+};
+
 // The product strings every report and the banner carry.
 extern const char* const Cx_product;   // "Server"
 extern const char* const Cx_version;   // "7.1.0"

@@ -76,7 +76,7 @@ FILE* open_var_file(int v, int step) {
   const FVAR* f = vars_record(v);
   if (!f || !f->meas.r) return nullptr;
   char name[NAME_LEN];
-  if (fix_name(f->meas.r->fname, step, name, f->meas.tset, f->meas.fset) != 0) return nullptr;
+  if (fix_name(f->meas.r->fname, step, name, f->meas.tset, f->meas.fset) == -1) return nullptr;  // else the file number
   fix_filename_path(name);
   int st = 0;
   FILE* fp = cx_fopen(name, 'r', &st);
@@ -230,6 +230,8 @@ int sand_particle_trace() {
   if (ns) ccsinn(Isockt, slis, ns);
   if (nv) ccsinn(Isockt, vlis, nv);
   static float svals[SAND_LIST_LEN], vvals[3 * SAND_LIST_LEN];
+  // The readers of the steps answer through Cx_err: a refused part list must not fail them.
+  PendingCxErr pending;
   const TSET* ts = measured_tset();
   for (int k = 0; ts && k < ts->n_steps; ++k) {
     float time = ts->sim_times[k];

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "model/structured.h"
+#include "reading/casefile.h"
+#include "reading/formats.h"
 #include "reading/front.h"
 #include "support/partfixture.h"
 
@@ -418,6 +420,26 @@ TEST_F(Blocks, NodeMapNeed) {
   ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, Parts[slot]->nnode + 1, 0, 1), 1);
   Parts[slot]->node_map_flag = 1;
   EXPECT_EQ(check_node_map(slot), 1);
+}
+
+// Parts carry their own coordinates only in a Vesk case: a flag left by an earlier Vesk case
+// does not excuse a part of another format from its node map.
+TEST_F(Blocks, UnstructuredPartsNeedTheirMapOutsideAVeskCase) {
+  const int keep_format = Data_format, keep_local = All_Local;
+  const int slot = corvexa_test::add_test_part(1, 3);
+  ASSERT_GE(slot, 0);
+  All_Local = 1;
+  Data_format = DF_CASE;
+  EXPECT_EQ(check_node_map(slot), 0);
+  for (int format : {DF_OWN5, DF_FIDAP, DF_N3S}) {
+    Data_format = format;
+    EXPECT_EQ(check_node_map(slot), -1) << format;
+  }
+  ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, Parts[slot]->nnode + 1, 0, 1), 1);
+  Parts[slot]->node_map_flag = 1;
+  EXPECT_EQ(check_node_map(slot), 1);
+  Data_format = keep_format;
+  All_Local = keep_local;
 }
 
 TEST_F(Blocks, HiddenCellsAndSubRangeCellValues) {

@@ -205,6 +205,27 @@ TEST_F(VeskSummary, ExtentsFromTheHeaderOrFromEveryCoordinate) {
   }
 }
 
+// The writer's two right-aligned fields keep their places however the minimum and maximum
+// compare: a positive minimum ahead of a negative maximum keeps the maximum's sign.
+TEST_F(VeskSummary, ExtentsLinesOfEverySignOrder) {
+  const float cases[][6] = {
+      {1, -1, 2.5f, -3, 0.5f, -0.25f},
+      {-1, 1, -2.5f, -3, 0, 0},
+      {12345.5f, -0.001f, 1e-20f, -1e20f, 7, 7},
+  };
+  for (const StorageCase& c : kStorages) {
+    for (const auto& e : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << e[0] << " " << e[1]);
+      VeskModel m = vesk_two_parts_7_and_3();
+      m.header.push_back("extents");
+      memcpy(m.extents, e, sizeof m.extents);
+      ASSERT_EQ(summarize(m, c.o), 0);
+      const std::vector<float> got = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
+      for (int k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(got[static_cast<size_t>(k)], e[k]) << k;
+    }
+  }
+}
+
 TEST_F(VeskSummary, ExtentsOfLongCoordinateRecordsInBothByteOrders) {
   // lengths around the vector widths, the extremes anywhere in the record
   for (int n : {1, 7, 8, 15, 16, 17, 33, 1003}) {

@@ -16,6 +16,7 @@
 #include "ownformat/geom.h"
 #include "readers/n3sread.h"
 #include "reading/geomnames.h"
+#include "support/archivefile.h"
 #include "support/harness.h"
 #include "support/n3swriter.h"
 #include "support/readerkit.h"
@@ -376,6 +377,40 @@ TEST_F(N3sServer, ColoursPartnersAndBadData) {
   // the session goes on: a good dataset reads again
   g = read_n3s(rs, "m.mesh", "r.res");
   EXPECT_EQ(g.tail.status, 0);
+}
+
+// The archive's colour number is how many colours are in use, not one past the largest: node
+// colour 3 with element colours 0 and 7 are three. An archive of an older build that holds the
+// colour count there restores all the same.
+TEST_F(N3sServer, ArchiveHeaderHoldsTheNumberOfColoursInUse) {
+  tmp_ = make_temp_dir("n3stmp");
+  const std::vector<std::pair<std::string, std::string>> env = {{"TMPDIR", tmp_}, {"BACKUP_TEST_SECT", "n3sread_data"}};
+  constexpr size_t kColourSlot = 8 + 4 * 11;  // after the version, the mesh flag and slots 0 to 10
+  N3sMesh m = mesh_of("tri3", false, 4);
+  for (auto& n : m.nodes) n.colour = 3;
+  m.elements = {{0, {1, 2, 3}}, {7, {2, 3, 4}}};
+  put("m.mesh", n3s_mesh(m));
+  put("r.res", n3s_results(scalar_results(4, 2, 13)));
+  std::string saved;
+  {
+    ReaderSession rs(FORMAT_N3S, dir_, env);
+    ASSERT_TRUE(rs.ok());
+    ASSERT_EQ(read_n3s(rs, "m.mesh", "r.res").colours, (std::vector<int>{0, 3, 7}));
+    ASSERT_EQ(rs.read_result("r.res").second, 0);
+    saved = save_one_section(rs.s(), dir_);
+    ASSERT_GT(saved.size(), kColourSlot + 4);
+    EXPECT_EQ(get_i32(saved, kColourSlot), 3);
+    rs.finish();
+  }
+  std::string older = saved;
+  std::string eight;
+  put_i32(eight, 8);
+  older.replace(kColourSlot, 4, eight);
+  ReaderSession fresh(FORMAT_N3S, dir_, env);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(restore_one_section(fresh.s(), dir_, "n3sread_data", older), (std::vector<int>{1, 1}));
+  EXPECT_EQ(save_one_section(fresh.s(), dir_), older);
+  fresh.finish();
 }
 
 TEST_F(N3sServer, CommentsInsideSectionsInLineMode) {

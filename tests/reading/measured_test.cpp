@@ -20,6 +20,7 @@
 #include "model/vars.h"
 #include "reading/geomnames.h"
 #include "reading/measured.h"
+#include "results/update.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "support/casesession.h"
@@ -545,4 +546,45 @@ TEST_F(MeasuredInProcess, MeasuredScalarIsTheMeanOfThePairedParticles) {
   const float* vals = p->va[v]->rn->v;
   EXPECT_FLOAT_EQ(vals[1], 55.0f);   // id 1: 10 and 100
   EXPECT_FLOAT_EQ(vals[2], 165.0f);  // id 3: 30 and 300
+}
+
+// A code an earlier step of the command left pending is not the outcome of a good read: each
+// reader answers for itself and leaves the pending code as it found it.
+TEST_F(MeasuredInProcess, ReadersAnswerTheirOwnOutcomeOverAPendingCode) {
+  Data_format = 0;
+  for (int i = 0; i < 2; ++i) {
+    dir_.write("p" + std::to_string(i) + ".mgeo", write_meas_geom(step({1, 2}, 0), Storage::Ascii));
+    dir_.write("s" + std::to_string(i) + ".msc", write_meas_scalar({10, 20}));
+  }
+  dir_.write("m.res", write_meas_results(results(1, 1, {0, 1}, "p*.mgeo", {"s*.msc heat"})));
+  ASSERT_EQ(read_measured_file("m.res"), 0);
+  int v = -1;
+  for (int k = 1; k <= Vsum.highest && v < 0; ++k)
+    if (Vars[k] && strcmp(Vars[k]->name, "heat") == 0) v = k;
+  ASSERT_GT(v, 0);
+  at(1.0f);
+  ASSERT_EQ(create_measured_part(31, 0), 0);
+
+  Cx_err = CXE_CONDITION;
+  FILE* fp = nullptr;
+  char label[82] = {};
+  int n = -1;
+  EXPECT_EQ(read_meas_headers(0, 1, &fp, 1, label, &n), 0);
+  EXPECT_EQ(n, 2);
+  std::vector<int> ids(2);
+  EXPECT_EQ(read_meas_node_ids(fp, 2, ids.data()), 0);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+  if (fp) meas_fclose(fp);
+  EXPECT_EQ(Cx_err, CXE_CONDITION);
+  EXPECT_EQ(act_fvar(v, FVAR_ALL_PARTS), 0);
+  EXPECT_EQ(Cx_err, CXE_CONDITION);
+  for (int change : {0, 1}) {
+    Geom_change = change;
+    EXPECT_EQ(update_changing_coords(1, 0.0f), 0) << change;
+    const int slot = Part_cross[31];
+    EXPECT_EQ(update_changing_coords_by_parts(1, &slot, 1, 0.0f), 0) << change;
+    EXPECT_EQ(Cx_err, CXE_CONDITION);
+  }
+  Geom_change = 0;
+  Cx_err = 0;
 }

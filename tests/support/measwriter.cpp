@@ -13,7 +13,8 @@ std::string meas_particle_line(int id, float x, float y, float z) {
   return buf;
 }
 
-std::string write_meas_geom(const MeasStep& s, Storage storage, const MeasAscii& a, bool storage_record) {
+std::string write_meas_geom(const MeasStep& s, Storage storage, const MeasAscii& a, bool storage_record,
+                            Endian order) {
   const int n = static_cast<int>(s.ids.size());
   if (storage == Storage::Ascii) {
     const std::string eol = a.crlf ? "\r\n" : "\n";
@@ -25,7 +26,7 @@ std::string write_meas_geom(const MeasStep& s, Storage storage, const MeasAscii&
     }
     return out;
   }
-  RecordWriter w(storage == Storage::FortranBinary, Endian::Big);
+  RecordWriter w(storage == Storage::FortranBinary, order);
   if (storage_record) w.text(storage == Storage::CBinary ? "C Binary" : "Fortran Binary");
   w.text(s.desc).text(s.label).i32(n);
   w.ints(std::vector<int32_t>(s.ids.begin(), s.ids.end()));
@@ -62,6 +63,13 @@ std::string write_meas_scalar(const std::vector<float>& values) {
     if (i % 6 == 5 || i + 1 == values.size()) out += "\n";
   }
   return out;
+}
+
+std::string write_meas_values(const std::vector<float>& values, Storage storage, Endian order) {
+  if (storage == Storage::Ascii) return write_meas_scalar(values);
+  RecordWriter w(storage == Storage::FortranBinary, order);
+  w.text("measured variable").floats(values);
+  return w.bytes();
 }
 
 }  // namespace corvexa_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/datasetwriter.h"
+#include "support/fixturefiles.h"
 
 namespace corvexa_test {
 
@@ -24,7 +25,8 @@ struct MeasAscii {
 };
 
 // One step's file. Binary files begin with their storage record unless `storage_record` is false.
-std::string write_meas_geom(const MeasStep& s, Storage storage, const MeasAscii& a = {}, bool storage_record = true);
+std::string write_meas_geom(const MeasStep& s, Storage storage, const MeasAscii& a = {}, bool storage_record = true,
+                            Endian order = Endian::Big);
 // One ASCII particle line of 44 characters of fields (no line end).
 std::string meas_particle_line(int id, float x, float y, float z);
 
@@ -41,5 +43,8 @@ std::string write_meas_results(const MeasResults& r);
 
 // ASCII per-particle scalar file of one step: description line and the values six to a line.
 std::string write_meas_scalar(const std::vector<float>& values);
+// A step's measured variable file in any storage: the description record, then the values of
+// `components` floats per particle (one record in Fortran binary; ASCII six numbers to a line).
+std::string write_meas_values(const std::vector<float>& values, Storage storage, Endian order = Endian::Big);
 
 }  // namespace corvexa_test
