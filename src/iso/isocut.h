@@ -1,0 +1,27 @@
+// Cutting the spanning cells of one parent on the pool, with the result of the serial walk.
+//
+// Passes, each one task per pool thread over an equal share of the spanning positions:
+//  1. cut: case index and cuts per cell; each slice keys its cut nodes by their lower node in a
+//     slice-local table with the matching rule of the shared hash, so every edge is one node;
+//  2. seams: every slice marks the nodes it touched with its number (an atomic minimum), so a
+//     node first met in an earlier slice is known; those few seam nodes are matched serially
+//     against the earlier slices' nodes, in slice order;
+//  3. numbering: survivors are numbered by a prefix sum over the slices and written once;
+//  4. polygons: each slice makes its polygons from the global numbers; a polygon whose smallest
+//     corner belongs to an earlier slice is checked for a shared-face copy serially;
+//  5. write: a prefix sum over kept polygons and corners places every slice's rows.
+// The cost is pass 1 (one table probe per cut), spread over the pool; the serial work is the
+// seam, a few rows of cells per slice.
+#pragma once
+
+#include <vector>
+
+// Fills the working lists with the polygons of the cells at the given list positions (all
+// spanning the level, in list order) as the serial walk would. 1 done, 0 when a seam holds cuts
+// snapped and unsnapped at one node (the caller walks serially; nothing was changed), -1 failure.
+int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>& positions, int nthreads);
+
+// Spanning positions of the list window [first, last] at a level, in list order, found on the
+// pool; the vector is the module's own and is valid until the next call.
+const std::vector<int>& iso_span_positions(int first, int last, float level, int nthreads);
