@@ -652,7 +652,7 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
-constexpr int ISO_POOLED_WALK = 1 << 13;  // shorter lists are walked on the calling thread
+constexpr int ISO_POOLED_WALK = 1 << 12;  // shorter lists are walked on the calling thread
 constexpr int ISO_POOLED_CUT = 1 << 10;   // fewer spanning cells are cut on the calling thread
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "server/server.h"
 #include "server/threads.h"
 #include "support/elemfixture.h"
 #include "support/isofixture.h"
@@ -73,3 +74,36 @@ TEST_F(IsoGenPool, PooledPartEqualsTheOneThreadPart) {
 }
 
 }  // namespace
+
+TEST_F(IsoGenPool, SeamNodesCutSnappedAndUnsnappedGiveTheOneThreadPart) {
+  // A layer of nodes a hair above the level: each is met first by a cut that is not snapped to it
+  // (toward the layer above, a hair below the level) and later by cuts snapped to it (toward
+  // nodes well below), in the cells above and below the layer, which fall in different slices.
+  const int slot = make_iso_lattice(1, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  const float e = Machine_Eps > 0.0f ? Machine_Eps : 1.192093e-7f;
+  const int f = add_node_field(slot, [e](float x, float, float z) {
+    if (z == 21.0f) return -10.0f * e;
+    if (z != 20.0f) return -1.0f;
+    const int i = static_cast<int>(x) % 3;
+    return i == 0 ? 0.5f * e : i == 1 ? -1.0f : -10.0f * e;
+  });
+  const float z[3] = {0, 0, 0};
+  const int parent = 1;
+  std::vector<std::vector<float>> want;
+  int client = 200;
+  for (int pool : {0, 2, 3}) {
+    adjust_thread_pool(pool);
+    for (int mode : {0, 1}) {
+      free_current_isocell_lists(0);
+      float level = 0.0f;
+      ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
+      const std::vector<float> got = dump(client++);
+      if (pool == 0)
+        want.push_back(got);
+      else
+        EXPECT_TRUE(got == want[mode]) << "pool " << pool << " mode " << mode;
+    }
+  }
+  ASSERT_GT(want[0].size(), 1000u);
+}
