@@ -14,6 +14,7 @@
 // seam, a few rows of cells per slice.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 // Fills the working lists with the polygons of the cells at the given list positions (all
@@ -25,3 +26,41 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
 // pool; the vector is the module's own and is valid until the next call.
 const std::vector<int>& iso_span_positions(int first, int last, float level, int nthreads);
+
+// Runs fn(t, first, last) over the inclusive slices of [0, n), one per pool thread t, the last
+// taking the rest; on the calling thread as slice 0 without a pool or below `grain` items.
+template <class F>
+void iso_pool_for(int n, int grain, F&& fn);
+
+#include "server/threads.h"
+
+namespace iso_detail {
+struct PoolRange {
+  void* fn;
+  void (*call)(void*, int, int, int);
+  int t, first, last;
+};
+inline void* run_range(void* arg) {
+  PoolRange* r = static_cast<PoolRange*>(arg);
+  r->call(r->fn, r->t, r->first, r->last);
+  return nullptr;
+}
+}  // namespace iso_detail
+
+template <class F>
+void iso_pool_for(int n, int grain, F&& fn) {
+  const int T = get_max_threads();
+  if (T < 2 || n < grain) {
+    if (n > 0) fn(0, 0, n - 1);
+    return;
+  }
+  using Fn = std::remove_reference_t<F>;
+  static iso_detail::PoolRange ranges[MAX_POOL_THREADS];
+  const int each = n / T;
+  for (int t = 0; t < T; ++t) {
+    ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
+                                      t * each, t == T - 1 ? n - 1 : (t + 1) * each - 1};
+    dispatch_thread(t, iso_detail::run_range, &ranges[t]);
+  }
+  wait_for_threads();
+}

@@ -1,7 +1,8 @@
 // Isosurfaces of a 40 x 40 x 40 hexa8 block through the real server at 1, 2, 8 and 15 pool
 // threads: the nodes, polygons and variables of every surface are the same bit for bit. The
 // levels take a curved field off and on its node values (cuts snapped to nodes at the slice
-// seams) and a coordinate plane through a layer of cell faces (shared faces kept once).
+// seams) and a coordinate plane through a layer of cell faces (shared faces kept once); the
+// realtime rebuild of a surface streams the same triangles and values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "support/casewriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
+#include "support/realtimecase.h"
 #include "support/varfilewriter.h"
 
 using namespace corvexa_test;
@@ -126,11 +128,32 @@ Got surface(ServerSession& s, const Surface& c, int part) {
   return g;
 }
 
+// "isofast_c" of part at a level, then "isofast_l" with the wave as the scalar: the counts and
+// the stream, flattened.
+std::vector<float> fast_surface(ServerSession& s, int part, float level) {
+  s.command("isofast_c");
+  s.send_int(part);
+  s.send_float(level);
+  if (s.recv_int() != 1) return {};
+  s.command("isofast_l");
+  s.send_int(part);
+  s.send_int(WAVE);
+  s.send_int(-1);
+  const std::vector<int> counts = s.recv_ints();
+  std::vector<float> out(counts.begin(), counts.end());
+  if (counts.size() != 3 || counts[1] == 0) return out;
+  const RealtimePart p = recv_realtime_part(s, 1);
+  for (const std::vector<float>* row : {&p.x, &p.y, &p.z, &p.values}) out.insert(out.end(), row->begin(), row->end());
+  out.insert(out.end(), p.conn.begin(), p.conn.end());
+  return out;
+}
+
 }  // namespace
 
 TEST(IsoPool, SurfacesOfABlockAreTheSameAtEveryPoolSize) {
   const Surface cases[] = {{0, 0.1f}, {0, 0.0f}, {0, 0.37f}, {2, 20.0f}, {2, 7.5f}};
   std::vector<Got> want;
+  std::vector<std::vector<float>> fast;
   for (const char* threads : {"1", "2", "8", "15"}) {
     SCOPED_TRACE(threads);
     const std::string dir = make_temp_dir("isopool");
@@ -153,6 +176,17 @@ TEST(IsoPool, SurfacesOfABlockAreTheSameAtEveryPoolSize) {
       EXPECT_TRUE(g.xyz == want[i].xyz) << "nodes";
       EXPECT_TRUE(g.polys == want[i].polys) << "polygons";
       EXPECT_TRUE(g.values == want[i].values) << "variables";
+    }
+    // The realtime drag of the first surface: fast mode, triangles only.
+    for (float level : {0.2f, 0.0f}) {
+      const std::vector<float> f = fast_surface(s, 10, level);
+      ASSERT_TRUE(s.ok());
+      if (fast.size() < 2) {
+        ASSERT_GT(f.size(), 30000u);
+        fast.push_back(f);
+      } else {
+        EXPECT_TRUE(f == fast[level == 0.0f]) << "fast surface at " << level;
+      }
     }
     s.command("Exit");
     EXPECT_EQ(s.wait_exit(), 0);
