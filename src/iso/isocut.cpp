@@ -1,7 +1,9 @@
 // The pooled cutter: per-slice cut nodes and polygons merged into the working lists.
 #include "iso/isocut.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -398,7 +400,173 @@ void* span_worker(void* arg) {
   return nullptr;
 }
 
+// ---- Bucket index of the resident list.
+
+constexpr int ISO_INDEX_MIN_BUCKETS = 1024;
+constexpr int ISO_INDEX_MAX_BUCKETS = 1 << 16;
+constexpr int ISO_INDEX_CELLS_PER_BUCKET = 64;
+
+struct IsoIndex {
+  bool built = false;
+  int n = 0, K = 0;
+  float lo = 0.0f, scale = 0.0f;   // bucket of a minimum m: (m - lo) * scale
+  std::vector<int32_t> pos;        // positions, bucket by bucket
+  std::vector<int32_t> start;      // K + 1 bucket starts in pos
+  std::vector<float> top;          // largest maximum per bucket
+  std::vector<uint64_t> bits;      // spanning positions of one level
+} Ix;
+
+struct IndexSlice {
+  int t, T, first, last;
+  float mn, mx;
+  std::vector<int32_t> count;  // per bucket, then this slice's first place in the bucket
+  std::vector<float> top;
+  std::vector<int> out;
+  int cand_lo, cand_hi;        // share of the candidate buckets' positions
+};
+IndexSlice Ix_slices[MAX_POOL_THREADS];
+std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
+int Ix_T = 1;
+float Ix_level = 0.0f;
+
+inline int bucket_of(float m) {
+  const float b = (m - Ix.lo) * Ix.scale;
+  if (!(b > 0.0f)) return 0;
+  return b >= static_cast<float>(Ix.K - 1) ? Ix.K - 1 : static_cast<int>(b);
+}
+
+void* index_range_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  float mn = FLT_MAX, mx = -FLT_MAX;
+  for (int i = s.first; i <= s.last; ++i) {
+    mn = Isocell[i].min < mn ? Isocell[i].min : mn;
+    mx = Isocell[i].max > mx ? Isocell[i].max : mx;
+  }
+  s.mn = mn;
+  s.mx = mx;
+  return nullptr;
+}
+
+void* index_count_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  s.count.assign(static_cast<size_t>(Ix.K), 0);
+  s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  for (int i = s.first; i <= s.last; ++i) {
+    const int b = bucket_of(Isocell[i].min);
+    ++s.count[b];
+    if (Isocell[i].max > s.top[b]) s.top[b] = Isocell[i].max;
+  }
+  return nullptr;
+}
+
+void* index_fill_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  for (int i = s.first; i <= s.last; ++i) Ix.pos[s.count[bucket_of(Isocell[i].min)]++] = i;
+  return nullptr;
+}
+
+void* index_mark_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  const float level = Ix_level;
+  for (int c = s.cand_lo; c < s.cand_hi; ++c) {
+    const int i = Cand[c];
+    const ISOCELL_LIST& r = Isocell[i];
+    if (r.cell >= 0 && r.min <= level && level <= r.max)
+      std::atomic_ref<uint64_t>(Ix.bits[static_cast<size_t>(i) >> 6])
+          .fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
+  }
+  return nullptr;
+}
+
+void* index_scan_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  s.out.clear();
+  const size_t words = Ix.bits.size(), each = words / s.T;
+  const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
+  for (size_t w = w0; w < w1; ++w)
+    for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  return nullptr;
+}
+
+// Runs fn once per index slice: on the pool with T >= 2, else on the calling thread.
+void ix_run(PoolTask fn) {
+  if (Ix_T < 2) {
+    fn(&Ix_slices[0]);
+    return;
+  }
+  for (int t = 0; t < Ix_T; ++t) dispatch_thread(t, fn, &Ix_slices[t]);
+  wait_for_threads();
+}
+
+void build_index() {
+  const int n = N_isocells, T = Ix_T;
+  for (int t = 0; t < T; ++t) {
+    IndexSlice& s = Ix_slices[t];
+    s.t = t;
+    s.T = T;
+    s.first = static_cast<int>(static_cast<long long>(n) * t / T);
+    s.last = static_cast<int>(static_cast<long long>(n) * (t + 1) / T) - 1;
+  }
+  ix_run(index_range_pass);
+  float mn = FLT_MAX, mx = -FLT_MAX;
+  for (int t = 0; t < T; ++t) {
+    mn = Ix_slices[t].mn < mn ? Ix_slices[t].mn : mn;
+    mx = Ix_slices[t].mx > mx ? Ix_slices[t].mx : mx;
+  }
+  int K = n / ISO_INDEX_CELLS_PER_BUCKET;
+  K = K < ISO_INDEX_MIN_BUCKETS ? ISO_INDEX_MIN_BUCKETS : K > ISO_INDEX_MAX_BUCKETS ? ISO_INDEX_MAX_BUCKETS : K;
+  Ix.K = K;
+  Ix.lo = mn;
+  Ix.scale = mx > mn ? static_cast<float>(K) / (mx - mn) : 0.0f;
+  ix_run(index_count_pass);
+  // Bucket by bucket, slice by slice: each slice's records of a bucket follow the earlier slices'.
+  Ix.start.assign(static_cast<size_t>(K) + 1, 0);
+  Ix.top.assign(static_cast<size_t>(K), -FLT_MAX);
+  int at = 0;
+  for (int b = 0; b < K; ++b) {
+    Ix.start[b] = at;
+    for (int t = 0; t < T; ++t) {
+      IndexSlice& s = Ix_slices[t];
+      const int c = s.count[b];
+      s.count[b] = at;
+      at += c;
+      if (s.top[b] > Ix.top[b]) Ix.top[b] = s.top[b];
+    }
+  }
+  Ix.start[K] = at;
+  Ix.pos.resize(static_cast<size_t>(n));
+  ix_run(index_fill_pass);
+  Ix.bits.assign((static_cast<size_t>(n) + 63) / 64, 0);
+  Ix.n = n;
+  Ix.built = true;
+}
+
 }  // namespace
+
+bool Iso_list_reused = false;
+
+void iso_index_forget() { Ix.built = false; }
+
+const std::vector<int>& iso_span_indexed(float level, int T) {
+  Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
+  if (!Ix.built || Ix.n != N_isocells) build_index();
+  Cand.clear();
+  const int top = Ix.scale > 0.0f ? bucket_of(level) : Ix.K - 1;
+  for (int b = 0; b <= top; ++b)
+    if (Ix.top[b] >= level) Cand.insert(Cand.end(), Ix.pos.begin() + Ix.start[b], Ix.pos.begin() + Ix.start[b + 1]);
+  std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
+  const int C = static_cast<int>(Cand.size());
+  for (int t = 0; t < Ix_T; ++t) {
+    Ix_slices[t].cand_lo = static_cast<int>(static_cast<long long>(C) * t / Ix_T);
+    Ix_slices[t].cand_hi = static_cast<int>(static_cast<long long>(C) * (t + 1) / Ix_T);
+  }
+  Ix_level = level;
+  ix_run(index_mark_pass);
+  ix_run(index_scan_pass);
+  Span_all.clear();
+  for (int t = 0; t < Ix_T; ++t) Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+  return Span_all;
+}
 
 const std::vector<int>& iso_span_positions(int first, int last, float level, int T) {
   const int C = last - first + 1, each = C / T;

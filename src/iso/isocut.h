@@ -64,3 +64,15 @@ void iso_pool_for(int n, int grain, F&& fn) {
   }
   wait_for_threads();
 }
+
+// The bucket index of the resident list: record positions grouped by the bucket of their
+// minimum, each bucket keeping list order and the largest maximum of its records. A level then
+// visits only the buckets at or below its own whose maximum reaches it; the spanning positions
+// come back in list order, so the cut is the one of the whole walk. Built on first use for a
+// list (it pays off from the second level of one list on).
+// Set by make_isosurface around its cut when the resident list served without being rebuilt.
+extern bool Iso_list_reused;
+// Spanning positions of the whole resident list at a level; the vector is the module's own.
+const std::vector<int>& iso_span_indexed(float level, int nthreads);
+// The resident list changed: the index is made again on its next use.
+void iso_index_forget();

@@ -105,7 +105,8 @@ int prep_iso_node_hist(int nparents, const int* parents, int new_slot, int flags
 int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
   PART* p = Parts[slot];
   const int kind = slot < ISO_CACHE_SLOTS ? Type11[slot] : -1;
-  if (isocell_list_is_stale(slot, var)) {
+  const bool stale = isocell_list_is_stale(slot, var) != 0;
+  if (stale) {
     const int threads = get_max_threads();
     const int oslot = slot_of(Isocell_owner_part);
     if (threads <= 1 && Isocell_owner_part != -1 && Isocell_owner_var != -1 && oslot >= 0 &&
@@ -148,7 +149,10 @@ int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
     Isocell_lo = 0;
     Isocell_hi = N_isocells - 1;
     Isocell_level = level;
-    if (create_isopolys(mode, keep_parent, slot, var, Isocell_lo, Isocell_hi, Isocell_nspan, level) != 1) return -1;
+    Iso_list_reused = !stale;
+    const int made = create_isopolys(mode, keep_parent, slot, var, Isocell_lo, Isocell_hi, Isocell_nspan, level);
+    Iso_list_reused = false;
+    if (made != 1) return -1;
   }
   Isocell_level = level;
   return 1;

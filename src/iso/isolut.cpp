@@ -683,17 +683,22 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   float cv[20];
   // Long lists are filtered on the pool, each thread keeping the spanning positions of its slice
   // in order; many spanning cells are then cut on the pool with the one-thread result.
+  // A list that serves another level is walked through its bucket index.
   const int T = get_max_threads();
-  const bool pooled = T >= 2 && last - first + 1 >= ISO_POOLED_WALK;
-  const std::vector<int>* span = pooled ? &iso_span_positions(first, last, level, T) : nullptr;
-  if (pooled && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
+  const bool longer = last - first + 1 >= ISO_POOLED_WALK;
+  const std::vector<int>* span = nullptr;
+  if (longer && Iso_list_reused && first == 0 && last == N_isocells - 1)
+    span = &iso_span_indexed(level, T);
+  else if (longer && T >= 2)
+    span = &iso_span_positions(first, last, level, T);
+  if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
     const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);
     if (done != 0) return done;
   }
   size_t at = 0;
   for (int next = first;;) {
     int pos;
-    if (pooled) {
+    if (span) {
       if (at >= span->size()) break;
       pos = (*span)[at++];
     } else {

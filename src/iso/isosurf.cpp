@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "iso/isocut.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -154,6 +155,7 @@ int build_isocell_map(int slot) {
 }
 
 int init_isocell_lists(int n) {
+  iso_index_forget();
   if (n < 0) n = 0;
   if (Isocell && M_isocells >= n) return 1;
   const bool first = Isocell == nullptr;
@@ -206,6 +208,7 @@ int alloc_tmp_isocell_list(int n) {
 }
 
 void free_current_isocell_lists(int flag) {
+  iso_index_forget();
   Isocell_owner_part = Isocell_owner_var = Isocell_owner_type = -1;
   N_isocell_map = 0;
   N_isocells = 0;
