@@ -1,10 +1,12 @@
 // Normal-mode isosurfaces of a block of 200^3 cells: structured, unstructured hexa8 and hexa8
 // split into six tetra4 each; fields the distance from the block's centre and
 // sin x cos y + sin y cos z + sin z cos x, at levels off the node values. Cold: the iso-cell
-// list is built in the timed region; warm: the list is resident and a new level is cut. At one
-// pool thread, 8 and all cores, beside the same-run baseline of one plain threaded pass over the
-// same bytes (connectivity and field read, one 12-byte record written per cell). After each
-// benchmark the surface is checked: every crossing edge cut once, no duplicate cut nodes.
+// list is built in the timed region; warm: the list of the field is resident (the field cache
+// names its kind) and a new level is cut. At one pool thread, 8 and all cores, beside the
+// same-run peer, OpenVDB volumeToMesh (adaptivity 0) on the same node values as a dense grid built
+// outside the timed region, and the baseline of one plain threaded pass over the same bytes
+// (connectivity and field read, one 12-byte record written per cell). After each benchmark the
+// surface is checked: every crossing edge cut once, no duplicate cut nodes.
 // CORVEXA_ISO_BENCH_N sets another block size.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Dense.h>
+#include <openvdb/tools/VolumeToMesh.h>
+#include <tbb/global_control.h>
 
 #include "iso/isofield.h"
 #include "iso/isogen.h"
@@ -79,6 +86,12 @@ void fill_coords(PART* p) {
       }
 }
 
+float field_at(int f, float x, float y, float z) {
+  const float c = 0.5f * N, w = 6.0f * 3.14159265f / N;  // three periods across the block
+  if (f == SPHERE) return std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
+  return std::sin(w * x) * std::cos(w * y) + std::sin(w * y) * std::cos(w * z) + std::sin(w * z) * std::cos(w * x);
+}
+
 // The mesh in slot 0 (client 1) with both fields; built once per kind.
 bool mesh(int kind) {
   if (Built_mesh == kind) return true;
@@ -125,14 +138,7 @@ bool mesh(int kind) {
                                    0, 0, 0);
     if (Vars_of[f] < 0 || inpvar_alloc(0, 0, Vars_of[f], PER_NODE, 1) != 1) return false;
     float* v = p->va[Vars_of[f]]->rn->v;
-    const float c = 0.5f * N, w = 6.0f * 3.14159265f / N;  // three periods across the block
-    for (int n = 1; n <= p->nnode; ++n) {
-      const float x = p->coords[0][n], y = p->coords[1][n], z = p->coords[2][n];
-      if (f == SPHERE)
-        v[n] = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
-      else
-        v[n] = std::sin(w * x) * std::cos(w * y) + std::sin(w * y) * std::cos(w * z) + std::sin(w * z) * std::cos(w * x);
-    }
+    for (int n = 1; n <= p->nnode; ++n) v[n] = field_at(f, p->coords[0][n], p->coords[1][n], p->coords[2][n]);
   }
   Built_mesh = kind;
   return true;
@@ -216,6 +222,9 @@ void BM_Isosurface(benchmark::State& state) {
   adjust_thread_pool(threads);
   float lv = level(field, 0);
   long long polys = 0;
+  // Kind 0 (the variable itself), not recomputed in this request: a resident list serves.
+  Type11[0] = 0;
+  Reload11[0] = 0;
   for (auto _ : state) {
     state.PauseTiming();
     empty_new_part();
@@ -237,6 +246,42 @@ void BM_Isosurface(benchmark::State& state) {
   state.counters["threads"] = threads;
   if (!surface_sound(field, lv)) state.SkipWithError("a crossing edge cut twice or missed, or duplicate nodes");
   adjust_thread_pool(0);
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
+}
+
+// The fields as dense grids of (N + 1)^3 voxels, voxel (i, j, k) holding node (i, j, k); every
+// voxel active (the background is a value no voxel holds).
+openvdb::FloatGrid::Ptr peer_grid(int field) {
+  static openvdb::FloatGrid::Ptr grids[2];
+  if (grids[field]) return grids[field];
+  openvdb::initialize();
+  const openvdb::CoordBBox box(openvdb::Coord(0, 0, 0), openvdb::Coord(N, N, N));
+  openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box);
+  for (int k = 0; k <= N; ++k)
+    for (int j = 0; j <= N; ++j)
+      for (int i = 0; i <= N; ++i)
+        dense.setValue(i, j, k, field_at(field, static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)));
+  grids[field] = openvdb::FloatGrid::create(1e30f);
+  openvdb::tools::copyFromDense(dense, *grids[field], 0.0f);
+  return grids[field];
+}
+
+void BM_OpenVDB(benchmark::State& state) {
+  const int field = static_cast<int>(state.range(0));
+  const int threads = threads_arg(static_cast<int>(state.range(1)));
+  openvdb::FloatGrid::Ptr grid = peer_grid(field);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> tris;
+  std::vector<openvdb::Vec4I> quads;
+  const float lv = level(field, 0);
+  for (auto _ : state) {
+    openvdb::tools::volumeToMesh(*grid, points, tris, quads, static_cast<double>(lv), 0.0);
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.counters["polygons"] = static_cast<double>(tris.size() + quads.size());
+  state.counters["nodes"] = static_cast<double>(points.size());
+  state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
 }
 
@@ -297,6 +342,10 @@ void iso_args(benchmark::internal::Benchmark* b, int kind) {
       for (int t : {1, 8, 0}) b->Args({kind, field, warm, t});
 }
 
+BENCHMARK(BM_OpenVDB)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int field : {SPHERE, GYROID})
+    for (int t : {1, 8, 0}) b->Args({field, t});
+})->ArgNames({"field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 // Meshes are built in order (one resident at a time): structured, hexa8, then tetra4.
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, STRUCTURED); })
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "iso/isocut.h"
 #include "iso/isofield.h"
 #include "iso/isoreport.h"
 #include "iso/isolut.h"
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr int ISO_POLY_MAX = 13;  // corners of the largest triangulated polygon
+constexpr int ISO_POOLED_COPY = 1 << 13;  // fewer nodes or polygons are copied on the calling thread
+
+// Slices iso_pool_for makes of n items.
+int pool_slices(int n) {
+  const int T = get_max_threads();
+  return T < 2 || n < ISO_POOLED_COPY ? 1 : T;
+}
 
 
 int slot_of(int client) { return valid_part_number(client) ? Part_cross[client] : -1; }
@@ -97,7 +105,8 @@ int prep_iso_node_hist(int nparents, const int* parents, int new_slot, int flags
 int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
   PART* p = Parts[slot];
   const int kind = slot < ISO_CACHE_SLOTS ? Type11[slot] : -1;
-  if (isocell_list_is_stale(slot, var)) {
+  const bool stale = isocell_list_is_stale(slot, var) != 0;
+  if (stale) {
     const int threads = get_max_threads();
     const int oslot = slot_of(Isocell_owner_part);
     if (threads <= 1 && Isocell_owner_part != -1 && Isocell_owner_var != -1 && oslot >= 0 &&
@@ -140,7 +149,10 @@ int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
     Isocell_lo = 0;
     Isocell_hi = N_isocells - 1;
     Isocell_level = level;
-    if (create_isopolys(mode, keep_parent, slot, var, Isocell_lo, Isocell_hi, Isocell_nspan, level) != 1) return -1;
+    Iso_list_reused = !stale;
+    const int made = create_isopolys(mode, keep_parent, slot, var, Isocell_lo, Isocell_hi, Isocell_nspan, level);
+    Iso_list_reused = false;
+    if (made != 1) return -1;
   }
   Isocell_level = level;
   return 1;
@@ -222,12 +234,15 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       np->nnode = count;
       float* const* pc = pp->coords;
       float* const* nc = np->coords;
-      for (int k = 1; k <= N_isonodes; ++k) {
-        const ISONODE_LIST& r = Isonodes[k];
-        const float t = r.t;
-        for (int d = 0; d < 3; ++d) nc[d][B + k] = pc[d][r.a] + (pc[d][r.b] - pc[d][r.a]) * t;
-        if (Toggle_debug_node_ids) np->nodeid[B + k] = B + k;
-      }
+      int* ids = Toggle_debug_node_ids ? np->nodeid : nullptr;
+      iso_pool_for(N_isonodes, ISO_POOLED_COPY, [&](int, int lo, int hi) {
+        for (int k = lo + 1; k <= hi + 1; ++k) {
+          const ISONODE_LIST& r = Isonodes[k];
+          const float t = r.t;
+          for (int d = 0; d < 3; ++d) nc[d][B + k] = pc[d][r.a] + (pc[d][r.b] - pc[d][r.a]) * t;
+          if (ids) ids[B + k] = B + k;
+        }
+      });
       if (Toggle_debug_node_ids) np->nodeid[0] = 0;
       if (mode == 0) {
         const int ns0 = np->ne[Nsided];
@@ -236,13 +251,28 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
           return -1;
         }
-        for (int p = 1; p <= N_isopolys; ++p) {
-          int k;
-          poly_corners(p, &k);
-          if (k == 2)
-            ++bars;
-          else if (k > 2)
-            tris += k - 2;
+        // Rows of each slice of polygons start after the rows of the slices before it.
+        static int bars_at[MAX_POOL_THREADS], tris_at[MAX_POOL_THREADS];
+        bars_at[0] = tris_at[0] = 0;
+        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+          int b = 0, r = 0;
+          for (int p = lo + 1; p <= hi + 1; ++p) {
+            int k;
+            poly_corners(p, &k);
+            if (k == 2)
+              ++b;
+            else if (k > 2)
+              r += k - 2;
+          }
+          bars_at[t] = b;
+          tris_at[t] = r;
+        });
+        for (int t = 0; t < pool_slices(N_isopolys); ++t) {
+          const int b = bars_at[t], r = tris_at[t];
+          bars_at[t] = bars;
+          tris_at[t] = tris;
+          bars += b;
+          tris += r;
         }
         const int b0 = np->ne[Bar02], t0 = np->ne[Tri03];
         if (bars > 0 && inpart_alloc(ns, ELECON, Bar02, b0 + bars, 2, 0) != 1) {
@@ -258,26 +288,28 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         int32_t** nrow = np->ele_con[Nsided];
         int32_t** brow = np->ele_con[Bar02];
         int32_t** trow = np->ele_con[Tri03];
-        int nb = b0, nt = t0;
-        for (int p = 1; p <= N_isopolys; ++p) {
-          int k;
-          const int32_t* c = poly_corners(p, &k);
-          int32_t* row = nrow[ns0 + p - 1];
-          row[0] = k;
-          for (int j = 0; j < k && j < NSIDED_WIDTH - 1; ++j) row[1 + j] = c[j] + B;
-          if (k == 2) {
-            brow[nb][0] = c[0] + B;
-            brow[nb][1] = c[1] + B;
-            ++nb;
-          } else if (k > 2 && k < ISO_FACET_K) {
-            const ISO_FACET& f = Facet[k];
-            for (int q = 0; q < f.ntri; ++q, ++nt)
-              for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
+        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+          int nb = b0 + bars_at[t], nt = t0 + tris_at[t];
+          for (int p = lo + 1; p <= hi + 1; ++p) {
+            int k;
+            const int32_t* c = poly_corners(p, &k);
+            int32_t* row = nrow[ns0 + p - 1];
+            row[0] = k;
+            for (int j = 0; j < k && j < NSIDED_WIDTH - 1; ++j) row[1 + j] = c[j] + B;
+            if (k == 2) {
+              brow[nb][0] = c[0] + B;
+              brow[nb][1] = c[1] + B;
+              ++nb;
+            } else if (k > 2) {
+              const ISO_FACET& f = Facet[k];
+              for (int q = 0; q < f.ntri; ++q, ++nt)
+                for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
+            }
           }
-        }
+        });
         np->ne[Nsided] = ns0 + N_isopolys;
-        np->ne[Bar02] = nb;
-        np->ne[Tri03] = nt;
+        np->ne[Bar02] = b0 + bars;
+        np->ne[Tri03] = t0 + tris;
       } else {
         const int t0 = np->ne[Tri03];
         if (N_isotries > 0 && inpart_alloc(ns, ELECON, Tri03, t0 + N_isotries, 3, 0) != 1) {
@@ -286,23 +318,42 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           return -1;
         }
         int32_t** trow = np->ele_con[Tri03];
-        int nt = t0;
-        float xyz[3 * ISO_POLY_MAX];
-        for (int p = 1; p <= N_isopolys; ++p) {
-          int k;
-          const int32_t* c = poly_corners(p, &k);
-          if (k < 1 || k >= ISO_FACET_K) continue;
+        // The triangles a polygon gets: none when it is rejected beside the window.
+        auto tris_of = [&](int p, int k) {
+          if (k < 1 || k >= ISO_FACET_K) return 0;
           if (reject) {
+            float xyz[3 * ISO_POLY_MAX];
             int kk;
             poly_coords(np, B, p, xyz, &kk);
-            if (reject_poly(kk, xyz, xmin, xmax, ymin, ymax, window)) continue;
+            if (reject_poly(kk, xyz, xmin, xmax, ymin, ymax, window)) return 0;
           }
-          const ISO_FACET& f = Facet[k];
-          for (int q = 0; q < f.ntri && nt < t0 + N_isotries; ++q, ++nt)
-            for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
+          return Facet[k].ntri;
+        };
+        static int tris_at[MAX_POOL_THREADS];
+        tris_at[0] = 0;
+        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+          int r = 0;
+          for (int p = lo + 1; p <= hi + 1; ++p) r += tris_of(p, Isopolys[p + 1].first - Isopolys[p].first);
+          tris_at[t] = r;
+        });
+        tris = 0;
+        for (int t = 0; t < pool_slices(N_isopolys); ++t) {
+          const int r = tris_at[t];
+          tris_at[t] = tris;
+          tris += r;
         }
-        tris = nt - t0;
-        np->ne[Tri03] = nt;
+        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+          int nt = t0 + tris_at[t];
+          for (int p = lo + 1; p <= hi + 1; ++p) {
+            int k;
+            const int32_t* c = poly_corners(p, &k);
+            if (tris_of(p, k) == 0) continue;
+            const ISO_FACET& f = Facet[k];
+            for (int q = 0; q < f.ntri; ++q, ++nt)
+              for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
+          }
+        });
+        np->ne[Tri03] = t0 + tris;
       }
       const int counts[3] = {Vsum.numlissca, Vsum.numlisvec, Vsum.numlisten};
       const int32_t* lists[3] = {Vsum.scalis, Vsum.veclis, Vsum.tenlis};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "iso/isocut.h"
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -467,14 +468,11 @@ void free_all_isosurf_lists() {
 // ---- Cells.
 
 int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num) {
-  if (!snap_a && (snap_b || b < a)) {
-    int x = a;
-    a = b;
-    b = x;
-    *t = 1.0f - *t;
-    snap_a = snap_b;
-  }
-  if (snap_a) *t = 0.0f;
+  const ISO_CUT c = iso_normal_cut(a, b, snap_a, snap_b, *t);
+  a = c.a;
+  b = c.b;
+  *t = c.t;
+  snap_a = c.snap;
   ISONODE_HASH& h = Isonode_hash;
   const int bucket = static_cast<int>(static_cast<unsigned>(a) % static_cast<unsigned>(h.nbuckets));
   int prev = 0, e = h.heads[bucket];
@@ -574,12 +572,9 @@ int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int ca
   return 1;
 }
 
-int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/, int /*pos*/, int prim, float level,
-                    const int* nodes, const float* values) {
+int iso_cell_cuts(int prim, float level, const int* nodes, const float* values, ISO_CUT* cuts) {
   const int cas = Case_index[prim](prim, level, values);
   const ISOLUT_CASE& c = Prim[prim][cas];
-  if (c.ncuts == 0) return 1;
-  int cut[ISO_MAX_CUTS];
   for (int j = 0; j < c.ncuts; ++j) {
     const int a = V2m[prim][c.left[j]], b = V2m[prim][c.right[j]];
     float t = (level - values[a]) / (values[b] - values[a]);
@@ -591,7 +586,36 @@ int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/,
       t = 1.0f;
       sb = 1;
     }
-    hash_isonode(nodes[a], nodes[b], sa, sb, &t, &cut[j]);
+    cuts[j] = iso_normal_cut(nodes[a], nodes[b], sa, sb, t);
+  }
+  return cas;
+}
+
+bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row, const int** corners, int* nodes) {
+  int mrow = 0;
+  if (!structured)
+    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+  *etype = Isocell_map[mrow].type;
+  *row = structured ? cell : cell - (mrow ? Isocell_map[mrow - 1].count : 0);
+  if (!structured) {
+    *corners = Parts[slot]->ele_con[*etype][*row];
+    return true;
+  }
+  if (structured_cell_nodes(slot, *etype, *row, nodes, 0) != 1) return false;
+  *corners = nodes;
+  return true;
+}
+
+int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/, int /*pos*/, int prim, float level,
+                    const int* nodes, const float* values) {
+  ISO_CUT cuts[ISO_MAX_CUTS];
+  const int cas = iso_cell_cuts(prim, level, nodes, values, cuts);
+  const ISOLUT_CASE& c = Prim[prim][cas];
+  if (c.ncuts == 0) return 1;
+  int cut[ISO_MAX_CUTS];
+  for (int j = 0; j < c.ncuts; ++j) {
+    float t = cuts[j].t;
+    hash_isonode(cuts[j].a, cuts[j].b, cuts[j].snap, 0, &t, &cut[j]);
   }
   if (keep_parent) {
     const int need = N_isopolys + c.npolys + 2;
@@ -628,37 +652,8 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
-constexpr int ISO_POOLED_WALK = 1 << 16;  // shorter lists are walked on the calling thread
-
-struct SpanSlice {
-  int first, last;
-  float level;
-  std::vector<int> pos;
-};
-SpanSlice Span_slices[MAX_POOL_THREADS];
-
-void* span_worker(void* arg) {
-  SpanSlice* s = static_cast<SpanSlice*>(arg);
-  s->pos.clear();
-  for (int i = s->first; i <= s->last; ++i) {
-    const ISOCELL_LIST& r = Isocell[i];
-    if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
-  }
-  return nullptr;
-}
-
-// Every pool thread takes a slice, the last the rest.
-void span_positions_pooled(int first, int last, float level, int T) {
-  const int C = last - first + 1, each = C / T;
-  for (int t = 0; t < T; ++t) {
-    SpanSlice& s = Span_slices[t];
-    s.first = first + t * each;
-    s.last = t == T - 1 ? last : s.first + each - 1;
-    s.level = level;
-    dispatch_thread(t, span_worker, &s);
-  }
-  wait_for_threads();
-}
+constexpr int ISO_POOLED_WALK = 1 << 12;  // shorter lists are walked on the calling thread
+constexpr int ISO_POOLED_CUT = 1 << 10;   // fewer spanning cells are cut on the calling thread
 
 }  // namespace
 
@@ -684,24 +679,28 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   if (first < 0) first = 0;
   if (last >= N_isocells) last = N_isocells - 1;
   const bool structured = part->structure != 0;
-  int nodes[ISO_MAX_CORNERS > 20 ? ISO_MAX_CORNERS : 20];
+  int nodes[20];
   float cv[20];
-  // Long lists are filtered on the pool: each thread keeps the spanning positions of its slice
-  // in order, and the cells are then cut in list order, so the result is the one-thread result.
+  // Long lists are filtered on the pool, each thread keeping the spanning positions of its slice
+  // in order; many spanning cells are then cut on the pool with the one-thread result.
+  // A list that serves another level is walked through its bucket index.
   const int T = get_max_threads();
-  const bool pooled = T >= 2 && last - first + 1 >= ISO_POOLED_WALK;
-  if (pooled) span_positions_pooled(first, last, level, T);
-  int slice = 0, next = first;
+  const bool longer = last - first + 1 >= ISO_POOLED_WALK;
+  const std::vector<int>* span = nullptr;
+  if (longer && Iso_list_reused && first == 0 && last == N_isocells - 1)
+    span = &iso_span_indexed(level, T);
+  else if (longer && T >= 2)
+    span = &iso_span_positions(first, last, level, T);
+  if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
+    const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);
+    if (done != 0) return done;
+  }
   size_t at = 0;
-  for (;;) {
+  for (int next = first;;) {
     int pos;
-    if (pooled) {
-      while (slice < T && at >= Span_slices[slice].pos.size()) {
-        ++slice;
-        at = 0;
-      }
-      if (slice >= T) break;
-      pos = Span_slices[slice].pos[at++];
+    if (span) {
+      if (at >= span->size()) break;
+      pos = (*span)[at++];
     } else {
       if (next > last) break;
       pos = next++;
@@ -709,19 +708,10 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
     const ISOCELL_LIST& r = Isocell[pos];
     if (r.cell < 0) continue;
     if (!(r.min <= level && level <= r.max)) continue;
-    int mrow = 0;
-    if (!structured)
-      while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= r.cell) ++mrow;
-    const int etype = Isocell_map[mrow].type;
-    const int row = structured ? r.cell : r.cell - (mrow ? Isocell_map[mrow - 1].count : 0);
-    const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+    int etype, row;
     const int* cn;
-    if (structured) {
-      if (structured_cell_nodes(slot, etype, row, nodes, 0) != 1) continue;
-      cn = nodes;
-    } else {
-      cn = part->ele_con[etype][row];
-    }
+    if (!iso_cell_corners(slot, structured, r.cell, &etype, &row, &cn, nodes)) continue;
+    const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
     const int C = Isolut_basis[et.prim].most_cuts, P = Isolut_basis[et.prim].most_polys;
     ISONODE_HASH& h = Isonode_hash;

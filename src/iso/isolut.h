@@ -128,6 +128,31 @@ void free_isoconn_list();
 void free_isonode_hash_lists();
 void free_all_isosurf_lists();
 
+// One cut normalised as the cut-node hash keys it: a snapped cut sits on its node a with t 0,
+// an unsnapped one has a < b.
+struct ISO_CUT {
+  int32_t a;
+  int32_t b;
+  float t;
+  int32_t snap;
+};
+inline ISO_CUT iso_normal_cut(int a, int b, int snap_a, int snap_b, float t) {
+  if (!snap_a && (snap_b || b < a)) {
+    const int x = a;
+    a = b;
+    b = x;
+    t = 1.0f - t;
+    snap_a = snap_b;
+  }
+  if (snap_a) t = 0.0f;
+  return ISO_CUT{a, b, t, snap_a};
+}
+// Case index of a cell and its cuts in table order, normalised; cuts has ISO_MAX_CUTS entries.
+int iso_cell_cuts(int prim, float level, const int* nodes, const float* values, ISO_CUT* cuts);
+// Element type, row and corner nodes of list cell `cell` of part `slot`; nodes is scratch for a
+// structured cell (20 entries). False when a structured cell has no corner nodes.
+bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row, const int** corners, int* nodes);
+
 int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num);
 int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);
 int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);

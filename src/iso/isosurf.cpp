@@ -1,12 +1,14 @@
 // The resident iso-cell list and its loaders.
 #include "iso/isosurf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "iso/isocut.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -72,23 +74,39 @@ inline ISOCELL_LIST make_record(int cell, const int* nodes, int n, const float* 
 float structured_slice(int slot, int cell_type, const float* val, bool undef, int first, int last, float mx) {
   const int n = Conmany[cell_type];
   const float uv = Undef_value;
-  // Without iblanking the next hexa of an i row has every corner one node further on.
+  // Without iblanking the next hexa of an i row has every corner one node further on, so a row
+  // asks for its first cell's nodes only and then walks eight value streams.
   const PART* p = Parts[slot];
   const int row = p->structure == 1 && cell_type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0;
-  bool have = false;
   int nodes[ISO_MAX_CORNERS];
-  for (int c = first; c <= last; ++c) {
-    if (have && c % row != 0) {
-      for (int m = 0; m < 8; ++m) ++nodes[m];
-    } else if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
-      Isocell[c] = ISOCELL_LIST{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
-      have = false;
+  for (int c = first; c <= last;) {
+    if (structured_cell_nodes(slot, cell_type, c, nodes, 0) != 1) {
+      Isocell[c++] = ISOCELL_LIST{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
       continue;
-    } else {
-      have = row > 0;
     }
-    Isocell[c] = make_record(c, nodes, n, val, undef, uv);
-    if (Isocell[c].max > mx) mx = Isocell[c].max;
+    const int end = row > 0 ? std::min(last, c - c % row + row - 1) : c;
+    if (row > 0 && !undef) {
+      const float* q[8];
+      for (int m = 0; m < 8; ++m) q[m] = val + nodes[m];
+      ISOCELL_LIST* out = Isocell + c;
+      for (int x = 0; x <= end - c; ++x) {
+        float mn = q[0][x], hi = mn;
+        for (int m = 1; m < 8; ++m) {
+          const float v = q[m][x];
+          mn = v < mn ? v : mn;
+          hi = v > hi ? v : hi;
+        }
+        out[x] = ISOCELL_LIST{c + x, mn, hi};
+        mx = hi > mx ? hi : mx;
+      }
+    } else {
+      for (int x = c; x <= end; ++x) {
+        Isocell[x] = make_record(x, nodes, n, val, undef, uv);
+        if (Isocell[x].max > mx) mx = Isocell[x].max;
+        for (int m = 0; m < n; ++m) ++nodes[m];
+      }
+    }
+    c = end + 1;
   }
   return mx;
 }
@@ -137,6 +155,7 @@ int build_isocell_map(int slot) {
 }
 
 int init_isocell_lists(int n) {
+  iso_index_forget();
   if (n < 0) n = 0;
   if (Isocell && M_isocells >= n) return 1;
   const bool first = Isocell == nullptr;
@@ -189,6 +208,7 @@ int alloc_tmp_isocell_list(int n) {
 }
 
 void free_current_isocell_lists(int flag) {
+  iso_index_forget();
   Isocell_owner_part = Isocell_owner_var = Isocell_owner_type = -1;
   N_isocell_map = 0;
   N_isocells = 0;

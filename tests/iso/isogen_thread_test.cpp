@@ -5,11 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "iso/isofield.h"
 #include "iso/isogen.h"
 #include "iso/isolut.h"
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "server/server.h"
 #include "server/threads.h"
 #include "support/elemfixture.h"
 #include "support/isofixture.h"
@@ -30,7 +32,7 @@ class IsoGenPool : public ElementTest {
 std::vector<float> dump(int client) {
   const PART* p = Parts[Part_cross[client]];
   std::vector<float> out{static_cast<float>(p->nnode)};
-  for (int d = 0; d < 3; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
+  for (int d = 0; d < 3 && p->nnode > 0; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
   for (int t : {Bar02, Tri03, Nsided}) {
     out.push_back(static_cast<float>(p->ne[t]));
     const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
@@ -73,3 +75,71 @@ TEST_F(IsoGenPool, PooledPartEqualsTheOneThreadPart) {
 }
 
 }  // namespace
+
+TEST_F(IsoGenPool, SeamNodesCutSnappedAndUnsnappedGiveTheOneThreadPart) {
+  // A layer of nodes a hair above the level: each is met first by a cut that is not snapped to it
+  // (toward the layer above, a hair below the level) and later by cuts snapped to it (toward
+  // nodes well below), in the cells above and below the layer, which fall in different slices.
+  const int slot = make_iso_lattice(1, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  const float e = Machine_Eps > 0.0f ? Machine_Eps : 1.192093e-7f;
+  const int f = add_node_field(slot, [e](float x, float, float z) {
+    if (z == 21.0f) return -10.0f * e;
+    if (z != 20.0f) return -1.0f;
+    const int i = static_cast<int>(x) % 3;
+    return i == 0 ? 0.5f * e : i == 1 ? -1.0f : -10.0f * e;
+  });
+  const float z[3] = {0, 0, 0};
+  const int parent = 1;
+  std::vector<std::vector<float>> want;
+  int client = 200;
+  for (int pool : {0, 2, 3}) {
+    adjust_thread_pool(pool);
+    for (int mode : {0, 1}) {
+      free_current_isocell_lists(0);
+      float level = 0.0f;
+      ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
+      const std::vector<float> got = dump(client++);
+      if (pool == 0)
+        want.push_back(got);
+      else
+        EXPECT_TRUE(got == want[mode]) << "pool " << pool << " mode " << mode;
+    }
+  }
+  ASSERT_GT(want[0].size(), 1000u);
+}
+
+TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
+  // The second and later levels of one list go through its bucket index; each must give the part
+  // of a list built for that level alone, at and beside the node values, with and without a pool.
+  const int slot = make_iso_lattice(1, Hex08, 30);
+  ASSERT_GE(slot, 0);
+  const int f = add_node_field(slot, [](float x, float y, float z) {
+    return std::floor(std::sqrt((x - 12) * (x - 12) + (y - 15) * (y - 15) + (z - 17) * (z - 17)) * 4.0f) / 4.0f;
+  });
+  // The field cache names the field: the variable itself, not recomputed, so the list serves.
+  Type11[slot] = 0;
+  Reload11[slot] = 0;
+  const float z[3] = {0, 0, 0};
+  const int parent = 1;
+  const float levels[] = {9.25f, 3.0f, 9.3f, 20.0f, -1.0f, 0.0f, 14.75f, 100.0f};
+  int client = 300;
+  for (int pool : {0, 3}) {
+    adjust_thread_pool(pool);
+    for (int mode : {0, 1}) {
+      std::vector<std::vector<float>> cold;
+      for (float level : levels) {
+        free_current_isocell_lists(0);
+        ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
+        cold.push_back(dump(client++));
+      }
+      free_current_isocell_lists(0);
+      for (size_t i = 0; i < std::size(levels); ++i) {
+        float level = levels[i];
+        ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
+        EXPECT_TRUE(dump(client++) == cold[i]) << "pool " << pool << " mode " << mode << " level " << level;
+      }
+    }
+  }
+  Type11[slot] = -1;
+}

@@ -1,0 +1,650 @@
+// The pooled cutter: per-slice cut nodes and polygons merged into the working lists.
+#include "iso/isocut.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "iso/isolut.h"
+#include "iso/isosurf.h"
+#include "model/part.h"
+#include "server/errors.h"
+#include "server/server.h"
+#include "server/tempmem.h"
+#include "server/threads.h"
+
+namespace {
+
+// Open-addressing map from a parent node to the head of a chain; grows at half load.
+class NodeMap {
+ public:
+  void reset(int expect) {
+    size_t cap = 64;
+    while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
+    if (key_.size() < cap) {
+      key_.assign(cap, -1);
+      val_.assign(cap, -1);
+    } else {
+      cap = key_.size();
+      std::memset(key_.data(), 0xff, cap * sizeof(int32_t));
+    }
+    mask_ = cap - 1;
+    count_ = 0;
+  }
+  // The chain head of key k, made -1 when k is new.
+  int32_t& at(int32_t k) {
+    if (2 * (count_ + 1) > key_.size()) grow();
+    size_t i = slot_of(k);
+    if (key_[i] == -1) {
+      key_[i] = k;
+      val_[i] = -1;
+      ++count_;
+    }
+    return val_[i];
+  }
+  int32_t find(int32_t k) const {
+    if (key_.empty()) return -1;
+    const size_t i = slot_of(k);
+    return key_[i] == k ? val_[i] : -1;
+  }
+
+ private:
+  size_t slot_of(int32_t k) const {
+    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) & mask_;
+    while (key_[i] != -1 && key_[i] != k) i = (i + 1) & mask_;
+    return i;
+  }
+  void grow() {
+    std::vector<int32_t> k2, v2;
+    k2.swap(key_);
+    v2.swap(val_);
+    key_.assign(k2.size() * 2, -1);
+    val_.assign(k2.size() * 2, -1);
+    mask_ = key_.size() - 1;
+    for (size_t i = 0; i < k2.size(); ++i)
+      if (k2[i] != -1) {
+        const size_t j = slot_of(k2[i]);
+        key_[j] = k2[i];
+        val_[j] = v2[i];
+      }
+  }
+  std::vector<int32_t> key_, val_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+struct NodeRec {
+  int32_t a, b;
+  float t;
+  int32_t next;    // next record of the slice keyed by the same node a, -1 none
+  int32_t gid;     // number in Isonodes, 0 until numbered
+  int16_t snap;    // made by a snapped cut
+  int8_t impure;   // also found by a cut of the other kind (snapped or not)
+  int8_t seam;     // node a was met first by an earlier slice
+  int32_t to_slice, to_rec;  // the earlier slice's record this one is, -1 when it stands alone
+};
+
+struct PolyRec {
+  int32_t first;  // in the slice's corner list
+  int32_t k;
+  int32_t etype, row;
+  int32_t next;   // next kept polygon with the same smallest corner, -1 none
+  int8_t deferred;
+  int8_t kept;
+};
+
+struct CutSlice {
+  int s = 0;
+  int lo = 0, hi = 0;  // share of the spanning positions
+  std::vector<NodeRec> nodes;
+  NodeMap map;
+  std::vector<int32_t> cells;  // per cell: etype, row, prim, case, then the cuts' record numbers
+  std::vector<int32_t> corners;
+  std::vector<PolyRec> polys;
+  std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
+  int survivors = 0;
+  int base = 0;                // global number before this slice's first node
+  int kept_polys = 0, kept_corners = 0;
+  int poly_at = 0, corner_at = 0;
+  long long tries = 0;
+  bool bail = false;
+};
+
+CutSlice Cut[MAX_POOL_THREADS];
+int Cut_T = 0;
+// Per parent node: the first slice that keyed a cut on it, INT_MAX none. Grow-only.
+std::vector<int32_t> Owner;
+
+struct Job {
+  int mode, keep, slot;
+  bool structured;
+  const float* val;
+  float level;
+  const std::vector<int>* pos;
+} J;
+
+void run(PoolTask fn) {
+  for (int t = 0; t < Cut_T; ++t) dispatch_thread(t, fn, &Cut[t]);
+  wait_for_threads();
+}
+
+int key_cut(CutSlice& c, const ISO_CUT& x) {
+  int32_t& head = c.map.at(x.a);
+  int last = -1;
+  for (int e = head; e >= 0; e = c.nodes[e].next) {
+    NodeRec& r = c.nodes[e];
+    if (x.snap || r.b == x.b) {
+      if (r.snap != x.snap) r.impure = 1;
+      return e;
+    }
+    last = e;
+  }
+  const int id = static_cast<int>(c.nodes.size());
+  if (last < 0)
+    head = id;
+  else
+    c.nodes[last].next = id;
+  c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
+  return id;
+}
+
+void* cut_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  c.nodes.clear();
+  c.cells.clear();
+  c.bail = false;
+  const int n = c.hi - c.lo;
+  c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
+  c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
+  c.map.reset(n * 2);
+  int nodes[20];
+  float cv[20];
+  ISO_CUT cuts[ISO_MAX_CUTS];
+  const std::vector<int>& pos = *J.pos;
+  for (int i = c.lo; i < c.hi; ++i) {
+    const ISOCELL_LIST& r = Isocell[pos[i]];
+    int etype, row;
+    const int* cn;
+    if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
+    const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+    for (int k = 0; k < et.corners; ++k) cv[k] = J.val[cn[k]];
+    const int cas = iso_cell_cuts(et.prim, J.level, cn, cv, cuts);
+    const ISOLUT_CASE& cs = Prim[et.prim][cas];
+    if (cs.ncuts == 0) continue;
+    c.cells.push_back(etype);
+    c.cells.push_back(row);
+    c.cells.push_back(et.prim);
+    c.cells.push_back(cas);
+    for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+  }
+  return nullptr;
+}
+
+void* mark_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  for (const NodeRec& r : c.nodes) {
+    std::atomic_ref<int32_t> o(Owner[r.a]);
+    int32_t cur = o.load(std::memory_order_relaxed);
+    while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
+    }
+  }
+  return nullptr;
+}
+
+void* seam_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  for (NodeRec& r : c.nodes) {
+    r.seam = std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+    // A seam node found by both kinds of cut would need the whole order of its cuts.
+    if (r.seam && r.impure) c.bail = true;
+  }
+  return nullptr;
+}
+
+void* clear_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  for (const NodeRec& r : c.nodes) std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
+  return nullptr;
+}
+
+void* number_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  int g = c.base;
+  for (NodeRec& r : c.nodes) {
+    if (r.to_slice >= 0) continue;
+    r.gid = ++g;
+    Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
+  }
+  return nullptr;
+}
+
+// Seam nodes, slice by slice: the first earlier node that the cut that made it would have found.
+void match_seams() {
+  for (int s = 1; s < Cut_T; ++s) {
+    CutSlice& c = Cut[s];
+    c.survivors = 0;
+    for (NodeRec& r : c.nodes) {
+      if (r.seam) {
+        const int o = Owner[r.a];
+        for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
+          const CutSlice& e = Cut[s2];
+          for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
+            const NodeRec& x = e.nodes[i];
+            if (x.to_slice >= 0) continue;
+            if (r.snap || x.b == r.b) {
+              r.to_slice = s2;
+              r.to_rec = i;
+              break;
+            }
+          }
+        }
+      }
+      if (r.to_slice < 0) ++c.survivors;
+    }
+  }
+  Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
+}
+
+bool same_polygon(const int32_t* stored, int k, const int* v) {
+  for (int j = 1; j < k; ++j)
+    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
+  return true;
+}
+
+void* poly_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  c.polys.clear();
+  c.corners.clear();
+  c.tries = 0;
+  c.kept_polys = c.kept_corners = 0;
+  if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
+  size_t at = 0;
+  int g[ISO_MAX_CUTS];
+  while (at < c.cells.size()) {
+    const int etype = c.cells[at], row = c.cells[at + 1], prim = c.cells[at + 2], cas = c.cells[at + 3];
+    const ISOLUT_CASE& cs = Prim[prim][cas];
+    at += 4;
+    for (int j = 0; j < cs.ncuts; ++j) {
+      const NodeRec& r = c.nodes[c.cells[at + j]];
+      g[j] = r.to_slice < 0 ? r.gid : Cut[r.to_slice].nodes[r.to_rec].gid;
+    }
+    at += cs.ncuts;
+    int off = 0;
+    for (int q = 0; q < cs.npolys; ++q) {
+      const int n = cs.nverts[q];
+      const int* in = g + off;
+      off += n;
+      if (J.mode != 0) {
+        c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), n, etype, row, -1, 0, 1});
+        c.corners.insert(c.corners.end(), in, in + n);
+        c.tries += Facet[n].ntri;
+        ++c.kept_polys;
+        c.kept_corners += n;
+        continue;
+      }
+      // As append_unique_isopolys, on the global numbers.
+      int lo = 0;
+      for (int i = 1; i < n; ++i)
+        if (in[i] < in[lo]) lo = i;
+      int v[ISO_MAX_CUTS];
+      int k = 0;
+      v[k++] = in[lo];
+      for (int i = 1; i < n; ++i) {
+        const int x = in[(lo + i) % n];
+        if (x != v[k - 1]) v[k++] = x;
+      }
+      if (k == 1) continue;
+      while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
+      if (k < 2 || (k == 2 && prim >= ISO_TET)) continue;
+      const int id = static_cast<int>(c.polys.size());
+      if (v[0] <= c.base) {
+        // Its smallest corner is an earlier slice's node: checked serially afterwards.
+        c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0});
+        c.corners.insert(c.corners.end(), v, v + k);
+        continue;
+      }
+      int32_t& head = c.heads[v[0] - c.base];
+      bool dup = false;
+      for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
+        dup = c.polys[p].k == k && same_polygon(c.corners.data() + c.polys[p].first, k, v);
+      if (dup) continue;
+      c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1});
+      head = id;
+      c.corners.insert(c.corners.end(), v, v + k);
+      ++c.kept_polys;
+      c.kept_corners += k;
+    }
+  }
+  return nullptr;
+}
+
+// Kept deferred polygons by smallest corner, for the serial shared-face check.
+NodeMap Deferred_map;
+struct DeferredRef {
+  int32_t slice, poly, next;
+};
+std::vector<DeferredRef> Deferred;
+
+void check_deferred() {
+  size_t n = 0;
+  for (int s = 1; s < Cut_T; ++s)
+    for (const PolyRec& p : Cut[s].polys) n += p.deferred;
+  if (n == 0) return;
+  Deferred_map.reset(static_cast<int>(n));
+  Deferred.clear();
+  for (int s = 1; s < Cut_T; ++s) {
+    CutSlice& c = Cut[s];
+    for (size_t id = 0; id < c.polys.size(); ++id) {
+      PolyRec& p = c.polys[id];
+      if (!p.deferred) continue;
+      const int32_t* v = c.corners.data() + p.first;
+      const int x = v[0];
+      int o = 0;
+      while (o + 1 < s && Cut[o + 1].base < x) ++o;
+      const CutSlice& e = Cut[o];
+      bool dup = false;
+      if (x - e.base < static_cast<int>(e.heads.size()))
+        for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
+          dup = e.polys[q].k == p.k && same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
+      int32_t& head = Deferred_map.at(x);
+      for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
+        const CutSlice& f = Cut[Deferred[d].slice];
+        const PolyRec& q = f.polys[Deferred[d].poly];
+        dup = q.k == p.k && same_polygon(f.corners.data() + q.first, p.k, v);
+      }
+      if (dup) continue;
+      p.kept = 1;
+      ++c.kept_polys;
+      c.kept_corners += p.k;
+      Deferred.push_back(DeferredRef{s, static_cast<int32_t>(id), head});
+      head = static_cast<int32_t>(Deferred.size() - 1);
+    }
+  }
+}
+
+void* write_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  int p = c.poly_at, w = c.corner_at;
+  for (const PolyRec& r : c.polys) {
+    if (!r.kept) continue;
+    ++p;
+    Isopolys[p].first = w;
+    if (J.keep) {
+      TA.short1.p[p] = static_cast<int16_t>(r.etype);
+      TA.nid.p[p] = r.row;
+    }
+    std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
+    w += r.k;
+  }
+  return nullptr;
+}
+
+struct SpanSlice {
+  int first, last;
+  float level;
+  std::vector<int> pos;
+};
+SpanSlice Span_slices[MAX_POOL_THREADS];
+std::vector<int> Span_all;
+
+void* span_worker(void* arg) {
+  SpanSlice* s = static_cast<SpanSlice*>(arg);
+  s->pos.clear();
+  for (int i = s->first; i <= s->last; ++i) {
+    const ISOCELL_LIST& r = Isocell[i];
+    if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+  }
+  return nullptr;
+}
+
+// ---- Bucket index of the resident list.
+
+constexpr int ISO_INDEX_MIN_BUCKETS = 1024;
+constexpr int ISO_INDEX_MAX_BUCKETS = 1 << 16;
+constexpr int ISO_INDEX_CELLS_PER_BUCKET = 64;
+
+struct IsoIndex {
+  bool built = false;
+  int n = 0, K = 0;
+  float lo = 0.0f, scale = 0.0f;   // bucket of a minimum m: (m - lo) * scale
+  std::vector<int32_t> pos;        // positions, bucket by bucket
+  std::vector<int32_t> start;      // K + 1 bucket starts in pos
+  std::vector<float> top;          // largest maximum per bucket
+  std::vector<uint64_t> bits;      // spanning positions of one level
+} Ix;
+
+struct IndexSlice {
+  int t, T, first, last;
+  float mn, mx;
+  std::vector<int32_t> count;  // per bucket, then this slice's first place in the bucket
+  std::vector<float> top;
+  std::vector<int> out;
+  int cand_lo, cand_hi;        // share of the candidate buckets' positions
+};
+IndexSlice Ix_slices[MAX_POOL_THREADS];
+std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
+int Ix_T = 1;
+float Ix_level = 0.0f;
+
+inline int bucket_of(float m) {
+  const float b = (m - Ix.lo) * Ix.scale;
+  if (!(b > 0.0f)) return 0;
+  return b >= static_cast<float>(Ix.K - 1) ? Ix.K - 1 : static_cast<int>(b);
+}
+
+void* index_range_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  float mn = FLT_MAX, mx = -FLT_MAX;
+  for (int i = s.first; i <= s.last; ++i) {
+    mn = Isocell[i].min < mn ? Isocell[i].min : mn;
+    mx = Isocell[i].max > mx ? Isocell[i].max : mx;
+  }
+  s.mn = mn;
+  s.mx = mx;
+  return nullptr;
+}
+
+void* index_count_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  s.count.assign(static_cast<size_t>(Ix.K), 0);
+  s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  for (int i = s.first; i <= s.last; ++i) {
+    const int b = bucket_of(Isocell[i].min);
+    ++s.count[b];
+    if (Isocell[i].max > s.top[b]) s.top[b] = Isocell[i].max;
+  }
+  return nullptr;
+}
+
+void* index_fill_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  for (int i = s.first; i <= s.last; ++i) Ix.pos[s.count[bucket_of(Isocell[i].min)]++] = i;
+  return nullptr;
+}
+
+void* index_mark_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  const float level = Ix_level;
+  for (int c = s.cand_lo; c < s.cand_hi; ++c) {
+    const int i = Cand[c];
+    const ISOCELL_LIST& r = Isocell[i];
+    if (r.cell >= 0 && r.min <= level && level <= r.max)
+      std::atomic_ref<uint64_t>(Ix.bits[static_cast<size_t>(i) >> 6])
+          .fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
+  }
+  return nullptr;
+}
+
+void* index_scan_pass(void* arg) {
+  IndexSlice& s = *static_cast<IndexSlice*>(arg);
+  s.out.clear();
+  const size_t words = Ix.bits.size(), each = words / s.T;
+  const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
+  for (size_t w = w0; w < w1; ++w)
+    for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  return nullptr;
+}
+
+// Runs fn once per index slice: on the pool with T >= 2, else on the calling thread.
+void ix_run(PoolTask fn) {
+  if (Ix_T < 2) {
+    fn(&Ix_slices[0]);
+    return;
+  }
+  for (int t = 0; t < Ix_T; ++t) dispatch_thread(t, fn, &Ix_slices[t]);
+  wait_for_threads();
+}
+
+void build_index() {
+  const int n = N_isocells, T = Ix_T;
+  for (int t = 0; t < T; ++t) {
+    IndexSlice& s = Ix_slices[t];
+    s.t = t;
+    s.T = T;
+    s.first = static_cast<int>(static_cast<long long>(n) * t / T);
+    s.last = static_cast<int>(static_cast<long long>(n) * (t + 1) / T) - 1;
+  }
+  ix_run(index_range_pass);
+  float mn = FLT_MAX, mx = -FLT_MAX;
+  for (int t = 0; t < T; ++t) {
+    mn = Ix_slices[t].mn < mn ? Ix_slices[t].mn : mn;
+    mx = Ix_slices[t].mx > mx ? Ix_slices[t].mx : mx;
+  }
+  int K = n / ISO_INDEX_CELLS_PER_BUCKET;
+  K = K < ISO_INDEX_MIN_BUCKETS ? ISO_INDEX_MIN_BUCKETS : K > ISO_INDEX_MAX_BUCKETS ? ISO_INDEX_MAX_BUCKETS : K;
+  Ix.K = K;
+  Ix.lo = mn;
+  Ix.scale = mx > mn ? static_cast<float>(K) / (mx - mn) : 0.0f;
+  ix_run(index_count_pass);
+  // Bucket by bucket, slice by slice: each slice's records of a bucket follow the earlier slices'.
+  Ix.start.assign(static_cast<size_t>(K) + 1, 0);
+  Ix.top.assign(static_cast<size_t>(K), -FLT_MAX);
+  int at = 0;
+  for (int b = 0; b < K; ++b) {
+    Ix.start[b] = at;
+    for (int t = 0; t < T; ++t) {
+      IndexSlice& s = Ix_slices[t];
+      const int c = s.count[b];
+      s.count[b] = at;
+      at += c;
+      if (s.top[b] > Ix.top[b]) Ix.top[b] = s.top[b];
+    }
+  }
+  Ix.start[K] = at;
+  Ix.pos.resize(static_cast<size_t>(n));
+  ix_run(index_fill_pass);
+  Ix.bits.assign((static_cast<size_t>(n) + 63) / 64, 0);
+  Ix.n = n;
+  Ix.built = true;
+}
+
+}  // namespace
+
+bool Iso_list_reused = false;
+
+void iso_index_forget() { Ix.built = false; }
+
+const std::vector<int>& iso_span_indexed(float level, int T) {
+  Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
+  if (!Ix.built || Ix.n != N_isocells) build_index();
+  Cand.clear();
+  const int top = Ix.scale > 0.0f ? bucket_of(level) : Ix.K - 1;
+  for (int b = 0; b <= top; ++b)
+    if (Ix.top[b] >= level) Cand.insert(Cand.end(), Ix.pos.begin() + Ix.start[b], Ix.pos.begin() + Ix.start[b + 1]);
+  std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
+  const int C = static_cast<int>(Cand.size());
+  for (int t = 0; t < Ix_T; ++t) {
+    Ix_slices[t].cand_lo = static_cast<int>(static_cast<long long>(C) * t / Ix_T);
+    Ix_slices[t].cand_hi = static_cast<int>(static_cast<long long>(C) * (t + 1) / Ix_T);
+  }
+  Ix_level = level;
+  ix_run(index_mark_pass);
+  ix_run(index_scan_pass);
+  Span_all.clear();
+  for (int t = 0; t < Ix_T; ++t) Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+  return Span_all;
+}
+
+const std::vector<int>& iso_span_positions(int first, int last, float level, int T) {
+  const int C = last - first + 1, each = C / T;
+  for (int t = 0; t < T; ++t) {
+    SpanSlice& s = Span_slices[t];
+    s.first = first + t * each;
+    s.last = t == T - 1 ? last : s.first + each - 1;
+    s.level = level;
+    dispatch_thread(t, span_worker, &s);
+  }
+  wait_for_threads();
+  Span_all.clear();
+  for (int t = 0; t < T; ++t) Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
+  return Span_all;
+}
+
+int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>& positions, int T) {
+  PART* part = Parts[slot];
+  J = Job{mode, keep_parent, slot, part->structure != 0, val, level, &positions};
+  Cut_T = T;
+  const int n = static_cast<int>(positions.size());
+  for (int t = 0; t < T; ++t) {
+    Cut[t].s = t;
+    Cut[t].lo = static_cast<int>(static_cast<long long>(n) * t / T);
+    Cut[t].hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
+  }
+  if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
+  run(cut_pass);
+  run(mark_pass);
+  run(seam_pass);
+  bool bail = false;
+  for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
+  if (!bail) match_seams();
+  run(clear_pass);
+  if (bail) return 0;
+  long long total = 0;
+  for (int t = 0; t < T; ++t) {
+    Cut[t].base = static_cast<int>(total);
+    total += Cut[t].survivors;
+  }
+  if (total > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(total)) != 1) {
+    CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+    return -1;
+  }
+  run(number_pass);
+  run(poly_pass);
+  if (mode == 0) check_deferred();
+  long long polys = 0, corners = 0, tries = 0;
+  for (int t = 0; t < T; ++t) {
+    Cut[t].poly_at = static_cast<int>(polys);
+    Cut[t].corner_at = static_cast<int>(corners);
+    polys += Cut[t].kept_polys;
+    corners += Cut[t].kept_corners;
+    tries += Cut[t].tries;
+  }
+  if (polys > INT32_MAX - 2 || corners > INT32_MAX - 2 || tries > INT32_MAX) {
+    Cx_err = 1;
+    return -1;
+  }
+  if (init_isopoly_list(static_cast<int>(polys)) != 1 || init_isoconn_list(static_cast<int>(corners) + 1) != 1)
+    return -1;
+  if (keep_parent) {
+    const int need = static_cast<int>(polys) + 2;
+    if (TA.nid.n < need && temp_alloc(T_NID, need, 0, 0) != 1) {
+      CX_FAIL(1, "lookup_isopolys", "Allocating T_NID for parent part element info");
+      return -1;
+    }
+    if (TA.short1.n < need && temp_alloc(T_SHORT1, need, 0, 0) != 1) {
+      CX_FAIL(1, "lookup_isopolys", "Allocating T_SHORT1 for parent part type info");
+      return -1;
+    }
+  }
+  run(write_pass);
+  N_isonodes = static_cast<int>(total);
+  N_isopolys = static_cast<int>(polys);
+  N_isoconns = static_cast<int>(corners);
+  Isopolys[N_isopolys + 1].first = N_isoconns;
+  N_isotries += static_cast<int>(tries);
+  return 1;
+}

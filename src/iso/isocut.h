@@ -1,0 +1,78 @@
+// Cutting the spanning cells of one parent on the pool, with the result of the serial walk.
+//
+// Passes, each one task per pool thread over an equal share of the spanning positions:
+//  1. cut: case index and cuts per cell; each slice keys its cut nodes by their lower node in a
+//     slice-local table with the matching rule of the shared hash, so every edge is one node;
+//  2. seams: every slice marks the nodes it touched with its number (an atomic minimum), so a
+//     node first met in an earlier slice is known; those few seam nodes are matched serially
+//     against the earlier slices' nodes, in slice order;
+//  3. numbering: survivors are numbered by a prefix sum over the slices and written once;
+//  4. polygons: each slice makes its polygons from the global numbers; a polygon whose smallest
+//     corner belongs to an earlier slice is checked for a shared-face copy serially;
+//  5. write: a prefix sum over kept polygons and corners places every slice's rows.
+// The cost is pass 1 (one table probe per cut), spread over the pool; the serial work is the
+// seam, a few rows of cells per slice.
+#pragma once
+
+#include <type_traits>
+#include <vector>
+
+// Fills the working lists with the polygons of the cells at the given list positions (all
+// spanning the level, in list order) as the serial walk would. 1 done, 0 when a seam holds cuts
+// snapped and unsnapped at one node (the caller walks serially; nothing was changed), -1 failure.
+int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>& positions, int nthreads);
+
+// Spanning positions of the list window [first, last] at a level, in list order, found on the
+// pool; the vector is the module's own and is valid until the next call.
+const std::vector<int>& iso_span_positions(int first, int last, float level, int nthreads);
+
+// Runs fn(t, first, last) over the inclusive slices of [0, n), one per pool thread t, the last
+// taking the rest; on the calling thread as slice 0 without a pool or below `grain` items.
+template <class F>
+void iso_pool_for(int n, int grain, F&& fn);
+
+#include "server/threads.h"
+
+namespace iso_detail {
+struct PoolRange {
+  void* fn;
+  void (*call)(void*, int, int, int);
+  int t, first, last;
+};
+inline void* run_range(void* arg) {
+  PoolRange* r = static_cast<PoolRange*>(arg);
+  r->call(r->fn, r->t, r->first, r->last);
+  return nullptr;
+}
+}  // namespace iso_detail
+
+template <class F>
+void iso_pool_for(int n, int grain, F&& fn) {
+  const int T = get_max_threads();
+  if (T < 2 || n < grain) {
+    if (n > 0) fn(0, 0, n - 1);
+    return;
+  }
+  using Fn = std::remove_reference_t<F>;
+  static iso_detail::PoolRange ranges[MAX_POOL_THREADS];
+  const int each = n / T;
+  for (int t = 0; t < T; ++t) {
+    ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
+                                      t * each, t == T - 1 ? n - 1 : (t + 1) * each - 1};
+    dispatch_thread(t, iso_detail::run_range, &ranges[t]);
+  }
+  wait_for_threads();
+}
+
+// The bucket index of the resident list: record positions grouped by the bucket of their
+// minimum, each bucket keeping list order and the largest maximum of its records. A level then
+// visits only the buckets at or below its own whose maximum reaches it; the spanning positions
+// come back in list order, so the cut is the one of the whole walk. Built on first use for a
+// list (it pays off from the second level of one list on).
+// Set by make_isosurface around its cut when the resident list served without being rebuilt.
+extern bool Iso_list_reused;
+// Spanning positions of the whole resident list at a level; the vector is the module's own.
+const std::vector<int>& iso_span_indexed(float level, int nthreads);
+// The resident list changed: the index is made again on its next use.
+void iso_index_forget();
