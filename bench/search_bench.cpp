@@ -10,14 +10,17 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "elements/elemmap.h"
 #include "elements/search.h"
+#include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/walk.h"
 #include "model/part.h"
 #include "server/server.h"
+#include "server/threads.h"
 
 #if __has_include(<nanoflann.hpp>)
 #include <nanoflann.hpp>
@@ -95,12 +98,22 @@ bool ready(benchmark::State& state, Mesh& m) {
   return true;
 }
 
+// The structure with its grid; threads 0 builds on the main thread, else on a pool of that size.
 void BM_search_build(benchmark::State& state) {
   Mesh& m = mesh();
   if (m.slot < 0) return state.SkipWithError("mesh not built");
+  adjust_thread_pool(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(init_search_global(Parts[m.slot], 0));
+  adjust_thread_pool(0);
+  const SRCHG_INDEX* ix = Parts[m.slot]->srchg->index;
+  if (ix) {
+    const int64_t cells = static_cast<int64_t>(ix->n[0]) * ix->n[1] * ix->n[2];
+    state.counters["cells"] = static_cast<double>(cells);
+    state.counters["items"] = static_cast<double>(ix->start[cells]);
+  }
 }
-BENCHMARK(BM_search_build)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_search_build)->ArgName("threads")->Arg(0)->Arg(static_cast<int>(std::thread::hardware_concurrency()))
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_search_global(benchmark::State& state) {
   Mesh& m = mesh();
@@ -153,6 +166,18 @@ struct Cloud {
   }
 };
 using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud>, Cloud, 3>;
+
+void BM_kdtree_build(benchmark::State& state) {
+  Mesh& m = mesh();
+  if (m.slot < 0) return state.SkipWithError("mesh not built");
+  Cloud cloud{Parts[m.slot]};
+  for (auto _ : state) {
+    KdTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    tree.buildIndex();
+    benchmark::DoNotOptimize(tree.root_node);
+  }
+}
+BENCHMARK(BM_kdtree_build)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_kdtree_nearest_node(benchmark::State& state) {
   Mesh& m = mesh();

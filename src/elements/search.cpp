@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/skinshape.h"
 #include "model/structured.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 #include "traces/skin.h"
 
@@ -43,6 +45,71 @@ bool corner_nodes(const PART* p, int slot, const Level& lv, int type, int index,
     if (nodes[k] < 1 || nodes[k] > lv.nnode) return false;
   }
   return true;
+}
+
+// Smallest and largest corner coordinate along an axis, the same way at build and search.
+inline void corner_extent(const float* axis, const int* nodes, int count, float* mn, float* mx) {
+  *mn = *mx = axis[nodes[0]];
+  for (int c = 1; c < count; ++c) {
+    *mn = std::min(*mn, axis[nodes[c]]);
+    *mx = std::max(*mx, axis[nodes[c]]);
+  }
+}
+
+constexpr int64_t EXTENT_MIN_PER_THREAD = 1 << 14;  // entries a pool thread gathers at least
+
+// The grid beside a sorted structure; without the third-axis test it has one layer. A grid that
+// cannot be had leaves searches on the bracket.
+void build_index(const PART* p, int slot, SRCHG* g) {
+  srchg_index_free(g->index);
+  if (g->nelems <= 0) return;
+  if (p->twod != 0) {
+    g->index = srchg_index_build(g, nullptr, nullptr);
+    return;
+  }
+  // Extents are gathered in element order (the sorted entries would visit the connectivity at
+  // random), then handed to the entries.
+  int first = p->structure != 0 ? p->cell_type : Beg3D, last = p->structure != 0 ? p->cell_type : End3D;
+  int64_t offset[DEFINED_TYPES + 1] = {};
+  int64_t total = 0;
+  for (int t = first; t <= last; ++t) {
+    offset[t] = total;
+    total += p->structure != 0 ? std::max(p->ncells, 0) : std::max(p->ne[t], 0);
+  }
+  const size_t n = static_cast<size_t>(g->nelems);
+  float* ext = static_cast<float*>(malloc((2 * n + 2 * static_cast<size_t>(total)) * sizeof(float)));
+  if (!ext) return;
+  float* lo3 = ext;
+  float* hi3 = lo3 + n;
+  float* elo = hi3 + n;
+  float* ehi = elo + total;
+  const Level lv = level_of(p, 0);
+  const float* axis = lv.coords[g->axis_order[2]];
+  const float nan = std::nanf("");
+  for (int t = first; t <= last; ++t) {
+    const int64_t count = (t == last ? total : offset[t + 1]) - offset[t];
+    float* tlo = elo + offset[t];
+    float* thi = ehi + offset[t];
+    pool_slices(count, EXTENT_MIN_PER_THREAD, [&](int64_t a, int64_t b, int) {
+      int nodes[8];
+      for (int64_t e = a; e < b; ++e) {
+        // An element whose corners cannot be had now is kept in every layer.
+        if (!corner_nodes(p, slot, lv, t, static_cast<int>(e), 0, nodes))
+          tlo[e] = thi[e] = nan;
+        else
+          corner_extent(axis, nodes, Endmany[t], &tlo[e], &thi[e]);
+      }
+    });
+  }
+  pool_slices(g->nelems, EXTENT_MIN_PER_THREAD, [&](int64_t a, int64_t b, int) {
+    for (int64_t k = a; k < b; ++k) {
+      const int64_t at = offset[g->elems[k].type] + g->elems[k].index;
+      lo3[k] = elo[at];
+      hi3[k] = ehi[at];
+    }
+  });
+  g->index = srchg_index_build(g, lo3, hi3);
+  free(ext);
 }
 
 int stored_key(const SRCHG* g, int axis, float c) {
@@ -310,7 +377,10 @@ int init_search_global(PART* p, int skin) {
     return -1;
   }
   // A build that fails half way leaves no entries to search.
-  if (p->srchg) p->srchg->nelems = 0;
+  if (p->srchg) {
+    p->srchg->nelems = 0;
+    srchg_index_free(p->srchg->index);
+  }
   int count = entry_count(p);
   int zero = p->srchg ? 0 : 1;
   int rc;
@@ -334,6 +404,7 @@ int init_search_global(PART* p, int skin) {
   else if (quick_sort_srchg(g, n) != 1)
     return -1;
   g->nelems = n;
+  build_index(p, slot, g);
   return 1;
 }
 
@@ -378,25 +449,23 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
     if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
         !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
       continue;
-    update_srchg_bracket(g, k0, slot);
     int rslot = flag ? record_slot(rec, 1) : s;
     const int third = g->axis_order[2];
-    // The bracket and the entries stay as they are while the candidates are tested.
+    const bool third_test = rec->twod == 0;
+    // The bracket, the entries and the grid stay as they are while the candidates are tested.
     const SRCH_KEY* const q0 = g->qxyz[0];
     const SRCH_KEY* const q1 = g->qxyz[1];
-    const int last = std::min(g->bracket_hi[slot], g->nelems - 1);
-    for (int k = std::max(g->bracket_lo[slot], 0); k <= last; ++k) {
-      if (k0 < q0[k].lo || k0 > q0[k].hi || k1 < q1[k].lo || k1 > q1[k].hi) continue;
-      int type = g->elems[k].type, index = g->elems[k].index;
-      if (rec->twod == 0) {
+    auto keys_hold = [k0, k1](const SRCH_KEY& a, const SRCH_KEY& b) {
+      return k0 >= a.lo && k0 <= a.hi && k1 >= b.lo && k1 <= b.hi;
+    };
+    // The third-axis filter and the element test of an entry's element.
+    auto holds = [&](int type, int index) {
+      if (third_test) {
         int nodes[8];
-        if (!corner_nodes(rec, rslot, lv, type, index, level, nodes)) continue;
-        float mn = lv.coords[third][nodes[0]], mx = mn;
-        for (int c = 1; c < Endmany[type]; ++c) {
-          mn = std::min(mn, lv.coords[third][nodes[c]]);
-          mx = std::max(mx, lv.coords[third][nodes[c]]);
-        }
-        if (p[third] < mn || p[third] > mx) continue;
+        if (!corner_nodes(rec, rslot, lv, type, index, level, nodes)) return false;
+        float mn, mx;
+        corner_extent(lv.coords[third], nodes, Endmany[type], &mn, &mx);
+        if (p[third] < mn || p[third] > mx) return false;
       }
       double r = Uc[type], ss = Vc[type], t = Wc[type];
       int iterations = 0;
@@ -408,13 +477,31 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
         res = shape(p[0], p[1], p[2], rec, level, index, type, weights, &r, &ss, &t, var, elemvec, &iterations, slot,
                     exact);
       }
-      if (res == -1) {
-        *part_out = s;
-        *elem_out = index;
-        *type_out = type;
-        return 1;
-      }
+      if (res != -1) return false;
+      *part_out = s;
+      *elem_out = index;
+      *type_out = type;
+      return true;
+    };
+    // Every entry that passes the key filters lies in the bracket and in the point's cell, in the
+    // same order, so the grid only drops tests that would fail. A NaN along the third axis passes
+    // that test everywhere, so it takes the bracket, as does a part whose grid has layers it would
+    // not test.
+    if (g->index && (third_test ? !std::isnan(p[third]) : g->index->n[2] == 1)) {
+      // The slot's bracket is left unset for the key, so a later walk of it starts afresh.
+      g->bracket_lo[slot] = g->bracket_hi[slot] = -1;
+      g->bracket_key[slot] = k0;
+      const SRCHG_CELL_ITEM* run;
+      int count;
+      srchg_index_cell(g->index, k0, k1, p[third], &run, &count);
+      for (int c = 0; c < count; ++c)
+        if (keys_hold(run[c].key[0], run[c].key[1]) && holds(run[c].type, run[c].index)) return 1;
+      continue;
     }
+    update_srchg_bracket(g, k0, slot);
+    const int last = std::min(g->bracket_hi[slot], g->nelems - 1);
+    for (int k = std::max(g->bracket_lo[slot], 0); k <= last; ++k)
+      if (keys_hold(q0[k], q1[k]) && holds(g->elems[k].type, g->elems[k].index)) return 1;
   }
   return 0;
 }

@@ -87,6 +87,7 @@ struct SRCH_KEY {
   uint16_t lo;
   uint16_t hi;
 };
+struct SRCHG_INDEX;
 // Point-location record of a part; the part store makes it and its three arrays, the search
 // code fills it.
 struct SRCHG {
@@ -100,6 +101,7 @@ struct SRCHG {
   int32_t bracket_key[SRCHG_SLOTS];
   int32_t nelems;
   SRCH_ELEM* elems;
+  SRCHG_INDEX* index;  // the search code's grid over the entries; in memory only, rebuilt with them
 };
 
 // The part record. In memory the packed words of the archive image are separate fields; the

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "elements/searchindex.h"
 #include "model/part.h"
 #include "server/errors.h"
 
@@ -36,6 +37,7 @@ void part_rows_free(T**& a, int nrows) {
 
 inline void part_srchg_free(SRCHG*& s) {
   if (!s) return;
+  srchg_index_free(s->index);
   free(s->elems);
   if (s->qxyz) {
     free(s->qxyz[0]);

@@ -320,6 +320,7 @@ int alloc_srchg(int slot, PART* p, PALLOC* pa, int n, int zero) {
       memset(s->qxyz[1], 0, static_cast<size_t>(n) * sizeof(SRCH_KEY));
       SRCH_ELEM* e = s->elems;
       SRCH_KEY** q = s->qxyz;
+      srchg_index_free(s->index);
       memset(s, 0, sizeof(SRCHG));
       s->elems = e;
       s->qxyz = q;

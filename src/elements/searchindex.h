@@ -1,0 +1,64 @@
+// Uniform grid beside a part's search structure. The cells split the two key axes (in key units)
+// and the shortest axis (in the coordinates of the build); each cell lists, in ascending entry
+// order, every entry whose key ranges and third-axis extent reach into it. A search takes the
+// point's cell and runs the structure's own filters and element test over that list, so it tests
+// the same elements in the same order as a walk over the whole bracket, minus those that cannot
+// hold the point.
+//
+// Build: per-entry cell ranges on the pool, counts per cell, a prefix sum, a fill in entry order
+// (which keeps every list ascending). The cells are about one element wide, so an element sits in
+// a handful of cells and a search tests a few dozen keys.
+#pragma once
+
+#include <cstdint>
+
+#include "elements/search.h"
+#include "model/part.h"
+
+// A cell's entry: its two key ranges and its element, so that the filters read the list only.
+struct SRCHG_CELL_ITEM {
+  SRCH_KEY key[2];
+  int32_t index;
+  int32_t type;
+};
+
+struct SRCHG_INDEX {
+  int32_t n[3];     // cells along the longest axis, the second (both in keys) and the third
+  float third_min;  // third-axis cell c holds third_min + [c, c + 1) / third_inv
+  float third_inv;
+  int32_t* start;   // n[0] * n[1] * n[2] + 1 offsets into items
+  SRCHG_CELL_ITEM* items;
+};
+
+// Builds the grid of a sorted structure. lo3 and hi3 hold each entry's smallest and largest
+// corner coordinate along the third axis, or are null when the part has no third-axis test (the
+// grid then has one layer). Null when storage cannot be had: searches then walk the bracket.
+SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi3);
+void srchg_index_free(SRCHG_INDEX*& ix);
+
+inline int srchg_index_key_cell(int key, int n) { return static_cast<int>((static_cast<int64_t>(key) * n) >> 16); }
+
+// Third-axis cell of a coordinate: monotone in c, so an extent [lo, hi] holding c has cells
+// around c's; a NaN lands in cell 0 (callers handle NaN points themselves).
+inline int srchg_index_third_cell(const SRCHG_INDEX* ix, float c) {
+  float t = (c - ix->third_min) * ix->third_inv;
+  if (!(t > 0.0f)) return 0;
+  if (t >= static_cast<float>(ix->n[2])) return ix->n[2] - 1;
+  return static_cast<int>(t);
+}
+
+// Entries of the cell of keys k0, k1 and third-axis coordinate c; an empty run when a key lies
+// off the key range (no entry can hold such a point).
+inline void srchg_index_cell(const SRCHG_INDEX* ix, int k0, int k1, float c, const SRCHG_CELL_ITEM** run,
+                             int* count) {
+  if (k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 || k1 > SRCHG_KEY_MAX) {
+    *run = ix->items;
+    *count = 0;
+    return;
+  }
+  int64_t cell = (static_cast<int64_t>(srchg_index_key_cell(k0, ix->n[0])) * ix->n[1] + srchg_index_key_cell(k1, ix->n[1])) *
+                     ix->n[2] +
+                 srchg_index_third_cell(ix, c);
+  *run = ix->items + ix->start[cell];
+  *count = ix->start[cell + 1] - ix->start[cell];
+}

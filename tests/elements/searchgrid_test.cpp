@@ -1,0 +1,347 @@
+// Point location through the grid beside the search structure gives what the bracket walk over
+// the sorted entries gives: the same part, element, type and weights for random points, points
+// on shared nodes, edges and faces, and points outside every part, on hexa8, tetra4, penta6,
+// mixed, structured and surface parts and on lists of overlapping parts. The bracket walk is
+// kept here as the reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "elements/search.h"
+#include "elements/searchindex.h"
+#include "elements/shape.h"
+#include "model/part.h"
+#include "model/structured.h"
+#include "server/server.h"
+#include "support/blockmesh.h"
+#include "support/elemfixture.h"
+#include "support/hexgrid.h"
+#include "support/partfixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEXA_SLOW_CHECKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEXA_SLOW_CHECKS 1
+#endif
+#ifdef CORVEXA_SLOW_CHECKS
+constexpr int POINTS = 10000;
+#else
+constexpr int POINTS = 100000;
+#endif
+
+constexpr int GRID_SLOT = 0;  // search slot of the searches under test
+constexpr int REF_SLOT = 1;   // search slot of the reference walk
+
+struct Answer {
+  int rc, part, elem, type;
+  double w[SHAPE_MAX_NODES + 1];
+  double vec[3];
+};
+
+bool corners(const PART* p, int slot, int type, int index, int* nodes) {
+  if (p->structure != 0) return structured_cell_nodes(slot, type, index, nodes, 0) == 1;
+  if (!p->ele_con[type]) return false;
+  for (int k = 0; k < Endmany[type]; ++k) {
+    nodes[k] = p->ele_con[type][index][k];
+    if (nodes[k] < 1 || nodes[k] > p->nnode) return false;
+  }
+  return true;
+}
+
+// The bracket walk: every entry of the slot's bracket, in order, through the key filters, the
+// third-axis extent and the element test.
+Answer reference(const Vec3& q, const std::vector<int>& list) {
+  Answer a{};
+  a.rc = 0;
+  a.part = a.elem = a.type = -1;
+  for (int s : list) {
+    PART* rec = Parts[s];
+    SRCHG* g = rec->srchg;
+    if (!g || g->nelems <= 0) continue;
+    float p[3] = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+    bool outside = false;
+    for (int ax = 0; ax < 3; ++ax) {
+      float mx = g->xyz_max[ax], mn = g->xyz_min[ax];
+      if (std::fabs(p[ax] - mx) <= Machine_Eps * std::max(std::fabs(p[ax]), std::fabs(mx)))
+        p[ax] = mx;
+      else if (std::fabs(p[ax] - mn) <= Machine_Eps * std::max(std::fabs(p[ax]), std::fabs(mn)))
+        p[ax] = mn;
+      if (p[ax] > mx + 2 * Machine_Eps || p[ax] < mn - 2 * Machine_Eps) outside = true;
+    }
+    if (outside) continue;
+    int k0 = 0, k1 = 0;
+    if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
+        !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
+      continue;
+    update_srchg_bracket(g, k0, REF_SLOT);
+    const int third = g->axis_order[2];
+    const int last = std::min(g->bracket_hi[REF_SLOT], g->nelems - 1);
+    for (int k = std::max(g->bracket_lo[REF_SLOT], 0); k <= last; ++k) {
+      const SRCH_KEY& a0 = g->qxyz[0][k];
+      const SRCH_KEY& a1 = g->qxyz[1][k];
+      if (k0 < a0.lo || k0 > a0.hi || k1 < a1.lo || k1 > a1.hi) continue;
+      int type = g->elems[k].type, index = g->elems[k].index;
+      if (rec->twod == 0) {
+        int nodes[8];
+        if (!corners(rec, s, type, index, nodes)) continue;
+        float mn = rec->coords[third][nodes[0]], mx = mn;
+        for (int c = 1; c < Endmany[type]; ++c) {
+          mn = std::min(mn, rec->coords[third][nodes[c]]);
+          mx = std::max(mx, rec->coords[third][nodes[c]]);
+        }
+        if (p[third] < mn || p[third] > mx) continue;
+      }
+      double r = Uc[type], ss = Vc[type], t = Wc[type];
+      int it = 0;
+      if (shape(p[0], p[1], p[2], rec, 0, index, type, a.w, &r, &ss, &t, -1, a.vec, &it, REF_SLOT, 0) == -1) {
+        a.rc = 1;
+        a.part = s;
+        a.elem = index;
+        a.type = type;
+        return a;
+      }
+    }
+  }
+  return a;
+}
+
+Answer located(const Vec3& q, const std::vector<int>& list) {
+  Answer a{};
+  static const int none[SKIN_SELECTOR_LEN] = {0, -1, -1, -1};
+  a.rc = search_global(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                       static_cast<int>(list.size()), list.data(), &a.part, 0, &a.elem, &a.type, a.w, -1, a.vec, none,
+                       GRID_SLOT, 0);
+  return a;
+}
+
+class SearchGrid : public ElementTest {
+ protected:
+  // Nodes of the listed parts, midpoints of their element edges, centres of their faces and
+  // elements, random points in and around their boxes, and points far outside: `count` in all.
+  static std::vector<Vec3> probe_points(const std::vector<int>& list, int count, std::mt19937& rng) {
+    std::vector<Vec3> special;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (int s : list) {
+      const PART* p = Parts[s];
+      for (int n = 1; n <= p->nnode; ++n)
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = std::min(lo[c], p->coords[c][n]);
+          hi[c] = std::max(hi[c], p->coords[c][n]);
+        }
+      auto at = [p](int n) { return Vec3{p->coords[0][n], p->coords[1][n], p->coords[2][n]}; };
+      auto mean = [&](const int* nodes, int m) {
+        Vec3 v{0, 0, 0};
+        for (int i = 0; i < m; ++i)
+          for (int c = 0; c < 3; ++c) v[c] += at(nodes[i])[c] / m;
+        return v;
+      };
+      for (int n = 1; n <= p->nnode; ++n) special.push_back(at(n));
+      int first = p->twod ? Beg1D : Beg3D, last = p->twod ? End2D : End3D;
+      auto element = [&](int type, int index) {
+        int nodes[8];
+        if (!corners(p, s, type, index, nodes)) return;
+        int m = Endmany[type];
+        special.push_back(mean(nodes, m));
+        for (int i = 0; i < m; ++i) {
+          int pair[2] = {nodes[i], nodes[(i + 1) % m]};
+          special.push_back(mean(pair, 2));
+        }
+        if (m >= 4) special.push_back(mean(nodes, 4));  // the first face of quads and hexahedra
+        if (m == 8) special.push_back(mean(nodes + 4, 4));
+      };
+      if (p->structure != 0) {
+        for (int c = 0; c < p->ncells; ++c) element(p->cell_type, c);
+      } else {
+        for (int t = first; t <= last; ++t)
+          for (int e = 0; e < p->ne[t]; ++e) element(t, e);
+      }
+    }
+    std::shuffle(special.begin(), special.end(), rng);
+    std::vector<Vec3> pts;
+    const size_t half = static_cast<size_t>(count) / 2;
+    for (size_t i = 0; i < special.size() && pts.size() < half; ++i) pts.push_back(special[i]);
+    std::uniform_real_distribution<double> u(-0.1, 1.1);
+    while (pts.size() < static_cast<size_t>(count)) {
+      Vec3 v;
+      for (int c = 0; c < 3; ++c) v[c] = lo[c] + u(rng) * (hi[c] - lo[c]);
+      if (pts.size() % 50 == 0) v[pts.size() % 3] = hi[pts.size() % 3] + 1e3;
+      pts.push_back(v);
+    }
+    return pts;
+  }
+
+  static void expect_same(const std::vector<int>& list, int count, unsigned seed, const char* what) {
+    for (int s : list) {
+      ASSERT_EQ(init_search_global(Parts[s], 0), 1) << what;
+      ASSERT_NE(Parts[s]->srchg->index, nullptr) << what;
+    }
+    std::mt19937 rng(seed);
+    std::vector<Vec3> pts = probe_points(list, count, rng);
+    int found = 0;
+    for (const Vec3& q : pts) {
+      Answer want = reference(q, list);
+      Answer got = located(q, list);
+      ASSERT_EQ(got.rc, want.rc) << what << " at " << q[0] << " " << q[1] << " " << q[2];
+      if (!want.rc) continue;
+      ++found;
+      ASSERT_EQ(got.part, want.part) << what << " at " << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.elem, want.elem) << what << " at " << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.type, want.type) << what;
+      for (int n = 1; n <= Conmany[want.type]; ++n) ASSERT_EQ(got.w[n], want.w[n]) << what << " weight " << n;
+    }
+    // Most points are found and a fair share is not: both answers are exercised.
+    EXPECT_GT(found, count / 3) << what;
+    EXPECT_LT(found, count) << what;
+  }
+
+  static void jiggle(int slot, float amount, unsigned seed) {
+    PART* p = Parts[slot];
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) lo[c] = hi[c] = p->coords[c][1];
+    for (int n = 1; n <= p->nnode; ++n)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], p->coords[c][n]);
+        hi[c] = std::max(hi[c], p->coords[c][n]);
+      }
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amount, amount);
+    for (int n = 1; n <= p->nnode; ++n)
+      for (int c = 0; c < 3; ++c) {
+        float& v = p->coords[c][n];
+        if (v > lo[c] && v < hi[c]) v += d(rng);
+      }
+  }
+
+  // Elements of a hexa grid's cells split into another type on the grid's nodes.
+  static int split_grid(int client, int grid, const std::vector<std::array<int, 4>>& tets,
+                        const std::vector<std::array<int, 6>>& wedges, int keep_hexa_below_x) {
+    PART* g = Parts[grid];
+    std::vector<Vec3> pts;
+    for (int n = 1; n <= g->nnode; ++n) pts.push_back({g->coords[0][n], g->coords[1][n], g->coords[2][n]});
+    int slot = make_element_part(client, Tet04, pts);
+    Parts[slot]->ne[Tet04] = 0;
+    std::vector<std::vector<int>> hex, tet, pen;
+    for (int e = 0; e < g->ne[Hex08]; ++e) {
+      const int32_t* row = g->ele_con[Hex08][e];
+      float x = g->coords[0][row[0]];
+      if (x < keep_hexa_below_x) {
+        hex.push_back(std::vector<int>(row, row + 8));
+        continue;
+      }
+      for (const auto& s : tets) tet.push_back({row[s[0]], row[s[1]], row[s[2]], row[s[3]]});
+      for (const auto& s : wedges) pen.push_back({row[s[0]], row[s[1]], row[s[2]], row[s[3]], row[s[4]], row[s[5]]});
+    }
+    if (!tet.empty()) {
+      EXPECT_TRUE(add_elements(slot, Tet04, tet));
+    }
+    if (!pen.empty()) {
+      EXPECT_TRUE(add_elements(slot, Pen06, pen));
+    }
+    if (!hex.empty()) {
+      EXPECT_TRUE(add_elements(slot, Hex08, hex));
+    }
+    return slot;
+  }
+};
+
+const std::vector<std::array<int, 4>> TETS = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 4, 5, 7},
+                                              {1, 2, 3, 7}, {1, 2, 6, 7}, {1, 5, 6, 7}};
+const std::vector<std::array<int, 6>> WEDGES = {{0, 1, 2, 4, 5, 6}, {0, 2, 3, 4, 6, 7}};
+
+TEST_F(SearchGrid, AgreesWithTheBracketWalkOnEveryKindOfPart) {
+  // Undistorted grids put the special points exactly on shared nodes, edges and faces; distorted
+  // ones make the key boxes overlap unevenly.
+  struct Case {
+    const char* what;
+    float jiggle;
+  } cases[] = {{"regular", 0.0f}, {"distorted", 0.25f}};
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int hex = make_hex_grid_part(1, 9, 7, 5);
+    jiggle(hex, c.jiggle, seed);
+    expect_same({hex}, POINTS, seed++, "hexa8");
+    int tet = split_grid(2, hex, TETS, {}, -1);
+    expect_same({tet}, POINTS, seed++, "tetra4");
+    int pen = split_grid(3, hex, {}, WEDGES, -1);
+    expect_same({pen}, POINTS, seed++, "penta6");
+    // Hexahedra on the low-x side, tetrahedra and wedges on the rest, all in one part.
+    int mixed = split_grid(4, hex, TETS, WEDGES, 4);
+    expect_same({mixed}, POINTS, seed++, "mixed");
+    reset_part_store();
+  }
+}
+
+TEST_F(SearchGrid, AgreesOnStructuredBlocksWithAndWithoutBlanking) {
+  for (int structure : {1, 2}) {
+    SCOPED_TRACE(structure);
+    const int range[3][3] = {{0, 11, 1}, {0, 8, 1}, {0, 6, 1}};
+    int slot = add_block_part(1, range, structure);
+    ASSERT_GE(slot, 0);
+    if (structure == 2) {
+      PART* p = Parts[slot];
+      for (int n = 1; n <= p->nnode; n += 7) p->iblank[n].value = 0;
+      p->iblank_sel = 1;
+      set_struct_cell_words(slot);
+      ASSERT_LT(p->nshown, p->ncells);
+    }
+    expect_same({slot}, POINTS, 20 + structure, "structured");
+    reset_part_store();
+  }
+}
+
+TEST_F(SearchGrid, AgreesOnListsOfOverlappingPartsInListOrder) {
+  int hex = make_hex_grid_part(1, 8, 8, 8);
+  jiggle(hex, 0.2f, 7);
+  int tet = split_grid(2, hex, TETS, {}, -1);
+  // A smaller block inside the others, and a surface through them.
+  int inner = make_block_mesh(3, Hex08, 3, 3, 3);
+  int top = make_top_surface(4, 8, 8, 4.0f);
+  ASSERT_GE(inner, 0);
+  ASSERT_GE(top, 0);
+  expect_same({inner, tet, hex, top}, POINTS, 31, "inner first");
+  expect_same({top, hex, inner, tet, hex}, POINTS, 32, "surface first, a part twice");
+}
+
+TEST_F(SearchGrid, ARebuildKeepsTheGridInStepWithTheEntries) {
+  int hex = make_hex_grid_part(1, 6, 6, 6);
+  ASSERT_EQ(init_search_global(Parts[hex], 0), 1);
+  // Stretch the part and rebuild: the old grid would send points of the new range nowhere.
+  PART* p = Parts[hex];
+  for (int n = 1; n <= p->nnode; ++n) p->coords[2][n] *= 3.0f;
+  const int list[1] = {hex};
+  ASSERT_EQ(init_plist_search_global(1, list, nullptr, 1), 1);
+  expect_same({hex}, POINTS / 10, 41, "stretched");
+  // Every cell lists its entries in the structure's order, and every entry is listed.
+  const SRCHG* g = p->srchg;
+  const SRCHG_INDEX* ix = g->index;
+  ASSERT_NE(ix, nullptr);
+  std::vector<int> entry_of(static_cast<size_t>(p->ne[Hex08]), -1);
+  for (int k = 0; k < g->nelems; ++k) entry_of[static_cast<size_t>(g->elems[k].index)] = k;
+  const int64_t cells = static_cast<int64_t>(ix->n[0]) * ix->n[1] * ix->n[2];
+  std::vector<int> seen(entry_of.size(), 0);
+  for (int64_t c = 0; c < cells; ++c) {
+    for (int32_t i = ix->start[c]; i < ix->start[c + 1]; ++i) {
+      const size_t e = static_cast<size_t>(ix->items[i].index);
+      ++seen[e];
+      if (i > ix->start[c]) {
+        EXPECT_LT(entry_of[static_cast<size_t>(ix->items[i - 1].index)], entry_of[e]) << c;
+      }
+    }
+  }
+  for (int s : seen) EXPECT_GT(s, 0);
+}
+
+}  // namespace
