@@ -1,6 +1,6 @@
 // Tool clip fields. The plane field on 10^7 nodes at 1, 8 and all-core pools, beside the same-run
 // baseline of a plain streaming pass over the same coordinates and field at the same thread count
-// (one plane value written per node, nothing else); a parallel move that reuses the cached field
+// (one plane value written per node, nothing else; x_baseline: field over pass); a parallel move that reuses the cached field
 // beside it. The surface-of-revolution field with a two-point profile on a block of 100^3 hexa8
 // beside the cylinder field on the same part. CORVEXA_CLIPF_BENCH_NODES sets another node count.
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 #include "model/vars.h"
 #include "server/server.h"
 #include "server/threads.h"
+#include "xbaseline.h"
 
 namespace {
 
@@ -88,23 +89,31 @@ void* plain_pass(void* arg) {
   return arg;
 }
 
-void BM_PlainPass(benchmark::State& state) {
-  if (!build(CLOUD)) return state.SkipWithError("part not built");
-  const int t = state.range(0) == 0 ? ALL_CORES : static_cast<int>(state.range(0));
-  adjust_thread_pool(t);
-  std::vector<float> f(static_cast<size_t>(NODES) + 1);
-  std::vector<PASS> w(static_cast<size_t>(t));
-  const int slice = NODES / t;
-  for (int r = 0; r < t; ++r) w[r] = PASS{Parts[0], f.data(), 1 + r * slice, r == t - 1 ? NODES : (r + 1) * slice};
-  for (auto _ : state) {
-    if (t == 1) {
+// The plain pass on t pool threads (the pool already at t).
+struct PlainPass {
+  std::vector<float> f;
+  std::vector<PASS> w;
+  explicit PlainPass(int t) : f(static_cast<size_t>(NODES) + 1), w(static_cast<size_t>(t)) {
+    const int slice = NODES / t;
+    for (int r = 0; r < t; ++r) w[r] = PASS{Parts[0], f.data(), 1 + r * slice, r == t - 1 ? NODES : (r + 1) * slice};
+  }
+  void run() {
+    if (w.size() == 1) {
       plain_pass(&w[0]);
     } else {
-      for (int r = 0; r < t; ++r) dispatch_thread(r, plain_pass, &w[r]);
+      for (size_t r = 0; r < w.size(); ++r) dispatch_thread(static_cast<int>(r), plain_pass, &w[r]);
       wait_for_threads();
     }
     benchmark::DoNotOptimize(f.data());
   }
+};
+
+void BM_PlainPass(benchmark::State& state) {
+  if (!build(CLOUD)) return state.SkipWithError("part not built");
+  const int t = state.range(0) == 0 ? ALL_CORES : static_cast<int>(state.range(0));
+  adjust_thread_pool(t);
+  PlainPass plain(t);
+  for (auto _ : state) plain.run();
   adjust_thread_pool(0);
   state.SetItemsProcessed(state.iterations() * NODES);
 }
@@ -116,11 +125,16 @@ void BM_PlaneField(benchmark::State& state) {
   adjust_thread_pool(t);
   const int parents[1] = {1};
   float level = 0.0f;
+  PlainPass plain(t);
+  XBaseline x;
+  bool failed = false;
   for (auto _ : state) {
-    if (planar_clip_field(1, parents, P1, P2, P3, &level, CLIP_FIELD_PLANE, 1) != 1)
-      return state.SkipWithError("plane field failed");
+    x.baseline(state, [&] { plain.run(); });
+    x.ours([&] { failed = failed || planar_clip_field(1, parents, P1, P2, P3, &level, CLIP_FIELD_PLANE, 1) != 1; });
     benchmark::DoNotOptimize(Parts[0]->va[Vfindex]->rn->v);
   }
+  if (failed) state.SkipWithError("plane field failed");
+  x.report(state);
   adjust_thread_pool(0);
   state.SetItemsProcessed(state.iterations() * NODES);
 }

@@ -1,6 +1,6 @@
 // "devsurf" build of a closed tube of 1000 x 1000 nodes (quad4, a node ring on the seam) against
 // the same-run baseline of copy_one_part_to_another of the same part. The ratio developed / copy
-// is the figure to read. CORVEXA_DEVSURF_BENCH_N sets another ring and row count.
+// is the figure to read (x_baseline). CORVEXA_DEVSURF_BENCH_N sets another ring and row count.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "model/elemtables.h"
 #include "model/part.h"
 #include "server/server.h"
+#include "xbaseline.h"
 
 namespace {
 
@@ -81,13 +82,20 @@ void BM_DevelopedSurface(benchmark::State& state) {
     state.SkipWithError("tube not built");
     return;
   }
+  XBaseline x;
+  bool failed = false;
   for (auto _ : state) {
-    float origin[3] = {0, 0, 0}, axis[3] = {0, 0, 1}, seam[3] = {1, 0, 0};
-    if (dev_surf_part(TUBE, DEV_PART, -1, PROJ_RTHETA_Z, 1.0f, 1.0f, origin, axis, seam) != 1) {
-      state.SkipWithError("devsurf failed");
+    x.baseline(state, [&] { failed = failed || copy_one_part_to_another(TUBE, COPY_PART, 0, nullptr) != 1; });
+    x.ours([&] {
+      float origin[3] = {0, 0, 0}, axis[3] = {0, 0, 1}, seam[3] = {1, 0, 0};
+      failed = failed || dev_surf_part(TUBE, DEV_PART, -1, PROJ_RTHETA_Z, 1.0f, 1.0f, origin, axis, seam) != 1;
+    });
+    if (failed) {
+      state.SkipWithError("devsurf or copy failed");
       break;
     }
   }
+  x.report(state);
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N);
 }
 

@@ -1,5 +1,5 @@
 // Static histogram of 10^7 per-node scalars: one pool thread and the whole machine, against a
-// plain streaming sum over the same array in the same run.
+// plain streaming sum over the same array in the same run (x_baseline: histogram over sum).
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -8,6 +8,7 @@
 #include "model/part.h"
 #include "query/histo.h"
 #include "server/threads.h"
+#include "xbaseline.h"
 
 namespace {
 
@@ -35,13 +36,15 @@ Data& data() {
   return d;
 }
 
+void streaming_sum(const Data& d) {
+  float s = 0.0f;
+  for (int n = 1; n <= NODES; ++n) s += d.values[static_cast<size_t>(n)];
+  benchmark::DoNotOptimize(s);
+}
+
 void BM_StreamingSum(benchmark::State& state) {
   Data& d = data();
-  for (auto _ : state) {
-    float s = 0.0f;
-    for (int n = 1; n <= NODES; ++n) s += d.values[static_cast<size_t>(n)];
-    benchmark::DoNotOptimize(s);
-  }
+  for (auto _ : state) streaming_sum(d);
   state.SetBytesProcessed(state.iterations() * NODES * static_cast<int64_t>(sizeof(float)));
 }
 BENCHMARK(BM_StreamingSum)->Unit(benchmark::kMillisecond);
@@ -50,11 +53,16 @@ void BM_HistoNodes(benchmark::State& state) {
   Data& d = data();
   int threads = static_cast<int>(state.range(0));
   adjust_thread_pool(threads);
+  XBaseline x;
   for (auto _ : state) {
-    int counts[HISTO_BINS] = {};
-    histo_parallel_scalar_nodes(d.values.data(), d.slot, d.edges, counts, HISTO_BINS, threads);
-    benchmark::DoNotOptimize(counts);
+    x.baseline(state, [&] { streaming_sum(d); });
+    x.ours([&] {
+      int counts[HISTO_BINS] = {};
+      histo_parallel_scalar_nodes(d.values.data(), d.slot, d.edges, counts, HISTO_BINS, threads);
+      benchmark::DoNotOptimize(counts);
+    });
   }
+  x.report(state);
   adjust_thread_pool(0);
   state.SetBytesProcessed(state.iterations() * NODES * static_cast<int64_t>(sizeof(float)));
 }

@@ -4,7 +4,8 @@
 // mode (8 x 10^6 entries in chunks of 1000) over a loopback TCP link whose far end a thread
 // drains; Shrink: "shrink" of the same part (6 x 10^6 centres); PlainSend/0 and PlainSend/1: as
 // many bytes as each download sent, in 1 MiB pieces from one buffer over the same link. The
-// bytes/s ratio of a download to its plain send is its efficiency.
+// bytes/s ratio of a download to its plain send is its efficiency; x_baseline on a download is
+// its time over the plain send's, both run in turn in the same loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "loopback.h"
 #include "results/labeldl.h"
+#include "xbaseline.h"
 
 namespace {
 
@@ -53,30 +55,44 @@ int64_t shrink_once() {
   return static_cast<uint32_t>(Sockt_bytes_sent - before);
 }
 
-void BM_ShrunkNodeLabels(benchmark::State& state) {
-  block_slot();
-  int64_t bytes = 0;
-  for (auto _ : state) bytes += node_labels_once();
-  state.SetBytesProcessed(bytes);
-}
-
-void BM_Shrink(benchmark::State& state) {
-  block_slot();
-  int64_t bytes = 0;
-  for (auto _ : state) bytes += shrink_once();
-  state.SetBytesProcessed(bytes);
-}
-
-void BM_PlainSend(benchmark::State& state) {
-  block_slot();
-  static const int64_t sizes[2] = {node_labels_once(), shrink_once()};
-  const int64_t total = sizes[state.range(0)];
-  std::vector<char> buf(static_cast<size_t>(total), 1);
-  Loopback& l = link();
-  for (auto _ : state)
+// As many bytes as download `which` (0 labels, 1 shrink) sends, in plain pieces.
+struct PlainSend {
+  int64_t total;
+  std::vector<char> buf;
+  explicit PlainSend(int which) : total(sizes()[which]), buf(static_cast<size_t>(total), 1) {}
+  static const int64_t* sizes() {
+    block_slot();
+    static const int64_t s[2] = {node_labels_once(), shrink_once()};
+    return s;
+  }
+  void run() {
+    Loopback& l = link();
     for (int64_t at = 0; at < total; at += PIECE_BYTES)
       SendData(l.record, buf.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
-  state.SetBytesProcessed(state.iterations() * total);
+  }
+};
+
+template <int64_t (*Download)(), int Which>
+void download_against_plain(benchmark::State& state) {
+  block_slot();
+  PlainSend plain(Which);
+  XBaseline x;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    x.baseline(state, [&] { plain.run(); });
+    x.ours([&] { bytes += Download(); });
+  }
+  x.report(state);
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_ShrunkNodeLabels(benchmark::State& state) { download_against_plain<node_labels_once, 0>(state); }
+void BM_Shrink(benchmark::State& state) { download_against_plain<shrink_once, 1>(state); }
+
+void BM_PlainSend(benchmark::State& state) {
+  PlainSend plain(static_cast<int>(state.range(0)));
+  for (auto _ : state) plain.run();
+  state.SetBytesProcessed(state.iterations() * plain.total);
 }
 
 }  // namespace

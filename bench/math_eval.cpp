@@ -17,6 +17,7 @@
 #include "model/timesets.h"
 #include "model/vars.h"
 #include "server/flags.h"
+#include "xbaseline.h"
 
 namespace {
 
@@ -187,30 +188,32 @@ bool prepare(int which, int* reg, std::string* error) {
   return true;
 }
 
+void hand_loop(int which, std::vector<float>& out) {
+  Setup& s = setup();
+  const float* a = Parts[0]->va[s.a]->rn->v;
+  const float* b = Parts[0]->va[s.b]->rn->v;
+  const float* c = Parts[0]->va[s.c]->rn->v;
+  if (which == 2) {
+    Checked k{Undef_value};
+    for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic_checked(a[n], b[n], c[n], k);
+    benchmark::DoNotOptimize(k.bad);
+  } else if (which == 1) {
+    for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic(a[n], b[n], c[n]);
+  } else {
+    for (int n = 1; n <= NNODE; ++n) out[n] = hand_functions(a[n], b[n], c[n]);
+  }
+  benchmark::DoNotOptimize(out.data());
+  benchmark::ClobberMemory();
+}
+
 void BM_HandLoop(benchmark::State& state) {
   int which = static_cast<int>(state.range(0));
-  Setup& s = setup();
-  if (s.slot < 0) {
+  if (setup().slot < 0) {
     state.SkipWithError("setup failed");
     return;
   }
   std::vector<float> out(NNODE + 1);
-  const float* a = Parts[0]->va[s.a]->rn->v;
-  const float* b = Parts[0]->va[s.b]->rn->v;
-  const float* c = Parts[0]->va[s.c]->rn->v;
-  for (auto _ : state) {
-    if (which == 2) {
-      Checked k{Undef_value};
-      for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic_checked(a[n], b[n], c[n], k);
-      benchmark::DoNotOptimize(k.bad);
-    } else if (which == 1) {
-      for (int n = 1; n <= NNODE; ++n) out[n] = hand_arithmetic(a[n], b[n], c[n]);
-    } else {
-      for (int n = 1; n <= NNODE; ++n) out[n] = hand_functions(a[n], b[n], c[n]);
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) hand_loop(which, out);
   state.SetItemsProcessed(state.iterations() * NNODE);
 }
 
@@ -225,12 +228,18 @@ void BM_Evaluator(benchmark::State& state) {
   }
   math_set_block_pass(block);
   Setup& s = setup();
+  std::vector<float> out(NNODE + 1);
+  XBaseline x;
   for (auto _ : state) {
-    int st = 0;
-    NCV_error_occured = 0;
-    compute_math_one_part(s.slot, SCALAR, reg, s.result[which], PER_NODE, &st);
-    benchmark::ClobberMemory();
+    x.baseline(state, [&] { hand_loop(which, out); });
+    x.ours([&] {
+      int st = 0;
+      NCV_error_occured = 0;
+      compute_math_one_part(s.slot, SCALAR, reg, s.result[which], PER_NODE, &st);
+      benchmark::ClobberMemory();
+    });
   }
+  x.report(state);
   math_set_block_pass(true);
   state.SetItemsProcessed(state.iterations() * NNODE);
 }
@@ -239,6 +248,6 @@ void BM_Evaluator(benchmark::State& state) {
 
 // Argument 0: the expression with functions, 1: arithmetic only (2: the hand loop of the
 // arithmetic with the language's undefined-value rules). Evaluator's second argument: 1 the
-// block pass, 0 node by node.
+// block pass, 0 node by node; its x_baseline is over the hand loop of the same expression.
 BENCHMARK(BM_HandLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evaluator)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);

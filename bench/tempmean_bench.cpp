@@ -1,7 +1,7 @@
 // The temporal mean of a per-node scalar over 10^6 nodes and 20 steps of C-binary files, against
 // the 20 plain reloads of the same variable at the same steps (update_some_results with the
 // same lists) in the same run. "per_reloads": the mean's time (its 20 visits, the running sums
-// and the return to the active time) over the reloads' time.
+// and the return to the active time) over the reloads' time, also given as x_baseline.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "calc/reduce.h"
 #include "filevarmodel.h"
+#include "quiet_stdout.h"
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
@@ -105,6 +106,7 @@ Fixture& fixture() {
 }
 
 void BM_TemporalMeanOverTwentySteps(benchmark::State& state) {
+  QuietStdout quiet;  // the step changes report the time; the JSON report shares stdout
   Fixture& fx = fixture();
   if (!fx.ok) return state.SkipWithError("fixture");
   int files[1] = {fx.var}, classes[1] = {0};
@@ -127,6 +129,9 @@ void BM_TemporalMeanOverTwentySteps(benchmark::State& state) {
     benchmark::DoNotOptimize(Parts[0]->va[fx.result]->rn->v[1]);
   }
   state.counters["per_reloads"] = reload_s > 0 ? mean_s / reload_s : 0;
+  state.counters["x_baseline"] = state.counters["per_reloads"];
+  state.counters["ours_ms"] = 1e3 * mean_s / static_cast<double>(state.iterations());
+  state.counters["baseline_ms"] = 1e3 * reload_s / static_cast<double>(state.iterations());
   state.counters["mean_node1"] = Parts[0]->va[fx.result]->rn->v[1];
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kNodes) * kSteps);
 }

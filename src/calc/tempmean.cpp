@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "calc/compval.h"
@@ -95,20 +96,31 @@ bool source_fits(int source, int cls) {
   return f && f->used && f->type == (cls == 0 ? SCALAR : VECTOR);
 }
 
-// A float buffer of the call, released on every return.
-struct OwnedFloats {
+// Grow-only scratch of the temporal mean: repeated means reuse the memory and its pages, which
+// a fresh buffer per call would fault in again. Its own, not the pool's float slots: the reloads
+// between the steps use those and may overwrite or move them.
+struct GrowFloats {
   float* p = nullptr;
-  OwnedFloats() = default;
-  OwnedFloats(const OwnedFloats&) = delete;
-  OwnedFloats& operator=(const OwnedFloats&) = delete;
-  ~OwnedFloats() { free(p); }
+  size_t cap = 0;
   // False, with Cx_err 1, when the buffer cannot be had.
   bool get(size_t n) {
-    p = cx_alloc_should_fail() ? nullptr : static_cast<float*>(malloc(n * sizeof(float)));
-    if (!p) Cx_err = CXE_MEMORY;
-    return p != nullptr;
+    if (cx_alloc_should_fail()) {
+      Cx_err = CXE_MEMORY;
+      return false;
+    }
+    if (n <= cap) return true;
+    free(p);
+    cap = 0;
+    p = static_cast<float*>(malloc(n * sizeof(float)));
+    if (!p) {
+      Cx_err = CXE_MEMORY;
+      return false;
+    }
+    cap = n;
+    return true;
   }
 };
+GrowFloats Mean_scratch[5];
 
 // Reports a failed scratch allocation with the buffer's text; returns Cx_err.
 int alloc_failed(const char* detail) {
@@ -171,6 +183,42 @@ void add_nodes(const float* src, int nnode, size_t e0, float* const* sums, float
   }
 }
 
+// True when every part of the sequence is per node with node arrays for the source and the
+// result: the first and the last pass then run over the arrays directly.
+bool per_node_only(const std::vector<MeanPart>& parts, int source, int result, int floats) {
+  for (const MeanPart& m : parts) {
+    const PART* p = Parts[m.slot];
+    if (m.loc != PER_NODE || p->nnode < 0) return false;
+    for (int v : {source, result}) {
+      const PVAR* pv = p->va[v];
+      if (!pv || !pv->rn || !pv->rn->v) return false;
+    }
+  }
+  return floats == 1 || floats == 3;
+}
+
+// The means of one per-node part, values e0.. of the sequence, into its result array from node
+// 1: as temp_mean_value and Mean::write give them value by value.
+void write_node_means(float* out, int nnode, int floats, float* const* sums, size_t e0, const float* divisors,
+                      float common_divisor, PVAR* r) {
+  const float* undef = floats == 1 ? &Undef_sclr : Undef_vctr;
+  bool any_defined = false, any_undef = false;
+  for (int n = 1; n <= nnode; ++n) {
+    const size_t e = e0 + static_cast<size_t>(n - 1);
+    const float d = divisors ? divisors[e] : common_divisor;
+    float* dst = out + static_cast<size_t>(floats) * n;
+    if (d == 0.0f) {
+      for (int c = 0; c < floats; ++c) dst[c] = undef[c];
+      any_undef = true;
+    } else {
+      for (int c = 0; c < floats; ++c) dst[c] = sums[c][e] / d;
+      any_defined = true;
+    }
+  }
+  if (any_defined) r->defined = 1;
+  if (any_undef) r->undef = 1;
+}
+
 }  // namespace
 
 void temp_mean_add(TMEAN_SUM* s, int floats, const float* lower, const float* upper, float dt, bool skip_undef) {
@@ -221,10 +269,8 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
   const int fl = mean.floats();
 
   // Scratch: running sums per component, the divisors, and the upper end of the interval (the
-  // lower end is the upper one of the value's previous interval, copied aside per value). Owned
-  // by the call: the reloads between the steps use the pool's float slots themselves, and may
-  // overwrite or move them.
-  OwnedFloats owned[5];
+  // lower end is the upper one of the value's previous interval, copied aside per value).
+  GrowFloats* owned = Mean_scratch;
   float* sums[3] = {nullptr, nullptr, nullptr};
   float* divisors = nullptr;
   float* upper = nullptr;
@@ -281,6 +327,18 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
       if (failed != 0) break;
       size_t e = 0;
       if (s == first) {
+        if (per_node_only(parts, source, result, fl)) {
+          // The upper ends straight from the node arrays, in sequence order.
+          for (const MeanPart& m : parts) {
+            const PART* p = Parts[m.slot];
+            const size_t n = static_cast<size_t>(p->nnode);
+            memcpy(upper + fl * e, p->va[source]->rn->v + fl, n * fl * sizeof(float));
+            for (int c = 0; c < fl; ++c) memset(sums[c] + e, 0, n * sizeof(float));
+            if (divisors) memset(divisors + e, 0, n * sizeof(float));
+            e += n;
+          }
+          continue;
+        }
         mean.walk(parts, [&](PART* p, int loc, int t, int i) {
           mean.read(p, loc, t, i, upper + fl * e);
           for (int c = 0; c < fl; ++c) sums[c][e] = 0.0f;
@@ -317,7 +375,15 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
         });
       }
     }
-    if (failed == 0) {
+    if (failed == 0 && per_node_only(parts, source, result, fl)) {
+      size_t e = 0;
+      for (const MeanPart& m : parts) {
+        PART* p = Parts[m.slot];
+        PVAR* r = p->va[result];
+        write_node_means(r->rn->v, p->nnode, fl, sums, e, divisors, common_divisor, r);
+        e += static_cast<size_t>(p->nnode);
+      }
+    } else if (failed == 0) {
       size_t e = 0;
       mean.walk(parts, [&](PART* p, int loc, int t, int i) {
         TMEAN_SUM acc{{0.0f, 0.0f, 0.0f}, divisors ? divisors[e] : common_divisor};

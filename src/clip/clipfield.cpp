@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "iso/isofield.h"
 #include "model/part.h"
@@ -63,38 +65,78 @@ float snapped_shift(double cached, double now) {
   return static_cast<float>(cached - now);
 }
 
+// Several lanes at a time in the compilers' vector types (of the width every x86-64 has): the
+// passes are streaming, and a lane does exactly the arithmetic of the one-node loop (the double
+// plane value rounded once to float, an exact maximum, the float scale and its snap), so the
+// values do not depend on the width.
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F2 __attribute__((vector_size(8)));
+typedef double D2 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef int64_t L2 __attribute__((vector_size(16)));
+
+// Plane values of two nodes from n; their magnitudes raise the running maxima m.
+inline void plane_pair(D2 a, D2 b, D2 c, D2 d, const float* x, const float* y, const float* z, float* field, int n,
+                       D2* m) {
+  F2 xs, ys, zs;
+  memcpy(&xs, x + n, sizeof xs);
+  memcpy(&ys, y + n, sizeof ys);
+  memcpy(&zs, z + n, sizeof zs);
+  const D2 f = a * __builtin_convertvector(xs, D2) + b * __builtin_convertvector(ys, D2) +
+               c * __builtin_convertvector(zs, D2) + d;
+  const F2 out = __builtin_convertvector(f, F2);
+  memcpy(field + n, &out, sizeof out);
+  const L2 no_sign = {INT64_MAX, INT64_MAX};
+  const D2 af = reinterpret_cast<D2>(reinterpret_cast<L2>(f) & no_sign);
+  const L2 up = af > *m;
+  *m = reinterpret_cast<D2>((reinterpret_cast<L2>(af) & up) | (reinterpret_cast<L2>(*m) & ~up));
+}
+
 // Unscaled plane values of nodes first..last into field; their largest magnitude.
 double plane_values(double a, double b, double c, double d, const PART* p, float* field, int first, int last) {
   const float* x = p->coords[0];
   const float* y = p->coords[1];
   const float* z = p->coords[2];
-  // Four running maxima keep the loop free of one long compare chain; the maximum is exact, so
-  // any grouping gives the same value.
-  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  const D2 va = {a, a}, vb = {b, b}, vc = {c, c}, vd = {d, d};
+  // Two running maxima of two lanes keep the loop free of one long compare chain; the maximum is
+  // exact, so any grouping gives the same value.
+  D2 m0 = {0.0, 0.0}, m1 = {0.0, 0.0};
   int n = first;
-  for (; n + 3 <= last; n += 4)
-    for (int k = 0; k < 4; ++k) {
-      const double f = a * x[n + k] + b * y[n + k] + c * z[n + k] + d;
-      field[n + k] = static_cast<float>(f);
-      const double af = f < 0.0 ? -f : f;
-      m[k] = af > m[k] ? af : m[k];
-    }
+  for (; n + 3 <= last; n += 4) {
+    plane_pair(va, vb, vc, vd, x, y, z, field, n, &m0);
+    plane_pair(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
+  }
+  const double lanes[4] = {m0[0], m0[1], m1[0], m1[1]};
+  double best = 0.0;
+  for (double v : lanes) best = v > best ? v : best;
   for (; n <= last; ++n) {
     const double f = a * x[n] + b * y[n] + c * z[n] + d;
     field[n] = static_cast<float>(f);
-    const double af = f < 0.0 ? -f : f;
-    m[0] = af > m[0] ? af : m[0];
+    const double af = std::fabs(f);
+    best = af > best ? af : best;
   }
-  const double m01 = m[0] > m[1] ? m[0] : m[1], m23 = m[2] > m[3] ? m[2] : m[3];
-  return m01 > m23 ? m01 : m23;
+  return best;
 }
 
 // A part lying in the plane has no magnitude to divide by: its zero field keeps scale 1.
 float plane_scale(double m) { return m > 0.0 ? static_cast<float>(1.0 / m) : 1.0f; }
 
+// Scaled, and snapped to exactly 0 below Machine_Eps in magnitude (NaN stays as it is).
+// From the last node back: the end of the slice that the first pass wrote last is still in cache.
 void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
-  for (int n = first; n <= last; ++n) {
+  const I4 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  int n = last;
+  for (; n - 3 >= first; n -= 4) {
+    F4 v;
+    memcpy(&v, field + n - 3, sizeof v);
+    v *= s;
+    const F4 av = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & no_sign);
+    const I4 snap = av < eps;
+    const F4 kept = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ~snap);
+    memcpy(field + n - 3, &kept, sizeof kept);
+  }
+  for (; n >= first; --n) {
     const float v = field[n] * s;
     field[n] = (v < eps && v > -eps) ? 0.0f : v;
   }

@@ -38,16 +38,56 @@ struct Source {
   int component;
 };
 
+// Counts values with the probe's bin and its run held in registers: smooth data stays in one
+// bin for long stretches, where a store-to-load chain on one counter would bound the loop.
+class BinCounter {
+ public:
+  BinCounter(const float* edges, int* counts, int probe) : edges_(edges), counts_(counts) {
+    probe_ = probe >= 0 && probe < HISTO_BINS ? probe : HISTO_PROBE_START;
+    lo_ = edges[probe_];
+    hi_ = edges[probe_ + 1];
+  }
+  ~BinCounter() { counts_[probe_] += run_; }
+  void add(float v) {
+    if (v >= lo_ && v <= hi_) {
+      ++run_;
+      return;
+    }
+    const int b = leave(v, edges_, counts_, probe_, run_);
+    if (b < 0) return;
+    probe_ = b;
+    lo_ = edges_[b];
+    hi_ = edges_[b + 1];
+    run_ = 1;
+  }
+  int probe() const { return probe_; }
+
+ private:
+  // Out of line and by value, so the counter's state stays in registers in the loop.
+  [[gnu::noinline]] static int leave(float v, const float* edges, int* counts, int probe, int run) {
+    const int from = probe;
+    const int b = histo_bin(v, edges, &probe);
+    if (b >= 0) counts[from] += run;
+    return b;
+  }
+  const float* edges_;
+  int* counts_;
+  int probe_;
+  int run_ = 0;
+  float lo_, hi_;
+};
+
 template <bool Vector, bool Blanked>
 void count_node_range(const Source& s, int slot, int first, int last, const float* edges, int* counts) {
   constexpr int stride = Vector ? 3 : 1;
-  int probe = HISTO_PROBE_START;
-  float v;
+  const float undef = Undef_value;
+  const float* values = s.values;
+  BinCounter bins(edges, counts, HISTO_PROBE_START);
   for (int n = first; n <= last; ++n) {
     if (Blanked && !accept_iblanked_node(slot, n)) continue;
-    if (!value_of(s.values + static_cast<size_t>(n) * stride, Vector, s.component, &v)) continue;
-    int b = histo_bin(v, edges, &probe);
-    if (b >= 0) ++counts[b];
+    const float* v = values + static_cast<size_t>(n) * stride;
+    if (v[0] == undef) continue;
+    bins.add(Vector ? vector_value(v, s.component) : v[0]);
   }
 }
 
@@ -64,13 +104,14 @@ void count_nodes(const Source& s, int slot, int first, int last, const float* ed
 
 void count_rows(const Source& s, int first, int last, const float* edges, int* counts, int* probe) {
   const IBLANK* ib = s.part->structure == 2 ? s.part->iblank : nullptr;
+  BinCounter bins(edges, counts, *probe);
   float v;
   for (int e = first; e <= last; ++e) {
     if (ib && (ib[e].cell & CELL_STATE_MASK) == 0) continue;
     if (!value_of(s.rows[e], s.vector, s.component, &v)) continue;
-    int b = histo_bin(v, edges, probe);
-    if (b >= 0) ++counts[b];
+    bins.add(v);
   }
+  *probe = bins.probe();
 }
 
 Source task_source(const HISTO_TASK* t, bool vector) {
@@ -177,6 +218,18 @@ int histo_bin(float v, const float edges[HISTO_EDGES], int* probe) {
   }
   // Outside the widened range (or NaN) the bisection would never end: no bin.
   if (!(v >= edges[0] && v <= edges[HISTO_BINS])) return -1;
+  // The bin found arithmetically from the equal inner steps: when v lies strictly inside it, no
+  // other bin holds v and the bisection would end there too. Values on an edge, where the probe
+  // decides between two bins, take the bisection.
+  const float first = edges[1], span = edges[HISTO_BINS - 1] - edges[1];
+  if (span > 0.0f) {
+    const float at = (v - first) * static_cast<float>(HISTO_BINS - 2) / span;
+    const int c = !(at >= 0.0f) ? 0 : at >= static_cast<float>(HISTO_BINS - 2) ? HISTO_BINS - 1 : 1 + static_cast<int>(at);
+    if (v > edges[c] && v < edges[c + 1]) {
+      *probe = c;
+      return c;
+    }
+  }
   int lo = 0, hi = HISTO_BINS - 1;
   // Every pass narrows [lo, hi], so the search ends within the bin count.
   for (int guard = 0; guard <= HISTO_BINS; ++guard) {

@@ -2,6 +2,7 @@
 // to the serial pass at several pool sizes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "clip/clipfield.h"
 #include "iso/isofield.h"
 #include "model/part.h"
+#include "server/server.h"
 #include "server/threads.h"
 #include "support/clipfieldfixture.h"
 
@@ -80,6 +82,52 @@ TEST_F(PlaneThreads, SliceBoundsCoverEveryNodeOnce) {
   EXPECT_EQ(scale, gs);
   EXPECT_EQ(f[0], -777.0f);
   EXPECT_TRUE(std::memcmp(f.data(), g.data(), f.size() * sizeof(float)) == 0);
+}
+
+TEST_F(PlaneThreads, FieldIsTheOneNodeFormulaBitForBit) {
+  // The plane value in double rounded to float, the exact largest magnitude, the float scale and
+  // its snap, node by node; part sizes that leave every remainder of the lane groups, coordinates
+  // that put nodes on the plane, near it (snapped) and far from it.
+  const double A = 0.5, B = -1.25, C = 2.0, D = 0.3;
+  int client = 0;
+  for (int n : {1, 2, 3, 5, 7, 4099, 20003}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+    std::vector<Pt> pts(static_cast<size_t>(n));
+    for (size_t i = 0; i < pts.size(); ++i) {
+      Pt& q = pts[i];
+      q = {u(rng), u(rng), u(rng)};
+      if (i % 5 == 1) q[2] = static_cast<float>((-D - A * q[0] - B * q[1]) / C);  // on or next to the plane
+    }
+    const int s = make_points_part(++client, pts);
+    ASSERT_GE(s, 0);
+    for (int pool : {0, 3}) {
+      adjust_thread_pool(pool);
+      std::vector<float> got(static_cast<size_t>(n) + 1, -777.0f), want(got);
+      float scale = 0.0f;
+      if (pool == 0) do_serial_planar_clip(A, B, C, D, n + 1, Parts[s], got.data(), &scale);
+      else do_parallel_planar_clip(A, B, C, D, n + 1, Parts[s], got.data(), &scale, pool);
+      double m = 0.0;
+      for (int k = 1; k <= n; ++k) {
+        const double f = A * Parts[s]->coords[0][k] + B * Parts[s]->coords[1][k] + C * Parts[s]->coords[2][k] + D;
+        want[k] = static_cast<float>(f);
+        m = std::fabs(f) > m ? std::fabs(f) : m;
+      }
+      const float sc = m > 0.0 ? static_cast<float>(1.0 / m) : 1.0f;
+      int snapped = 0;
+      for (int k = 1; k <= n; ++k) {
+        const float v = want[k] * sc;
+        want[k] = (v < Machine_Eps && v > -Machine_Eps) ? 0.0f : v;
+        snapped += want[k] == 0.0f;
+      }
+      EXPECT_EQ(scale, sc) << pool;
+      EXPECT_TRUE(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)) == 0) << pool << " threads";
+      if (n > 100) {
+        EXPECT_GT(snapped, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

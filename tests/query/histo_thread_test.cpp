@@ -3,6 +3,7 @@
 // command's exchange through the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -49,6 +50,53 @@ TEST(HistoBins, EdgesAreWidenedAndTheSearchAlwaysEnds) {
   EXPECT_EQ(histo_bin(3.0f, e, &probe), 49) << "the first such value lands where the probe starts";
   EXPECT_EQ(histo_bin(3.5f, e, &probe), 99);
   EXPECT_EQ(histo_bin(2.5f, e, &probe), 0);
+}
+
+// The plain bisection from the probe, as counting did it before the bin was found arithmetically.
+int bisected_bin(float v, const float* e, int* probe) {
+  int p = *probe;
+  if (!(v >= e[0] && v <= e[HISTO_BINS])) return -1;
+  int lo = 0, hi = HISTO_BINS - 1;
+  for (;;) {
+    if (v < e[p]) {
+      hi = p;
+      p = (lo + p) / 2;
+    } else if (v > e[p + 1]) {
+      lo = p + 1;
+      p = (hi + p + 1) / 2;
+    } else {
+      break;
+    }
+  }
+  *probe = p;
+  return p;
+}
+
+TEST(HistoBins, SearchGivesTheBisectionsBinAndProbeForEveryValue) {
+  std::mt19937 rng(11);
+  struct Limits {
+    float lo, hi;
+  } limits[] = {{0.0f, 1000.0f}, {-3.7f, 12.9f}, {1e-6f, 3e-6f}, {-2e30f, 5e30f}, {3.0f, 3.0f}, {7e6f, 7e6f + 3.0f}};
+  for (const Limits& l : limits) {
+    float e[HISTO_EDGES];
+    histo_edges(l.lo, l.hi, e);
+    // Random values over the widened range, every edge and its float neighbours, and values
+    // outside; the probe carried from value to value as the counting loops do.
+    std::vector<float> values;
+    std::uniform_real_distribution<float> dist(e[0], e[HISTO_BINS]);
+    for (int i = 0; i < 20000; ++i) values.push_back(dist(rng));
+    for (int k = 0; k < HISTO_EDGES; ++k)
+      for (float v : {e[k], std::nextafter(e[k], -INFINITY), std::nextafter(e[k], INFINITY)}) values.push_back(v);
+    std::shuffle(values.begin() + 20000, values.end(), rng);
+    values.push_back(std::nextafter(e[0], -INFINITY));
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    int probe = HISTO_PROBE_START, old_probe = HISTO_PROBE_START;
+    for (float v : values) {
+      const int b = histo_bin(v, e, &probe);
+      ASSERT_EQ(b, bisected_bin(v, e, &old_probe)) << l.lo << ".." << l.hi << " value " << v;
+      ASSERT_EQ(probe, old_probe) << v;
+    }
+  }
 }
 
 class Histo : public ::testing::Test {
@@ -121,6 +169,35 @@ TEST_F(Histo, ThreadedCountsEqualSerialCountsAcrossTheSizeThresholds) {
     adjust_thread_pool(threads);
     EXPECT_EQ(count(v, 0, 0, 0.0f, 1000.0f), serial) << threads << " threads";
   }
+}
+
+TEST_F(Histo, CountsEqualTheBisectionsCountsWithValuesOnEdges) {
+  // A smooth run, jumps, undefined values and many values exactly on inner edges, whose bin the
+  // probe decides: the counts must be those of the plain search value by value.
+  const int nnode = 5000;
+  int slot = add_test_part(1, nnode);
+  ASSERT_GE(slot, 0);
+  float e[HISTO_EDGES];
+  histo_edges(0.0f, 100.0f, e);
+  std::mt19937 rng(5);
+  std::vector<float> values(nnode + 1);
+  for (int n = 1; n <= nnode; ++n) {
+    const int kind = static_cast<int>(rng() % 4);
+    values[n] = kind == 0   ? e[rng() % HISTO_EDGES]
+                : kind == 1 ? 0.013f * static_cast<float>(n)
+                : kind == 2 ? static_cast<float>(rng() % 25000) * 0.01f - 50.0f
+                            : (n % 7 == 0 ? Undef_value : e[1 + rng() % 99]);
+  }
+  int v = node_var(slot, SCALAR, [&](int n, float* out) { *out = values[n]; });
+  std::vector<int> expect(HISTO_BINS, 0);
+  int probe = HISTO_PROBE_START;
+  for (int n = 1; n <= nnode; ++n) {
+    if (values[n] == Undef_value) continue;
+    const int b = bisected_bin(values[n], e, &probe);
+    if (b >= 0) ++expect[b];
+  }
+  adjust_thread_pool(0);
+  EXPECT_EQ(count(v, 0, 0, 0.0f, 100.0f), expect);
 }
 
 TEST_F(Histo, VectorsGiveMagnitudeAndComponentsAndSkipUndefinedX) {
