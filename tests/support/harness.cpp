@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,6 +191,12 @@ bool ServerSession::start() {
     for (auto& k : options_.unset_env) unsetenv(k.c_str());
     for (auto& kv : options_.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (!options_.workdir.empty() && chdir(options_.workdir.c_str()) != 0) _exit(126);
+    if (options_.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options_.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+    }
     FILE* in = freopen("/dev/null", "r", stdin);
     FILE* out = freopen(out_path_.c_str(), "w", stdout);
     FILE* err = freopen(err_path_.c_str(), "w", stderr);

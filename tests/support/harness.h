@@ -19,6 +19,8 @@ struct ServerOptions {
   int verdict = 1;                      // the client's answer to the security check
   bool handshake = true;                // run the handshake in start()
   double deadline_seconds = 30.0;       // per receive
+  long file_size_limit = 0;             // the server's largest file in bytes (RLIMIT_FSIZE), 0 none;
+                                        // writes past it fail as on a full disk (SIGXFSZ ignored)
 };
 
 class ServerSession {
