@@ -1,8 +1,11 @@
 // The case dataset writer on one part of 10^6 nodes: its coordinates and a per-node scalar as
 // ASCII lines against a plain "%12.5e" loop into memory, and as C binary against one fwrite of
-// the same bytes. All output goes to a memory stream, so only the formatting is measured.
+// the same bytes. All output goes to a memory stream, so only the formatting is measured. The
+// paired run times the C-binary writer and the fwrite in the same iterations and reports both
+// and their ratio (fwrite time / writer time), median of three repetitions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "model/vars.h"
 #include "ownformat/write.h"
 #include "server/errors.h"
+#include "server/flags.h"
 
 namespace {
 
@@ -116,8 +120,47 @@ void BM_BaselineFwrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * NODES * 4);
 }
 
+// The C-binary writer against one fwrite per array of the same bytes, in one run; "swapbytes"
+// set as after reading other-endian data, which the writer does not follow.
+void BM_BinaryAgainstFwrite(benchmark::State& state) {
+  Model& m = model();
+  if (!m.ok) {
+    state.SkipWithError("model not built");
+    return;
+  }
+  const PART* p = Parts[0];
+  const int parts[1] = {1};
+  Save_write_loc = PER_NODE;
+  SwapBytes = 1;
+  Sink a, b;
+  using clock = std::chrono::steady_clock;
+  double writer_s = 0.0, fwrite_s = 0.0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    a.rewind();
+    write_geom_time_step(a.f, 1, 1, parts);
+    write_var_time_step(a.f, m.var, 1, 0, 1, parts);
+    std::fflush(a.f);
+    const auto t1 = clock::now();
+    b.rewind();
+    for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, b.f);
+    std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, b.f);
+    std::fflush(b.f);
+    const auto t2 = clock::now();
+    writer_s += std::chrono::duration<double>(t1 - t0).count();
+    fwrite_s += std::chrono::duration<double>(t2 - t1).count();
+    benchmark::DoNotOptimize(a.len + b.len);
+    Cx_err = 0;
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["writer_ms"] = 1e3 * writer_s / iters;
+  state.counters["fwrite_ms"] = 1e3 * fwrite_s / iters;
+  state.counters["ratio"] = writer_s > 0.0 ? fwrite_s / writer_s : 0.0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_BinaryAgainstFwrite)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriterAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineSnprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterBinary)->Unit(benchmark::kMillisecond);
