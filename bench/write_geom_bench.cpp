@@ -60,6 +60,28 @@ struct Sink {
   void rewind() { std::fseek(f, 0, SEEK_SET); }
 };
 
+// One step of the part: its geometry and the scalar, through the writer.
+void write_step(const Model& m, Sink& s, int binary) {
+  const int parts[1] = {1};
+  Save_write_loc = PER_NODE;
+  s.rewind();
+  write_geom_time_step(s.f, binary, 1, parts);
+  write_var_time_step(s.f, m.var, binary, 0, 1, parts);
+  std::fflush(s.f);
+  benchmark::DoNotOptimize(s.len);
+  Cx_err = 0;
+}
+
+// The same coordinates and values as one fwrite per array.
+void fwrite_arrays(const Model& m, Sink& s) {
+  const PART* p = Parts[0];
+  s.rewind();
+  for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, s.f);
+  std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, s.f);
+  std::fflush(s.f);
+  benchmark::DoNotOptimize(s.len);
+}
+
 void writer(benchmark::State& state, int binary) {
   Model& m = model();
   if (!m.ok) {
@@ -67,16 +89,7 @@ void writer(benchmark::State& state, int binary) {
     return;
   }
   Sink s;
-  const int parts[1] = {1};
-  Save_write_loc = PER_NODE;
-  for (auto _ : state) {
-    s.rewind();
-    write_geom_time_step(s.f, binary, 1, parts);
-    write_var_time_step(s.f, m.var, binary, 0, 1, parts);
-    std::fflush(s.f);
-    benchmark::DoNotOptimize(s.len);
-    Cx_err = 0;
-  }
+  for (auto _ : state) write_step(m, s, binary);
   state.SetItemsProcessed(state.iterations() * NODES * 4);
 }
 
@@ -108,15 +121,8 @@ void BM_BaselineFwrite(benchmark::State& state) {
     state.SkipWithError("model not built");
     return;
   }
-  const PART* p = Parts[0];
   Sink s;
-  for (auto _ : state) {
-    s.rewind();
-    for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, s.f);
-    std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, s.f);
-    std::fflush(s.f);
-    benchmark::DoNotOptimize(s.len);
-  }
+  for (auto _ : state) fwrite_arrays(m, s);
   state.SetItemsProcessed(state.iterations() * NODES * 4);
 }
 
@@ -128,29 +134,18 @@ void BM_BinaryAgainstFwrite(benchmark::State& state) {
     state.SkipWithError("model not built");
     return;
   }
-  const PART* p = Parts[0];
-  const int parts[1] = {1};
-  Save_write_loc = PER_NODE;
   SwapBytes = 1;
   Sink a, b;
   using clock = std::chrono::steady_clock;
   double writer_s = 0.0, fwrite_s = 0.0;
   for (auto _ : state) {
     const auto t0 = clock::now();
-    a.rewind();
-    write_geom_time_step(a.f, 1, 1, parts);
-    write_var_time_step(a.f, m.var, 1, 0, 1, parts);
-    std::fflush(a.f);
+    write_step(m, a, 1);
     const auto t1 = clock::now();
-    b.rewind();
-    for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, b.f);
-    std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, b.f);
-    std::fflush(b.f);
+    fwrite_arrays(m, b);
     const auto t2 = clock::now();
     writer_s += std::chrono::duration<double>(t1 - t0).count();
     fwrite_s += std::chrono::duration<double>(t2 - t1).count();
-    benchmark::DoNotOptimize(a.len + b.len);
-    Cx_err = 0;
   }
   const double iters = static_cast<double>(state.iterations());
   state.counters["writer_ms"] = 1e3 * writer_s / iters;

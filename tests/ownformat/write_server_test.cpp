@@ -238,10 +238,12 @@ TEST(WriteServer, OneAsciiStepIsWrittenAsItsLayoutsAndReadsBack) {
   finish(*b);
 }
 
+// "swapbytes" describes the files being read: a binary save made while it is set (as at start-up)
+// is in host order, and a fresh server reading host order gets the same parts, positions and values.
 TEST(WriteServer, OneBinaryStepReadsBack) {
   const std::string dir = make_temp_dir("writegeom_bin");
   write_source(dir);
-  auto a = open_session(dir, "d.case", "m.geo");
+  auto a = open_session(dir, "d.case", "m.geo", 1);
   std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
   const std::string out = make_temp_dir("writegeom_bin_out");
   EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {2, 1}, .binary = 1, .descs = {"rod", "sheet"}}),
@@ -251,6 +253,12 @@ TEST(WriteServer, OneBinaryStepReadsBack) {
   std::string first(80, '\0');
   in.read(first.data(), 80);
   EXPECT_EQ(first.substr(0, 9), std::string("C Binary\0", 9));
+  // The first part's label, right after the header records and the extents.
+  const std::string geo = read_file(out + "/sv.geo");
+  ASSERT_GE(geo.size(), 80u * 7 + 24 + 4);
+  int32_t label = 0;
+  std::memcpy(&label, geo.data() + 80 * 7 + 24, 4);
+  EXPECT_EQ(label, 2) << "host order";
   std::ifstream var(out + "/sv.p", std::ios::binary);
   std::string vhead(80, '\0');
   var.read(vhead.data(), 80);
@@ -555,29 +563,6 @@ TEST(WriteServer, ConstantsKeepTheirValueAtTheSavedSteps) {
   }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
-}
-
-// "swapbytes" describes the files being read: a binary save made while it is set is in host
-// order, and a fresh server reading host order gets the same parts, positions and values.
-TEST(WriteServer, BinaryFilesAreHostOrderWhateverSwapbytesSays) {
-  const std::string dir = make_temp_dir("writegeom_order");
-  write_source(dir);
-  auto a = open_session(dir, "d.case", "m.geo", 1);
-  std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
-  const std::string out = make_temp_dir("writegeom_order_out");
-  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1, 2}, .binary = 1, .descs = {"sheet", "rod"}}),
-            (std::pair<int, int>{0, 0}));
-  finish(*a);
-  // The first part's label right after the header records: host order.
-  const std::string geo = read_file(out + "/sv.geo");
-  ASSERT_GE(geo.size(), 80u * 7 + 24 + 4);
-  int32_t label = 0;
-  std::memcpy(&label, geo.data() + 80 * 7 + 24, 4);
-  EXPECT_EQ(label, 1);
-  auto b = open_session(out, "sv.case", "sv.geo", 0);
-  EXPECT_EQ(centre_arrows(*b, 1), before1);
-  EXPECT_EQ(centre_arrows(*b, 2), before2);
-  finish(*b);
 }
 
 // A step count past the most one save writes is refused at item 7 before anything is sized by
