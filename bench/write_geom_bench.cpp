@@ -1,8 +1,11 @@
 // The case dataset writer on one part of 10^6 nodes: its coordinates and a per-node scalar as
 // ASCII lines against a plain "%12.5e" loop into memory, and as C binary against one fwrite of
-// the same bytes. All output goes to a memory stream, so only the formatting is measured.
+// the same bytes. All output goes to a memory stream, so only the formatting is measured. The
+// paired run times the C-binary writer and the fwrite in the same iterations and reports both
+// and their ratio (fwrite time / writer time), median of three repetitions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "model/vars.h"
 #include "ownformat/write.h"
 #include "server/errors.h"
+#include "server/flags.h"
 
 namespace {
 
@@ -56,6 +60,28 @@ struct Sink {
   void rewind() { std::fseek(f, 0, SEEK_SET); }
 };
 
+// One step of the part: its geometry and the scalar, through the writer.
+void write_step(const Model& m, Sink& s, int binary) {
+  const int parts[1] = {1};
+  Save_write_loc = PER_NODE;
+  s.rewind();
+  write_geom_time_step(s.f, binary, 1, parts);
+  write_var_time_step(s.f, m.var, binary, 0, 1, parts);
+  std::fflush(s.f);
+  benchmark::DoNotOptimize(s.len);
+  Cx_err = 0;
+}
+
+// The same coordinates and values as one fwrite per array.
+void fwrite_arrays(const Model& m, Sink& s) {
+  const PART* p = Parts[0];
+  s.rewind();
+  for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, s.f);
+  std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, s.f);
+  std::fflush(s.f);
+  benchmark::DoNotOptimize(s.len);
+}
+
 void writer(benchmark::State& state, int binary) {
   Model& m = model();
   if (!m.ok) {
@@ -63,16 +89,7 @@ void writer(benchmark::State& state, int binary) {
     return;
   }
   Sink s;
-  const int parts[1] = {1};
-  Save_write_loc = PER_NODE;
-  for (auto _ : state) {
-    s.rewind();
-    write_geom_time_step(s.f, binary, 1, parts);
-    write_var_time_step(s.f, m.var, binary, 0, 1, parts);
-    std::fflush(s.f);
-    benchmark::DoNotOptimize(s.len);
-    Cx_err = 0;
-  }
+  for (auto _ : state) write_step(m, s, binary);
   state.SetItemsProcessed(state.iterations() * NODES * 4);
 }
 
@@ -104,20 +121,41 @@ void BM_BaselineFwrite(benchmark::State& state) {
     state.SkipWithError("model not built");
     return;
   }
-  const PART* p = Parts[0];
   Sink s;
-  for (auto _ : state) {
-    s.rewind();
-    for (int c = 0; c < 3; ++c) std::fwrite(p->coords[c] + 1, 4, NODES, s.f);
-    std::fwrite(p->va[m.var]->rn->v + 1, 4, NODES, s.f);
-    std::fflush(s.f);
-    benchmark::DoNotOptimize(s.len);
-  }
+  for (auto _ : state) fwrite_arrays(m, s);
   state.SetItemsProcessed(state.iterations() * NODES * 4);
+}
+
+// The C-binary writer against one fwrite per array of the same bytes, in one run; "swapbytes"
+// set as after reading other-endian data, which the writer does not follow.
+void BM_BinaryAgainstFwrite(benchmark::State& state) {
+  Model& m = model();
+  if (!m.ok) {
+    state.SkipWithError("model not built");
+    return;
+  }
+  SwapBytes = 1;
+  Sink a, b;
+  using clock = std::chrono::steady_clock;
+  double writer_s = 0.0, fwrite_s = 0.0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    write_step(m, a, 1);
+    const auto t1 = clock::now();
+    fwrite_arrays(m, b);
+    const auto t2 = clock::now();
+    writer_s += std::chrono::duration<double>(t1 - t0).count();
+    fwrite_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["writer_ms"] = 1e3 * writer_s / iters;
+  state.counters["fwrite_ms"] = 1e3 * fwrite_s / iters;
+  state.counters["ratio"] = writer_s > 0.0 ? fwrite_s / writer_s : 0.0;
 }
 
 }  // namespace
 
+BENCHMARK(BM_BinaryAgainstFwrite)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriterAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineSnprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterBinary)->Unit(benchmark::kMillisecond);

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "drop_parts.h"
 #include "fuzzbytes.h"
+#include "linkdrive.h"
 #include "readers/zomp4read.h"
 #include "reading/filename.h"
 #include "reading/geomnames.h"
-#include "server/ccp.h"
-#include "server/ccp_internal.h"
 #include "server/flags.h"
 #include "server/server.h"
 #include "support/zompwriter.h"
@@ -38,24 +36,6 @@ std::string base_file(uint8_t pick) {
   return corvexa_test::zomp4_file(z);
 }
 
-// One link for the whole run (a link record per input would pile up): its client end tells
-// every first read that there is no change file.
-struct NoChangeLink {
-  int fds[2] = {-1, -1};
-  NoChangeLink() {
-    ccp_ignore_sigpipe();
-    int record = -1;
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ccp_add_tcp_record("fuzz", fds[0], false, &record) != 0) return;
-    Sockt_tbl[record].same_order = true;
-    Sockt_tbl[record].same_float = true;
-    Isockt = record;
-  }
-  void before_read() const {
-    const int32_t zero = 0;
-    if (write(fds[1], &zero, sizeof zero) != sizeof zero) return;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,14 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Data_path[0] = '\0';
   Geom_change = 0;
   SwapBytes = pick & 4 ? 0 : 1;
-  static NoChangeLink link;
-  link.before_read();
-  const int rc = readzomp4_geom(path.c_str(), 1);
-  if (rc == 0 && (pick & 16)) {
-    Geom_change = 2;
-    readzomp4_geom(path.c_str(), 0);
-    Geom_change = 0;
-  }
+  // The client's answer to the first read: no change file (withheld for the by-hand time-out
+  // check, so the read waits).
+  const int32_t no_change = 0;
+  const size_t answer = fuzz_link::hold_link() ? 0 : sizeof no_change;
+  fuzz_run_handler(reinterpret_cast<const uint8_t*>(&no_change), answer, 0, true, [pick] {
+    const int rc = readzomp4_geom(path.c_str(), 1);
+    if (rc == 0 && (pick & 16)) {
+      Geom_change = 2;
+      readzomp4_geom(path.c_str(), 0);
+      Geom_change = 0;
+    }
+  });
   fuzz_drop_parts();
   return 0;
 }

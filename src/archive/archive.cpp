@@ -27,6 +27,7 @@
 #include "server/ccp.h"
 #include "server/fileutil.h"
 #include "server/hash.h"
+#include "server/safesave.h"
 #include "server/server.h"
 
 float Backup_version = 0.0f;
@@ -201,7 +202,10 @@ bool header_matches(float file_version, const int32_t* file_header, const char* 
   return ok;
 }
 
-int exec_save(FILE* f, const char* test_sect, const char* archive_name, const int* header, float version) {
+// The archive is written to its temporary and replaces the file at its path only when complete:
+// a failed save keeps the previous archive there.
+int exec_save(FILE* f, SafeSave& out, const char* test_sect, const char* archive_name, const int* header,
+              float version) {
   reply(1);
   int rc = 1;
   if (!write_header(f, version, header, archive_name)) {
@@ -214,6 +218,14 @@ int exec_save(FILE* f, const char* test_sect, const char* archive_name, const in
   if (fclose(f) != 0 && rc == 1) {
     system_error_line();
     rc = -1;
+  }
+  if (rc == 1 && !out.commit()) {
+    system_error_line();
+    rc = -1;
+  }
+  if (rc != 1) {
+    out.discard();
+    fprintf(stderr, "%s %s\n", EXEC_PREFIX, "The archive was not saved; a file at its path is as it was.");
   }
   reply(rc);
   return rc;
@@ -343,13 +355,14 @@ int file_backup_exec(const char* file_name, int mode, const char* archive_name, 
     reply(-3);
     return -1;
   }
-  FILE* f = fopen(path, mode == BKUP_MODE_SAVE ? "wb" : "rb");
+  SafeSave out;
+  FILE* f = mode == BKUP_MODE_SAVE ? out.open(path, false) : fopen(path, "rb");
   if (f == nullptr) {
     fprintf(stderr, "Could not open file %s.\n", path);
     reply(-4);
     return -1;
   }
-  if (mode == BKUP_MODE_SAVE) return exec_save(f, test_sect, archive_name, header, version);
+  if (mode == BKUP_MODE_SAVE) return exec_save(f, out, test_sect, archive_name, header, version);
   return exec_restore(f, test_sect, archive_name, header, version);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/safesave.h"
 #include "server/server.h"
 
 namespace {
@@ -76,52 +78,42 @@ struct Out {
     std::memcpy(r, s, std::min(std::strlen(s), static_cast<size_t>(RECORD - 1)));
     bytes(r, RECORD);
   }
-  // 4-byte values in the byte order the binary readers take.
-  void word(uint32_t w) {
-    if (SwapBytes) w = __builtin_bswap32(w);
-    bytes(&w, 4);
-  }
-  void i32(int32_t v) { word(static_cast<uint32_t>(v)); }
-  // n floats from p with a stride of `stride` floats; a plain array is written in place when no
-  // swap is asked for.
+  // Binary values are raw host-order words whatever "swapbytes" says: that flag describes the
+  // files being read, and the readers take the files written here in host order.
+  void i32(int32_t v) { bytes(&v, 4); }
+  // n floats from p with a stride of `stride` floats; a plain array goes out straight from
+  // where it lies.
   void f32_array(const float* p, int64_t n, int64_t stride) {
-    if (stride == 1 && !SwapBytes) {
+    if (stride == 1) {
       bytes(p, static_cast<size_t>(n) * 4);
       return;
     }
-    static uint32_t chunk[WRITE_CHUNK];
-    for (int64_t at = 0; at < n && ok; at += WRITE_CHUNK) {
-      const int64_t m = std::min<int64_t>(WRITE_CHUNK, n - at);
-      const float* src = p + at * stride;
-      if (stride == 1)
-        std::memcpy(chunk, src, static_cast<size_t>(m) * 4);
-      else
-        for (int64_t i = 0; i < m; ++i) std::memcpy(&chunk[i], src + i * stride, 4);
-      if (SwapBytes)
-        for (int64_t i = 0; i < m; ++i) chunk[i] = __builtin_bswap32(chunk[i]);
-      bytes(chunk, static_cast<size_t>(m) * 4);
-    }
+    words(n, [p, stride](int64_t i) { return p[i * stride]; });
   }
-  // n floats value(0) .. value(n - 1), gathered into chunks so an array costs few writes.
+  // n 4-byte values value(0) .. value(n - 1), gathered into chunks so an array costs few writes.
   template <class Value>
-  void f32s(int64_t n, Value&& value) {
-    static uint32_t chunk[WRITE_CHUNK];
+  void words(int64_t n, Value&& value) {
+    using T = decltype(value(int64_t{0}));
+    static_assert(sizeof(T) == 4);
+    uint32_t* chunk = scratch();
     for (int64_t at = 0; at < n && ok; at += WRITE_CHUNK) {
       const int64_t m = std::min<int64_t>(WRITE_CHUNK, n - at);
       for (int64_t i = 0; i < m; ++i) {
-        float v = value(at + i);
-        uint32_t w;
-        std::memcpy(&w, &v, 4);
-        chunk[i] = SwapBytes ? __builtin_bswap32(w) : w;
+        const T v = value(at + i);
+        std::memcpy(&chunk[i], &v, 4);
       }
       bytes(chunk, static_cast<size_t>(m) * 4);
     }
   }
-  void f32(float v) {
-    uint32_t w;
-    std::memcpy(&w, &v, 4);
-    word(w);
+  static uint32_t* scratch() {
+    static uint32_t chunk[WRITE_CHUNK];
+    return chunk;
   }
+  template <class Value>
+  void f32s(int64_t n, Value&& value) {
+    words(n, [&value](int64_t i) { return static_cast<float>(value(i)); });
+  }
+  void f32(float v) { bytes(&v, 4); }
 };
 
 bool node_ids_given() { return Node_labels == 2 && Ignore_node == 0; }
@@ -192,6 +184,16 @@ void id_or_count(Out& o, int binary, int v) {
     o.text("%10d\n", v);
 }
 
+// Ints value(0) .. value(n - 1): one "%10d" line each, or raw ints.
+template <class Value>
+void int_block(Out& o, int binary, int64_t n, Value&& value) {
+  if (binary) {
+    o.words(n, [&value](int64_t i) { return static_cast<int32_t>(value(i)); });
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) o.text("%10d\n", static_cast<int>(value(i)));
+}
+
 }  // namespace
 
 int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts) {
@@ -222,8 +224,7 @@ int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts) {
       else
         o.text("coordinates\n");
       id_or_count(o, binary, p->nnode);
-      if (nids)
-        for (int n = 1; n <= p->nnode; ++n) id_or_count(o, binary, p->nodeid ? p->nodeid[n] : n);
+      if (nids) int_block(o, binary, p->nnode, [p](int64_t n) { return p->nodeid ? p->nodeid[n + 1] : n + 1; });
       coords_block(o, binary, p);
       for (int t = 0; t < Nsided; ++t) {
         const int m = p->ele_con[t] ? p->ne[t] : 0;
@@ -233,16 +234,17 @@ int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts) {
         else
           o.text("%s\n", Canbe[t].name);
         id_or_count(o, binary, m);
-        if (eids)
-          for (int e = 0; e < m; ++e) id_or_count(o, binary, p->eleid[t] ? p->eleid[t][e] : e + 1);
+        const int32_t* ids = p->eleid[t];
+        if (eids) int_block(o, binary, m, [ids](int64_t e) { return ids ? ids[e] : e + 1; });
+        int32_t* const* rows = p->ele_con[t];
+        const int c = Conmany[t];
+        if (binary) {
+          o.words(static_cast<int64_t>(m) * c, [rows, c](int64_t i) { return rows[i / c][i % c]; });
+          continue;
+        }
         for (int e = 0; e < m; ++e) {
-          for (int k = 0; k < Conmany[t]; ++k) {
-            if (binary)
-              o.i32(p->ele_con[t][e][k]);
-            else
-              o.text("%10d", p->ele_con[t][e][k]);
-          }
-          if (!binary) o.text("\n");
+          for (int k = 0; k < c; ++k) o.text("%10d", rows[e][k]);
+          o.text("\n");
         }
       }
     } else {
@@ -255,7 +257,7 @@ int write_geom_time_step(FILE* f, int binary, int nparts, const int* parts) {
       }
       coords_block(o, binary, p);
       if (p->structure == 2)
-        for (int n = 1; n <= p->nnode; ++n) id_or_count(o, binary, p->iblank ? p->iblank[n].value : 1);
+        int_block(o, binary, p->nnode, [p](int64_t n) { return p->iblank ? p->iblank[n + 1].value : 1; });
     }
   }
   if (!o.ok) Cx_err = CXE_WRITE;
@@ -273,7 +275,7 @@ int write_mgeo_time_step(FILE* f, int binary, int nparts, const int* parts) {
     o.record(head);
     o.record("particle coordinates");
     o.i32(n);
-    for (int k = 1; k <= n; ++k) o.i32(p->nodeid ? p->nodeid[k] : k);
+    o.words(n, [p](int64_t k) { return static_cast<int32_t>(p->nodeid ? p->nodeid[k + 1] : k + 1); });
     o.f32s(3 * static_cast<int64_t>(n), [p](int64_t i) { return p->coords[i % 3][i / 3 + 1]; });
   } else {
     o.text("%s\nparticle coordinates\n%8d\n", head, n);
@@ -452,6 +454,7 @@ struct Save {
   int n = 0;
   bool derived = false;
   std::vector<Series> series;
+  SafeSave files;           // every file of the save, put in place at its end
 };
 
 std::string prefix_of(const Series& s) {
@@ -677,7 +680,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
   const std::string templ = template_of(sv, s, sv.base);
   if (single && s.changes && s.index_due && number > 1) {
     const std::string prev = numbered(templ, number - 1);
-    FILE* pf = std::fopen(prev.c_str(), "ab");
+    FILE* pf = sv.files.open(prev, true);
     if (!pf) {
       std::snprintf(Cx_err_msg, sizeof Cx_err_msg, opening_text(s), prev.c_str());
       return fail(CXE_OPEN, Cx_err_msg);
@@ -691,7 +694,7 @@ int write_step_file(Save& sv, Series& s, int step, float t) {
   }
   const std::string name = numbered(templ, number);
   const bool append = single && !first && s.changes && !s.index_due;
-  FILE* f = std::fopen(name.c_str(), append ? "ab" : "wb");
+  FILE* f = sv.files.open(name, append);
   if (!f) {
     std::snprintf(Cx_err_msg, sizeof Cx_err_msg, opening_text(s), name.c_str());
     return fail(CXE_OPEN, Cx_err_msg);
@@ -1005,7 +1008,7 @@ int run_save(Save& sv, const std::vector<float>& times, bool derived) {
     number_time_sets(sv);
     number_file_sets(sv);
     const std::string name = sv.base + ".case";
-    FILE* f = std::fopen(name.c_str(), "w");
+    FILE* f = sv.files.open(name, false);
     if (!f) {
       std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Opening case save file:\n<%s>", name.c_str());
       rc = fail(CXE_OPEN, Cx_err_msg);
@@ -1017,7 +1020,15 @@ int run_save(Save& sv, const std::vector<float>& times, bool derived) {
         fail(rc, Cx_err_msg);
       }
     }
+    // The case file goes in place last, so it never names a file that is not yet complete.
+    if (!rc && !sv.files.commit(name)) {
+      std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "Putting the saved files in place:\n<%s>: %s", name.c_str(),
+                    std::strerror(errno));
+      rc = fail(CXE_WRITE, Cx_err_msg);
+    }
   }
+  // A failed save leaves no file of it: the files it would have replaced stay as they were.
+  if (rc) sv.files.discard();
   // Back to the client's time, after a failure too; the status keeps the failure's code.
   if (current != active) {
     set_active_time_backside(active);
@@ -1054,10 +1065,23 @@ int write_geom() {
     status = fail(CXE_MAXDIM, "Too many parts in the save list");
   } else if (n <= 0) {
     status = fail(CXE_CONDITION, "Invalid (-) number of time steps specified");
+  } else if (n > SAVE_MAX_STEPS) {
+    // Refused before anything is sized by it; the client sends nothing after a refusal.
+    std::snprintf(Cx_err_msg, sizeof Cx_err_msg, "%d time steps are more than one save writes (%d)", n,
+                  SAVE_MAX_STEPS);
+    status = fail(CXE_MEMORY, Cx_err_msg);
+  }
+  std::vector<float> times;
+  if (!status) {
+    try {
+      times.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      fail(CXE_MEMORY, "D1CALLOC memory allocation failed.");
+      status = fail(CXE_MEMORY, "Allocating (float*)savf_times");
+    }
   }
   ccsint(Isockt, status);
   if (status) return 0;
-  std::vector<float> times(static_cast<size_t>(n));
   int got = 0;
   // More times than announced are drained and refused; the descriptions still follow.
   const bool times_ok = ccrfln(Isockt, 1, times.data(), n, &got) == 0 && got >= 0;

@@ -11,6 +11,7 @@
 extern float Max_fsize_mb;
 
 inline constexpr int SAVE_BASE_MAX = 254;  // characters of a save's base name
+inline constexpr int SAVE_MAX_STEPS = 1000000;  // steps of one save: the most a dataset's time set announces
 
 // Run state of one save.
 extern int Save_single_file;

@@ -3,6 +3,8 @@
 // requests, and the round trip of every section that is linked in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -349,4 +351,51 @@ TEST(WholeArchive, ACaseSessionSavesAndRestoresInAFreshServer) {
     EXPECT_EQ(after.parts[p].z, before.parts[p].z);
   }
   EXPECT_TRUE(answers(fresh));
+}
+
+namespace {
+
+// Names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A save that runs out of room (the server's file-size limit below the archive's size) fails and
+// leaves the archive saved before at the same path byte for byte, with no temporary beside it.
+TEST(WholeArchive, AFailedSaveKeepsThePreviousArchive) {
+  const std::string dir = make_temp_dir("fullarchive");
+  const std::string path = dir + "/all.bkup";
+  ArchiveHeader h;
+  std::string good;
+  {
+    ServerSession s;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(open_two_parts(s, dir));
+    ASSERT_EQ(data_backup(s, 0, path, h, dir), (std::vector<int>{1, 1})) << s.stderr_text();
+    good = read_file(path);
+    s.command("Exit");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+  ASSERT_GT(good.size(), 1000u);
+  const std::vector<std::string> before = names_in(dir);
+  ServerOptions o;
+  o.file_size_limit = static_cast<long>(good.size() / 2);
+  ServerSession s(o);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(open_two_parts(s, dir));
+  ArchiveHeader other = h;
+  other.name = "other";
+  EXPECT_EQ(data_backup(s, 0, path, other, dir), (std::vector<int>{1, -1}));
+  const std::string after = read_file(path);
+  EXPECT_TRUE(after == good) << "the archive now holds " << after.size() << " bytes of " << good.size();
+  EXPECT_EQ(names_in(dir), before) << "no temporary is left";
+  // A failed save at a new path leaves nothing there.
+  EXPECT_EQ(data_backup(s, 0, dir + "/new.bkup", other, dir), (std::vector<int>{1, -1}));
+  EXPECT_EQ(names_in(dir), before);
+  EXPECT_TRUE(answers(s));
 }

@@ -81,15 +81,15 @@ struct MeasuredSource {
   }
 };
 
-int32_t be_i32(const std::string& d, size_t at) {
-  uint32_t w;
+// Binary files hold raw host-order words, whatever "swapbytes" says while they are written.
+int32_t host_i32(const std::string& d, size_t at) {
+  int32_t w;
   std::memcpy(&w, d.data() + at, 4);
-  return static_cast<int32_t>(__builtin_bswap32(w));
+  return w;
 }
-float be_f32(const std::string& d, size_t at) {
-  uint32_t w = static_cast<uint32_t>(be_i32(d, at));
+float host_f32(const std::string& d, size_t at) {
   float f;
-  std::memcpy(&f, &w, 4);
+  std::memcpy(&f, d.data() + at, 4);
   return f;
 }
 
@@ -134,19 +134,19 @@ TEST(WriteMeasured, BinaryGeometryHoldsIdsThenInterleavedCoordinates) {
   EXPECT_EQ(std::string(g.c_str()), "C Binary");
   EXPECT_EQ(std::string(g.c_str() + 80), "Measured Geometry Output from Corvexa 7.1.0");
   EXPECT_EQ(std::string(g.c_str() + 160), "particle coordinates");
-  EXPECT_EQ(be_i32(g, 240), 3);
+  EXPECT_EQ(host_i32(g, 240), 3);
   // The session keeps no particle ids (no node labels): they are numbered 1 to n.
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(be_i32(g, 244 + 4 * k), static_cast<int>(k) + 1);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(host_i32(g, 244 + 4 * k), static_cast<int>(k) + 1);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(be_f32(g, 256 + 12 * k), static_cast<float>(kIds[k]));
-    EXPECT_EQ(be_f32(g, 260 + 12 * k), 1.0f);
-    EXPECT_EQ(be_f32(g, 264 + 12 * k), 2.0f);
+    EXPECT_EQ(host_f32(g, 256 + 12 * k), static_cast<float>(kIds[k]));
+    EXPECT_EQ(host_f32(g, 260 + 12 * k), 1.0f);
+    EXPECT_EQ(host_f32(g, 264 + 12 * k), 2.0f);
   }
   const std::string v = text_of(base + ".matemp");
   ASSERT_EQ(v.size(), 80u + 12u);
   EXPECT_EQ(std::string(v.c_str()), "atemp");
-  EXPECT_EQ(be_f32(v, 80), 1.5f);
-  EXPECT_EQ(be_f32(v, 88), 3.5f);
+  EXPECT_EQ(host_f32(v, 80), 1.5f);
+  EXPECT_EQ(host_f32(v, 88), 3.5f);
 }
 
 // The written files are measured data again: a new server reads them through a measured results
@@ -165,6 +165,9 @@ TEST(WriteMeasured, WrittenFilesReadBackAsMeasuredData) {
     src.dir.write("back.res", write_meas_results(r));
     ServerSession b;
     ASSERT_TRUE(b.start());
+    // Host order, as written.
+    b.command("swapbytes");
+    b.send_int(0);
     b.command("set data type");
     b.send_int(0);
     b.command("set file path");

@@ -3,7 +3,11 @@
 // read back by a new server with the same arrows, centres and values.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,11 +81,18 @@ void write_source(const std::string& dir, bool with_complex = false) {
   write_file(dir + "/d.case", case_file_text(d));
 }
 
-std::unique_ptr<ServerSession> open_session(const std::string& dir, const std::string& cs, const std::string& geo) {
+// "swapbytes" before any file is read: 1 for files of the other byte order (as at start-up), 0
+// for host order, which is what the writer writes; -1 sends nothing.
+std::unique_ptr<ServerSession> open_session(const std::string& dir, const std::string& cs, const std::string& geo,
+                                            int swap = -1) {
   ServerOptions so;
   so.workdir = dir;
   auto s = std::make_unique<ServerSession>(so);
   EXPECT_TRUE(s->start());
+  if (swap >= 0) {
+    s->command("swapbytes");
+    s->send_int(swap);
+  }
   EXPECT_TRUE(read_case_files(*s, dir, cs, geo));
   EXPECT_EQ(create_parts(*s, {1, 2}).clients, (std::vector<int>{1, 2}));
   for (auto [cmd, slot] : {std::pair{"add scalar", 1}, {"add vector", 2}}) {
@@ -227,10 +238,12 @@ TEST(WriteServer, OneAsciiStepIsWrittenAsItsLayoutsAndReadsBack) {
   finish(*b);
 }
 
+// "swapbytes" describes the files being read: a binary save made while it is set (as at start-up)
+// is in host order, and a fresh server reading host order gets the same parts, positions and values.
 TEST(WriteServer, OneBinaryStepReadsBack) {
   const std::string dir = make_temp_dir("writegeom_bin");
   write_source(dir);
-  auto a = open_session(dir, "d.case", "m.geo");
+  auto a = open_session(dir, "d.case", "m.geo", 1);
   std::vector<float> before1 = centre_arrows(*a, 1), before2 = centre_arrows(*a, 2);
   const std::string out = make_temp_dir("writegeom_bin_out");
   EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {2, 1}, .binary = 1, .descs = {"rod", "sheet"}}),
@@ -240,11 +253,17 @@ TEST(WriteServer, OneBinaryStepReadsBack) {
   std::string first(80, '\0');
   in.read(first.data(), 80);
   EXPECT_EQ(first.substr(0, 9), std::string("C Binary\0", 9));
+  // The first part's label, right after the header records and the extents.
+  const std::string geo = read_file(out + "/sv.geo");
+  ASSERT_GE(geo.size(), 80u * 7 + 24 + 4);
+  int32_t label = 0;
+  std::memcpy(&label, geo.data() + 80 * 7 + 24, 4);
+  EXPECT_EQ(label, 2) << "host order";
   std::ifstream var(out + "/sv.p", std::ios::binary);
   std::string vhead(80, '\0');
   var.read(vhead.data(), 80);
   EXPECT_EQ(vhead.substr(0, 2), std::string("p\0", 2)) << "variable files carry no storage record";
-  auto b = open_session(out, "sv.case", "sv.geo");
+  auto b = open_session(out, "sv.case", "sv.geo", 0);
   EXPECT_EQ(centre_arrows(*b, 1), before1);
   EXPECT_EQ(centre_arrows(*b, 2), before2);
   finish(*b);
@@ -274,9 +293,11 @@ TEST(WriteServer, RefusalsAndEmptyListsWriteNothing) {
 
 namespace {
 
-std::unique_ptr<ServerSession> open_steps(const std::string& dir, const std::string& cs, const std::string& geo) {
+std::unique_ptr<ServerSession> open_steps(const std::string& dir, const std::string& cs, const std::string& geo,
+                                          long file_size_limit = 0) {
   ServerOptions so;
   so.workdir = dir;
+  so.file_size_limit = file_size_limit;
   auto s = std::make_unique<ServerSession>(so);
   EXPECT_TRUE(s->start());
   EXPECT_TRUE(read_case_files(*s, dir, cs, geo));
@@ -392,7 +413,7 @@ TEST(WriteServer, OneSingleFileStepIsFramedIndexedAndReadsBack) {
                                               "time values:           0", "", "FILE", "", "file set:          1",
                                               "number of steps:       1"}));
     }
-    auto b = open_session(out, "sv.case", "sv.geo_1");
+    auto b = open_session(out, "sv.case", "sv.geo_1", binary ? 0 : -1);
     EXPECT_EQ(centre_arrows(*b, 1), before1);
     EXPECT_EQ(centre_arrows(*b, 2), before2);
     finish(*b);
@@ -542,4 +563,73 @@ TEST(WriteServer, ConstantsKeepTheirValueAtTheSavedSteps) {
   }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A step count past the most one save writes is refused at item 7 before anything is sized by
+// it; the server stays up and in step.
+TEST(WriteServer, StepCountsPastTheMaximumAreRefusedBeforeAnythingIsSized) {
+  const std::string dir = make_temp_dir("writegeom_steps_max");
+  write_source(dir);
+  auto a = open_session(dir, "d.case", "m.geo");
+  const std::string out = make_temp_dir("writegeom_steps_max_out");
+  for (int n : {INT_MAX, 1000001}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .n = n, .descs = {"d"}}).first, 1);
+    a->command("max_file_size");
+    EXPECT_EQ(a->recv_float(), static_cast<float>(2147483648.0 / 1.0e6)) << "the next command answers";
+  }
+  EXPECT_FALSE(exists(out + "/sv.case"));
+  EXPECT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .n = 1000000, .times = {0}, .descs = {"d"}}),
+            (std::pair<int, int>{0, 0}))
+      << "the maximum itself is taken";
+  EXPECT_TRUE(exists(out + "/sv.case"));
+  EXPECT_TRUE(a->ok());
+  finish(*a);
+}
+
+namespace {
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] = read_file(e.path().string());
+  return out;
+}
+
+}  // namespace
+
+// A save that runs out of room (the server's file-size limit below the size of its largest
+// file) fails, one file per step and single-file alike, and leaves the dataset saved before under
+// the same base name byte for byte, with no temporary beside it and no case file naming a
+// half-written file.
+TEST(WriteServer, AFailedSaveKeepsThePreviousDataset) {
+  const std::string dir = make_temp_dir("writegeom_full");
+  write_step_dataset(dir, false);
+  for (int single : {0, 1}) {
+    SCOPED_TRACE(single);
+    const std::string out = make_temp_dir("writegeom_full_out");
+    auto a = open_steps(dir, "steps.case", "plate.geo");
+    ASSERT_EQ(write_geom(*a, {.base = out + "/sv", .parts = {1}, .single = single, .n = 3, .times = {0, 1, 2},
+                              .descs = {"plate"}}),
+              (std::pair<int, int>{0, 0}));
+    finish(*a);
+    const std::map<std::string, std::string> good = files_of(out);
+    size_t largest = 0;
+    for (const auto& [name, bytes] : good) largest = std::max(largest, bytes.size());
+    ASSERT_GT(largest, 400u);
+    auto b = open_steps(dir, "steps.case", "plate.geo", static_cast<long>(largest / 2));
+    EXPECT_EQ(write_geom(*b, {.base = out + "/sv", .parts = {1}, .single = single, .n = 3, .times = {2, 1, 0},
+                              .descs = {"other"}}),
+              (std::pair<int, int>{0, 4}));
+    EXPECT_TRUE(b->ok());
+    finish(*b);
+    const std::map<std::string, std::string> after = files_of(out);
+    EXPECT_EQ(after.size(), good.size()) << "no file is added";
+    for (const auto& [name, bytes] : good) {
+      auto it = after.find(name);
+      ASSERT_NE(it, after.end()) << name;
+      EXPECT_TRUE(it->second == bytes) << name << " changed";
+    }
+  }
 }

@@ -216,6 +216,12 @@ bool ServerSession::start() {
     for (auto& kv : options_.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (options_.allocation_limit_mb > 0) limit_allocations(options_.allocation_limit_mb);
     if (!options_.workdir.empty() && chdir(options_.workdir.c_str()) != 0) _exit(126);
+    if (options_.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options_.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+    }
     FILE* in = freopen("/dev/null", "r", stdin);
     FILE* out = freopen(out_path_.c_str(), "w", stdout);
     FILE* err = freopen(err_path_.c_str(), "w", stderr);

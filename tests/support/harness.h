@@ -23,6 +23,8 @@ struct ServerOptions {
   // larger one ends the server (max_allocation_size_mb), otherwise the server's address space is
   // bounded by it so that such an allocation fails.
   int allocation_limit_mb = 0;
+  long file_size_limit = 0;             // the server's largest file in bytes (RLIMIT_FSIZE), 0 none;
+                                        // writes past it fail as on a full disk (SIGXFSZ ignored)
 };
 
 class ServerSession {
