@@ -44,6 +44,8 @@ char Abaqus_window[ABAQUS_WINDOW];
 ABAQUS_RECORD_TEXT Abaqus_record;
 unsigned char Abaqus_block[ABAQUS_BLOCK_BYTES];
 unsigned char Abaqus_rec_words[ABAQUS_MAX_WORDS * WORD];
+constexpr size_t STREAM_BUF_BYTES = 256u << 10;
+char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
 
 // ---- binary words ----
 
@@ -357,6 +359,8 @@ int open_abaqus_file(const char* path) {
 void open_abaqus_stream(FILE* file) {
   close_abaqus_file();
   Abaqus_file = file;
+  // Blocks are read a few bytes at a time; a large stream buffer keeps that off the system calls.
+  setvbuf(Abaqus_file, Abaqus_stream_buf, _IOFBF, sizeof Abaqus_stream_buf);
   int c = fgetc(Abaqus_file);
   if (c == '*') {
     Abaqus_form = ABAQUS_ASCII;
@@ -505,7 +509,9 @@ constexpr size_t SIX_CHARS = 6;
 
 }  // namespace
 
-int abaqus_element_type(int element_id, const char* name) {
+namespace {
+
+int lookup_element_type(const char* name) {
   for (const TypePrefixes& row : Abaqus_types) {
     for (int k = 0; k < row.count; ++k) {
       const char* prefix = row.prefixes[k];
@@ -513,8 +519,29 @@ int abaqus_element_type(int element_id, const char* name) {
       if (strncmp(name, prefix, len) == 0) return row.code;
     }
   }
-  fprintf(stderr, "Unsupported element %d type is %s \n", element_id, name);
   return -1;
+}
+
+}  // namespace
+
+int abaqus_element_type(int element_id, const char* name) {
+  // Elements come in long runs of one type name: the previous name answers most lookups.
+  thread_local char last_name[ABAQUS_TEXT_LEN] = {};
+  thread_local int last_code = -1;
+  thread_local bool have_last = false;
+  int code;
+  if (have_last && strncmp(name, last_name, ABAQUS_TEXT_LEN - 1) == 0) {
+    code = last_code;
+  } else {
+    code = lookup_element_type(name);
+    const size_t n = strnlen(name, ABAQUS_TEXT_LEN - 1);
+    memcpy(last_name, name, n);
+    last_name[n] = '\0';
+    last_code = code;
+    have_last = true;
+  }
+  if (code < 0) fprintf(stderr, "Unsupported element %d type is %s \n", element_id, name);
+  return code;
 }
 
 // ======================================================================================
@@ -555,6 +582,7 @@ constexpr int DAT_NAME_WIDTH = 10;
 constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a page's first line
 constexpr int HEADING_TEXTS = 10;
 constexpr int MAX_ELEM_NODES = 20;
+constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -885,8 +913,22 @@ struct SurfaceState {
   int dimension = 0;
 };
 
+// Bytes of the open results file (0 when it cannot tell).
+int64_t open_file_bytes() {
+  const int64_t at = ftello(Abaqus_file);
+  if (at < 0 || fseeko(Abaqus_file, 0, SEEK_END) != 0) return 0;
+  const int64_t end = ftello(Abaqus_file);
+  fseeko(Abaqus_file, at, SEEK_SET);
+  return end < 0 ? 0 : end;
+}
+
 int read_model_records(ModelScratch& m, bool sets) {
   reset_pass();
+  // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
+  // element reserve is held to what records the file can hold.
+  const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
+  m.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
+  m.elems.reserve(static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
   RecordReader rr;
   SurfaceState sf;
   int key = -1, ends = 0;

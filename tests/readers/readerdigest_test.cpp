@@ -1,0 +1,129 @@
+// Pins what the foreign-format readers build from generated files of a few thousand elements:
+// the digest of the whole part store (coordinates, ids, connectivity, node maps, descriptions)
+// and the model summary. A faster decoding path must give the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "ownformat/geom.h"
+#include "reading/filename.h"
+#include "reading/qfiles.h"
+#include "readers/abaqusread.h"
+#include "server/flags.h"
+#include "support/abaquswriter.h"
+#include "support/harness.h"
+#include "support/partdigest.h"
+#include "support/partfixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+// Digest of the part store with the model summary the readers fill beside it.
+uint64_t store_and_summary_digest() {
+  uint64_t h = part_store_digest();
+  auto mix = [&h](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 1099511628211ull;
+  };
+  mix(&Number_unodes, sizeof Number_unodes);
+  mix(&Tot_num_elements, sizeof Tot_num_elements);
+  mix(Num_of_type, sizeof Num_of_type);
+  for (const auto& d : Elem_desc) mix(d, strnlen(d, sizeof d));
+  const float ext[6] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
+  mix(ext, sizeof ext);
+  return h;
+}
+
+// An 14 x 11 x 9 brick of hexas (two type names), a layer of shell quads, a few tetras and an
+// unsupported element; node ids with gaps and coordinates off the grid; sets (one continued) and
+// a surface.
+AbaqusModel abaqus_brick() {
+  constexpr int NX = 14, NY = 11, NZ = 9;
+  AbaqusModel m;
+  auto nid = [](int i, int j, int k) { return 3 + 2 * (i + (NX + 1) * (j + (NY + 1) * k)); };
+  for (int k = 0; k <= NZ; ++k)
+    for (int j = 0; j <= NY; ++j)
+      for (int i = 0; i <= NX; ++i)
+        m.nodes.push_back({nid(i, j, k), 0.37 * i + 0.01 * j * j, 1.25 * j - 0.003 * i * k, -0.5 * k + 1e-7 * i});
+  int id = 1;
+  std::vector<int> hexas, shells;
+  for (int k = 0; k < NZ; ++k)
+    for (int j = 0; j < NY; ++j)
+      for (int i = 0; i < NX; ++i, ++id) {
+        m.elems.push_back({id, (i + j) % 3 ? "C3D8R" : "C3D8I",
+                           {nid(i, j, k), nid(i + 1, j, k), nid(i + 1, j + 1, k), nid(i, j + 1, k), nid(i, j, k + 1),
+                            nid(i + 1, j, k + 1), nid(i + 1, j + 1, k + 1), nid(i, j + 1, k + 1)}});
+        hexas.push_back(id);
+      }
+  for (int j = 0; j < NY; ++j)
+    for (int i = 0; i < NX; ++i, ++id) {
+      m.elems.push_back({id, "S4R", {nid(i, j, NZ), nid(i + 1, j, NZ), nid(i + 1, j + 1, NZ), nid(i, j + 1, NZ)}});
+      shells.push_back(id);
+    }
+  for (int t = 0; t < 5; ++t, ++id)
+    m.elems.push_back({id, "C3D4", {nid(t, 0, 0), nid(t + 1, 0, 0), nid(t, 1, 0), nid(t, 0, 1)}});
+  m.elems.push_back({id++, "ROTARYI", {nid(0, 0, 0)}});
+  std::vector<int> odd;
+  for (size_t k = 1; k < hexas.size(); k += 2) odd.push_back(hexas[k]);
+  m.sets = {{"ODD-HEXAS", odd, 300}, {"SHELLS", shells}, {"MIXED", {1, 2, id - 3, shells[5], 999999}}};
+  m.surfaces = {{"SHELLS", 3, {{nid(0, 0, 0), nid(1, 0, 0), nid(1, 1, 0)}, {nid(2, 0, 0), nid(3, 0, 0), nid(3, 1, 0), nid(2, 1, 0)}}}};
+  return m;
+}
+
+struct AbaqusCase {
+  const char* name;
+  bool binary;
+  bool sets;
+  uint64_t digest;
+};
+
+class ReaderDigest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("readerdigest");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    SwapBytes = 1;
+    reset_part_store();
+  }
+  void TearDown() override {
+    close_abaqus_file();
+    free_q_files();
+    reset_part_store();
+  }
+  std::string dir_;
+};
+
+TEST_F(ReaderDigest, AbaqusModels) {
+  const AbaqusCase cases[] = {
+      {"binary, one part", true, false, 0xd15bb17ae9a6f2e2},
+      {"binary, per set", true, true, 0x0a37aecd52f8c54d},
+      {"ascii, one part", false, false, 0xd15bb17ae9a6f2e2},
+      {"ascii, per set", false, true, 0x0a37aecd52f8c54d},
+  };
+  for (const AbaqusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbaqusModel m = abaqus_brick();
+    if (!c.sets) m.sets.clear(), m.surfaces.clear();
+    std::vector<AbaqusRec> recs = abaqus_model_records(m);
+    write_file(dir_ + "/m.fil", c.binary ? abaqus_binary(recs) : abaqus_ascii(recs, AbaqusAsciiOptions{.crlf = true}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = read_abaqus("m.fil", 1);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    ASSERT_GT(Numparts, 0);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    close_abaqus_file();
+    free_q_files();
+    reset_part_store();
+  }
+}
+
+}  // namespace
