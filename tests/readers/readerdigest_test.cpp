@@ -14,7 +14,14 @@
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
 #include "server/flags.h"
+#include "model/structured.h"
+#include "ownformat/geombuild.h"
+#include "reading/datafile.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
 #include "support/abaquswriter.h"
+#include "support/datasetwriter.h"
+#include "support/geomsession.h"
 #include "support/harness.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
@@ -122,6 +129,81 @@ TEST_F(ReaderDigest, AbaqusModels) {
     EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
     close_abaqus_file();
     free_q_files();
+    reset_part_store();
+  }
+}
+
+// Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with
+// coordinates off the grid.
+GeomModel own_model(bool ids) {
+  GeomModel m;
+  m.node_mode = ids ? "given" : "assign";
+  m.element_mode = ids ? "given" : "assign";
+  m.parts = {hexa_grid_part(m, 3, 7, 5, 4, 0.25f)};
+  for (size_t k = 0; k < m.xyz.size(); ++k) m.xyz[k] += 0.001f * static_cast<float>(k % 17);
+  if (ids) {
+    for (int n = 1; n <= m.nnodes(); ++n) m.node_ids.push_back(7 + 3 * n);
+    for (ElemSection& sec : m.parts[0].sections) {
+      sec.ids.clear();
+      for (size_t e = 0; e < sec.conn.size() / static_cast<size_t>(sec.nodes_per); ++e)
+        sec.ids.push_back(static_cast<int>(1000 + 2 * e));
+      for (int& c : sec.conn) c = 7 + 3 * c;
+    }
+  }
+  GeomPart a = lattice_block(5, "plain block", 9, 6, 4);
+  GeomPart b = lattice_block(8, "blanked block", 6, 5, 3, [](int i, int j, int k) { return (i + 2 * j + k) % 5 == 0; });
+  for (GeomBlock* g : {&a.block, &b.block})
+    for (size_t k = 0; k < g->x.size(); ++k) {
+      g->x[k] = g->x[k] * 1.5f + 0.01f * static_cast<float>(k % 7);
+      g->z[k] -= 0.003f * static_cast<float>(k % 11);
+    }
+  m.parts.push_back(a);
+  m.parts.push_back(b);
+  return m;
+}
+
+struct OwnCase {
+  const char* name;
+  WriteOptions options;
+  bool ids;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, OwnGeometryPartsAndBlocks) {
+  const OwnCase cases[] = {
+      {"ascii", WriteOptions{}, false, 0xd0c4a55ec8a2a8c8},
+      {"ascii, ids", WriteOptions{.crlf = true}, true, 0xb0ba033663547a70},
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, false, 0xb2f35a369fef1e77},
+      {"c binary, ids", WriteOptions{.storage = Storage::CBinary}, true, 0x2743b08cacecb267},
+      {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 0x2743b08cacecb267},
+  };
+  Data_format = 10;
+  for (const OwnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_ + "/b.geo", write_geometry(own_model(c.ids), c.options));
+    Geom_change = 0;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(corvexa_geometry_summary("b.geo", 1, 0), 0);
+    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    GeomStream gs(f, BinC, true);
+    BuildRequest r;
+    r.ulabels = {3};
+    r.uclients = {3};
+    r.slabels = {5, 8};
+    r.sclients = {5, 8};
+    const int range[2][IJK_RANGE_VALUES] = {{1, 8, 3, 0, 5, 1, 0, 3, 2}, {0, 5, 1, 0, 4, 1, 0, 2, 1}};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[0][v], range[1][v]};
+    r.iblank_sel = {2, 1};
+    const int rc = create_corvexa_parts(r, 1, &gs, 0);
+    testing::internal::GetCapturedStdout();
+    fclose(f);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Numparts, 3);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    stop_corvexa_parts();
     reset_part_store();
   }
 }
