@@ -22,6 +22,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hugepages.h"
 #include "server/server.h"
 
 PBUILD* Pbuild = nullptr;
@@ -814,6 +815,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
     int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
     if (left < need) return 3;
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
+    reserve_huge(*xyz, 3 * static_cast<size_t>(n));
     xyz->resize(3 * static_cast<size_t>(n));
     return fp->read_floats(xyz->data(), 3LL * n) ? 3 : 0;
   }
@@ -910,7 +912,10 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   if (n == 0) return 0;
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
-    if (left >= 12 * n + fp->frame()) br.all.resize(3 * static_cast<size_t>(n));
+    if (left >= 12 * n + fp->frame()) {
+      reserve_huge(br.all, 3 * static_cast<size_t>(n));
+      br.all.resize(3 * static_cast<size_t>(n));
+    }
     if (br.all.empty() || fp->read_floats(br.all.data(), 3 * n)) {
       br.drop();
       printf("error reading block node coord component\n");
