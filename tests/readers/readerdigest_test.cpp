@@ -13,6 +13,7 @@
 #include "reading/filename.h"
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
+#include "readers/ansysread.h"
 #include "server/flags.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
@@ -20,6 +21,7 @@
 #include "reading/front.h"
 #include "reading/geomnames.h"
 #include "support/abaquswriter.h"
+#include "support/ansyswriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
@@ -206,6 +208,52 @@ TEST_F(ReaderDigest, OwnGeometryPartsAndBlocks) {
     stop_corvexa_parts();
     reset_part_store();
   }
+}
+
+// ANSYS: a 12 x 9 x 7 brick over three materials, every fifth element a collapsed wedge, a row
+// of shell quads of a second type, nodes off the grid with a few rotation angles.
+AnsysModel ansys_brick() {
+  AnsysModel m = ansys_hex_brick(12, 9, 7);
+  m.types = {AnsysElementType{1, 45, 8, 8}, AnsysElementType{2, 82, 8, 4}};
+  for (size_t e = 0; e < m.elements.size(); ++e) {
+    AnsysElement& el = m.elements[e];
+    el.mat = 1 + static_cast<int>(e % 3);
+    el.number = 5 + 2 * static_cast<int>(e);
+    if (e % 5 == 0) {
+      el.nodes[3] = el.nodes[2];
+      el.nodes[7] = el.nodes[6];
+    }
+  }
+  for (int q = 0; q < 12; ++q) {
+    AnsysElement quad;
+    quad.mat = 4;
+    quad.type = 2;
+    quad.number = 9000 + q;
+    quad.nodes = {1 + q, 2 + q, 15 + q, 14 + q, 0, 0, 0, 0};
+    m.elements.push_back(quad);
+  }
+  for (size_t k = 0; k < m.nodes.size(); ++k) {
+    AnsysNode& n = m.nodes[k];
+    n.x += 0.013 * static_cast<double>(k % 7);
+    n.y -= 1e-5 * static_cast<double>(k);
+    n.z *= 1.75;
+    if (k % 97 == 3) n.az = 12.5;
+  }
+  return m;
+}
+
+TEST_F(ReaderDigest, AnsysModel) {
+  which_path(const_cast<char*>(dir_.c_str()), 1);
+  write_file(dir_ + "/m.rst", write_ansys(ansys_brick(), true).bytes);
+  testing::internal::CaptureStdout();
+  const int rc = read_ansys("m.rst", 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Numparts, 4);
+  uint64_t d = store_and_summary_digest();
+  for (int i = 1; i <= Number_unodes; ++i)
+    if (Euler_angles) d = (d ^ static_cast<uint64_t>(Euler_angles[i][2] * 8)) * 1099511628211ull;
+  EXPECT_EQ(d, 0xdf9198d67053bb5aull) << "digest now 0x" << std::hex << d;
 }
 
 }  // namespace
