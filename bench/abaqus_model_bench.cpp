@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abaqusbrick.h"
 #include "model/part.h"
 #include "reading/filename.h"
 #include "reading/qfiles.h"
@@ -15,79 +16,7 @@
 
 namespace {
 
-constexpr int NX = 100, NY = 100, NZ = 100;   // 10^6 hexa8
-constexpr int SETS = 100;
-
-void put_int(std::string& s, int v) {
-  unsigned char b[8] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v), 0, 0, 0, 0};
-  s.append(reinterpret_cast<char*>(b), 8);
-}
-void put_real(std::string& s, double v) {
-  uint64_t u;
-  memcpy(&u, &v, 8);
-  unsigned char b[8];
-  for (int k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(u >> (56 - 8 * k));
-  s.append(reinterpret_cast<char*>(b), 8);
-}
-void put_text(std::string& s, const char* t) {
-  char b[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  memcpy(b, t, strnlen(t, 8));
-  s.append(b, 8);
-}
-
-// A binary results file of the model, with or without its 100 sets of consecutive elements.
-std::string model_file(bool sets) {
-  std::string st;
-  auto node = [](int i, int j, int k) { return 1 + i + (NX + 1) * (j + (NY + 1) * k); };
-  put_int(st, 9); put_int(st, 1921);
-  put_text(st, "6.2-1"); put_text(st, "01-Jan"); put_text(st, "2027"); put_text(st, "12:00");
-  put_int(st, NX * NY * NZ); put_int(st, (NX + 1) * (NY + 1) * (NZ + 1)); put_real(st, 0);
-  for (int k = 0; k <= NZ; ++k)
-    for (int j = 0; j <= NY; ++j)
-      for (int i = 0; i <= NX; ++i) {
-        put_int(st, 6); put_int(st, 1901); put_int(st, node(i, j, k));
-        put_real(st, i); put_real(st, j); put_real(st, k);
-      }
-  int id = 1;
-  for (int k = 0; k < NZ; ++k)
-    for (int j = 0; j < NY; ++j)
-      for (int i = 0; i < NX; ++i, ++id) {
-        put_int(st, 12); put_int(st, 1900); put_int(st, id); put_text(st, "C3D8R");
-        const int n[8] = {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
-                          node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
-        for (int v : n) put_int(st, v);
-      }
-  if (sets) {
-    const int per = NX * NY * NZ / SETS;
-    for (int s = 0; s < SETS; ++s) {
-      // Member lists of at most 510 words a record: a set record and continuations.
-      int first = 1 + s * per, left = per;
-      char name[9];
-      snprintf(name, sizeof name, "S%d", s);
-      bool head = true;
-      while (left > 0) {
-        int n = left < 500 ? left : 500;
-        put_int(st, 2 + n + (head ? 1 : 0));
-        put_int(st, head ? 1933 : 1934);
-        if (head) put_text(st, name);
-        for (int k = 0; k < n; ++k) put_int(st, first++);
-        left -= n;
-        head = false;
-      }
-    }
-  }
-  put_int(st, 3); put_int(st, 2001); put_real(st, 0);
-  st.resize((st.size() / 4096 + 1) * 4096, '\0');
-  std::string out;
-  for (size_t b = 0; b < st.size(); b += 4096) {
-    const unsigned char m[4] = {0, 0, 0x10, 0};
-    out.append(reinterpret_cast<const char*>(m), 4);
-    out.append(st, b, 4096);
-    out.append(reinterpret_cast<const char*>(m), 4);
-  }
-  return out;
-}
+using abaqus_brick::model_file;
 
 void write_once(const char* name, bool sets) {
   static bool done[2] = {false, false};

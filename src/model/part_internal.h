@@ -8,11 +8,12 @@
 #include "elements/searchindex.h"
 #include "model/part.h"
 #include "server/errors.h"
+#include "server/hugepages.h"
 
 // Zeroed allocation of n entries (at least one), null when it fails or a failure is injected.
 inline void* part_zalloc(size_t n, size_t size) {
   if (cx_alloc_should_fail()) return nullptr;
-  return calloc(n ? n : 1, size);
+  return huge_calloc(n, size);
 }
 
 // Block form: one block of cells behind row pointers.

@@ -22,6 +22,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hugepages.h"
 #include "server/server.h"
 
 PBUILD* Pbuild = nullptr;
@@ -814,6 +815,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
     int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
     if (left < need) return 3;
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
+    reserve_huge(*xyz, 3 * static_cast<size_t>(n));
     xyz->resize(3 * static_cast<size_t>(n));
     return fp->read_floats(xyz->data(), 3LL * n) ? 3 : 0;
   }
@@ -856,9 +858,45 @@ int position_at_block(GeomStream* fp, int row, int32_t d[3]) {
   return 0;
 }
 
+namespace {
+
+// A binary block holds x, then y, then z in one record, and callers ask for the components one
+// after the other: the record read for one component serves the next ones of the same block.
+struct BlockRecord {
+  const GeomStream* fp = nullptr;
+  int row = -1;
+  int32_t offset = -1;   // the block's geometry pointer when it was read
+  int next_comp = -1;
+  int64_t n = 0;
+  std::vector<float> all;
+  void drop() {
+    fp = nullptr;
+    row = next_comp = -1;
+    std::vector<float>().swap(all);
+  }
+  bool holds(const GeomStream* f, int r, int comp) const {
+    return comp > 0 && f == fp && r == row && comp == next_comp && Geom_ptrs && offset == Geom_ptrs[r];
+  }
+  // Hands out one component; the record is kept while later components remain.
+  void give(int comp, std::vector<float>* values) {
+    values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
+    if (comp == 2) drop();
+    else next_comp = comp + 1;
+  }
+};
+BlockRecord Block_record;
+
+}  // namespace
+
 int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
   values->clear();
   if (comp < 0 || comp > 2) return 3;
+  BlockRecord& br = Block_record;
+  if (br.holds(fp, row, comp)) {
+    br.give(comp, values);
+    return 0;
+  }
+  br.drop();
   int32_t d[3];
   if (position_at_block(fp, row, d)) {
     printf(fp->binary() ? "error seeking past block line and ijk line in geometry file\n"
@@ -874,13 +912,20 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   if (n == 0) return 0;
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
-    std::vector<float> all;
-    if (left >= 12 * n + fp->frame()) all.resize(3 * static_cast<size_t>(n));
-    if (all.empty() || fp->read_floats(all.data(), 3 * n)) {
+    if (left >= 12 * n + fp->frame()) {
+      reserve_huge(br.all, 3 * static_cast<size_t>(n));
+      br.all.resize(3 * static_cast<size_t>(n));
+    }
+    if (br.all.empty() || fp->read_floats(br.all.data(), 3 * n)) {
+      br.drop();
       printf("error reading block node coord component\n");
       return 3;
     }
-    values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
+    br.fp = fp;
+    br.row = row;
+    br.offset = Geom_ptrs[row];
+    br.n = n;
+    br.give(comp, values);
     return 0;
   }
   int e = fp->extra_chars(COORD_LINE_WIDTH - 1);

@@ -20,6 +20,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hugepages.h"
 #include "server/server.h"
 
 int Gcoords_loaded = 0;
@@ -81,6 +82,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       printf("error seeking past node ids in geometry file\n");
       return 3;
     }
+    reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
     Gcoords.resize(3 * static_cast<size_t>(n));
     if (fp->read_floats(Gcoords.data(), 3LL * n)) {
       printf("error reading node coords\n");
@@ -95,6 +97,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       printf("Error reading coords\n");
       return 3;
     }
+    reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
     Gcoords.resize(3 * static_cast<size_t>(n));
     if (ids && want_ids) Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
     for (int64_t i = 0; i < n; ++i) {
@@ -368,7 +371,9 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       }
     }
   }
-  std::vector<int32_t> mark(static_cast<size_t>(Number_unodes) + 1, 0);
+  std::vector<int32_t> mark;
+  reserve_huge(mark, static_cast<size_t>(Number_unodes) + 1);
+  mark.assign(static_cast<size_t>(Number_unodes) + 1, 0);
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int32_t** rows = p->ele_con[t];
     const int per = Conmany_geom[t];

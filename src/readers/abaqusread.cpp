@@ -44,6 +44,10 @@ char Abaqus_window[ABAQUS_WINDOW];
 ABAQUS_RECORD_TEXT Abaqus_record;
 unsigned char Abaqus_block[ABAQUS_BLOCK_BYTES];
 unsigned char Abaqus_rec_words[ABAQUS_MAX_WORDS * WORD];
+// The words of the current record: in the block when the record lies inside it, else the copy.
+const unsigned char* Rec_words = Abaqus_rec_words;
+constexpr size_t STREAM_BUF_BYTES = 256u << 10;
+char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
 
 // ---- binary words ----
 
@@ -59,15 +63,6 @@ int32_t word_int(const unsigned char* w) {
   return v;
 }
 
-double word_real(const unsigned char* w) {
-  unsigned char b[8];
-  memcpy(b, w, 8);
-  if (SwapBytes)
-    for (int k = 0; k < 4; ++k) std::swap(b[k], b[7 - k]);
-  double v;
-  memcpy(&v, b, 8);
-  return v;
-}
 
 // 0 read, ABAQUS_EOF at the end of the file, ABAQUS_MALFORMED otherwise.
 int read_exact(void* buf, size_t n) {
@@ -162,6 +157,7 @@ bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
 }
 
 int next_binary_record(int* key, int64_t* position) {
+  Rec_words = Abaqus_rec_words;
   if (Abaqus_last_key == ABAQUS_END_INCREMENT) Abaqus_buf_loaded = 0;
   int rc = block_left();
   if (rc < 0) return rc == ABAQUS_EOF ? ABAQUS_EOF : ABAQUS_BLOCK_FAILED;
@@ -183,7 +179,7 @@ int next_binary_record(int* key, int64_t* position) {
     int left = block_left();
     if (left < 0) return ABAQUS_MALFORMED;
     if (bytes <= left) {
-      memcpy(Abaqus_rec_words, Abaqus_block + Abaqus_buf_pos, static_cast<size_t>(bytes));
+      Rec_words = Abaqus_block + Abaqus_buf_pos;
       Abaqus_buf_pos += bytes;
     } else {
       memcpy(Abaqus_rec_words, Abaqus_block + Abaqus_buf_pos, static_cast<size_t>(left));
@@ -290,15 +286,39 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
   return 1;
 }
 
+// Whole runs of words in plain loops the compiler vectorises; the byte order is chosen once.
 void take_ints(int first, int last, int* n, int32_t* ints) {
-  for (int w = first; w <= last; ++w) ints[(*n)++] = word_int(Abaqus_rec_words + w * WORD);
+  if (last < first) return;
+  const int count = last - first + 1;
+  const unsigned char* w = Rec_words + first * WORD;
+  uint32_t* out = reinterpret_cast<uint32_t*>(ints + *n);
+  if (SwapBytes) {
+    for (int k = 0; k < count; ++k) {
+      uint32_t u;
+      memcpy(&u, w + k * WORD, 4);
+      out[k] = __builtin_bswap32(u);
+    }
+  } else {
+    for (int k = 0; k < count; ++k) memcpy(out + k, w + k * WORD, 4);
+  }
+  *n += count;
 }
 void take_reals(int first, int last, int* n, double* reals) {
-  for (int w = first; w <= last; ++w) reals[(*n)++] = word_real(Abaqus_rec_words + w * WORD);
+  if (last < first) return;
+  const int count = last - first + 1;
+  const unsigned char* w = Rec_words + first * WORD;
+  double* out = reals + *n;
+  for (int k = 0; k < count; ++k) {
+    uint64_t u;
+    memcpy(&u, w + k * WORD, 8);
+    if (SwapBytes) u = __builtin_bswap64(u);
+    memcpy(out + k, &u, 8);
+  }
+  *n += count;
 }
 void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   for (int w = first; w <= last; ++w) {
-    memcpy(texts[*n], Abaqus_rec_words + w * WORD, TEXT_CHARS);
+    memcpy(texts[*n], Rec_words + w * WORD, TEXT_CHARS);
     texts[(*n)++][TEXT_CHARS] = '\0';
   }
 }
@@ -357,6 +377,8 @@ int open_abaqus_file(const char* path) {
 void open_abaqus_stream(FILE* file) {
   close_abaqus_file();
   Abaqus_file = file;
+  // Blocks are read a few bytes at a time; a large stream buffer keeps that off the system calls.
+  setvbuf(Abaqus_file, Abaqus_stream_buf, _IOFBF, sizeof Abaqus_stream_buf);
   int c = fgetc(Abaqus_file);
   if (c == '*') {
     Abaqus_form = ABAQUS_ASCII;
@@ -505,7 +527,9 @@ constexpr size_t SIX_CHARS = 6;
 
 }  // namespace
 
-int abaqus_element_type(int element_id, const char* name) {
+namespace {
+
+int lookup_element_type(const char* name) {
   for (const TypePrefixes& row : Abaqus_types) {
     for (int k = 0; k < row.count; ++k) {
       const char* prefix = row.prefixes[k];
@@ -513,8 +537,29 @@ int abaqus_element_type(int element_id, const char* name) {
       if (strncmp(name, prefix, len) == 0) return row.code;
     }
   }
-  fprintf(stderr, "Unsupported element %d type is %s \n", element_id, name);
   return -1;
+}
+
+}  // namespace
+
+int abaqus_element_type(int element_id, const char* name) {
+  // Elements come in long runs of one type name: the previous name answers most lookups.
+  thread_local char last_name[ABAQUS_TEXT_LEN] = {};
+  thread_local int last_code = -1;
+  thread_local bool have_last = false;
+  int code;
+  if (have_last && strncmp(name, last_name, ABAQUS_TEXT_LEN - 1) == 0) {
+    code = last_code;
+  } else {
+    code = lookup_element_type(name);
+    const size_t n = strnlen(name, ABAQUS_TEXT_LEN - 1);
+    memcpy(last_name, name, n);
+    last_name[n] = '\0';
+    last_code = code;
+    have_last = true;
+  }
+  if (code < 0) fprintf(stderr, "Unsupported element %d type is %s \n", element_id, name);
+  return code;
 }
 
 // ======================================================================================
@@ -555,6 +600,7 @@ constexpr int DAT_NAME_WIDTH = 10;
 constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a page's first line
 constexpr int HEADING_TEXTS = 10;
 constexpr int MAX_ELEM_NODES = 20;
+constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -803,6 +849,7 @@ struct ModelScratch {
   std::vector<ScratchElem> elems;
   bool heading = false;
   bool overflow = false;   // more than the counting pass counted
+  std::vector<int32_t> pos_of_id;   // node position by id (0 none) when the ids are dense enough
 };
 
 void start_model_outputs() {
@@ -885,8 +932,22 @@ struct SurfaceState {
   int dimension = 0;
 };
 
+// Bytes of the open results file (0 when it cannot tell).
+int64_t open_file_bytes() {
+  const int64_t at = ftello(Abaqus_file);
+  if (at < 0 || fseeko(Abaqus_file, 0, SEEK_END) != 0) return 0;
+  const int64_t end = ftello(Abaqus_file);
+  fseeko(Abaqus_file, at, SEEK_SET);
+  return end < 0 ? 0 : end;
+}
+
 int read_model_records(ModelScratch& m, bool sets) {
   reset_pass();
+  // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
+  // element reserve is held to what records the file can hold.
+  const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
+  m.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
+  m.elems.reserve(static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
   RecordReader rr;
   SurfaceState sf;
   int key = -1, ends = 0;
@@ -944,20 +1005,45 @@ int read_model_records(ModelScratch& m, bool sets) {
   return 0;
 }
 
-int fill_node_table(const ModelScratch& m) {
+// Ids above this many per node leave the lookups to the hash table.
+constexpr int64_t DIRECT_IDS_PER_NODE = 4;
+constexpr int64_t DIRECT_IDS_SLACK = 1024;
+
+int fill_node_table(ModelScratch& m) {
   if (!init_hash_table(2, Number_unodes, 3)) return 1;
+  int32_t top = 0;
+  bool positive = true;
   for (size_t k = 0; k < m.nodes.size(); ++k) {
     int pos = static_cast<int>(k) + 1;
     hash_for_ids_abaqus(m.nodes[k].id, 1, &pos);
+    positive &= m.nodes[k].id >= 1;
+    top = std::max(top, m.nodes[k].id);
+  }
+  // The element pass looks up every node of every element: a direct table answers as the hash
+  // does (the first node of an id wins) at a fraction of the cost.
+  m.pos_of_id.clear();
+  if (positive && top <= DIRECT_IDS_PER_NODE * static_cast<int64_t>(m.nodes.size()) + DIRECT_IDS_SLACK) {
+    m.pos_of_id.assign(static_cast<size_t>(top) + 1, 0);
+    for (size_t k = 0; k < m.nodes.size(); ++k) {
+      int32_t& slot = m.pos_of_id[static_cast<size_t>(m.nodes[k].id)];
+      if (slot == 0) slot = static_cast<int32_t>(k) + 1;
+    }
   }
   return 0;
 }
 
+bool node_position(const ModelScratch& m, int32_t id, int* pos) {
+  if (m.pos_of_id.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
+  if (id < 1 || static_cast<size_t>(id) >= m.pos_of_id.size() || m.pos_of_id[static_cast<size_t>(id)] == 0) return false;
+  *pos = m.pos_of_id[static_cast<size_t>(id)];
+  return true;
+}
+
 // Node ids of an element to global positions; false (after the message) for an unknown id.
-bool to_positions(ScratchElem& e) {
+bool to_positions(const ModelScratch& m, ScratchElem& e) {
   for (int k = 0; k < Conmany[e.type]; ++k) {
     int pos = 0;
-    if (!hash_for_ids_abaqus(e.nodes[k], 0, &pos)) {
+    if (!node_position(m, e.nodes[k], &pos)) {
       fprintf(stderr, "*** node id: %d has no corresponding node ****\n", e.nodes[k]);
       return false;
     }
@@ -1048,7 +1134,7 @@ int get_single_geometry() {
   std::vector<const ScratchElem*> elems;
   for (ScratchElem& e : m.elems) {
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
-    if (!to_positions(e)) return 5;
+    if (!to_positions(m, e)) return 5;
     elems.push_back(&e);
   }
   // Every node of the model, in file order.
@@ -1092,7 +1178,7 @@ int get_multiple_geometry() {
       ScratchElem& e = m.elems[static_cast<size_t>(k)];
       insert_elem_part(e.id, slot, e.type, rows[e.type]++);
       if (!converted[static_cast<size_t>(k)]) {
-        if (!to_positions(e)) return 5;
+        if (!to_positions(m, e)) return 5;
         converted[static_cast<size_t>(k)] = 1;
       }
       elems.push_back(&e);

@@ -679,9 +679,9 @@ int binrd(int* position, int* count) {
     }
     if (SwapBytes) {
       if (type == 0)
-        for (int i = 0; i < n; ++i) swap8(&Dpvect[i]);
+        swap8_run(Dpvect, n);
       else
-        for (int i = 0; i < n; ++i) swap4(&Ivect[i]);
+        swap4_run(Ivect, n);
     }
   }
   *count = n;

@@ -95,6 +95,26 @@ void swap8(void* value) {
   }
 }
 
+void swap4_run(void* values, int64_t n) {
+  unsigned char* b = static_cast<unsigned char*>(values);
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u;
+    memcpy(&u, b + 4 * i, 4);
+    u = __builtin_bswap32(u);
+    memcpy(b + 4 * i, &u, 4);
+  }
+}
+
+void swap8_run(void* values, int64_t n) {
+  unsigned char* b = static_cast<unsigned char*>(values);
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    memcpy(&u, b + 8 * i, 8);
+    u = __builtin_bswap64(u);
+    memcpy(b + 8 * i, &u, 8);
+  }
+}
+
 // Leading length word; a value that is not the record's size in either byte order is reported
 // once per file (the record is still read as one record).
 static bool read_lead(FILE* fp, size_t data_bytes, const char* func) {

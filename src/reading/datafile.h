@@ -44,6 +44,9 @@ int64_t cx_file_size(FILE* fp);
 // Byte reversal in place.
 void swap4(void* value);
 void swap8(void* value);
+// The same over n consecutive values, in one pass.
+void swap4_run(void* values, int64_t n);
+void swap8_run(void* values, int64_t n);
 
 // Binary readers. The handle sits at the start of the record; `storage` (bin_aline) or `BinC`
 // (the others) selects Fortran framing.

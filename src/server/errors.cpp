@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/hugepages.h"
+
 int Cx_err = 0;
 char Cx_err_msg[CX_ERR_MSG_LEN];
 int Cx_alloc_fail_after = 0;
@@ -86,7 +88,7 @@ bool cx_alloc_should_fail() {
 }
 
 void* cx_d1calloc(size_t n, size_t size, const char* func, const char* file, int line) {
-  void* p = cx_alloc_should_fail() ? nullptr : calloc(n ? n : 1, size ? size : 1);
+  void* p = cx_alloc_should_fail() ? nullptr : huge_calloc(n, size);
   if (!p) {
     int e = errno ? errno : ENOMEM;
     Cx_err = CXE_MEMORY;

@@ -1,0 +1,24 @@
+// Huge-page backing for the large arrays a load fills. A load touches every page of its arrays
+// once; with 4 KB pages the page faults cost more than the decoding itself, so blocks of a few
+// megabytes and more are advised onto huge pages where the system offers them (a hint only:
+// nothing changes where it is refused).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+inline constexpr size_t HUGE_ADVICE_BYTES = size_t{4} << 20;  // smaller blocks are left alone
+
+// Advises the whole huge pages inside [p, p + bytes).
+void advise_huge_pages(void* p, size_t bytes);
+
+// Zeroed allocation (calloc) of a block advised before its first touch.
+void* huge_calloc(size_t n, size_t size);
+
+// Reserves room for n entries and advises it, before the caller's resize touches the pages.
+template <class T>
+void reserve_huge(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}

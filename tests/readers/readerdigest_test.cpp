@@ -1,0 +1,259 @@
+// Pins what the foreign-format readers build from generated files of a few thousand elements:
+// the digest of the whole part store (coordinates, ids, connectivity, node maps, descriptions)
+// and the model summary. A faster decoding path must give the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/part.h"
+#include "ownformat/geom.h"
+#include "reading/filename.h"
+#include "reading/qfiles.h"
+#include "readers/abaqusread.h"
+#include "readers/ansysread.h"
+#include "server/flags.h"
+#include "model/structured.h"
+#include "ownformat/geombuild.h"
+#include "reading/datafile.h"
+#include "reading/front.h"
+#include "reading/geomnames.h"
+#include "support/abaquswriter.h"
+#include "support/ansyswriter.h"
+#include "support/datasetwriter.h"
+#include "support/geomsession.h"
+#include "support/harness.h"
+#include "support/partdigest.h"
+#include "support/partfixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+// Digest of the part store with the model summary the readers fill beside it.
+uint64_t store_and_summary_digest() {
+  uint64_t h = part_store_digest();
+  auto mix = [&h](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 1099511628211ull;
+  };
+  mix(&Number_unodes, sizeof Number_unodes);
+  mix(&Tot_num_elements, sizeof Tot_num_elements);
+  mix(Num_of_type, sizeof Num_of_type);
+  for (const auto& d : Elem_desc) mix(d, strnlen(d, sizeof d));
+  const float ext[6] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
+  mix(ext, sizeof ext);
+  return h;
+}
+
+// An 14 x 11 x 9 brick of hexas (two type names), a layer of shell quads, a few tetras and an
+// unsupported element; node ids with gaps and coordinates off the grid; sets (one continued) and
+// a surface.
+AbaqusModel abaqus_brick() {
+  constexpr int NX = 14, NY = 11, NZ = 9;
+  AbaqusModel m;
+  auto nid = [](int i, int j, int k) { return 3 + 2 * (i + (NX + 1) * (j + (NY + 1) * k)); };
+  for (int k = 0; k <= NZ; ++k)
+    for (int j = 0; j <= NY; ++j)
+      for (int i = 0; i <= NX; ++i)
+        m.nodes.push_back({nid(i, j, k), 0.37 * i + 0.01 * j * j, 1.25 * j - 0.003 * i * k, -0.5 * k + 1e-7 * i});
+  int id = 1;
+  std::vector<int> hexas, shells;
+  for (int k = 0; k < NZ; ++k)
+    for (int j = 0; j < NY; ++j)
+      for (int i = 0; i < NX; ++i, ++id) {
+        m.elems.push_back({id, (i + j) % 3 ? "C3D8R" : "C3D8I",
+                           {nid(i, j, k), nid(i + 1, j, k), nid(i + 1, j + 1, k), nid(i, j + 1, k), nid(i, j, k + 1),
+                            nid(i + 1, j, k + 1), nid(i + 1, j + 1, k + 1), nid(i, j + 1, k + 1)}});
+        hexas.push_back(id);
+      }
+  for (int j = 0; j < NY; ++j)
+    for (int i = 0; i < NX; ++i, ++id) {
+      m.elems.push_back({id, "S4R", {nid(i, j, NZ), nid(i + 1, j, NZ), nid(i + 1, j + 1, NZ), nid(i, j + 1, NZ)}});
+      shells.push_back(id);
+    }
+  for (int t = 0; t < 5; ++t, ++id)
+    m.elems.push_back({id, "C3D4", {nid(t, 0, 0), nid(t + 1, 0, 0), nid(t, 1, 0), nid(t, 0, 1)}});
+  m.elems.push_back({id++, "ROTARYI", {nid(0, 0, 0)}});
+  std::vector<int> odd;
+  for (size_t k = 1; k < hexas.size(); k += 2) odd.push_back(hexas[k]);
+  m.sets = {{"ODD-HEXAS", odd, 300}, {"SHELLS", shells}, {"MIXED", {1, 2, id - 3, shells[5], 999999}}};
+  m.surfaces = {{"SHELLS", 3, {{nid(0, 0, 0), nid(1, 0, 0), nid(1, 1, 0)}, {nid(2, 0, 0), nid(3, 0, 0), nid(3, 1, 0), nid(2, 1, 0)}}}};
+  return m;
+}
+
+struct AbaqusCase {
+  const char* name;
+  bool binary;
+  bool sets;
+  uint64_t digest;
+};
+
+class ReaderDigest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("readerdigest");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    SwapBytes = 1;
+    reset_part_store();
+  }
+  void TearDown() override {
+    close_abaqus_file();
+    free_q_files();
+    reset_part_store();
+  }
+  std::string dir_;
+};
+
+TEST_F(ReaderDigest, AbaqusModels) {
+  const AbaqusCase cases[] = {
+      {"binary, one part", true, false, 0xd15bb17ae9a6f2e2},
+      {"binary, per set", true, true, 0x0a37aecd52f8c54d},
+      {"ascii, one part", false, false, 0xd15bb17ae9a6f2e2},
+      {"ascii, per set", false, true, 0x0a37aecd52f8c54d},
+  };
+  for (const AbaqusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbaqusModel m = abaqus_brick();
+    if (!c.sets) m.sets.clear(), m.surfaces.clear();
+    std::vector<AbaqusRec> recs = abaqus_model_records(m);
+    write_file(dir_ + "/m.fil", c.binary ? abaqus_binary(recs) : abaqus_ascii(recs, AbaqusAsciiOptions{.crlf = true}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = read_abaqus("m.fil", 1);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    ASSERT_GT(Numparts, 0);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    close_abaqus_file();
+    free_q_files();
+    reset_part_store();
+  }
+}
+
+// Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with
+// coordinates off the grid.
+GeomModel own_model(bool ids) {
+  GeomModel m;
+  m.node_mode = ids ? "given" : "assign";
+  m.element_mode = ids ? "given" : "assign";
+  m.parts = {hexa_grid_part(m, 3, 7, 5, 4, 0.25f)};
+  for (size_t k = 0; k < m.xyz.size(); ++k) m.xyz[k] += 0.001f * static_cast<float>(k % 17);
+  if (ids) {
+    for (int n = 1; n <= m.nnodes(); ++n) m.node_ids.push_back(7 + 3 * n);
+    for (ElemSection& sec : m.parts[0].sections) {
+      sec.ids.clear();
+      for (size_t e = 0; e < sec.conn.size() / static_cast<size_t>(sec.nodes_per); ++e)
+        sec.ids.push_back(static_cast<int>(1000 + 2 * e));
+      for (int& c : sec.conn) c = 7 + 3 * c;
+    }
+  }
+  GeomPart a = lattice_block(5, "plain block", 9, 6, 4);
+  GeomPart b = lattice_block(8, "blanked block", 6, 5, 3, [](int i, int j, int k) { return (i + 2 * j + k) % 5 == 0; });
+  for (GeomBlock* g : {&a.block, &b.block})
+    for (size_t k = 0; k < g->x.size(); ++k) {
+      g->x[k] = g->x[k] * 1.5f + 0.01f * static_cast<float>(k % 7);
+      g->z[k] -= 0.003f * static_cast<float>(k % 11);
+    }
+  m.parts.push_back(a);
+  m.parts.push_back(b);
+  return m;
+}
+
+struct OwnCase {
+  const char* name;
+  WriteOptions options;
+  bool ids;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, OwnGeometryPartsAndBlocks) {
+  const OwnCase cases[] = {
+      {"ascii", WriteOptions{}, false, 0xd0c4a55ec8a2a8c8},
+      {"ascii, ids", WriteOptions{.crlf = true}, true, 0xb0ba033663547a70},
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, false, 0xb2f35a369fef1e77},
+      {"c binary, ids", WriteOptions{.storage = Storage::CBinary}, true, 0x2743b08cacecb267},
+      {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 0x2743b08cacecb267},
+  };
+  Data_format = 10;
+  for (const OwnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_ + "/b.geo", write_geometry(own_model(c.ids), c.options));
+    Geom_change = 0;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(corvexa_geometry_summary("b.geo", 1, 0), 0);
+    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    GeomStream gs(f, BinC, true);
+    BuildRequest r;
+    r.ulabels = {3};
+    r.uclients = {3};
+    r.slabels = {5, 8};
+    r.sclients = {5, 8};
+    const int range[2][IJK_RANGE_VALUES] = {{1, 8, 3, 0, 5, 1, 0, 3, 2}, {0, 5, 1, 0, 4, 1, 0, 2, 1}};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[0][v], range[1][v]};
+    r.iblank_sel = {2, 1};
+    const int rc = create_corvexa_parts(r, 1, &gs, 0);
+    testing::internal::GetCapturedStdout();
+    fclose(f);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Numparts, 3);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    stop_corvexa_parts();
+    reset_part_store();
+  }
+}
+
+// ANSYS: a 12 x 9 x 7 brick over three materials, every fifth element a collapsed wedge, a row
+// of shell quads of a second type, nodes off the grid with a few rotation angles.
+AnsysModel ansys_brick() {
+  AnsysModel m = ansys_hex_brick(12, 9, 7);
+  m.types = {AnsysElementType{1, 45, 8, 8}, AnsysElementType{2, 82, 8, 4}};
+  for (size_t e = 0; e < m.elements.size(); ++e) {
+    AnsysElement& el = m.elements[e];
+    el.mat = 1 + static_cast<int>(e % 3);
+    el.number = 5 + 2 * static_cast<int>(e);
+    if (e % 5 == 0) {
+      el.nodes[3] = el.nodes[2];
+      el.nodes[7] = el.nodes[6];
+    }
+  }
+  for (int q = 0; q < 12; ++q) {
+    AnsysElement quad;
+    quad.mat = 4;
+    quad.type = 2;
+    quad.number = 9000 + q;
+    quad.nodes = {1 + q, 2 + q, 15 + q, 14 + q, 0, 0, 0, 0};
+    m.elements.push_back(quad);
+  }
+  for (size_t k = 0; k < m.nodes.size(); ++k) {
+    AnsysNode& n = m.nodes[k];
+    n.x += 0.013 * static_cast<double>(k % 7);
+    n.y -= 1e-5 * static_cast<double>(k);
+    n.z *= 1.75;
+    if (k % 97 == 3) n.az = 12.5;
+  }
+  return m;
+}
+
+TEST_F(ReaderDigest, AnsysModel) {
+  which_path(const_cast<char*>(dir_.c_str()), 1);
+  write_file(dir_ + "/m.rst", write_ansys(ansys_brick(), true).bytes);
+  testing::internal::CaptureStdout();
+  const int rc = read_ansys("m.rst", 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Numparts, 4);
+  uint64_t d = store_and_summary_digest();
+  for (int i = 1; i <= Number_unodes; ++i)
+    if (Euler_angles) d = (d ^ static_cast<uint64_t>(Euler_angles[i][2] * 8)) * 1099511628211ull;
+  EXPECT_EQ(d, 0xdf9198d67053bb5aull) << "digest now 0x" << std::hex << d;
+}
+
+}  // namespace
