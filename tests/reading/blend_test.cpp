@@ -103,3 +103,67 @@ TEST_P(Blend, ValuesBlendAndTheDescriptionStaysTheCurrentSteps) {
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// A math variable of a variable that changes in time is evaluated anew at every time change:
+// a scalar, a vector and a per-element result.
+TEST(MathOverTime, ExpressionsFollowTheTime) {
+  const std::string dir = make_temp_dir("mathtime");
+  write_step_dataset(dir, false);
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo"));
+  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
+  ASSERT_EQ(b.clients.size(), 1u);
+  const int part = b.clients[0];
+  const std::pair<const char*, int> adds[] = {{"add scalar", 1}, {"add scalar", 2}, {"add vector", 3}};
+  for (const auto& [cmd, slot] : adds) {
+    s.command(cmd);
+    s.send_int(slot);
+    ASSERT_EQ(s.recv_int(), 0) << cmd;
+  }
+  auto compute = [&](const std::string& expr, const std::string& name, int cls) {
+    s.command("compute_math");
+    s.send_int(1);
+    s.send_ints({part});
+    s.send_string(expr);
+    s.send_int(1);
+    s.send_string(name);
+    s.send_int(-1);
+    s.send_int(cls);
+    std::vector<int> out;
+    for (int i = 0; i < 13; ++i) out.push_back(s.recv_int());
+    return out.back();
+  };
+  ASSERT_EQ(compute("qq*2", "twice", 0), 0);
+  ASSERT_EQ(compute("ee+1", "eplus", 0), 0);
+  ASSERT_EQ(compute("vel*2", "vtwice", 1), 0);
+  const int twice = field_result(s, "twice").slot, eplus = field_result(s, "eplus").slot,
+            vtwice = field_result(s, "vtwice").slot;
+  for (int step : {2, 1, 0}) {
+    SCOPED_TRACE(step);
+    field_update(s, static_cast<float>(step));
+    std::vector<float> v = field_node_values(s, part, twice, false);
+    ASSERT_EQ(v.size(), static_cast<size_t>(STEP_PLATE_NODES + 1));
+    for (int n = 1; n <= STEP_PLATE_NODES; ++n) EXPECT_FLOAT_EQ(v[static_cast<size_t>(n)], 2.0f * step_qq(n, step));
+    std::vector<float> vv = field_node_values(s, part, vtwice, true);
+    ASSERT_EQ(vv.size(), static_cast<size_t>(3 * (STEP_PLATE_NODES + 1)));
+    for (int n = 1; n <= STEP_PLATE_NODES; ++n)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_FLOAT_EQ(vv[static_cast<size_t>(3 * n + c)], 2.0f * step_vel(n, c, step));
+    s.command("load scalar parts");
+    s.send_int(1);
+    s.send_ints({part});
+    s.send_ints({3});
+    s.send_int(eplus);
+    s.recv_ints();
+    s.recv_ints();
+    const std::vector<int> counts = s.recv_ints();
+    s.recv_ints();
+    s.recv_ints();
+    s.recv_int();
+    ASSERT_EQ(counts, std::vector<int>{STEP_PLATE_QUADS});
+    EXPECT_EQ(s.recv_floats(), (std::vector<float>{step_ee(1, step) + 1, step_ee(2, step) + 1}));
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
