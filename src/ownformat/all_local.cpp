@@ -644,6 +644,7 @@ int al_corvexa_geometry_summary(const char* name, int first, int step) {
   GeomStream gs(f, BinC, SwapBytes != 0);
   int status = al_summarize_open(&gs, first, step);
   fclose(f);
+  if (first && status == 0) summary_accepted();
   return status;
 }
 

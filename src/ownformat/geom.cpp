@@ -1069,7 +1069,6 @@ int corvexa_summarize_open(GeomStream* fp, int first, int model_step) {
 void summary_first_pass_setup(const char* fn) {
   Number_bnodes = 0;
   Number_lunodes = 0;
-  for (int& slot : Part_cross) slot = -1;
   // one block entry, filled by the structured builder
   int** dims[3] = {&Idim, &Jdim, &Kdim};
   for (int** d : dims) {
@@ -1146,8 +1145,11 @@ int corvexa_geometry_summary(const char* name, int first, int model_step) {
   GeomStream gs(f, BinC, SwapBytes != 0);
   int status = corvexa_summarize_open(&gs, first, model_step);
   fclose(f);
+  if (first && status == 0) summary_accepted();
   return status;
 }
+
+void summary_accepted() { reset_part_cross(); }
 
 namespace {
 

@@ -148,8 +148,11 @@ int iblank_summary_of(const int32_t* values, int64_t n, int* summary);
 bool take_id_line(int first, const char* line, const GeomWords& w, int* id_lines, int keep);
 // With -gdbg, the id settings on standard error.
 void print_id_check();
-// First-pass state of a summary: boundary node count, Part_cross, one block entry.
+// First-pass state of a summary: boundary node count, one block entry.
 void summary_first_pass_setup(const char* fn);
+// A first summary that succeeded takes the client numbers from the parts of the dataset before;
+// one that failed leaves those parts their numbers.
+void summary_accepted();
 // Geom_ptrs: fresh list, entry i at offset pos (grown by chunks), cut to n + 1 entries. 0 or Cx_err.
 int geom_ptrs_begin(const char* fn);
 int geom_ptrs_store(int i, int64_t pos, const char* fn, const char* seek_detail);

@@ -443,6 +443,7 @@ int userd_geometry_summary(const char* name, int first) {
   (void)name;  // the plug-in already has its names
   Zomp2d = 1;
   summary_first_pass_setup(fn);
+  summary_accepted();
   if (!Idim || !Jdim || !Kdim) {
     Cx_err = CXE_MEMORY;
     return 1;

@@ -611,9 +611,11 @@ int readplot3d_geom(const char* path) {
   for (float& c : Cond) c = P3D_COND_START;
   snprintf(Grid_file_pattern, sizeof Grid_file_pattern, "%s", path ? path : "");
   snprintf(Grid_file_name, sizeof Grid_file_name, "%s", path ? path : "");
-  // the scratch and the step belong to the grid read before
+  // the scratch, the step and the zone choices belong to the grid read before (the tables are
+  // cleared with the zone count below)
   Grid_step = -1;
   Loaded_zone = -1;
+  Num_selected_zones = 0;
 
   // The settings arrive as an int array; values past the four are drained.
   int count = 0;

@@ -250,7 +250,8 @@ int prep_own_fvar(int var, int measured, int imag, int step, float frac, FILE** 
       return Cx_err;
     }
     int ignored = 0;
-    int rc = prepcorvexa_fvar(f2, var, measured, 1, imag, step + 1, &ignored, 1);
+    // the next step's description line is read past: the line shown is the current step's
+    int rc = prepcorvexa_fvar(f2, var, measured, 1, imag, step + 1, &ignored, 2);
     fclose_fvar(f2);
     if (rc != 0) return Cx_err;
   }

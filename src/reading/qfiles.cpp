@@ -105,6 +105,24 @@ static int open_fail(const char* name) {
   return -1;
 }
 
+// The record of six extents numbers that follows an "extents" line of a binary Vesk header is no
+// text: it is passed over whole (its length words too) and gives an empty line, so the lines
+// after it stay the file's own records.
+static constexpr int64_t VESK_EXTENTS_BYTES = 24;  // six floats
+static bool skip_extents_record(FILE* fp, int storage) {
+  if (Cos_blocked) return true;
+  int64_t n = VESK_EXTENTS_BYTES;
+  if (storage == STORAGE_FORTRAN_BINARY) {
+    uint32_t lead = 0;
+    if (fread(&lead, 4, 1, fp) != 1) return false;
+    uint32_t swapped = lead;
+    swap4(&swapped);
+    if (lead != VESK_EXTENTS_BYTES && swapped != VESK_EXTENTS_BYTES) return false;
+    n += 4;  // the trailing length word
+  }
+  return cx_fseek(fp, n, SEEK_CUR) == CXF_OK;
+}
+
 static const FSECT* section_of(int slot, int meas) {
   FVAR* v = vars_record(slot);
   return v ? (meas ? &v->meas : &v->modl) : nullptr;
@@ -172,10 +190,16 @@ int load_dataset_query(int slot, int meas, const char* templ, int storage, int* 
         cx_fclose(fp);
         return -1;
       }
+      const bool vesk_header = slot == 0 && !meas && All_Local == 1 && storage != STORAGE_ASCII;
+      bool after_extents = false;
       for (int k = 0; k < nlines; ++k) {
         char line[TEXT_RECORD_LEN + LINE_BUF] = "";
-        if (storage != STORAGE_ASCII) {
+        if (after_extents) {
+          if (!skip_extents_record(fp, storage)) break;
+          after_extents = false;
+        } else if (storage != STORAGE_ASCII) {
           if (bin_aline(fp, line, storage) != 0) line[0] = '\0';
+          after_extents = vesk_header && strncmp(line, "extents", 7) == 0;
         } else if (bufgets(fp, line) != 0) {
           line[0] = '\0';
         }

@@ -76,7 +76,8 @@ FILE* open_var_file(int v, int step) {
   const FVAR* f = vars_record(v);
   if (!f || !f->meas.r) return nullptr;
   char name[NAME_LEN];
-  if (fix_name(f->meas.r->fname, step, name, f->meas.tset, f->meas.fset) == -1) return nullptr;  // else the file number
+  // the answer is the file number, -2 without '*', and -1 alone is a failure
+  if (fix_name(f->meas.r->fname, step, name, f->meas.tset, f->meas.fset) == -1) return nullptr;
   fix_filename_path(name);
   int st = 0;
   FILE* fp = cx_fopen(name, 'r', &st);

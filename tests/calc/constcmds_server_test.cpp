@@ -246,6 +246,16 @@ TEST_F(ConstCommands, MinimumMaximumMeanAndIntegrals) {
   EXPECT_EQ(list_first("spatial mean", {kReduceCube}, 0, RV_X, -1), (std::vector<float>{1, 0.5f, 1}));
 }
 
+// Each part holds a single element: its one per-element value is the minimum and the maximum.
+TEST_F(ConstCommands, PerElementExtremesOfOneElementParts) {
+  for (int part : {kReduceSquare, kReduceCube, kReduceBar}) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(minmax("compute min variable", {part}, RV_PE, 0, 0), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(minmax("compute max variable", {part}, RV_P2E, 0, 0), (std::vector<float>{1, 2, 1}));
+  }
+  EXPECT_EQ(minmax("compute max variable", {kReduceSquare}, RV_UXE, 1, 0), (std::vector<float>{1, 0.5f, 1}));
+}
+
 TEST_F(ConstCommands, FlowCoefficientMomentAndMassFlux) {
   EXPECT_EQ(flow({kReduceSquare}, {0, 0, 1}, RV_W), (std::vector<float>{1, 1, 2, 1}));
   EXPECT_EQ(flow({kReduceBar}, {0, 0, 1}, RV_VY), (std::vector<float>{1, 1, 6, 1}));

@@ -20,6 +20,7 @@
 #include "reading/filename.h"
 #include "reading/front.h"
 #include "reading/geomnames.h"
+#include "reading/qfiles.h"
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
@@ -224,6 +225,39 @@ TEST_F(VeskSummary, ExtentsLinesOfEverySignOrder) {
       for (int k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(got[static_cast<size_t>(k)], e[k]) << k;
     }
   }
+}
+
+// The file list takes the header lines of a Vesk geometry record by record: the record of the
+// six extents numbers is no text, and the lines after it are still the file's own records.
+TEST_F(VeskSummary, FileListHeaderLinesKeepToTheirRecords) {
+  for (const StorageCase& c : kStorages) {
+    SCOPED_TRACE(c.name);
+    VeskModel m = vesk_two_parts_7_and_3();
+    m.header = {"node id given", "element id given", "extents"};
+    write_file(dir_ + "/g.geo", write_vesk(m, c.o));
+    BinC = storage_code(c.o);
+    Binc_set = 1;
+    free_q_files();
+    int counter = 0;
+    ASSERT_EQ(load_dataset_query(0, 0, "g.geo", BinC, &counter), 1);
+    ASSERT_EQ(counter, 1);
+    ASSERT_EQ(Q_files[0].num_desc, QFILE_VESK_LINES);
+    std::vector<std::string> lines;
+    for (int k = 0; k < QFILE_VESK_LINES; ++k) lines.push_back(Q_files[0].desc[k]);
+    const bool binary = c.o.storage != Storage::Ascii;
+    const size_t first = binary ? 1 : 0;  // binary files begin with their storage record
+    EXPECT_EQ(lines[first], m.desc1);
+    EXPECT_EQ(lines[first + 1], m.desc2);
+    EXPECT_EQ(lines[first + 2], "node id given");
+    EXPECT_EQ(lines[first + 3], "element id given");
+    EXPECT_EQ(lines[first + 4], "extents");
+    if (binary) {
+      EXPECT_EQ(lines[6], "") << "the numbers of the extents record";
+      EXPECT_EQ(lines[7], "part");
+    }
+    free_q_files();
+  }
+  Binc_set = 0;
 }
 
 TEST_F(VeskSummary, ExtentsOfLongCoordinateRecordsInBothByteOrders) {

@@ -150,3 +150,25 @@ TEST(Plot3dBkup, RoundTripOfThreeZonesForgetsTheScratchZone) {
   EXPECT_NE(s.stderr_text().find("Backup restore of section 'plot3dread_data' failed."), std::string::npos);
   EXPECT_TRUE(save_one_section(s, dir) == again) << "rolled back";
 }
+
+// The zones chosen from one grid are not chosen from the next grid read: the new dataset starts
+// with none, and its own choice is all there is.
+TEST(Plot3dBkup, ANewGridStartsWithoutTheLastGridsZones) {
+  std::string dir = make_temp_dir("p3dbkup_next");
+  ServerSession s(plot3d_only(dir));
+  ASSERT_TRUE(s.start());
+  ASSERT_EQ(read_grid(s, dir), 3);
+  ASSERT_EQ(create_zone_part(s, 1, {1, 3}), 0);
+  s.command("delete");
+  s.send_int(1);
+  ASSERT_EQ(read_grid(s, dir), 3);
+  ASSERT_EQ(create_zone_part(s, 1, {2}), 0);
+  const std::string d = save_one_section(s, dir);
+  ASSERT_EQ(d.size(), 40904u);
+  EXPECT_EQ(get_i32(d, STATE_AT + 36 * 4), 1) << "Num_selected_zones";
+  const size_t selected_at = TABLES_AT + 2 * 3 * 4;
+  EXPECT_EQ((std::vector<int>{get_i32(d, selected_at), get_i32(d, selected_at + 4), get_i32(d, selected_at + 8)}),
+            (std::vector<int>{0, 1, 0}));
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}

@@ -7,6 +7,7 @@
 
 #include "casesession.h"
 #include "fieldcase.h"
+#include "geomsession.h"
 #include "harness.h"
 #include "stepdataset.h"
 
@@ -57,6 +58,33 @@ TEST(NextDataset, SingleFileStepsAreFoundAnewInTheNextCase) {
       for (int n = 1; n <= STEP_PLATE_NODES; ++n) EXPECT_EQ(v[static_cast<size_t>(n)], step_qq(n, step)) << step;
     }
   }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A "read geom" that cannot open its file is no new dataset: the parts built before keep their
+// client numbers and go on answering.
+TEST(NextDataset, AFailedReadGeomLeavesThePartsTheirNumbers) {
+  const std::string dir = make_temp_dir("nextcase_fail");
+  write_step_dataset(dir, false);
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  const int part = open_steps(s, dir);
+  ASSERT_GT(part, 0) << s.stderr_text();
+  const PartExtents before = part_extents(s, part);
+  ASSERT_EQ(before.status, 0);
+  ASSERT_EQ(before.nodes, STEP_PLATE_NODES);
+  s.command("read geom");
+  s.send_string("missing.geo");
+  s.send_int(0);
+  ASSERT_EQ(s.recv_int(), 0);
+  EXPECT_NE(s.recv_int(), 0) << "the summary's status";
+  for (int k = 0; k < 5; ++k) s.recv_int();  // match flag, geometry change, labels, status
+  const PartExtents after = part_extents(s, part);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.nodes, before.nodes);
+  EXPECT_EQ(after.box, before.box);
+  EXPECT_EQ(field_node_values(s, part, kSlotQq, false).size(), static_cast<size_t>(STEP_PLATE_NODES + 1));
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "casewriter.h"
+#include "fieldcase.h"
 #include "geomsession.h"
 #include "varfilewriter.h"
 
@@ -202,3 +203,36 @@ TEST_F(OneElement, LabelsAndCentresOfTheOnlyElement) {
 }
 
 }  // namespace
+
+// A calculator result per element on one-element parts reaches the client like a file variable.
+TEST_F(OneElement, CalculatorResultPerElementIsSentToo) {
+  s_.command("compute_math");
+  s_.send_int(4);
+  s_.send_ints({kQuad, kTria, kBar, kHexa});
+  s_.send_string("es*2");
+  s_.send_int(1);
+  s_.send_string("twice");
+  s_.send_int(-1);
+  s_.send_int(0);
+  std::vector<int> reply;
+  for (int i = 0; i < 13; ++i) reply.push_back(s_.recv_int());
+  ASSERT_EQ(reply.back(), 0) << ::testing::PrintToString(reply);
+  const int slot = field_result(s_, "twice").slot;
+  ASSERT_GT(slot, 0);
+  for (const OnePart& p : kParts) {
+    SCOPED_TRACE(type_word(p.type));
+    s_.command("load scalar parts");
+    s_.send_int(1);
+    s_.send_ints({p.label});
+    s_.send_ints({3});
+    s_.send_int(slot);
+    EXPECT_EQ(s_.recv_ints(), std::vector<int>{slot});
+    s_.recv_ints();
+    const std::vector<int> counts = s_.recv_ints();
+    s_.recv_ints();
+    s_.recv_ints();
+    s_.recv_int();
+    ASSERT_EQ(counts, std::vector<int>{polygons(p, 3)});
+    EXPECT_EQ(s_.recv_floats(), std::vector<float>(static_cast<size_t>(polygons(p, 3)), 2.0f * scalar_of(p.label)));
+  }
+}

@@ -106,6 +106,22 @@ TEST(ResultFiles, ReadResultRepliesByFormatWithoutAReaderFile) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// The own version 5 and Zomp formats have a results reader: a file it cannot open is a failure,
+// never a success that read nothing.
+TEST(ResultFiles, ReadResultOfTheOwnResultsFormatsFailsWithoutItsFile) {
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  const std::string missing = "no_such_results_file.res";
+  for (int format : {0, 5, 6}) {
+    SCOPED_TRACE(format);
+    set_format(s, format);
+    EXPECT_EQ(read_result(s, &missing).second, -1);
+    EXPECT_EQ(read_result(s, nullptr).second, -1);
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST(ResultFiles, ReadResultUnderPlot3dAsksTheScan) {
   // a results file that cannot be opened: the scan answers -1, which is the status
   ServerSession s;

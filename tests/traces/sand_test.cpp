@@ -19,7 +19,10 @@ constexpr int kMeasPart = 7;
 const std::vector<std::vector<int>> kIds = {{3, 7, 11}, {7, 3}};
 
 float scalar_at(int id, int step) { return 10.0f * static_cast<float>(id) + static_cast<float>(step); }
-float vector_at(int id, int step, int c) { return c == 0 ? scalar_at(id, step) : c == 1 ? -static_cast<float>(id) : 0.5f * static_cast<float>(step); }
+float vector_at(int id, int step, int c) {
+  if (c == 0) return scalar_at(id, step);
+  return c == 1 ? -static_cast<float>(id) : 0.5f * static_cast<float>(step);
+}
 float x_at(int id, int step) { return static_cast<float>(id) + 0.25f * static_cast<float>(step); }
 
 struct Record {
