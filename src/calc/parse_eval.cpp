@@ -536,7 +536,8 @@ inline unsigned not_finite(float x) { return !(std::fabs(x) <= FLT_MAX); }
 // path does (double holds every product and sum of two floats exactly or rounds innocuously);
 // written out so the loops vectorize. N > 0 is a whole block, N = 0 the first `len` rows.
 template <int N, int OP>
-unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+[[gnu::always_inline]] inline unsigned arith_body(float* __restrict r, const float* __restrict a,
+                                                  const float* __restrict b, float undef, int len) {
   unsigned bad = 0;
   const int n = N > 0 ? N : len;
   for (int i = 0; i < n; ++i) {
@@ -559,6 +560,25 @@ unsigned negate_rows(float* __restrict r, const float* __restrict a, float undef
     r[i] = u ? undef : -a[i];
   }
   return bad;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has them, the operator rows run eight lanes wide. The operations are the
+// same IEEE single-precision ones at any width (nothing is fused), so the bits are the same.
+template <int N, int OP>
+[[gnu::target("avx2")]] unsigned arith_rows_wide(float* __restrict r, const float* __restrict a,
+                                                 const float* __restrict b, float undef, int len) {
+  return arith_body<N, OP>(r, a, b, undef, len);
+}
+const bool Wide_rows = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+template <int N, int OP>
+unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (Wide_rows) return arith_rows_wide<N, OP>(r, a, b, undef, len);
+#endif
+  return arith_body<N, OP>(r, a, b, undef, len);
 }
 
 // A one-operand function over rows, the opcode fixed so the loop holds no dispatch; the same
