@@ -92,22 +92,81 @@ inline void plane_pair(D2 a, D2 b, D2 c, D2 d, const float* x, const float* y, c
   *m = reinterpret_cast<D2>((reinterpret_cast<L2>(af) & up) | (reinterpret_cast<L2>(*m) & ~up));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CLIP_WIDE_LANES 1
+// Where the processor has them, both passes run in 256-bit lanes: the same operations per lane.
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+const bool Wide_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Nodes first.. in groups of eight; the maximum of their magnitudes, *next the first node left.
+[[gnu::target("avx2")]] double plane_values_wide(double a, double b, double c, double d, const float* x,
+                                                 const float* y, const float* z, float* field, int first, int last,
+                                                 int* next) {
+  const D4 va = {a, a, a, a}, vb = {b, b, b, b}, vc = {c, c, c, c}, vd = {d, d, d, d};
+  const L4 no_sign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  D4 m[2] = {{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}};
+  int n = first;
+  for (; n + 7 <= last; n += 8)
+    for (int g = 0; g < 2; ++g) {
+      const int at = n + 4 * g;
+      F4 xs, ys, zs;
+      memcpy(&xs, x + at, sizeof xs);
+      memcpy(&ys, y + at, sizeof ys);
+      memcpy(&zs, z + at, sizeof zs);
+      const D4 f = va * __builtin_convertvector(xs, D4) + vb * __builtin_convertvector(ys, D4) +
+                   vc * __builtin_convertvector(zs, D4) + vd;
+      const F4 out = __builtin_convertvector(f, F4);
+      memcpy(field + at, &out, sizeof out);
+      const D4 af = reinterpret_cast<D4>(reinterpret_cast<L4>(f) & no_sign);
+      const L4 up = af > m[g];
+      m[g] = reinterpret_cast<D4>((reinterpret_cast<L4>(af) & up) | (reinterpret_cast<L4>(m[g]) & ~up));
+    }
+  double best = 0.0;
+  for (int g = 0; g < 2; ++g)
+    for (int k = 0; k < 4; ++k) best = m[g][k] > best ? m[g][k] : best;
+  *next = n;
+  return best;
+}
+
+// Scales and snaps nodes from last back in groups of eight; the last node left.
+[[gnu::target("avx2")]] int plane_scale_wide(float* field, int first, int last, float s, float eps) {
+  const I8 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  int n = last;
+  for (; n - 7 >= first; n -= 8) {
+    F8 v;
+    memcpy(&v, field + n - 7, sizeof v);
+    v *= s;
+    const F8 av = reinterpret_cast<F8>(reinterpret_cast<I8>(v) & no_sign);
+    const I8 snap = av < eps;
+    const F8 kept = reinterpret_cast<F8>(reinterpret_cast<I8>(v) & ~snap);
+    memcpy(field + n - 7, &kept, sizeof kept);
+  }
+  return n;
+}
+#endif
+
 // Unscaled plane values of nodes first..last into field; their largest magnitude.
 double plane_values(double a, double b, double c, double d, const PART* p, float* field, int first, int last) {
   const float* x = p->coords[0];
   const float* y = p->coords[1];
   const float* z = p->coords[2];
+  double best = 0.0;
+  int n = first;
+#ifdef CLIP_WIDE_LANES
+  if (Wide_lanes) best = plane_values_wide(a, b, c, d, x, y, z, field, first, last, &n);
+#endif
   const D2 va = {a, a}, vb = {b, b}, vc = {c, c}, vd = {d, d};
   // Two running maxima of two lanes keep the loop free of one long compare chain; the maximum is
   // exact, so any grouping gives the same value.
   D2 m0 = {0.0, 0.0}, m1 = {0.0, 0.0};
-  int n = first;
   for (; n + 3 <= last; n += 4) {
     plane_pair(va, vb, vc, vd, x, y, z, field, n, &m0);
     plane_pair(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
   }
   const double lanes[4] = {m0[0], m0[1], m1[0], m1[1]};
-  double best = 0.0;
   for (double v : lanes) best = v > best ? v : best;
   for (; n <= last; ++n) {
     const double f = a * x[n] + b * y[n] + c * z[n] + d;
@@ -127,6 +186,9 @@ void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
   const I4 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
+#ifdef CLIP_WIDE_LANES
+  if (Wide_lanes) n = plane_scale_wide(field, first, last, s, eps);
+#endif
   for (; n - 3 >= first; n -= 4) {
     F4 v;
     memcpy(&v, field + n - 3, sizeof v);
