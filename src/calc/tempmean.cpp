@@ -150,14 +150,32 @@ inline void add_interval(float* sum, float* divisor, int floats, const float* lo
 // One interval over the nodes of a per-node scalar part when no value is skipped: the new upper
 // ends read straight from the node array. The same float operations as add_interval; the
 // divisor is common to every value then and kept by the caller.
-TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
-                                      float* __restrict upper, float dt) {
+[[gnu::always_inline]] inline void scalar_nodes_body(const float* __restrict src, int nnode, float* __restrict sum,
+                                                     float* __restrict upper, float dt) {
   for (int i = 0; i < nnode; ++i) {
     const float up = src[i + 1];
     const float lo = upper[i];
     upper[i] = up;
     sum[i] += static_cast<float>(static_cast<double>(up + lo) * 0.5 * dt);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has them, in 256-bit lanes: the same operations per value (nothing fused).
+[[gnu::target("avx2")]] TMEAN_VECTORISE void add_scalar_nodes_wide(const float* __restrict src, int nnode,
+                                                                  float* __restrict sum, float* __restrict upper,
+                                                                  float dt) {
+  scalar_nodes_body(src, nnode, sum, upper, dt);
+}
+const bool Wide_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
+                                      float* __restrict upper, float dt) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (Wide_lanes) return add_scalar_nodes_wide(src, nnode, sum, upper, dt);
+#endif
+  scalar_nodes_body(src, nnode, sum, upper, dt);
 }
 
 // The same for the other per-node cases, values e0.. of the sequence; the divisors are per
@@ -202,6 +220,13 @@ bool per_node_only(const std::vector<MeanPart>& parts, int source, int result, i
 void write_node_means(float* out, int nnode, int floats, float* const* sums, size_t e0, const float* divisors,
                       float common_divisor, PVAR* r) {
   const float* undef = floats == 1 ? &Undef_sclr : Undef_vctr;
+  if (floats == 1 && !divisors && common_divisor != 0.0f) {
+    // One divisor for every value: a plain quotient loop.
+    const float* sum = sums[0] + e0;
+    for (int n = 1; n <= nnode; ++n) out[n] = sum[n - 1] / common_divisor;
+    if (nnode > 0) r->defined = 1;
+    return;
+  }
   bool any_defined = false, any_undef = false;
   for (int n = 1; n <= nnode; ++n) {
     const size_t e = e0 + static_cast<size_t>(n - 1);
