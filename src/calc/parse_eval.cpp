@@ -22,6 +22,7 @@
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/widelanes.h"
 
 float Math_registers[MATH_MAX_REGS];
 int Math_register_var[MATH_MAX_REGS];
@@ -562,21 +563,19 @@ unsigned negate_rows(float* __restrict r, const float* __restrict a, float undef
   return bad;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Where the processor has them, the operator rows run eight lanes wide. The operations are the
-// same IEEE single-precision ones at any width (nothing is fused), so the bits are the same.
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, the operator rows run eight lanes wide.
 template <int N, int OP>
-[[gnu::target("avx2")]] unsigned arith_rows_wide(float* __restrict r, const float* __restrict a,
+CORVEXA_WIDE unsigned arith_rows_wide(float* __restrict r, const float* __restrict a,
                                                  const float* __restrict b, float undef, int len) {
   return arith_body<N, OP>(r, a, b, undef, len);
 }
-const bool Wide_rows = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 template <int N, int OP>
 unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (Wide_rows) return arith_rows_wide<N, OP>(r, a, b, undef, len);
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return arith_rows_wide<N, OP>(r, a, b, undef, len);
 #endif
   return arith_body<N, OP>(r, a, b, undef, len);
 }

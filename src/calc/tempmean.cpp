@@ -19,6 +19,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
+#include "server/widelanes.h"
 
 namespace {
 
@@ -160,19 +161,18 @@ inline void add_interval(float* sum, float* divisor, int floats, const float* lo
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Where the processor has them, in 256-bit lanes: the same operations per value (nothing fused).
-[[gnu::target("avx2")]] TMEAN_VECTORISE void add_scalar_nodes_wide(const float* __restrict src, int nnode,
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, in 256-bit lanes.
+CORVEXA_WIDE TMEAN_VECTORISE void add_scalar_nodes_wide(const float* __restrict src, int nnode,
                                                                   float* __restrict sum, float* __restrict upper,
                                                                   float dt) {
   scalar_nodes_body(src, nnode, sum, upper, dt);
 }
-const bool Wide_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
                                       float* __restrict upper, float dt) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef CORVEXA_WIDE_LANES
   if (Wide_lanes) return add_scalar_nodes_wide(src, nnode, sum, upper, dt);
 #endif
   scalar_nodes_body(src, nnode, sum, upper, dt);

@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/threads.h"
 #include "server/vecutil.h"
+#include "server/widelanes.h"
 
 int Planar_clip_pool_runs = 0;
 
@@ -92,17 +93,15 @@ inline void plane_pair(D2 a, D2 b, D2 c, D2 d, const float* x, const float* y, c
   *m = reinterpret_cast<D2>((reinterpret_cast<L2>(af) & up) | (reinterpret_cast<L2>(*m) & ~up));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CLIP_WIDE_LANES 1
-// Where the processor has them, both passes run in 256-bit lanes: the same operations per lane.
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, both passes run in 256-bit lanes.
 typedef double D4 __attribute__((vector_size(32)));
 typedef int64_t L4 __attribute__((vector_size(32)));
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
-const bool Wide_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Nodes first.. in groups of eight; the maximum of their magnitudes, *next the first node left.
-[[gnu::target("avx2")]] double plane_values_wide(double a, double b, double c, double d, const float* x,
+CORVEXA_WIDE double plane_values_wide(double a, double b, double c, double d, const float* x,
                                                  const float* y, const float* z, float* field, int first, int last,
                                                  int* next) {
   const D4 va = {a, a, a, a}, vb = {b, b, b, b}, vc = {c, c, c, c}, vd = {d, d, d, d};
@@ -132,7 +131,7 @@ const bool Wide_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 }
 
 // Scales and snaps nodes from last back in groups of eight; the last node left.
-[[gnu::target("avx2")]] int plane_scale_wide(float* field, int first, int last, float s, float eps) {
+CORVEXA_WIDE int plane_scale_wide(float* field, int first, int last, float s, float eps) {
   const I8 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
   for (; n - 7 >= first; n -= 8) {
@@ -155,7 +154,7 @@ double plane_values(double a, double b, double c, double d, const PART* p, float
   const float* z = p->coords[2];
   double best = 0.0;
   int n = first;
-#ifdef CLIP_WIDE_LANES
+#ifdef CORVEXA_WIDE_LANES
   if (Wide_lanes) best = plane_values_wide(a, b, c, d, x, y, z, field, first, last, &n);
 #endif
   const D2 va = {a, a}, vb = {b, b}, vc = {c, c}, vd = {d, d};
@@ -186,7 +185,7 @@ void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
   const I4 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
-#ifdef CLIP_WIDE_LANES
+#ifdef CORVEXA_WIDE_LANES
   if (Wide_lanes) n = plane_scale_wide(field, first, last, s, eps);
 #endif
   for (; n - 3 >= first; n -= 4) {
