@@ -76,21 +76,23 @@ typedef double D2 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int64_t L2 __attribute__((vector_size(16)));
 
-// Plane values of two nodes from n; their magnitudes raise the running maxima m.
-inline void plane_pair(D2 a, D2 b, D2 c, D2 d, const float* x, const float* y, const float* z, float* field, int n,
-                       D2* m) {
-  F2 xs, ys, zs;
+// Plane values of one group of lanes from node n (FV floats, DV doubles, LV 64-bit integers of
+// as many lanes); their magnitudes raise the running maxima m.
+template <class FV, class DV, class LV>
+[[gnu::always_inline]] inline void plane_lanes(const DV& a, const DV& b, const DV& c, const DV& d, const float* x,
+                                               const float* y, const float* z, float* field, int n, DV* m) {
+  FV xs, ys, zs;
   memcpy(&xs, x + n, sizeof xs);
   memcpy(&ys, y + n, sizeof ys);
   memcpy(&zs, z + n, sizeof zs);
-  const D2 f = a * __builtin_convertvector(xs, D2) + b * __builtin_convertvector(ys, D2) +
-               c * __builtin_convertvector(zs, D2) + d;
-  const F2 out = __builtin_convertvector(f, F2);
+  const DV f = a * __builtin_convertvector(xs, DV) + b * __builtin_convertvector(ys, DV) +
+               c * __builtin_convertvector(zs, DV) + d;
+  const FV out = __builtin_convertvector(f, FV);
   memcpy(field + n, &out, sizeof out);
-  const L2 no_sign = {INT64_MAX, INT64_MAX};
-  const D2 af = reinterpret_cast<D2>(reinterpret_cast<L2>(f) & no_sign);
-  const L2 up = af > *m;
-  *m = reinterpret_cast<D2>((reinterpret_cast<L2>(af) & up) | (reinterpret_cast<L2>(*m) & ~up));
+  const LV no_sign = LV{} + INT64_MAX;
+  const DV af = reinterpret_cast<DV>(reinterpret_cast<LV>(f) & no_sign);
+  const LV up = af > *m;
+  *m = reinterpret_cast<DV>((reinterpret_cast<LV>(af) & up) | (reinterpret_cast<LV>(*m) & ~up));
 }
 
 #ifdef CORVEXA_WIDE_LANES
@@ -105,24 +107,10 @@ CORVEXA_WIDE double plane_values_wide(double a, double b, double c, double d, co
                                                  const float* y, const float* z, float* field, int first, int last,
                                                  int* next) {
   const D4 va = {a, a, a, a}, vb = {b, b, b, b}, vc = {c, c, c, c}, vd = {d, d, d, d};
-  const L4 no_sign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
   D4 m[2] = {{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}};
   int n = first;
   for (; n + 7 <= last; n += 8)
-    for (int g = 0; g < 2; ++g) {
-      const int at = n + 4 * g;
-      F4 xs, ys, zs;
-      memcpy(&xs, x + at, sizeof xs);
-      memcpy(&ys, y + at, sizeof ys);
-      memcpy(&zs, z + at, sizeof zs);
-      const D4 f = va * __builtin_convertvector(xs, D4) + vb * __builtin_convertvector(ys, D4) +
-                   vc * __builtin_convertvector(zs, D4) + vd;
-      const F4 out = __builtin_convertvector(f, F4);
-      memcpy(field + at, &out, sizeof out);
-      const D4 af = reinterpret_cast<D4>(reinterpret_cast<L4>(f) & no_sign);
-      const L4 up = af > m[g];
-      m[g] = reinterpret_cast<D4>((reinterpret_cast<L4>(af) & up) | (reinterpret_cast<L4>(m[g]) & ~up));
-    }
+    for (int g = 0; g < 2; ++g) plane_lanes<F4, D4, L4>(va, vb, vc, vd, x, y, z, field, n + 4 * g, &m[g]);
   double best = 0.0;
   for (int g = 0; g < 2; ++g)
     for (int k = 0; k < 4; ++k) best = m[g][k] > best ? m[g][k] : best;
@@ -162,8 +150,8 @@ double plane_values(double a, double b, double c, double d, const PART* p, float
   // exact, so any grouping gives the same value.
   D2 m0 = {0.0, 0.0}, m1 = {0.0, 0.0};
   for (; n + 3 <= last; n += 4) {
-    plane_pair(va, vb, vc, vd, x, y, z, field, n, &m0);
-    plane_pair(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
+    plane_lanes<F2, D2, L2>(va, vb, vc, vd, x, y, z, field, n, &m0);
+    plane_lanes<F2, D2, L2>(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
   }
   const double lanes[4] = {m0[0], m0[1], m1[0], m1[1]};
   for (double v : lanes) best = v > best ? v : best;

@@ -96,6 +96,35 @@ class MathEval : public ::testing::Test {
   }
 
   float fvals[4] = {-1.0f, 0.0f, 1.5f, 4.0f};
+  // Evaluates e on part s of nnode nodes by the block pass and node by node: the same values,
+  // flags and registers. Leaves NCV_error_occured as the node-by-node pass set it.
+  void compare_passes(const std::string& e, int s, int nnode) {
+    SCOPED_TRACE(e);
+    MathCompile c = compile_math(e);
+    ASSERT_EQ(c.compile_status, 0);
+    int ids[1] = {2};
+    ASSERT_EQ(load_constant_operands(1, ids), 0);
+    int vb = add_math_var("blk" + std::to_string(++nres), c.result_class, PER_NODE);
+    int vn = add_math_var("nod" + std::to_string(nres), c.result_class, PER_NODE);
+    int st = 0;
+    math_set_block_pass(true);
+    NCV_error_occured = 0;
+    compute_math_one_part(s, c.result_class, c.result_reg, vb, PER_NODE, &st);
+    int flag_block = NCV_error_occured;
+    std::vector<float> regs_block(Math_registers, Math_registers + MATH_MAX_REGS);
+    math_set_block_pass(false);
+    NCV_error_occured = 0;
+    compute_math_one_part(s, c.result_class, c.result_reg, vn, PER_NODE, &st);
+    math_set_block_pass(true);
+    EXPECT_EQ(NCV_error_occured, flag_block);
+    EXPECT_EQ(Parts[s]->va[vb]->undef, Parts[s]->va[vn]->undef);
+    int nf = var_type_floats(c.result_class);
+    EXPECT_EQ(memcmp(Parts[s]->va[vb]->rn->v + nf, Parts[s]->va[vn]->rn->v + nf, sizeof(float) * nf * nnode), 0);
+    for (int k = 0; k < Math_instruct_num; ++k) {
+      int r = Math_instruct_tbl[k]->result;
+      EXPECT_EQ(memcmp(&regs_block[r], &Math_registers[r], sizeof(float)), 0) << "register " << r;
+    }
+  }
   int f = 0, h = 0, U = 0, E = 0, slot = -1, nres = 0;
 };
 
@@ -346,32 +375,7 @@ TEST_F(MathEval, BlockPassMatchesNodeByNode) {
       "rms(W)*dot(W,Coordinates)+alpha",
       "beta^alpha",
   };
-  for (const std::string& e : exprs) {
-    SCOPED_TRACE(e);
-    MathCompile c = compile_math(e);
-    ASSERT_EQ(c.compile_status, 0);
-    int ids[1] = {2};
-    ASSERT_EQ(load_constant_operands(1, ids), 0);
-    int vb = add_math_var("blk" + std::to_string(++nres), c.result_class, PER_NODE);
-    int vn = add_math_var("nod" + std::to_string(nres), c.result_class, PER_NODE);
-    int st = 0;
-    math_set_block_pass(true);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vb, PER_NODE, &st);
-    int flag_block = NCV_error_occured;
-    std::vector<float> regs_block(Math_registers, Math_registers + MATH_MAX_REGS);
-    math_set_block_pass(false);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vn, PER_NODE, &st);
-    EXPECT_EQ(NCV_error_occured, flag_block);
-    EXPECT_EQ(Parts[s]->va[vb]->undef, Parts[s]->va[vn]->undef);
-    int nf = var_type_floats(c.result_class);
-    EXPECT_EQ(memcmp(Parts[s]->va[vb]->rn->v + nf, Parts[s]->va[vn]->rn->v + nf, sizeof(float) * nf * nnode), 0);
-    for (int k = 0; k < Math_instruct_num; ++k) {
-      int r = Math_instruct_tbl[k]->result;
-      EXPECT_EQ(memcmp(&regs_block[r], &Math_registers[r], sizeof(float)), 0) << "register " << r;
-    }
-  }
+  for (const std::string& e : exprs) compare_passes(e, s, nnode);
   EXPECT_EQ(NCV_error_occured, 1);  // the undefined alpha values were met
 }
 
@@ -411,26 +415,8 @@ TEST_F(MathEval, BlockArithmeticMatchesNodeByNodeOnEveryKindOfValue) {
       "alpha/beta/beta-(-beta)",
   };
   for (const std::string& e : exprs) {
-    SCOPED_TRACE(e);
-    MathCompile c = compile_math(e);
-    ASSERT_EQ(c.compile_status, 0);
-    int ids[1] = {2};
-    ASSERT_EQ(load_constant_operands(1, ids), 0);
-    int vb = add_math_var("wblk" + std::to_string(++nres), c.result_class, PER_NODE);
-    int vn = add_math_var("wnod" + std::to_string(nres), c.result_class, PER_NODE);
-    int st = 0;
-    math_set_block_pass(true);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vb, PER_NODE, &st);
-    const int flag_block = NCV_error_occured;
-    math_set_block_pass(false);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vn, PER_NODE, &st);
-    math_set_block_pass(true);
-    EXPECT_EQ(NCV_error_occured, flag_block);
-    EXPECT_EQ(flag_block, 1);
-    EXPECT_EQ(Parts[s]->va[vb]->undef, Parts[s]->va[vn]->undef);
-    EXPECT_EQ(memcmp(Parts[s]->va[vb]->rn->v + 1, Parts[s]->va[vn]->rn->v + 1, sizeof(float) * nnode), 0);
+    compare_passes(e, s, nnode);
+    EXPECT_EQ(NCV_error_occured, 1) << e;
   }
 }
 
