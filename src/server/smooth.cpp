@@ -80,6 +80,25 @@ void smooth_add(const float* v, int node) {
   if (Smooth_counts[node] < COUNT_MAX) ++Smooth_counts[node];
 }
 
+void smooth_add_nodes(const float* v, const int32_t* nodes, int m, int last) {
+  if (last >= Smooth_size) last = Smooth_size - 1;
+  for (int k = 0; k < m; ++k) {
+    const int node = nodes[k];
+    if (node < 1 || node > last) continue;
+    float* s = Smooth_sums[node];
+    if (Smooth_counts[node] == 0) {
+      s[0] = v[0];
+      s[1] = v[1];
+      s[2] = v[2];
+    } else {
+      s[0] += v[0];
+      s[1] += v[1];
+      s[2] += v[2];
+    }
+    if (Smooth_counts[node] < COUNT_MAX) ++Smooth_counts[node];
+  }
+}
+
 int smooth_them(int n) {
   int last = n < Smooth_size ? n : Smooth_size - 1;
   for (int i = 0; i <= last; ++i) {
