@@ -95,6 +95,20 @@ template <class FV, class DV, class LV>
   *m = reinterpret_cast<DV>((reinterpret_cast<LV>(af) & up) | (reinterpret_cast<LV>(*m) & ~up));
 }
 
+// Scales one group of lanes at `at` (FV floats, IV 32-bit integers of as many lanes) and snaps
+// those below eps in magnitude to 0.
+template <class FV, class IV>
+[[gnu::always_inline]] inline void scale_lanes(float* at, float s, float eps) {
+  FV v;
+  memcpy(&v, at, sizeof v);
+  v *= s;
+  const IV no_sign = IV{} + INT32_MAX;
+  const FV av = reinterpret_cast<FV>(reinterpret_cast<IV>(v) & no_sign);
+  const IV snap = av < eps;
+  const FV kept = reinterpret_cast<FV>(reinterpret_cast<IV>(v) & ~snap);
+  memcpy(at, &kept, sizeof kept);
+}
+
 #ifdef CORVEXA_WIDE_LANES
 // Where the processor has them, both passes run in 256-bit lanes.
 typedef double D4 __attribute__((vector_size(32)));
@@ -120,17 +134,8 @@ CORVEXA_WIDE double plane_values_wide(double a, double b, double c, double d, co
 
 // Scales and snaps nodes from last back in groups of eight; the last node left.
 CORVEXA_WIDE int plane_scale_wide(float* field, int first, int last, float s, float eps) {
-  const I8 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
-  for (; n - 7 >= first; n -= 8) {
-    F8 v;
-    memcpy(&v, field + n - 7, sizeof v);
-    v *= s;
-    const F8 av = reinterpret_cast<F8>(reinterpret_cast<I8>(v) & no_sign);
-    const I8 snap = av < eps;
-    const F8 kept = reinterpret_cast<F8>(reinterpret_cast<I8>(v) & ~snap);
-    memcpy(field + n - 7, &kept, sizeof kept);
-  }
+  for (; n - 7 >= first; n -= 8) scale_lanes<F8, I8>(field + n - 7, s, eps);
   return n;
 }
 #endif
@@ -171,20 +176,11 @@ float plane_scale(double m) { return m > 0.0 ? static_cast<float>(1.0 / m) : 1.0
 // From the last node back: the end of the slice that the first pass wrote last is still in cache.
 void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
-  const I4 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
 #ifdef CORVEXA_WIDE_LANES
   if (Wide_lanes) n = plane_scale_wide(field, first, last, s, eps);
 #endif
-  for (; n - 3 >= first; n -= 4) {
-    F4 v;
-    memcpy(&v, field + n - 3, sizeof v);
-    v *= s;
-    const F4 av = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & no_sign);
-    const I4 snap = av < eps;
-    const F4 kept = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ~snap);
-    memcpy(field + n - 3, &kept, sizeof kept);
-  }
+  for (; n - 3 >= first; n -= 4) scale_lanes<F4, I4>(field + n - 3, s, eps);
   for (; n >= first; --n) {
     const float v = field[n] * s;
     field[n] = (v < eps && v > -eps) ? 0.0f : v;
