@@ -22,6 +22,7 @@
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/widelanes.h"
 
 float Math_registers[MATH_MAX_REGS];
 int Math_register_var[MATH_MAX_REGS];
@@ -536,7 +537,8 @@ inline unsigned not_finite(float x) { return !(std::fabs(x) <= FLT_MAX); }
 // path does (double holds every product and sum of two floats exactly or rounds innocuously);
 // written out so the loops vectorize. N > 0 is a whole block, N = 0 the first `len` rows.
 template <int N, int OP>
-unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+[[gnu::always_inline]] inline unsigned arith_body(float* __restrict r, const float* __restrict a,
+                                                  const float* __restrict b, float undef, int len) {
   unsigned bad = 0;
   const int n = N > 0 ? N : len;
   for (int i = 0; i < n; ++i) {
@@ -559,6 +561,23 @@ unsigned negate_rows(float* __restrict r, const float* __restrict a, float undef
     r[i] = u ? undef : -a[i];
   }
   return bad;
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, the operator rows run eight lanes wide.
+template <int N, int OP>
+CORVEXA_WIDE unsigned arith_rows_wide(float* __restrict r, const float* __restrict a,
+                                                 const float* __restrict b, float undef, int len) {
+  return arith_body<N, OP>(r, a, b, undef, len);
+}
+#endif
+
+template <int N, int OP>
+unsigned arith_rows(float* __restrict r, const float* __restrict a, const float* __restrict b, float undef, int len) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return arith_rows_wide<N, OP>(r, a, b, undef, len);
+#endif
+  return arith_body<N, OP>(r, a, b, undef, len);
 }
 
 // A one-operand function over rows, the opcode fixed so the loop holds no dispatch; the same

@@ -19,6 +19,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
+#include "server/widelanes.h"
 
 namespace {
 
@@ -150,14 +151,31 @@ inline void add_interval(float* sum, float* divisor, int floats, const float* lo
 // One interval over the nodes of a per-node scalar part when no value is skipped: the new upper
 // ends read straight from the node array. The same float operations as add_interval; the
 // divisor is common to every value then and kept by the caller.
-TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
-                                      float* __restrict upper, float dt) {
+[[gnu::always_inline]] inline void scalar_nodes_body(const float* __restrict src, int nnode, float* __restrict sum,
+                                                     float* __restrict upper, float dt) {
   for (int i = 0; i < nnode; ++i) {
     const float up = src[i + 1];
     const float lo = upper[i];
     upper[i] = up;
     sum[i] += static_cast<float>(static_cast<double>(up + lo) * 0.5 * dt);
   }
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, in 256-bit lanes.
+CORVEXA_WIDE TMEAN_VECTORISE void add_scalar_nodes_wide(const float* __restrict src, int nnode,
+                                                                  float* __restrict sum, float* __restrict upper,
+                                                                  float dt) {
+  scalar_nodes_body(src, nnode, sum, upper, dt);
+}
+#endif
+
+TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
+                                      float* __restrict upper, float dt) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return add_scalar_nodes_wide(src, nnode, sum, upper, dt);
+#endif
+  scalar_nodes_body(src, nnode, sum, upper, dt);
 }
 
 // The same for the other per-node cases, values e0.. of the sequence; the divisors are per
@@ -202,6 +220,13 @@ bool per_node_only(const std::vector<MeanPart>& parts, int source, int result, i
 void write_node_means(float* out, int nnode, int floats, float* const* sums, size_t e0, const float* divisors,
                       float common_divisor, PVAR* r) {
   const float* undef = floats == 1 ? &Undef_sclr : Undef_vctr;
+  if (floats == 1 && !divisors && common_divisor != 0.0f) {
+    // One divisor for every value: a plain quotient loop.
+    const float* sum = sums[0] + e0;
+    for (int n = 1; n <= nnode; ++n) out[n] = sum[n - 1] / common_divisor;
+    if (nnode > 0) r->defined = 1;
+    return;
+  }
   bool any_defined = false, any_undef = false;
   for (int n = 1; n <= nnode; ++n) {
     const size_t e = e0 + static_cast<size_t>(n - 1);

@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/threads.h"
 #include "server/vecutil.h"
+#include "server/widelanes.h"
 
 int Planar_clip_pool_runs = 0;
 
@@ -75,39 +76,89 @@ typedef double D2 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int64_t L2 __attribute__((vector_size(16)));
 
-// Plane values of two nodes from n; their magnitudes raise the running maxima m.
-inline void plane_pair(D2 a, D2 b, D2 c, D2 d, const float* x, const float* y, const float* z, float* field, int n,
-                       D2* m) {
-  F2 xs, ys, zs;
+// Plane values of one group of lanes from node n (FV floats, DV doubles, LV 64-bit integers of
+// as many lanes); their magnitudes raise the running maxima m.
+template <class FV, class DV, class LV>
+[[gnu::always_inline]] inline void plane_lanes(const DV& a, const DV& b, const DV& c, const DV& d, const float* x,
+                                               const float* y, const float* z, float* field, int n, DV* m) {
+  FV xs, ys, zs;
   memcpy(&xs, x + n, sizeof xs);
   memcpy(&ys, y + n, sizeof ys);
   memcpy(&zs, z + n, sizeof zs);
-  const D2 f = a * __builtin_convertvector(xs, D2) + b * __builtin_convertvector(ys, D2) +
-               c * __builtin_convertvector(zs, D2) + d;
-  const F2 out = __builtin_convertvector(f, F2);
+  const DV f = a * __builtin_convertvector(xs, DV) + b * __builtin_convertvector(ys, DV) +
+               c * __builtin_convertvector(zs, DV) + d;
+  const FV out = __builtin_convertvector(f, FV);
   memcpy(field + n, &out, sizeof out);
-  const L2 no_sign = {INT64_MAX, INT64_MAX};
-  const D2 af = reinterpret_cast<D2>(reinterpret_cast<L2>(f) & no_sign);
-  const L2 up = af > *m;
-  *m = reinterpret_cast<D2>((reinterpret_cast<L2>(af) & up) | (reinterpret_cast<L2>(*m) & ~up));
+  const LV no_sign = LV{} + INT64_MAX;
+  const DV af = reinterpret_cast<DV>(reinterpret_cast<LV>(f) & no_sign);
+  const LV up = af > *m;
+  *m = reinterpret_cast<DV>((reinterpret_cast<LV>(af) & up) | (reinterpret_cast<LV>(*m) & ~up));
 }
+
+// Scales one group of lanes at `at` (FV floats, IV 32-bit integers of as many lanes) and snaps
+// those below eps in magnitude to 0.
+template <class FV, class IV>
+[[gnu::always_inline]] inline void scale_lanes(float* at, float s, float eps) {
+  FV v;
+  memcpy(&v, at, sizeof v);
+  v *= s;
+  const IV no_sign = IV{} + INT32_MAX;
+  const FV av = reinterpret_cast<FV>(reinterpret_cast<IV>(v) & no_sign);
+  const IV snap = av < eps;
+  const FV kept = reinterpret_cast<FV>(reinterpret_cast<IV>(v) & ~snap);
+  memcpy(at, &kept, sizeof kept);
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// Where the processor has them, both passes run in 256-bit lanes.
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// Nodes first.. in groups of eight; the maximum of their magnitudes, *next the first node left.
+CORVEXA_WIDE double plane_values_wide(double a, double b, double c, double d, const float* x,
+                                                 const float* y, const float* z, float* field, int first, int last,
+                                                 int* next) {
+  const D4 va = {a, a, a, a}, vb = {b, b, b, b}, vc = {c, c, c, c}, vd = {d, d, d, d};
+  D4 m[2] = {{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}};
+  int n = first;
+  for (; n + 7 <= last; n += 8)
+    for (int g = 0; g < 2; ++g) plane_lanes<F4, D4, L4>(va, vb, vc, vd, x, y, z, field, n + 4 * g, &m[g]);
+  double best = 0.0;
+  for (int g = 0; g < 2; ++g)
+    for (int k = 0; k < 4; ++k) best = m[g][k] > best ? m[g][k] : best;
+  *next = n;
+  return best;
+}
+
+// Scales and snaps nodes from last back in groups of eight; the last node left.
+CORVEXA_WIDE int plane_scale_wide(float* field, int first, int last, float s, float eps) {
+  int n = last;
+  for (; n - 7 >= first; n -= 8) scale_lanes<F8, I8>(field + n - 7, s, eps);
+  return n;
+}
+#endif
 
 // Unscaled plane values of nodes first..last into field; their largest magnitude.
 double plane_values(double a, double b, double c, double d, const PART* p, float* field, int first, int last) {
   const float* x = p->coords[0];
   const float* y = p->coords[1];
   const float* z = p->coords[2];
+  double best = 0.0;
+  int n = first;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) best = plane_values_wide(a, b, c, d, x, y, z, field, first, last, &n);
+#endif
   const D2 va = {a, a}, vb = {b, b}, vc = {c, c}, vd = {d, d};
   // Two running maxima of two lanes keep the loop free of one long compare chain; the maximum is
   // exact, so any grouping gives the same value.
   D2 m0 = {0.0, 0.0}, m1 = {0.0, 0.0};
-  int n = first;
   for (; n + 3 <= last; n += 4) {
-    plane_pair(va, vb, vc, vd, x, y, z, field, n, &m0);
-    plane_pair(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
+    plane_lanes<F2, D2, L2>(va, vb, vc, vd, x, y, z, field, n, &m0);
+    plane_lanes<F2, D2, L2>(va, vb, vc, vd, x, y, z, field, n + 2, &m1);
   }
   const double lanes[4] = {m0[0], m0[1], m1[0], m1[1]};
-  double best = 0.0;
   for (double v : lanes) best = v > best ? v : best;
   for (; n <= last; ++n) {
     const double f = a * x[n] + b * y[n] + c * z[n] + d;
@@ -125,17 +176,11 @@ float plane_scale(double m) { return m > 0.0 ? static_cast<float>(1.0 / m) : 1.0
 // From the last node back: the end of the slice that the first pass wrote last is still in cache.
 void plane_apply_scale(float* field, int first, int last, float s) {
   const float eps = Machine_Eps;
-  const I4 no_sign = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   int n = last;
-  for (; n - 3 >= first; n -= 4) {
-    F4 v;
-    memcpy(&v, field + n - 3, sizeof v);
-    v *= s;
-    const F4 av = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & no_sign);
-    const I4 snap = av < eps;
-    const F4 kept = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ~snap);
-    memcpy(field + n - 3, &kept, sizeof kept);
-  }
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) n = plane_scale_wide(field, first, last, s, eps);
+#endif
+  for (; n - 3 >= first; n -= 4) scale_lanes<F4, I4>(field + n - 3, s, eps);
   for (; n >= first; --n) {
     const float v = field[n] * s;
     field[n] = (v < eps && v > -eps) ? 0.0f : v;

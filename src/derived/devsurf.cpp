@@ -497,13 +497,11 @@ float get_aline_theta(int aline, int A, int B, float r, float z, const float* P,
 
 // ---- undeveloped normals --------------------------------------------------------------------
 
-int undev_elem_normal(int slot, int type, int e, float* n) {
+namespace {
+
+// undev_elem_normal of the connectivity row of k node entries, the part already checked.
+inline int row_normal(const PART* p, const int32_t* row, int k, float* n) {
   n[0] = n[1] = n[2] = 0.0f;
-  const PART* p = part_of(slot);
-  if (!p || !p->undev_coords || type < Beg2D || type > End2D || e < 0 || e >= p->ne[type] || !p->ele_con[type])
-    return 1;
-  const int k = Conmany[type];
-  const int32_t* row = p->ele_con[type][e];
   auto point = [&](int j, double* out) {
     const int node = row[j];
     for (int c = 0; c < 3; ++c)
@@ -524,6 +522,16 @@ int undev_elem_normal(int slot, int type, int e, float* n) {
     }
   }
   return 1;
+}
+
+}  // namespace
+
+int undev_elem_normal(int slot, int type, int e, float* n) {
+  n[0] = n[1] = n[2] = 0.0f;
+  const PART* p = part_of(slot);
+  if (!p || !p->undev_coords || type < Beg2D || type > End2D || e < 0 || e >= p->ne[type] || !p->ele_con[type])
+    return 1;
+  return row_normal(p, p->ele_con[type][e], Conmany[type], n);
 }
 
 int undev_poly_normal(int slot, int type, int e, float* n) {
@@ -576,8 +584,9 @@ int store_undev_snorms(int slot) {
   for (int t = Beg2D; t <= End2D; ++t) {
     if (!p->ele_con[t]) continue;
     for (int e = 0; e < p->ne[t]; ++e) {
-      undev_elem_normal(slot, t, e, n);
-      for (int k = 0; k < Conmany[t]; ++k) add(n, p->ele_con[t][e][k]);
+      const int32_t* row = p->ele_con[t][e];
+      row_normal(p, row, Conmany[t], n);
+      smooth_add_nodes(n, row, Conmany[t], nn);
     }
   }
   if (Do_nsided && p->ele_con[Nsided]) {

@@ -252,7 +252,7 @@ class LabelChunks {
   bool ok() const { return block_ != nullptr; }
   bool alive() const { return alive_; }
   void add(const float xyz[3], int32_t label) {
-    float* r = rows_[n_];
+    float* r = block_ + at_ + POS_AT + 3 * n_;
     r[0] = xyz[0];
     r[1] = xyz[1];
     r[2] = xyz[2];
@@ -279,7 +279,6 @@ class LabelChunks {
       alive_ = ccsint(link_, n_) == 0 && ccsfl2(link_, rows_, n_, 3) == 0 && ccsinn(link_, labels_, n_) == 0;
     }
     n_ = 0;
-    place_rows();
   }
   void finish() {
     flush();
@@ -296,8 +295,10 @@ class LabelChunks {
   static constexpr int POS_AT = 1 + FL2_HEAD;                                         // k, rows, columns
   static constexpr int64_t CHUNK_WORDS = POS_AT + 3 * LABEL_CHUNK + 1 + LABEL_CHUNK;  // then count, labels
   static constexpr int64_t STAGE_WORDS = 64 * CHUNK_WORDS + 1;                        // about 1 MiB
+  // The rows of the chunk for the connection calls; only the other links use them, whose chunk
+  // always opens at the start of the block.
   void place_rows() {
-    for (int i = 0; i < LABEL_CHUNK; ++i) rows_[i] = block_ + at_ + POS_AT + 3 * i;
+    for (int i = 0; i < LABEL_CHUNK; ++i) rows_[i] = block_ + POS_AT + 3 * i;
   }
   void send_stage() {
     if (alive_ && at_ > 0) alive_ = SendData(link_, block_, at_ * 4) == 0;
@@ -374,6 +375,32 @@ int download_node_labels() {
   LabelChunks& out = *chunks;
   if (static_cast<double>(s) > SHRINK_THRESHOLD) {
     walk_elements(slot, drawn, Use::NodeLabels, [&](const Elem& e) {
+      if (e.m <= MAX_ELEM_REFS) {
+        // The element's nodes gathered once: the centre as centre_of sums it, in node order, then
+        // the shrunken positions from the same values.
+        float px[MAX_ELEM_REFS], py[MAX_ELEM_REFS], pz[MAX_ELEM_REFS];
+        int32_t lab[MAX_ELEM_REFS];
+        const float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        for (int k = 0; k < e.m; ++k) {
+          const int n = e.nodes[k];
+          px[k] = x[n];
+          py[k] = y[n];
+          pz[k] = z[n];
+          lab[k] = ids[n];
+          sx += px[k];
+          sy += py[k];
+          sz += pz[k];
+        }
+        const float fm = e.m > 0 ? static_cast<float>(e.m) : 1.0f;
+        const float c[3] = {sx / fm, sy / fm, sz / fm};
+        for (int k = 0; k < e.m; ++k) {
+          float q[3] = {px[k] + s * (c[0] - px[k]), py[k] + s * (c[1] - py[k]), pz[k] + s * (c[2] - pz[k])};
+          pos.displace(e.nodes[k], q);
+          out.add(q, lab[k]);
+        }
+        return out.alive();
+      }
       float c[3];
       centre_of(pos, e.nodes, e.m, false, c);
       for (int k = 0; k < e.m; ++k) {

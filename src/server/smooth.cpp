@@ -65,8 +65,10 @@ int smooth_begin(int n) {
   return 1;
 }
 
-void smooth_add(const float* v, int node) {
-  if (!slot_ok(node, "smooth_add")) return;
+namespace {
+
+// The first vector of a slot is taken as it is (a -0.0 stays -0.0), later ones are summed.
+inline void add_to_slot(const float* v, int node) {
   float* s = Smooth_sums[node];
   if (Smooth_counts[node] == 0) {
     s[0] = v[0];
@@ -78,6 +80,19 @@ void smooth_add(const float* v, int node) {
     s[2] += v[2];
   }
   if (Smooth_counts[node] < COUNT_MAX) ++Smooth_counts[node];
+}
+
+}  // namespace
+
+void smooth_add(const float* v, int node) {
+  if (!slot_ok(node, "smooth_add")) return;
+  add_to_slot(v, node);
+}
+
+void smooth_add_nodes(const float* v, const int32_t* nodes, int m, int last) {
+  if (last >= Smooth_size) last = Smooth_size - 1;
+  for (int k = 0; k < m; ++k)
+    if (nodes[k] >= 1 && nodes[k] <= last) add_to_slot(v, nodes[k]);
 }
 
 int smooth_them(int n) {

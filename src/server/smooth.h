@@ -13,6 +13,9 @@ extern int16_t* Smooth_counts;  // vectors added per slot
 // Slots 0..n ready and zeroed: 1; 0 when memory failed (reported, nothing held).
 int smooth_begin(int n);
 void smooth_add(const float* v, int node);
+// smooth_add of v for each of the m nodes in order that lies in 1..last (the others are passed
+// over without a report): one call per element instead of one per node.
+void smooth_add_nodes(const float* v, const int32_t* nodes, int m, int last);
 // Every counted slot 0..n becomes the unit mean direction ((0, 0, 0) when the mean is shorter
 // than Machine_Eps); counts stay. Returns n + 1.
 int smooth_them(int n);

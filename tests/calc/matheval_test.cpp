@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,35 @@ class MathEval : public ::testing::Test {
   }
 
   float fvals[4] = {-1.0f, 0.0f, 1.5f, 4.0f};
+  // Evaluates e on part s of nnode nodes by the block pass and node by node: the same values,
+  // flags and registers. Leaves NCV_error_occured as the node-by-node pass set it.
+  void compare_passes(const std::string& e, int s, int nnode) {
+    SCOPED_TRACE(e);
+    MathCompile c = compile_math(e);
+    ASSERT_EQ(c.compile_status, 0);
+    int ids[1] = {2};
+    ASSERT_EQ(load_constant_operands(1, ids), 0);
+    int vb = add_math_var("blk" + std::to_string(++nres), c.result_class, PER_NODE);
+    int vn = add_math_var("nod" + std::to_string(nres), c.result_class, PER_NODE);
+    int st = 0;
+    math_set_block_pass(true);
+    NCV_error_occured = 0;
+    compute_math_one_part(s, c.result_class, c.result_reg, vb, PER_NODE, &st);
+    int flag_block = NCV_error_occured;
+    std::vector<float> regs_block(Math_registers, Math_registers + MATH_MAX_REGS);
+    math_set_block_pass(false);
+    NCV_error_occured = 0;
+    compute_math_one_part(s, c.result_class, c.result_reg, vn, PER_NODE, &st);
+    math_set_block_pass(true);
+    EXPECT_EQ(NCV_error_occured, flag_block);
+    EXPECT_EQ(Parts[s]->va[vb]->undef, Parts[s]->va[vn]->undef);
+    int nf = var_type_floats(c.result_class);
+    EXPECT_EQ(memcmp(Parts[s]->va[vb]->rn->v + nf, Parts[s]->va[vn]->rn->v + nf, sizeof(float) * nf * nnode), 0);
+    for (int k = 0; k < Math_instruct_num; ++k) {
+      int r = Math_instruct_tbl[k]->result;
+      EXPECT_EQ(memcmp(&regs_block[r], &Math_registers[r], sizeof(float)), 0) << "register " << r;
+    }
+  }
   int f = 0, h = 0, U = 0, E = 0, slot = -1, nres = 0;
 };
 
@@ -345,33 +375,49 @@ TEST_F(MathEval, BlockPassMatchesNodeByNode) {
       "rms(W)*dot(W,Coordinates)+alpha",
       "beta^alpha",
   };
-  for (const std::string& e : exprs) {
-    SCOPED_TRACE(e);
-    MathCompile c = compile_math(e);
-    ASSERT_EQ(c.compile_status, 0);
-    int ids[1] = {2};
-    ASSERT_EQ(load_constant_operands(1, ids), 0);
-    int vb = add_math_var("blk" + std::to_string(++nres), c.result_class, PER_NODE);
-    int vn = add_math_var("nod" + std::to_string(nres), c.result_class, PER_NODE);
-    int st = 0;
-    math_set_block_pass(true);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vb, PER_NODE, &st);
-    int flag_block = NCV_error_occured;
-    std::vector<float> regs_block(Math_registers, Math_registers + MATH_MAX_REGS);
-    math_set_block_pass(false);
-    NCV_error_occured = 0;
-    compute_math_one_part(s, c.result_class, c.result_reg, vn, PER_NODE, &st);
-    EXPECT_EQ(NCV_error_occured, flag_block);
-    EXPECT_EQ(Parts[s]->va[vb]->undef, Parts[s]->va[vn]->undef);
-    int nf = var_type_floats(c.result_class);
-    EXPECT_EQ(memcmp(Parts[s]->va[vb]->rn->v + nf, Parts[s]->va[vn]->rn->v + nf, sizeof(float) * nf * nnode), 0);
-    for (int k = 0; k < Math_instruct_num; ++k) {
-      int r = Math_instruct_tbl[k]->result;
-      EXPECT_EQ(memcmp(&regs_block[r], &Math_registers[r], sizeof(float)), 0) << "register " << r;
-    }
-  }
+  for (const std::string& e : exprs) compare_passes(e, s, nnode);
   EXPECT_EQ(NCV_error_occured, 1);  // the undefined alpha values were met
+}
+
+TEST_F(MathEval, BlockArithmeticMatchesNodeByNodeOnEveryKindOfValue) {
+  // Whole blocks of the four operators and negation over ordinary values, undefined ones, values
+  // whose products overflow, zeros to divide by, NaN, subnormals and results that are exactly the
+  // undefined value: the block pass gives the node-by-node bits and flags.
+  reset_math_world();
+  int a = add_math_var("alpha", SCALAR, PER_NODE);
+  int b = add_math_var("beta", SCALAR, PER_NODE);
+  const int nnode = 3 * 256 + 77;
+  int s = add_math_part(2, nnode, Tri03, {});
+  ASSERT_GE(s, 0);
+  unsigned seed = 777;
+  auto rnd = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  auto special = [&](int n) {
+    const unsigned r = rnd();
+    switch (n % 23) {
+      case 3: return Undef_value;
+      case 7: return 3.0e19f;
+      case 11: return 0.0f;
+      case 13: return std::numeric_limits<float>::quiet_NaN();
+      case 17: return 1.0e-40f;
+      case 19: return -Undef_value;
+      default: return static_cast<float>(r % 20000) / 1000.0f - 10.0f;
+    }
+  };
+  // Clean blocks too: the specials only in the last block and a half.
+  fill_math_var(s, a, [&](int n, int) { return n > 384 ? special(n) : static_cast<float>(rnd() % 20000) / 997.0f - 10.0f; });
+  fill_math_var(s, b, [&](int n, int) { return n > 384 ? special(n + 5) : static_cast<float>(rnd() % 20000) / 991.0f + 0.5f; });
+  const std::vector<std::string> exprs = {
+      "alpha*beta+beta*alpha-alpha/beta+alpha*alpha*beta-beta*beta+beta*2-alpha/3+beta*alpha*alpha-1.5*alpha+beta",
+      "-alpha*beta/(alpha-beta)+1e30*alpha*beta",
+      "alpha/beta/beta-(-beta)",
+  };
+  for (const std::string& e : exprs) {
+    compare_passes(e, s, nnode);
+    EXPECT_EQ(NCV_error_occured, 1) << e;
+  }
 }
 
 TEST_F(MathEval, ReEvaluationOfStoredExpressions) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +171,58 @@ TEST_F(Labels_, ShrunkenNodeLabelsFollowEveryElementCorner) {
   EXPECT_EQ(q.labels, (std::vector<int>{200, 201, 204, 203, 201, 202, 205, 204}));
   EXPECT_EQ(entry(q.xyz, 1), triple(10.75f, 0.25f, 0));
   EXPECT_EQ(entry(q.xyz, 4), triple(11.25f, 0.25f, 0));
+  expect_in_step();
+}
+
+TEST_F(Labels_, ShrunkenPositionsAreTheCornerFormulaBitForBitOverManyChunks) {
+  // 700 quads on irregular coordinates, 2800 corners in three chunks: every position is the
+  // corner moved toward the centre summed in node order, x + s (c - x) in float.
+  GeomModel m;
+  m.node_mode = "given";
+  const int cols = 36, rows = 21;  // nodes per row and rows
+  std::vector<float> x, y, z;
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      const float px = 0.37f * static_cast<float>(i) + 0.013f * static_cast<float>((i * 7 + j * 3) % 11);
+      const float py = 1.3f * static_cast<float>(j) - 0.071f * static_cast<float>((i * 5 + j) % 13);
+      const float pz = 0.001f * static_cast<float>((i * j) % 17);
+      add_node(m, px, py, pz);
+      m.node_ids.push_back(5000 + j * cols + i);
+      // The dataset carries six digits: the server's coordinates are these read back.
+      for (auto [v, to] : {std::pair{px, &x}, {py, &y}, {pz, &z}}) {
+        char text[32];
+        snprintf(text, sizeof text, "%12.5e", static_cast<double>(v));
+        to->push_back(static_cast<float>(strtod(text, nullptr)));
+      }
+    }
+  std::vector<int> conn, corners;
+  for (int j = 0; j + 1 < rows; ++j)
+    for (int i = 0; i + 1 < cols && conn.size() < 4 * 700; ++i)
+      for (int k : {j * cols + i, j * cols + i + 1, (j + 1) * cols + i + 1, (j + 1) * cols + i}) {
+        conn.push_back(5000 + k);
+        corners.push_back(k);
+      }
+  m.parts = {section_part(1, "quads", {section(Qua04, conn)})};
+  open(m, {1});
+  Parts_built = 1;
+  const float s = 0.37f;
+  std::vector<float> want;
+  std::vector<int> want_labels;
+  for (size_t e = 0; e < corners.size(); e += 4) {
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+    for (size_t k = e; k < e + 4; ++k) sx += x[corners[k]], sy += y[corners[k]], sz += z[corners[k]];
+    const float c[3] = {sx / 4.0f, sy / 4.0f, sz / 4.0f};
+    for (size_t k = e; k < e + 4; ++k) {
+      const int n = corners[k];
+      for (float v : {x[n] + s * (c[0] - x[n]), y[n] + s * (c[1] - y[n]), z[n] + s * (c[2] - z[n])}) want.push_back(v);
+      want_labels.push_back(5000 + n);
+    }
+  }
+  LabelDownload t = node_labels(1, 3, s);
+  EXPECT_EQ(t.chunks, (std::vector<int>{1000, 1000, 800}));
+  EXPECT_EQ(t.labels, want_labels);
+  ASSERT_EQ(t.xyz.size(), want.size());
+  EXPECT_EQ(memcmp(t.xyz.data(), want.data(), want.size() * sizeof(float)), 0);
   expect_in_step();
 }
 

@@ -2,6 +2,7 @@
 // stack (order across blocks, block reuse, failures, printing).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,46 @@ TEST_F(Smoothing, CountsDoNotWrap) {
   float out[3];
   EXPECT_EQ(smooth_get_by_node(out, 1), 32767);
   EXPECT_FLOAT_EQ(out[1], 1.0f);
+}
+
+TEST_F(Smoothing, RowsOfNodesAddAsTheirNodesOneByOne) {
+  // Rows with repeated nodes, node 0, nodes past the last one asked for and past the slots, and
+  // -0.0 components (which a first add keeps and a sum with 0 would not): the same sums, counts
+  // and bits as smooth_add node by node over the nodes in 1..last.
+  const int slots = 12, last = 9;
+  const int32_t rows[][4] = {{1, 2, 3, 4}, {4, 4, 9, 10}, {0, 5, 11, 13}, {-3, 7, 2, 9}, {6, 6, 6, 6}};
+  const float v[][3] = {{0.25f, -0.0f, 1.5f}, {1e-30f, 3.0f, -2.0f}, {-0.0f, -0.0f, 7.0f}, {1, 2, 3}, {0.1f, 0.2f, 0.3f}};
+  std::vector<float> want_sums, got_sums;
+  std::vector<int> want_counts, got_counts;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(smooth_begin(slots), 1);
+    for (int r = 0; r < 5; ++r) {
+      if (pass == 0) {
+        for (int node : rows[r])
+          if (node >= 1 && node <= last) smooth_add(v[r], node);
+      } else {
+        smooth_add_nodes(v[r], rows[r], 4, last);
+      }
+    }
+    std::vector<float>& sums = pass == 0 ? want_sums : got_sums;
+    std::vector<int>& counts = pass == 0 ? want_counts : got_counts;
+    for (int n = 0; n <= slots; ++n) {
+      float out[3];
+      counts.push_back(smooth_get_by_node(out, n));
+      sums.insert(sums.end(), out, out + 3);
+    }
+    smooth_end();
+  }
+  EXPECT_EQ(got_counts, want_counts);
+  ASSERT_EQ(got_sums.size(), want_sums.size());
+  EXPECT_EQ(memcmp(got_sums.data(), want_sums.data(), got_sums.size() * sizeof(float)), 0);
+  // A last node beyond the slots adds only to the slots there are.
+  ASSERT_EQ(smooth_begin(3), 1);
+  const int32_t far[2] = {3, 4};
+  smooth_add_nodes(v[3], far, 2, 100);
+  float out[3];
+  EXPECT_EQ(smooth_get_by_node(out, 3), 1);
+  EXPECT_EQ(Cx_err, 0);
 }
 
 TEST_F(Smoothing, MemoryFailuresLeaveNothingHeld) {
