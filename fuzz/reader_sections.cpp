@@ -11,6 +11,7 @@
 #include "fuzzbytes.h"
 #include "model/timesets.h"
 #include "model/vars.h"
+#include "readers/abaqusread.h"
 #include "readers/ansysread.h"
 #include "readers/plot3dread.h"
 #include "reading/formats.h"

@@ -6,6 +6,7 @@
 
 #include "model/part.h"
 #include "server/errors.h"
+#include "server/wordimage.h"
 
 NCV_DEF* How_NCV_var[NCV_VAR_ENTRIES];
 CPART_DEF* How_computed_parts[CPART_ENTRIES];
@@ -21,17 +22,26 @@ constexpr int CPART_SUBSET_WORD = 76;
 
 bool is_pointer_word(int k) { return k == CPART_PARENTS_WORD || k == CPART_REPS_WORD || k == CPART_SUBSET_WORD; }
 
-// One word in, one word out, in the record's field order.
-struct WordOut {
-  uint8_t* p;
-  void i32(int32_t v) { memcpy(p, &v, 4); p += 4; }
-  void f32(float v) { memcpy(p, &v, 4); p += 4; }
-};
-struct WordIn {
-  const uint8_t* p;
-  int32_t i32() { int32_t v; memcpy(&v, p, 4); p += 4; return v; }
-  float f32() { float v; memcpy(&v, p, 4); p += 4; return v; }
-};
+// The words of an NCV_DEF image in field order, for either cursor.
+template <class Io, class Def>
+void ncv_def_fields(Io&& io, Def& d) {
+  io.word(d.kind);
+  for (auto& f : d.fparm) io.word(f);
+  for (auto& s : d.src) io.word(s);
+  io.word(d.npart);
+  io.zero();  // part_ids
+  words(io, d.selector, d.word22, d.comp, d.step_beg, d.step_end, d.math_const, d.const_value);
+  for (auto& s : d.spare) io.word(s);
+}
+
+template <class Io, class Def>
+void cpart_def_fields(Io&& io, Def& d) {
+  for (int k = 0; k < CPART_DEF_WORDS; ++k)
+    if (is_pointer_word(k))
+      io.zero();
+    else
+      io.word(d.w[k]);
+}
 
 int find_in_order(int cls, int index) {
   for (int k = 0; k < Computed_order_num; ++k)
@@ -163,49 +173,14 @@ int store_bnd_part_definition(int id, int count, const int* parts, int index) {
   return 1;
 }
 
-void ncv_def_image_write(const NCV_DEF* d, uint8_t out[NCV_DEF_BYTES]) {
-  WordOut o{out};
-  o.i32(d->kind);
-  for (float f : d->fparm) o.f32(f);
-  for (int32_t s : d->src) o.i32(s);
-  o.i32(d->npart);
-  o.i32(0);  // part_ids
-  o.i32(d->selector);
-  o.i32(d->word22);
-  o.i32(d->comp);
-  o.i32(d->step_beg);
-  o.i32(d->step_end);
-  o.i32(d->math_const);
-  o.f32(d->const_value);
-  for (int32_t s : d->spare) o.i32(s);
-}
+void ncv_def_image_write(const NCV_DEF* d, uint8_t out[NCV_DEF_BYTES]) { ncv_def_fields(ImageOut(out), *d); }
 
-void ncv_def_image_read(const uint8_t in[NCV_DEF_BYTES], NCV_DEF* d) {
-  WordIn r{in};
-  d->kind = r.i32();
-  for (float& f : d->fparm) f = r.f32();
-  for (int32_t& s : d->src) s = r.i32();
-  d->npart = r.i32();
-  r.i32();  // part_ids
-  d->selector = r.i32();
-  d->word22 = r.i32();
-  d->comp = r.i32();
-  d->step_beg = r.i32();
-  d->step_end = r.i32();
-  d->math_const = r.i32();
-  d->const_value = r.f32();
-  for (int32_t& s : d->spare) s = r.i32();
-}
+void ncv_def_image_read(const uint8_t in[NCV_DEF_BYTES], NCV_DEF* d) { ncv_def_fields(ImageIn(in), *d); }
 
-void cpart_def_image_write(const CPART_DEF* d, uint8_t out[CPART_DEF_BYTES]) {
-  WordOut o{out};
-  for (int k = 0; k < CPART_DEF_WORDS; ++k) o.i32(is_pointer_word(k) ? 0 : d->w[k]);
-}
+void cpart_def_image_write(const CPART_DEF* d, uint8_t out[CPART_DEF_BYTES]) { cpart_def_fields(ImageOut(out), *d); }
 
 void cpart_def_image_read(const uint8_t in[CPART_DEF_BYTES], CPART_DEF* d) {
-  WordIn r{in};
-  for (int k = 0; k < CPART_DEF_WORDS; ++k) {
-    int32_t v = r.i32();
-    d->w[k] = is_pointer_word(k) ? 0 : v;
-  }
+  cpart_def_fields(ImageIn(in), *d);
+  for (int k = 0; k < CPART_DEF_WORDS; ++k)
+    if (is_pointer_word(k)) d->w[k] = 0;
 }

@@ -151,10 +151,10 @@ int execute_instructs(int slot, int index, int component, int element_type, int 
 void load_operands_at(int slot, int index, int component, int element_type, int location);
 int load_constant_operands(int n, const int* client_part_ids);
 
-// Kind-22 rows of the re-evaluators (cls 0, 1, 4 or -1). math_keeps_values is 1 when the
-// preparation must keep (not clear) v's values: a time-independent expression under flag 0.
-// re_compute_math evaluates the expression of v; 1 when it computed or kept the values, -1 when
-// no record exists.
+// Entry points to the recompute order's expression rows (kind 22; cls 0, 1, 4 or -1), defined
+// beside them. math_keeps_values is 1 when the preparation must keep (not clear) v's values: a
+// time-independent expression under flag 0. re_compute_math evaluates the expression of v; 1 when
+// it computed or kept the values, -1 when no record exists.
 int math_keeps_values(int cls, int v, int flag);
 int re_compute_math(int cls, int v, int flag);
 // Test hook: off runs every per-node part through the node-by-node pass.

@@ -79,10 +79,6 @@ int var_location(int v) {
   const FVAR* rec = vars_record(v);
   return rec ? static_cast<int>(rec->vref) : -1;
 }
-int var_type(int v) {
-  const FVAR* rec = vars_record(v);
-  return rec ? rec->type : -99;
-}
 
 // Mean over an element's nodes of what `node_value` gives; the first undefined node makes the
 // result undefined. A blanked cell gives 0.
@@ -802,62 +798,4 @@ int load_up_existing_equation(int slot, int* result_reg, int* cls) {
   int st = load_constant_operands(def ? def->npart : 0, def ? def->part_ids : nullptr);
   if (st == 8) NCV_error_occured = 1;
   return st;
-}
-
-namespace {
-void close_step_slots() {
-  nvc_pointer_close();
-}
-const NCV_MATH* record_of(int cls, int v) {
-  int slot = find_math_function_slot(cls, v);
-  return slot >= 0 ? How_NCV_math[slot] : nullptr;
-}
-}  // namespace
-
-int math_keeps_values(int cls, int v, int flag) {
-  const NCV_MATH* rec = record_of(cls, v);
-  return rec && rec->time_indep == 1 && flag == 0 ? 1 : 0;
-}
-
-int re_compute_math(int cls, int v, int flag) {
-  int slot = find_math_function_slot(cls, v);
-  if (slot < 0) return -1;
-  const NCV_MATH* rec = How_NCV_math[slot];
-  if (rec->time_indep == 1 && flag == 0) return 1;
-  NCV_error_occured = 0;
-  int reg = 0, rcls = 0;
-  load_up_existing_equation(slot, &reg, &rcls);
-  MathNcvDef* def = math_ncv_def(v);
-  int n = def ? def->npart : 0;
-  const int* ids = def ? def->part_ids : nullptr;
-  if (cls == CONSTANT) {
-    float value = Undef_value;
-    if (!NCV_error_occured) {
-      int status = 0;
-      value = compute_math_no_part(rcls, reg, &status);
-      close_step_slots();
-    }
-    if (def) def->const_value = value;
-    return 1;
-  }
-  bool failed = NCV_error_occured != 0;
-  NCV_error_occured = 0;
-  for (int k = 0; k < n && ids; ++k) {
-    if (!valid_part_number(ids[k]) || Part_cross[ids[k]] < 0) continue;
-    int s = Part_cross[ids[k]];
-    PVAR* pv = storage_of(part_of(s), v, var_type(v));
-    if (failed) {
-      if (pv) {
-        pv->defined = 0;
-        pv->undef = 1;
-      }
-      continue;
-    }
-    if (pv) pv->undef = 0;
-    int status = 0;
-    compute_math_one_part(s, rcls, reg, v, rec->result_loc, &status);
-    if ((pv = storage_of(part_of(s), v, var_type(v)))) pv->defined = 1;
-  }
-  if (!failed) close_step_slots();
-  return 1;
 }

@@ -250,6 +250,23 @@ int ncv_for_each_part(int v, const NCV_DEF* def, std::initializer_list<int> requ
   return status;
 }
 
+int math_keeps_values(int cls, int v, int flag) { return math_keeps_now(cls, v, flag) ? 1 : 0; }
+
+int re_compute_math(int cls, int v, int flag) {
+  if (math_slot_of(cls, v) < 0) return -1;
+  NCV_DEF none{};
+  NCV_DEF* def = v >= 0 && v < NCV_VAR_ENTRIES && How_NCV_var[v] ? How_NCV_var[v] : &none;
+  if (cls == NCLASS_CONSTANT) return math_constant_row(v, def, flag);
+  // Called outside the order, the storage is not prepared: an earlier failed pass's mark goes.
+  if (!math_keeps_now(cls, v, flag))
+    for (int i = 0; i < def->npart && def->part_ids; ++i) {
+      int id = def->part_ids[i];
+      int s = valid_part_number(id) ? Part_cross[id] : -1;
+      if (s >= 0 && Parts[s] && Parts[s]->va && Parts[s]->va[v]) Parts[s]->va[v]->undef = 0;
+    }
+  return math_field_row(v, def, flag, cls);
+}
+
 int re_compute_scalar(int v, int flag) { return re_compute_field(v, NCLASS_SCALAR, flag); }
 int re_compute_vector(int v, int flag) { return re_compute_field(v, NCLASS_VECTOR, flag); }
 int re_compute_tensor(int v, int flag) { return re_compute_field(v, NCLASS_TENSOR, flag); }

@@ -46,25 +46,6 @@ using SurfaceMetric = int (*)(const double*, const double*, const double*, doubl
                               double*, double*, int, PART*, int, int);
 using FieldDerivs = int (*)(const double*, const double*, const double*, double, double, double*);
 
-template <int Type>
-void deriv_volume(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-                  double* inv) {
-  constexpr int n = Conmany[Type];
-  Gathered g;
-  gather(n, nodes, coords, field, g);
-  for (int k = 0; k < n; ++k) {
-    const double* rst = Ref_node_rst[Type][k];
-    double jac[9], minv[9], meas;
-    // A degenerate node writes no inverse: the caller's zeros stay.
-    if (metric_kernel::volume<Type>(g.x, g.y, g.z, rst[0], rst[1], rst[2], jac, minv, &meas, METRIC_MODE_ALL) == 1) {
-      transpose_into(minv, inv + BLOCK * k);
-    }
-    double fj[9], finv[9], fmeas;
-    metric_kernel::volume<Type>(g.f1, g.f2, g.f3, rst[0], rst[1], rst[2], fj, finv, &fmeas, METRIC_MODE_JACOBIAN);
-    transpose_into(fj, deriv + BLOCK * k);
-  }
-}
-
 // One node's blocks of a surface element at (r, s); new_elem 1 extrudes the element.
 void surface_node(SurfaceMetric metric, FieldDerivs fd, const Gathered& g, double r, double s,
                   int new_elem, PART* part, double* db, double* ib) {
@@ -79,18 +60,6 @@ void surface_node(SurfaceMetric metric, FieldDerivs fd, const Gathered& g, doubl
   for (int c = 0; c < 3; ++c) {
     db[c] = out[2 * c];
     db[3 + c] = out[2 * c + 1];
-  }
-}
-
-template <int Type, SurfaceMetric Metric, FieldDerivs Fd>
-void deriv_surface(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-                   double* inv, PART* part) {
-  constexpr int n = Conmany[Type];
-  Gathered g;
-  gather(n, nodes, coords, field, g);
-  for (int k = 0; k < n; ++k) {
-    const double* rst = Ref_node_rst[Type][k];
-    surface_node(Metric, Fd, g, rst[0], rst[1], k == 0, part, deriv + BLOCK * k, inv + BLOCK * k);
   }
 }
 
@@ -118,50 +87,48 @@ void deriv_2b_3d(const int32_t* nodes, float* const* coords, const DerivField* f
   copy_first_block(2, deriv, inv);
 }
 
-void deriv_3t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-              double* inv, PART* part) {
+template <int Type>
+void deriv_surface(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv,
+                   PART* part) {
+  constexpr int n = Conmany[Type];
   Gathered g;
-  gather(3, nodes, coords, field, g);
-  surface_node(metric_3t, metric_3t_2d_jac, g, 1.0, 0.0, 1, part, deriv, inv);
-  copy_first_block(3, deriv, inv);
+  gather(n, nodes, coords, field, g);
+  if constexpr (Type == Tri03) {
+    // Linear: the blocks of one node hold at all three.
+    surface_node(metric_surface<Type>, metric_2d_jac<Type>, g, 1.0, 0.0, 1, part, deriv, inv);
+    copy_first_block(n, deriv, inv);
+  } else {
+    for (int k = 0; k < n; ++k) {
+      const double* rst = Ref_node_rst[Type][k];
+      surface_node(metric_surface<Type>, metric_2d_jac<Type>, g, rst[0], rst[1], k == 0, part, deriv + BLOCK * k,
+                   inv + BLOCK * k);
+    }
+  }
 }
 
-void deriv_6t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-              double* inv, PART* part) {
-  deriv_surface<Tri06, metric_6t, metric_6t_2d_jac>(nodes, coords, field, deriv, inv, part);
+template <int Type>
+void deriv_volume(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
+                  double* inv) {
+  constexpr int n = Conmany[Type];
+  Gathered g;
+  gather(n, nodes, coords, field, g);
+  for (int k = 0; k < n; ++k) {
+    const double* rst = Ref_node_rst[Type][k];
+    double jac[9], minv[9], meas;
+    // A degenerate node writes no inverse: the caller's zeros stay.
+    if (metric_kernel::volume<Type>(g.x, g.y, g.z, rst[0], rst[1], rst[2], jac, minv, &meas, METRIC_MODE_ALL) == 1) {
+      transpose_into(minv, inv + BLOCK * k);
+    }
+    double fj[9], finv[9], fmeas;
+    metric_kernel::volume<Type>(g.f1, g.f2, g.f3, rst[0], rst[1], rst[2], fj, finv, &fmeas, METRIC_MODE_JACOBIAN);
+    transpose_into(fj, deriv + BLOCK * k);
+  }
 }
 
-void deriv_4q(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-              double* inv, PART* part) {
-  deriv_surface<Qua04, metric_4q, metric_4q_2d_jac>(nodes, coords, field, deriv, inv, part);
-}
-
-void deriv_8q(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv,
-              double* inv, PART* part) {
-  deriv_surface<Qua08, metric_8q, metric_8q_2d_jac>(nodes, coords, field, deriv, inv, part);
-}
-
-void deriv_4t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Tet04>(nodes, coords, field, deriv, inv);
-}
-void deriv_10t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Tet10>(nodes, coords, field, deriv, inv);
-}
-void deriv_5p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pyr05>(nodes, coords, field, deriv, inv);
-}
-void deriv_13p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pyr13>(nodes, coords, field, deriv, inv);
-}
-void deriv_6w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pen06>(nodes, coords, field, deriv, inv);
-}
-void deriv_15w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Pen15>(nodes, coords, field, deriv, inv);
-}
-void deriv_8h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Hex08>(nodes, coords, field, deriv, inv);
-}
-void deriv_20h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv) {
-  deriv_volume<Hex20>(nodes, coords, field, deriv, inv);
-}
+// The entries of deriv.h, one per type.
+#define DERIV_SURFACE(T) template decltype(deriv_surface<T>) deriv_surface<T>;
+#define DERIV_VOLUME(T) template decltype(deriv_volume<T>) deriv_volume<T>;
+REF_SURFACE_TYPES(DERIV_SURFACE)
+REF_VOLUME_TYPES(DERIV_VOLUME)
+#undef DERIV_VOLUME
+#undef DERIV_SURFACE

@@ -16,20 +16,31 @@
 
 #include <cstdint>
 
+#include "model/elemtables.h"
+
 struct PART;
 
 using DerivField = double[3];
 
 void deriv_2b_3d(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_3t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv, PART* part);
-void deriv_6t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv, PART* part);
-void deriv_4q(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv, PART* part);
-void deriv_8q(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv, PART* part);
-void deriv_4t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_10t(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_5p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_13p(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_6w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_15w(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_8h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
-void deriv_20h(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
+
+// Surface types (Tri03..Qua08) and volume types (Tet04..Hex20): one template per form over the
+// element type; the deriv_* names are its entries per type.
+template <int Type>
+void deriv_surface(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv,
+                   PART* part);
+inline constexpr auto& deriv_3t = deriv_surface<Tri03>;
+inline constexpr auto& deriv_6t = deriv_surface<Tri06>;
+inline constexpr auto& deriv_4q = deriv_surface<Qua04>;
+inline constexpr auto& deriv_8q = deriv_surface<Qua08>;
+
+template <int Type>
+void deriv_volume(const int32_t* nodes, float* const* coords, const DerivField* field, double* deriv, double* inv);
+inline constexpr auto& deriv_4t = deriv_volume<Tet04>;
+inline constexpr auto& deriv_10t = deriv_volume<Tet10>;
+inline constexpr auto& deriv_5p = deriv_volume<Pyr05>;
+inline constexpr auto& deriv_13p = deriv_volume<Pyr13>;
+inline constexpr auto& deriv_6w = deriv_volume<Pen06>;
+inline constexpr auto& deriv_15w = deriv_volume<Pen15>;
+inline constexpr auto& deriv_8h = deriv_volume<Hex08>;
+inline constexpr auto& deriv_20h = deriv_volume<Hex20>;

@@ -17,22 +17,34 @@ using namespace metric_kernel;
 using VolumeMetric = int (*)(const double*, const double*, const double*, double, double, double,
                              double*, double*, double*, int);
 
-int surface_metric(int type, VolumeMetric volume, double t0, const double* x, const double* y,
-                   const double* z, double r, double s, double* jac6, double* inv6, double* area,
-                   int mode, PART* part, int new_elem, int slot) {
+// Jacobian and inverse of the element extruded into the slot, at (r, s, t); with new_elem 1 the
+// element x, y, z is extruded first. -1 for a slot outside the cache or where the volume metric fails.
+int extruded_metric(int type, VolumeMetric volume, const double* x, const double* y, const double* z, double r,
+                    double s, double t, double* jac, double* inv, int mode, PART* part, int new_elem, int slot) {
   if (!extrude_slot_ok(slot)) return -1;
   double* ex = Extrude_cache.x[slot];
   double* ey = Extrude_cache.y[slot];
   double* ez = Extrude_cache.z[slot];
-  if (new_elem == 1) extrude_2d_elem(type, x, y, z, ex, ey, ez, part);
-  double jac[9], inv[9], vol;
-  if (volume(ex, ey, ez, r, s, t0, jac, inv, &vol, mode) == -1) return -1;
-  jac6[0] = jac[0];
-  jac6[1] = jac[1];
-  jac6[2] = jac[3];
-  jac6[3] = jac[4];
-  jac6[4] = jac[6];
-  jac6[5] = jac[7];
+  if (new_elem == 1) {
+    if (type == Bar02 || type == Bar03)
+      extrude_bar_elem(type, x, y, z, ex, ey, ez);
+    else
+      extrude_2d_elem(type, x, y, z, ex, ey, ez, part);
+  }
+  double vol;
+  return volume(ex, ey, ez, r, s, t, jac, inv, &vol, mode);
+}
+
+int surface_metric(int type, VolumeMetric volume, double t0, const double* x, const double* y,
+                   const double* z, double r, double s, double* jac6, double* inv6, double* area,
+                   int mode, PART* part, int new_elem, int slot) {
+  double jac[9], inv[9];
+  if (extruded_metric(type, volume, x, y, z, r, s, t0, jac, inv, mode, part, new_elem, slot) == -1) return -1;
+  // The r and s columns of the volume's Jacobian.
+  for (int a = 0; a < 3; ++a) {
+    jac6[2 * a] = jac[3 * a];
+    jac6[2 * a + 1] = jac[3 * a + 1];
+  }
   if (mode == METRIC_MODE_JACOBIAN) return 1;
   if (mode != METRIC_MODE_MEASURE)
     for (int k = 0; k < 6; ++k) inv6[k] = inv[k];
@@ -47,16 +59,9 @@ double dist(const double* x, const double* y, const double* z, int a, int b) {
 
 int bar_metric(int type, VolumeMetric volume, const double* x, const double* y, const double* z,
                double r, double* jac3, double* inv3, double* length, int mode, int new_elem, int slot) {
-  if (!extrude_slot_ok(slot)) return -1;
-  double* ex = Extrude_cache.x[slot];
-  double* ey = Extrude_cache.y[slot];
-  double* ez = Extrude_cache.z[slot];
-  if (new_elem == 1) extrude_bar_elem(type, x, y, z, ex, ey, ez);
-  double jac[9], inv[9], vol;
-  if (volume(ex, ey, ez, r, -1.0, 1.0, jac, inv, &vol, mode) == -1) return -1;
-  jac3[0] = jac[0];
-  jac3[1] = jac[3];
-  jac3[2] = jac[6];
+  double jac[9], inv[9];
+  if (extruded_metric(type, volume, x, y, z, r, -1.0, 1.0, jac, inv, mode, nullptr, new_elem, slot) == -1) return -1;
+  for (int a = 0; a < 3; ++a) jac3[a] = jac[3 * a];
   if (mode == METRIC_MODE_JACOBIAN) return 1;
   if (mode != METRIC_MODE_MEASURE)
     for (int k = 0; k < 3; ++k) inv3[k] = inv[k];
@@ -102,76 +107,57 @@ int elem_dshape(int type, double r, double s, double t, double (*dn)[3]) {
   return Conmany[type];
 }
 
-int metric_4t(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode) {
-  return volume<Tet04>(x, y, z, r, s, t, jac, inv, measure, mode);
+template <int Type>
+int metric_volume(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                  double* inv, double* measure, int mode) {
+  return volume<Type>(x, y, z, r, s, t, jac, inv, measure, mode);
 }
 
-int metric_10t(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode) {
-  return volume<Tet10>(x, y, z, r, s, t, jac, inv, measure, mode);
+// Triangles are evaluated on the wedge of their extrusion at t = -1, quadrilaterals on the
+// hexahedron at t = +1 (extrude.h).
+template <int Type>
+int metric_surface(const double* x, const double* y, const double* z, double r, double s, double* jac,
+                   double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
+  constexpr int solid = Type == Tri03 ? Pen06 : Type == Tri06 ? Pen15 : Type == Qua04 ? Hex08 : Hex20;
+  constexpr double t0 = Type == Tri03 || Type == Tri06 ? -1.0 : 1.0;
+  return surface_metric(Type, metric_volume<solid>, t0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
 }
 
-int metric_5p(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode) {
-  return volume<Pyr05>(x, y, z, r, s, t, jac, inv, measure, mode);
+template <int Type>
+int metric_bar(const double* x, const double* y, const double* z, double r, double* jac, double* inv,
+               double* length, int mode, int new_elem, int slot) {
+  constexpr int solid = Type == Bar02 ? Hex08 : Hex20;
+  return bar_metric(Type, metric_volume<solid>, x, y, z, r, jac, inv, length, mode, new_elem, slot);
 }
 
-int metric_13p(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode) {
-  return volume<Pyr13>(x, y, z, r, s, t, jac, inv, measure, mode);
+template <int Type>
+int metric_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out) {
+  constexpr int n = Conmany[Type];
+  Dn dn[n];
+  if constexpr (Type == Tri03)
+    dshape_tria3(dn);
+  else if constexpr (Type == Tri06)
+    dshape_tria6(r, s, dn);
+  else if constexpr (Type == Qua04)
+    dshape_quad4(r, s, dn);
+  else
+    dshape_quad8(r, s, dn);
+  field_2d<n>(dn, f1, f2, f3, out);
+  return 1;
 }
 
-int metric_6w(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode) {
-  return volume<Pen06>(x, y, z, r, s, t, jac, inv, measure, mode);
-}
-
-int metric_15w(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode) {
-  return volume<Pen15>(x, y, z, r, s, t, jac, inv, measure, mode);
-}
-
-int metric_8h(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode) {
-  return volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
-}
-
-int metric_20h(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode) {
-  return volume<Hex20>(x, y, z, r, s, t, jac, inv, measure, mode);
-}
-
-// Wedges hold the element at t = -1, hexahedra at t = +1 (extrude.h).
-int metric_3t(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
-  return surface_metric(Tri03, metric_6w, -1.0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
-}
-
-int metric_6t(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
-  return surface_metric(Tri06, metric_15w, -1.0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
-}
-
-int metric_4q(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
-  return surface_metric(Qua04, metric_8h, 1.0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
-}
-
-int metric_8q(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
-  return surface_metric(Qua08, metric_20h, 1.0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
-}
-
-int metric_2b_3d(const double* x, const double* y, const double* z, double r, double* jac,
-                 double* inv, double* length, int mode, int new_elem, int slot) {
-  return bar_metric(Bar02, metric_8h, x, y, z, r, jac, inv, length, mode, new_elem, slot);
-}
-
-int metric_3b_3d(const double* x, const double* y, const double* z, double r, double* jac,
-                 double* inv, double* length, int mode, int new_elem, int slot) {
-  return bar_metric(Bar03, metric_20h, x, y, z, r, jac, inv, length, mode, new_elem, slot);
-}
+// The entries of metric.h, one per type.
+#define METRIC_ENTRY(form, T) template decltype(form<T>) form<T>;
+#define METRIC_VOLUME(T) METRIC_ENTRY(metric_volume, T)
+#define METRIC_SURFACE(T) METRIC_ENTRY(metric_surface, T) METRIC_ENTRY(metric_2d_jac, T)
+#define METRIC_BAR(T) METRIC_ENTRY(metric_bar, T)
+REF_VOLUME_TYPES(METRIC_VOLUME)
+REF_SURFACE_TYPES(METRIC_SURFACE)
+REF_BAR_TYPES(METRIC_BAR)
+#undef METRIC_BAR
+#undef METRIC_SURFACE
+#undef METRIC_VOLUME
+#undef METRIC_ENTRY
 
 int metric_2b_3d_old(const double* x, const double* y, const double* z, double* jac, double* inv,
                      double* length, int mode) {
@@ -190,33 +176,5 @@ int metric_2b_1d_jac(const double* f1, const double* f2, const double* f3, doubl
   out[0] = 0.5 * (f1[2] - f1[1]);
   out[1] = 0.5 * (f2[2] - f2[1]);
   out[2] = 0.5 * (f3[2] - f3[1]);
-  return 1;
-}
-
-int metric_3t_2d_jac(const double* f1, const double* f2, const double* f3, double, double, double* out) {
-  Dn dn[3];
-  dshape_tria3(dn);
-  field_2d<3>(dn, f1, f2, f3, out);
-  return 1;
-}
-
-int metric_6t_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out) {
-  Dn dn[6];
-  dshape_tria6(r, s, dn);
-  field_2d<6>(dn, f1, f2, f3, out);
-  return 1;
-}
-
-int metric_4q_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out) {
-  Dn dn[4];
-  dshape_quad4(r, s, dn);
-  field_2d<4>(dn, f1, f2, f3, out);
-  return 1;
-}
-
-int metric_8q_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out) {
-  Dn dn[8];
-  dshape_quad8(r, s, dn);
-  field_2d<8>(dn, f1, f2, f3, out);
   return 1;
 }

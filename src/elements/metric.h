@@ -1,6 +1,5 @@
 // Element metrics: the Jacobian of the map from natural to physical coordinates at a natural
-// point, its inverse and a measure of the element, one function per element type, in double
-// precision.
+// point, its inverse and a measure of the element, per element type, in double precision.
 //
 // Coordinates come as three 1-based double arrays (entry 0 unused) in element node order; the
 // natural coordinates of the nodes are those of refelem.h. Jacobian entries are row-major by
@@ -17,48 +16,48 @@
 // x, y, z serve only for the area or length. Each concurrent caller uses a slot of its own.
 #pragma once
 
+#include "model/elemtables.h"
+
 struct PART;
 
 inline constexpr int METRIC_MODE_JACOBIAN = 1;  // Jacobian only
 inline constexpr int METRIC_MODE_MEASURE = 2;   // Jacobian and measure
 inline constexpr int METRIC_MODE_ALL = 0;       // Jacobian, measure and inverse
 
-// Volume form: jac[9], inv[9], *measure = |det J| times the reference volume.
-int metric_4t(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode);
-int metric_10t(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode);
-int metric_5p(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode);
-int metric_13p(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode);
-int metric_6w(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode);
-int metric_15w(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode);
-int metric_8h(const double* x, const double* y, const double* z, double r, double s, double t,
-              double* jac, double* inv, double* measure, int mode);
-int metric_20h(const double* x, const double* y, const double* z, double r, double s, double t,
-               double* jac, double* inv, double* measure, int mode);
+// Each form is one template over the element type, taking the type's reference nodes and shape
+// functions; the metric_* names are its entries per type.
 
-// Surface form: jac[6] = dx/dr, dx/ds, dy/dr, dy/ds, dz/dr, dz/ds; inv[6] = dr/dx, dr/dy,
-// dr/dz, ds/dx, ds/dy, ds/dz (the dual basis of the tangents in the plane normal to the
+// Volume form (Tet04..Hex20): jac[9], inv[9], *measure = |det J| times the reference volume.
+template <int Type>
+int metric_volume(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                  double* inv, double* measure, int mode);
+inline constexpr auto& metric_4t = metric_volume<Tet04>;    // tetra4
+inline constexpr auto& metric_10t = metric_volume<Tet10>;   // tetra10
+inline constexpr auto& metric_5p = metric_volume<Pyr05>;    // pyramid5
+inline constexpr auto& metric_13p = metric_volume<Pyr13>;   // pyramid13
+inline constexpr auto& metric_6w = metric_volume<Pen06>;    // wedge6
+inline constexpr auto& metric_15w = metric_volume<Pen15>;   // wedge15
+inline constexpr auto& metric_8h = metric_volume<Hex08>;    // hexa8
+inline constexpr auto& metric_20h = metric_volume<Hex20>;   // hexa20
+
+// Surface form (Tri03..Qua08): jac[6] = dx/dr, dx/ds, dy/dr, dy/ds, dz/dr, dz/ds; inv[6] = dr/dx,
+// dr/dy, dr/dz, ds/dx, ds/dy, ds/dz (the dual basis of the tangents in the plane normal to the
 // extrusion); *area = calc_area of x, y, z. part may have its planar normal read or set.
-int metric_3t(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot);
-int metric_6t(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot);
-int metric_4q(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot);
-int metric_8q(const double* x, const double* y, const double* z, double r, double s, double* jac,
-              double* inv, double* area, int mode, PART* part, int new_elem, int slot);
+template <int Type>
+int metric_surface(const double* x, const double* y, const double* z, double r, double s, double* jac,
+                   double* inv, double* area, int mode, PART* part, int new_elem, int slot);
+inline constexpr auto& metric_3t = metric_surface<Tri03>;   // tria3, on a wedge6
+inline constexpr auto& metric_6t = metric_surface<Tri06>;   // tria6, on a wedge15
+inline constexpr auto& metric_4q = metric_surface<Qua04>;   // quad4, on a hexa8
+inline constexpr auto& metric_8q = metric_surface<Qua08>;   // quad8, on a hexa20
 
-// Bar form: jac[3] = dx/dr, dy/dr, dz/dr; inv[3] = dr/dx, dr/dy, dr/dz; *length the chord
-// length (bar3: over both halves).
-int metric_2b_3d(const double* x, const double* y, const double* z, double r, double* jac,
-                 double* inv, double* length, int mode, int new_elem, int slot);
-int metric_3b_3d(const double* x, const double* y, const double* z, double r, double* jac,
-                 double* inv, double* length, int mode, int new_elem, int slot);
+// Bar form (Bar02, Bar03): jac[3] = dx/dr, dy/dr, dz/dr; inv[3] = dr/dx, dr/dy, dr/dz; *length
+// the chord length (bar3: over both halves).
+template <int Type>
+int metric_bar(const double* x, const double* y, const double* z, double r, double* jac, double* inv,
+               double* length, int mode, int new_elem, int slot);
+inline constexpr auto& metric_2b_3d = metric_bar<Bar02>;   // on a hexa8
+inline constexpr auto& metric_3b_3d = metric_bar<Bar03>;   // on a hexa20
 
 // bar2 without extrusion: jac = (P2 - P1) / 2, length |P2 - P1|, and in place of an inverse the
 // reciprocal of each Jacobian entry above Machine_Eps in magnitude (0 for the others).
@@ -69,10 +68,12 @@ int metric_2b_3d_old(const double* x, const double* y, const double* z, double* 
 // bar2: out[3] = df1/dr, df2/dr, df3/dr. Surface types: out[6] = df1/dr, df1/ds, df2/dr,
 // df2/ds, df3/dr, df3/ds at (r, s). Return 1.
 int metric_2b_1d_jac(const double* f1, const double* f2, const double* f3, double* out);
-int metric_3t_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out);
-int metric_6t_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out);
-int metric_4q_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out);
-int metric_8q_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out);
+template <int Type>
+int metric_2d_jac(const double* f1, const double* f2, const double* f3, double r, double s, double* out);
+inline constexpr auto& metric_3t_2d_jac = metric_2d_jac<Tri03>;
+inline constexpr auto& metric_6t_2d_jac = metric_2d_jac<Tri06>;
+inline constexpr auto& metric_4q_2d_jac = metric_2d_jac<Qua04>;
+inline constexpr auto& metric_8q_2d_jac = metric_2d_jac<Qua08>;
 
 // Shape-function derivatives of type 1..14 at (r, s, t): dn[k][b] = dN_(k+1)/d(r, s, t)_b for
 // the Conmany[type] nodes (s and t columns 0 where the type lacks them). Returns the node

@@ -61,3 +61,8 @@ inline constexpr double Ref_node_rst[REF_TYPES][REF_MAX_NODES][3] = {
 // the factor that turns |det J| into an element measure.
 inline constexpr double Ref_volume[REF_TYPES] = {0,   2,   2,   0.5, 0.5, 4,   4,  1.0 / 6,
                                                  1.0 / 6, 8.0 / 3, 8.0 / 3, 1,   1,   8,   8};
+
+// The types of each form in type order, for lists made once per type: X(type) for each.
+#define REF_BAR_TYPES(X) X(Bar02) X(Bar03)
+#define REF_SURFACE_TYPES(X) X(Tri03) X(Tri06) X(Qua04) X(Qua08)
+#define REF_VOLUME_TYPES(X) X(Tet04) X(Tet10) X(Pyr05) X(Pyr13) X(Pen06) X(Pen15) X(Hex08) X(Hex20)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/part.h"
+#include "server/wordimage.h"
 
 namespace {
 
@@ -11,45 +12,8 @@ constexpr uint32_t MASK15 = 0x7FFFu;
 constexpr uint32_t MASK10 = 0x3FFu;
 constexpr uint32_t BIT30 = 1u << 30;
 
-class Writer {
- public:
-  explicit Writer(uint8_t* out) : out_(out) {}
-  void i32(int32_t v) { put(&v, 4); }
-  void u32(uint32_t v) { put(&v, 4); }
-  void f32(float v) { put(&v, 4); }
-  void f64(double v) { put(&v, 8); }
-  void ptr() { u32(0); }
-  void bytes(const void* p, size_t n) { put(p, n); }
-  size_t at() const { return pos_; }
-
- private:
-  void put(const void* p, size_t n) {
-    memcpy(out_ + pos_, p, n);
-    pos_ += n;
-  }
-  uint8_t* out_;
-  size_t pos_ = 0;
-};
-
-class Reader {
- public:
-  explicit Reader(const uint8_t* in) : in_(in) {}
-  int32_t i32() { int32_t v; get(&v, 4); return v; }
-  uint32_t u32() { uint32_t v; get(&v, 4); return v; }
-  float f32() { float v; get(&v, 4); return v; }
-  double f64() { double v; get(&v, 8); return v; }
-  void skip(size_t n) { pos_ += n; }
-  void bytes(void* p, size_t n) { get(p, n); }
-  size_t at() const { return pos_; }
-
- private:
-  void get(void* p, size_t n) {
-    memcpy(p, in_ + pos_, n);
-    pos_ += n;
-  }
-  const uint8_t* in_;
-  size_t pos_ = 0;
-};
+using Writer = ImageOut;
+using Reader = ImageIn;
 
 void write_ijk(Writer& w, const IJK_RANGE& r) {
   w.i32(r.min);
