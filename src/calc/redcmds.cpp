@@ -184,10 +184,15 @@ int new_constant(const CONST_COMMAND& c, const ConstIn& in, bool* composed) {
 int run_const_command(const CONST_COMMAND& c) {
   int n = 0;
   ccrint(Isockt, 1, &n);
-  if (n < 0 && c.form != FORM_LIST_FIRST) return ccsint(Isockt, -1);
   ConstIn in;
   char name[CALC_NAME_BUF] = "";
   bool named = false, name_ok = true;
+  // The name-first form sends its name and target before any reply, also with a count refused.
+  if (c.form == FORM_NAME_FIRST) {
+    name_ok = read_name(name, &named);
+    ccrint(Isockt, 1, &in.target);
+  }
+  if (n < 0 && c.form != FORM_LIST_FIRST) return ccsint(Isockt, -1);
   int count = 0;
   int* ids = nullptr;
   if (c.form == FORM_LIST_FIRST) {
@@ -195,10 +200,6 @@ int run_const_command(const CONST_COMMAND& c) {
     if (!ids) return ccsint(Isockt, 0);
     ccsint(Isockt, 1);
   } else {
-    if (c.form == FORM_NAME_FIRST) {
-      name_ok = read_name(name, &named);
-      ccrint(Isockt, 1, &in.target);
-    }
     ids = alloc_part_list(n, c.func);
     if (!ids) return ccsint(Isockt, -1);
     ccsint(Isockt, 1);

@@ -139,7 +139,11 @@ int elev_surf_generate(int nparents, const int* parents, int id, int tmp, int so
                        float offset, float dx, float dy, float dz, float scale) {
   std::vector<int> usable;
   int maxnode = 0;
-  for (int k = 0; k < nparents; ++k) {
+  // A scalar source reads one float per value and a vector source three: a variable of the
+  // other class gives no height.
+  const FVAR* vf = vars_record(var);
+  const bool var_fits = source == SOURCE_COORDS || (vf && vf->type == (source == SOURCE_VECTOR ? VECTOR : SCALAR));
+  for (int k = 0; k < nparents && var_fits; ++k) {
     if (!valid_part_number(parents[k]) || Part_cross[parents[k]] < 0) continue;
     int s = Part_cross[parents[k]];
     int loc = -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <vector>
 
 #include "calc/compval.h"
@@ -163,7 +164,8 @@ int update_structured_parts() {
     if (k >= got) continue;
     for (int q = 0; q < RANGE_VALUES; ++q) {
       bool is_step = q % 3 == 2;
-      r[q][static_cast<size_t>(k)] = is_step ? vals[q] : vals[q] - 1;
+      // 1-based planes made 0-based; the lowest int stays out of range instead of wrapping.
+      r[q][static_cast<size_t>(k)] = is_step || vals[q] == INT_MIN ? vals[q] : vals[q] - 1;
     }
   }
   if (got != n) ranges_ok = false;

@@ -1,6 +1,7 @@
 #include "ownformat/geombuild.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -656,20 +657,36 @@ int receive_build_request(BuildRequest* req, int* count, bool* too_many) {
     req->sclients = labels;
     for (auto& r : req->ranges) r.resize(labels.size());
     req->iblank_sel.resize(labels.size());
+    std::vector<bool> refused(labels.size(), false);
     for (int i = 0; i < *count; ++i) {
       int v[IJK_RANGE_VALUES] = {};
       int got = 0;
       int sel = 0;
-      if (ccrinn(Isockt, 1, v, IJK_RANGE_VALUES, &got)) return -1;
+      // A range array of another length is drained and its entry dropped; the rest is read.
+      const bool range_ok = ccrinn(Isockt, 1, v, IJK_RANGE_VALUES, &got) == 0 && got == IJK_RANGE_VALUES;
       if (ccrint(Isockt, 1, &sel)) return -1;
       if (*too_many) continue;
-      for (int d = 0; d < 3; ++d) {
-        v[3 * d] -= 1;  // minima and maxima arrive 1-based
-        v[3 * d + 1] -= 1;
-      }
+      if (!range_ok) refused[static_cast<size_t>(i)] = true;
+      // Minima and maxima arrive 1-based; the lowest int stays out of range instead of wrapping.
+      for (int d = 0; d < 3; ++d)
+        for (int k = 3 * d; k <= 3 * d + 1; ++k)
+          if (v[k] > INT_MIN) v[k] -= 1;
       for (int k = 0; k < IJK_RANGE_VALUES; ++k) req->ranges[k][static_cast<size_t>(i)] = v[k];
       req->iblank_sel[static_cast<size_t>(i)] = sel;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < refused.size(); ++i) {
+      if (refused[i]) continue;
+      req->slabels[kept] = req->slabels[i];
+      req->sclients[kept] = req->sclients[i];
+      for (auto& r : req->ranges) r[kept] = r[i];
+      req->iblank_sel[kept] = req->iblank_sel[i];
+      ++kept;
+    }
+    req->slabels.resize(kept);
+    req->sclients.resize(kept);
+    for (auto& r : req->ranges) r.resize(kept);
+    req->iblank_sel.resize(kept);
   } else {
     req->ulabels = labels;
     req->uclients = labels;

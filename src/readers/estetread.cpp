@@ -543,12 +543,15 @@ int create_estet_part() {
   int client = 0, option = 0, n = 0;
   int r[EST_RANGE_VALUES] = {};
   if (ccrint(Isockt, 1, &client) < 0) return -1;
-  if (ccrinn(Isockt, 1, r, EST_RANGE_VALUES, &n) < 0) return -1;
+  // A longer range array is drained and refused below; the option after it is still read.
+  if (ccrinn(Isockt, 1, r, EST_RANGE_VALUES, &n) < 0) n = -1;
   if (ccrint(Isockt, 1, &option) < 0) return -1;
   int z[EST_RANGE_VALUES] = {};
+  // 1-based planes made 0-based; the lowest int stays out of every range instead of wrapping.
+  auto zero_based = [](int v) { return v > INT_MIN ? v - 1 : v; };
   for (int d = 0; d < 3; ++d) {
-    z[3 * d] = r[3 * d] - 1;
-    z[3 * d + 1] = r[3 * d + 1] - 1;
+    z[3 * d] = zero_based(r[3 * d]);
+    z[3 * d + 1] = zero_based(r[3 * d + 1]);
     z[3 * d + 2] = r[3 * d + 2];
   }
   // A number in use would lose its part; a range outside the block would read past the grid.
