@@ -527,7 +527,8 @@ int periodicity() {
   const int f = n + 1;
   const int former = Pframe && f < Pframe_alloc ? Pframe[f].ncopies : 0;
   if (!grow_table(f)) return -1;
-  Pframe[f].ncopies = N - 1 > 0 ? N - 1 : 0;
+  // N may be any int on a clearing request: compared, never decremented, until N >= 2 holds.
+  Pframe[f].ncopies = N > 1 ? N - 1 : 0;
 
   std::vector<int> prev(members.size(), 0), pos(members.size(), -1);
   for (size_t i = 0; i < members.size(); ++i) {
@@ -537,7 +538,7 @@ int periodicity() {
     if (u == f) {
       prev[i] = former;
       pos[i] = index;
-      if (N - 1 > 0 && !grow_lists(Pframe[f], N - 1)) return -1;
+      if (N > 1 && !grow_lists(Pframe[f], N - 1)) return -1;
       continue;
     }
     if (u != 0) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,18 @@ std::string place_of(const std::string& target) {
   if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
   char real[PATH_MAX];
   return realpath(target.c_str(), real) ? std::string(real) : target;
+}
+
+// What fopen would have created: read and write for all, less the umask (read without changing it).
+mode_t created_mode() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<mode_t>(std::strtol(line + 6, nullptr, 8));
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
 }
 
 bool sync_path(const std::string& path, int flags) {
@@ -58,12 +71,15 @@ FILE* SafeSave::open(const std::string& target, bool append) {
   e.target = target;
   e.place = place_of(target);
   struct stat st;
-  if (stat(e.place.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool exists = stat(e.place.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe is written as it is; renaming over it would replace it.
     FILE* f = std::fopen(e.place.c_str(), "wb");
     if (f) files_.push_back(e);
     return f;
   }
+  // The file put in place keeps the mode of the one it replaces, or gets that of a new file.
+  e.mode = exists ? (st.st_mode & 07777) : created_mode();
   const size_t cut = e.place.rfind('/');
   const std::string name = cut == std::string::npos ? e.place : e.place.substr(cut + 1);
   std::string templ = dir_of(e.place) + "/." + name.substr(0, TEMP_STEM_MAX) + ".XXXXXX";
@@ -95,7 +111,7 @@ bool SafeSave::commit(const std::string& last) {
   for (int round = 0; round < 2; ++round)
     for (Entry& e : files_) {
       if (e.temp.empty() || (round == 0) == (!last.empty() && e.target == last)) continue;
-      if (std::rename(e.temp.c_str(), e.place.c_str()) != 0) {
+      if (chmod(e.temp.c_str(), e.mode) != 0 || std::rename(e.temp.c_str(), e.place.c_str()) != 0) {
         const int err = errno;
         discard();
         errno = err;

@@ -17,7 +17,8 @@ class SafeSave {
   // Opens the temporary that stands for `target` for binary writing: with `append` the one this
   // save already made, at its end (null when there is none); otherwise an empty one, made the
   // first time beside the target with mode 0600 (a target that is no regular file, such as a
-  // device, is written in place). Null with errno set on failure.
+  // device, is written in place). Null with errno set on failure. The file put in place gets the
+  // mode of the file it replaces, or of a new file.
   FILE* open(const std::string& target, bool append);
   // True when this save has a temporary for `target`.
   bool holds(const std::string& target) const;
@@ -32,6 +33,7 @@ class SafeSave {
     std::string target;  // the name asked for
     std::string place;   // where the file goes: the target, or what it links to
     std::string temp;    // empty for a file written in place (a device or a pipe)
+    unsigned mode = 0;   // permission bits of the file put in place
   };
   const Entry* find(const std::string& target) const;
   std::vector<Entry> files_;

@@ -355,6 +355,11 @@ TEST(WholeArchive, ACaseSessionSavesAndRestoresInAFreshServer) {
 
 namespace {
 
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // Names in a directory, sorted.
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
@@ -377,6 +382,13 @@ TEST(WholeArchive, AFailedSaveKeepsThePreviousArchive) {
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(open_two_parts(s, dir));
     ASSERT_EQ(data_backup(s, 0, path, h, dir), (std::vector<int>{1, 1})) << s.stderr_text();
+    // A new archive gets the mode of a new file; one saved over keeps the mode it had.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(mode_of(path), 0666 & ~mask);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(data_backup(s, 0, path, h, dir), (std::vector<int>{1, 1}));
+    EXPECT_EQ(mode_of(path), 0640u);
     good = read_file(path);
     s.command("Exit");
     EXPECT_EQ(s.wait_exit(), 0);

@@ -633,3 +633,92 @@ TEST(WriteServer, AFailedSaveKeepsThePreviousDataset) {
     }
   }
 }
+
+namespace {
+
+// Part 1: two hexa8 with given node ids 100, 103, ... and element ids 40 and 17; part 2: an
+// iblanked 3 x 3 x 2 block with its middle column blanked out.
+void write_labelled_source(const std::string& dir) {
+  GeomModel m;
+  m.node_mode = m.element_mode = "given";
+  GeomPart hexa = hexa_grid_part(m, 1, 2, 1, 1);
+  // Connectivity names nodes by their given ids.
+  for (ElemSection& sct : hexa.sections) {
+    sct.ids = {40, 17};
+    for (int& c : sct.conn) c = 97 + 3 * c;
+  }
+  for (int i = 0; i < m.nnodes(); ++i) m.node_ids.push_back(100 + 3 * i);
+  m.parts = {hexa, lattice_block(2, "blk", 3, 3, 2, [](int i, int j, int) { return i == 2 && j == 2; })};
+  write_file(dir + "/m.geo", write_geometry(m, WriteOptions{}));
+  CaseDescription d;
+  d.geometry.model = "m.geo";
+  write_file(dir + "/d.case", case_file_text(d));
+}
+
+// The geometry of both parts and the element labels of the first, as a client sees them.
+struct Seen {
+  Download geometry;
+  std::vector<int> elem_labels;
+};
+
+Seen seen(ServerSession& s, const std::vector<int>& clients) {
+  Seen out;
+  out.geometry = loadp_many(s, clients, {3, 3});
+  // The download goes on only when its head is 1, 1 (the part exists and has the ids).
+  s.command("get elem labels");
+  s.send_int(clients[0]);
+  if (s.recv_int() == 1 && s.recv_int() == 1) {
+    s.send_int(-1);
+    s.send_float(0.0f);
+    out.elem_labels = recv_label_chunks(s).labels;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Given ids, connectivity and iblanks, written in whole arrays, read back the same from an ASCII
+// and a binary save.
+TEST(WriteServer, IdsConnectivityAndIblanksReadBackFromBothForms) {
+  const std::string dir = make_temp_dir("writegeom_ids");
+  write_labelled_source(dir);
+  ServerOptions so;
+  so.workdir = dir;
+  ServerSession a(so);
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(read_case_files(a, dir, "d.case", "m.geo"));
+  BuiltParts hb = create_parts(a, {1});
+  ASSERT_EQ(hb.clients.size(), 1u) << hb.status << a.stderr_text();
+  BuiltParts bb = create_block_part(a, 2, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 1);
+  ASSERT_EQ(bb.clients.size(), 1u) << a.stderr_text();
+  const std::vector<int> clients = {hb.clients[0], bb.clients[0]};
+  const Seen source = seen(a, clients);
+  ASSERT_EQ(source.geometry.parts.size(), 2u);
+  EXPECT_EQ(source.elem_labels, (std::vector<int>{40, 17}));
+  for (int binary : {0, 1}) {
+    SCOPED_TRACE(binary);
+    const std::string out = make_temp_dir("writegeom_ids_out");
+    ASSERT_EQ(write_geom(a, {.base = out + "/sv", .parts = clients, .binary = binary, .descs = {"hexa", "blk"}}),
+              (std::pair<int, int>{0, 0}));
+    ServerOptions bo;
+    bo.workdir = out;
+    ServerSession b(bo);
+    ASSERT_TRUE(b.start());
+    b.command("swapbytes");
+    b.send_int(0);
+    ASSERT_TRUE(read_case_files(b, out, "sv.case", "sv.geo"));
+    const std::vector<int> back = {create_parts(b, {clients[0]}).clients.at(0),
+                                   create_block_part(b, clients[1], {1, 3, 1, 1, 3, 1, 1, 2, 1}, 1).clients.at(0)};
+    const Seen again = seen(b, back);
+    EXPECT_EQ(again.elem_labels, source.elem_labels);
+    ASSERT_EQ(again.geometry.parts.size(), 2u);
+    for (size_t p = 0; p < 2; ++p) {
+      EXPECT_EQ(again.geometry.parts[p].x, source.geometry.parts[p].x) << p;
+      EXPECT_EQ(again.geometry.parts[p].z, source.geometry.parts[p].z) << p;
+      EXPECT_EQ(again.geometry.parts[p].polygons(), source.geometry.parts[p].polygons()) << p;
+    }
+    EXPECT_EQ(again.geometry.polys, source.geometry.polys);
+    finish(b);
+  }
+  finish(a);
+}
