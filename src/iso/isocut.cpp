@@ -557,6 +557,8 @@ const std::vector<int>& iso_span_indexed(float level, int T) {
   std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
   const int C = static_cast<int>(Cand.size());
   for (int t = 0; t < Ix_T; ++t) {
+    Ix_slices[t].t = t;
+    Ix_slices[t].T = Ix_T;
     Ix_slices[t].cand_lo = static_cast<int>(static_cast<long long>(C) * t / Ix_T);
     Ix_slices[t].cand_hi = static_cast<int>(static_cast<long long>(C) * (t + 1) / Ix_T);
   }
