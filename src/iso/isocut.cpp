@@ -164,7 +164,9 @@ void* cut_pass(void* arg) {
   float cv[20];
   ISO_CUT cuts[ISO_MAX_CUTS];
   const std::vector<int>& pos = *J.pos;
+  const PART* part = Parts[J.slot];
   for (int i = c.lo; i < c.hi; ++i) {
+    if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
     const int* cn;

@@ -606,6 +606,32 @@ bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row,
   return true;
 }
 
+void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at) {
+  constexpr size_t ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  auto locate = [&](size_t i, int* etype, int* row) {
+    const int cell = Isocell[span[i]].cell;
+    int mrow = 0;
+    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+    *etype = Isocell_map[mrow].type;
+    *row = cell - (mrow ? Isocell_map[mrow - 1].count : 0);
+  };
+  int etype, row;
+  if (at + ROW_PTR < n) {
+    locate(at + ROW_PTR, &etype, &row);
+    __builtin_prefetch(part->ele_con[etype] + row);
+  }
+  if (at + ROW < n) {
+    locate(at + ROW, &etype, &row);
+    __builtin_prefetch(part->ele_con[etype][row]);
+  }
+  if (at + VALUES < n) {
+    locate(at + VALUES, &etype, &row);
+    const int32_t* cn = part->ele_con[etype][row];
+    const int corners = Iso_etype_prim[Iso_etype_row[etype]].corners;
+    for (int i = 0; i < corners; ++i) __builtin_prefetch(val + cn[i]);
+  }
+}
+
 int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/, int /*pos*/, int prim, float level,
                     const int* nodes, const float* values) {
   ISO_CUT cuts[ISO_MAX_CUTS];
@@ -700,6 +726,7 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
     int pos;
     if (span) {
       if (at >= span->size()) break;
+      if (!structured) iso_prefetch_ahead(part, val, span->data(), span->size(), at);
       pos = (*span)[at++];
     } else {
       if (next > last) break;
