@@ -250,12 +250,6 @@ void match_seams() {
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
 }
 
-bool same_polygon(const int32_t* stored, int k, const int* v) {
-  for (int j = 1; j < k; ++j)
-    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
-  return true;
-}
-
 void* poly_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   c.polys.clear();
@@ -288,19 +282,9 @@ void* poly_pass(void* arg) {
         continue;
       }
       // As append_unique_isopolys, on the global numbers.
-      int lo = 0;
-      for (int i = 1; i < n; ++i)
-        if (in[i] < in[lo]) lo = i;
       int v[ISO_MAX_CUTS];
-      int k = 0;
-      v[k++] = in[lo];
-      for (int i = 1; i < n; ++i) {
-        const int x = in[(lo + i) % n];
-        if (x != v[k - 1]) v[k++] = x;
-      }
-      if (k == 1) continue;
-      while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
-      if (k < 2 || (k == 2 && prim >= ISO_TET)) continue;
+      const int k = iso_unique_corners(in, n, prim >= ISO_TET, v);
+      if (k == 0) continue;
       const int id = static_cast<int>(c.polys.size());
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
@@ -311,7 +295,7 @@ void* poly_pass(void* arg) {
       int32_t& head = c.heads[v[0] - c.base];
       bool dup = false;
       for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
-        dup = c.polys[p].k == k && same_polygon(c.corners.data() + c.polys[p].first, k, v);
+        dup = c.polys[p].k == k && iso_same_polygon(c.corners.data() + c.polys[p].first, k, v);
       if (dup) continue;
       c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1});
       head = id;
@@ -350,12 +334,12 @@ void check_deferred() {
       bool dup = false;
       if (x - e.base < static_cast<int>(e.heads.size()))
         for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
-          dup = e.polys[q].k == p.k && same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
+          dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
       int32_t& head = Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
-        dup = q.k == p.k && same_polygon(f.corners.data() + q.first, p.k, v);
+        dup = q.k == p.k && iso_same_polygon(f.corners.data() + q.first, p.k, v);
       }
       if (dup) continue;
       p.kept = 1;

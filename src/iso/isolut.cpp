@@ -524,6 +524,28 @@ int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, cons
   return 1;
 }
 
+int iso_unique_corners(const int* in, int n, bool volume, int* v) {
+  int lo = 0;
+  for (int i = 1; i < n; ++i)
+    if (in[i] < in[lo]) lo = i;
+  int k = 0;
+  v[k++] = in[lo];
+  for (int i = 1; i < n; ++i) {
+    const int x = in[(lo + i) % n];
+    if (x != v[k - 1]) v[k++] = x;
+  }
+  if (k == 1) return 0;
+  while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
+  if (k < 2 || (k == 2 && volume)) return 0;
+  return k;
+}
+
+bool iso_same_polygon(const int32_t* stored, int k, const int* v) {
+  for (int j = 1; j < k; ++j)
+    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
+  return true;
+}
+
 int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes) {
   const ISOLUT_CASE& c = Prim[prim][cas];
   const bool volume = prim >= ISO_TET;
@@ -532,32 +554,16 @@ int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int ca
     const int n = c.nverts[q];
     const int* in = cutnodes + at;
     at += n;
-    int lo = 0;
-    for (int i = 1; i < n; ++i)
-      if (in[i] < in[lo]) lo = i;
     int v[ISO_MAX_CUTS];
-    int k = 0;
-    v[k++] = in[lo];
-    for (int i = 1; i < n; ++i) {
-      int x = in[(lo + i) % n];
-      if (x != v[k - 1]) v[k++] = x;
-    }
-    if (k == 1) continue;
-    while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
-    if (k < 2 || (k == 2 && volume)) continue;
+    const int k = iso_unique_corners(in, n, volume, v);
+    if (k == 0) continue;
     // Same polygon, in either direction, already made by a neighbouring cell?
     int last = 0;
     bool dup = false;
     for (int p = Isonodes[v[0]].ppoly; p != 0; p = Isopolys[p].next) {
       last = p;
       const int f = Isopolys[p].first;
-      if (Isopolys[p + 1].first - f != k) continue;
-      bool same = true;
-      for (int j = 1; j < k && same; ++j) {
-        int s = Isoconns[f + j];
-        same = s == v[j] || s == v[k - j];
-      }
-      if (same) {
+      if (Isopolys[p + 1].first - f == k && iso_same_polygon(Isoconns + f, k, v)) {
         dup = true;
         break;
       }

@@ -161,6 +161,13 @@ bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row,
 // values. The walk is bound by these loads, not by the arithmetic.
 void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at);
 
+// A polygon's corners made unique for normal mode into v: rotated to its smallest cut node, runs
+// of one node collapsed; the corner count, 0 when nothing is left to keep (one corner, or two of
+// a volume cell).
+int iso_unique_corners(const int* in, int n, bool volume, int* v);
+// Stored polygon of k corners equals v in the same or the reverse direction from corner 0.
+bool iso_same_polygon(const int32_t* stored, int k, const int* v);
+
 int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num);
 int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);
 int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);
