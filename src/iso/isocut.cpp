@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "iso/isolut.h"
 #include "iso/isosurf.h"
@@ -111,6 +113,7 @@ struct CutSlice {
   int poly_at = 0, corner_at = 0;
   long long tries = 0;
   bool bail = false;
+  bool failed = false;  // scratch memory could not be had
 };
 
 CutSlice Cut[MAX_POOL_THREADS];
@@ -151,11 +154,7 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
   return id;
 }
 
-void* cut_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
-  c.nodes.clear();
-  c.cells.clear();
-  c.bail = false;
+void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
   c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
@@ -172,7 +171,14 @@ void* cut_pass(void* arg) {
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
-    for (int k = 0; k < et.corners; ++k) cv[k] = J.val[cn[k]];
+    for (int k = 0; k < et.corners; ++k) {
+      // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
+      if (cn[k] < 0 || cn[k] > part->nnode) {
+        c.bail = true;
+        return;
+      }
+      cv[k] = J.val[cn[k]];
+    }
     const int cas = iso_cell_cuts(et.prim, J.level, cn, cv, cuts);
     const ISOLUT_CASE& cs = Prim[et.prim][cas];
     if (cs.ncuts == 0) continue;
@@ -181,6 +187,18 @@ void* cut_pass(void* arg) {
     c.cells.push_back(et.prim);
     c.cells.push_back(cas);
     for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+  }
+}
+
+void* cut_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  c.nodes.clear();
+  c.cells.clear();
+  c.bail = c.failed = false;
+  try {
+    cut_slice(c);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
   }
   return nullptr;
 }
@@ -250,8 +268,7 @@ void match_seams() {
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
 }
 
-void* poly_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.corners.clear();
   c.tries = 0;
@@ -303,6 +320,15 @@ void* poly_pass(void* arg) {
       ++c.kept_polys;
       c.kept_corners += k;
     }
+  }
+}
+
+void* poly_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  try {
+    poly_slice(c);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
   }
   return nullptr;
 }
@@ -372,6 +398,7 @@ struct SpanSlice {
   int first, last;
   float level;
   std::vector<int> pos;
+  bool failed;
 };
 SpanSlice Span_slices[MAX_POOL_THREADS];
 std::vector<int> Span_all;
@@ -379,9 +406,14 @@ std::vector<int> Span_all;
 void* span_worker(void* arg) {
   SpanSlice* s = static_cast<SpanSlice*>(arg);
   s->pos.clear();
-  for (int i = s->first; i <= s->last; ++i) {
-    const ISOCELL_LIST& r = Isocell[i];
-    if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+  s->failed = false;
+  try {
+    for (int i = s->first; i <= s->last; ++i) {
+      const ISOCELL_LIST& r = Isocell[i];
+      if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+    }
+  } catch (const std::bad_alloc&) {
+    s->failed = true;
   }
   return nullptr;
 }
@@ -409,6 +441,7 @@ struct IndexSlice {
   std::vector<float> top;
   std::vector<int> out;
   int cand_lo, cand_hi;        // share of the candidate buckets' positions
+  bool failed;
 };
 IndexSlice Ix_slices[MAX_POOL_THREADS];
 std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
@@ -435,8 +468,13 @@ void* index_range_pass(void* arg) {
 
 void* index_count_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
-  s.count.assign(static_cast<size_t>(Ix.K), 0);
-  s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  try {
+    s.count.assign(static_cast<size_t>(Ix.K), 0);
+    s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+    return nullptr;
+  }
   for (int i = s.first; i <= s.last; ++i) {
     const int b = bucket_of(Isocell[i].min);
     ++s.count[b];
@@ -469,13 +507,18 @@ void* index_scan_pass(void* arg) {
   s.out.clear();
   const size_t words = Ix.bits.size(), each = words / s.T;
   const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
-  for (size_t w = w0; w < w1; ++w)
-    for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  try {
+    for (size_t w = w0; w < w1; ++w)
+      for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+  }
   return nullptr;
 }
 
 // Runs fn once per index slice: on the pool with T >= 2, else on the calling thread.
 void ix_run(PoolTask fn) {
+  for (int t = 0; t < Ix_T; ++t) Ix_slices[t].failed = false;
   if (Ix_T < 2) {
     fn(&Ix_slices[0]);
     return;
@@ -505,6 +548,8 @@ void build_index() {
   Ix.lo = mn;
   Ix.scale = mx > mn ? static_cast<float>(K) / (mx - mn) : 0.0f;
   ix_run(index_count_pass);
+  for (int t = 0; t < T; ++t)
+    if (Ix_slices[t].failed) throw std::bad_alloc();
   // Bucket by bucket, slice by slice: each slice's records of a bucket follow the earlier slices'.
   Ix.start.assign(static_cast<size_t>(K) + 1, 0);
   Ix.top.assign(static_cast<size_t>(K), -FLT_MAX);
@@ -531,9 +576,24 @@ void build_index() {
 
 bool Iso_list_reused = false;
 
+namespace {
+const std::vector<int>* span_indexed(float level, int T);
+}  // namespace
+
 void iso_index_forget() { Ix.built = false; }
 
-const std::vector<int>& iso_span_indexed(float level, int T) {
+const std::vector<int>* iso_span_indexed(float level, int T) {
+  try {
+    return span_indexed(level, T);
+  } catch (const std::bad_alloc&) {
+    Ix.built = false;
+    return nullptr;
+  }
+}
+
+namespace {
+
+const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
   if (!Ix.built || Ix.n != N_isocells) build_index();
   Cand.clear();
@@ -552,11 +612,16 @@ const std::vector<int>& iso_span_indexed(float level, int T) {
   ix_run(index_mark_pass);
   ix_run(index_scan_pass);
   Span_all.clear();
-  for (int t = 0; t < Ix_T; ++t) Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
-  return Span_all;
+  for (int t = 0; t < Ix_T; ++t) {
+    if (Ix_slices[t].failed) return nullptr;
+    Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+  }
+  return &Span_all;
 }
 
-const std::vector<int>& iso_span_positions(int first, int last, float level, int T) {
+}  // namespace
+
+const std::vector<int>* iso_span_positions(int first, int last, float level, int T) {
   const int C = last - first + 1, each = C / T;
   for (int t = 0; t < T; ++t) {
     SpanSlice& s = Span_slices[t];
@@ -566,13 +631,26 @@ const std::vector<int>& iso_span_positions(int first, int last, float level, int
     dispatch_thread(t, span_worker, &s);
   }
   wait_for_threads();
-  Span_all.clear();
-  for (int t = 0; t < T; ++t) Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
-  return Span_all;
+  try {
+    Span_all.clear();
+    for (int t = 0; t < T; ++t) {
+      if (Span_slices[t].failed) return nullptr;
+      Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &Span_all;
 }
 
-int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
-                        const std::vector<int>& positions, int T) {
+namespace {
+
+void report_no_room() {
+  CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+}
+
+int cut_pooled(int mode, int keep_parent, int slot, const float* val, float level, const std::vector<int>& positions,
+               int T) {
   PART* part = Parts[slot];
   J = Job{mode, keep_parent, slot, part->structure != 0, val, level, &positions};
   Cut_T = T;
@@ -584,9 +662,17 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
   }
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
+  bool bail = false;
+  for (int t = 0; t < T; ++t) {
+    if (Cut[t].failed) {
+      report_no_room();
+      return -1;
+    }
+    bail = bail || Cut[t].bail;
+  }
+  if (bail) return 0;
   run(mark_pass);
   run(seam_pass);
-  bool bail = false;
   for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
   if (!bail) match_seams();
   run(clear_pass);
@@ -597,11 +683,17 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
     total += Cut[t].survivors;
   }
   if (total > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(total)) != 1) {
-    CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+    report_no_room();
     return -1;
   }
   run(number_pass);
   run(poly_pass);
+  for (int t = 0; t < T; ++t)
+    if (Cut[t].failed) {
+      CX_FAIL(1, "create_isopolys", "D1REALLOC memory reallocation failed.");
+      std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", M_isopolys);
+      return -1;
+    }
   if (mode == 0) check_deferred();
   long long polys = 0, corners = 0, tries = 0;
   for (int t = 0; t < T; ++t) {
@@ -635,4 +727,16 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
   Isopolys[N_isopolys + 1].first = N_isoconns;
   N_isotries += static_cast<int>(tries);
   return 1;
+}
+
+}  // namespace
+
+int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>& positions, int T) {
+  try {
+    return cut_pooled(mode, keep_parent, slot, val, level, positions, T);
+  } catch (const std::bad_alloc&) {
+    report_no_room();
+    return -1;
+  }
 }

@@ -24,8 +24,9 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
                         const std::vector<int>& positions, int nthreads);
 
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
-// pool; the vector is the module's own and is valid until the next call.
-const std::vector<int>& iso_span_positions(int first, int last, float level, int nthreads);
+// pool; the vector is the module's own and is valid until the next call. Null when scratch memory
+// could not be had (the caller walks the window itself).
+const std::vector<int>* iso_span_positions(int first, int last, float level, int nthreads);
 
 // Runs fn(t, first, last) over the inclusive slices of [0, n), one per pool thread t, the last
 // taking the rest; on the calling thread as slice 0 without a pool or below `grain` items.
@@ -72,7 +73,8 @@ void iso_pool_for(int n, int grain, F&& fn) {
 // list (it pays off from the second level of one list on).
 // Set by make_isosurface around its cut when the resident list served without being rebuilt.
 extern bool Iso_list_reused;
-// Spanning positions of the whole resident list at a level; the vector is the module's own.
-const std::vector<int>& iso_span_indexed(float level, int nthreads);
+// Spanning positions of the whole resident list at a level; the vector is the module's own. Null
+// when scratch memory could not be had.
+const std::vector<int>* iso_span_indexed(float level, int nthreads);
 // The resident list changed: the index is made again on its next use.
 void iso_index_forget();

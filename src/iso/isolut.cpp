@@ -720,9 +720,9 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   const bool longer = last - first + 1 >= ISO_POOLED_WALK;
   const std::vector<int>* span = nullptr;
   if (longer && Iso_list_reused && first == 0 && last == N_isocells - 1)
-    span = &iso_span_indexed(level, T);
+    span = iso_span_indexed(level, T);
   else if (longer && T >= 2)
-    span = &iso_span_positions(first, last, level, T);
+    span = iso_span_positions(first, last, level, T);
   if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
     const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);
     if (done != 0) return done;
