@@ -151,6 +151,11 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
   else
     c.nodes[last].next = id;
   c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
+  // The first slice to key a node owns it; read only after every slice has cut.
+  std::atomic_ref<int32_t> o(Owner[x.a]);
+  int32_t cur = o.load(std::memory_order_relaxed);
+  while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
+  }
   return id;
 }
 
@@ -203,17 +208,6 @@ void* cut_pass(void* arg) {
   return nullptr;
 }
 
-void* mark_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (const NodeRec& r : c.nodes) {
-    std::atomic_ref<int32_t> o(Owner[r.a]);
-    int32_t cur = o.load(std::memory_order_relaxed);
-    while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
-    }
-  }
-  return nullptr;
-}
-
 void* seam_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   for (NodeRec& r : c.nodes) {
@@ -234,6 +228,7 @@ void* number_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int g = c.base;
   for (NodeRec& r : c.nodes) {
+    std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
     if (r.to_slice >= 0) continue;
     r.gid = ++g;
     Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
@@ -663,20 +658,27 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
   bool bail = false;
+  bool failed = false;
   for (int t = 0; t < T; ++t) {
-    if (Cut[t].failed) {
-      report_no_room();
-      return -1;
-    }
+    failed = failed || Cut[t].failed;
     bail = bail || Cut[t].bail;
   }
-  if (bail) return 0;
-  run(mark_pass);
+  if (failed) {
+    run(clear_pass);
+    report_no_room();
+    return -1;
+  }
+  if (bail) {
+    run(clear_pass);
+    return 0;
+  }
   run(seam_pass);
   for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
-  if (!bail) match_seams();
-  run(clear_pass);
-  if (bail) return 0;
+  if (bail) {
+    run(clear_pass);
+    return 0;
+  }
+  match_seams();
   long long total = 0;
   for (int t = 0; t < T; ++t) {
     Cut[t].base = static_cast<int>(total);
