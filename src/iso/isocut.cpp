@@ -575,7 +575,43 @@ namespace {
 const std::vector<int>* span_indexed(float level, int T);
 }  // namespace
 
-void iso_index_forget() { Ix.built = false; }
+namespace {
+std::vector<int> Fresh_at[MAX_POOL_THREADS];
+std::vector<int> Fresh_all;
+bool Fresh_valid = false;
+float Fresh_level = 0.0f;
+}  // namespace
+
+void iso_index_forget() {
+  Ix.built = false;
+  Fresh_valid = false;
+}
+
+std::vector<int>& iso_fresh_span_slice(int t) {
+  Fresh_at[t].clear();
+  return Fresh_at[t];
+}
+
+void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T) {
+  Fresh_valid = false;
+  try {
+    Fresh_all.clear();
+    int base = 0;
+    for (int t = 0; t < T; ++t) {
+      if (failed[t]) return;
+      for (int p : Fresh_at[t]) Fresh_all.push_back(base + p);
+      base += kept[t];
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  Fresh_valid = true;
+  Fresh_level = level;
+}
+
+const std::vector<int>* iso_fresh_span(float level) {
+  return Fresh_valid && level == Fresh_level ? &Fresh_all : nullptr;
+}
 
 const std::vector<int>* iso_span_indexed(float level, int T) {
   try {

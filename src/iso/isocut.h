@@ -77,5 +77,14 @@ extern bool Iso_list_reused;
 // Spanning positions of the whole resident list at a level; the vector is the module's own. Null
 // when scratch memory could not be had.
 const std::vector<int>* iso_span_indexed(float level, int nthreads);
-// The resident list changed: the index is made again on its next use.
+// The resident list changed: the index is made again on its next use, and the spanning positions
+// kept by the list build are dropped.
 void iso_index_forget();
+
+// The list build keeps the spanning positions of its level, so that the cut of a fresh list at
+// that level needs no second walk of the list. Slice t's vector of places from the slice's front
+// (emptied here), then the hand-over of the build's per-slice failures and kept counts.
+std::vector<int>& iso_fresh_span_slice(int t);
+void iso_fresh_span_done(float level, const bool* failed, const int* kept, int nslices);
+// The kept positions when the fresh list was built at this level, else null.
+const std::vector<int>* iso_fresh_span(float level);

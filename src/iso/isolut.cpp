@@ -718,10 +718,12 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   // A list that serves another level is walked through its bucket index.
   const int T = get_max_threads();
   const bool longer = last - first + 1 >= ISO_POOLED_WALK;
-  const std::vector<int>* span = nullptr;
-  if (longer && Iso_list_reused && first == 0 && last == N_isocells - 1)
+  // A list just built at this level kept its spanning positions.
+  const bool whole = first == 0 && last == N_isocells - 1;
+  const std::vector<int>* span = whole ? iso_fresh_span(level) : nullptr;
+  if (!span && longer && Iso_list_reused && whole)
     span = iso_span_indexed(level, T);
-  else if (longer && T >= 2)
+  else if (!span && longer && T >= 2)
     span = iso_span_positions(first, last, level, T);
   if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
     const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);

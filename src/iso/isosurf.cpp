@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "iso/isocut.h"
 #include "iso/isolut.h"
@@ -277,6 +279,8 @@ struct IsoCompactSlice {
   int first, last;
   int kept, span;
   float band;
+  std::vector<int>* at;  // kept spanning records, as places from the slice's front; null none
+  bool failed;           // `at` could not grow
 };
 
 // Drops undefined, constant and unusable records of one slice, packing the rest to its front.
@@ -291,6 +295,13 @@ void* compact_isocell_worker(void* arg) {
     if (r.min <= level && level <= r.max) ++c->span;
     const float range = r.max - r.min;
     if (range > Machine_Eps) {
+      if (c->at && !c->failed && r.min <= level && level <= r.max) {
+        try {
+          c->at->push_back(out - c->first);
+        } catch (const std::bad_alloc&) {
+          c->failed = true;
+        }
+      }
       Isocell[out++] = r;
       if (range > c->band) c->band = range;
     }
@@ -374,15 +385,17 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   int kept = 0, span = 0;
   float band = 0.0f;
   if (T < 2) {
-    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f};
+    std::vector<int>& at = iso_fresh_span_slice(0);
+    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f, &at, false};
     compact_isocell_worker(&one);
     kept = one.kept;
     span = one.span;
     band = one.band;
+    iso_fresh_span_done(level, &one.failed, &one.kept, 1);
   } else {
     static IsoCompactSlice slices[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {
-      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f};
+      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f, &iso_fresh_span_slice(t), false};
       slice_range(t, T, N_isocells, &slices[t].first, &slices[t].last);
       dispatch_thread(t, compact_isocell_worker, &slices[t]);
     }
@@ -394,6 +407,13 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
       span += c.span;
       if (c.band > band) band = c.band;
     }
+    bool failed[MAX_POOL_THREADS];
+    int counts[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      failed[t] = slices[t].failed;
+      counts[t] = slices[t].kept;
+    }
+    iso_fresh_span_done(level, failed, counts, T);
   }
   N_isocells = kept;
   Isocell_sorted = 0;
