@@ -116,6 +116,20 @@ float structured_slice(int slot, int cell_type, const float* val, bool undef, in
 float unstructured_slice(int32_t* const* con, int corners, int base, const float* val, bool undef, int first, int last,
                          float mx) {
   const float uv = Undef_value;
+  if (!undef && corners == 8) {
+    for (int e = first; e <= last; ++e) {
+      const int32_t* n = con[e];
+      float mn = val[n[0]], hi = mn;
+      for (int m = 1; m < 8; ++m) {
+        const float v = val[n[m]];
+        mn = v < mn ? v : mn;
+        hi = v > hi ? v : hi;
+      }
+      Isocell[base + e] = ISOCELL_LIST{base + e, mn, hi};
+      mx = hi > mx ? hi : mx;
+    }
+    return mx;
+  }
   for (int e = first; e <= last; ++e) {
     ISOCELL_LIST& r = Isocell[base + e];
     r = make_record(base + e, con[e], corners, val, undef, uv);
@@ -302,7 +316,9 @@ void* compact_isocell_worker(void* arg) {
           c->failed = true;
         }
       }
-      Isocell[out++] = r;
+      // Until the first drop every record is already in place.
+      if (out != i) Isocell[out] = r;
+      ++out;
       if (range > c->band) c->band = range;
     }
   }
