@@ -33,7 +33,7 @@ class NodeMap {
       cap = key_.size();
       std::memset(key_.data(), 0xff, cap * sizeof(int32_t));
     }
-    mask_ = cap - 1;
+    set_size(cap);
     count_ = 0;
   }
   // The chain head of key k, made -1 when k is new.
@@ -54,8 +54,9 @@ class NodeMap {
   }
 
  private:
+  // The product's high bits: node numbers of one stride would share its low ones.
   size_t slot_of(int32_t k) const {
-    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) & mask_;
+    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) >> shift_;
     while (key_[i] != -1 && key_[i] != k) i = (i + 1) & mask_;
     return i;
   }
@@ -65,7 +66,7 @@ class NodeMap {
     v2.swap(val_);
     key_.assign(k2.size() * 2, -1);
     val_.assign(k2.size() * 2, -1);
-    mask_ = key_.size() - 1;
+    set_size(key_.size());
     for (size_t i = 0; i < k2.size(); ++i)
       if (k2[i] != -1) {
         const size_t j = slot_of(k2[i]);
@@ -73,8 +74,14 @@ class NodeMap {
         val_[j] = v2[i];
       }
   }
+  void set_size(size_t cap) {
+    mask_ = cap - 1;
+    shift_ = 32;
+    for (size_t c = cap; c > 1; c >>= 1) --shift_;
+  }
   std::vector<int32_t> key_, val_;
   size_t mask_ = 0;
+  int shift_ = 32;
   size_t count_ = 0;
 };
 
