@@ -113,23 +113,28 @@ float structured_slice(int slot, int cell_type, const float* val, bool undef, in
   return mx;
 }
 
+// Records of cells with C corners and no undefined values: plain loads, no per-corner tests.
+template <int C>
+float plain_records(int32_t* const* con, int base, const float* val, int first, int last, float mx) {
+  for (int e = first; e <= last; ++e) {
+    const int32_t* n = con[e];
+    float mn = val[n[0]], hi = mn;
+    for (int m = 1; m < C; ++m) {
+      const float v = val[n[m]];
+      mn = v < mn ? v : mn;
+      hi = v > hi ? v : hi;
+    }
+    Isocell[base + e] = ISOCELL_LIST{base + e, mn, hi};
+    mx = hi > mx ? hi : mx;
+  }
+  return mx;
+}
+
 float unstructured_slice(int32_t* const* con, int corners, int base, const float* val, bool undef, int first, int last,
                          float mx) {
   const float uv = Undef_value;
-  if (!undef && corners == 8) {
-    for (int e = first; e <= last; ++e) {
-      const int32_t* n = con[e];
-      float mn = val[n[0]], hi = mn;
-      for (int m = 1; m < 8; ++m) {
-        const float v = val[n[m]];
-        mn = v < mn ? v : mn;
-        hi = v > hi ? v : hi;
-      }
-      Isocell[base + e] = ISOCELL_LIST{base + e, mn, hi};
-      mx = hi > mx ? hi : mx;
-    }
-    return mx;
-  }
+  if (!undef && corners == 8) return plain_records<8>(con, base, val, first, last, mx);
+  if (!undef && corners == 4) return plain_records<4>(con, base, val, first, last, mx);
   for (int e = first; e <= last; ++e) {
     ISOCELL_LIST& r = Isocell[base + e];
     r = make_record(base + e, con[e], corners, val, undef, uv);
