@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -25,6 +26,7 @@
 #include "server/ccp.h"
 #include "server/flags.h"
 #include "server/server.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -72,6 +74,9 @@ int64_t stream_bytes() { return realtime_stream_bytes(Parts[Part_cross[CLIP]], T
 int64_t update_bytes() { return 4 + (4 + 12) + stream_bytes(); }
 
 void BM_ClipfastUpdate(benchmark::State& state) {
+  // Pool threads: 0 none, -1 all cores.
+  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
+  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
   if (!clip_ready()) {
     state.SkipWithError("no clip part");
     return;
@@ -87,6 +92,8 @@ void BM_ClipfastUpdate(benchmark::State& state) {
   state.counters["nodes"] = p->nnode;
   if (p->ne[Tri03] != 2 * BLOCK_CELLS * BLOCK_CELLS) state.SkipWithError("unexpected fast part");
   state.SetBytesProcessed(state.iterations() * update_bytes());
+  state.counters["threads"] = get_max_threads();
+  adjust_thread_pool(0);
 }
 
 void BM_PlainSend(benchmark::State& state) {
@@ -115,6 +122,6 @@ void BM_RealtimeStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * stream_bytes());
 }
 
-BENCHMARK(BM_ClipfastUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ClipfastUpdate)->Arg(0)->Arg(8)->Arg(-1)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -17,6 +18,7 @@
 #include "iso/isocmd.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ const PART* iso_part() { return Parts[Part_cross[ISO]]; }
 int64_t update_bytes() { return 4 + (4 + 12) + realtime_stream_bytes(iso_part(), Tri03); }
 
 void BM_IsofastUpdate(benchmark::State& state) {
+  // Pool threads: 0 none, -1 all cores.
+  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
+  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
   if (!iso_ready()) {
     state.SkipWithError("no isosurface part");
     return;
@@ -74,6 +79,8 @@ void BM_IsofastUpdate(benchmark::State& state) {
   state.counters["nodes"] = iso_part()->nnode;
   if (iso_part()->ne[Tri03] == 0) state.SkipWithError("empty fast part");
   state.SetBytesProcessed(bytes);
+  state.counters["threads"] = get_max_threads();
+  adjust_thread_pool(0);
 }
 
 void BM_RealtimeStream(benchmark::State& state) {
@@ -101,6 +108,6 @@ void BM_PlainSend(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IsofastUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_IsofastUpdate)->Arg(0)->Arg(8)->Arg(-1)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -229,8 +229,14 @@ void BM_Isosurface(benchmark::State& state) {
     state.PauseTiming();
     empty_new_part();
     if (warm) {
-      // The list of this field is resident from the previous cut; the level moves.
-      if (Isocell_owner_var != Vars_of[field]) generate(field, level(field, 1)), empty_new_part();
+      // The list of this field is resident from the previous cut, and its bucket index from the
+      // cut after that; the level moves.
+      if (Isocell_owner_var != Vars_of[field]) {
+        generate(field, level(field, 1));
+        empty_new_part();
+        generate(field, level(field, 0));
+        empty_new_part();
+      }
       lv = lv == level(field, 0) ? level(field, 1) : level(field, 0);
     } else {
       free_current_isocell_lists(0);

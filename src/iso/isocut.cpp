@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "iso/isolut.h"
 #include "iso/isosurf.h"
@@ -31,7 +33,7 @@ class NodeMap {
       cap = key_.size();
       std::memset(key_.data(), 0xff, cap * sizeof(int32_t));
     }
-    mask_ = cap - 1;
+    set_size(cap);
     count_ = 0;
   }
   // The chain head of key k, made -1 when k is new.
@@ -52,8 +54,9 @@ class NodeMap {
   }
 
  private:
+  // The product's high bits: node numbers of one stride would share its low ones.
   size_t slot_of(int32_t k) const {
-    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) & mask_;
+    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) >> shift_;
     while (key_[i] != -1 && key_[i] != k) i = (i + 1) & mask_;
     return i;
   }
@@ -63,7 +66,7 @@ class NodeMap {
     v2.swap(val_);
     key_.assign(k2.size() * 2, -1);
     val_.assign(k2.size() * 2, -1);
-    mask_ = key_.size() - 1;
+    set_size(key_.size());
     for (size_t i = 0; i < k2.size(); ++i)
       if (k2[i] != -1) {
         const size_t j = slot_of(k2[i]);
@@ -71,8 +74,14 @@ class NodeMap {
         val_[j] = v2[i];
       }
   }
+  void set_size(size_t cap) {
+    mask_ = cap - 1;
+    shift_ = 32;
+    for (size_t c = cap; c > 1; c >>= 1) --shift_;
+  }
   std::vector<int32_t> key_, val_;
   size_t mask_ = 0;
+  int shift_ = 32;
   size_t count_ = 0;
 };
 
@@ -111,6 +120,7 @@ struct CutSlice {
   int poly_at = 0, corner_at = 0;
   long long tries = 0;
   bool bail = false;
+  bool failed = false;  // scratch memory could not be had
 };
 
 CutSlice Cut[MAX_POOL_THREADS];
@@ -148,14 +158,15 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
   else
     c.nodes[last].next = id;
   c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
+  // The first slice to key a node owns it; read only after every slice has cut.
+  std::atomic_ref<int32_t> o(Owner[x.a]);
+  int32_t cur = o.load(std::memory_order_relaxed);
+  while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
+  }
   return id;
 }
 
-void* cut_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
-  c.nodes.clear();
-  c.cells.clear();
-  c.bail = false;
+void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
   c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
@@ -164,13 +175,22 @@ void* cut_pass(void* arg) {
   float cv[20];
   ISO_CUT cuts[ISO_MAX_CUTS];
   const std::vector<int>& pos = *J.pos;
+  const PART* part = Parts[J.slot];
   for (int i = c.lo; i < c.hi; ++i) {
+    if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
-    for (int k = 0; k < et.corners; ++k) cv[k] = J.val[cn[k]];
+    for (int k = 0; k < et.corners; ++k) {
+      // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
+      if (cn[k] < 0 || cn[k] > part->nnode) {
+        c.bail = true;
+        return;
+      }
+      cv[k] = J.val[cn[k]];
+    }
     const int cas = iso_cell_cuts(et.prim, J.level, cn, cv, cuts);
     const ISOLUT_CASE& cs = Prim[et.prim][cas];
     if (cs.ncuts == 0) continue;
@@ -180,16 +200,17 @@ void* cut_pass(void* arg) {
     c.cells.push_back(cas);
     for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
   }
-  return nullptr;
 }
 
-void* mark_pass(void* arg) {
+void* cut_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (const NodeRec& r : c.nodes) {
-    std::atomic_ref<int32_t> o(Owner[r.a]);
-    int32_t cur = o.load(std::memory_order_relaxed);
-    while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
-    }
+  c.nodes.clear();
+  c.cells.clear();
+  c.bail = c.failed = false;
+  try {
+    cut_slice(c);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
   }
   return nullptr;
 }
@@ -214,6 +235,7 @@ void* number_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int g = c.base;
   for (NodeRec& r : c.nodes) {
+    std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
     if (r.to_slice >= 0) continue;
     r.gid = ++g;
     Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
@@ -248,14 +270,7 @@ void match_seams() {
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
 }
 
-bool same_polygon(const int32_t* stored, int k, const int* v) {
-  for (int j = 1; j < k; ++j)
-    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
-  return true;
-}
-
-void* poly_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.corners.clear();
   c.tries = 0;
@@ -286,19 +301,9 @@ void* poly_pass(void* arg) {
         continue;
       }
       // As append_unique_isopolys, on the global numbers.
-      int lo = 0;
-      for (int i = 1; i < n; ++i)
-        if (in[i] < in[lo]) lo = i;
       int v[ISO_MAX_CUTS];
-      int k = 0;
-      v[k++] = in[lo];
-      for (int i = 1; i < n; ++i) {
-        const int x = in[(lo + i) % n];
-        if (x != v[k - 1]) v[k++] = x;
-      }
-      if (k == 1) continue;
-      while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
-      if (k < 2 || (k == 2 && prim >= ISO_TET)) continue;
+      const int k = iso_unique_corners(in, n, prim >= ISO_TET, v);
+      if (k == 0) continue;
       const int id = static_cast<int>(c.polys.size());
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
@@ -309,7 +314,7 @@ void* poly_pass(void* arg) {
       int32_t& head = c.heads[v[0] - c.base];
       bool dup = false;
       for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
-        dup = c.polys[p].k == k && same_polygon(c.corners.data() + c.polys[p].first, k, v);
+        dup = c.polys[p].k == k && iso_same_polygon(c.corners.data() + c.polys[p].first, k, v);
       if (dup) continue;
       c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1});
       head = id;
@@ -317,6 +322,15 @@ void* poly_pass(void* arg) {
       ++c.kept_polys;
       c.kept_corners += k;
     }
+  }
+}
+
+void* poly_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  try {
+    poly_slice(c);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
   }
   return nullptr;
 }
@@ -348,12 +362,12 @@ void check_deferred() {
       bool dup = false;
       if (x - e.base < static_cast<int>(e.heads.size()))
         for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
-          dup = e.polys[q].k == p.k && same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
+          dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
       int32_t& head = Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
-        dup = q.k == p.k && same_polygon(f.corners.data() + q.first, p.k, v);
+        dup = q.k == p.k && iso_same_polygon(f.corners.data() + q.first, p.k, v);
       }
       if (dup) continue;
       p.kept = 1;
@@ -386,6 +400,7 @@ struct SpanSlice {
   int first, last;
   float level;
   std::vector<int> pos;
+  bool failed;
 };
 SpanSlice Span_slices[MAX_POOL_THREADS];
 std::vector<int> Span_all;
@@ -393,9 +408,14 @@ std::vector<int> Span_all;
 void* span_worker(void* arg) {
   SpanSlice* s = static_cast<SpanSlice*>(arg);
   s->pos.clear();
-  for (int i = s->first; i <= s->last; ++i) {
-    const ISOCELL_LIST& r = Isocell[i];
-    if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+  s->failed = false;
+  try {
+    for (int i = s->first; i <= s->last; ++i) {
+      const ISOCELL_LIST& r = Isocell[i];
+      if (r.cell >= 0 && r.min <= s->level && s->level <= r.max) s->pos.push_back(i);
+    }
+  } catch (const std::bad_alloc&) {
+    s->failed = true;
   }
   return nullptr;
 }
@@ -423,6 +443,7 @@ struct IndexSlice {
   std::vector<float> top;
   std::vector<int> out;
   int cand_lo, cand_hi;        // share of the candidate buckets' positions
+  bool failed;
 };
 IndexSlice Ix_slices[MAX_POOL_THREADS];
 std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
@@ -449,8 +470,13 @@ void* index_range_pass(void* arg) {
 
 void* index_count_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
-  s.count.assign(static_cast<size_t>(Ix.K), 0);
-  s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  try {
+    s.count.assign(static_cast<size_t>(Ix.K), 0);
+    s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+    return nullptr;
+  }
   for (int i = s.first; i <= s.last; ++i) {
     const int b = bucket_of(Isocell[i].min);
     ++s.count[b];
@@ -483,13 +509,18 @@ void* index_scan_pass(void* arg) {
   s.out.clear();
   const size_t words = Ix.bits.size(), each = words / s.T;
   const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
-  for (size_t w = w0; w < w1; ++w)
-    for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  try {
+    for (size_t w = w0; w < w1; ++w)
+      for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+  }
   return nullptr;
 }
 
 // Runs fn once per index slice: on the pool with T >= 2, else on the calling thread.
 void ix_run(PoolTask fn) {
+  for (int t = 0; t < Ix_T; ++t) Ix_slices[t].failed = false;
   if (Ix_T < 2) {
     fn(&Ix_slices[0]);
     return;
@@ -519,6 +550,8 @@ void build_index() {
   Ix.lo = mn;
   Ix.scale = mx > mn ? static_cast<float>(K) / (mx - mn) : 0.0f;
   ix_run(index_count_pass);
+  for (int t = 0; t < T; ++t)
+    if (Ix_slices[t].failed) throw std::bad_alloc();
   // Bucket by bucket, slice by slice: each slice's records of a bucket follow the earlier slices'.
   Ix.start.assign(static_cast<size_t>(K) + 1, 0);
   Ix.top.assign(static_cast<size_t>(K), -FLT_MAX);
@@ -545,9 +578,60 @@ void build_index() {
 
 bool Iso_list_reused = false;
 
-void iso_index_forget() { Ix.built = false; }
+namespace {
+const std::vector<int>* span_indexed(float level, int T);
+}  // namespace
 
-const std::vector<int>& iso_span_indexed(float level, int T) {
+namespace {
+std::vector<int> Fresh_at[MAX_POOL_THREADS];
+std::vector<int> Fresh_all;
+bool Fresh_valid = false;
+float Fresh_level = 0.0f;
+}  // namespace
+
+void iso_index_forget() {
+  Ix.built = false;
+  Fresh_valid = false;
+}
+
+std::vector<int>& iso_fresh_span_slice(int t) {
+  Fresh_at[t].clear();
+  return Fresh_at[t];
+}
+
+void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T) {
+  Fresh_valid = false;
+  try {
+    Fresh_all.clear();
+    int base = 0;
+    for (int t = 0; t < T; ++t) {
+      if (failed[t]) return;
+      for (int p : Fresh_at[t]) Fresh_all.push_back(base + p);
+      base += kept[t];
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  Fresh_valid = true;
+  Fresh_level = level;
+}
+
+const std::vector<int>* iso_fresh_span(float level) {
+  return Fresh_valid && level == Fresh_level ? &Fresh_all : nullptr;
+}
+
+const std::vector<int>* iso_span_indexed(float level, int T) {
+  try {
+    return span_indexed(level, T);
+  } catch (const std::bad_alloc&) {
+    Ix.built = false;
+    return nullptr;
+  }
+}
+
+namespace {
+
+const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
   if (!Ix.built || Ix.n != N_isocells) build_index();
   Cand.clear();
@@ -557,6 +641,8 @@ const std::vector<int>& iso_span_indexed(float level, int T) {
   std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
   const int C = static_cast<int>(Cand.size());
   for (int t = 0; t < Ix_T; ++t) {
+    Ix_slices[t].t = t;
+    Ix_slices[t].T = Ix_T;
     Ix_slices[t].cand_lo = static_cast<int>(static_cast<long long>(C) * t / Ix_T);
     Ix_slices[t].cand_hi = static_cast<int>(static_cast<long long>(C) * (t + 1) / Ix_T);
   }
@@ -564,11 +650,16 @@ const std::vector<int>& iso_span_indexed(float level, int T) {
   ix_run(index_mark_pass);
   ix_run(index_scan_pass);
   Span_all.clear();
-  for (int t = 0; t < Ix_T; ++t) Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
-  return Span_all;
+  for (int t = 0; t < Ix_T; ++t) {
+    if (Ix_slices[t].failed) return nullptr;
+    Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+  }
+  return &Span_all;
 }
 
-const std::vector<int>& iso_span_positions(int first, int last, float level, int T) {
+}  // namespace
+
+const std::vector<int>* iso_span_positions(int first, int last, float level, int T) {
   const int C = last - first + 1, each = C / T;
   for (int t = 0; t < T; ++t) {
     SpanSlice& s = Span_slices[t];
@@ -578,13 +669,26 @@ const std::vector<int>& iso_span_positions(int first, int last, float level, int
     dispatch_thread(t, span_worker, &s);
   }
   wait_for_threads();
-  Span_all.clear();
-  for (int t = 0; t < T; ++t) Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
-  return Span_all;
+  try {
+    Span_all.clear();
+    for (int t = 0; t < T; ++t) {
+      if (Span_slices[t].failed) return nullptr;
+      Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &Span_all;
 }
 
-int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
-                        const std::vector<int>& positions, int T) {
+namespace {
+
+void report_no_room() {
+  CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+}
+
+int cut_pooled(int mode, int keep_parent, int slot, const float* val, float level, const std::vector<int>& positions,
+               int T) {
   PART* part = Parts[slot];
   J = Job{mode, keep_parent, slot, part->structure != 0, val, level, &positions};
   Cut_T = T;
@@ -596,24 +700,45 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
   }
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
-  run(mark_pass);
-  run(seam_pass);
   bool bail = false;
+  bool failed = false;
+  for (int t = 0; t < T; ++t) {
+    failed = failed || Cut[t].failed;
+    bail = bail || Cut[t].bail;
+  }
+  if (failed) {
+    run(clear_pass);
+    report_no_room();
+    return -1;
+  }
+  if (bail) {
+    run(clear_pass);
+    return 0;
+  }
+  run(seam_pass);
   for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
-  if (!bail) match_seams();
-  run(clear_pass);
-  if (bail) return 0;
+  if (bail) {
+    run(clear_pass);
+    return 0;
+  }
+  match_seams();
   long long total = 0;
   for (int t = 0; t < T; ++t) {
     Cut[t].base = static_cast<int>(total);
     total += Cut[t].survivors;
   }
   if (total > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(total)) != 1) {
-    CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+    report_no_room();
     return -1;
   }
   run(number_pass);
   run(poly_pass);
+  for (int t = 0; t < T; ++t)
+    if (Cut[t].failed) {
+      CX_FAIL(1, "create_isopolys", "D1REALLOC memory reallocation failed.");
+      std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", M_isopolys);
+      return -1;
+    }
   if (mode == 0) check_deferred();
   long long polys = 0, corners = 0, tries = 0;
   for (int t = 0; t < T; ++t) {
@@ -647,4 +772,16 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
   Isopolys[N_isopolys + 1].first = N_isoconns;
   N_isotries += static_cast<int>(tries);
   return 1;
+}
+
+}  // namespace
+
+int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>& positions, int T) {
+  try {
+    return cut_pooled(mode, keep_parent, slot, val, level, positions, T);
+  } catch (const std::bad_alloc&) {
+    report_no_room();
+    return -1;
+  }
 }

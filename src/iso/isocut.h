@@ -2,11 +2,12 @@
 //
 // Passes, each one task per pool thread over an equal share of the spanning positions:
 //  1. cut: case index and cuts per cell; each slice keys its cut nodes by their lower node in a
-//     slice-local table with the matching rule of the shared hash, so every edge is one node;
-//  2. seams: every slice marks the nodes it touched with its number (an atomic minimum), so a
-//     node first met in an earlier slice is known; those few seam nodes are matched serially
-//     against the earlier slices' nodes, in slice order;
-//  3. numbering: survivors are numbered by a prefix sum over the slices and written once;
+//     slice-local table with the matching rule of the shared hash, so every edge is one node,
+//     and marks each node it keys with its number (an atomic minimum over the part's nodes);
+//  2. seams: a node first keyed by an earlier slice is a seam node; those few are matched
+//     serially against the earlier slices' nodes, in slice order;
+//  3. numbering: survivors are numbered by a prefix sum over the slices and written once, and
+//     the marks are cleared;
 //  4. polygons: each slice makes its polygons from the global numbers; a polygon whose smallest
 //     corner belongs to an earlier slice is checked for a shared-face copy serially;
 //  5. write: a prefix sum over kept polygons and corners places every slice's rows.
@@ -24,8 +25,9 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
                         const std::vector<int>& positions, int nthreads);
 
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
-// pool; the vector is the module's own and is valid until the next call.
-const std::vector<int>& iso_span_positions(int first, int last, float level, int nthreads);
+// pool; the vector is the module's own and is valid until the next call. Null when scratch memory
+// could not be had (the caller walks the window itself).
+const std::vector<int>* iso_span_positions(int first, int last, float level, int nthreads);
 
 // Runs fn(t, first, last) over the inclusive slices of [0, n), one per pool thread t, the last
 // taking the rest; on the calling thread as slice 0 without a pool or below `grain` items.
@@ -72,7 +74,17 @@ void iso_pool_for(int n, int grain, F&& fn) {
 // list (it pays off from the second level of one list on).
 // Set by make_isosurface around its cut when the resident list served without being rebuilt.
 extern bool Iso_list_reused;
-// Spanning positions of the whole resident list at a level; the vector is the module's own.
-const std::vector<int>& iso_span_indexed(float level, int nthreads);
-// The resident list changed: the index is made again on its next use.
+// Spanning positions of the whole resident list at a level; the vector is the module's own. Null
+// when scratch memory could not be had.
+const std::vector<int>* iso_span_indexed(float level, int nthreads);
+// The resident list changed: the index is made again on its next use, and the spanning positions
+// kept by the list build are dropped.
 void iso_index_forget();
+
+// The list build keeps the spanning positions of its level, so that the cut of a fresh list at
+// that level needs no second walk of the list. Slice t's vector of places from the slice's front
+// (emptied here), then the hand-over of the build's per-slice failures and kept counts.
+std::vector<int>& iso_fresh_span_slice(int t);
+void iso_fresh_span_done(float level, const bool* failed, const int* kept, int nslices);
+// The kept positions when the fresh list was built at this level, else null.
+const std::vector<int>* iso_fresh_span(float level);

@@ -524,6 +524,28 @@ int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, cons
   return 1;
 }
 
+int iso_unique_corners(const int* in, int n, bool volume, int* v) {
+  int lo = 0;
+  for (int i = 1; i < n; ++i)
+    if (in[i] < in[lo]) lo = i;
+  int k = 0;
+  v[k++] = in[lo];
+  for (int i = 1; i < n; ++i) {
+    const int x = in[(lo + i) % n];
+    if (x != v[k - 1]) v[k++] = x;
+  }
+  if (k == 1) return 0;
+  while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
+  if (k < 2 || (k == 2 && volume)) return 0;
+  return k;
+}
+
+bool iso_same_polygon(const int32_t* stored, int k, const int* v) {
+  for (int j = 1; j < k; ++j)
+    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
+  return true;
+}
+
 int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes) {
   const ISOLUT_CASE& c = Prim[prim][cas];
   const bool volume = prim >= ISO_TET;
@@ -532,32 +554,16 @@ int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int ca
     const int n = c.nverts[q];
     const int* in = cutnodes + at;
     at += n;
-    int lo = 0;
-    for (int i = 1; i < n; ++i)
-      if (in[i] < in[lo]) lo = i;
     int v[ISO_MAX_CUTS];
-    int k = 0;
-    v[k++] = in[lo];
-    for (int i = 1; i < n; ++i) {
-      int x = in[(lo + i) % n];
-      if (x != v[k - 1]) v[k++] = x;
-    }
-    if (k == 1) continue;
-    while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
-    if (k < 2 || (k == 2 && volume)) continue;
+    const int k = iso_unique_corners(in, n, volume, v);
+    if (k == 0) continue;
     // Same polygon, in either direction, already made by a neighbouring cell?
     int last = 0;
     bool dup = false;
     for (int p = Isonodes[v[0]].ppoly; p != 0; p = Isopolys[p].next) {
       last = p;
       const int f = Isopolys[p].first;
-      if (Isopolys[p + 1].first - f != k) continue;
-      bool same = true;
-      for (int j = 1; j < k && same; ++j) {
-        int s = Isoconns[f + j];
-        same = s == v[j] || s == v[k - j];
-      }
-      if (same) {
+      if (Isopolys[p + 1].first - f == k && iso_same_polygon(Isoconns + f, k, v)) {
         dup = true;
         break;
       }
@@ -604,6 +610,32 @@ bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row,
   if (structured_cell_nodes(slot, *etype, *row, nodes, 0) != 1) return false;
   *corners = nodes;
   return true;
+}
+
+void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at) {
+  constexpr size_t ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  auto locate = [&](size_t i, int* etype, int* row) {
+    const int cell = Isocell[span[i]].cell;
+    int mrow = 0;
+    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+    *etype = Isocell_map[mrow].type;
+    *row = cell - (mrow ? Isocell_map[mrow - 1].count : 0);
+  };
+  int etype, row;
+  if (at + ROW_PTR < n) {
+    locate(at + ROW_PTR, &etype, &row);
+    __builtin_prefetch(part->ele_con[etype] + row);
+  }
+  if (at + ROW < n) {
+    locate(at + ROW, &etype, &row);
+    __builtin_prefetch(part->ele_con[etype][row]);
+  }
+  if (at + VALUES < n) {
+    locate(at + VALUES, &etype, &row);
+    const int32_t* cn = part->ele_con[etype][row];
+    const int corners = Iso_etype_prim[Iso_etype_row[etype]].corners;
+    for (int i = 0; i < corners; ++i) __builtin_prefetch(val + cn[i]);
+  }
 }
 
 int lookup_isopolys(int mode, int keep_parent, int etype, int row, int /*cell*/, int /*pos*/, int prim, float level,
@@ -686,11 +718,13 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   // A list that serves another level is walked through its bucket index.
   const int T = get_max_threads();
   const bool longer = last - first + 1 >= ISO_POOLED_WALK;
-  const std::vector<int>* span = nullptr;
-  if (longer && Iso_list_reused && first == 0 && last == N_isocells - 1)
-    span = &iso_span_indexed(level, T);
-  else if (longer && T >= 2)
-    span = &iso_span_positions(first, last, level, T);
+  // A list just built at this level kept its spanning positions.
+  const bool whole = first == 0 && last == N_isocells - 1;
+  const std::vector<int>* span = whole ? iso_fresh_span(level) : nullptr;
+  if (!span && longer && Iso_list_reused && whole)
+    span = iso_span_indexed(level, T);
+  else if (!span && longer && T >= 2)
+    span = iso_span_positions(first, last, level, T);
   if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
     const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);
     if (done != 0) return done;
@@ -700,6 +734,7 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
     int pos;
     if (span) {
       if (at >= span->size()) break;
+      if (!structured) iso_prefetch_ahead(part, val, span->data(), span->size(), at);
       pos = (*span)[at++];
     } else {
       if (next > last) break;

@@ -9,7 +9,10 @@
 // The working lists are process-wide, main-thread only, grow-only until free_all_isosurf_lists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct PART;
 
 // Primitive numbers.
 inline constexpr int ISO_BAR = 0;
@@ -152,6 +155,18 @@ int iso_cell_cuts(int prim, float level, const int* nodes, const float* values, 
 // Element type, row and corner nodes of list cell `cell` of part `slot`; nodes is scratch for a
 // structured cell (20 entries). False when a structured cell has no corner nodes.
 bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row, const int** corners, int* nodes);
+
+// Before cutting the cell at span[at] of an unstructured part, asks the memory for what later
+// cells need, a stage per step of indirection: the connectivity row pointer, the row, the corner
+// values. The walk is bound by these loads, not by the arithmetic.
+void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at);
+
+// A polygon's corners made unique for normal mode into v: rotated to its smallest cut node, runs
+// of one node collapsed; the corner count, 0 when nothing is left to keep (one corner, or two of
+// a volume cell).
+int iso_unique_corners(const int* in, int n, bool volume, int* v);
+// Stored polygon of k corners equals v in the same or the reverse direction from corner 0.
+bool iso_same_polygon(const int32_t* stored, int k, const int* v);
 
 int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num);
 int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "iso/isocut.h"
 #include "iso/isolut.h"
@@ -111,9 +113,28 @@ float structured_slice(int slot, int cell_type, const float* val, bool undef, in
   return mx;
 }
 
+// Records of cells with C corners and no undefined values: plain loads, no per-corner tests.
+template <int C>
+float plain_records(int32_t* const* con, int base, const float* val, int first, int last, float mx) {
+  for (int e = first; e <= last; ++e) {
+    const int32_t* n = con[e];
+    float mn = val[n[0]], hi = mn;
+    for (int m = 1; m < C; ++m) {
+      const float v = val[n[m]];
+      mn = v < mn ? v : mn;
+      hi = v > hi ? v : hi;
+    }
+    Isocell[base + e] = ISOCELL_LIST{base + e, mn, hi};
+    mx = hi > mx ? hi : mx;
+  }
+  return mx;
+}
+
 float unstructured_slice(int32_t* const* con, int corners, int base, const float* val, bool undef, int first, int last,
                          float mx) {
   const float uv = Undef_value;
+  if (!undef && corners == 8) return plain_records<8>(con, base, val, first, last, mx);
+  if (!undef && corners == 4) return plain_records<4>(con, base, val, first, last, mx);
   for (int e = first; e <= last; ++e) {
     ISOCELL_LIST& r = Isocell[base + e];
     r = make_record(base + e, con[e], corners, val, undef, uv);
@@ -277,6 +298,8 @@ struct IsoCompactSlice {
   int first, last;
   int kept, span;
   float band;
+  std::vector<int>* at;  // kept spanning records, as places from the slice's front; null none
+  bool failed;           // `at` could not grow
 };
 
 // Drops undefined, constant and unusable records of one slice, packing the rest to its front.
@@ -291,7 +314,16 @@ void* compact_isocell_worker(void* arg) {
     if (r.min <= level && level <= r.max) ++c->span;
     const float range = r.max - r.min;
     if (range > Machine_Eps) {
-      Isocell[out++] = r;
+      if (c->at && !c->failed && r.min <= level && level <= r.max) {
+        try {
+          c->at->push_back(out - c->first);
+        } catch (const std::bad_alloc&) {
+          c->failed = true;
+        }
+      }
+      // Until the first drop every record is already in place.
+      if (out != i) Isocell[out] = r;
+      ++out;
       if (range > c->band) c->band = range;
     }
   }
@@ -374,15 +406,17 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   int kept = 0, span = 0;
   float band = 0.0f;
   if (T < 2) {
-    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f};
+    std::vector<int>& at = iso_fresh_span_slice(0);
+    IsoCompactSlice one{undef, level, 0, N_isocells - 1, 0, 0, 0.0f, &at, false};
     compact_isocell_worker(&one);
     kept = one.kept;
     span = one.span;
     band = one.band;
+    iso_fresh_span_done(level, &one.failed, &one.kept, 1);
   } else {
     static IsoCompactSlice slices[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {
-      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f};
+      slices[t] = IsoCompactSlice{undef, level, 0, -1, 0, 0, 0.0f, &iso_fresh_span_slice(t), false};
       slice_range(t, T, N_isocells, &slices[t].first, &slices[t].last);
       dispatch_thread(t, compact_isocell_worker, &slices[t]);
     }
@@ -394,6 +428,13 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
       span += c.span;
       if (c.band > band) band = c.band;
     }
+    bool failed[MAX_POOL_THREADS];
+    int counts[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      failed[t] = slices[t].failed;
+      counts[t] = slices[t].kept;
+    }
+    iso_fresh_span_done(level, failed, counts, T);
   }
   N_isocells = kept;
   Isocell_sorted = 0;

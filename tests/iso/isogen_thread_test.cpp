@@ -135,10 +135,13 @@ TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
       }
       free_current_isocell_lists(0);
       for (size_t i = 0; i < std::size(levels); ++i) {
+        // Halfway the pool changes under the resident list and its index.
+        if (i == std::size(levels) / 2) adjust_thread_pool(pool == 0 ? 2 : 0);
         float level = levels[i];
         ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
         EXPECT_TRUE(dump(client++) == cold[i]) << "pool " << pool << " mode " << mode << " level " << level;
       }
+      adjust_thread_pool(pool);
     }
   }
   Type11[slot] = -1;

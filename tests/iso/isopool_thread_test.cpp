@@ -32,14 +32,6 @@ float wave(float x, float y, float z) {
   return std::sin(w * x) * std::cos(w * y) + std::sin(w * y) * std::cos(w * z) + std::sin(w * z) * std::cos(w * x);
 }
 
-CaseVariable case_var(const char* type, const char* desc, const char* file) {
-  CaseVariable v;
-  v.type_ref = type;
-  v.desc = desc;
-  v.file = file;
-  return v;
-}
-
 bool open_block(ServerSession& s, const std::string& dir) {
   GeomModel m;
   m.parts = {hexa_grid_part(m, BLOCK, CELLS, CELLS, CELLS)};
@@ -69,14 +61,7 @@ bool open_block(ServerSession& s, const std::string& dir) {
   write_file(dir + "/b.case", case_file_text(d));
   if (!read_case_files(s, dir, "b.case", "b.geo")) return false;
   if (create_parts(s, {BLOCK}).clients != std::vector<int>{BLOCK}) return false;
-  const std::pair<const char*, int> adds[] = {{"add scalar", WAVE}, {"add scalar", CID}, {"add vector", VEL}};
-  bool ok = true;
-  for (const auto& [cmd, slot] : adds) {
-    s.command(cmd);
-    s.send_int(slot);
-    ok = s.recv_int() == 0 && ok;
-  }
-  return ok && s.ok();
+  return activate_variables(s, {{"add scalar", WAVE}, {"add scalar", CID}, {"add vector", VEL}});
 }
 
 struct Surface {

@@ -12,8 +12,6 @@
 
 namespace corvexa_test {
 
-namespace {
-
 CaseVariable case_var(const char* type, const char* desc, const char* file) {
   CaseVariable v;
   v.type_ref = type;
@@ -21,6 +19,8 @@ CaseVariable case_var(const char* type, const char* desc, const char* file) {
   v.file = file;
   return v;
 }
+
+namespace {
 
 VarFile elem_file(int components, std::vector<float> values) {
   VarSection s;
@@ -71,11 +71,14 @@ bool open_realtime_dataset(ServerSession& s, const std::string& dir, int nx, int
   write_file(dir + "/rt.case", case_file_text(d));
   if (!read_case_files(s, dir, "rt.case", "rt.geo")) return false;
   if (create_parts(s, {kRtBlock}).clients != std::vector<int>{kRtBlock}) return false;
-  const std::pair<const char*, int> adds[] = {{"add scalar", kRtTemp},
-                                              {"add vector", kRtCellVel},
-                                              {"add vector", kRtNodeVel},
-                                              {"add scalar", kRtCellId},
-                                              {"add tensor", kRtStress}};
+  return activate_variables(s, {{"add scalar", kRtTemp},
+                                {"add vector", kRtCellVel},
+                                {"add vector", kRtNodeVel},
+                                {"add scalar", kRtCellId},
+                                {"add tensor", kRtStress}});
+}
+
+bool activate_variables(ServerSession& s, const std::vector<std::pair<const char*, int>>& adds) {
   bool ok = true;
   for (const auto& [cmd, slot] : adds) {
     s.command(cmd);

@@ -7,8 +7,10 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/casewriter.h"
 #include "support/harness.h"
 
 namespace corvexa_test {
@@ -28,6 +30,11 @@ inline float rt_cell_id(float cx, float cy, float cz) { return cx + 10.0f * cy +
 // Writes the block and its variable files and the case file into dir, reads them through the
 // server, builds the block and activates every variable; false when a step fails.
 bool open_realtime_dataset(ServerSession& s, const std::string& dir, int nx = 2, int ny = 2, int nz = 2);
+// A variable line of a case file: type (e.g. "scalar per node"), description and file name.
+CaseVariable case_var(const char* type, const char* desc, const char* file);
+// "add scalar", "add vector" or "add tensor" of each (command, variable slot); true when every
+// one answered 0.
+bool activate_variables(ServerSession& s, const std::vector<std::pair<const char*, int>>& adds);
 // A server started in dir (TCP or pipes) with the 2 x 2 x 2 dataset opened.
 std::unique_ptr<ServerSession> start_realtime_session(const std::string& dir, bool pipes);
 
