@@ -1,6 +1,6 @@
-// The spatial mean and the volume integral on the worker pool: the same float at every pool size,
-// the analytic values on regular blocks, and the point-in-element test's centre values on
-// distorted linear solids of every kind.
+// The spatial mean, the volume integral and the flow on the worker pool: the same float at every
+// pool size, the analytic values on regular blocks and plates, and the point-in-element test's
+// centre values on distorted linear solids of every kind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calc/integrals.h"
+#include "calc/reduce.h"
 #include "elements/shape.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -16,7 +17,9 @@
 #include "server/server.h"
 #include "server/threads.h"
 #include "support/elemfixture.h"
+#include "support/blockmesh.h"
 #include "support/hexgrid.h"
+#include "support/varfixture.h"
 
 using namespace corvexa_test;
 
@@ -150,6 +153,36 @@ TEST_F(PooledIntegrals, CentreValuesAreThoseOfThePointInElementTest) {
     EXPECT_NEAR(got.mean, sum / total, 1e-5 * std::fabs(sum / total));
     ++client;
   }
+}
+
+TEST_F(PooledIntegrals, FlowIsTheSameAtEveryPoolSizeAndTheAreaForAUnitNormalField) {
+  const int n = 150;  // quads a side: many partial sums
+  int plate = make_top_surface(1, n, n, 2.0f);
+  ASSERT_GE(plate, 0);
+  PART* p = Parts[plate];
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-0.2f, 0.2f);
+  for (int node = 1; node <= p->nnode; ++node) p->coords[2][node] += d(rng);
+  int result = add_file_var("r", CONSTANT, PER_CASE);
+  int up = add_part_variable(plate, 0, VECTOR, PER_NODE, [](int, int c) { return c == 2 ? 1.0f : 0.0f; });
+  int wavy = add_part_variable(plate, 0, VECTOR, PER_NODE, [](int node, int c) { return std::sin(0.01f * node + c); });
+  ASSERT_GE(up, 0);
+  ASSERT_GE(wavy, 0);
+  const float normal[3] = {0, 0, 1};
+  float first = 0;
+  for (int pool : POOL_SIZES) {
+    adjust_thread_pool(pool);
+    float f = pf_flow(wavy, p, result, normal);
+    adjust_thread_pool(0);
+    if (pool == 0) first = f;
+    EXPECT_EQ(f, first) << pool;
+  }
+  // The moved nodes tilt the quads: the flux of (0, 0, 1) stays near the projected area, and on
+  // the flat plate it is the area.
+  adjust_thread_pool(15);
+  EXPECT_NEAR(pf_flow(up, p, result, normal), static_cast<float>(n * n), 0.05f * n * n);
+  for (int node = 1; node <= p->nnode; ++node) p->coords[2][node] = 2.0f;
+  EXPECT_NEAR(pf_flow(up, p, result, normal), static_cast<float>(n * n), 1e-6f * n * n);
 }
 
 }  // namespace
