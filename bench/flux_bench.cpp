@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "calc/reduce.h"
 #include "model/elemtables.h"
@@ -14,6 +15,7 @@
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/server.h"
+#include "server/threads.h"
 #include "support/partfixture.h"
 #include "support/varfixture.h"
 
@@ -98,8 +100,10 @@ double seconds(Fn&& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Argument: the pool size the member runs with (the plain pass is always serial).
 void run(benchmark::State& state, bool mass) {
   Setup& s = setup();
+  adjust_thread_pool(static_cast<int>(state.range(0)));
   const float normal[3] = {0, 0, 1};
   double member_s = 0, plain_s = 0;
   for (auto _ : state) {
@@ -114,13 +118,15 @@ void run(benchmark::State& state, bool mass) {
       }
     });
   }
+  adjust_thread_pool(0);
   state.counters["elements"] = Parts[s.slot]->ne[Qua04];
   state.counters["per_plain_pass"] = plain_s > 0 ? member_s / plain_s : 0;
 }
 
 void BM_FlowQuad4(benchmark::State& st) { run(st, false); }
 void BM_MassFluxAvgQuad4(benchmark::State& st) { run(st, true); }
-BENCHMARK(BM_FlowQuad4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MassFluxAvgQuad4)->Unit(benchmark::kMillisecond)->Iterations(3);
+const int All_cores = static_cast<int>(std::thread::hardware_concurrency());
+BENCHMARK(BM_FlowQuad4)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MassFluxAvgQuad4)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The volume integral and the spatial mean over one large hexa8 part (and the same lattice cut
 // into tetra4), against a plain pass in the same run that gathers each element's node
 // coordinates and values and sums them. The element count comes from CORVEXA_BENCH_ELEMS
-// (default 10^7); "per_plain_pass" is a member's time over the plain pass's.
+// (default 10^7); "per_plain_pass" is a member's time over the plain pass's, the member on the
+// main thread (threads 0) or on a pool of every core.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "calc/integrals.h"
 #include "model/elemtables.h"
@@ -14,6 +16,7 @@
 #include "model/pvar.h"
 #include "model/vars.h"
 #include "server/server.h"
+#include "server/threads.h"
 #include "support/hexgrid.h"
 #include "support/partfixture.h"
 #include "support/varfixture.h"
@@ -99,8 +102,10 @@ double seconds(Fn&& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Argument: the pool size the member runs with (the plain pass is always serial).
 void run(benchmark::State& state, int type, bool mean) {
   Setup& s = setup();
+  adjust_thread_pool(static_cast<int>(state.range(0)));
   const int slot = type == Hex08 ? s.hex_slot : s.tet_slot;
   int list[] = {type == Hex08 ? kHexClient : kTetClient};
   double member_s = 0, plain_s = 0;
@@ -110,6 +115,7 @@ void run(benchmark::State& state, int type, bool mean) {
       benchmark::DoNotOptimize(mean ? spat_mean(1, list, 0, 0, s.var, -1) : volume_integral(1, list, 0, 0, s.var, -1));
     });
   }
+  adjust_thread_pool(0);
   state.counters["elements"] = Parts[slot]->ne[type];
   state.counters["per_plain_pass"] = plain_s > 0 ? member_s / plain_s : 0;
 }
@@ -118,9 +124,10 @@ void BM_VolumeIntegralHexa8(benchmark::State& st) { run(st, Hex08, false); }
 void BM_SpatialMeanHexa8(benchmark::State& st) { run(st, Hex08, true); }
 void BM_VolumeIntegralTetra4(benchmark::State& st) { run(st, Tet04, false); }
 void BM_SpatialMeanTetra4(benchmark::State& st) { run(st, Tet04, true); }
-BENCHMARK(BM_VolumeIntegralHexa8)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SpatialMeanHexa8)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VolumeIntegralTetra4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SpatialMeanTetra4)->Unit(benchmark::kMillisecond)->Iterations(3);
+const int All_cores = static_cast<int>(std::thread::hardware_concurrency());
+BENCHMARK(BM_VolumeIntegralHexa8)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpatialMeanHexa8)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VolumeIntegralTetra4)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpatialMeanTetra4)->ArgName("threads")->Arg(0)->Arg(All_cores)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

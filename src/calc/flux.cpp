@@ -1,5 +1,6 @@
 // Flux through a part and the per-element flow rate: one element kernel for both (corner
 // normals with mid-side half sums, the quad8 Gauss rule, bar3 tangents), which allocates nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "model/vars.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 #include "server/tempmem.h"
 
@@ -56,40 +58,97 @@ bool bar_pass(const PART* p) {
   return p->ne[Tri03] + p->ne[Tri06] + p->ne[Qua04] + p->ne[Qua08] == 0;
 }
 
-// Visits every element of the pass: fn(type, index, node count, node numbers).
-template <class Fn>
-void visit_pass(PART* p, Fn fn) {
-  int slot = valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1;
-  int buf[MAX_NODES];
-  auto by_lookup = [&](int type, int count) {
-    for (int e = 0; e < count && slot >= 0; ++e) {
-      int n = 0;
-      int* nodes = nullptr;
-      if (get_element_nodes(slot, type, e, buf, &n, &nodes) != 1) continue;
-      fn(type, e, n, nodes);
-    }
-  };
-  auto by_rows = [&](int type) {
-    for (int e = 0; e < p->ne[type] && p->ele_con[type]; ++e) fn(type, e, Conmany[type], p->ele_con[type][e]);
+// One run of the pass: the elements 0..count-1 of a type, through the element-node lookup or
+// the connectivity rows.
+struct PassRun {
+  int type, count;
+  bool lookup;
+};
+constexpr int MAX_PASS_RUNS = 4;
+
+// The runs of the part's pass, in visiting order; returns their number.
+int pass_runs(const PART* p, PassRun* runs) {
+  int n = 0;
+  auto rows = [&](int type) {
+    if (p->ne[type] > 0 && p->ele_con[type]) runs[n++] = {type, p->ne[type], false};
   };
   if (bar_pass(p)) {
     if (p->structure != 0) {
-      by_lookup(Bar02, p->ncells);
-      return;
+      runs[n++] = {Bar02, p->ncells, true};
+      return n;
     }
-    by_rows(Bar02);
-    by_rows(Bar03);
-    return;
+    rows(Bar02);
+    rows(Bar03);
+    return n;
   }
   if (p->structure != 0) {
     // Only a block of quad cells is a surface; a solid block has none to visit.
-    if (p->cell_type == Qua04) by_lookup(Qua04, p->ncells);
+    if (p->cell_type == Qua04) runs[n++] = {Qua04, p->ncells, true};
+    return n;
+  }
+  rows(Tri03);
+  rows(Tri06);
+  rows(Qua04);  // an unstructured element's lookup is its connectivity row
+  rows(Qua08);
+  return n;
+}
+
+// Element e of a run: fn(type, index, node count, node numbers); buf holds looked-up nodes.
+template <class Fn>
+void visit_element(const PART* p, int slot, const PassRun& run, int e, int* buf, Fn& fn) {
+  if (!run.lookup) {
+    fn(run.type, e, Conmany[run.type], p->ele_con[run.type][e]);
     return;
   }
-  by_rows(Tri03);
-  by_rows(Tri06);
-  by_rows(Qua04);  // an unstructured element's lookup is its connectivity row
-  by_rows(Qua08);
+  int n = 0;
+  int* nodes = nullptr;
+  if (slot >= 0 && get_element_nodes(slot, run.type, e, buf, &n, &nodes) == 1) fn(run.type, e, n, nodes);
+}
+
+int pass_slot(const PART* p) { return valid_part_number(p->gui_part_num) ? Part_cross[p->gui_part_num] : -1; }
+
+// Visits every element of the pass in order.
+template <class Fn>
+void visit_pass(PART* p, Fn fn) {
+  const int slot = pass_slot(p);
+  PassRun runs[MAX_PASS_RUNS];
+  const int nruns = pass_runs(p, runs);
+  int buf[MAX_NODES];
+  for (int r = 0; r < nruns; ++r)
+    for (int e = 0; e < runs[r].count; ++e) visit_element(p, slot, runs[r], e, buf, fn);
+}
+
+constexpr int64_t SUM_BLOCK_MIN = 8192;  // elements of one partial sum at least
+constexpr int64_t MAX_SUM_BLOCKS = 4096;  // partial sums of one run at most
+
+// Sums fn over every element of the pass, on the pool when `pooled`. Each run is cut into blocks
+// by its length alone, each block summed in element order and the block sums added in block
+// order, so the total does not depend on the pool size.
+template <class Fn>
+double sum_pass(PART* p, bool pooled, Fn fn) {
+  const int slot = pass_slot(p);
+  PassRun runs[MAX_PASS_RUNS];
+  const int nruns = pass_runs(p, runs);
+  double total = 0.0;
+  double partial[MAX_SUM_BLOCKS];
+  for (int r = 0; r < nruns; ++r) {
+    const PassRun& run = runs[r];
+    const int64_t size = std::max<int64_t>(SUM_BLOCK_MIN, (run.count + MAX_SUM_BLOCKS - 1) / MAX_SUM_BLOCKS);
+    const int64_t blocks = (run.count + size - 1) / size;
+    // A single block stays on the main thread; more go to every pool thread, some with none.
+    pool_slices(blocks, pooled && blocks > 1 ? 0 : blocks + 1, [&](int64_t first, int64_t last, int) {
+      int buf[MAX_NODES];
+      for (int64_t b = first; b < last; ++b) {
+        double sum = 0.0;
+        auto add = [&](int type, int e, int n, const int* nodes) { sum += fn(type, e, n, nodes); };
+        const int end = static_cast<int>(std::min<int64_t>(run.count, (b + 1) * size));
+        for (int e = static_cast<int>(b * size); e < end; ++e) visit_element(p, slot, run, e, buf, add);
+        partial[b] = sum;
+      }
+    });
+    for (int64_t b = 0; b < blocks; ++b) total += partial[b];
+  }
+  return total;
 }
 
 // Gathers an element's points and vectors; false when an undefined vector skips it.
@@ -208,12 +267,12 @@ float pf_flow(int vector, PART* part, int result_var, const float* plane_normal)
   const FVAR* rf = vars_record(result_var);
   const bool skip = rf && rf->undef;
   PVAR* pv = part->va[vector];
-  double total = 0.0;
-  visit_pass(part, [&](int type, int e, int n, const int* nodes) {
+  // Element values may be read through the checked lookup, which reports: those stay serial.
+  const double total = sum_pass(part, loc == PER_NODE, [&](int type, int e, int n, const int* nodes) {
     double pts[MAX_NODES][3], vecs[MAX_NODES][3];
-    if (!gather(part, pv, loc, type, e, n, nodes, skip, pts, vecs)) return;
+    if (!gather(part, pv, loc, type, e, n, nodes, skip, pts, vecs)) return 0.0;
     ELEM_FLUX f;
-    if (elem_flux(type, pts, vecs, plane_normal, &f)) total += f.flux;
+    return elem_flux(type, pts, vecs, plane_normal, &f) ? f.flux : 0.0;
   });
   return static_cast<float>(total);
 }

@@ -1,15 +1,18 @@
 #include "calc/integrals.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "elements/extrude.h"
 #include "elements/metric.h"
+#include "elements/refelem.h"
 #include "elements/shape.h"
 #include "model/elemtables.h"
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
 #include "server/flags.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 
 namespace {
@@ -274,6 +277,93 @@ double centre_value(const Walk& w, int type, int elem, const int* nodes, const d
   return value;
 }
 
+// Linear solids: the mean of the nodes is the image of the natural point where every shape
+// function is 1/n (the element centre of a tetrahedron, wedge or hexahedron, the point of the
+// axis where base and apex weigh alike in a pyramid), so the point-in-element test of the centre
+// ends there with equal weights; it answers "degenerate" when the Jacobian at its start point
+// is, which the metric tells at once.
+using Metric = int (*)(const double*, const double*, const double*, double, double, double, double*, double*,
+                       double*, int);
+Metric closed_form_metric(int type) {
+  switch (type) {
+    case Tet04: return metric_4t;
+    case Pyr05: return metric_5p;
+    case Pen06: return metric_6w;
+    case Hex08: return metric_8h;
+    default: return nullptr;
+  }
+}
+
+// Whether the hexahedron's metric at its centre finds it degenerate, without the general
+// kernel: there every shape derivative is a node's natural coordinate over 8, so the Jacobian
+// is the same sums in the same order.
+bool hexa_centre_degenerate(const double* x, const double* y, const double* z) {
+  static constexpr double R[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
+  static constexpr double S[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
+  static constexpr double T[8] = {1, 1, 1, 1, -1, -1, -1, -1};
+  const double* d[3] = {R, S, T};
+  double j[9];
+  for (int b = 0; b < 3; ++b) {
+    double jx = 0.0, jy = 0.0, jz = 0.0;
+    for (int i = 0; i < 8; ++i) {
+      const double dn = d[b][i] * 0.125;
+      jx += x[i + 1] * dn;
+      jy += y[i + 1] * dn;
+      jz += z[i + 1] * dn;
+    }
+    j[b] = jx;
+    j[3 + b] = jy;
+    j[6 + b] = jz;
+  }
+  const double det = j[0] * (j[4] * j[8] - j[5] * j[7]) + j[1] * (j[5] * j[6] - j[3] * j[8]) +
+                     j[2] * (j[3] * j[7] - j[4] * j[6]);
+  return std::fabs(det) * Ref_volume[Hex08] < Machine_Eps_Double;
+}
+
+// The fixed tetrahedra of a type summed in table order, the rows unrolled for the type.
+template <int Type>
+double volume_by_tets_of(const double (*pts)[3]) {
+  constexpr int k = Type - Beg3D;
+  double sum = 0;
+#pragma GCC unroll 8
+  for (int r = Tetoff[k]; r < Tetoff[k] + Tetcnt[k]; ++r) {
+    const int32_t* row = Tetord + 4 * r;
+    sum += tet_of(pts[row[0]], pts[row[1]], pts[row[2]], pts[row[3]]);
+  }
+  return sum;
+}
+
+struct Partial {
+  double sum = 0, total = 0;
+};
+
+// One linear solid's measure and centre value added to a partial; the steps of visit below.
+void visit_closed(const Walk& w, const PART* p, int type, int elem, const int* nodes, Metric metric, Partial* out) {
+  const int n = Conmany[type];
+  double x[BLOCK_ROWS], y[BLOCK_ROWS], z[BLOCK_ROWS];
+  double block[BLOCK_ROWS][3];
+  double* rows[BLOCK_ROWS];
+  for (int k = 0; k < n; ++k) {
+    if (nodes[k] < 1 || nodes[k] > p->nnode) return;
+    block[k][0] = x[k + 1] = p->coords[0][nodes[k]];
+    block[k][1] = y[k + 1] = p->coords[1][nodes[k]];
+    block[k][2] = z[k + 1] = p->coords[2][nodes[k]];
+    rows[k] = block[k];
+  }
+  const double measure = type == Hex08 ? volume_by_tets_of<Hex08>(block)
+                         : type == Tet04 ? volume_by_tets_of<Tet04>(block)
+                                         : elem_volume_by_tets(type, rows);
+  if (!(measure > Machine_Eps_Double)) return;
+  out->total += measure;
+  double jac[9], inv[9], m = 0;
+  if (type == Hex08 ? hexa_centre_degenerate(x, y, z)
+                    : metric(x, y, z, Uc[type], Vc[type], Wc[type], jac, inv, &m, METRIC_MODE_MEASURE) == -1)
+    return;
+  double wt[SHAPE_MAX_NODES + 1];
+  for (int k = 1; k <= n; ++k) wt[k] = 1.0 / n;
+  out->sum += measure * centre_value(w, type, elem, nodes, wt);
+}
+
 void visit(Walk& w, PART* p, int type, int elem, const int* nodes) {
   const int n = Conmany[type];
   double cx = 0, cy = 0, cz = 0;
@@ -313,6 +403,39 @@ bool take_source(Walk& w, PART* p, int source) {
   return (location == PER_NODE && w.nodevals) || (location == PER_ELEM && w.elemvals);
 }
 
+constexpr int64_t SUM_BLOCK_MIN = 8192;  // elements of one partial sum at least
+constexpr int64_t MAX_SUM_BLOCKS = 4096;  // partial sums of one run at most
+
+// Linear solids of one type on the pool. The run is cut into blocks by its length alone, each
+// block summed in element order, and the block sums added in block order: the result does not
+// depend on the pool size.
+void walk_closed(Walk& w, PART* p, int slot, int type, int count, Metric metric) {
+  const int64_t size = std::max<int64_t>(SUM_BLOCK_MIN, (count + MAX_SUM_BLOCKS - 1) / MAX_SUM_BLOCKS);
+  const int64_t blocks = (count + size - 1) / size;
+  Partial partial[MAX_SUM_BLOCKS];
+  const Walk& read = w;
+  // A single block stays on the main thread; more go to every pool thread, some with none.
+  pool_slices(blocks, blocks > 1 ? 0 : blocks + 1, [&](int64_t first, int64_t last, int) {
+    int nodes[BLOCK_ROWS];
+    for (int64_t b = first; b < last; ++b) {
+      Partial part;
+      const int end = static_cast<int>(std::min<int64_t>(count, (b + 1) * size));
+      for (int e = static_cast<int>(b * size); e < end; ++e) {
+        if (p->structure != 0) {
+          if (structured_cell_nodes(slot, type, e, nodes, 0) == 1) visit_closed(read, p, type, e, nodes, metric, &part);
+        } else {
+          visit_closed(read, p, type, e, p->ele_con[type][e], metric, &part);
+        }
+      }
+      partial[b] = part;
+    }
+  });
+  for (int64_t b = 0; b < blocks; ++b) {
+    w.sum += partial[b].sum;
+    w.total += partial[b].total;
+  }
+}
+
 void walk_part(Walk& w, int slot, int source) {
   PART* p = Parts[slot];
   if (!p || !p->coords || !take_source(w, p, source)) return;
@@ -320,6 +443,7 @@ void walk_part(Walk& w, int slot, int source) {
     const int ct = p->cell_type;
     if (p->nshown < 1 || ct < Bar02 || ct > Hex20) return;
     if (w.m.cell_type >= 0 && ct != w.m.cell_type) return;
+    if (Metric metric = closed_form_metric(ct)) return walk_closed(w, p, slot, ct, p->ncells, metric);
     int nodes[BLOCK_ROWS];
     for (int c = 0; c < p->ncells; ++c)
       if (structured_cell_nodes(slot, ct, c, nodes, 0) == 1) visit(w, p, ct, c, nodes);
@@ -327,6 +451,10 @@ void walk_part(Walk& w, int slot, int source) {
   }
   for (int type = w.m.first_type; type <= w.m.last_type; ++type) {
     if (!p->ele_con[type]) continue;
+    if (Metric metric = closed_form_metric(type)) {
+      walk_closed(w, p, slot, type, p->ne[type], metric);
+      continue;
+    }
     for (int e = 0; e < p->ne[type]; ++e) visit(w, p, type, e, p->ele_con[type][e]);
   }
 }

@@ -505,3 +505,120 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
   }
   return 0;
 }
+
+namespace {
+
+// How far outside its corners' box an element's tolerant test may still take a point, as a share
+// of the box's extent along each axis: the weights of a linear element at the limits of the test
+// sum in magnitude to at most 1.06, those of a quadratic one to well under 3.
+constexpr float LINEAR_REACH = 0.05f;
+constexpr float QUADRATIC_REACH = 1.0f;
+constexpr int KEY_SLACK = 2;             // keys lost to truncation, the point's and the element's
+constexpr int64_t HOLDING_MAX_CELLS = 64;  // cells a count visits at most
+constexpr int HOLDING_MAX_CANDIDATES = 512;
+
+bool quadratic(int type) { return type == Tri06 || type == Qua08 || type == Tet10 || type == Pyr13 || type == Pen15 || type == Hex20; }
+
+// Whether every element a walk can meet in the part has an entry and a bounded reach: no bars
+// (which take every point), no surface elements beside volume ones, every element entered.
+bool holding_countable(const PART* p, const SRCHG* g, float* reach) {
+  *reach = LINEAR_REACH;
+  if (p->structure != 0) {
+    if (p->cell_type == Bar02 || p->cell_type == Bar03) return false;
+  } else {
+    if (p->ne[Bar02] > 0 || p->ne[Bar03] > 0) return false;
+    for (int t = Tri03; t <= End3D; ++t) {
+      if (p->ne[t] <= 0) continue;
+      if (p->twod == 0 && t <= End2D) return false;
+      if (quadratic(t)) *reach = QUADRATIC_REACH;
+    }
+  }
+  return g->nelems == entry_count(p);
+}
+
+}  // namespace
+
+int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
+                        int exact, int* type_out, int* index_out) {
+  if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return -1;
+  PART* rec = Parts[part_slot];
+  const SRCHG* g = rec->srchg;
+  float reach = 0;
+  if (!g || !g->index || g->nelems <= 0 || !rec->coords || !holding_countable(rec, g, &reach)) return -1;
+  const SRCHG_INDEX* ix = g->index;
+  const float p[3] = {x, y, z};
+  const int third = g->axis_order[2];
+  const bool third_test = rec->twod == 0;
+  if (!third_test && ix->n[2] != 1) return -1;
+  // Reach in keys along the two key axes: a share of the span plus the residual the test allows.
+  int key[2], reach_abs[2], reach_max[2];
+  const int span_max[2] = {g->max_span, ix->max_span1};
+  for (int q = 0; q < 2; ++q) {
+    const int a = g->axis_order[q];
+    if (!srchg_key(g, a, p[a], &key[q])) return -1;
+    const double extent = static_cast<double>(g->xyz_max[a]) - g->xyz_min[a];
+    if (!(extent > 0)) return -1;
+    const double keys = std::ceil(SHAPE_RESIDUAL_MAX / extent * KEY_SCALE) + KEY_SLACK;
+    if (keys > SRCHG_KEY_MAX) return -1;
+    reach_abs[q] = static_cast<int>(keys);
+    reach_max[q] = static_cast<int>(std::ceil(reach * (span_max[q] + 1))) + reach_abs[q];
+  }
+  auto third_reach = [&](float extent) {
+    return reach * extent + static_cast<float>(SHAPE_RESIDUAL_MAX) + 4 * Machine_Eps * std::fabs(p[third]);
+  };
+  int lo[3], hi[3];
+  for (int q = 0; q < 2; ++q) {
+    if (key[q] + reach_max[q] < 0 || key[q] - reach_max[q] > SRCHG_KEY_MAX) return 0;
+    lo[q] = srchg_index_key_cell(std::max(key[q] - reach_max[q], 0), ix->n[q]);
+    hi[q] = srchg_index_key_cell(std::min(key[q] + reach_max[q], SRCHG_KEY_MAX), ix->n[q]);
+  }
+  if (std::isnan(p[third])) return -1;
+  const float r3 = third_test ? third_reach(ix->max_third) : 0.0f;
+  lo[2] = third_test ? srchg_index_third_cell(ix, p[third] - r3) : 0;
+  hi[2] = third_test ? srchg_index_third_cell(ix, p[third] + r3) : 0;
+  if (static_cast<int64_t>(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > HOLDING_MAX_CELLS)
+    return -1;
+  // Candidates whose widened key boxes hold the point, each once.
+  int64_t cand[HOLDING_MAX_CANDIDATES];
+  int ncand = 0;
+  for (int a = lo[0]; a <= hi[0]; ++a)
+    for (int b = lo[1]; b <= hi[1]; ++b) {
+      const int64_t row = (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2];
+      for (int c = lo[2]; c <= hi[2]; ++c) {
+        for (int32_t i = ix->start[row + c]; i < ix->start[row + c + 1]; ++i) {
+          const SRCHG_CELL_ITEM& it = ix->items[i];
+          bool near = true;
+          for (int q = 0; q < 2 && near; ++q) {
+            const int m = static_cast<int>(std::ceil(reach * (it.key[q].hi - it.key[q].lo + 1))) + reach_abs[q];
+            near = key[q] >= it.key[q].lo - m && key[q] <= it.key[q].hi + m;
+          }
+          if (!near) continue;
+          if (ncand == HOLDING_MAX_CANDIDATES) return -1;
+          cand[ncand++] = (static_cast<int64_t>(it.type) << 32) | static_cast<uint32_t>(it.index);
+        }
+      }
+    }
+  std::sort(cand, cand + ncand);
+  ncand = static_cast<int>(std::unique(cand, cand + ncand) - cand);
+  const Level lv = level_of(rec, 0);
+  int count = 0;
+  for (int c = 0; c < ncand; ++c) {
+    const int type = static_cast<int>(cand[c] >> 32), index = static_cast<int>(cand[c] & 0xffffffff);
+    if (third_test) {
+      int nodes[8];
+      if (!corner_nodes(rec, part_slot, lv, type, index, 0, nodes)) return -1;
+      float mn, mx;
+      corner_extent(lv.coords[third], nodes, Endmany[type], &mn, &mx);
+      const float m = third_reach(mx - mn);
+      if (!(p[third] >= mn - m && p[third] <= mx + m)) continue;
+    }
+    double r = Uc[type], ss = Vc[type], t = Wc[type];
+    int iterations = 0;
+    if (shape(x, y, z, rec, 0, index, type, weights, &r, &ss, &t, var, elemvec, &iterations, slot, exact) != -1)
+      continue;
+    *type_out = type;
+    *index_out = index;
+    if (++count == 2) return 2;
+  }
+  return count;
+}

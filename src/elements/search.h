@@ -37,6 +37,14 @@ int init_search_global(PART* part, int skin);
 int search_global(float x, float y, float z, int nparts, const int* plist, int* part_out, int level, int* elem_out,
                   int* type_out, double* weights, int var, double* elemvec, const int* skin, int slot, int exact);
 
+// How many elements of the part in part_slot (current geometry) the element test, from the
+// element centre, says hold the point: 0, 1 (its type and index out) or 2 for two or more. -1 when
+// the grid cannot vouch for the count: no grid, bars, surface elements in a volume part, elements
+// without entries, or a test tolerance wider than a few cells. Weights and elemvec as the tests
+// leave them.
+int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
+                        int exact, int* type_out, int* index_out);
+
 // Inner steps, open for their tests.
 void set_srchg_bounds(const PART* part, const float* const* coords, SRCHG* g);
 // Fills box, axis order, keys and entries of the listed types (or of a structured part's shown

@@ -42,11 +42,15 @@ void size_grid(const SRCHG* g, const float* lo3, const float* hi3, SRCHG_INDEX* 
   const int64_t n = g->nelems;
   double span[3] = {0, 0, 0};
   int64_t finite = 0;
+  ix->max_span1 = 0;
+  ix->max_third = 0.0f;
   for (int64_t k = 0; k < n; ++k) {
     span[0] += g->qxyz[0][k].hi - g->qxyz[0][k].lo + 1;
     span[1] += g->qxyz[1][k].hi - g->qxyz[1][k].lo + 1;
+    ix->max_span1 = std::max(ix->max_span1, g->qxyz[1][k].hi - g->qxyz[1][k].lo);
     if (lo3 && std::isfinite(hi3[k] - lo3[k])) {
       span[2] += hi3[k] - lo3[k];
+      ix->max_third = std::max(ix->max_third, hi3[k] - lo3[k]);
       ++finite;
     }
   }

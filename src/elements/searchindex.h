@@ -28,6 +28,8 @@ struct SRCHG_INDEX {
   float third_inv;
   int32_t* start;   // n[0] * n[1] * n[2] + 1 offsets into items
   SRCHG_CELL_ITEM* items;
+  int32_t max_span1;  // the largest key span along the second axis
+  float max_third;    // the largest third-axis extent of an entry at the build
 };
 
 // Builds the grid of a sorted structure. lo3 and hi3 hold each entry's smallest and largest

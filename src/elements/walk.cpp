@@ -1,6 +1,7 @@
 // Point location walks over model parts and skin parts.
 #include "elements/walk.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "elements/search.h"
@@ -11,9 +12,15 @@
 #include "model/structured.h"
 #include "server/server.h"
 
+// Short walks (successive points of a line or trace) stay as cheap as they are.
+int Walk_grid_check_after = 3;
+
 namespace {
 
 constexpr int NO_ELEMENT = -999;  // the previous element before the first move
+// Natural coordinates beyond this put the point several elements away from the one tested: the
+// walk asks the grid at once instead of after Walk_grid_check_after moves.
+constexpr double FAR_NATURAL = 3.0;
 
 struct Walk {
   float x, y, z;
@@ -38,15 +45,21 @@ PART* record_of(const Walk& w) {
   return w.skin ? Parts[s]->skin : Parts[s];
 }
 
-int test_element(const Walk& w, PART* rec) {
+// far: set when the test ended at natural coordinates more than about an element away.
+int test_element(const Walk& w, PART* rec, bool* far) {
   int t = *w.type;
+  *far = false;
   if (t < Point || t > Hex20) return SHAPE_DEGENERATE;
   double r = Uc[t], s = Vc[t], u = Wc[t];
   int iterations = 0;
+  int res;
   if (w.skin)
-    return shape_skin(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations);
-  return shape(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations, w.slot,
-               w.exact);
+    res = shape_skin(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations);
+  else
+    res = shape(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations,
+                w.slot, w.exact);
+  *far = std::fabs(r) > FAR_NATURAL || std::fabs(s) > FAR_NATURAL || std::fabs(u) > FAR_NATURAL;
+  return res;
 }
 
 // The element across a side, from the level's neighbour map or the block's ijk arithmetic; false
@@ -134,14 +147,63 @@ void exit_plane(const Walk& w, PART* rec, int side) {
 
 void clear_outputs(const Walk& w) { *w.part = *w.elem = *w.type = -1; }
 
+// A walk with the global fall-back ends in an element of its part that holds the point, or in the
+// fall-back's answer. When the grid shows that no element of the part holds the point, or just one
+// that the fall-back also finds, that answer is the walk's whatever path it takes, with the same
+// weights (each from a test of the element from its centre). Otherwise the walk goes on as it was.
+// Largest node count of the element types of a part: the weights any test of it may write.
+int widest_type(const PART* p) {
+  if (p->structure != 0) return Conmany[p->cell_type];
+  int m = 0;
+  for (int t = Point; t <= Hex20; ++t)
+    if (p->ne[t] > 0) m = std::max(m, Conmany[t]);
+  return m;
+}
+
+bool settled_by_grid(const Walk& w) {
+  if (!w.fallback || w.skin || w.level != 0 || !w.weights) return false;
+  // What the walk's own tests left is put back when the walk has to go on, so that an answer
+  // that ends up not found leaves the weights as the plain walk would.
+  int keep = widest_type(Parts[*w.part]);
+  for (int i = 0; i < w.nparts; ++i) {
+    int s = w.plist[i];
+    if (s >= 0 && s < MAXPART1 && Parts[s]) keep = std::max(keep, widest_type(Parts[s]));
+  }
+  double weights[SHAPE_MAX_NODES + 1], vec[3];
+  std::copy(w.weights + 1, w.weights + 1 + keep, weights + 1);
+  if (w.elemvec) std::copy(w.elemvec, w.elemvec + 3, vec);
+  int type = -1, index = -1;
+  int n = srchg_count_holding(*w.part, w.x, w.y, w.z, w.weights, w.var, w.elemvec, w.slot, w.exact, &type, &index);
+  const int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
+  if (n == 0 || n == 1) {
+    if (global(w) == 1 && (n == 0 || (*w.part == kept_part && *w.elem == index && *w.type == type))) return true;
+  }
+  *w.part = kept_part;
+  *w.elem = kept_e;
+  *w.type = kept_t;
+  std::copy(weights + 1, weights + 1 + keep, w.weights + 1);
+  if (w.elemvec) std::copy(vec, vec + 3, w.elemvec);
+  return false;
+}
+
 int walk(const Walk& w) {
   PART* rec = record_of(w);
   if (!rec) return w.fallback ? global(w) : (clear_outputs(w), 0);
   int prev_e = NO_ELEMENT, prev_t = NO_ELEMENT;
   int moves = 0, last_side = 0;
+  bool asked = Walk_grid_check_after > WALK_MAX_MOVES;
   for (;;) {
-    int res = test_element(w, rec);
+    if (!asked && moves == Walk_grid_check_after) {
+      asked = true;
+      if (settled_by_grid(w)) return 1;
+    }
+    bool far = false;
+    int res = test_element(w, rec, &far);
     if (res == -1) return 1;
+    if (!asked && far && moves == 0) {
+      asked = true;
+      if (settled_by_grid(w)) return 1;
+    }
     int ne = -1, nt = -1;
     bool has = false;
     bool tested = *w.type != Point && *w.type != Nsided;

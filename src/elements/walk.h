@@ -11,6 +11,10 @@
 
 inline constexpr int WALK_MAX_MOVES = 100;  // moves before the global search takes over
 
+// Moves after which a walk with the global fall-back asks the search grid whether its answer is
+// already decided (3; tests set it beyond WALK_MAX_MOVES for the plain walk). Main thread only.
+extern int Walk_grid_check_after;
+
 // part, elem, type: the start element (part slot; -1 for none), in and out. Result 1 when found;
 // 0 otherwise, with the outputs -1 (var < 0) or the last element and its exit plane (var >= 0).
 int search_from(float x, float y, float z, int nparts, const int* plist, int* part, int level, int* elem, int* type,

@@ -12,16 +12,20 @@
 #include <random>
 #include <vector>
 
+#include "elements/elemmap.h"
 #include "elements/search.h"
 #include "elements/searchindex.h"
 #include "elements/shape.h"
+#include "elements/walk.h"
 #include "model/part.h"
 #include "model/structured.h"
+#include "model/vars.h"
 #include "server/server.h"
 #include "support/blockmesh.h"
 #include "support/elemfixture.h"
 #include "support/hexgrid.h"
 #include "support/partfixture.h"
+#include "support/varfixture.h"
 
 using namespace corvexa_test;
 
@@ -342,6 +346,78 @@ TEST_F(SearchGrid, ARebuildKeepsTheGridInStepWithTheEntries) {
     }
   }
   for (int s : seen) EXPECT_GT(s, 0);
+}
+
+// Walks from random elements to the probe points end where the plain walk ends: the same answer,
+// part, element, type, weights and exit planes.
+TEST_F(SearchGrid, WalksEndWhereThePlainWalkEnds) {
+  struct Walked {
+    int rc, part, elem, type;
+    double w[SHAPE_MAX_NODES + 1];
+    double vec[3];
+  };
+  auto walk = [](const std::vector<int>& list, int part, int elem, int type, const Vec3& q, int var, int after) {
+    Walked o{};
+    o.part = part;
+    o.elem = elem;
+    o.type = type;
+    std::fill(std::begin(o.w), std::end(o.w), 7.0);
+    std::fill(std::begin(o.vec), std::end(o.vec), 7.0);
+    Walk_grid_check_after = after;
+    o.rc = search_from(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                       static_cast<int>(list.size()), list.data(), &o.part, 0, &o.elem, &o.type, o.w, var, o.vec, 1,
+                       GRID_SLOT, 0);
+    Walk_grid_check_after = 3;
+    return o;
+  };
+  int hex = make_hex_grid_part(1, 12, 9, 7);
+  jiggle(hex, 0.2f, 3);
+  int mixed = split_grid(2, hex, TETS, WEDGES, 5);
+  const int range[3][3] = {{0, 10, 1}, {0, 9, 1}, {0, 8, 1}};
+  int block = add_block_part(3, range, 1);
+  int inner = make_block_mesh(4, Hex08, 3, 3, 3);
+  ASSERT_GE(block, 0);
+  ASSERT_GE(inner, 0);
+  int var = add_part_variable(hex, 0, VECTOR, PER_ELEM, [](int e, int c) { return static_cast<float>(e + c); });
+  ASSERT_GE(var, 0);
+  for (int s : {hex, mixed, inner}) ASSERT_EQ(build_map(Parts[s], 0, 0), 1);
+  struct Case {
+    const char* what;
+    int part;
+    std::vector<int> list;
+    int var;
+  } cases[] = {{"hexa8", hex, {hex}, -1},
+               {"hexa8 with exit planes", hex, {hex}, var},
+               {"mixed", mixed, {mixed}, -1},
+               {"structured", block, {block}, -1},
+               {"another part first in the list", hex, {inner, hex}, -1},
+               {"the walked part not listed", mixed, {inner}, -1}};
+  std::mt19937 rng(5);
+  const int points = POINTS / 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int s : c.list) ASSERT_EQ(init_search_global(Parts[s], 0), 1);
+    ASSERT_EQ(init_search_global(Parts[c.part], 0), 1);
+    const SRCHG* g = Parts[c.part]->srchg;
+    std::uniform_int_distribution<int> pick(0, g->nelems - 1);
+    std::vector<Vec3> pts = probe_points({c.part}, points, rng);
+    int settled = 0;
+    for (const Vec3& q : pts) {
+      const SRCH_ELEM start = g->elems[pick(rng)];
+      Walked want = walk(c.list, c.part, start.index, start.type, q, c.var, WALK_MAX_MOVES + 1);
+      Walked got = walk(c.list, c.part, start.index, start.type, q, c.var, 3);
+      ASSERT_EQ(got.rc, want.rc) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.part, want.part) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.elem, want.elem) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.type, want.type);
+      // The answer's weights, or those the last test left (every volume element has four nodes).
+      const int weights = want.rc ? Conmany[want.type] : Conmany[Tet04];
+      for (int n = 1; n <= weights; ++n) ASSERT_EQ(got.w[n], want.w[n]) << "weight " << n;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(got.vec[k], want.vec[k]);
+      settled += got.rc;
+    }
+    EXPECT_GT(settled, 0);
+  }
 }
 
 }  // namespace
