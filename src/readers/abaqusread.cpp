@@ -21,6 +21,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hash.h"
+#include "server/hugepages.h"
 
 FILE* Abaqus_file = nullptr;
 int Abaqus_form = ABAQUS_ASCII;
@@ -946,8 +947,8 @@ int read_model_records(ModelScratch& m, bool sets) {
   // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
   // element reserve is held to what records the file can hold.
   const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
-  m.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
-  m.elems.reserve(static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
+  reserve_huge(m.nodes, static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
+  reserve_huge(m.elems, static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
   RecordReader rr;
   SurfaceState sf;
   int key = -1, ends = 0;
@@ -1023,6 +1024,7 @@ int fill_node_table(ModelScratch& m) {
   // does (the first node of an id wins) at a fraction of the cost.
   m.pos_of_id.clear();
   if (positive && top <= DIRECT_IDS_PER_NODE * static_cast<int64_t>(m.nodes.size()) + DIRECT_IDS_SLACK) {
+    reserve_huge(m.pos_of_id, static_cast<size_t>(top) + 1);
     m.pos_of_id.assign(static_cast<size_t>(top) + 1, 0);
     for (size_t k = 0; k < m.nodes.size(); ++k) {
       int32_t& slot = m.pos_of_id[static_cast<size_t>(m.nodes[k].id)];
@@ -1132,6 +1134,7 @@ int get_single_geometry() {
   if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
   int rows[DEFINED_TYPES] = {};
   std::vector<const ScratchElem*> elems;
+  reserve_huge(elems, m.elems.size());
   for (ScratchElem& e : m.elems) {
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
     if (!to_positions(m, e)) return 5;
