@@ -157,7 +157,47 @@ bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   return true;
 }
 
+// Words the decoder of a key reads, whatever the record holds. A shorter record is decoded
+// from the copy buffer with its missing words zero, so that nothing past the record is read.
+int decoded_words(int key, int n) {
+  switch (key) {
+    case 1: return std::max(n, 9);
+    case 1921: return std::max(n, 7);
+    case 1922: return std::max(n, 10);
+    default: return n;
+  }
+}
+
+// The current record's words in place in the block, or copied when the decoder reads past them.
+void take_record_words(const unsigned char* at) {
+  const int reach = decoded_words(Abaqus_rec_key, Abaqus_rec_nwords);
+  if (reach > Abaqus_rec_nwords) {
+    memcpy(Abaqus_rec_words, at, static_cast<size_t>(Abaqus_rec_nwords) * WORD);
+    memset(Abaqus_rec_words + Abaqus_rec_nwords * WORD, 0, static_cast<size_t>(reach - Abaqus_rec_nwords) * WORD);
+    Rec_words = Abaqus_rec_words;
+  } else {
+    Rec_words = at;
+  }
+}
+
 int next_binary_record(int* key, int64_t* position) {
+  // Most records lie whole inside the loaded block: taken here without the block checks, with
+  // the same outcome as the general path below.
+  if (Abaqus_buf_loaded == 1 && Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT &&
+      Abaqus_buf_pos >= 0 && Abaqus_buf_pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
+    const int32_t length = word_int(Abaqus_block + Abaqus_buf_pos);
+    if (length >= 2 && length - 2 <= ABAQUS_MAX_WORDS &&
+        Abaqus_buf_pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES) {
+      *position = abaqus_position();
+      Abaqus_rec_nwords = length - 2;
+      Abaqus_rec_key = word_int(Abaqus_block + Abaqus_buf_pos + WORD);
+      *key = Abaqus_rec_key;
+      take_record_words(Abaqus_block + Abaqus_buf_pos + 2 * WORD);
+      Abaqus_buf_pos += 2 * WORD + Abaqus_rec_nwords * WORD;
+      Abaqus_last_key = Abaqus_rec_key;
+      return 1;
+    }
+  }
   Rec_words = Abaqus_rec_words;
   if (Abaqus_last_key == ABAQUS_END_INCREMENT) Abaqus_buf_loaded = 0;
   int rc = block_left();
@@ -180,7 +220,7 @@ int next_binary_record(int* key, int64_t* position) {
     int left = block_left();
     if (left < 0) return ABAQUS_MALFORMED;
     if (bytes <= left) {
-      Rec_words = Abaqus_block + Abaqus_buf_pos;
+      take_record_words(Abaqus_block + Abaqus_buf_pos);
       Abaqus_buf_pos += bytes;
     } else {
       memcpy(Abaqus_rec_words, Abaqus_block + Abaqus_buf_pos, static_cast<size_t>(left));
@@ -189,6 +229,11 @@ int next_binary_record(int* key, int64_t* position) {
       memcpy(Abaqus_rec_words + left, Abaqus_block, static_cast<size_t>(bytes - left));
       Abaqus_buf_pos = bytes - left;
     }
+  }
+  if (Rec_words == Abaqus_rec_words) {
+    const int reach = decoded_words(Abaqus_rec_key, Abaqus_rec_nwords);
+    if (reach > Abaqus_rec_nwords)
+      memset(Abaqus_rec_words + Abaqus_rec_nwords * WORD, 0, static_cast<size_t>(reach - Abaqus_rec_nwords) * WORD);
   }
   Abaqus_last_key = Abaqus_rec_key;
   return 1;
