@@ -645,8 +645,8 @@ constexpr int DAT_NAME_COL = 9;
 constexpr int DAT_NAME_WIDTH = 10;
 constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a page's first line
 constexpr int HEADING_TEXTS = 10;
-constexpr int MAX_ELEM_NODES = 20;
 constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
+constexpr size_t CONN_RESERVE_PER_ELEMENT = 8;    // hexas and quads; other models grow the list
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -886,16 +886,19 @@ struct ScratchNode {
 struct ScratchElem {
   int32_t id;
   int16_t type;
-  int32_t nodes[MAX_ELEM_NODES];   // node ids, then global positions
+  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
 };
 
 // What the model passes of both builders collect.
 struct ModelScratch {
   std::vector<ScratchNode> nodes;
   std::vector<ScratchElem> elems;
+  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
   bool heading = false;
   bool overflow = false;   // more than the counting pass counted
   std::vector<int32_t> pos_of_id;   // node position by id (0 none) when the ids are dense enough
+  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
+  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
 };
 
 void start_model_outputs() {
@@ -951,7 +954,8 @@ bool push_elem(ModelScratch& m, int32_t id, int type, const int32_t* node_ids, c
   ScratchElem e{};
   e.id = id;
   e.type = static_cast<int16_t>(type);
-  memcpy(e.nodes, node_ids, sizeof(int32_t) * static_cast<size_t>(Conmany[type]));
+  e.first = static_cast<int64_t>(m.conn.size());
+  m.conn.insert(m.conn.end(), node_ids, node_ids + Conmany[type]);
   note_type(type, name);
   m.elems.push_back(e);
   return true;
@@ -994,6 +998,7 @@ int read_model_records(ModelScratch& m, bool sets) {
   const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
   reserve_huge(m.nodes, static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
   reserve_huge(m.elems, static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
+  reserve_huge(m.conn, m.elems.capacity() * CONN_RESERVE_PER_ELEMENT);
   RecordReader rr;
   SurfaceState sf;
   int key = -1, ends = 0;
@@ -1087,14 +1092,15 @@ bool node_position(const ModelScratch& m, int32_t id, int* pos) {
 }
 
 // Node ids of an element to global positions; false (after the message) for an unknown id.
-bool to_positions(const ModelScratch& m, ScratchElem& e) {
+bool to_positions(ModelScratch& m, const ScratchElem& e) {
+  int32_t* nodes = m.nodes_of(e);
   for (int k = 0; k < Conmany[e.type]; ++k) {
     int pos = 0;
-    if (!node_position(m, e.nodes[k], &pos)) {
-      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", e.nodes[k]);
+    if (!node_position(m, nodes[k], &pos)) {
+      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", nodes[k]);
       return false;
     }
-    e.nodes[k] = pos;
+    nodes[k] = pos;
   }
   return true;
 }
@@ -1154,7 +1160,8 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   for (const ScratchElem* e : elems) {
     int t = e->type, row = p->ne[t]++;
     p->eleid[t][row] = e->id > Abaqus_max_elemid ? e->id - Abaqus_max_elemid : e->id;
-    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(e->nodes[k])];
+    const int32_t* nodes = m.nodes_of(*e);
+    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(nodes[k])];
   }
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
@@ -1234,7 +1241,7 @@ int get_multiple_geometry() {
     // The part's nodes: the positions its elements use, in file order.
     std::vector<int32_t> used;
     for (const ScratchElem* e : elems)
-      for (int n = 0; n < Conmany[e->type]; ++n) used.push_back(e->nodes[n]);
+      for (int n = 0; n < Conmany[e->type]; ++n) used.push_back(m.nodes_of(*e)[n]);
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     for (size_t k = 0; k < used.size(); ++k) local_of_global[static_cast<size_t>(used[k])] = static_cast<int32_t>(k) + 1;
