@@ -821,35 +821,86 @@ int read_dat_element_sets() {
   }
 }
 
+namespace {
+
+// One record of the results file's set listing: 0 to go on, 1 at its end, 2 for a set record
+// that does not decode.
+int take_set_record(int key) {
+  if (key == ABAQUS_END_INCREMENT) return 1;
+  if (key == KEY_SET) {
+    if (!Rec.run()) return 2;
+    std::string name = Rec.nt > 0 ? trimmed(Rec.texts[0], ABAQUS_TEXT_LEN) : "";
+    int s = new_set(name.empty() ? "no_descrip" : name);
+    for (int k = 0; k < Rec.ni; ++k) add_member(s, Rec.ints[k]);
+    ++Abaqus_num_sets;
+  } else if (key == KEY_SET_MORE) {
+    if (!Rec.run()) return 2;
+    if (Abaqus_num_sets > 0)
+      for (int k = 0; k < Rec.ni; ++k) add_member(Abaqus_num_sets - 1, Rec.ints[k]);
+  }
+  return 0;
+}
+
+// The set listing read alongside the counting pass: both take the same records from the file's
+// start, the listing ending at the first end of increment, a full set table or a bad set record,
+// with the answer read_fil_element_sets gives.
+struct SetScan {
+  bool done = false;
+  int rc = 1;
+  void finish(int step) {
+    if (done) return;
+    done = true;
+    rc = step == 2 ? 2 : Abaqus_num_sets == 0 ? 1 : 0;
+  }
+  // Before each record is read, as the listing's own loop checks.
+  bool wants_more() {
+    if (!done && Abaqus_num_sets > LAST_SET_READ) finish(0);
+    return !done;
+  }
+  void take(int key) {
+    if (done) return;
+    if (int step = take_set_record(key)) finish(step);
+  }
+};
+
+// The listing of the last counting pass, for the model build that follows it.
+struct ScannedSets {
+  bool ready = false;
+  int rc = 1;
+};
+ScannedSets Scanned_sets;
+
+}  // namespace
+
 int read_fil_element_sets() {
   RecordReader rr;
   rr.report = false;
   int key = -1;
   while (Abaqus_num_sets <= LAST_SET_READ && rr.next(&key)) {
-    if (key == ABAQUS_END_INCREMENT) break;
-    if (key == KEY_SET) {
-      if (!Rec.run()) return 2;
-      std::string name = Rec.nt > 0 ? trimmed(Rec.texts[0], ABAQUS_TEXT_LEN) : "";
-      int s = new_set(name.empty() ? "no_descrip" : name);
-      for (int k = 0; k < Rec.ni; ++k) add_member(s, Rec.ints[k]);
-      ++Abaqus_num_sets;
-    } else if (key == KEY_SET_MORE) {
-      if (!Rec.run()) return 2;
-      if (Abaqus_num_sets > 0)
-        for (int k = 0; k < Rec.ni; ++k) add_member(Abaqus_num_sets - 1, Rec.ints[k]);
+    if (int step = take_set_record(key)) {
+      if (step == 2) return 2;
+      break;
     }
   }
   return Abaqus_num_sets == 0 ? 1 : 0;
 }
 
-int count_abaqus_model(int* nodes, int* elements) {
-  reset_pass();
-  *nodes = 0;
-  *elements = 0;
-  Abaqus_max_elemid = 0;
-  RecordReader rr;
+namespace {
+
+int count_model(int* nodes, int* elements, SetScan* scan);
+
+}  // namespace
+
+int count_abaqus_model(int* nodes, int* elements) { return count_model(nodes, elements, nullptr); }
+
+namespace {
+
+int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
   int key = -1, ends = 0;
-  while (rr.next(&key)) {
+  for (;;) {
+    if (scan) scan->wants_more();
+    if (!rr.next(&key)) break;
+    if (scan) scan->take(key);
     if (key == KEY_INCREMENT) return 1;
     if (key == ABAQUS_END_INCREMENT && ++ends == 2) return 1;
     int type = 0, id = 0;
@@ -876,6 +927,25 @@ int count_abaqus_model(int* nodes, int* elements) {
   }
   return -1;
 }
+
+int count_model(int* nodes, int* elements, SetScan* scan) {
+  reset_pass();
+  *nodes = 0;
+  *elements = 0;
+  Abaqus_max_elemid = 0;
+  RecordReader rr;
+  const int rc = count_pass(rr, nodes, elements, scan);
+  if (scan && !scan->done) {
+    // the counting stopped first: the listing reads on by itself, silently, as it always did
+    rr.report = false;
+    int key = -1;
+    while (scan->wants_more() && rr.next(&key)) scan->take(key);
+    scan->finish(0);
+  }
+  return rc;
+}
+
+}  // namespace
 
 namespace {
 
@@ -1251,8 +1321,10 @@ int get_multiple_geometry() {
 }
 
 int build_abaqus_model() {
-  clear_abaqus_sets();
+  const ScannedSets scanned = Scanned_sets;
+  Scanned_sets = ScannedSets{};
   int nsets = 0;
+  if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE || !scanned.ready) clear_abaqus_sets();
   if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE) {
     Abaqus_use_sets = 1;
     Abaqus_dat_file = fopen(Abaqus_dat_path, "rb");
@@ -1275,7 +1347,7 @@ int build_abaqus_model() {
     }
   } else {
     Num_q_files = 1;
-    int rc = read_fil_element_sets();
+    int rc = scanned.ready ? scanned.rc : read_fil_element_sets();
     reset_pass();
     if (rc == 2) {
       Cx_err = 7;
@@ -1334,7 +1406,11 @@ int read_abaqus(const char* name, int first) {
     printf("%s\n", Gen_desc[0]);
   }
   int nodes = 0, elems = 0;
-  count_abaqus_model(&nodes, &elems);
+  // The results file's set listing is read in the counting pass, for the build below.
+  clear_abaqus_sets();
+  SetScan scan;
+  count_model(&nodes, &elems, &scan);
+  Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;
   Tot_num_elements = elems;
   int e = q_files_append(name, ABAQUS_DESC_LINES);
