@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "abaqusbrick.h"
 #include "readers/abaqusread.h"
 #include "server/flags.h"
 
@@ -75,12 +76,7 @@ std::string make_file(int form) {
     for (int c = 0; c < 3; ++c) word_real(stream, id * 0.5 + c);
   }
   stream.resize((stream.size() / 4096) * 4096);
-  for (size_t b = 0; b < stream.size(); b += 4096) {
-    const unsigned char m[4] = {0, 0, 0x10, 0};
-    out.append(reinterpret_cast<const char*>(m), 4);
-    out.append(stream, b, 4096);
-    out.append(reinterpret_cast<const char*>(m), 4);
-  }
+  out += abaqus_brick::framed_blocks(stream);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "ownformat/geom.h"
 #include "reading/filename.h"
 #include "reading/qfiles.h"
+#include "abaqusbrick.h"
 #include "readers/abaqusread.h"
 #include "server/flags.h"
 
@@ -57,12 +58,7 @@ long write_file() {
   put_int(st, 3); put_int(st, 2001); put_real(st, 0);
   end_block(st);
   std::string out;
-  for (size_t b = 0; b < st.size(); b += 4096) {
-    const unsigned char m[4] = {0, 0, 0x10, 0};
-    out.append(reinterpret_cast<const char*>(m), 4);
-    out.append(st, b, 4096);
-    out.append(reinterpret_cast<const char*>(m), 4);
-  }
+  out += abaqus_brick::framed_blocks(st);
   FILE* f = fopen(FILE_NAME, "wb");
   fwrite(out.data(), 1, out.size(), f);
   fclose(f);

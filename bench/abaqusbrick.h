@@ -30,6 +30,18 @@ inline void put_text(std::string& s, const char* t) {
   s.append(b, 8);
 }
 
+// A record stream of whole 4096-byte blocks, each framed by its two length markers.
+inline std::string framed_blocks(const std::string& st) {
+  std::string out;
+  for (size_t b = 0; b + 4096 <= st.size(); b += 4096) {
+    const unsigned char m[4] = {0, 0, 0x10, 0};
+    out.append(reinterpret_cast<const char*>(m), 4);
+    out.append(st, b, 4096);
+    out.append(reinterpret_cast<const char*>(m), 4);
+  }
+  return out;
+}
+
 // A binary results file of the model, with or without its 100 sets of consecutive elements.
 inline std::string model_file(bool sets) {
   std::string st;
@@ -73,14 +85,7 @@ inline std::string model_file(bool sets) {
   }
   put_int(st, 3); put_int(st, 2001); put_real(st, 0);
   st.resize((st.size() / 4096 + 1) * 4096, '\0');
-  std::string out;
-  for (size_t b = 0; b < st.size(); b += 4096) {
-    const unsigned char m[4] = {0, 0, 0x10, 0};
-    out.append(reinterpret_cast<const char*>(m), 4);
-    out.append(st, b, 4096);
-    out.append(reinterpret_cast<const char*>(m), 4);
-  }
-  return out;
+  return framed_blocks(st);
 }
 
 }  // namespace abaqus_brick

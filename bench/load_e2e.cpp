@@ -56,31 +56,27 @@ double warm_read_seconds(const Dataset& d) {
   return best;
 }
 
+// An own-format dataset of one part in C binary: its geometry and case file.
+Dataset own_dataset(const char* tag, const std::function<GeomPart(GeomModel&)>& part) {
+  Dataset r{make_temp_dir(tag), {"model.geo", "data.case"}};
+  GeomModel m;
+  m.parts = {part(m)};
+  WriteOptions o;
+  o.storage = Storage::CBinary;
+  write_file(r.dir + "/model.geo", write_geometry(m, o));
+  write_file(r.dir + "/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
+  return r;
+}
+
 const Dataset& own_unstructured() {
-  static Dataset d = [] {
-    Dataset r{make_temp_dir("e2e_own_uns"), {"model.geo", "data.case"}};
-    GeomModel m;
-    m.parts = {hexa_grid_part(m, 1, kEdge, kEdge, kEdge)};
-    WriteOptions o;
-    o.storage = Storage::CBinary;
-    write_file(r.dir + "/model.geo", write_geometry(m, o));
-    write_file(r.dir + "/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
-    return r;
-  }();
+  static Dataset d = own_dataset("e2e_own_uns", [](GeomModel& m) { return hexa_grid_part(m, 1, kEdge, kEdge, kEdge); });
   return d;
 }
 
 const Dataset& own_structured() {
-  static Dataset d = [] {
-    Dataset r{make_temp_dir("e2e_own_blk"), {"model.geo", "data.case"}};
-    GeomModel m;
-    m.parts = {lattice_block(1, "block", kBlockEdge, kBlockEdge, kBlockEdge)};
-    WriteOptions o;
-    o.storage = Storage::CBinary;
-    write_file(r.dir + "/model.geo", write_geometry(m, o));
-    write_file(r.dir + "/data.case", write_case(CaseLayout{.geometry = "model.geo", .match = ""}));
-    return r;
-  }();
+  static Dataset d = own_dataset("e2e_own_blk", [](GeomModel&) {
+    return lattice_block(1, "block", kBlockEdge, kBlockEdge, kBlockEdge);
+  });
   return d;
 }
 

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "model/activetime.h"
 #include "model/bndparts.h"
@@ -868,18 +870,18 @@ struct BlockRecord {
   int32_t offset = -1;   // the block's geometry pointer when it was read
   int next_comp = -1;
   int64_t n = 0;
-  std::vector<float> all;
+  std::unique_ptr<float[]> all;   // 3 n values, read over whole: never cleared first
   void drop() {
     fp = nullptr;
     row = next_comp = -1;
-    std::vector<float>().swap(all);
+    all.reset();
   }
   bool holds(const GeomStream* f, int r, int comp) const {
     return comp > 0 && f == fp && r == row && comp == next_comp && Geom_ptrs && offset == Geom_ptrs[r];
   }
   // Hands out one component; the record is kept while later components remain.
   void give(int comp, std::vector<float>* values) {
-    values->assign(all.begin() + comp * n, all.begin() + (comp + 1) * n);
+    values->assign(all.get() + comp * n, all.get() + (comp + 1) * n);
     if (comp == 2) drop();
     else next_comp = comp + 1;
   }
@@ -913,10 +915,10 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
     if (left >= 12 * n + fp->frame()) {
-      reserve_huge(br.all, 3 * static_cast<size_t>(n));
-      br.all.resize(3 * static_cast<size_t>(n));
+      br.all.reset(new (std::nothrow) float[3 * static_cast<size_t>(n)]);
+      advise_huge_pages(br.all.get(), 12 * static_cast<size_t>(n));
     }
-    if (br.all.empty() || fp->read_floats(br.all.data(), 3 * n)) {
+    if (!br.all || fp->read_floats(br.all.get(), 3 * n)) {
       br.drop();
       printf("error reading block node coord component\n");
       return 3;

@@ -26,14 +26,54 @@ bool active(const PART* p) {
   return valid_part_number(p->gui_part_num) && Actpart[p->gui_part_num] == 1;
 }
 
-// The model extents widened by n triples; the running bounds stay local so the loop streams.
-void widen_extents_over(const float (*xyz)[3], int n) {
-  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+constexpr int LANES = 12;  // four triples: whole vectors of any width up to 4 lanes, 3 x 4
+
+// Bounds of n triples into lo and hi, one component after the other as the values come.
+void bounds_in_order(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
   for (int g = 0; g < n; ++g)
     for (int c = 0; c < 3; ++c) {
       lo[c] = std::min(lo[c], xyz[g][c]);
       hi[c] = std::max(hi[c], xyz[g][c]);
     }
+}
+
+// One step of the twelve lanes; a fixed trip count and no aliasing let the compiler turn it
+// into whole-vector minimum and maximum instructions.
+inline void lanes_widen(float* __restrict lo, float* __restrict hi, const float* __restrict x) {
+  for (int l = 0; l < LANES; ++l) {
+    lo[l] = x[l] < lo[l] ? x[l] : lo[l];
+    hi[l] = x[l] > hi[l] ? x[l] : hi[l];
+  }
+}
+
+// The first zero of component c among n triples (+0 when none).
+float first_zero(const float (*xyz)[3], int n, int c) {
+  for (int g = 0; g < n; ++g)
+    if (xyz[g][c] == 0.0f) return xyz[g][c];
+  return 0.0f;
+}
+
+// The model extents widened by n triples. The bounds run in twelve lanes (four triples side by
+// side) so the loop vectorises. Every lane keeps the first of equal values, as the plain loop
+// does; only zeros (+0 and -0 compare equal) can differ between lanes, and a zero bound that
+// the run brought in takes the sign of the run's first zero, as in the plain loop.
+void widen_extents_over(const float (*xyz)[3], int n) {
+  const float lo0[3] = {EXmin, EYmin, EZmin}, hi0[3] = {EXmax, EYmax, EZmax};
+  float lo[3] = {lo0[0], lo0[1], lo0[2]}, hi[3] = {hi0[0], hi0[1], hi0[2]};
+  const float* v = &xyz[0][0];
+  const int whole = n / (LANES / 3) * LANES;
+  float llo[LANES], lhi[LANES];
+  for (int l = 0; l < LANES; ++l) llo[l] = lo[l % 3], lhi[l] = hi[l % 3];
+  for (int k = 0; k < whole; k += LANES) lanes_widen(llo, lhi, v + k);
+  for (int l = 0; l < LANES; ++l) {
+    lo[l % 3] = std::min(lo[l % 3], llo[l]);
+    hi[l % 3] = std::max(hi[l % 3], lhi[l]);
+  }
+  bounds_in_order(xyz + whole / 3, n - whole / 3, lo, hi);
+  for (int c = 0; c < 3; ++c) {
+    if (lo[c] == 0.0f && lo0[c] != 0.0f) lo[c] = first_zero(xyz, n, c);
+    if (hi[c] == 0.0f && hi0[c] != 0.0f) hi[c] = first_zero(xyz, n, c);
+  }
   set_model_extents(lo, hi);
 }
 
@@ -42,9 +82,16 @@ void blend(float* v, const float* held, int64_t n, float f) {
   for (int64_t k = 0; k < n; ++k) v[k] = f * v[k] + (1.0f - f) * held[k];
 }
 
-// The same with the held values in v and the next ones given.
-void blend_toward(float* v, const float* next, int64_t n, float f) {
-  for (int64_t k = 0; k < n; ++k) v[k] = f * next[k] + (1.0f - f) * v[k];
+constexpr int BLEND_CHUNK = 16;
+
+// The same with the held values in v and the next ones given; whole chunks of a fixed length
+// first, which the compiler vectorises.
+void blend_toward(float* __restrict v, const float* __restrict next, int64_t n, float f) {
+  const float g = 1.0f - f;
+  int64_t k = 0;
+  for (; k + BLEND_CHUNK <= n; k += BLEND_CHUNK)
+    for (int j = 0; j < BLEND_CHUNK; ++j) v[k + j] = f * next[k + j] + g * v[k + j];
+  for (; k < n; ++k) v[k] = f * next[k] + g * v[k];
 }
 
 // Every entry is written before it is read: no zeroing.

@@ -21,6 +21,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hash.h"
+#include "server/hugepages.h"
 
 FILE* Abaqus_file = nullptr;
 int Abaqus_form = ABAQUS_ASCII;
@@ -156,7 +157,47 @@ bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   return true;
 }
 
+// Words the decoder of a key reads, whatever the record holds. A shorter record is decoded
+// from the copy buffer with its missing words zero, so that nothing past the record is read.
+int decoded_words(int key, int n) {
+  switch (key) {
+    case 1: return std::max(n, 9);
+    case 1921: return std::max(n, 7);
+    case 1922: return std::max(n, 10);
+    default: return n;
+  }
+}
+
+// The current record's words in place in the block, or copied when the decoder reads past them.
+void take_record_words(const unsigned char* at) {
+  const int reach = decoded_words(Abaqus_rec_key, Abaqus_rec_nwords);
+  if (reach > Abaqus_rec_nwords) {
+    memcpy(Abaqus_rec_words, at, static_cast<size_t>(Abaqus_rec_nwords) * WORD);
+    memset(Abaqus_rec_words + Abaqus_rec_nwords * WORD, 0, static_cast<size_t>(reach - Abaqus_rec_nwords) * WORD);
+    Rec_words = Abaqus_rec_words;
+  } else {
+    Rec_words = at;
+  }
+}
+
 int next_binary_record(int* key, int64_t* position) {
+  // Most records lie whole inside the loaded block: taken here without the block checks, with
+  // the same outcome as the general path below.
+  if (Abaqus_buf_loaded == 1 && Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT &&
+      Abaqus_buf_pos >= 0 && Abaqus_buf_pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
+    const int32_t length = word_int(Abaqus_block + Abaqus_buf_pos);
+    if (length >= 2 && length - 2 <= ABAQUS_MAX_WORDS &&
+        Abaqus_buf_pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES) {
+      *position = abaqus_position();
+      Abaqus_rec_nwords = length - 2;
+      Abaqus_rec_key = word_int(Abaqus_block + Abaqus_buf_pos + WORD);
+      *key = Abaqus_rec_key;
+      take_record_words(Abaqus_block + Abaqus_buf_pos + 2 * WORD);
+      Abaqus_buf_pos += 2 * WORD + Abaqus_rec_nwords * WORD;
+      Abaqus_last_key = Abaqus_rec_key;
+      return 1;
+    }
+  }
   Rec_words = Abaqus_rec_words;
   if (Abaqus_last_key == ABAQUS_END_INCREMENT) Abaqus_buf_loaded = 0;
   int rc = block_left();
@@ -179,7 +220,7 @@ int next_binary_record(int* key, int64_t* position) {
     int left = block_left();
     if (left < 0) return ABAQUS_MALFORMED;
     if (bytes <= left) {
-      Rec_words = Abaqus_block + Abaqus_buf_pos;
+      take_record_words(Abaqus_block + Abaqus_buf_pos);
       Abaqus_buf_pos += bytes;
     } else {
       memcpy(Abaqus_rec_words, Abaqus_block + Abaqus_buf_pos, static_cast<size_t>(left));
@@ -188,6 +229,11 @@ int next_binary_record(int* key, int64_t* position) {
       memcpy(Abaqus_rec_words + left, Abaqus_block, static_cast<size_t>(bytes - left));
       Abaqus_buf_pos = bytes - left;
     }
+  }
+  if (Rec_words == Abaqus_rec_words) {
+    const int reach = decoded_words(Abaqus_rec_key, Abaqus_rec_nwords);
+    if (reach > Abaqus_rec_nwords)
+      memset(Abaqus_rec_words + Abaqus_rec_nwords * WORD, 0, static_cast<size_t>(reach - Abaqus_rec_nwords) * WORD);
   }
   Abaqus_last_key = Abaqus_rec_key;
   return 1;
@@ -599,8 +645,8 @@ constexpr int DAT_NAME_COL = 9;
 constexpr int DAT_NAME_WIDTH = 10;
 constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a page's first line
 constexpr int HEADING_TEXTS = 10;
-constexpr int MAX_ELEM_NODES = 20;
 constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
+constexpr size_t CONN_RESERVE_PER_ELEMENT = 8;    // hexas and quads; other models grow the list
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -775,35 +821,86 @@ int read_dat_element_sets() {
   }
 }
 
+namespace {
+
+// One record of the results file's set listing: 0 to go on, 1 at its end, 2 for a set record
+// that does not decode.
+int take_set_record(int key) {
+  if (key == ABAQUS_END_INCREMENT) return 1;
+  if (key == KEY_SET) {
+    if (!Rec.run()) return 2;
+    std::string name = Rec.nt > 0 ? trimmed(Rec.texts[0], ABAQUS_TEXT_LEN) : "";
+    int s = new_set(name.empty() ? "no_descrip" : name);
+    for (int k = 0; k < Rec.ni; ++k) add_member(s, Rec.ints[k]);
+    ++Abaqus_num_sets;
+  } else if (key == KEY_SET_MORE) {
+    if (!Rec.run()) return 2;
+    if (Abaqus_num_sets > 0)
+      for (int k = 0; k < Rec.ni; ++k) add_member(Abaqus_num_sets - 1, Rec.ints[k]);
+  }
+  return 0;
+}
+
+// The set listing read alongside the counting pass: both take the same records from the file's
+// start, the listing ending at the first end of increment, a full set table or a bad set record,
+// with the answer read_fil_element_sets gives.
+struct SetScan {
+  bool done = false;
+  int rc = 1;
+  void finish(int step) {
+    if (done) return;
+    done = true;
+    rc = step == 2 ? 2 : Abaqus_num_sets == 0 ? 1 : 0;
+  }
+  // Before each record is read, as the listing's own loop checks.
+  bool wants_more() {
+    if (!done && Abaqus_num_sets > LAST_SET_READ) finish(0);
+    return !done;
+  }
+  void take(int key) {
+    if (done) return;
+    if (int step = take_set_record(key)) finish(step);
+  }
+};
+
+// The listing of the last counting pass, for the model build that follows it.
+struct ScannedSets {
+  bool ready = false;
+  int rc = 1;
+};
+ScannedSets Scanned_sets;
+
+}  // namespace
+
 int read_fil_element_sets() {
   RecordReader rr;
   rr.report = false;
   int key = -1;
   while (Abaqus_num_sets <= LAST_SET_READ && rr.next(&key)) {
-    if (key == ABAQUS_END_INCREMENT) break;
-    if (key == KEY_SET) {
-      if (!Rec.run()) return 2;
-      std::string name = Rec.nt > 0 ? trimmed(Rec.texts[0], ABAQUS_TEXT_LEN) : "";
-      int s = new_set(name.empty() ? "no_descrip" : name);
-      for (int k = 0; k < Rec.ni; ++k) add_member(s, Rec.ints[k]);
-      ++Abaqus_num_sets;
-    } else if (key == KEY_SET_MORE) {
-      if (!Rec.run()) return 2;
-      if (Abaqus_num_sets > 0)
-        for (int k = 0; k < Rec.ni; ++k) add_member(Abaqus_num_sets - 1, Rec.ints[k]);
+    if (int step = take_set_record(key)) {
+      if (step == 2) return 2;
+      break;
     }
   }
   return Abaqus_num_sets == 0 ? 1 : 0;
 }
 
-int count_abaqus_model(int* nodes, int* elements) {
-  reset_pass();
-  *nodes = 0;
-  *elements = 0;
-  Abaqus_max_elemid = 0;
-  RecordReader rr;
+namespace {
+
+int count_model(int* nodes, int* elements, SetScan* scan);
+
+}  // namespace
+
+int count_abaqus_model(int* nodes, int* elements) { return count_model(nodes, elements, nullptr); }
+
+namespace {
+
+int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
   int key = -1, ends = 0;
-  while (rr.next(&key)) {
+  for (;;) {
+    if (scan) scan->wants_more();
+    if (!rr.next(&key)) break;
+    if (scan) scan->take(key);
     if (key == KEY_INCREMENT) return 1;
     if (key == ABAQUS_END_INCREMENT && ++ends == 2) return 1;
     int type = 0, id = 0;
@@ -831,6 +928,25 @@ int count_abaqus_model(int* nodes, int* elements) {
   return -1;
 }
 
+int count_model(int* nodes, int* elements, SetScan* scan) {
+  reset_pass();
+  *nodes = 0;
+  *elements = 0;
+  Abaqus_max_elemid = 0;
+  RecordReader rr;
+  const int rc = count_pass(rr, nodes, elements, scan);
+  if (scan && !scan->done) {
+    // the counting stopped first: the listing reads on by itself, silently, as it always did
+    rr.report = false;
+    int key = -1;
+    while (scan->wants_more() && rr.next(&key)) scan->take(key);
+    scan->finish(0);
+  }
+  return rc;
+}
+
+}  // namespace
+
 namespace {
 
 struct ScratchNode {
@@ -840,16 +956,19 @@ struct ScratchNode {
 struct ScratchElem {
   int32_t id;
   int16_t type;
-  int32_t nodes[MAX_ELEM_NODES];   // node ids, then global positions
+  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
 };
 
 // What the model passes of both builders collect.
 struct ModelScratch {
   std::vector<ScratchNode> nodes;
   std::vector<ScratchElem> elems;
+  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
   bool heading = false;
   bool overflow = false;   // more than the counting pass counted
   std::vector<int32_t> pos_of_id;   // node position by id (0 none) when the ids are dense enough
+  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
+  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
 };
 
 void start_model_outputs() {
@@ -905,7 +1024,8 @@ bool push_elem(ModelScratch& m, int32_t id, int type, const int32_t* node_ids, c
   ScratchElem e{};
   e.id = id;
   e.type = static_cast<int16_t>(type);
-  memcpy(e.nodes, node_ids, sizeof(int32_t) * static_cast<size_t>(Conmany[type]));
+  e.first = static_cast<int64_t>(m.conn.size());
+  m.conn.insert(m.conn.end(), node_ids, node_ids + Conmany[type]);
   note_type(type, name);
   m.elems.push_back(e);
   return true;
@@ -946,8 +1066,9 @@ int read_model_records(ModelScratch& m, bool sets) {
   // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
   // element reserve is held to what records the file can hold.
   const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
-  m.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
-  m.elems.reserve(static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
+  reserve_huge(m.nodes, static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records)));
+  reserve_huge(m.elems, static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records)));
+  reserve_huge(m.conn, m.elems.capacity() * CONN_RESERVE_PER_ELEMENT);
   RecordReader rr;
   SurfaceState sf;
   int key = -1, ends = 0;
@@ -1023,6 +1144,7 @@ int fill_node_table(ModelScratch& m) {
   // does (the first node of an id wins) at a fraction of the cost.
   m.pos_of_id.clear();
   if (positive && top <= DIRECT_IDS_PER_NODE * static_cast<int64_t>(m.nodes.size()) + DIRECT_IDS_SLACK) {
+    reserve_huge(m.pos_of_id, static_cast<size_t>(top) + 1);
     m.pos_of_id.assign(static_cast<size_t>(top) + 1, 0);
     for (size_t k = 0; k < m.nodes.size(); ++k) {
       int32_t& slot = m.pos_of_id[static_cast<size_t>(m.nodes[k].id)];
@@ -1040,14 +1162,15 @@ bool node_position(const ModelScratch& m, int32_t id, int* pos) {
 }
 
 // Node ids of an element to global positions; false (after the message) for an unknown id.
-bool to_positions(const ModelScratch& m, ScratchElem& e) {
+bool to_positions(ModelScratch& m, const ScratchElem& e) {
+  int32_t* nodes = m.nodes_of(e);
   for (int k = 0; k < Conmany[e.type]; ++k) {
     int pos = 0;
-    if (!node_position(m, e.nodes[k], &pos)) {
-      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", e.nodes[k]);
+    if (!node_position(m, nodes[k], &pos)) {
+      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", nodes[k]);
       return false;
     }
-    e.nodes[k] = pos;
+    nodes[k] = pos;
   }
   return true;
 }
@@ -1107,7 +1230,8 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   for (const ScratchElem* e : elems) {
     int t = e->type, row = p->ne[t]++;
     p->eleid[t][row] = e->id > Abaqus_max_elemid ? e->id - Abaqus_max_elemid : e->id;
-    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(e->nodes[k])];
+    const int32_t* nodes = m.nodes_of(*e);
+    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(nodes[k])];
   }
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
@@ -1132,6 +1256,7 @@ int get_single_geometry() {
   if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
   int rows[DEFINED_TYPES] = {};
   std::vector<const ScratchElem*> elems;
+  reserve_huge(elems, m.elems.size());
   for (ScratchElem& e : m.elems) {
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
     if (!to_positions(m, e)) return 5;
@@ -1186,7 +1311,7 @@ int get_multiple_geometry() {
     // The part's nodes: the positions its elements use, in file order.
     std::vector<int32_t> used;
     for (const ScratchElem* e : elems)
-      for (int n = 0; n < Conmany[e->type]; ++n) used.push_back(e->nodes[n]);
+      for (int n = 0; n < Conmany[e->type]; ++n) used.push_back(m.nodes_of(*e)[n]);
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     for (size_t k = 0; k < used.size(); ++k) local_of_global[static_cast<size_t>(used[k])] = static_cast<int32_t>(k) + 1;
@@ -1196,8 +1321,10 @@ int get_multiple_geometry() {
 }
 
 int build_abaqus_model() {
-  clear_abaqus_sets();
+  const ScannedSets scanned = Scanned_sets;
+  Scanned_sets = ScannedSets{};
   int nsets = 0;
+  if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE || !scanned.ready) clear_abaqus_sets();
   if (Abaqus_version < ABAQUS_SET_RECORDS_RELEASE) {
     Abaqus_use_sets = 1;
     Abaqus_dat_file = fopen(Abaqus_dat_path, "rb");
@@ -1220,7 +1347,7 @@ int build_abaqus_model() {
     }
   } else {
     Num_q_files = 1;
-    int rc = read_fil_element_sets();
+    int rc = scanned.ready ? scanned.rc : read_fil_element_sets();
     reset_pass();
     if (rc == 2) {
       Cx_err = 7;
@@ -1279,7 +1406,11 @@ int read_abaqus(const char* name, int first) {
     printf("%s\n", Gen_desc[0]);
   }
   int nodes = 0, elems = 0;
-  count_abaqus_model(&nodes, &elems);
+  // The results file's set listing is read in the counting pass, for the build below.
+  clear_abaqus_sets();
+  SetScan scan;
+  count_model(&nodes, &elems, &scan);
+  Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;
   Tot_num_elements = elems;
   int e = q_files_append(name, ABAQUS_DESC_LINES);

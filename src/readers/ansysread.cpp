@@ -18,6 +18,7 @@
 #include "reading/textline.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hugepages.h"
 #include "server/tempmem.h"
 
 FILE* Ansys_file = nullptr;
@@ -263,7 +264,7 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
     return true;
   }
   free(p);
-  p = cx_alloc_should_fail() ? nullptr : static_cast<T*>(calloc(static_cast<size_t>(want), sizeof(T)));
+  p = cx_alloc_should_fail() ? nullptr : static_cast<T*>(huge_calloc(static_cast<size_t>(want), sizeof(T)));
   cap = p ? want : 0;
   if (!p) CX_FAIL(CXE_MEMORY, tag, detail);
   return p != nullptr;

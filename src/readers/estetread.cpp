@@ -180,6 +180,7 @@ void estet_start_afresh() {
   Estet_indic_summary = 3;
   release_coords();
   release_indicators();
+  estet_drop_parked_grid();
 }
 
 void estet_keep_step_index() {
@@ -190,6 +191,55 @@ void estet_keep_step_index() {
 void estet_close_file() {
   if (Estet_file) cx_fclose(Estet_file);
   Estet_file = nullptr;
+  estet_drop_parked_grid();
+}
+
+namespace {
+
+struct ParkedGrid {
+  bool held = false;
+  float time = 0.0f;   // the model's current step when it was parked
+  std::vector<float> x, y, z;
+  std::vector<int> indicators;
+};
+ParkedGrid Parked;
+
+}  // namespace
+
+void estet_drop_parked_grid() {
+  Parked.held = false;
+  std::vector<float>().swap(Parked.x);
+  std::vector<float>().swap(Parked.y);
+  std::vector<float>().swap(Parked.z);
+  std::vector<int>().swap(Parked.indicators);
+}
+
+void estet_park_grid() {
+  if (Estet_coords_loaded && Estet_pindic_loaded) {
+    Parked.x.swap(Xcoore);
+    Parked.y.swap(Ycoore);
+    Parked.z.swap(Zcoore);
+    Parked.indicators.swap(Pindic);
+    Parked.held = true;
+    Parked.time = get_tspan_cur_step(0, 0);
+  }
+  release_coords();
+  release_indicators();
+}
+
+bool estet_unpark_grid() {
+  if (!Parked.held) return false;
+  if (Parked.time != get_tspan_cur_step(0, 0) || Estet_coords_loaded || Estet_pindic_loaded) {
+    estet_drop_parked_grid();
+    return false;
+  }
+  Xcoore.swap(Parked.x);
+  Ycoore.swap(Parked.y);
+  Zcoore.swap(Parked.z);
+  Pindic.swap(Parked.indicators);
+  Parked.held = false;
+  Estet_coords_loaded = Estet_pindic_loaded = 1;
+  return true;
 }
 
 int read_control() {

@@ -90,6 +90,13 @@ void estet_start_afresh();
 void estet_keep_step_index();
 // Closes the results file and forgets the state that came from it.
 void estet_close_file();
+// A cell read gives the resident grid back (the flags clear as when it is released), but the
+// reader keeps it aside for the following cell reads at the same model time; a time change, a
+// new file or a restore drops it.
+void estet_park_grid();
+// Makes the kept grid resident again when it was kept at the current model time: true then.
+bool estet_unpark_grid();
+void estet_drop_parked_grid();
 
 // Geometry and parts.
 int readestet_geom(const char* name);

@@ -343,10 +343,10 @@ int estet_read_values(int step, int f, float* values, float* time) {
     return -1;
   }
   if (!read_floats(Cells.data(), c)) return -1;
-  if ((!Estet_coords_loaded || !Estet_pindic_loaded) && estet_reread_grid() != 0) return -1;
+  if ((!Estet_coords_loaded || !Estet_pindic_loaded) && !estet_unpark_grid() && estet_reread_grid() != 0) return -1;
   const int out = cells_to_nodes(values);
-  // the grid comes back when next needed
-  stop_estet_parts();
+  // the grid is given back; the next cell read of this time takes it up again without reading it
+  estet_park_grid();
   return out;
 }
 
@@ -453,6 +453,7 @@ FILE* open_est_file(int* was_open) {
 int null_est(int close) {
   if (close && Estet_file) cx_fclose(Estet_file);
   Estet_file = nullptr;
+  estet_drop_parked_grid();
   return 0;
 }
 

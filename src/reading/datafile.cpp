@@ -95,25 +95,27 @@ void swap8(void* value) {
   }
 }
 
-void swap4_run(void* values, int64_t n) {
+namespace {
+
+uint32_t reversed(uint32_t u) { return __builtin_bswap32(u); }
+uint64_t reversed(uint64_t u) { return __builtin_bswap64(u); }
+
+// Reverses n words of type U in place, one plain pass.
+template <class U>
+void reverse_run(void* values, int64_t n) {
   unsigned char* b = static_cast<unsigned char*>(values);
   for (int64_t i = 0; i < n; ++i) {
-    uint32_t u;
-    memcpy(&u, b + 4 * i, 4);
-    u = __builtin_bswap32(u);
-    memcpy(b + 4 * i, &u, 4);
+    U u;
+    memcpy(&u, b + sizeof(U) * i, sizeof(U));
+    u = reversed(u);
+    memcpy(b + sizeof(U) * i, &u, sizeof(U));
   }
 }
 
-void swap8_run(void* values, int64_t n) {
-  unsigned char* b = static_cast<unsigned char*>(values);
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    memcpy(&u, b + 8 * i, 8);
-    u = __builtin_bswap64(u);
-    memcpy(b + 8 * i, &u, 8);
-  }
-}
+}  // namespace
+
+void swap4_run(void* values, int64_t n) { reverse_run<uint32_t>(values, n); }
+void swap8_run(void* values, int64_t n) { reverse_run<uint64_t>(values, n); }
 
 // Leading length word; a value that is not the record's size in either byte order is reported
 // once per file (the record is still read as one record).

@@ -106,7 +106,10 @@ bool cx_d1realloc(void** p, size_t old_n, size_t n, size_t size, const char* fun
     cx_report_error(func, file, line, D1REALLOC_FAILED, e);
     return false;  // the old block stays valid
   }
-  if (n > old_n) memset(static_cast<char*>(q) + old_n * size, 0, (n - old_n) * size);
+  if (n > old_n) {
+    advise_huge_pages(static_cast<char*>(q) + old_n * size, (n - old_n) * size);
+    memset(static_cast<char*>(q) + old_n * size, 0, (n - old_n) * size);
+  }
   *p = q;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/errors.h"
+#include "server/hugepages.h"
 
 TEMP_ARRAYS TA;
 CHAR_BUFFER CB;
@@ -40,11 +41,13 @@ int failure_errno() { return errno ? errno : ENOMEM; }
 
 void* pool_calloc(size_t n, size_t size) {
   if (cx_alloc_should_fail()) return nullptr;
-  return calloc(n, size);
+  return huge_calloc(n, size);
 }
 void* pool_malloc(size_t bytes) {
   if (cx_alloc_should_fail()) return nullptr;
-  return malloc(bytes);
+  void* p = malloc(bytes);
+  advise_huge_pages(p, bytes);
+  return p;
 }
 void* pool_realloc(void* p, size_t bytes) {
   if (cx_alloc_should_fail()) return nullptr;

@@ -3,7 +3,10 @@
 // map rebuilt per request in the shared table above 2000000 nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,8 +68,13 @@ int32_t t_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
   return 1;
 }
 int32_t t_nnodes() { return Nodes; }
+// Global node g (from 0) of a step, when a test gives its own coordinates.
+float (*Coord_of)(int g, int c, int step) = nullptr;
 int32_t t_coords(float (*c)[3]) {
   for (int g = 0; g < Nodes; ++g) c[g][0] = c[g][1] = c[g][2] = static_cast<float>(g + 1 + 10 * Cur_step);
+  if (Coord_of)
+    for (int g = 0; g < Nodes; ++g)
+      for (int k = 0; k < 3; ++k) c[g][k] = Coord_of(g, k, Cur_step);
   return 1;
 }
 int32_t t_ids(int32_t* ids) {
@@ -270,6 +278,45 @@ TEST_F(Build, CoordinatesFollowTheStepAndBlendBetweenTwo) {
   Block_reads = 0;
   ASSERT_EQ(update_userd_coords(1, 0, nullptr, 2, 0.0f), 0);
   EXPECT_EQ(Block_reads, 0);
+}
+
+// The blended model extents come out bit for bit as one plain pass in node order gives them,
+// signed zeros included: x crosses zero (both zeros present); from step 1 on y has its minimum
+// at zero and z its maximum, the first zero (node 3) of the other sign than all later ones; the
+// node count is no multiple of the runs.
+TEST_F(Build, BlendedExtentsMatchAPlainPassBitForBit) {
+  Nodes = 10007;
+  Shapes = {{0, {0, 0, 0}, {7, 3, 9}}};
+  Coord_of = [](int g, int c, int step) {
+    const float s = 1.0f + static_cast<float>(step);
+    if (c == 0) return g % 13 == 0 ? (g % 2 ? -0.0f : 0.0f) : s * static_cast<float>((g * 7919) % 1001 - 500) * 0.37f;
+    if (c == 1) return step > 0 && (g == 3 || g % 17 == 5) ? (g == 3 ? -0.0f : 0.0f) : s * static_cast<float>(g % 97 + 1) * 0.11f;
+    return step > 0 && (g == 3 || g % 19 == 7) ? (g == 3 ? 0.0f : -0.0f) : -s * static_cast<float>(g % 89 + 1) * 0.23f;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  for (float frac : {0.0f, 0.5f, 0.25f}) {
+    SCOPED_TRACE(frac);
+    const float lo0[3] = {EXmin, EYmin, EZmin}, hi0[3] = {EXmax, EYmax, EZmax};
+    float lo[3] = {lo0[0], lo0[1], lo0[2]}, hi[3] = {hi0[0], hi0[1], hi0[2]};
+    for (int g = 0; g < Nodes; ++g)
+      for (int c = 0; c < 3; ++c) {
+        float v = Coord_of(g, c, 1);
+        if (frac > 0.0f) v = frac * Coord_of(g, c, 2) + (1.0f - frac) * v;
+        lo[c] = std::min(lo[c], v);
+        hi[c] = std::max(hi[c], v);
+      }
+    set_tspan_cur_step(0, 0, 1.0f + frac + 0.125f);
+    ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, frac), 0);
+    const float got[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+    const float want[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    EXPECT_EQ(memcmp(got, want, sizeof got), 0) << got[0] << " " << got[1] << " " << got[2] << " " << got[3] << " "
+                                                << got[4] << " " << got[5];
+    EXPECT_TRUE(std::signbit(EYmin)) << "the first zero of y is -0";
+    EXPECT_FALSE(std::signbit(EZmax)) << "the first zero of z is +0";
+  }
+  Coord_of = nullptr;
+  Nodes = 10;
 }
 
 TEST_F(Build, FailedBlockReadKeepsTheOldCoordinatesAndStep) {

@@ -209,6 +209,33 @@ TEST_F(Records, BinaryBlockBoundaries) {
   EXPECT_EQ(after.pos, 4096);
 }
 
+// Records shorter than their layout (release, heading and step records) decode their missing
+// words as zeros and blanks wherever they lie, also at the very end of a block, and never from
+// the bytes after them.
+TEST_F(Records, ShortRecordsDecodeTheirMissingWordsAsZeros) {
+  for (int key : {1921, 1922, 1}) {
+    SCOPED_TRACE(key);
+    AbaqusRec shortrec{key, key == 1 ? std::vector<AbaqusField>{af_int(7)} : std::vector<AbaqusField>{af_text("AB")}};
+    // 509 words of filler, then the 3-word record ends the first block; the next record repeats
+    // the filler's values, which must not show through
+    std::vector<AbaqusRec> recs = {reals_record(2, 507, 5.0), shortrec, reals_record(2, 20, 5.0), shortrec};
+    open(abaqus_binary(recs));
+    next();
+    for (int pass = 0; pass < 2; ++pass) {
+      Decoded d = next();
+      ASSERT_EQ(d.rc, 1);
+      ASSERT_EQ(d.key, key);
+      for (size_t k = 1; k < d.texts.size(); ++k) EXPECT_STREQ(d.texts[k].c_str(), "") << k;
+      for (size_t k = key == 1 ? 1 : 0; k < d.ints.size(); ++k) EXPECT_EQ(d.ints[k], 0) << k;
+      for (double r : d.reals) EXPECT_EQ(r, 0.0);
+      if (pass == 0) {
+        EXPECT_EQ(d.pos + 24, 4096) << "the record ends the block";
+      }
+      next();
+    }
+  }
+}
+
 TEST_F(Records, BinaryMarkersAndByteOrder) {
   // A bad leading marker at a record's start gives -99; inside a record -1.
   open(abaqus_binary({reals_record(2001, 1, 0), reals_record(2, 3, 0)}, AbaqusBinaryOptions{.bad_lead_block = 1}));

@@ -15,6 +15,7 @@
 #include "geomsession.h"
 #include "harness.h"
 #include "linkpair.h"
+#include "model/activetime.h"
 #include "model/part.h"
 #include "model/vars.h"
 #include "readers/estetread.h"
@@ -78,6 +79,41 @@ class EstetValues : public ::testing::Test {
 };
 
 int node_of(const EstetLayout& l, int i, int j, int k) { return i + l.im * (j + l.jm * k) + 1; }
+
+// Cell reads at one model time share one read of the grid: a grid changed in the file behind
+// the reader's back shows only after a time change, and each read still gives the grid back.
+TEST_F(EstetValues, CellReadsOfOneTimeShareTheGrid) {
+  // large enough that the records read last leave the grid outside the stream's buffer
+  std::vector<float> uni, non, y, z;
+  for (int i = 0; i < 40; ++i) uni.push_back(static_cast<float>(i)), non.push_back(i + 0.3f * static_cast<float>(i % 3));
+  for (int j = 0; j < 30; ++j) y.push_back(static_cast<float>(2 * j));
+  for (int k = 0; k < 20; ++k) z.push_back(static_cast<float>(k));
+  EstetLayout l = field_block(uni, y, z);
+  set_tspan_cur_step(0, 0, 0.0f);
+  open(l);
+  const std::vector<float> first = values(0, 1);
+  EXPECT_EQ(Estet_coords_loaded, 0);
+  // rewritten in place: the reader's open file sees the new bytes
+  auto overwrite = [this](const EstetLayout& m) {
+    const std::string bytes = write_estet(m);
+    FILE* f = fopen((dir_ + "/v.res").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+  };
+  EstetLayout moved = l;
+  moved.a = non;
+  overwrite(moved);
+  EXPECT_EQ(values(0, 1), first) << "the same time: the grid kept aside serves";
+  EXPECT_EQ(Estet_coords_loaded, 0);
+  EXPECT_EQ(Estet_pindic_loaded, 0);
+  set_tspan_cur_step(0, 0, 1.0f);
+  const std::vector<float> later = values(0, 1);
+  EXPECT_NE(later, first) << "a time change reads the grid again";
+  overwrite(l);
+  set_tspan_cur_step(0, 0, 0.0f);
+  EXPECT_EQ(values(0, 1), first);
+}
 
 TEST_F(EstetValues, CellFieldsAtTheNodes) {
   const std::vector<float> uni = {0, 1, 2, 3, 4}, non = {0, 0.5f, 2, 2.25f, 4};

@@ -135,6 +135,37 @@ TEST_F(ReaderDigest, AbaqusModels) {
   }
 }
 
+// The set listing reads on past an increment start that ends the counting, up to the first end of
+// increment; a set after that end is not taken.
+TEST_F(ReaderDigest, AbaqusSetsBeyondTheCountingPass) {
+  AbaqusModel m = abaqus_brick();
+  m.sets.clear();
+  m.surfaces.clear();
+  std::vector<AbaqusRec> recs = abaqus_model_records(m);
+  size_t end = 0;
+  while (end < recs.size() && recs[end].key != 2001) ++end;
+  ASSERT_LT(end, recs.size());
+  recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(end),
+              {abaqus_values(2000, {0.5, 0.5}), AbaqusRec{1933, {af_text("LATE"), af_int(3), af_int(4)}}});
+  recs.push_back(AbaqusRec{1933, {af_text("AFTER"), af_int(5)}});
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary);
+    write_file(dir_ + "/m.fil", binary ? abaqus_binary(recs) : abaqus_ascii(recs));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = read_abaqus("m.fil", 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Abaqus_num_sets, 1);
+    ASSERT_EQ(Numparts, 1);
+    EXPECT_STREQ(Parts[0]->description, "LATE");
+    close_abaqus_file();
+    free_q_files();
+    reset_part_store();
+  }
+}
+
 // Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with
 // coordinates off the grid.
 GeomModel own_model(bool ids) {
