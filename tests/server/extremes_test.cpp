@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,8 +39,9 @@ namespace {
 //   Fn, Fn=V    float array of n values (each 0.5, or V); Fn/M as above
 //   P           part list: the ids {1} as an int array, at most 5000 ids
 //   ?           the server answers an int here; anything but 1 ends the request
-// Commands whose further exchange depends on the replies, that wait for files, peers or the
-// client, or that end the session are not listed.
+// A command whose layout turns on a value it sends (a clip's tool) has one row per choice, with
+// that value fixed. Commands whose further exchange depends on the replies, that wait for files,
+// peers or the client, or that end the session are not listed.
 struct Layout {
   const char* command;
   const char* fields;
@@ -55,10 +55,10 @@ const Layout Layouts[] = {
 // wall time for a server that waits instead of working; neither is a speed measurement.
 constexpr double kRequestCpuSeconds = 2.0;
 constexpr double kRequestWallSeconds = 20.0;
-constexpr int kAllocationLimitMb = 1024;      // largest allocation one request may make
-constexpr int kPartListMax = 5000;            // part lists hold at most the part table
-constexpr int kLongestSent = 1 << 17;          // arrays with a larger maximum are not sent past it
-constexpr int kShards = 6;                    // test cases the layouts are spread over
+constexpr int kAllocationLimitMb = 1024;  // largest allocation one request may make
+constexpr int kPartListMax = 5000;        // part lists hold at most the part table
+constexpr int kLongestSent = 1 << 17;     // arrays with a larger maximum are not sent past it
+constexpr int kShards = 6;                // test cases the layouts are spread over
 
 enum class Kind { Int, Fixed, Float, Str, Name, Ints, Floats, Parts, Status };
 
