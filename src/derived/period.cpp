@@ -436,16 +436,19 @@ struct FrameIn {
   int32_t mirror[PFRAME_MIRRORS];
 };
 
+// False when a value could not be taken or an array was refused; every value is read all the
+// same, so the instance lists behind them stay in step.
 bool read_frame_geometry(FrameIn* in) {
+  bool ok = true;
   float fl[7] = {};
   for (float& v : fl)
-    if (ccrflt(Isockt, 1, &v) != 0) return false;
+    if (ccrflt(Isockt, 1, &v) != 0) ok = false;
   float ax[3][3] = {};
   int got = 0;
   for (auto& a : ax)
-    if (ccrfln(Isockt, 1, a, 3, &got) != 0) return false;
+    if (ccrfln(Isockt, 1, a, 3, &got) != 0) ok = false;
   int mir[PFRAME_MIRRORS] = {};
-  if (ccrinn(Isockt, 1, mir, PFRAME_MIRRORS, &got) != 0) return false;
+  if (ccrinn(Isockt, 1, mir, PFRAME_MIRRORS, &got) != 0) ok = false;
   for (int d = 0; d < 3; ++d) {
     in->delta[d] = fl[d];
     in->origin[d] = fl[4 + d];
@@ -453,7 +456,7 @@ bool read_frame_geometry(FrameIn* in) {
   }
   in->step_deg = fl[3];
   for (int k = 0; k < PFRAME_MIRRORS; ++k) in->mirror[k] = mir[k];
-  return true;
+  return ok;
 }
 
 bool same_frame(const PFRAME& r, int kind, const FrameIn& in, double angle) {
@@ -507,8 +510,8 @@ int periodicity() {
   const bool clearing = P <= 0 || N < 2;
   FrameIn in{};
   if (!clearing) {
-    if (!read_frame_geometry(&in)) return -1;
-    bool valid = frame_ok && members_ok && N <= PFRAME_MAX_INSTANCES && kind >= PFRAME_MIRROR &&
+    const bool geometry_ok = read_frame_geometry(&in);
+    bool valid = geometry_ok && frame_ok && members_ok && N <= PFRAME_MAX_INSTANCES && kind >= PFRAME_MIRROR &&
                  kind <= PFRAME_TRANSLATION && (kind != PFRAME_MIRROR || N <= PFRAME_MAX_MIRROR_INSTANCES);
     for (int k = 0; valid && kind == PFRAME_MIRROR && k < N - 1; ++k)
       if (in.mirror[k] < 0 || in.mirror[k] >= PFRAME_MIRRORS) valid = false;

@@ -1,10 +1,10 @@
 // The archive section "block_data" (block sizes of the data file, the partial-cells flag and the
 // boundary list) and the command that gives structured parts new ranges.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <vector>
 
 #include "calc/compval.h"

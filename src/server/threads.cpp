@@ -98,7 +98,8 @@ int wait_for_threads() {
 
 int set_processor_count(int processors) {
   // Below one processor the count is refused before the subtraction could wrap.
-  int n = clamped_thread_count(processors < 1 ? -1 : processors - 1, "set_threads", "number of processors must be 1 or greater.",
+  const int threads = processors < 1 ? -1 : processors - 1;
+  int n = clamped_thread_count(threads, "set_threads", "number of processors must be 1 or greater.",
                                "Can only have %d processors at most.");
   adjust_thread_pool(n);
   printf("set_threads = %d\n", Max_threads);

@@ -52,12 +52,14 @@ class ConstCommands : public ::testing::Test {
 
   // Pattern form: n, 1, ids, then `inputs` sends the command's words; check: a check reply
   // comes after the inputs; name_after_check: the name comes after it.
+  // announced: the part count sent, when it is not the number of ids.
   template <class Inputs>
-  Reply pattern(const char* cmd, const std::vector<int>& ids, Inputs inputs, bool check, const std::string& name) {
+  Reply pattern(const char* cmd, const std::vector<int>& ids, Inputs inputs, bool check, const std::string& name,
+                int announced = -1) {
     ServerSession& s = *s_;
     Reply r;
     s.command(cmd);
-    s.send_int(static_cast<int>(ids.size()));
+    s.send_int(announced >= 0 ? announced : static_cast<int>(ids.size()));
     r.words.push_back(static_cast<float>(s.recv_int()));
     s.send_ints(ids);
     inputs();
@@ -71,8 +73,9 @@ class ConstCommands : public ::testing::Test {
     return r;
   }
 
-  Reply measure(const char* cmd, const std::vector<int>& ids, const std::string& name = "", int target = -1) {
-    return pattern(cmd, ids, [&] { s_->send_int(target); }, false, name);
+  Reply measure(const char* cmd, const std::vector<int>& ids, const std::string& name = "", int target = -1,
+                int announced = -1) {
+    return pattern(cmd, ids, [&] { s_->send_int(target); }, false, name, announced);
   }
   Reply minmax(const char* cmd, const std::vector<int>& ids, int source, int selector, int comp,
                const std::string& name = "", int target = -1) {
@@ -126,11 +129,11 @@ class ConstCommands : public ::testing::Test {
   }
   // List-first form: n, ids, 0 or 1, selector, source, [component], target, name, float, status.
   Reply list_first(const char* cmd, const std::vector<int>& ids, int selector, int source, int comp,
-                   const std::string& name = "") {
+                   const std::string& name = "", int announced = -1) {
     ServerSession& s = *s_;
     Reply r;
     s.command(cmd);
-    s.send_int(static_cast<int>(ids.size()));
+    s.send_int(announced >= 0 ? announced : static_cast<int>(ids.size()));
     s.send_ints(ids);
     r.words.push_back(static_cast<float>(s.recv_int()));
     if (r.words.back() != 1) return r;
@@ -359,25 +362,8 @@ TEST_F(ConstCommands, PartCountsPastThePartTableSizeNothing) {
   ServerSession& s = *s_;
   for (int n : {2147483647, 5001}) {
     SCOPED_TRACE(n);
-    s.command("compute volume");
-    s.send_int(n);
-    ASSERT_EQ(s.recv_int(), 1);
-    s.send_ints({kReduceCube});
-    s.send_int(-1);
-    send_name("");
-    EXPECT_EQ(s.recv_float(), 1.0f);
-    EXPECT_EQ(s.recv_int(), 1);
-
-    s.command("spatial mean");
-    s.send_int(n);
-    s.send_ints({kReduceCube});
-    ASSERT_EQ(s.recv_int(), 1);
-    s.send_int(0);
-    s.send_int(RV_X);
-    s.send_int(-1);
-    send_name("");
-    EXPECT_EQ(s.recv_float(), 0.5f);
-    EXPECT_EQ(s.recv_int(), 1);
+    EXPECT_EQ(measure("compute volume", {kReduceCube}, "", -1, n), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(list_first("spatial mean", {kReduceCube}, 0, RV_X, -1, "", n), (std::vector<float>{1, 0.5f, 1}));
 
     s.command("compute force");
     s.send_int(n);

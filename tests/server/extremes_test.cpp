@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,8 +39,10 @@ namespace {
 //   Fn, Fn=V    float array of n values (each 0.5, or V); Fn/M as above
 //   P           part list: the ids {1} as an int array, at most 5000 ids
 //   ?           the server answers an int here; anything but 1 ends the request
-// Commands whose further exchange depends on the replies, that wait for files, peers or the
-// client, or that end the session are not listed.
+//   ?0          the same, but only 0 goes on
+// A command whose layout turns on a value it sends (a clip's tool) has one row per choice, with
+// that value fixed. Commands whose further exchange depends on the replies, that wait for files,
+// peers or the client, or that end the session are not listed.
 struct Layout {
   const char* command;
   const char* fields;
@@ -55,10 +56,10 @@ const Layout Layouts[] = {
 // wall time for a server that waits instead of working; neither is a speed measurement.
 constexpr double kRequestCpuSeconds = 2.0;
 constexpr double kRequestWallSeconds = 20.0;
-constexpr int kAllocationLimitMb = 1024;      // largest allocation one request may make
-constexpr int kPartListMax = 5000;            // part lists hold at most the part table
-constexpr int kLongestSent = 1 << 17;          // arrays with a larger maximum are not sent past it
-constexpr int kShards = 6;                    // test cases the layouts are spread over
+constexpr int kAllocationLimitMb = 1024;  // largest allocation one request may make
+constexpr int kPartListMax = 5000;        // part lists hold at most the part table
+constexpr int kLongestSent = 1 << 17;     // arrays with a larger maximum are not sent past it
+constexpr int kShards = 6;                // test cases the layouts are spread over
 
 enum class Kind { Int, Fixed, Float, Str, Name, Ints, Floats, Parts, Status };
 
@@ -93,7 +94,10 @@ std::vector<Field> parse(const char* text) {
       case 'I': f.kind = Kind::Ints; break;
       case 'F': f.kind = Kind::Floats; break;
       case 'P': f.kind = Kind::Parts; break;
-      case '?': f.kind = Kind::Status; break;
+      case '?':
+        f.kind = Kind::Status;
+        f.ibase = head == "?0" ? 0 : 1;  // the answer that goes on
+        break;
       default: ADD_FAILURE() << "bad layout token " << tok << " in " << text; continue;
     }
     if (f.kind == Kind::Ints || f.kind == Kind::Floats) {
@@ -206,7 +210,7 @@ class Probe {
         case Kind::Status: {
           int32_t st = 0;
           if (!read_exact(&st, deadline, why)) return false;
-          if (st != 1) i = fs.size();  // the server ended the request
+          if (st != f.ibase) i = fs.size();  // the server ended the request
           break;
         }
       }
