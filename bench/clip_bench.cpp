@@ -1,6 +1,7 @@
 // Sampled clips through a block of 100^3 hexa8 elements carrying one per-node scalar:
-//  - a 500 x 500 grid clip inside the block, and one whose first and last columns lie outside (the
-//    cut path: every boundary bisection step that leaves the block ends in a global search),
+//  - a 500 x 500 grid clip inside the block, one whose first and last columns lie outside and
+//    one half outside (the cut path: every boundary bisection step that leaves the block ends in
+//    a global search),
 //    against walking search_from over the same lattice points;
 //  - a line clip of 10^5 samples along the block's diagonal, entering and leaving it, against
 //    walking search_from over the same sample points.
@@ -83,8 +84,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 void BM_grid_clip(benchmark::State& state) {
   if (!setup()) return state.SkipWithError("block not built");
-  // Argument 0: the lattice inside the block; 1: its first and last columns outside.
-  const float lo = state.range(0) ? -0.5f : 0.25f, hi = state.range(0) ? N + 0.5f : N - 0.25f;
+  // Argument 0: the lattice inside the block; 1: its first and last columns outside; 2: half of
+  // its columns outside.
+  const float los[3] = {0.25f, -0.5f, N / 2.0f + 0.25f}, his[3] = {N - 0.25f, N + 0.5f, 1.5f * N + 0.25f};
+  const float lo = los[state.range(0)], hi = his[state.range(0)];
   const float z = N / 2.0f + 0.25f;
   std::vector<std::array<float, 3>> pts;
   for (int j = 0; j < GRID_SAMPLES; ++j)
@@ -104,7 +107,7 @@ void BM_grid_clip(benchmark::State& state) {
   state.counters["ratio"] = walk_s > 0 ? clip_s / walk_s : 0;
   state.counters["nodes"] = Parts[Part_cross[GRID_ID]]->nnode;
 }
-BENCHMARK(BM_grid_clip)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
+BENCHMARK(BM_grid_clip)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_line_clip(benchmark::State& state) {
   if (!setup()) return state.SkipWithError("block not built");

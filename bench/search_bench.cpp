@@ -1,6 +1,6 @@
 // Point location on a block of 100^3 hexa8 elements with mildly moved inner nodes:
-//  - search_global of random points, against nearest-node queries of the same points in a
-//    kd-tree peer (built only when the peer's header is found);
+//  - search_global of 10^6 random points, against nearest-node queries of the same points in a
+//    kd-tree peer (built only when the peer's header is found), and both builds;
 //  - search_from along trace-like point sequences, against search_global of the same points;
 //  - build_map of the block, against a face matcher that sorts every face's node key.
 #include <benchmark/benchmark.h>
@@ -30,7 +30,8 @@
 namespace {
 
 constexpr int N = 100;         // elements per direction
-constexpr int POINTS = 1 << 16;  // distinct points cycled through
+constexpr int POINTS = 1 << 16;  // distinct trace points cycled through
+constexpr int RANDOM_POINTS = 1000000;  // distinct random points cycled through
 constexpr int TRACE_STEP_DIV = 8;  // trace steps per element width
 
 int node_of(int i, int j, int k) { return 1 + i + (N + 1) * (j + (N + 1) * k); }
@@ -76,7 +77,7 @@ Mesh& mesh() {
           for (int q = 0; q < 8; ++q) row[q] = node_of(i + c[q][0], j + c[q][1], k + c[q][2]);
         }
     std::uniform_real_distribution<float> u(0.0f, static_cast<float>(N));
-    for (int q = 0; q < POINTS; ++q) r.points.push_back({u(rng), u(rng), u(rng)});
+    for (int q = 0; q < RANDOM_POINTS; ++q) r.points.push_back({u(rng), u(rng), u(rng)});
     // A helix through the block, a tenth of an element per step.
     std::array<float, 3> at{N / 2.0f, N / 2.0f, 1.0f};
     for (int q = 0; q < POINTS; ++q) {

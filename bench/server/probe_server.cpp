@@ -79,9 +79,6 @@ void run(benchmark::State& state, const std::vector<float>& xyz) {
     for (float f : got) defined += f > -1.0e-10f || f < -1.3e-10f;
   }
   state.counters["defined"] = static_cast<double>(defined);
-  state.counters["us_per_point"] =
-      benchmark::Counter(static_cast<double>(POINTS) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                 benchmark::Counter::kInvert);
   state.SetItemsProcessed(state.iterations() * POINTS);
 }
 
@@ -126,9 +123,6 @@ void BM_kdtree_nearest_node_random_points(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["us_per_point"] =
-      benchmark::Counter(static_cast<double>(POINTS) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                 benchmark::Counter::kInvert);
   state.SetItemsProcessed(state.iterations() * POINTS);
 }
 BENCHMARK(BM_kdtree_nearest_node_random_points)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -298,15 +298,15 @@ Metric closed_form_metric(int type) {
 // kernel: there every shape derivative is a node's natural coordinate over 8, so the Jacobian
 // is the same sums in the same order.
 bool hexa_centre_degenerate(const double* x, const double* y, const double* z) {
-  static constexpr double R[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
-  static constexpr double S[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
-  static constexpr double T[8] = {1, 1, 1, 1, -1, -1, -1, -1};
-  const double* d[3] = {R, S, T};
+  static constexpr double D[3][8] = {{-0.125, -0.125, 0.125, 0.125, -0.125, -0.125, 0.125, 0.125},
+                                     {-0.125, 0.125, 0.125, -0.125, -0.125, 0.125, 0.125, -0.125},
+                                     {0.125, 0.125, 0.125, 0.125, -0.125, -0.125, -0.125, -0.125}};
   double j[9];
   for (int b = 0; b < 3; ++b) {
     double jx = 0.0, jy = 0.0, jz = 0.0;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      const double dn = d[b][i] * 0.125;
+      const double dn = D[b][i];
       jx += x[i + 1] * dn;
       jy += y[i + 1] * dn;
       jz += z[i + 1] * dn;
@@ -360,7 +360,8 @@ void visit_closed(const Walk& w, const PART* p, int type, int elem, const int* n
                     : metric(x, y, z, Uc[type], Vc[type], Wc[type], jac, inv, &m, METRIC_MODE_MEASURE) == -1)
     return;
   double wt[SHAPE_MAX_NODES + 1];
-  for (int k = 1; k <= n; ++k) wt[k] = 1.0 / n;
+  const double share = 1.0 / n;
+  for (int k = 1; k <= n; ++k) wt[k] = share;
   out->sum += measure * centre_value(w, type, elem, nodes, wt);
 }
 

@@ -5,6 +5,10 @@
 // per search slot, moved a little between the close points of one trace), filters that run by
 // both key ranges and by the element's extent along the third axis, and runs the element test
 // on what is left. The same code serves the skin parts of surface traces with the wedge test.
+// A grid beside the structure (searchindex.h) hands a search only the entries of the point's
+// cell, in the same order and through the same filters; the bracket is walked only where the
+// grid is missing. The grid's build is most of a build's cost; a search costs one cell's keys and
+// the element tests of the few entries that pass them.
 //
 // Structures are built on the main thread only; a search writes nothing but its slot's bracket,
 // so concurrent searches in different slots need no lock.

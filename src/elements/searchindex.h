@@ -5,9 +5,10 @@
 // the same elements in the same order as a walk over the whole bracket, minus those that cannot
 // hold the point.
 //
-// Build: per-entry cell ranges on the pool, counts per cell, a prefix sum, a fill in entry order
-// (which keeps every list ascending). The cells are about one element wide, so an element sits in
-// a handful of cells and a search tests a few dozen keys.
+// Build: per-entry cell ranges, then counts per cell, a prefix sum and a fill, the counts and the
+// fill by slabs of the longest axis on the pool, each slab's entries taken in entry order (which
+// keeps every list ascending). The cells are about one element wide, so an element sits in about
+// eight cells (16 bytes each) and a search reads a few dozen keys.
 #pragma once
 
 #include <cstdint>

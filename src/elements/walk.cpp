@@ -147,10 +147,6 @@ void exit_plane(const Walk& w, PART* rec, int side) {
 
 void clear_outputs(const Walk& w) { *w.part = *w.elem = *w.type = -1; }
 
-// A walk with the global fall-back ends in an element of its part that holds the point, or in the
-// fall-back's answer. When the grid shows that no element of the part holds the point, or just one
-// that the fall-back also finds, that answer is the walk's whatever path it takes, with the same
-// weights (each from a test of the element from its centre). Otherwise the walk goes on as it was.
 // Largest node count of the element types of a part: the weights any test of it may write.
 int widest_type(const PART* p) {
   if (p->structure != 0) return Conmany[p->cell_type];
@@ -160,6 +156,10 @@ int widest_type(const PART* p) {
   return m;
 }
 
+// A walk with the global fall-back ends in an element of its part that holds the point, or in the
+// fall-back's answer. When the grid shows that no element of the part holds the point, or just one
+// that the fall-back also finds, that answer is the walk's whatever path it takes, with the same
+// weights (each from a test of the element from its centre). Otherwise the walk goes on as it was.
 bool settled_by_grid(const Walk& w) {
   if (!w.fallback || w.skin || w.level != 0 || !w.weights) return false;
   // What the walk's own tests left is put back when the walk has to go on, so that an answer
