@@ -446,7 +446,8 @@ struct IndexSlice {
   bool failed;
 };
 IndexSlice Ix_slices[MAX_POOL_THREADS];
-std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
+// Candidate buckets of one level: their first place in Ix.pos, and the candidates before each.
+std::vector<int32_t> Cand_from, Cand_before;
 int Ix_T = 1;
 float Ix_level = 0.0f;
 
@@ -494,8 +495,13 @@ void* index_fill_pass(void* arg) {
 void* index_mark_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
   const float level = Ix_level;
+  if (s.cand_lo >= s.cand_hi) return nullptr;
+  // The bucket holding this share's first candidate, then on through the buckets.
+  size_t run = static_cast<size_t>(std::upper_bound(Cand_before.begin(), Cand_before.end(), s.cand_lo) -
+                                   Cand_before.begin()) - 1;
   for (int c = s.cand_lo; c < s.cand_hi; ++c) {
-    const int i = Cand[c];
+    while (c >= Cand_before[run + 1]) ++run;
+    const int i = Ix.pos[Cand_from[run] + (c - Cand_before[run])];
     const ISOCELL_LIST& r = Isocell[i];
     if (r.cell >= 0 && r.min <= level && level <= r.max)
       std::atomic_ref<uint64_t>(Ix.bits[static_cast<size_t>(i) >> 6])
@@ -634,12 +640,18 @@ namespace {
 const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
   if (!Ix.built || Ix.n != N_isocells) build_index();
-  Cand.clear();
+  Cand_from.clear();
+  Cand_before.clear();
+  int C = 0;
   const int top = Ix.scale > 0.0f ? bucket_of(level) : Ix.K - 1;
   for (int b = 0; b <= top; ++b)
-    if (Ix.top[b] >= level) Cand.insert(Cand.end(), Ix.pos.begin() + Ix.start[b], Ix.pos.begin() + Ix.start[b + 1]);
+    if (Ix.top[b] >= level && Ix.start[b + 1] > Ix.start[b]) {
+      Cand_from.push_back(Ix.start[b]);
+      Cand_before.push_back(C);
+      C += Ix.start[b + 1] - Ix.start[b];
+    }
+  Cand_before.push_back(C);
   std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
-  const int C = static_cast<int>(Cand.size());
   for (int t = 0; t < Ix_T; ++t) {
     Ix_slices[t].t = t;
     Ix_slices[t].T = Ix_T;
