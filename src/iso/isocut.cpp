@@ -20,66 +20,60 @@
 
 namespace {
 
-// Open-addressing map from a parent node to the head of a chain; grows at half load.
+// Open-addressing map from a parent node to the head of a chain; grows at half load. Key and
+// head share one slot, so a probe is one memory access.
 class NodeMap {
  public:
   void reset(int expect) {
     size_t cap = 64;
     while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
-    if (key_.size() < cap) {
-      key_.assign(cap, -1);
-      val_.assign(cap, -1);
-    } else {
-      cap = key_.size();
-      std::memset(key_.data(), 0xff, cap * sizeof(int32_t));
-    }
-    set_size(cap);
+    if (slot_.size() < cap)
+      slot_.assign(cap, Slot{-1, -1});
+    else
+      std::fill(slot_.begin(), slot_.end(), Slot{-1, -1});
+    set_size(slot_.size());
     count_ = 0;
   }
   // The chain head of key k, made -1 when k is new.
   int32_t& at(int32_t k) {
-    if (2 * (count_ + 1) > key_.size()) grow();
-    size_t i = slot_of(k);
-    if (key_[i] == -1) {
-      key_[i] = k;
-      val_[i] = -1;
+    if (2 * (count_ + 1) > slot_.size()) grow();
+    Slot& e = slot_[slot_of(k)];
+    if (e.key == -1) {
+      e.key = k;
       ++count_;
     }
-    return val_[i];
+    return e.head;
   }
   int32_t find(int32_t k) const {
-    if (key_.empty()) return -1;
-    const size_t i = slot_of(k);
-    return key_[i] == k ? val_[i] : -1;
+    if (slot_.empty()) return -1;
+    const Slot& e = slot_[slot_of(k)];
+    return e.key == k ? e.head : -1;
   }
 
  private:
+  struct Slot {
+    int32_t key, head;
+  };
   // The product's high bits: node numbers of one stride would share its low ones.
   size_t slot_of(int32_t k) const {
     size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) >> shift_;
-    while (key_[i] != -1 && key_[i] != k) i = (i + 1) & mask_;
+    while (slot_[i].key != -1 && slot_[i].key != k) i = (i + 1) & mask_;
     return i;
   }
   void grow() {
-    std::vector<int32_t> k2, v2;
-    k2.swap(key_);
-    v2.swap(val_);
-    key_.assign(k2.size() * 2, -1);
-    val_.assign(k2.size() * 2, -1);
-    set_size(key_.size());
-    for (size_t i = 0; i < k2.size(); ++i)
-      if (k2[i] != -1) {
-        const size_t j = slot_of(k2[i]);
-        key_[j] = k2[i];
-        val_[j] = v2[i];
-      }
+    std::vector<Slot> old;
+    old.swap(slot_);
+    slot_.assign(old.size() * 2, Slot{-1, -1});
+    set_size(slot_.size());
+    for (const Slot& e : old)
+      if (e.key != -1) slot_[slot_of(e.key)] = e;
   }
   void set_size(size_t cap) {
     mask_ = cap - 1;
     shift_ = 32;
     for (size_t c = cap; c > 1; c >>= 1) --shift_;
   }
-  std::vector<int32_t> key_, val_;
+  std::vector<Slot> slot_;
   size_t mask_ = 0;
   int shift_ = 32;
   size_t count_ = 0;
@@ -170,7 +164,7 @@ void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
   c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
-  c.map.reset(n * 2);
+  c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   int nodes[20];
   float cv[20];
   ISO_CUT cuts[ISO_MAX_CUTS];
@@ -446,7 +440,8 @@ struct IndexSlice {
   bool failed;
 };
 IndexSlice Ix_slices[MAX_POOL_THREADS];
-std::vector<int32_t> Cand;      // candidate positions of one level, bucket by bucket
+// Candidate buckets of one level: their first place in Ix.pos, and the candidates before each.
+std::vector<int32_t> Cand_from, Cand_before;
 int Ix_T = 1;
 float Ix_level = 0.0f;
 
@@ -494,8 +489,13 @@ void* index_fill_pass(void* arg) {
 void* index_mark_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
   const float level = Ix_level;
+  if (s.cand_lo >= s.cand_hi) return nullptr;
+  // The bucket holding this share's first candidate, then on through the buckets.
+  size_t run = static_cast<size_t>(std::upper_bound(Cand_before.begin(), Cand_before.end(), s.cand_lo) -
+                                   Cand_before.begin()) - 1;
   for (int c = s.cand_lo; c < s.cand_hi; ++c) {
-    const int i = Cand[c];
+    while (c >= Cand_before[run + 1]) ++run;
+    const int i = Ix.pos[Cand_from[run] + (c - Cand_before[run])];
     const ISOCELL_LIST& r = Isocell[i];
     if (r.cell >= 0 && r.min <= level && level <= r.max)
       std::atomic_ref<uint64_t>(Ix.bits[static_cast<size_t>(i) >> 6])
@@ -634,12 +634,18 @@ namespace {
 const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
   if (!Ix.built || Ix.n != N_isocells) build_index();
-  Cand.clear();
+  Cand_from.clear();
+  Cand_before.clear();
+  int C = 0;
   const int top = Ix.scale > 0.0f ? bucket_of(level) : Ix.K - 1;
   for (int b = 0; b <= top; ++b)
-    if (Ix.top[b] >= level) Cand.insert(Cand.end(), Ix.pos.begin() + Ix.start[b], Ix.pos.begin() + Ix.start[b + 1]);
+    if (Ix.top[b] >= level && Ix.start[b + 1] > Ix.start[b]) {
+      Cand_from.push_back(Ix.start[b]);
+      Cand_before.push_back(C);
+      C += Ix.start[b + 1] - Ix.start[b];
+    }
+  Cand_before.push_back(C);
   std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
-  const int C = static_cast<int>(Cand.size());
   for (int t = 0; t < Ix_T; ++t) {
     Ix_slices[t].t = t;
     Ix_slices[t].T = Ix_T;

@@ -34,7 +34,6 @@ int pool_slices(int n) {
   return T < 2 || n < ISO_POOLED_COPY ? 1 : T;
 }
 
-
 int slot_of(int client) { return valid_part_number(client) ? Part_cross[client] : -1; }
 
 PVAR* pvar_at(PART* p, int var) { return p && p->va && var >= 0 && var < Vsum.alloc ? p->va[var] : nullptr; }
