@@ -297,63 +297,52 @@ int pass_element_section(int t, int m, GeomStream* fp, const char* seek_fail) {
 
 }  // namespace
 
-int al_within_part(int first, GeomStream* fp, int label, int row) {
-  char line[GEOM_LINE_BUF];
-  GeomWords w;
-  bool binary = fp->binary();
-  if (fp->read_text(line)) {
-    printf(binary ? "error reading geom part description line\n" : "error reading geom file: part description\n");
+namespace {
+
+// What the Vesk part sections need besides the stream.
+struct VeskPart {
+  int first;
+  int label;
+  int row;
+};
+
+int vesk_elements(int t, GeomStream* fp, void*) {
+  int32_t m = 0;
+  if (fp->read_count(&m)) {
+    printf(fp->binary() ? "error reading geom file: # of elements of a type\n"
+                        : "error reading geom file: # of an element type\n");
     return 3;
   }
-  for (;;) {
-    if (!geom_more_data(fp)) return 0;
-    int64_t pos = fp->tell();
-    if (fp->read_text(line)) {
-      printf("error reading geom file, element line\n");
-      return 3;
-    }
-    geom_parse_line(line, &w);
-    if (w.n < 1) continue;
-    int t = geom_element_type(w.w[0]);
-    if (t >= 0) {
-      int32_t m = 0;
-      if (fp->read_count(&m)) {
-        printf(binary ? "error reading geom file: # of elements of a type\n"
-                      : "error reading geom file: # of an element type\n");
-        return 3;
-      }
-      int rc = pass_element_section(t, m, fp, "error seeking past elements in geom file\n");
-      if (rc) return rc;
-    } else if (is_word(w, "coordinates")) {
-      int32_t n = 0;
-      if (fp->read_count(&n) || n < 0) {
-        printf("error reading geom file: number of part coordinates\n");
-        return 3;
-      }
-      int rc = al_skip_part_coords(n, fp, first, label, 1, writable_row(row));
-      if (rc) return rc;
-    } else if (is_word(w, "block")) {
-      int iblanked = 0;
-      int kind = block_kind(w, &iblanked);
-      int32_t d[3];
-      if ((binary ? fp->read_ints(d, 3) : fp->read_ascii_ints(d, 3)) || geom_block_nodes(d[0], d[1], d[2]) < 0) {
-        printf("error reading geom file: i,j,k dimensions\n");
-        return 3;
-      }
-      return al_skip_block_coords(d[0], d[1], d[2], iblanked, fp, first, kind);
-    } else if (is_word(w, "part")) {
-      if (!fp->seek(pos)) {
-        printf("error seeking back to part in geom file\n");
-        return 3;
-      }
-      return 0;
-    } else if (geom_single_file() && is_word(w, "END")) {
-      End_seen = 1;
-      return 0;
-    } else {
-      return 7;
-    }
+  return pass_element_section(t, m, fp, "error seeking past elements in geom file\n");
+}
+
+int vesk_coordinates(GeomStream* fp, void* ctx) {
+  const VeskPart& p = *static_cast<const VeskPart*>(ctx);
+  int32_t n = 0;
+  if (fp->read_count(&n) || n < 0) {
+    printf("error reading geom file: number of part coordinates\n");
+    return 3;
   }
+  return al_skip_part_coords(n, fp, p.first, p.label, 1, writable_row(p.row));
+}
+
+int vesk_block(const GeomWords& w, GeomStream* fp, void* ctx) {
+  const VeskPart& p = *static_cast<const VeskPart*>(ctx);
+  int iblanked = 0;
+  int kind = block_kind(w, &iblanked);
+  int32_t d[3];
+  if ((fp->binary() ? fp->read_ints(d, 3) : fp->read_ascii_ints(d, 3)) || geom_block_nodes(d[0], d[1], d[2]) < 0) {
+    printf("error reading geom file: i,j,k dimensions\n");
+    return 3;
+  }
+  return al_skip_block_coords(d[0], d[1], d[2], iblanked, fp, p.first, kind);
+}
+
+}  // namespace
+
+int al_within_part(int first, GeomStream* fp, int label, int row) {
+  VeskPart part{first, label, row};
+  return pass_part_sections(fp, {vesk_elements, vesk_coordinates, vesk_block, &End_seen, false, false, &part});
 }
 
 int al_load_id_and_extents(int first, GeomStream* fp) {
@@ -424,56 +413,34 @@ int al_load_id_and_extents(int first, GeomStream* fp) {
   return 0;
 }
 
-int al_set_geom_part_ptr(GeomStream* fp, int first) {
-  static const char* const fn = "al_set_geom_part_ptr";
-  bool binary = fp->binary();
-  char line[GEOM_LINE_BUF];
-  GeomWords w;
-  if (first) Largest_ext_part_number = -1;
-  End_seen = 0;
-  int n = 0;
-  while (!End_seen && geom_more_data(fp)) {
-    int64_t pos = fp->tell();
-    if (fp->read_text(line)) {
-      CX_FAIL(CXE_READ, fn, binary ? "Reading geom part line" : "Reading geom file, part lines");
-      return Cx_err;
-    }
-    geom_parse_line(line, &w);
-    if (w.n < 1) continue;
-    if (is_word(w, "part")) {
-      ++n;
-      if (geom_ptrs_store(n, pos, fn, binary ? "Reading geom part line" : "Reading geom file, part lines"))
-        return Cx_err;
-      int32_t label = 0;
-      if (read_label(fp, &label)) {
-        CX_FAIL(CXE_READ, fn, "error reading geom file: part number");
-        return Cx_err;
-      }
-      // the label sizes the label map; one outside it (or past the first pass's) has no entry
-      if (!label_in_range(label) || (!first && label > Largest_ext_part_number)) {
-        printf("error, part label %d outside 0 to %d\n", label, first ? MAX_PART_LABEL : Largest_ext_part_number);
-        Cx_err = CXE_BUFFERED;
-        return Cx_err;
-      }
-      if (first && label > Largest_ext_part_number) Largest_ext_part_number = label;
-      int rc = al_within_part(first, fp, label, n);
-      if (rc) {
-        Cx_err = rc;
-        return rc;
-      }
-    } else if (geom_single_file() && is_word(w, "END")) {
-      End_seen = 1;
-    } else {
-      Cx_err = CXE_READ;
-      return Cx_err;
-    }
+namespace {
+
+// Vesk labels follow the part line.
+int vesk_label(const GeomWords&, GeomStream* fp, int first, int* label) {
+  int32_t v = 0;
+  if (read_label(fp, &v)) {
+    CX_FAIL(CXE_READ, "al_set_geom_part_ptr", "error reading geom file: part number");
+    return Cx_err;
   }
-  if (!first && Pbuild && n + 1 > Pbuild_rows) {
-    printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", n, Pbuild_rows - 1);
+  // the label sizes the label map; one outside it (or past the first pass's) has no entry
+  if (!label_in_range(v) || (!first && v > Largest_ext_part_number)) {
+    printf("error, part label %d outside 0 to %d\n", v, first ? MAX_PART_LABEL : Largest_ext_part_number);
     Cx_err = CXE_BUFFERED;
     return Cx_err;
   }
-  Numparts_available = n;
+  *label = v;
+  return 0;
+}
+
+}  // namespace
+
+int al_set_geom_part_ptr(GeomStream* fp, int first) {
+  static const char* const fn = "al_set_geom_part_ptr";
+  const PartPointerHooks hooks{vesk_label, al_within_part,
+                               fp->binary() ? "Reading geom part line" : "Reading geom file, part lines", &End_seen,
+                               false, false};
+  int n = 0;
+  if (pass_part_pointers(fp, first, fn, hooks, &n)) return Cx_err;
   if (geom_ptrs_finish(n, fn, "Geom_ptrs")) return Cx_err;
   return 0;
 }

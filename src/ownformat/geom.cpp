@@ -493,16 +493,16 @@ int iblank_summary_of(const int32_t* ib, int64_t n, int* summary) {
   return 0;
 }
 
-int within_part(int first, GeomStream* fp) {
+int pass_part_sections(GeomStream* fp, const PartSectionHooks& hooks) {
   char line[GEOM_LINE_BUF];
   GeomWords w;
   if (fp->read_text(line)) {
     printf(fp->binary() ? "error reading geom part description line\n" : "error reading geom file: part description\n");
     return 3;
   }
-  if (Cva_check) fprintf(stderr, "    %s\n", line);
+  if (hooks.trace) fprintf(stderr, "    %s\n", line);
   for (;;) {
-    if (!more_data(fp)) return 0;
+    if (!geom_more_data(fp)) return 0;
     int64_t pos = fp->tell();
     if (fp->read_text(line)) {
       printf("error reading geom file, element line\n");
@@ -512,92 +512,110 @@ int within_part(int first, GeomStream* fp) {
     if (w.n < 1) continue;
     int t = geom_element_type(w.w[0]);
     if (t >= 0) {
-      if (Cva_check) fprintf(stderr, "      %s\n", line);
-      int32_t m = 0;
-      if (fp->read_count(&m) || m < 0) {
-        printf(fp->binary() ? "error reading geom file: # of elements of a type\n"
-                            : "error reading geom file: # of an element type\n");
-        return 3;
-      }
-      if (Cva_check) fprintf(stderr, "      %d\n", m);
-      int64_t bytes = element_section_bytes(t, m, fp);
-      if (Cva_check) fprintf(stderr, "Jumping over %ld bytes\n", static_cast<long>(bytes));
-      if (bytes < 0 || !fp->skip(bytes)) {
-        printf("error seeking past elements in geometry file\n");
-        return 3;
-      }
-    } else if (strcmp(w.w[0], "block") == 0) {
-      if (Cva_check) fprintf(stderr, "----- block -----\n");
-      int iblanked = strcmp(w.w[1], "iblanked") == 0;
-      int32_t d[3];
-      if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) {
-        printf("error reading geom file: i,j,k dimensions\n");
-        return 3;
-      }
-      int rc = skip_block_coords(d[0], d[1], d[2], iblanked, fp, first);
+      if (hooks.trace) fprintf(stderr, "      %s\n", line);
+      int rc = hooks.elements(t, fp, hooks.ctx);
       if (rc) return rc;
-      return 0;
+    } else if (hooks.coordinates && strcmp(w.w[0], "coordinates") == 0) {
+      int rc = hooks.coordinates(fp, hooks.ctx);
+      if (rc) return rc;
+    } else if (strcmp(w.w[0], "block") == 0) {
+      if (hooks.trace) fprintf(stderr, "----- block -----\n");
+      return hooks.block(w, fp, hooks.ctx);
     } else if (strcmp(w.w[0], "part") == 0) {
-      if (Cva_check) fprintf(stderr, "----- part -----\n");
+      if (hooks.trace) fprintf(stderr, "----- part -----\n");
       if (!fp->seek(pos)) {
         printf("error seeking back to part in geom file\n");
         return 3;
       }
       return 0;
     } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
-      End_of_geometry = 1;
+      *hooks.end_seen = 1;
       return 0;
     } else {
-      fprintf(stderr, "Error, expecting element type, block or part line\n");
-      fprintf(stderr, "first token found was: [%s]\n", w.w[0]);
-      fprintf(stderr, "Whole line read was:\n");
-      fprintf(stderr, "%s\n", line);
+      if (hooks.report_unknown) {
+        fprintf(stderr, "Error, expecting element type, block or part line\n");
+        fprintf(stderr, "first token found was: [%s]\n", w.w[0]);
+        fprintf(stderr, "Whole line read was:\n");
+        fprintf(stderr, "%s\n", line);
+      }
       return 7;
     }
   }
 }
 
-int set_geom_part_ptr(GeomStream* fp, int first) {
-  static const char* const fn = "set_geom_part_ptr";
+namespace {
+
+int v56_elements(int t, GeomStream* fp, void*) {
+  int32_t m = 0;
+  if (fp->read_count(&m) || m < 0) {
+    printf(fp->binary() ? "error reading geom file: # of elements of a type\n"
+                        : "error reading geom file: # of an element type\n");
+    return 3;
+  }
+  if (Cva_check) fprintf(stderr, "      %d\n", m);
+  int64_t bytes = element_section_bytes(t, m, fp);
+  if (Cva_check) fprintf(stderr, "Jumping over %ld bytes\n", static_cast<long>(bytes));
+  if (bytes < 0 || !fp->skip(bytes)) {
+    printf("error seeking past elements in geometry file\n");
+    return 3;
+  }
+  return 0;
+}
+
+int v56_block(const GeomWords& w, GeomStream* fp, void* ctx) {
+  int iblanked = strcmp(w.w[1], "iblanked") == 0;
+  int32_t d[3];
+  if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) {
+    printf("error reading geom file: i,j,k dimensions\n");
+    return 3;
+  }
+  return skip_block_coords(d[0], d[1], d[2], iblanked, fp, *static_cast<const int*>(ctx));
+}
+
+}  // namespace
+
+int within_part(int first, GeomStream* fp) {
+  return pass_part_sections(fp, {v56_elements, nullptr, v56_block, &End_of_geometry, Cva_check != 0, true, &first});
+}
+
+int pass_part_pointers(GeomStream* fp, int first, const char* fn, const PartPointerHooks& hooks, int* count) {
   char line[GEOM_LINE_BUF];
   GeomWords w;
   if (first) Largest_ext_part_number = -1;
   int i = 0;
-  End_of_geometry = 0;
-  while (!End_of_geometry) {
-    if (!more_data(fp)) break;
+  *count = 0;
+  *hooks.end_seen = 0;
+  while (!*hooks.end_seen && geom_more_data(fp)) {
     int64_t pos = fp->tell();
     if (fp->read_text(line)) {
       CX_FAIL(CXE_READ, fn, fp->binary() ? "Reading geom part line" : "Reading geom file, part lines");
-      return Cx_err;
+      return 1;
     }
     geom_parse_line(line, &w);
     if (w.n < 1) continue;
     if (strcmp(w.w[0], "part") == 0) {
-      if (Cva_check) fprintf(stderr, "CVA_CHECK: P=> %s\n", line);
+      if (hooks.trace) fprintf(stderr, "CVA_CHECK: P=> %s\n", line);
       ++i;
-      if (geom_ptrs_store(i, pos, fn, "Reading geom file, part lines")) return Cx_err;
-      if (Cva_check) fprintf(stderr, "                   Geom_ptrs[%d] = %ld\n", i, static_cast<long>(pos));
+      if (geom_ptrs_store(i, pos, fn, hooks.store_detail)) return 1;
+      if (hooks.trace) fprintf(stderr, "                   Geom_ptrs[%d] = %ld\n", i, static_cast<long>(pos));
       int label = 0;
-      if (!parse_label(w.w[1], &label)) {
-        printf("Error, part label out of range 0 to %d: [%s]\n", MAX_PART_LABEL, w.w[1]);
-        Cx_err = CXE_BUFFERED;
-        return Cx_err;
-      }
+      if (hooks.label(w, fp, first, &label)) return 1;
       if (first && label > Largest_ext_part_number) Largest_ext_part_number = label;
-      int rc = within_part(first, fp);
+      int rc = hooks.within(first, fp, label, i);
       if (rc) {
         Cx_err = rc;
-        return Cx_err;
+        return 1;
       }
     } else if (geom_single_file() && strcmp(w.w[0], "END") == 0) {
-      End_of_geometry = 1;
+      *hooks.end_seen = 1;
     } else {
-      fprintf(stderr, "Error,expecting part or END, found:[%s]\n", w.w[0]);
-      fprintf(stderr, "line read was:\n");
-      fprintf(stderr, "%s\n", line);
+      if (hooks.report_unknown) {
+        fprintf(stderr, "Error,expecting part or END, found:[%s]\n", w.w[0]);
+        fprintf(stderr, "line read was:\n");
+        fprintf(stderr, "%s\n", line);
+      }
       Cx_err = CXE_READ;
-      return Cx_err;
+      return 1;
     }
   }
   // Later passes index a step's file against the first pass's part list, which has no rows for
@@ -605,10 +623,36 @@ int set_geom_part_ptr(GeomStream* fp, int first) {
   if (!first && Pbuild && i + 1 > Pbuild_rows) {
     printf("error, the step's file has more parts (%d) than the first step's file (%d)\n", i, Pbuild_rows - 1);
     Cx_err = CXE_BUFFERED;
-    return Cx_err;
+    return 1;
   }
   Numparts_available = i;
-  geom_ptrs_finish(i, fn, "Error allocating Geom_ptrs back down\n");
+  *count = i;
+  return 0;
+}
+
+namespace {
+
+// Version 5 and 6 labels stand on the part line itself.
+int v56_label(const GeomWords& w, GeomStream*, int, int* label) {
+  if (!parse_label(w.w[1], label)) {
+    printf("Error, part label out of range 0 to %d: [%s]\n", MAX_PART_LABEL, w.w[1]);
+    Cx_err = CXE_BUFFERED;
+    return Cx_err;
+  }
+  return 0;
+}
+
+int v56_within(int first, GeomStream* fp, int, int) { return within_part(first, fp); }
+
+}  // namespace
+
+int set_geom_part_ptr(GeomStream* fp, int first) {
+  static const char* const fn = "set_geom_part_ptr";
+  const PartPointerHooks hooks{v56_label, v56_within, "Reading geom file, part lines", &End_of_geometry,
+                               Cva_check != 0, true};
+  int n = 0;
+  if (pass_part_pointers(fp, first, fn, hooks, &n)) return Cx_err;
+  geom_ptrs_finish(n, fn, "Error allocating Geom_ptrs back down\n");
   return Cx_err;
 }
 

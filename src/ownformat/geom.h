@@ -101,6 +101,36 @@ int load_id_info(int first, GeomStream* fp);
 int set_geom_coord_ptr(GeomStream* fp, int first);
 int set_geom_part_ptr(GeomStream* fp, int first);
 int within_part(int first, GeomStream* fp);
+
+// How a geometry format passes the sections of one part (versions 5 and 6 here, Vesk in
+// all_local.cpp). Each hook returns 0 or an error code; ctx is handed to every hook.
+struct PartSectionHooks {
+  int (*elements)(int type, GeomStream* fp, void* ctx);         // reads the count, passes the section
+  int (*coordinates)(GeomStream* fp, void* ctx);                 // part coordinates; null: the format has none
+  int (*block)(const GeomWords& w, GeomStream* fp, void* ctx);  // passes a block, which ends the part
+  int* end_seen;        // set to 1 at "END" of a single file
+  bool trace;           // echo the lines passed on stderr
+  bool report_unknown;  // print an unknown line before failing with 7
+  void* ctx;
+};
+// Passes the part whose description line comes next, up to the next "part" line (left unread),
+// the end of the data or "END". 0, 3 after a read or seek failure, 7 at an unknown line, or what
+// a hook returned.
+int pass_part_sections(GeomStream* fp, const PartSectionHooks& hooks);
+
+// How a geometry format reads a part's label and passes the part in the pointer pass.
+struct PartPointerHooks {
+  int (*label)(const GeomWords& part_line, GeomStream* fp, int first, int* label);  // 0, else Cx_err set
+  int (*within)(int first, GeomStream* fp, int label, int index);                    // 0 or an error code
+  const char* store_detail;  // detail of a failed pointer store
+  int* end_seen;             // "END" of a single file met
+  bool trace;                // echo the part lines and their positions on stderr
+  bool report_unknown;       // print a line that is neither a part nor "END"
+};
+// The pointer pass over a geometry file's parts: Geom_ptrs[1..n] the position of each part line,
+// the largest label on the first pass, Numparts_available. 0 with *count = n, or 1 after the
+// failure was reported with its code in Cx_err.
+int pass_part_pointers(GeomStream* fp, int first, const char* fn, const PartPointerHooks& hooks, int* count);
 int load_part_build_info(GeomStream* fp, int first);
 int load_element_info_for_part(int first, GeomStream* fp, int row);
 int get_corvexa_extents(GeomStream* fp, int first);
