@@ -66,6 +66,48 @@ void cylindrical(const float* P, const float* origin, const float* axis, float* 
   *r = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
 }
 
+// Axial coordinate and axis distance of every parent node as the last seam scalar found them,
+// so that the projection does not compute them again. Kept between builds, grown only.
+struct SeamRows {
+  float* s = nullptr;
+  float* r = nullptr;
+  int cap = 0;         // entries of each row
+  int slot = -1;       // the parent they describe, -1 none
+  float frame[6] = {};  // the origin and axis they were measured about
+};
+SeamRows Seam_rows;
+
+bool same_bits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
+
+// Rows for nodes 0..n, or false (the projection then computes its own).
+bool seam_rows_for(int n, int slot, const float* origin, const float* axis) {
+  SeamRows& c = Seam_rows;
+  c.slot = -1;
+  if (n + 1 > c.cap) {
+    float* s = static_cast<float*>(realloc(c.s, sizeof(float) * (static_cast<size_t>(n) + 1)));
+    if (s) c.s = s;
+    float* r = s ? static_cast<float*>(realloc(c.r, sizeof(float) * (static_cast<size_t>(n) + 1))) : nullptr;
+    if (r) c.r = r;
+    if (!s || !r) return false;
+    c.cap = n + 1;
+  }
+  c.slot = slot;
+  std::memcpy(c.frame, origin, sizeof(float) * 3);
+  std::memcpy(c.frame + 3, axis, sizeof(float) * 3);
+  return true;
+}
+
+// Angles of the frame by the exact pair of components they come from: the nodes of a surface of
+// revolution share their angle row after row, and atan2 is the dearest step of the seam scalar.
+constexpr int ANGLE_MEMO_BITS = 14;
+struct AngleMemo {
+  uint64_t key;
+  uint32_t build;  // entries of other builds are empty
+  float theta;
+};
+AngleMemo Angle_memo[1 << ANGLE_MEMO_BITS];
+uint32_t Angle_build = 0;
+
 void undev_point(const PART* p, int node, float* P) {
   for (int k = 0; k < 3; ++k) P[k] = p->undev_coords[k][node];
 }
@@ -186,23 +228,34 @@ int unitize3(float* v) { return unit_vector3(v, nullptr); }
 
 // ---- projections ----------------------------------------------------------------------------
 
+namespace {
+
+// X and Y of one node by a supported projection type; false for any other type.
+inline bool plane_xy(int type, float xscale, float yscale, float m, float r, float theta, float z, float R, float* X,
+                     float* Y) {
+  const float t = theta < 0.0f ? theta + static_cast<float>(TWO_PI_D) : theta;
+  const float dr = r - Dev_rmin, dz = z - Dev_zmin, dt = t - Dev_tmin;
+  switch (type) {
+    case PROJ_R_Z: *X = dr; *Y = dz; return true;
+    case PROJ_RTHETA_Z: *X = dt * R * xscale; *Y = dz * yscale; return true;
+    case PROJ_S_RTHETA: *X = std::sqrt(dr * dr + dz * dz) * xscale; *Y = dt * R * yscale; return true;
+    case PROJ_M_THETA: *X = m * xscale; *Y = dt * R * yscale; return true;
+    case PROJ_S_R: *X = std::sqrt(dr * dr + dz * dz) * xscale; *Y = dr * yscale; return true;
+    case PROJ_RTHETA_R: *X = dt * R * xscale; *Y = dr * yscale; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int mapc_rtz2plane(int type, int node, int slot, float xscale, float yscale, float m, float r, float theta, float z,
                    float R) {
   PART* p = part_of(slot);
   if (!p || !p->coords || node < 1 || node > p->nnode) return 1;
-  const float t = theta < 0.0f ? theta + static_cast<float>(TWO_PI_D) : theta;
-  const float dr = r - Dev_rmin, dz = z - Dev_zmin, dt = t - Dev_tmin;
   float X, Y;
-  switch (type) {
-    case PROJ_R_Z: X = dr; Y = dz; break;
-    case PROJ_RTHETA_Z: X = dt * R * xscale; Y = dz * yscale; break;
-    case PROJ_S_RTHETA: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dt * R * yscale; break;
-    case PROJ_M_THETA: X = m * xscale; Y = dt * R * yscale; break;
-    case PROJ_S_R: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dr * yscale; break;
-    case PROJ_RTHETA_R: X = dt * R * xscale; Y = dr * yscale; break;
-    default:
-      fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", type);
-      return 1;
+  if (!plane_xy(type, xscale, yscale, m, r, theta, z, R, &X, &Y)) {
+    fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", type);
+    return 1;
   }
   p->coords[0][node] = X;
   p->coords[1][node] = Y;
@@ -225,6 +278,11 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
   auto seam_at = [&](int node) { return seam && node >= 1 && node <= pn ? seam[node] : 0.0f; };
   auto valid = [&](int node) { return node >= 1 && node <= p->nnode; };
 
+  // The parent nodes were measured by the seam scalar when they still stand where they stood.
+  const SeamRows& rows = Seam_rows;
+  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn && same_bits(rows.frame, origin, 3) &&
+                        same_bits(rows.frame + 3, axis, 3);
+
   // One node of the parent, cut or twin groups.
   auto place = [&](int node, float theta) {
     if (!valid(node)) return;
@@ -241,7 +299,37 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
     mapc_rtz2plane(type, node, slot, xscale, yscale, m, r, theta, z, R);
   };
 
-  for (int i = 1; i <= pn && i <= p->nnode; ++i) place(i, seam_at(i));
+  const int last = std::min(pn, p->nnode);
+  if (measured && type >= PROJ_R_Z && type <= PROJ_RTHETA_R) {
+    float* const* undev = p->undev_coords;
+    float* const* from = par->coords;
+    for (int i = 1; i <= last; ++i) {
+      float z, r;
+      if (same_bits(&undev[0][i], &from[0][i], 1) && same_bits(&undev[1][i], &from[1][i], 1) &&
+          same_bits(&undev[2][i], &from[2][i], 1)) {
+        z = rows.s[i];
+        r = rows.r[i];
+      } else {
+        float P[3];
+        undev_point(p, i, P);
+        cylindrical(P, origin, axis, &z, &r);
+      }
+      if (fixed_r) r = R;
+      float m = 0.0f;
+      if (aline_type) {
+        int a1 = 0, a2 = 0;
+        get_aseg_indices(aline, r, z, &a1, &a2);
+        m = get_aline_m(aline, a1, a2, r, z);
+      }
+      float X, Y;
+      plane_xy(type, xscale, yscale, m, r, seam ? seam[i] : 0.0f, z, R, &X, &Y);
+      p->coords[0][i] = X;
+      p->coords[1][i] = Y;
+      p->coords[2][i] = 0.0f;
+    }
+  } else {
+    for (int i = 1; i <= last; ++i) place(i, seam_at(i));
+  }
   for (int k = 0; k < nnew && new_nodes; ++k) place(new_nodes[k], 0.0f);
 
   for (int k = 0; k < npolar && polar_nodes && polar_partners; ++k) {
@@ -721,10 +809,18 @@ float frame_theta(const float* d, const float* x_axis, const float* y_axis) {
   float cx = dot3(d, x_axis), cy = dot3(d, y_axis);
   if (std::fabs(cx) <= Machine_Eps) cx = 0.0f;
   if (std::fabs(cy) <= Machine_Eps) cy = 0.0f;
+  uint32_t bx, by;
+  std::memcpy(&bx, &cx, sizeof bx);
+  std::memcpy(&by, &cy, sizeof by);
+  const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
+  AngleMemo& m = Angle_memo[(key * 0x9e3779b97f4a7c15ull) >> (64 - ANGLE_MEMO_BITS)];
+  if (m.build == Angle_build && m.key == key) return m.theta;
   const double th = std::atan2(static_cast<double>(cy), static_cast<double>(cx));
-  if (th > PI_D) return DEV_PI;
-  if (th < -PI_D) return -DEV_PI;
-  return static_cast<float>(th);
+  float theta = static_cast<float>(th);
+  if (th > PI_D) theta = DEV_PI;
+  if (th < -PI_D) theta = -DEV_PI;
+  m = AngleMemo{key, Angle_build, theta};
+  return theta;
 }
 
 }  // namespace
@@ -765,11 +861,20 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
   if (cylinder) Dev_rmin = *R;
   else if (!sphere) *R = 0.0f;
   const bool aline_type = type == PROJ_M_THETA;
+  if (++Angle_build == 0) {  // wrapped: no entry may look current
+    for (AngleMemo& m : Angle_memo) m.build = 0;
+    Angle_build = 1;
+  }
+  const bool keep_rows = seam_rows_for(p->nnode, parent_slot, origin, z_axis);
   for (int i = 1; i <= p->nnode; ++i) {
     float P[3];
     for (int k = 0; k < 3; ++k) P[k] = p->coords[k][i];
     float s, r;
     cylindrical(P, origin, z_axis, &s, &r);
+    if (keep_rows) {
+      Seam_rows.s[i] = s;
+      Seam_rows.r[i] = r;
+    }
     float theta = 0.0f;
     const bool on_axis = !cylinder && r <= Machine_Eps;
     if (on_axis) {
@@ -877,6 +982,10 @@ int develop_surface(int parent, int id, int aline, int type, float xscale, float
   float level = 0.0f;
   int naxis = 0;
   std::vector<int> axis_nodes;
+  // The measured rows serve this build's projection only.
+  struct ForgetRows {
+    ~ForgetRows() { Seam_rows.slot = -1; }
+  } forget;
   if (build_seam_scalar(kind, type, pslot, aslot, &level, &R, origin, seam, y_axis, axis, &naxis, &axis_nodes) != 1)
     return -1;
 
