@@ -278,7 +278,8 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
   auto seam_at = [&](int node) { return seam && node >= 1 && node <= pn ? seam[node] : 0.0f; };
   auto valid = [&](int node) { return node >= 1 && node <= p->nnode; };
 
-  // The parent nodes were measured by the seam scalar when they still stand where they stood.
+  // Within a build the seam scalar has measured the parent nodes, and both the seam split and the
+  // whole copy give every parent node its number and its position in the developed part.
   const SeamRows& rows = Seam_rows;
   const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn && same_bits(rows.frame, origin, 3) &&
                         same_bits(rows.frame + 3, axis, 3);
@@ -301,20 +302,9 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
 
   const int last = std::min(pn, p->nnode);
   if (measured && type >= PROJ_R_Z && type <= PROJ_RTHETA_R) {
-    float* const* undev = p->undev_coords;
-    float* const* from = par->coords;
     for (int i = 1; i <= last; ++i) {
-      float z, r;
-      if (same_bits(&undev[0][i], &from[0][i], 1) && same_bits(&undev[1][i], &from[1][i], 1) &&
-          same_bits(&undev[2][i], &from[2][i], 1)) {
-        z = rows.s[i];
-        r = rows.r[i];
-      } else {
-        float P[3];
-        undev_point(p, i, P);
-        cylindrical(P, origin, axis, &z, &r);
-      }
-      if (fixed_r) r = R;
+      const float z = rows.s[i];
+      const float r = fixed_r ? R : rows.r[i];
       float m = 0.0f;
       if (aline_type) {
         int a1 = 0, a2 = 0;
@@ -612,6 +602,28 @@ inline int row_normal(const PART* p, const int32_t* row, int k, float* n) {
   return 1;
 }
 
+// row_normal when the first three entries are nodes of the part whose triple is long enough, as
+// for nearly every element; false leaves the search to row_normal.
+inline bool first_triple_normal(const PART* p, const int32_t* row, float* n) {
+  const int a = row[0], b = row[1], c = row[2], nn = p->nnode;
+  if (a < 1 || a > nn || b < 1 || b > nn || c < 1 || c > nn) return false;
+  const float* X = p->undev_coords[0];
+  const float* Y = p->undev_coords[1];
+  const float* Z = p->undev_coords[2];
+  const double x0 = X[a], y0 = Y[a], z0 = Z[a];
+  const double u0 = static_cast<double>(X[b]) - x0, u1 = static_cast<double>(Y[b]) - y0,
+               u2 = static_cast<double>(Z[b]) - z0;
+  const double v0 = static_cast<double>(X[c]) - x0, v1 = static_cast<double>(Y[c]) - y0,
+               v2 = static_cast<double>(Z[c]) - z0;
+  const double c0 = u1 * v2 - u2 * v1, c1 = u2 * v0 - u0 * v2, c2 = u0 * v1 - u1 * v0;
+  const float len = static_cast<float>(std::sqrt(c0 * c0 + c1 * c1 + c2 * c2));
+  if (!(static_cast<double>(len) > Machine_Eps_Double)) return false;
+  n[0] = static_cast<float>(c0 / static_cast<double>(len));
+  n[1] = static_cast<float>(c1 / static_cast<double>(len));
+  n[2] = static_cast<float>(c2 / static_cast<double>(len));
+  return true;
+}
+
 }  // namespace
 
 int undev_elem_normal(int slot, int type, int e, float* n) {
@@ -673,7 +685,7 @@ int store_undev_snorms(int slot) {
     if (!p->ele_con[t]) continue;
     for (int e = 0; e < p->ne[t]; ++e) {
       const int32_t* row = p->ele_con[t][e];
-      row_normal(p, row, Conmany[t], n);
+      if (!first_triple_normal(p, row, n)) row_normal(p, row, Conmany[t], n);
       smooth_add_nodes(n, row, Conmany[t], nn);
     }
   }
