@@ -22,6 +22,11 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/smooth.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 float Dev_rmin = 0.0f, Dev_tmin = 0.0f, Dev_zmin = 0.0f;
 int* Aseg_indx = nullptr;
@@ -602,11 +607,24 @@ inline int row_normal(const PART* p, const int32_t* row, int k, float* n) {
   return 1;
 }
 
-// row_normal when the first three entries are nodes of the part whose triple is long enough, as
-// for nearly every element; false leaves the search to row_normal.
-inline bool first_triple_normal(const PART* p, const int32_t* row, float* n) {
+// Normals of a run of elements: the first corner triple of every row is crossed first, and the
+// square roots and divisions of the whole run go through the lanes together; a row whose triple
+// is too short or names a node outside the part takes the full search of row_normal.
+constexpr int NORMAL_RUN = 64;  // rows per run, a multiple of the widest lane count
+struct NormalRun {
+  double c[3][NORMAL_RUN];
+  float len[NORMAL_RUN];
+  float n[3][NORMAL_RUN];
+  bool whole[NORMAL_RUN];  // the first triple was taken
+};
+
+// The cross product of the first corner triple of the row into lane l, as row_normal forms it.
+inline bool first_triple(const PART* p, const int32_t* row, NormalRun* run, int l) {
   const int a = row[0], b = row[1], c = row[2], nn = p->nnode;
-  if (a < 1 || a > nn || b < 1 || b > nn || c < 1 || c > nn) return false;
+  if (a < 1 || a > nn || b < 1 || b > nn || c < 1 || c > nn) {
+    run->c[0][l] = run->c[1][l] = run->c[2][l] = 0.0;
+    return false;
+  }
   const float* X = p->undev_coords[0];
   const float* Y = p->undev_coords[1];
   const float* Z = p->undev_coords[2];
@@ -615,13 +633,57 @@ inline bool first_triple_normal(const PART* p, const int32_t* row, float* n) {
                u2 = static_cast<double>(Z[b]) - z0;
   const double v0 = static_cast<double>(X[c]) - x0, v1 = static_cast<double>(Y[c]) - y0,
                v2 = static_cast<double>(Z[c]) - z0;
-  const double c0 = u1 * v2 - u2 * v1, c1 = u2 * v0 - u0 * v2, c2 = u0 * v1 - u1 * v0;
-  const float len = static_cast<float>(std::sqrt(c0 * c0 + c1 * c1 + c2 * c2));
-  if (!(static_cast<double>(len) > Machine_Eps_Double)) return false;
-  n[0] = static_cast<float>(c0 / static_cast<double>(len));
-  n[1] = static_cast<float>(c1 / static_cast<double>(len));
-  n[2] = static_cast<float>(c2 / static_cast<double>(len));
+  run->c[0][l] = u1 * v2 - u2 * v1;
+  run->c[1][l] = u2 * v0 - u0 * v2;
+  run->c[2][l] = u0 * v1 - u1 * v0;
   return true;
+}
+
+// Lengths rounded to float and the components divided by them, lanes from..m - 1.
+void unit_run_lanes(NormalRun* run, int from, int m) {
+  for (int l = from; l < m; ++l) {
+    const double x = run->c[0][l], y = run->c[1][l], z = run->c[2][l];
+    const float len = static_cast<float>(std::sqrt(x * x + y * y + z * z));
+    run->len[l] = len;
+    run->n[0][l] = static_cast<float>(x / static_cast<double>(len));
+    run->n[1][l] = static_cast<float>(y / static_cast<double>(len));
+    run->n[2][l] = static_cast<float>(z / static_cast<double>(len));
+  }
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// The same four lanes at a time (the same IEEE operations, nothing fused); the lanes done.
+CORVEXA_WIDE int unit_run_wide(NormalRun* run, int m) {
+  int l = 0;
+  for (; l + 4 <= m; l += 4) {
+    const __m256d x = _mm256_loadu_pd(run->c[0] + l), y = _mm256_loadu_pd(run->c[1] + l),
+                  z = _mm256_loadu_pd(run->c[2] + l);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
+    const __m128 len = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    const __m256d d = _mm256_cvtps_pd(len);
+    _mm_storeu_ps(run->len + l, len);
+    _mm_storeu_ps(run->n[0] + l, _mm256_cvtpd_ps(_mm256_div_pd(x, d)));
+    _mm_storeu_ps(run->n[1] + l, _mm256_cvtpd_ps(_mm256_div_pd(y, d)));
+    _mm_storeu_ps(run->n[2] + l, _mm256_cvtpd_ps(_mm256_div_pd(z, d)));
+  }
+  return l;
+}
+#endif
+
+// Normals of rows first..first + m - 1 of a type of k node entries into the run.
+void run_normals(const PART* p, int32_t* const* rows, int first, int m, int k, NormalRun* run) {
+  for (int l = 0; l < m; ++l) run->whole[l] = first_triple(p, rows[first + l], run, l);
+  int l = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) l = unit_run_wide(run, m);
+#endif
+  unit_run_lanes(run, l, m);
+  for (l = 0; l < m; ++l) {
+    if (run->whole[l] && static_cast<double>(run->len[l]) > Machine_Eps_Double) continue;
+    float n[3];
+    row_normal(p, rows[first + l], k, n);
+    for (int c = 0; c < 3; ++c) run->n[c][l] = n[c];
+  }
 }
 
 }  // namespace
@@ -681,12 +743,16 @@ int store_undev_snorms(int slot) {
     if (node >= 1 && node <= nn) smooth_add(n, node);
   };
   float n[3];
+  NormalRun run;
   for (int t = Beg2D; t <= End2D; ++t) {
     if (!p->ele_con[t]) continue;
-    for (int e = 0; e < p->ne[t]; ++e) {
-      const int32_t* row = p->ele_con[t][e];
-      if (!first_triple_normal(p, row, n)) row_normal(p, row, Conmany[t], n);
-      smooth_add_nodes(n, row, Conmany[t], nn);
+    for (int e = 0; e < p->ne[t]; e += NORMAL_RUN) {
+      const int m = std::min(NORMAL_RUN, p->ne[t] - e);
+      run_normals(p, p->ele_con[t], e, m, Conmany[t], &run);
+      for (int l = 0; l < m; ++l) {
+        for (int c = 0; c < 3; ++c) n[c] = run.n[c][l];
+        smooth_add_nodes(n, p->ele_con[t][e + l], Conmany[t], nn);
+      }
     }
   }
   if (Do_nsided && p->ele_con[Nsided]) {
