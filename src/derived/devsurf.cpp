@@ -763,12 +763,7 @@ int store_undev_snorms(int slot) {
       for (int k = 1; k <= row[0] && k < width; ++k) add(n, row[k]);
     }
   }
-  smooth_them(nn);
-  for (int i = 1; i <= nn; ++i) {
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    if (smooth_get_by_node(v, i) == 0) v[0] = v[1] = v[2] = 0.0f;
-    for (int c = 0; c < 3; ++c) p->undev_snorms[c][i] = v[c];
-  }
+  smooth_them_into(nn, p->undev_snorms);
   smooth_end();
   return 1;
 }

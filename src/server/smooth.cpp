@@ -14,6 +14,10 @@ int16_t* Smooth_counts = nullptr;
 
 namespace {
 
+// The block that the slot pointers of Smooth_sums point into: slot i is its triple i, so the
+// loops index it directly instead of loading the slot's pointer first.
+float* Sum_block = nullptr;
+
 constexpr int16_t COUNT_MAX = INT16_MAX;  // counts stop here instead of wrapping negative
 
 bool slot_ok(int node, const char* func) {
@@ -60,6 +64,7 @@ int smooth_begin(int n) {
   }
   for (size_t i = 0; i < m; ++i) rows[i] = block + 3 * i;
   Smooth_sums = rows;
+  Sum_block = block;
   Smooth_counts = counts;
   Smooth_size = slots;
   return 1;
@@ -69,7 +74,7 @@ namespace {
 
 // The first vector of a slot is taken as it is (a -0.0 stays -0.0), later ones are summed.
 inline void add_to_slot(const float* v, int node) {
-  float* s = Smooth_sums[node];
+  float* s = Sum_block + 3 * static_cast<size_t>(node);
   if (Smooth_counts[node] == 0) {
     s[0] = v[0];
     s[1] = v[1];
@@ -95,24 +100,51 @@ void smooth_add_nodes(const float* v, const int32_t* nodes, int m, int last) {
     if (nodes[k] >= 1 && nodes[k] <= last) add_to_slot(v, nodes[k]);
 }
 
+namespace {
+
+// The mean of a counted slot made unit length, in place.
+inline void unit_mean(float* s, int c) {
+  float fc = static_cast<float>(c);
+  s[0] /= fc;
+  s[1] /= fc;
+  s[2] /= fc;
+  float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+  if (len < Machine_Eps) {
+    s[0] = s[1] = s[2] = 0.0f;
+  } else {
+    s[0] /= len;
+    s[1] /= len;
+    s[2] /= len;
+  }
+}
+
+}  // namespace
+
 int smooth_them(int n) {
   int last = n < Smooth_size ? n : Smooth_size - 1;
   for (int i = 0; i <= last; ++i) {
     int c = Smooth_counts[i];
-    if (c == 0) continue;
-    float* s = Smooth_sums[i];
-    float fc = static_cast<float>(c);
-    s[0] /= fc;
-    s[1] /= fc;
-    s[2] /= fc;
-    float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    if (len < Machine_Eps) {
-      s[0] = s[1] = s[2] = 0.0f;
-    } else {
-      s[0] /= len;
-      s[1] /= len;
-      s[2] /= len;
+    if (c != 0) unit_mean(Sum_block + 3 * static_cast<size_t>(i), c);
+  }
+  return n + 1;
+}
+
+int smooth_them_into(int n, float* const* rows) {
+  int last = n < Smooth_size ? n : Smooth_size - 1;
+  if (last >= 0 && Smooth_counts[0] != 0) unit_mean(Sum_block, Smooth_counts[0]);
+  for (int i = 1; i <= n; ++i) {
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    const int c = i <= last ? Smooth_counts[i] : 0;
+    if (c != 0) {
+      float* s = Sum_block + 3 * static_cast<size_t>(i);
+      unit_mean(s, c);
+      v[0] = s[0];
+      v[1] = s[1];
+      v[2] = s[2];
     }
+    rows[0][i] = v[0];
+    rows[1][i] = v[1];
+    rows[2][i] = v[2];
   }
   return n + 1;
 }
@@ -141,5 +173,6 @@ void smooth_end() {
   free(Smooth_sums);
   Smooth_counts = nullptr;
   Smooth_sums = nullptr;
+  Sum_block = nullptr;
   Smooth_size = 0;
 }

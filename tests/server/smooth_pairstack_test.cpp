@@ -59,6 +59,36 @@ TEST_F(Smoothing, MeanDirectionKeepsTheCount) {
   EXPECT_FLOAT_EQ(many[8], 1.0f);
 }
 
+// The rows of smooth_them_into are what smooth_them and smooth_get_by_node give, bit for bit,
+// with (0, 0, 0) for a node without contributions.
+TEST_F(Smoothing, MeansIntoRowsMatchTheGetter) {
+  constexpr int N = 7;
+  const float adds[][4] = {{0.3f, -1.1f, 2.0f, 1}, {1.7f, 0.2f, -0.4f, 1}, {-0.0f, 0.0f, -0.0f, 2},
+                           {5.0f, 5.0f, 0.1f, 3},  {-5.0f, -5.0f, -0.1f, 3}, {1e-9f, 0.0f, 0.0f, 4},
+                           {0.5f, 0.25f, 3.0f, 6},  {0.1f, 0.2f, 0.3f, 6},   {2.0f, 0.0f, 0.0f, 0}};
+  float want[3][N + 1], got[3][N + 1];
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(smooth_begin(N), 1);
+    for (const auto& a : adds) smooth_add(a, static_cast<int>(a[3]));
+    if (pass == 0) {
+      EXPECT_EQ(smooth_them(N), N + 1);
+      for (int i = 1; i <= N; ++i) {
+        float v[3];
+        if (smooth_get_by_node(v, i) == 0) v[0] = v[1] = v[2] = 0.0f;
+        for (int c = 0; c < 3; ++c) want[c][i] = v[c];
+      }
+    } else {
+      float* rows[3] = {got[0], got[1], got[2]};
+      EXPECT_EQ(smooth_them_into(N, rows), N + 1);
+    }
+    smooth_end();
+  }
+  EXPECT_EQ(std::memcmp(&want[0][1], &got[0][1], sizeof(float) * N), 0);
+  EXPECT_EQ(std::memcmp(&want[1][1], &got[1][1], sizeof(float) * N), 0);
+  EXPECT_EQ(std::memcmp(&want[2][1], &got[2][1], sizeof(float) * N), 0);
+  EXPECT_EQ(got[0][5], 0.0f);  // no contribution
+}
+
 TEST_F(Smoothing, StorageIsReusedWhenLargeEnough) {
   ASSERT_EQ(smooth_begin(20), 1);
   EXPECT_EQ(Smooth_size, 21);
