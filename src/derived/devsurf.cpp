@@ -102,6 +102,36 @@ bool seam_rows_for(int n, int slot, const float* origin, const float* axis) {
   return true;
 }
 
+// s and r of nodes first..last by cylindrical, into the rows.
+void measure_nodes(float* const* xyz, const float* origin, const float* axis, int first, int last, float* s, float* r) {
+  for (int i = first; i <= last; ++i) {
+    const float P[3] = {xyz[0][i], xyz[1][i], xyz[2][i]};
+    cylindrical(P, origin, axis, &s[i], &r[i]);
+  }
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// The same eight nodes at a time (the same IEEE operations, nothing fused); the first node left.
+CORVEXA_WIDE int measure_nodes_wide(float* const* xyz, const float* origin, const float* axis, int first, int last,
+                                    float* s, float* r) {
+  const __m256 o0 = _mm256_set1_ps(origin[0]), o1 = _mm256_set1_ps(origin[1]), o2 = _mm256_set1_ps(origin[2]);
+  const __m256 a0 = _mm256_set1_ps(axis[0]), a1 = _mm256_set1_ps(axis[1]), a2 = _mm256_set1_ps(axis[2]);
+  int i = first;
+  for (; i + 8 <= last + 1; i += 8) {
+    const __m256 p0 = _mm256_loadu_ps(xyz[0] + i), p1 = _mm256_loadu_ps(xyz[1] + i), p2 = _mm256_loadu_ps(xyz[2] + i);
+    const __m256 d0 = _mm256_sub_ps(p0, o0), d1 = _mm256_sub_ps(p1, o1), d2 = _mm256_sub_ps(p2, o2);
+    const __m256 sv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, a0), _mm256_mul_ps(d1, a1)), _mm256_mul_ps(d2, a2));
+    const __m256 e0 = _mm256_sub_ps(p0, _mm256_add_ps(o0, _mm256_mul_ps(sv, a0)));
+    const __m256 e1 = _mm256_sub_ps(p1, _mm256_add_ps(o1, _mm256_mul_ps(sv, a1)));
+    const __m256 e2 = _mm256_sub_ps(p2, _mm256_add_ps(o2, _mm256_mul_ps(sv, a2)));
+    const __m256 rr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e0, e0), _mm256_mul_ps(e1, e1)), _mm256_mul_ps(e2, e2));
+    _mm256_storeu_ps(s + i, sv);
+    _mm256_storeu_ps(r + i, _mm256_sqrt_ps(rr));
+  }
+  return i;
+}
+#endif
+
 // Angles of the frame by the exact pair of components they come from: the nodes of a surface of
 // revolution share their angle row after row, and atan2 is the dearest step of the seam scalar.
 constexpr int ANGLE_MEMO_BITS = 14;
@@ -939,14 +969,24 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
     Angle_build = 1;
   }
   const bool keep_rows = seam_rows_for(p->nnode, parent_slot, origin, z_axis);
+  if (keep_rows) {
+    int first = 1;
+#ifdef CORVEXA_WIDE_LANES
+    if (Wide_lanes) first = measure_nodes_wide(p->coords, origin, z_axis, 1, p->nnode, Seam_rows.s, Seam_rows.r);
+#endif
+    measure_nodes(p->coords, origin, z_axis, first, p->nnode, Seam_rows.s, Seam_rows.r);
+  }
+  // The extents are kept in locals: the stores of the loop may not alias them.
+  float zmin = Dev_zmin, rmin = Dev_rmin, tmin = Dev_tmin, rmax = *R;
   for (int i = 1; i <= p->nnode; ++i) {
     float P[3];
     for (int k = 0; k < 3; ++k) P[k] = p->coords[k][i];
     float s, r;
-    cylindrical(P, origin, z_axis, &s, &r);
     if (keep_rows) {
-      Seam_rows.s[i] = s;
-      Seam_rows.r[i] = r;
+      s = Seam_rows.s[i];
+      r = Seam_rows.r[i];
+    } else {
+      cylindrical(P, origin, z_axis, &s, &r);
     }
     float theta = 0.0f;
     const bool on_axis = !cylinder && r <= Machine_Eps;
@@ -965,18 +1005,22 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
       float d[3] = {P[0] - origin[0], P[1] - origin[1], P[2] - origin[2]};
       theta = frame_theta(d, x_axis, y_axis);
     }
-    if (!cylinder && !on_axis && !sphere && r > *R) *R = r;
+    if (!cylinder && !on_axis && !sphere && r > rmax) rmax = r;
     theta_of[i] = theta;
     const float t2 = theta < 0.0f ? static_cast<float>(theta + TWO_PI_D) : theta;
     if (i == 1) {
-      Dev_zmin = s;
-      if (!cylinder) Dev_rmin = r;
+      zmin = s;
+      if (!cylinder) rmin = r;
     } else {
-      if (s < Dev_zmin) Dev_zmin = s;
-      if (!cylinder && r < Dev_rmin) Dev_rmin = r;
+      if (s < zmin) zmin = s;
+      if (!cylinder && r < rmin) rmin = r;
     }
-    if (t2 < Dev_tmin) Dev_tmin = t2;
+    if (t2 < tmin) tmin = t2;
   }
+  Dev_zmin = zmin;
+  Dev_rmin = rmin;
+  Dev_tmin = tmin;
+  *R = rmax;
   return 1;
 }
 
