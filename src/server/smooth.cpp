@@ -7,6 +7,11 @@
 
 #include "server/errors.h"
 #include "server/server.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 int Smooth_size = 0;
 float** Smooth_sums = nullptr;
@@ -129,10 +134,63 @@ int smooth_them(int n) {
   return n + 1;
 }
 
+namespace {
+
+#ifdef CORVEXA_WIDE_LANES
+constexpr int LANES = 8;
+
+// smooth_them_into for slots first.. eight at a time up to last (the same IEEE operations per
+// slot, nothing fused); the first slot left.
+CORVEXA_WIDE int them_into_wide(int first, int last, float* const* rows) {
+  const __m256 eps = _mm256_set1_ps(Machine_Eps), zero = _mm256_setzero_ps();
+  int i = first;
+  for (; i + LANES - 1 <= last; i += LANES) {
+    alignas(32) float x[LANES], y[LANES], z[LANES], fc[LANES];
+    const float* s = Sum_block + 3 * static_cast<size_t>(i);
+    for (int l = 0; l < LANES; ++l) {
+      x[l] = s[3 * l];
+      y[l] = s[3 * l + 1];
+      z[l] = s[3 * l + 2];
+      fc[l] = static_cast<float>(Smooth_counts[i + l]);
+    }
+    const __m256 c = _mm256_load_ps(fc);
+    const __m256 counted = _mm256_cmp_ps(c, zero, _CMP_NEQ_OQ);
+    __m256 vx = _mm256_div_ps(_mm256_load_ps(x), c), vy = _mm256_div_ps(_mm256_load_ps(y), c),
+           vz = _mm256_div_ps(_mm256_load_ps(z), c);
+    const __m256 len =
+        _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz)));
+    const __m256 keep = _mm256_and_ps(counted, _mm256_cmp_ps(len, eps, _CMP_NLT_UQ));
+    vx = _mm256_and_ps(_mm256_div_ps(vx, len), keep);
+    vy = _mm256_and_ps(_mm256_div_ps(vy, len), keep);
+    vz = _mm256_and_ps(_mm256_div_ps(vz, len), keep);
+    _mm256_storeu_ps(rows[0] + i, vx);
+    _mm256_storeu_ps(rows[1] + i, vy);
+    _mm256_storeu_ps(rows[2] + i, vz);
+    _mm256_store_ps(x, vx);
+    _mm256_store_ps(y, vy);
+    _mm256_store_ps(z, vz);
+    float* out = Sum_block + 3 * static_cast<size_t>(i);
+    for (int l = 0; l < LANES; ++l) {
+      if (fc[l] == 0.0f) continue;
+      out[3 * l] = x[l];
+      out[3 * l + 1] = y[l];
+      out[3 * l + 2] = z[l];
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 int smooth_them_into(int n, float* const* rows) {
   int last = n < Smooth_size ? n : Smooth_size - 1;
   if (last >= 0 && Smooth_counts[0] != 0) unit_mean(Sum_block, Smooth_counts[0]);
-  for (int i = 1; i <= n; ++i) {
+  int i = 1;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) i = them_into_wide(1, last, rows);
+#endif
+  for (; i <= n; ++i) {
     float v[3] = {0.0f, 0.0f, 0.0f};
     const int c = i <= last ? Smooth_counts[i] : 0;
     if (c != 0) {

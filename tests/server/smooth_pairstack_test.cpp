@@ -62,14 +62,15 @@ TEST_F(Smoothing, MeanDirectionKeepsTheCount) {
 // The rows of smooth_them_into are what smooth_them and smooth_get_by_node give, bit for bit,
 // with (0, 0, 0) for a node without contributions.
 TEST_F(Smoothing, MeansIntoRowsMatchTheGetter) {
-  constexpr int N = 7;
+  constexpr int N = 19;
   const float adds[][4] = {{0.3f, -1.1f, 2.0f, 1}, {1.7f, 0.2f, -0.4f, 1}, {-0.0f, 0.0f, -0.0f, 2},
                            {5.0f, 5.0f, 0.1f, 3},  {-5.0f, -5.0f, -0.1f, 3}, {1e-9f, 0.0f, 0.0f, 4},
                            {0.5f, 0.25f, 3.0f, 6},  {0.1f, 0.2f, 0.3f, 6},   {2.0f, 0.0f, 0.0f, 0}};
   float want[3][N + 1], got[3][N + 1];
   for (int pass = 0; pass < 2; ++pass) {
     ASSERT_EQ(smooth_begin(N), 1);
-    for (const auto& a : adds) smooth_add(a, static_cast<int>(a[3]));
+    for (int shift : {0, 8, 12})  // slots in runs of eight and beyond them
+      for (const auto& a : adds) smooth_add(a, static_cast<int>(a[3]) + (a[3] > 0 ? shift : 0));
     if (pass == 0) {
       EXPECT_EQ(smooth_them(N), N + 1);
       for (int i = 1; i <= N; ++i) {
@@ -86,7 +87,7 @@ TEST_F(Smoothing, MeansIntoRowsMatchTheGetter) {
   EXPECT_EQ(std::memcmp(&want[0][1], &got[0][1], sizeof(float) * N), 0);
   EXPECT_EQ(std::memcmp(&want[1][1], &got[1][1], sizeof(float) * N), 0);
   EXPECT_EQ(std::memcmp(&want[2][1], &got[2][1], sizeof(float) * N), 0);
-  EXPECT_EQ(got[0][5], 0.0f);  // no contribution
+  for (int i : {5, 7, 17, 19}) EXPECT_EQ(got[0][i], 0.0f) << i;  // no contribution
 }
 
 TEST_F(Smoothing, StorageIsReusedWhenLargeEnough) {
