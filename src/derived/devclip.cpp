@@ -548,11 +548,11 @@ bool node_classes_fit(const PART* p, const float* f, float level, float tol) {
   return true;
 }
 
-// classify_seam_corners from the node classes of the pass.
-SEAM_CORNERS classify_by_nodes(int n, const PART* p, float* f, int* classes) {
+// classify_seam_corners of the n corners at nodes from the node classes of the pass.
+SEAM_CORNERS classify_by_nodes(int n, const PART* p, float* f, const int32_t* nodes, int* classes) {
   SEAM_CORNERS sc;
   for (int i = 0; i < n; ++i) {
-    const int node = St[static_cast<size_t>(i)];
+    const int node = nodes[i];
     const int k = node >= 1 && node <= p->nnode ? Node_class[static_cast<size_t>(node)] : SEAM_FAR;
     classes[i] = k;
     count_corner(sc, i, k, k == SEAM_ON ? &f[node] : nullptr);
@@ -626,9 +626,10 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
         n = row[0];
         if (n < 3 || n > p->ele_con_cols[t] - 1) continue;  // a row that cannot be a polygon
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = row[i + 1];
-      } else {
-        for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = p->ele_con[t][e][i];
       }
+      // A row of a plain type is read where it stands; St gets it only for the choppers.
+      const bool in_row = !structured && t != Nsided;
+      const int32_t* nodes = in_row ? p->ele_con[t][e] : St.data();
       S.elem_type = t;
       S.elem = e;
       SEAM_CORNERS sc;
@@ -636,22 +637,28 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
       if (reuse && Kept_whole[k]) {
         whole = true;
       } else {
-        sc = by_nodes ? classify_by_nodes(n, p, S.f, Classes.data())
+        if (in_row && !by_nodes)
+          for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = nodes[i];
+        sc = by_nodes ? classify_by_nodes(n, p, S.f, nodes, Classes.data())
                       : classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
         C.upper_corners += sc.upper;
         C.lower_corners += sc.lower;
         whole = (sc.lower == n || sc.upper == n || sc.far > 0) && sc.last_pole == 0;
         if (dest_slot < 0 && whole) Kept_whole[k] = 1;
       }
-      int rc = 0;
       if (whole) {
         if (t == Nsided) {
           std::vector<int> ring(St.begin(), St.begin() + n);
           add_nsided_piece(ring, 1);
         } else {
-          add_dev_piece(t, n, St.data(), 1);
+          add_dev_piece(t, n, nodes, 1);
         }
-      } else if (t == Bar02 || t == Bar03) {
+        continue;
+      }
+      if (in_row && by_nodes)
+        for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = nodes[i];
+      int rc = 0;
+      if (t == Bar02 || t == Bar03) {
         rc = chop_bar_dev(t);
       } else if (t == Nsided) {
         rc = chop_nsided_dev(n, sc);
