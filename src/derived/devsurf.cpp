@@ -779,10 +779,8 @@ int store_undev_snorms(int slot) {
     for (int e = 0; e < p->ne[t]; e += NORMAL_RUN) {
       const int m = std::min(NORMAL_RUN, p->ne[t] - e);
       run_normals(p, p->ele_con[t], e, m, Conmany[t], &run);
-      for (int l = 0; l < m; ++l) {
-        for (int c = 0; c < 3; ++c) n[c] = run.n[c][l];
-        smooth_add_nodes(n, p->ele_con[t][e + l], Conmany[t], nn);
-      }
+      const float* normals[3] = {run.n[0], run.n[1], run.n[2]};
+      smooth_add_rows(normals, p->ele_con[t] + e, m, Conmany[t], nn);
     }
   }
   if (Do_nsided && p->ele_con[Nsided]) {

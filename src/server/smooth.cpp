@@ -125,6 +125,16 @@ inline void unit_mean(float* s, int c) {
 
 }  // namespace
 
+void smooth_add_rows(const float* const* n, const int32_t* const* rows, int m, int k, int last) {
+  if (last >= Smooth_size) last = Smooth_size - 1;
+  for (int l = 0; l < m; ++l) {
+    const float v[3] = {n[0][l], n[1][l], n[2][l]};
+    const int32_t* nodes = rows[l];
+    for (int j = 0; j < k; ++j)
+      if (nodes[j] >= 1 && nodes[j] <= last) add_to_slot(v, nodes[j]);
+  }
+}
+
 int smooth_them(int n) {
   int last = n < Smooth_size ? n : Smooth_size - 1;
   for (int i = 0; i <= last; ++i) {
