@@ -134,14 +134,14 @@ CORVEXA_WIDE int measure_nodes_wide(float* const* xyz, const float* origin, cons
 
 // Angles of the frame by the exact pair of components they come from: the nodes of a surface of
 // revolution share their angle row after row, and atan2 is the dearest step of the seam scalar.
+// The angle depends on the pair alone, so entries hold for every build; a zeroed entry is the
+// true angle (+0) of the pair (+0, +0).
 constexpr int ANGLE_MEMO_BITS = 14;
 struct AngleMemo {
-  uint64_t key;
-  uint32_t build;  // entries of other builds are empty
+  uint32_t cx, cy;  // the components' bits
   float theta;
 };
 AngleMemo Angle_memo[1 << ANGLE_MEMO_BITS];
-uint32_t Angle_build = 0;
 
 void undev_point(const PART* p, int node, float* P) {
   for (int k = 0; k < 3; ++k) P[k] = p->undev_coords[k][node];
@@ -915,12 +915,12 @@ float frame_theta(const float* d, const float* x_axis, const float* y_axis) {
   std::memcpy(&by, &cy, sizeof by);
   const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
   AngleMemo& m = Angle_memo[(key * 0x9e3779b97f4a7c15ull) >> (64 - ANGLE_MEMO_BITS)];
-  if (m.build == Angle_build && m.key == key) return m.theta;
+  if (m.cx == bx && m.cy == by) return m.theta;
   const double th = std::atan2(static_cast<double>(cy), static_cast<double>(cx));
   float theta = static_cast<float>(th);
   if (th > PI_D) theta = DEV_PI;
   if (th < -PI_D) theta = -DEV_PI;
-  m = AngleMemo{key, Angle_build, theta};
+  m = AngleMemo{bx, by, theta};
   return theta;
 }
 
@@ -962,10 +962,6 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
   if (cylinder) Dev_rmin = *R;
   else if (!sphere) *R = 0.0f;
   const bool aline_type = type == PROJ_M_THETA;
-  if (++Angle_build == 0) {  // wrapped: no entry may look current
-    for (AngleMemo& m : Angle_memo) m.build = 0;
-    Angle_build = 1;
-  }
   const bool keep_rows = seam_rows_for(p->nnode, parent_slot, origin, z_axis);
   if (keep_rows) {
     int first = 1;
