@@ -511,6 +511,55 @@ int chop_nsided_dev(int m, const SEAM_CORNERS& sc) {
   return split_old_nsided_elems_dev(m, sc);
 }
 
+// The class of one parent node by its seam value.
+inline int node_class(const PART* p, const float* f, int node, float level, float tol) {
+  if (node < 1 || node > p->nnode) return SEAM_FAR;
+  const float v = f[node];
+  if (node < static_cast<int>(Pole_flag.size()) && Pole_flag[static_cast<size_t>(node)]) return SEAM_POLE;
+  if (std::fabs(v) > DEV_FAR_ANGLE) return SEAM_FAR;
+  if (v < level - tol) return SEAM_LOWER;
+  if (v <= level + tol) return SEAM_ON;
+  return SEAM_UPPER;
+}
+
+// Counts of the corners of one element from their classes; seam corners get 0.0 in the field.
+inline void count_corner(SEAM_CORNERS& sc, int i, int k, float* v) {
+  switch (k) {
+    case SEAM_FAR: ++sc.far; break;
+    case SEAM_POLE: sc.last_pole = i + 1; ++sc.on; break;
+    case SEAM_LOWER: ++sc.lower; break;
+    case SEAM_ON: *v = 0.0f; ++sc.on; break;
+    default: ++sc.upper; break;
+  }
+}
+
+// Every parent node's class for one pass, so that an element reads its corners' classes instead
+// of classifying each corner of each element again. Grown only.
+std::vector<uint8_t> Node_class;
+
+// The classes of a pass when they cannot change within it: a seam node set to 0.0 must stay a
+// seam node, which holds when the level band holds 0.
+bool node_classes_fit(const PART* p, const float* f, float level, float tol) {
+  if (!(level - tol <= 0.0f && 0.0f <= level + tol)) return false;
+  const size_t want = static_cast<size_t>(p->nnode) + 1;
+  if (Node_class.size() < want) Node_class.resize(want);
+  Node_class[0] = SEAM_FAR;
+  for (int i = 1; i <= p->nnode; ++i) Node_class[static_cast<size_t>(i)] = static_cast<uint8_t>(node_class(p, f, i, level, tol));
+  return true;
+}
+
+// classify_seam_corners of the n corners at nodes from the node classes of the pass.
+SEAM_CORNERS classify_by_nodes(int n, const PART* p, float* f, const int32_t* nodes, int* classes) {
+  SEAM_CORNERS sc;
+  for (int i = 0; i < n; ++i) {
+    const int node = nodes[i];
+    const int k = node >= 1 && node <= p->nnode ? Node_class[static_cast<size_t>(node)] : SEAM_FAR;
+    classes[i] = k;
+    count_corner(sc, i, k, k == SEAM_ON ? &f[node] : nullptr);
+  }
+  return sc;
+}
+
 }  // namespace
 
 SEAM_CORNERS classify_seam_corners(int n, int parent_slot, int var, float level, float tol, int* classes) {
@@ -520,30 +569,9 @@ SEAM_CORNERS classify_seam_corners(int n, int parent_slot, int var, float level,
   if (!f) return sc;
   for (int i = 0; i < n; ++i) {
     const int node = St[static_cast<size_t>(i)];
-    if (node < 1 || node > p->nnode) {
-      classes[i] = SEAM_FAR;
-      ++sc.far;
-      continue;
-    }
-    float& v = f[node];
-    if (node < static_cast<int>(Pole_flag.size()) && Pole_flag[static_cast<size_t>(node)]) {
-      classes[i] = SEAM_POLE;
-      sc.last_pole = i + 1;
-      ++sc.on;
-    } else if (std::fabs(v) > DEV_FAR_ANGLE) {
-      classes[i] = SEAM_FAR;
-      ++sc.far;
-    } else if (v < level - tol) {
-      classes[i] = SEAM_LOWER;
-      ++sc.lower;
-    } else if (v <= level + tol) {
-      classes[i] = SEAM_ON;
-      v = 0.0f;
-      ++sc.on;
-    } else {
-      classes[i] = SEAM_UPPER;
-      ++sc.upper;
-    }
+    const int k = node_class(p, f, node, level, tol);
+    classes[i] = k;
+    count_corner(sc, i, k, k == SEAM_ON ? &f[node] : nullptr);
   }
   return sc;
 }
@@ -572,6 +600,7 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
     const int t = types[ti];
     total += static_cast<size_t>(structured ? (t == p->cell_type ? p->ncells : 0) : (p->ele_con[t] ? p->ne[t] : 0));
   }
+  const bool by_nodes = node_classes_fit(p, S.f, level, tol);
   const bool reuse = dest_slot >= 0 && Kept_slot == parent_slot && Kept_whole.size() == total;
   if (dest_slot < 0) Kept_whole.assign(total, 0);
   Kept_slot = dest_slot < 0 ? parent_slot : -1;
@@ -597,9 +626,10 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
         n = row[0];
         if (n < 3 || n > p->ele_con_cols[t] - 1) continue;  // a row that cannot be a polygon
         for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = row[i + 1];
-      } else {
-        for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = p->ele_con[t][e][i];
       }
+      // A row of a plain type is read where it stands; St gets it only for the choppers.
+      const bool in_row = !structured && t != Nsided;
+      const int32_t* nodes = in_row ? p->ele_con[t][e] : St.data();
       S.elem_type = t;
       S.elem = e;
       SEAM_CORNERS sc;
@@ -607,21 +637,28 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
       if (reuse && Kept_whole[k]) {
         whole = true;
       } else {
-        sc = classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
+        if (in_row && !by_nodes)
+          for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = nodes[i];
+        sc = by_nodes ? classify_by_nodes(n, p, S.f, nodes, Classes.data())
+                      : classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
         C.upper_corners += sc.upper;
         C.lower_corners += sc.lower;
         whole = (sc.lower == n || sc.upper == n || sc.far > 0) && sc.last_pole == 0;
         if (dest_slot < 0 && whole) Kept_whole[k] = 1;
       }
-      int rc = 0;
       if (whole) {
         if (t == Nsided) {
           std::vector<int> ring(St.begin(), St.begin() + n);
           add_nsided_piece(ring, 1);
         } else {
-          add_dev_piece(t, n, St.data(), 1);
+          add_dev_piece(t, n, nodes, 1);
         }
-      } else if (t == Bar02 || t == Bar03) {
+        continue;
+      }
+      if (in_row && by_nodes)
+        for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = nodes[i];
+      int rc = 0;
+      if (t == Bar02 || t == Bar03) {
         rc = chop_bar_dev(t);
       } else if (t == Nsided) {
         rc = chop_nsided_dev(n, sc);

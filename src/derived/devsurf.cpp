@@ -22,6 +22,11 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/smooth.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 float Dev_rmin = 0.0f, Dev_tmin = 0.0f, Dev_zmin = 0.0f;
 int* Aseg_indx = nullptr;
@@ -65,6 +70,78 @@ void cylindrical(const float* P, const float* origin, const float* axis, float* 
   float e[3] = {P[0] - F[0], P[1] - F[1], P[2] - F[2]};
   *r = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
 }
+
+// Axial coordinate and axis distance of every parent node as the last seam scalar found them,
+// so that the projection does not compute them again. Kept between builds, grown only.
+struct SeamRows {
+  float* s = nullptr;
+  float* r = nullptr;
+  int cap = 0;         // entries of each row
+  int slot = -1;       // the parent they describe, -1 none
+  float frame[6] = {};  // the origin and axis they were measured about
+};
+SeamRows Seam_rows;
+
+bool same_bits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
+
+// Rows for nodes 0..n, or false (the projection then computes its own).
+bool seam_rows_for(int n, int slot, const float* origin, const float* axis) {
+  SeamRows& c = Seam_rows;
+  c.slot = -1;
+  if (n + 1 > c.cap) {
+    float* s = static_cast<float*>(realloc(c.s, sizeof(float) * (static_cast<size_t>(n) + 1)));
+    if (s) c.s = s;
+    float* r = s ? static_cast<float*>(realloc(c.r, sizeof(float) * (static_cast<size_t>(n) + 1))) : nullptr;
+    if (r) c.r = r;
+    if (!s || !r) return false;
+    c.cap = n + 1;
+  }
+  c.slot = slot;
+  std::memcpy(c.frame, origin, sizeof(float) * 3);
+  std::memcpy(c.frame + 3, axis, sizeof(float) * 3);
+  return true;
+}
+
+// s and r of nodes first..last by cylindrical, into the rows.
+void measure_nodes(float* const* xyz, const float* origin, const float* axis, int first, int last, float* s, float* r) {
+  for (int i = first; i <= last; ++i) {
+    const float P[3] = {xyz[0][i], xyz[1][i], xyz[2][i]};
+    cylindrical(P, origin, axis, &s[i], &r[i]);
+  }
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// The same eight nodes at a time (the same IEEE operations, nothing fused); the first node left.
+CORVEXA_WIDE int measure_nodes_wide(float* const* xyz, const float* origin, const float* axis, int first, int last,
+                                    float* s, float* r) {
+  const __m256 o0 = _mm256_set1_ps(origin[0]), o1 = _mm256_set1_ps(origin[1]), o2 = _mm256_set1_ps(origin[2]);
+  const __m256 a0 = _mm256_set1_ps(axis[0]), a1 = _mm256_set1_ps(axis[1]), a2 = _mm256_set1_ps(axis[2]);
+  int i = first;
+  for (; i + 8 <= last + 1; i += 8) {
+    const __m256 p0 = _mm256_loadu_ps(xyz[0] + i), p1 = _mm256_loadu_ps(xyz[1] + i), p2 = _mm256_loadu_ps(xyz[2] + i);
+    const __m256 d0 = _mm256_sub_ps(p0, o0), d1 = _mm256_sub_ps(p1, o1), d2 = _mm256_sub_ps(p2, o2);
+    const __m256 sv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, a0), _mm256_mul_ps(d1, a1)), _mm256_mul_ps(d2, a2));
+    const __m256 e0 = _mm256_sub_ps(p0, _mm256_add_ps(o0, _mm256_mul_ps(sv, a0)));
+    const __m256 e1 = _mm256_sub_ps(p1, _mm256_add_ps(o1, _mm256_mul_ps(sv, a1)));
+    const __m256 e2 = _mm256_sub_ps(p2, _mm256_add_ps(o2, _mm256_mul_ps(sv, a2)));
+    const __m256 rr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e0, e0), _mm256_mul_ps(e1, e1)), _mm256_mul_ps(e2, e2));
+    _mm256_storeu_ps(s + i, sv);
+    _mm256_storeu_ps(r + i, _mm256_sqrt_ps(rr));
+  }
+  return i;
+}
+#endif
+
+// Angles of the frame by the exact pair of components they come from: the nodes of a surface of
+// revolution share their angle row after row, and atan2 is the dearest step of the seam scalar.
+// The angle depends on the pair alone, so entries hold for every build; a zeroed entry is the
+// true angle (+0) of the pair (+0, +0).
+constexpr int ANGLE_MEMO_BITS = 14;
+struct AngleMemo {
+  uint32_t cx, cy;  // the components' bits
+  float theta;
+};
+AngleMemo Angle_memo[1 << ANGLE_MEMO_BITS];
 
 void undev_point(const PART* p, int node, float* P) {
   for (int k = 0; k < 3; ++k) P[k] = p->undev_coords[k][node];
@@ -186,23 +263,34 @@ int unitize3(float* v) { return unit_vector3(v, nullptr); }
 
 // ---- projections ----------------------------------------------------------------------------
 
+namespace {
+
+// X and Y of one node by a supported projection type; false for any other type.
+inline bool plane_xy(int type, float xscale, float yscale, float m, float r, float theta, float z, float R, float* X,
+                     float* Y) {
+  const float t = theta < 0.0f ? theta + static_cast<float>(TWO_PI_D) : theta;
+  const float dr = r - Dev_rmin, dz = z - Dev_zmin, dt = t - Dev_tmin;
+  switch (type) {
+    case PROJ_R_Z: *X = dr; *Y = dz; return true;
+    case PROJ_RTHETA_Z: *X = dt * R * xscale; *Y = dz * yscale; return true;
+    case PROJ_S_RTHETA: *X = std::sqrt(dr * dr + dz * dz) * xscale; *Y = dt * R * yscale; return true;
+    case PROJ_M_THETA: *X = m * xscale; *Y = dt * R * yscale; return true;
+    case PROJ_S_R: *X = std::sqrt(dr * dr + dz * dz) * xscale; *Y = dr * yscale; return true;
+    case PROJ_RTHETA_R: *X = dt * R * xscale; *Y = dr * yscale; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int mapc_rtz2plane(int type, int node, int slot, float xscale, float yscale, float m, float r, float theta, float z,
                    float R) {
   PART* p = part_of(slot);
   if (!p || !p->coords || node < 1 || node > p->nnode) return 1;
-  const float t = theta < 0.0f ? theta + static_cast<float>(TWO_PI_D) : theta;
-  const float dr = r - Dev_rmin, dz = z - Dev_zmin, dt = t - Dev_tmin;
   float X, Y;
-  switch (type) {
-    case PROJ_R_Z: X = dr; Y = dz; break;
-    case PROJ_RTHETA_Z: X = dt * R * xscale; Y = dz * yscale; break;
-    case PROJ_S_RTHETA: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dt * R * yscale; break;
-    case PROJ_M_THETA: X = m * xscale; Y = dt * R * yscale; break;
-    case PROJ_S_R: X = std::sqrt(dr * dr + dz * dz) * xscale; Y = dr * yscale; break;
-    case PROJ_RTHETA_R: X = dt * R * xscale; Y = dr * yscale; break;
-    default:
-      fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", type);
-      return 1;
+  if (!plane_xy(type, xscale, yscale, m, r, theta, z, R, &X, &Y)) {
+    fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", type);
+    return 1;
   }
   p->coords[0][node] = X;
   p->coords[1][node] = Y;
@@ -225,6 +313,12 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
   auto seam_at = [&](int node) { return seam && node >= 1 && node <= pn ? seam[node] : 0.0f; };
   auto valid = [&](int node) { return node >= 1 && node <= p->nnode; };
 
+  // Within a build the seam scalar has measured the parent nodes, and both the seam split and the
+  // whole copy give every parent node its number and its position in the developed part.
+  const SeamRows& rows = Seam_rows;
+  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn && same_bits(rows.frame, origin, 3) &&
+                        same_bits(rows.frame + 3, axis, 3);
+
   // One node of the parent, cut or twin groups.
   auto place = [&](int node, float theta) {
     if (!valid(node)) return;
@@ -241,7 +335,26 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
     mapc_rtz2plane(type, node, slot, xscale, yscale, m, r, theta, z, R);
   };
 
-  for (int i = 1; i <= pn && i <= p->nnode; ++i) place(i, seam_at(i));
+  const int last = std::min(pn, p->nnode);
+  if (measured && type >= PROJ_R_Z && type <= PROJ_RTHETA_R) {
+    for (int i = 1; i <= last; ++i) {
+      const float z = rows.s[i];
+      const float r = fixed_r ? R : rows.r[i];
+      float m = 0.0f;
+      if (aline_type) {
+        int a1 = 0, a2 = 0;
+        get_aseg_indices(aline, r, z, &a1, &a2);
+        m = get_aline_m(aline, a1, a2, r, z);
+      }
+      float X, Y;
+      plane_xy(type, xscale, yscale, m, r, seam ? seam[i] : 0.0f, z, R, &X, &Y);
+      p->coords[0][i] = X;
+      p->coords[1][i] = Y;
+      p->coords[2][i] = 0.0f;
+    }
+  } else {
+    for (int i = 1; i <= last; ++i) place(i, seam_at(i));
+  }
   for (int k = 0; k < nnew && new_nodes; ++k) place(new_nodes[k], 0.0f);
 
   for (int k = 0; k < npolar && polar_nodes && polar_partners; ++k) {
@@ -524,6 +637,85 @@ inline int row_normal(const PART* p, const int32_t* row, int k, float* n) {
   return 1;
 }
 
+// Normals of a run of elements: the first corner triple of every row is crossed first, and the
+// square roots and divisions of the whole run go through the lanes together; a row whose triple
+// is too short or names a node outside the part takes the full search of row_normal.
+constexpr int NORMAL_RUN = 64;  // rows per run, a multiple of the widest lane count
+struct NormalRun {
+  double c[3][NORMAL_RUN];
+  float len[NORMAL_RUN];
+  float n[3][NORMAL_RUN];
+  bool whole[NORMAL_RUN];  // the first triple was taken
+};
+
+// The cross product of the first corner triple of the row into lane l, as row_normal forms it.
+inline bool first_triple(const PART* p, const int32_t* row, NormalRun* run, int l) {
+  const int a = row[0], b = row[1], c = row[2], nn = p->nnode;
+  if (a < 1 || a > nn || b < 1 || b > nn || c < 1 || c > nn) {
+    run->c[0][l] = run->c[1][l] = run->c[2][l] = 0.0;
+    return false;
+  }
+  const float* X = p->undev_coords[0];
+  const float* Y = p->undev_coords[1];
+  const float* Z = p->undev_coords[2];
+  const double x0 = X[a], y0 = Y[a], z0 = Z[a];
+  const double u0 = static_cast<double>(X[b]) - x0, u1 = static_cast<double>(Y[b]) - y0,
+               u2 = static_cast<double>(Z[b]) - z0;
+  const double v0 = static_cast<double>(X[c]) - x0, v1 = static_cast<double>(Y[c]) - y0,
+               v2 = static_cast<double>(Z[c]) - z0;
+  run->c[0][l] = u1 * v2 - u2 * v1;
+  run->c[1][l] = u2 * v0 - u0 * v2;
+  run->c[2][l] = u0 * v1 - u1 * v0;
+  return true;
+}
+
+// Lengths rounded to float and the components divided by them, lanes from..m - 1.
+void unit_run_lanes(NormalRun* run, int from, int m) {
+  for (int l = from; l < m; ++l) {
+    const double x = run->c[0][l], y = run->c[1][l], z = run->c[2][l];
+    const float len = static_cast<float>(std::sqrt(x * x + y * y + z * z));
+    run->len[l] = len;
+    run->n[0][l] = static_cast<float>(x / static_cast<double>(len));
+    run->n[1][l] = static_cast<float>(y / static_cast<double>(len));
+    run->n[2][l] = static_cast<float>(z / static_cast<double>(len));
+  }
+}
+
+#ifdef CORVEXA_WIDE_LANES
+// The same four lanes at a time (the same IEEE operations, nothing fused); the lanes done.
+CORVEXA_WIDE int unit_run_wide(NormalRun* run, int m) {
+  int l = 0;
+  for (; l + 4 <= m; l += 4) {
+    const __m256d x = _mm256_loadu_pd(run->c[0] + l), y = _mm256_loadu_pd(run->c[1] + l),
+                  z = _mm256_loadu_pd(run->c[2] + l);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
+    const __m128 len = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    const __m256d d = _mm256_cvtps_pd(len);
+    _mm_storeu_ps(run->len + l, len);
+    _mm_storeu_ps(run->n[0] + l, _mm256_cvtpd_ps(_mm256_div_pd(x, d)));
+    _mm_storeu_ps(run->n[1] + l, _mm256_cvtpd_ps(_mm256_div_pd(y, d)));
+    _mm_storeu_ps(run->n[2] + l, _mm256_cvtpd_ps(_mm256_div_pd(z, d)));
+  }
+  return l;
+}
+#endif
+
+// Normals of rows first..first + m - 1 of a type of k node entries into the run.
+void run_normals(const PART* p, int32_t* const* rows, int first, int m, int k, NormalRun* run) {
+  for (int l = 0; l < m; ++l) run->whole[l] = first_triple(p, rows[first + l], run, l);
+  int l = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) l = unit_run_wide(run, m);
+#endif
+  unit_run_lanes(run, l, m);
+  for (l = 0; l < m; ++l) {
+    if (run->whole[l] && static_cast<double>(run->len[l]) > Machine_Eps_Double) continue;
+    float n[3];
+    row_normal(p, rows[first + l], k, n);
+    for (int c = 0; c < 3; ++c) run->n[c][l] = n[c];
+  }
+}
+
 }  // namespace
 
 int undev_elem_normal(int slot, int type, int e, float* n) {
@@ -581,12 +773,14 @@ int store_undev_snorms(int slot) {
     if (node >= 1 && node <= nn) smooth_add(n, node);
   };
   float n[3];
+  NormalRun run;
   for (int t = Beg2D; t <= End2D; ++t) {
     if (!p->ele_con[t]) continue;
-    for (int e = 0; e < p->ne[t]; ++e) {
-      const int32_t* row = p->ele_con[t][e];
-      row_normal(p, row, Conmany[t], n);
-      smooth_add_nodes(n, row, Conmany[t], nn);
+    for (int e = 0; e < p->ne[t]; e += NORMAL_RUN) {
+      const int m = std::min(NORMAL_RUN, p->ne[t] - e);
+      run_normals(p, p->ele_con[t], e, m, Conmany[t], &run);
+      const float* normals[3] = {run.n[0], run.n[1], run.n[2]};
+      smooth_add_rows(normals, p->ele_con[t] + e, m, Conmany[t], nn);
     }
   }
   if (Do_nsided && p->ele_con[Nsided]) {
@@ -597,12 +791,7 @@ int store_undev_snorms(int slot) {
       for (int k = 1; k <= row[0] && k < width; ++k) add(n, row[k]);
     }
   }
-  smooth_them(nn);
-  for (int i = 1; i <= nn; ++i) {
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    if (smooth_get_by_node(v, i) == 0) v[0] = v[1] = v[2] = 0.0f;
-    for (int c = 0; c < 3; ++c) p->undev_snorms[c][i] = v[c];
-  }
+  smooth_them_into(nn, p->undev_snorms);
   smooth_end();
   return 1;
 }
@@ -721,10 +910,18 @@ float frame_theta(const float* d, const float* x_axis, const float* y_axis) {
   float cx = dot3(d, x_axis), cy = dot3(d, y_axis);
   if (std::fabs(cx) <= Machine_Eps) cx = 0.0f;
   if (std::fabs(cy) <= Machine_Eps) cy = 0.0f;
+  uint32_t bx, by;
+  std::memcpy(&bx, &cx, sizeof bx);
+  std::memcpy(&by, &cy, sizeof by);
+  const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
+  AngleMemo& m = Angle_memo[(key * 0x9e3779b97f4a7c15ull) >> (64 - ANGLE_MEMO_BITS)];
+  if (m.cx == bx && m.cy == by) return m.theta;
   const double th = std::atan2(static_cast<double>(cy), static_cast<double>(cx));
-  if (th > PI_D) return DEV_PI;
-  if (th < -PI_D) return -DEV_PI;
-  return static_cast<float>(th);
+  float theta = static_cast<float>(th);
+  if (th > PI_D) theta = DEV_PI;
+  if (th < -PI_D) theta = -DEV_PI;
+  m = AngleMemo{bx, by, theta};
+  return theta;
 }
 
 }  // namespace
@@ -765,11 +962,26 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
   if (cylinder) Dev_rmin = *R;
   else if (!sphere) *R = 0.0f;
   const bool aline_type = type == PROJ_M_THETA;
+  const bool keep_rows = seam_rows_for(p->nnode, parent_slot, origin, z_axis);
+  if (keep_rows) {
+    int first = 1;
+#ifdef CORVEXA_WIDE_LANES
+    if (Wide_lanes) first = measure_nodes_wide(p->coords, origin, z_axis, 1, p->nnode, Seam_rows.s, Seam_rows.r);
+#endif
+    measure_nodes(p->coords, origin, z_axis, first, p->nnode, Seam_rows.s, Seam_rows.r);
+  }
+  // The extents are kept in locals: the stores of the loop may not alias them.
+  float zmin = Dev_zmin, rmin = Dev_rmin, tmin = Dev_tmin, rmax = *R;
   for (int i = 1; i <= p->nnode; ++i) {
     float P[3];
     for (int k = 0; k < 3; ++k) P[k] = p->coords[k][i];
     float s, r;
-    cylindrical(P, origin, z_axis, &s, &r);
+    if (keep_rows) {
+      s = Seam_rows.s[i];
+      r = Seam_rows.r[i];
+    } else {
+      cylindrical(P, origin, z_axis, &s, &r);
+    }
     float theta = 0.0f;
     const bool on_axis = !cylinder && r <= Machine_Eps;
     if (on_axis) {
@@ -787,18 +999,22 @@ int build_seam_scalar(int kind, int type, int parent_slot, int aline_slot, float
       float d[3] = {P[0] - origin[0], P[1] - origin[1], P[2] - origin[2]};
       theta = frame_theta(d, x_axis, y_axis);
     }
-    if (!cylinder && !on_axis && !sphere && r > *R) *R = r;
+    if (!cylinder && !on_axis && !sphere && r > rmax) rmax = r;
     theta_of[i] = theta;
     const float t2 = theta < 0.0f ? static_cast<float>(theta + TWO_PI_D) : theta;
     if (i == 1) {
-      Dev_zmin = s;
-      if (!cylinder) Dev_rmin = r;
+      zmin = s;
+      if (!cylinder) rmin = r;
     } else {
-      if (s < Dev_zmin) Dev_zmin = s;
-      if (!cylinder && r < Dev_rmin) Dev_rmin = r;
+      if (s < zmin) zmin = s;
+      if (!cylinder && r < rmin) rmin = r;
     }
-    if (t2 < Dev_tmin) Dev_tmin = t2;
+    if (t2 < tmin) tmin = t2;
   }
+  Dev_zmin = zmin;
+  Dev_rmin = rmin;
+  Dev_tmin = tmin;
+  *R = rmax;
   return 1;
 }
 
@@ -877,6 +1093,10 @@ int develop_surface(int parent, int id, int aline, int type, float xscale, float
   float level = 0.0f;
   int naxis = 0;
   std::vector<int> axis_nodes;
+  // The measured rows serve this build's projection only.
+  struct ForgetRows {
+    ~ForgetRows() { Seam_rows.slot = -1; }
+  } forget;
   if (build_seam_scalar(kind, type, pslot, aslot, &level, &R, origin, seam, y_axis, axis, &naxis, &axis_nodes) != 1)
     return -1;
 

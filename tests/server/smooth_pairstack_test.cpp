@@ -59,6 +59,37 @@ TEST_F(Smoothing, MeanDirectionKeepsTheCount) {
   EXPECT_FLOAT_EQ(many[8], 1.0f);
 }
 
+// The rows of smooth_them_into are what smooth_them and smooth_get_by_node give, bit for bit,
+// with (0, 0, 0) for a node without contributions.
+TEST_F(Smoothing, MeansIntoRowsMatchTheGetter) {
+  constexpr int N = 19;
+  const float adds[][4] = {{0.3f, -1.1f, 2.0f, 1}, {1.7f, 0.2f, -0.4f, 1}, {-0.0f, 0.0f, -0.0f, 2},
+                           {5.0f, 5.0f, 0.1f, 3},  {-5.0f, -5.0f, -0.1f, 3}, {1e-9f, 0.0f, 0.0f, 4},
+                           {0.5f, 0.25f, 3.0f, 6},  {0.1f, 0.2f, 0.3f, 6},   {2.0f, 0.0f, 0.0f, 0}};
+  float want[3][N + 1], got[3][N + 1];
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(smooth_begin(N), 1);
+    for (int shift : {0, 8, 12})  // slots in runs of eight and beyond them
+      for (const auto& a : adds) smooth_add(a, static_cast<int>(a[3]) + (a[3] > 0 ? shift : 0));
+    if (pass == 0) {
+      EXPECT_EQ(smooth_them(N), N + 1);
+      for (int i = 1; i <= N; ++i) {
+        float v[3];
+        if (smooth_get_by_node(v, i) == 0) v[0] = v[1] = v[2] = 0.0f;
+        for (int c = 0; c < 3; ++c) want[c][i] = v[c];
+      }
+    } else {
+      float* rows[3] = {got[0], got[1], got[2]};
+      EXPECT_EQ(smooth_them_into(N, rows), N + 1);
+    }
+    smooth_end();
+  }
+  EXPECT_EQ(std::memcmp(&want[0][1], &got[0][1], sizeof(float) * N), 0);
+  EXPECT_EQ(std::memcmp(&want[1][1], &got[1][1], sizeof(float) * N), 0);
+  EXPECT_EQ(std::memcmp(&want[2][1], &got[2][1], sizeof(float) * N), 0);
+  for (int i : {5, 7, 17, 19}) EXPECT_EQ(got[0][i], 0.0f) << i;  // no contribution
+}
+
 TEST_F(Smoothing, StorageIsReusedWhenLargeEnough) {
   ASSERT_EQ(smooth_begin(20), 1);
   EXPECT_EQ(Smooth_size, 21);
@@ -113,15 +144,22 @@ TEST_F(Smoothing, CountsDoNotWrap) {
 TEST_F(Smoothing, RowsOfNodesAddAsTheirNodesOneByOne) {
   // Rows with repeated nodes, node 0, nodes past the last one asked for and past the slots, and
   // -0.0 components (which a first add keeps and a sum with 0 would not): the same sums, counts
-  // and bits as smooth_add node by node over the nodes in 1..last.
+  // and bits as smooth_add node by node over the nodes in 1..last, row by row (smooth_add_nodes)
+  // and for all rows at once (smooth_add_rows).
   const int slots = 12, last = 9;
   const int32_t rows[][4] = {{1, 2, 3, 4}, {4, 4, 9, 10}, {0, 5, 11, 13}, {-3, 7, 2, 9}, {6, 6, 6, 6}};
   const float v[][3] = {{0.25f, -0.0f, 1.5f}, {1e-30f, 3.0f, -2.0f}, {-0.0f, -0.0f, 7.0f}, {1, 2, 3}, {0.1f, 0.2f, 0.3f}};
-  std::vector<float> want_sums, got_sums;
-  std::vector<int> want_counts, got_counts;
-  for (int pass = 0; pass < 2; ++pass) {
+  float by_axis[3][5];
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 3; ++c) by_axis[c][r] = v[r][c];
+  const float* normals[3] = {by_axis[0], by_axis[1], by_axis[2]};
+  const int32_t* row_list[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
+  std::vector<float> sums[3];
+  std::vector<int> counts[3];
+  for (int pass = 0; pass < 3; ++pass) {
     ASSERT_EQ(smooth_begin(slots), 1);
-    for (int r = 0; r < 5; ++r) {
+    if (pass == 2) smooth_add_rows(normals, row_list, 5, 4, last);
+    for (int r = 0; r < 5 && pass < 2; ++r) {
       if (pass == 0) {
         for (int node : rows[r])
           if (node >= 1 && node <= last) smooth_add(v[r], node);
@@ -129,18 +167,18 @@ TEST_F(Smoothing, RowsOfNodesAddAsTheirNodesOneByOne) {
         smooth_add_nodes(v[r], rows[r], 4, last);
       }
     }
-    std::vector<float>& sums = pass == 0 ? want_sums : got_sums;
-    std::vector<int>& counts = pass == 0 ? want_counts : got_counts;
     for (int n = 0; n <= slots; ++n) {
       float out[3];
-      counts.push_back(smooth_get_by_node(out, n));
-      sums.insert(sums.end(), out, out + 3);
+      counts[pass].push_back(smooth_get_by_node(out, n));
+      sums[pass].insert(sums[pass].end(), out, out + 3);
     }
     smooth_end();
   }
-  EXPECT_EQ(got_counts, want_counts);
-  ASSERT_EQ(got_sums.size(), want_sums.size());
-  EXPECT_EQ(memcmp(got_sums.data(), want_sums.data(), got_sums.size() * sizeof(float)), 0);
+  for (int pass = 1; pass < 3; ++pass) {
+    EXPECT_EQ(counts[pass], counts[0]) << pass;
+    ASSERT_EQ(sums[pass].size(), sums[0].size());
+    EXPECT_EQ(memcmp(sums[pass].data(), sums[0].data(), sums[0].size() * sizeof(float)), 0) << pass;
+  }
   // A last node beyond the slots adds only to the slots there are.
   ASSERT_EQ(smooth_begin(3), 1);
   const int32_t far[2] = {3, 4};
