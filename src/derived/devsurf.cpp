@@ -1028,8 +1028,8 @@ int store_undev_coords(int slot) {
             slot);
     return -1;
   }
-  for (int c = 0; c < 3 && p->coords; ++c)
-    for (int i = 1; i <= p->nnode; ++i) p->undev_coords[c][i] = p->coords[c][i];
+  for (int c = 0; c < 3 && p->coords && p->nnode > 0; ++c)
+    std::memcpy(p->undev_coords[c] + 1, p->coords[c] + 1, sizeof(float) * static_cast<size_t>(p->nnode));
   return 1;
 }
 

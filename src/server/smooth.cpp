@@ -34,6 +34,8 @@ bool slot_ok(int node, const char* func) {
 }
 
 void* smooth_calloc(size_t n, size_t size) { return cx_alloc_should_fail() ? nullptr : calloc(n, size); }
+// For memory that is filled at once: zeroing it first would be a second pass over it.
+void* smooth_malloc(size_t n, size_t size) { return cx_alloc_should_fail() ? nullptr : malloc(n * size); }
 
 }  // namespace
 
@@ -54,7 +56,7 @@ int smooth_begin(int n) {
     CX_ERROR("smooth_begin", D2FASTCALLOC_BLOCK_FAILED);
     return 0;
   }
-  float** rows = static_cast<float**>(smooth_calloc(m, sizeof(float*)));
+  float** rows = static_cast<float**>(smooth_malloc(m, sizeof(float*)));
   if (!rows) {
     Cx_err = CXE_MEMORY;
     CX_ERROR("smooth_begin", D2FASTCALLOC_ROW_FAILED);
