@@ -559,7 +559,8 @@ bool node_classes_fit(int slot, bool counting_pass, const PART* p, const float* 
   const size_t want = static_cast<size_t>(p->nnode) + 1;
   if (Node_class.size() < want) Node_class.resize(want);
   Node_class[0] = SEAM_FAR;
-  for (int i = 1; i <= p->nnode; ++i) Node_class[static_cast<size_t>(i)] = static_cast<uint8_t>(node_class(p, f, i, level, tol));
+  for (int i = 1; i <= p->nnode; ++i)
+    Node_class[static_cast<size_t>(i)] = static_cast<uint8_t>(node_class(p, f, i, level, tol));
   key = counting_pass ? ClassKey{slot, level, tol} : ClassKey{};
   return true;
 }

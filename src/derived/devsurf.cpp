@@ -358,8 +358,8 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
   // Within a build the seam scalar has measured the parent nodes, and both the seam split and the
   // whole copy give every parent node its number and its position in the developed part.
   const SeamRows& rows = Seam_rows;
-  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn && same_bits(rows.frame, origin, 3) &&
-                        same_bits(rows.frame + 3, axis, 3);
+  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn &&
+                        same_bits(rows.frame, origin, 3) && same_bits(rows.frame + 3, axis, 3);
 
   // One node of the parent, cut or twin groups.
   auto place = [&](int node, float theta) {

@@ -169,8 +169,8 @@ CORVEXA_WIDE int them_into_wide(int first, int last, float* const* rows) {
     const __m256 counted = _mm256_cmp_ps(c, zero, _CMP_NEQ_OQ);
     __m256 vx = _mm256_div_ps(_mm256_load_ps(x), c), vy = _mm256_div_ps(_mm256_load_ps(y), c),
            vz = _mm256_div_ps(_mm256_load_ps(z), c);
-    const __m256 len =
-        _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz)));
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz));
+    const __m256 len = _mm256_sqrt_ps(sum);
     const __m256 keep = _mm256_and_ps(counted, _mm256_cmp_ps(len, eps, _CMP_NLT_UQ));
     vx = _mm256_and_ps(_mm256_div_ps(vx, len), keep);
     vy = _mm256_and_ps(_mm256_div_ps(vy, len), keep);
