@@ -533,18 +533,57 @@ inline void count_corner(SEAM_CORNERS& sc, int i, int k, float* v) {
   }
 }
 
-// Every parent node's class for one pass, so that an element reads its corners' classes instead
-// of classifying each corner of each element again. Grown only.
+// Every parent node's class for a split, so that an element reads its corners' classes instead
+// of classifying each corner of each element again. Grown only. The counting pass makes them
+// and the splitting pass that follows it reads them, as it does the counting pass's whole
+// elements.
 std::vector<uint8_t> Node_class;
+struct ClassKey {
+  int slot = -1;  // the parent they describe, -1 none
+  float level = 0.0f, tol = 0.0f;
+};
+ClassKey Node_class_key;
 
-// The classes of a pass when they cannot change within it: a seam node set to 0.0 must stay a
+// The classes of a split when they cannot change within it: a seam node set to 0.0 must stay a
 // seam node, which holds when the level band holds 0.
-bool node_classes_fit(const PART* p, const float* f, float level, float tol) {
-  if (!(level - tol <= 0.0f && 0.0f <= level + tol)) return false;
+bool node_classes_fit(int slot, bool counting_pass, const PART* p, const float* f, float level, float tol) {
+  ClassKey& key = Node_class_key;
+  if (!(level - tol <= 0.0f && 0.0f <= level + tol)) {
+    key.slot = -1;
+    return false;
+  }
+  if (!counting_pass && key.slot == slot && key.level == level && key.tol == tol) {
+    key.slot = -1;  // for this pass only
+    return true;
+  }
   const size_t want = static_cast<size_t>(p->nnode) + 1;
   if (Node_class.size() < want) Node_class.resize(want);
   Node_class[0] = SEAM_FAR;
-  for (int i = 1; i <= p->nnode; ++i) Node_class[static_cast<size_t>(i)] = static_cast<uint8_t>(node_class(p, f, i, level, tol));
+  for (int i = 1; i <= p->nnode; ++i)
+    Node_class[static_cast<size_t>(i)] = static_cast<uint8_t>(node_class(p, f, i, level, tol));
+  key = counting_pass ? ClassKey{slot, level, tol} : ClassKey{};
+  return true;
+}
+
+// An element whose corners hold no seam or pole node and that stays whole: its counts in *sc,
+// true. False leaves it to classify_by_nodes.
+inline bool plain_whole_by_nodes(int n, const PART* p, const int32_t* nodes, SEAM_CORNERS* sc) {
+  unsigned seen = 0;
+  int lower = 0, upper = 0;
+  for (int i = 0; i < n; ++i) {
+    const int node = nodes[i];
+    const int k = node >= 1 && node <= p->nnode ? Node_class[static_cast<size_t>(node)] : SEAM_FAR;
+    seen |= 1u << k;
+    lower += k == SEAM_LOWER;
+    upper += k == SEAM_UPPER;
+  }
+  if (seen & ((1u << SEAM_ON) | (1u << SEAM_POLE))) return false;
+  if (lower != n && upper != n && !(seen & (1u << SEAM_FAR))) return false;
+  sc->upper = upper;
+  sc->lower = lower;
+  sc->on = 0;
+  sc->far = n - lower - upper;
+  sc->last_pole = 0;
   return true;
 }
 
@@ -600,7 +639,7 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
     const int t = types[ti];
     total += static_cast<size_t>(structured ? (t == p->cell_type ? p->ncells : 0) : (p->ele_con[t] ? p->ne[t] : 0));
   }
-  const bool by_nodes = node_classes_fit(p, S.f, level, tol);
+  const bool by_nodes = node_classes_fit(parent_slot, dest_slot < 0, p, S.f, level, tol);
   const bool reuse = dest_slot >= 0 && Kept_slot == parent_slot && Kept_whole.size() == total;
   if (dest_slot < 0) Kept_whole.assign(total, 0);
   Kept_slot = dest_slot < 0 ? parent_slot : -1;
@@ -639,8 +678,10 @@ int split_dev_seam(int parent_slot, int dest_slot, int* counter, int var, float 
       } else {
         if (in_row && !by_nodes)
           for (int i = 0; i < n; ++i) St[static_cast<size_t>(i)] = nodes[i];
-        sc = by_nodes ? classify_by_nodes(n, p, S.f, nodes, Classes.data())
-                      : classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
+        if (!by_nodes)
+          sc = classify_seam_corners(n, parent_slot, var, level, tol, Classes.data());
+        else if (!plain_whole_by_nodes(n, p, nodes, &sc))
+          sc = classify_by_nodes(n, p, S.f, nodes, Classes.data());
         C.upper_corners += sc.upper;
         C.lower_corners += sc.lower;
         whole = (sc.lower == n || sc.upper == n || sc.far > 0) && sc.last_pole == 0;

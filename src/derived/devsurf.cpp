@@ -281,6 +281,48 @@ inline bool plane_xy(int type, float xscale, float yscale, float m, float r, flo
   }
 }
 
+#ifdef CORVEXA_WIDE_LANES
+// The measured parent nodes first.. of a type other than 3 placed eight at a time by plane_xy's
+// operations (nothing fused); the first node left. seam null: angle 0.
+struct PlaneRun {
+  int type;
+  float xscale, yscale, R;
+  bool fixed_r;
+  const float *s, *r, *seam;
+};
+CORVEXA_WIDE int place_parents_wide(const PlaneRun& q, int first, int last, float* const* coords) {
+  const __m256 zero = _mm256_setzero_ps(), two_pi = _mm256_set1_ps(static_cast<float>(TWO_PI_D));
+  const __m256 rmin = _mm256_set1_ps(Dev_rmin), zmin = _mm256_set1_ps(Dev_zmin), tmin = _mm256_set1_ps(Dev_tmin);
+  const __m256 R = _mm256_set1_ps(q.R), xs = _mm256_set1_ps(q.xscale), ys = _mm256_set1_ps(q.yscale);
+  int i = first;
+  for (; i + 8 <= last + 1; i += 8) {
+    const __m256 z = _mm256_loadu_ps(q.s + i), r = q.fixed_r ? R : _mm256_loadu_ps(q.r + i);
+    const __m256 theta = q.seam ? _mm256_loadu_ps(q.seam + i) : zero;
+    const __m256 t = _mm256_blendv_ps(theta, _mm256_add_ps(theta, two_pi), _mm256_cmp_ps(theta, zero, _CMP_LT_OQ));
+    const __m256 dr = _mm256_sub_ps(r, rmin), dz = _mm256_sub_ps(z, zmin), dt = _mm256_sub_ps(t, tmin);
+    __m256 X, Y;
+    switch (q.type) {
+      case PROJ_R_Z: X = dr; Y = dz; break;
+      case PROJ_RTHETA_Z: X = _mm256_mul_ps(_mm256_mul_ps(dt, R), xs); Y = _mm256_mul_ps(dz, ys); break;
+      case PROJ_S_RTHETA:
+        X = _mm256_mul_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dz, dz))), xs);
+        Y = _mm256_mul_ps(_mm256_mul_ps(dt, R), ys);
+        break;
+      case PROJ_S_R:
+        X = _mm256_mul_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dz, dz))), xs);
+        Y = _mm256_mul_ps(dr, ys);
+        break;
+      case PROJ_RTHETA_R: X = _mm256_mul_ps(_mm256_mul_ps(dt, R), xs); Y = _mm256_mul_ps(dr, ys); break;
+      default: return i;
+    }
+    _mm256_storeu_ps(coords[0] + i, X);
+    _mm256_storeu_ps(coords[1] + i, Y);
+    _mm256_storeu_ps(coords[2] + i, zero);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 int mapc_rtz2plane(int type, int node, int slot, float xscale, float yscale, float m, float r, float theta, float z,
@@ -316,8 +358,8 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
   // Within a build the seam scalar has measured the parent nodes, and both the seam split and the
   // whole copy give every parent node its number and its position in the developed part.
   const SeamRows& rows = Seam_rows;
-  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn && same_bits(rows.frame, origin, 3) &&
-                        same_bits(rows.frame + 3, axis, 3);
+  const bool measured = par && par->coords && rows.slot == parent && rows.cap > pn &&
+                        same_bits(rows.frame, origin, 3) && same_bits(rows.frame + 3, axis, 3);
 
   // One node of the parent, cut or twin groups.
   auto place = [&](int node, float theta) {
@@ -337,7 +379,12 @@ int mapc_rev2plane(int parent, int slot, int aline, int kind, int type, float xs
 
   const int last = std::min(pn, p->nnode);
   if (measured && type >= PROJ_R_Z && type <= PROJ_RTHETA_R) {
-    for (int i = 1; i <= last; ++i) {
+    int i = 1;
+#ifdef CORVEXA_WIDE_LANES
+    if (Wide_lanes && !aline_type)
+      i = place_parents_wide(PlaneRun{type, xscale, yscale, R, fixed_r, rows.s, rows.r, seam}, 1, last, p->coords);
+#endif
+    for (; i <= last; ++i) {
       const float z = rows.s[i];
       const float r = fixed_r ? R : rows.r[i];
       float m = 0.0f;
@@ -1028,8 +1075,8 @@ int store_undev_coords(int slot) {
             slot);
     return -1;
   }
-  for (int c = 0; c < 3 && p->coords; ++c)
-    for (int i = 1; i <= p->nnode; ++i) p->undev_coords[c][i] = p->coords[c][i];
+  for (int c = 0; c < 3 && p->coords && p->nnode > 0; ++c)
+    std::memcpy(p->undev_coords[c] + 1, p->coords[c] + 1, sizeof(float) * static_cast<size_t>(p->nnode));
   return 1;
 }
 

@@ -5,6 +5,12 @@
 //
 // Arithmetic is float where the values are float, products left to right; these sources are
 // compiled without contraction so that results are the same bit for bit on every machine.
+//
+// A build passes over the parent's nodes once for the seam scalar (axial distance and radius in
+// lanes, kept for the projection of the parent nodes; angles of component pairs seen before from
+// a memo instead of atan2), and over the developed part's elements once for the normals (square
+// roots and divisions in lanes). The cost that is left is memory: the seam split's two passes
+// over the elements and the copies of nodes and rows into the new part.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,8 @@ bool slot_ok(int node, const char* func) {
 }
 
 void* smooth_calloc(size_t n, size_t size) { return cx_alloc_should_fail() ? nullptr : calloc(n, size); }
+// For memory that is filled at once: zeroing it first would be a second pass over it.
+void* smooth_malloc(size_t n, size_t size) { return cx_alloc_should_fail() ? nullptr : malloc(n * size); }
 
 }  // namespace
 
@@ -54,7 +56,7 @@ int smooth_begin(int n) {
     CX_ERROR("smooth_begin", D2FASTCALLOC_BLOCK_FAILED);
     return 0;
   }
-  float** rows = static_cast<float**>(smooth_calloc(m, sizeof(float*)));
+  float** rows = static_cast<float**>(smooth_malloc(m, sizeof(float*)));
   if (!rows) {
     Cx_err = CXE_MEMORY;
     CX_ERROR("smooth_begin", D2FASTCALLOC_ROW_FAILED);
@@ -167,8 +169,8 @@ CORVEXA_WIDE int them_into_wide(int first, int last, float* const* rows) {
     const __m256 counted = _mm256_cmp_ps(c, zero, _CMP_NEQ_OQ);
     __m256 vx = _mm256_div_ps(_mm256_load_ps(x), c), vy = _mm256_div_ps(_mm256_load_ps(y), c),
            vz = _mm256_div_ps(_mm256_load_ps(z), c);
-    const __m256 len =
-        _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz)));
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz));
+    const __m256 len = _mm256_sqrt_ps(sum);
     const __m256 keep = _mm256_and_ps(counted, _mm256_cmp_ps(len, eps, _CMP_NLT_UQ));
     vx = _mm256_and_ps(_mm256_div_ps(vx, len), keep);
     vy = _mm256_and_ps(_mm256_div_ps(vy, len), keep);

@@ -164,4 +164,33 @@ TEST_F(DevPin, EveryProjectionKeepsItsBits) {
   }
 }
 
+// A band of the tube between 0.2 and 1.4 rad has nothing to split: the developed part is a whole
+// copy of it, placed by the rows its seam scalar measured.
+TEST_F(DevPin, WholeCopyKeepsItsBits) {
+  constexpr int ARC = 9;
+  std::vector<std::vector<int>> quads;
+  for (int k = 0; k + 1 < ROWS; ++k)
+    for (int j = 0; j + 1 < ARC; ++j) {
+      const int a = 1 + j + k * ARC, b = a + ARC;
+      quads.push_back({a, a + 1, b + 1, b});
+    }
+  const int slot = make_elem_part(PARENT, ARC * ROWS, Qua04, quads);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, ARC * ROWS + 1, 1), 1);
+  PART* p = Parts[slot];
+  p->twod = 2;
+  for (int k = 0; k < ROWS; ++k)
+    for (int j = 0; j < ARC; ++j) {
+      const double a = 0.2 + 0.15 * j;
+      p->coords[0][1 + j + k * ARC] = static_cast<float>(row_radius(k) * std::cos(a));
+      p->coords[1][1 + j + k * ARC] = static_cast<float>(row_radius(k) * std::sin(a));
+      p->coords[2][1 + j + k * ARC] = row_z(k);
+    }
+  float origin[3] = {0.0f, 0.0f, 0.0f}, axis[3] = {0.0f, 0.0f, 1.0f}, seam[3] = {1.0f, 0.0f, 0.0f};
+  ASSERT_EQ(dev_surf_part(PARENT, DEST, -1, PROJ_S_RTHETA, 1.5f, 0.5f, origin, axis, seam), 1);
+  const PART* d = Parts[Part_cross[DEST]];
+  ASSERT_EQ(d->nnode, ARC * ROWS);
+  EXPECT_EQ(fingerprint(d, p), 0x3ccce2eda0f16148ull) << "0x" << std::hex << fingerprint(d, p);
+}
+
 }  // namespace
