@@ -42,21 +42,17 @@ inline void transpose_into(const double* m, double* block) {
   block[8] = m[8];
 }
 
-using SurfaceMetric = int (*)(const double*, const double*, const double*, double, double, double*,
-                              double*, double*, int, PART*, int, int);
-using FieldDerivs = int (*)(const double*, const double*, const double*, double, double, double*);
-
 // One node's blocks of a surface element at (r, s); new_elem 1 extrudes the element.
-void surface_node(SurfaceMetric metric, FieldDerivs fd, const Gathered& g, double r, double s,
-                  int new_elem, PART* part, double* db, double* ib) {
+template <int Type>
+void surface_node(const Gathered& g, double r, double s, int new_elem, PART* part, double* db, double* ib) {
   double jac[6], minv[6] = {0, 0, 0, 0, 0, 0}, area;
-  metric(g.x, g.y, g.z, r, s, jac, minv, &area, METRIC_MODE_ALL, part, new_elem, DERIV_SLOT);
+  metric_surface<Type>(g.x, g.y, g.z, r, s, jac, minv, &area, METRIC_MODE_ALL, part, new_elem, DERIV_SLOT);
   for (int a = 0; a < 3; ++a) {
     ib[3 * a] = minv[a];
     ib[3 * a + 1] = minv[3 + a];
   }
   double out[6];
-  fd(g.f1, g.f2, g.f3, r, s, out);
+  metric_2d_jac<Type>(g.f1, g.f2, g.f3, r, s, out);
   for (int c = 0; c < 3; ++c) {
     db[c] = out[2 * c];
     db[3 + c] = out[2 * c + 1];
@@ -95,13 +91,12 @@ void deriv_surface(const int32_t* nodes, float* const* coords, const DerivField*
   gather(n, nodes, coords, field, g);
   if constexpr (Type == Tri03) {
     // Linear: the blocks of one node hold at all three.
-    surface_node(metric_surface<Type>, metric_2d_jac<Type>, g, 1.0, 0.0, 1, part, deriv, inv);
+    surface_node<Type>(g, 1.0, 0.0, 1, part, deriv, inv);
     copy_first_block(n, deriv, inv);
   } else {
     for (int k = 0; k < n; ++k) {
       const double* rst = Ref_node_rst[Type][k];
-      surface_node(metric_surface<Type>, metric_2d_jac<Type>, g, rst[0], rst[1], k == 0, part, deriv + BLOCK * k,
-                   inv + BLOCK * k);
+      surface_node<Type>(g, rst[0], rst[1], k == 0, part, deriv + BLOCK * k, inv + BLOCK * k);
     }
   }
 }

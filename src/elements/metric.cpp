@@ -14,59 +14,35 @@ using namespace metric_kernel;
 
 // ---- Surface and bar forms on the extruded element. ----
 
-using VolumeMetric = int (*)(const double*, const double*, const double*, double, double, double,
-                             double*, double*, double*, int);
+// The volume type a surface or bar type is extruded into, and the natural t of the element on it:
+// triangles sit on a wedge at t = -1, quadrilaterals and bars on a hexahedron at t = +1 (extrude.h).
+constexpr int extruded_type(int type) {
+  return type == Tri03 ? Pen06 : type == Tri06 ? Pen15 : type == Qua04 || type == Bar02 ? Hex08 : Hex20;
+}
+constexpr double extruded_t(int type) { return type == Tri03 || type == Tri06 ? -1.0 : 1.0; }
 
 // Jacobian and inverse of the element extruded into the slot, at (r, s, t); with new_elem 1 the
 // element x, y, z is extruded first. -1 for a slot outside the cache or where the volume metric fails.
-int extruded_metric(int type, VolumeMetric volume, const double* x, const double* y, const double* z, double r,
-                    double s, double t, double* jac, double* inv, int mode, PART* part, int new_elem, int slot) {
+template <int Type>
+int extruded_metric(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                    double* inv, int mode, PART* part, int new_elem, int slot) {
   if (!extrude_slot_ok(slot)) return -1;
   double* ex = Extrude_cache.x[slot];
   double* ey = Extrude_cache.y[slot];
   double* ez = Extrude_cache.z[slot];
   if (new_elem == 1) {
-    if (type == Bar02 || type == Bar03)
-      extrude_bar_elem(type, x, y, z, ex, ey, ez);
+    if constexpr (Type == Bar02 || Type == Bar03)
+      extrude_bar_elem(Type, x, y, z, ex, ey, ez);
     else
-      extrude_2d_elem(type, x, y, z, ex, ey, ez, part);
+      extrude_2d_elem(Type, x, y, z, ex, ey, ez, part);
   }
   double vol;
-  return volume(ex, ey, ez, r, s, t, jac, inv, &vol, mode);
-}
-
-int surface_metric(int type, VolumeMetric volume, double t0, const double* x, const double* y,
-                   const double* z, double r, double s, double* jac6, double* inv6, double* area,
-                   int mode, PART* part, int new_elem, int slot) {
-  double jac[9], inv[9];
-  if (extruded_metric(type, volume, x, y, z, r, s, t0, jac, inv, mode, part, new_elem, slot) == -1) return -1;
-  // The r and s columns of the volume's Jacobian.
-  for (int a = 0; a < 3; ++a) {
-    jac6[2 * a] = jac[3 * a];
-    jac6[2 * a + 1] = jac[3 * a + 1];
-  }
-  if (mode == METRIC_MODE_JACOBIAN) return 1;
-  if (mode != METRIC_MODE_MEASURE)
-    for (int k = 0; k < 6; ++k) inv6[k] = inv[k];
-  *area = calc_area(type, x, y, z);
-  return *area < Machine_Eps_Double ? -1 : 1;
+  return volume<extruded_type(Type)>(ex, ey, ez, r, s, t, jac, inv, &vol, mode);
 }
 
 double dist(const double* x, const double* y, const double* z, int a, int b) {
   const double dx = x[b] - x[a], dy = y[b] - y[a], dz = z[b] - z[a];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-int bar_metric(int type, VolumeMetric volume, const double* x, const double* y, const double* z,
-               double r, double* jac3, double* inv3, double* length, int mode, int new_elem, int slot) {
-  double jac[9], inv[9];
-  if (extruded_metric(type, volume, x, y, z, r, -1.0, 1.0, jac, inv, mode, nullptr, new_elem, slot) == -1) return -1;
-  for (int a = 0; a < 3; ++a) jac3[a] = jac[3 * a];
-  if (mode == METRIC_MODE_JACOBIAN) return 1;
-  if (mode != METRIC_MODE_MEASURE)
-    for (int k = 0; k < 3; ++k) inv3[k] = inv[k];
-  *length = type == Bar02 ? dist(x, y, z, 1, 2) : dist(x, y, z, 1, 2) + dist(x, y, z, 2, 3);
-  return *length < Machine_Eps_Double ? -1 : 1;
 }
 
 template <int N>
@@ -113,21 +89,34 @@ int metric_volume(const double* x, const double* y, const double* z, double r, d
   return volume<Type>(x, y, z, r, s, t, jac, inv, measure, mode);
 }
 
-// Triangles are evaluated on the wedge of their extrusion at t = -1, quadrilaterals on the
-// hexahedron at t = +1 (extrude.h).
 template <int Type>
-int metric_surface(const double* x, const double* y, const double* z, double r, double s, double* jac,
-                   double* inv, double* area, int mode, PART* part, int new_elem, int slot) {
-  constexpr int solid = Type == Tri03 ? Pen06 : Type == Tri06 ? Pen15 : Type == Qua04 ? Hex08 : Hex20;
-  constexpr double t0 = Type == Tri03 || Type == Tri06 ? -1.0 : 1.0;
-  return surface_metric(Type, metric_volume<solid>, t0, x, y, z, r, s, jac, inv, area, mode, part, new_elem, slot);
+int metric_surface(const double* x, const double* y, const double* z, double r, double s, double* jac6,
+                   double* inv6, double* area, int mode, PART* part, int new_elem, int slot) {
+  double jac[9], inv[9];
+  if (extruded_metric<Type>(x, y, z, r, s, extruded_t(Type), jac, inv, mode, part, new_elem, slot) == -1) return -1;
+  // The r and s columns of the volume's Jacobian.
+  for (int a = 0; a < 3; ++a) {
+    jac6[2 * a] = jac[3 * a];
+    jac6[2 * a + 1] = jac[3 * a + 1];
+  }
+  if (mode == METRIC_MODE_JACOBIAN) return 1;
+  if (mode != METRIC_MODE_MEASURE)
+    for (int k = 0; k < 6; ++k) inv6[k] = inv[k];
+  *area = calc_area(Type, x, y, z);
+  return *area < Machine_Eps_Double ? -1 : 1;
 }
 
 template <int Type>
-int metric_bar(const double* x, const double* y, const double* z, double r, double* jac, double* inv,
+int metric_bar(const double* x, const double* y, const double* z, double r, double* jac3, double* inv3,
                double* length, int mode, int new_elem, int slot) {
-  constexpr int solid = Type == Bar02 ? Hex08 : Hex20;
-  return bar_metric(Type, metric_volume<solid>, x, y, z, r, jac, inv, length, mode, new_elem, slot);
+  double jac[9], inv[9];
+  if (extruded_metric<Type>(x, y, z, r, -1.0, 1.0, jac, inv, mode, nullptr, new_elem, slot) == -1) return -1;
+  for (int a = 0; a < 3; ++a) jac3[a] = jac[3 * a];
+  if (mode == METRIC_MODE_JACOBIAN) return 1;
+  if (mode != METRIC_MODE_MEASURE)
+    for (int k = 0; k < 3; ++k) inv3[k] = inv[k];
+  *length = Type == Bar02 ? dist(x, y, z, 1, 2) : dist(x, y, z, 1, 2) + dist(x, y, z, 2, 3);
+  return *length < Machine_Eps_Double ? -1 : 1;
 }
 
 template <int Type>
