@@ -43,15 +43,13 @@ constexpr int MAX_SOLID_FACES = 6;
 constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
-uint32_t swap4(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
-
 // n 4-byte values, reversed when SwapBytes is set; false on a short read.
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
   if (fread(out, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
   if (SwapBytes) {
     uint32_t* w = static_cast<uint32_t*>(out);
-    for (int64_t i = 0; i < n; ++i) w[i] = swap4(w[i]);
+    for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
   }
   return true;
 }
@@ -227,6 +225,9 @@ int t4_polygons() {
   const int64_t len = Zomp4_header[HDR_PLIST];
   int64_t at = 0;
   int32_t nodes[MAX_POLY_NODES];
+  // the bank being filled, so that most runs are placed without a division
+  int32_t* bank_at = nullptr;
+  int64_t free_at = 0, bank_end = 0;
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
     const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
@@ -240,12 +241,24 @@ int t4_polygons() {
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
     // a run longer than a bank is bad data; a bank that cannot be had is memory
     if (n > Buflen) return ZOMP4_BAD_DATA;
-    int bank = 0, off = 0;
-    const int pos = reserve_bankbuf(n, &bank, &off);
-    if (pos < 0) return CXE_MEMORY;
+    int32_t* dst = nullptr;
+    if (bank_at && Bankbuf.next == free_at && free_at + n < bank_end && free_at + n <= INT32_MAX) {
+      // strictly inside the bank: what reserve_bankbuf would give, without its bookkeeping
+      rec.position = static_cast<int32_t>(free_at);
+      dst = bank_at + (free_at - (bank_end - Buflen));
+      Bankbuf.next = free_at += n;
+    } else {
+      int bank = 0, off = 0;
+      const int pos = reserve_bankbuf(n, &bank, &off);
+      if (pos < 0) return CXE_MEMORY;
+      rec.position = pos;
+      dst = Bankbuf.banks[bank] + off;
+      bank_at = Bankbuf.banks[bank];
+      bank_end = static_cast<int64_t>(bank) * Buflen + Buflen;
+      free_at = Bankbuf.next;
+    }
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
-    rec.position = pos;
-    memcpy(Bankbuf.banks[bank] + off, nodes, static_cast<size_t>(n) * sizeof(int32_t));
+    for (int k = 0; k < n; ++k) dst[k] = nodes[k];
   }
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
@@ -373,18 +386,28 @@ int t4_add_element(int slot, int label, int type, const int* nodes) {
 }
 
 int t4_polygon_parts(int first) {
-  static constexpr int TRIA6[6] = {0, 2, 4, 1, 3, 5};
-  static constexpr int QUAD8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  static constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
+      {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+  // the label rule is done once per label: later elements of it only need its slot
+  int slot_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(slot_of), std::end(slot_of), -1);
   for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
-    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
+    const int label = t4p_label(r);
+    if (t4p_status(r) != T4P_ELEMENT || label == 0) continue;
     const int n = t4p_count(r), t = polygon_type(n);
     const int32_t* src = bank_run(r.position, n);
     if (!src) return 1;
-    int nodes[MAX_POLY_NODES];
-    for (int k = 0; k < n; ++k) nodes[k] = src[t == 4 ? TRIA6[k] : t == 6 ? QUAD8[k] : k];
-    const int slot = t4_label_slot(t4p_label(r), first);
-    if (slot < 0 || t4_add_element(slot, t4p_label(r), t, nodes) != 0) return 1;
+    int slot = slot_of[label];
+    if (slot < 0) {
+      if ((slot = t4_label_slot(label, first)) < 0) return 1;
+      slot_of[label] = slot;
+    }
+    PART* part = Parts[slot];
+    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 1) != 1) return 1;
+    int32_t* row = part->ele_con[t][part->ne[t]++];
+    ++Origs[slot]->ne[t];
+    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
   }
   return 0;
 }
@@ -488,7 +511,8 @@ int read_model(const char* path, int first, bool* exchanged) {
     return ST_READ;
   }
 
-  if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 1) != 1) return CXE_MEMORY;
+  // the slots a section is read into are filled whole or the read fails, so they are not cleared
+  if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 0) != 1) return CXE_MEMORY;
   if (form == ASCII) {
     const int lw = extra_chars(fp, LIST_LAST_COLUMN);
     if (lw == 0) return ST_READ;
@@ -515,16 +539,16 @@ int read_model(const char* path, int first, bool* exchanged) {
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
-  if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 1) != 1) return CXE_MEMORY;
+  if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 0) != 1) return CXE_MEMORY;
   if ((rc = read_int_section(fp, form, h[HDR_PLIST], t4_ints(T4_LIST), true)) != 0) return rc;
   if ((rc = t4_polygons()) != 0) return rc;
   if (h[HDR_SOLIDS] > 0) {
-    if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 1) != 1) return CXE_MEMORY;
+    if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 0) != 1) return CXE_MEMORY;
     if ((rc = read_int_section(fp, form, h[HDR_SLIST], t4_ints(T4_LIST), true)) != 0) return rc;
     if ((rc = t4_solids()) != 0) return rc;
   }
 
-  if (t4_alloc(T4_COORDS, Nnode, 3, 1) != 1) return CXE_MEMORY;
+  if (t4_alloc(T4_COORDS, Nnode, 3, 0) != 1) return CXE_MEMORY;
   if (cx_fseek(fp, coords_at, SEEK_SET) != CXF_OK) {
     fputs("Error seeking to right spot for coords\n", stdout);
     return ZOMP4_BAD_DATA;
