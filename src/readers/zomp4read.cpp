@@ -219,17 +219,18 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 int t4_polygons() {
   const int np = Zomp4_header[HDR_POLYS];
-  if (t4_alloc(T4_POLYGONS, np, 0, 1) != 1) return 1;
-  const int32_t* labels = t4_ints(T4_LABELS);
-  const int32_t* list = t4_ints(T4_LIST);
   const int64_t len = Zomp4_header[HDR_PLIST];
+  // the list lies at the start of bank 0, and each run becomes its polygon's node list in place
+  if (Bankbuf.nbanks < 1 || len >= Buflen) return ZOMP4_BAD_DATA;
+  if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) return 1;
+  const int32_t* labels = t4_ints(T4_LABELS);
+  int32_t* list = Bankbuf.banks[0];
   int64_t at = 0;
   int32_t nodes[MAX_POLY_NODES];
-  // the bank being filled, so that most runs are placed without a division
-  int32_t* bank_at = nullptr;
-  int64_t free_at = 0, bank_end = 0;
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
+    rec = T4_POLYGON{};
+    const int64_t start = at;
     const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
     if (n == 0) return ZOMP4_BAD_DATA;
     if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
@@ -239,27 +240,11 @@ int t4_polygons() {
     }
     const int raw = labels[p - 1];
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
-    // a run longer than a bank is bad data; a bank that cannot be had is memory
-    if (n > Buflen) return ZOMP4_BAD_DATA;
-    int32_t* dst = nullptr;
-    if (bank_at && Bankbuf.next == free_at && free_at + n < bank_end && free_at + n <= INT32_MAX) {
-      // strictly inside the bank: what reserve_bankbuf would give, without its bookkeeping
-      rec.position = static_cast<int32_t>(free_at);
-      dst = bank_at + (free_at - (bank_end - Buflen));
-      Bankbuf.next = free_at += n;
-    } else {
-      int bank = 0, off = 0;
-      const int pos = reserve_bankbuf(n, &bank, &off);
-      if (pos < 0) return CXE_MEMORY;
-      rec.position = pos;
-      dst = Bankbuf.banks[bank] + off;
-      bank_at = Bankbuf.banks[bank];
-      bank_end = static_cast<int64_t>(bank) * Buflen + Buflen;
-      free_at = Bankbuf.next;
-    }
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
-    for (int k = 0; k < n; ++k) dst[k] = nodes[k];
+    rec.position = static_cast<int32_t>(start);
+    for (int k = 0; k < n; ++k) list[start + k] = nodes[k];
   }
+  Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
   return 0;
@@ -490,7 +475,13 @@ int read_model(const char* path, int first, bool* exchanged) {
       return CXE_MEMORY;
     }
   }
-  if (init_bankbuf(h[HDR_POLYS] > BIG_MODEL_POLYS ? h[HDR_POLYS] : h[HDR_PLIST]) != 0) return CXE_MEMORY;
+  // one bank holds the polygon list as read, then the solid face lists after it
+  {
+    const int64_t lists = static_cast<int64_t>(h[HDR_PLIST]) + (h[HDR_SOLIDS] > 0 ? h[HDR_SLIST] : 0) + 1;
+    const int64_t bank = std::max<int64_t>(lists, h[HDR_POLYS] > BIG_MODEL_POLYS ? h[HDR_POLYS] : h[HDR_PLIST]);
+    if (bank >= INT32_MAX) return ZOMP4_BAD_DATA;
+    if (init_bankbuf(static_cast<int>(bank)) != 0) return CXE_MEMORY;
+  }
 
   // the coordinates are read last, once the lists are known
   const int64_t coords_at = cx_ftell(fp);
@@ -539,8 +530,7 @@ int read_model(const char* path, int first, bool* exchanged) {
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
-  if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 0) != 1) return CXE_MEMORY;
-  if ((rc = read_int_section(fp, form, h[HDR_PLIST], t4_ints(T4_LIST), true)) != 0) return rc;
+  if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
   if ((rc = t4_polygons()) != 0) return rc;
   if (h[HDR_SOLIDS] > 0) {
     if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 0) != 1) return CXE_MEMORY;
