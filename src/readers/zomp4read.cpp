@@ -389,7 +389,8 @@ int t4_polygon_parts(int first) {
       slot_of[label] = slot;
     }
     PART* part = Parts[slot];
-    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 1) != 1) return 1;
+    // the rows are counted exactly and every one is filled, so they are not cleared first
+    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
     int32_t* row = part->ele_con[t][part->ne[t]++];
     ++Origs[slot]->ne[t];
     for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
