@@ -43,15 +43,13 @@ constexpr int MAX_SOLID_FACES = 6;
 constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
-uint32_t swap4(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
-
 // n 4-byte values, reversed when SwapBytes is set; false on a short read.
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
   if (fread(out, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
   if (SwapBytes) {
     uint32_t* w = static_cast<uint32_t*>(out);
-    for (int64_t i = 0; i < n; ++i) w[i] = swap4(w[i]);
+    for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
   }
   return true;
 }
@@ -221,14 +219,18 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 int t4_polygons() {
   const int np = Zomp4_header[HDR_POLYS];
-  if (t4_alloc(T4_POLYGONS, np, 0, 1) != 1) return 1;
-  const int32_t* labels = t4_ints(T4_LABELS);
-  const int32_t* list = t4_ints(T4_LIST);
   const int64_t len = Zomp4_header[HDR_PLIST];
+  // the list lies at the start of bank 0, and each run becomes its polygon's node list in place
+  if (Bankbuf.nbanks < 1 || len >= Buflen) return ZOMP4_BAD_DATA;
+  if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) return 1;
+  const int32_t* labels = t4_ints(T4_LABELS);
+  int32_t* list = Bankbuf.banks[0];
   int64_t at = 0;
   int32_t nodes[MAX_POLY_NODES];
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
+    rec = T4_POLYGON{};
+    const int64_t start = at;
     const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
     if (n == 0) return ZOMP4_BAD_DATA;
     if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
@@ -238,15 +240,11 @@ int t4_polygons() {
     }
     const int raw = labels[p - 1];
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
-    // a run longer than a bank is bad data; a bank that cannot be had is memory
-    if (n > Buflen) return ZOMP4_BAD_DATA;
-    int bank = 0, off = 0;
-    const int pos = reserve_bankbuf(n, &bank, &off);
-    if (pos < 0) return CXE_MEMORY;
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
-    rec.position = pos;
-    memcpy(Bankbuf.banks[bank] + off, nodes, static_cast<size_t>(n) * sizeof(int32_t));
+    rec.position = static_cast<int32_t>(start);
+    for (int k = 0; k < n; ++k) list[start + k] = nodes[k];
   }
+  Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
   return 0;
@@ -373,18 +371,29 @@ int t4_add_element(int slot, int label, int type, const int* nodes) {
 }
 
 int t4_polygon_parts(int first) {
-  static constexpr int TRIA6[6] = {0, 2, 4, 1, 3, 5};
-  static constexpr int QUAD8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  static constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
+      {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+  // the label rule is done once per label: later elements of it only need its slot
+  int slot_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(slot_of), std::end(slot_of), -1);
   for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
-    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
+    const int label = t4p_label(r);
+    if (t4p_status(r) != T4P_ELEMENT || label == 0) continue;
     const int n = t4p_count(r), t = polygon_type(n);
     const int32_t* src = bank_run(r.position, n);
     if (!src) return 1;
-    int nodes[MAX_POLY_NODES];
-    for (int k = 0; k < n; ++k) nodes[k] = src[t == 4 ? TRIA6[k] : t == 6 ? QUAD8[k] : k];
-    const int slot = t4_label_slot(t4p_label(r), first);
-    if (slot < 0 || t4_add_element(slot, t4p_label(r), t, nodes) != 0) return 1;
+    int slot = slot_of[label];
+    if (slot < 0) {
+      if ((slot = t4_label_slot(label, first)) < 0) return 1;
+      slot_of[label] = slot;
+    }
+    PART* part = Parts[slot];
+    // the rows are counted exactly and every one is filled, so they are not cleared first
+    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
+    int32_t* row = part->ele_con[t][part->ne[t]++];
+    ++Origs[slot]->ne[t];
+    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
   }
   return 0;
 }
@@ -467,7 +476,13 @@ int read_model(const char* path, int first, bool* exchanged) {
       return CXE_MEMORY;
     }
   }
-  if (init_bankbuf(h[HDR_POLYS] > BIG_MODEL_POLYS ? h[HDR_POLYS] : h[HDR_PLIST]) != 0) return CXE_MEMORY;
+  // one bank holds the polygon list as read, then the solid face lists after it
+  {
+    const int64_t lists = static_cast<int64_t>(h[HDR_PLIST]) + (h[HDR_SOLIDS] > 0 ? h[HDR_SLIST] : 0) + 1;
+    const int64_t bank = std::max<int64_t>(lists, h[HDR_POLYS] > BIG_MODEL_POLYS ? h[HDR_POLYS] : h[HDR_PLIST]);
+    if (bank >= INT32_MAX) return ZOMP4_BAD_DATA;
+    if (init_bankbuf(static_cast<int>(bank)) != 0) return CXE_MEMORY;
+  }
 
   // the coordinates are read last, once the lists are known
   const int64_t coords_at = cx_ftell(fp);
@@ -488,7 +503,8 @@ int read_model(const char* path, int first, bool* exchanged) {
     return ST_READ;
   }
 
-  if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 1) != 1) return CXE_MEMORY;
+  // the slots a section is read into are filled whole or the read fails, so they are not cleared
+  if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 0) != 1) return CXE_MEMORY;
   if (form == ASCII) {
     const int lw = extra_chars(fp, LIST_LAST_COLUMN);
     if (lw == 0) return ST_READ;
@@ -515,16 +531,15 @@ int read_model(const char* path, int first, bool* exchanged) {
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
-  if (t4_alloc(T4_LIST, h[HDR_PLIST], 0, 1) != 1) return CXE_MEMORY;
-  if ((rc = read_int_section(fp, form, h[HDR_PLIST], t4_ints(T4_LIST), true)) != 0) return rc;
+  if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
   if ((rc = t4_polygons()) != 0) return rc;
   if (h[HDR_SOLIDS] > 0) {
-    if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 1) != 1) return CXE_MEMORY;
+    if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 0) != 1) return CXE_MEMORY;
     if ((rc = read_int_section(fp, form, h[HDR_SLIST], t4_ints(T4_LIST), true)) != 0) return rc;
     if ((rc = t4_solids()) != 0) return rc;
   }
 
-  if (t4_alloc(T4_COORDS, Nnode, 3, 1) != 1) return CXE_MEMORY;
+  if (t4_alloc(T4_COORDS, Nnode, 3, 0) != 1) return CXE_MEMORY;
   if (cx_fseek(fp, coords_at, SEEK_SET) != CXF_OK) {
     fputs("Error seeking to right spot for coords\n", stdout);
     return ZOMP4_BAD_DATA;

@@ -163,8 +163,9 @@ extern int Prev_max_label;
 // Header of the last file: polygons, solids, nodes, polygon-list length, solid-list length.
 extern int Zomp4_header[5];
 
-// Polygon records from the labels (slot 1) and the polygon list (slot 2): 0, 1 memory, 7 a list
-// that does not hold the runs its counts announce.
+// Polygon records from the labels (slot 1) and the polygon list, read into the start of bank 0
+// (one bank longer than the list), whose runs become the node lists in place: 0, 1 memory, 7 a
+// list that does not hold the runs its counts announce.
 int t4_polygons();
 // Solid records from the solid list (slot 2): 0, 1 memory, 7 a bad list.
 int t4_solids();

@@ -303,7 +303,8 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   int id = 0;
   for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
-    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 1) != 1) return fail();
+    // every id is set below
+    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) return fail();
     for (int r = 0; r < p->ne[t]; ++r) {
       int32_t* row = p->ele_con[t][r];
       for (int c = 0; c < Conmany[t]; ++c) row[c] = map[row[c]];

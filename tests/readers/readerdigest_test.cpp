@@ -14,6 +14,7 @@
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
 #include "readers/ansysread.h"
+#include "readers/zomp4read.h"
 #include "server/flags.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
@@ -25,8 +26,10 @@
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/linkpair.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
+#include "support/zompwriter.h"
 
 using namespace corvexa_test;
 
@@ -285,6 +288,123 @@ TEST_F(ReaderDigest, AnsysModel) {
   for (int i = 1; i <= Number_unodes; ++i)
     if (Euler_angles) d = (d ^ static_cast<uint64_t>(Euler_angles[i][2] * 8)) * 1099511628211ull;
   EXPECT_EQ(d, 0xdf9198d67053bb5aull) << "digest now 0x" << std::hex << d;
+}
+
+// Zomp version 4: a 23 x 17 sheet of quadrilaterals over a second layer of nodes, split cells,
+// bars, six- and eight-node polygons, rejected polygons and labels 0, above 4095 and multiples
+// of 4096; hexahedra, tetrahedra and a penta over their faces, with one of mixed labels, one
+// with a face of label 0 and an invalid pyramid.
+Zomp4File zomp4_sheet() {
+  constexpr int NX = 23, NY = 17;
+  Zomp4File z;
+  auto nd = [](int i, int j, int k) { return 1 + i + NX * (j + NY * k); };
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < NY; ++j)
+      for (int i = 0; i < NX; ++i)
+        z.nodes.push_back({0.31f * i + 0.002f * j * j, 0.77f * j - 0.0005f * i * k, 1.5f * k + 1e-4f * (i % 5)});
+  auto poly = [&z](int label, std::vector<int> nodes) {
+    z.labels.push_back(label);
+    z.polygons.push_back(std::move(nodes));
+  };
+  for (int j = 0; j + 1 < NY; ++j)
+    for (int i = 0; i + 1 < NX; ++i) {
+      const int a = nd(i, j, 0), b = nd(i + 1, j, 0), c = nd(i + 1, j + 1, 0), d = nd(i, j + 1, 0);
+      int label = 1 + (i * 7 + j * 3) % 6;
+      if ((i + j) % 41 == 0) label = 0;
+      if ((i * j) % 53 == 7) label = 4097;
+      if ((i * j) % 59 == 11) label = 8192;
+      if ((i + 2 * j) % 9 == 4) {
+        poly(label, {a, b, c});
+        poly(label + 1, {a, c, d});
+      } else {
+        poly(label, {a, b, c, d});
+      }
+    }
+  for (int i = 0; i + 1 < NX; ++i) poly(9, {nd(i, 0, 1), nd(i + 1, 0, 1)});
+  for (int i = 0; i + 2 < NX; i += 2) {
+    poly(11, {nd(i, 2, 1), nd(i + 1, 2, 1), nd(i + 2, 2, 1), nd(i + 1, 3, 1), nd(i, 4, 1), nd(i, 3, 1)});
+    poly(12, {nd(i, 5, 1), nd(i + 1, 5, 1), nd(i + 2, 5, 1), nd(i + 2, 6, 1), nd(i + 2, 7, 1), nd(i + 1, 7, 1),
+              nd(i, 7, 1), nd(i, 6, 1)});
+  }
+  poly(3, {1, 2, 3, 4, 5});
+  poly(3, {7});
+  poly(4, {8, 9, 10, 11, 12, 13, 14});
+  auto solid = [&](std::vector<int> labels, const std::vector<std::vector<int>>& faces) {
+    std::vector<int> run;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      poly(labels[f % labels.size()], faces[f]);
+      run.push_back(static_cast<int>(z.polygons.size()));
+    }
+    z.solids.push_back(run);
+  };
+  for (int j = 8; j < 12; ++j)
+    for (int i = 3; i < 9; ++i) {
+      const int n1 = nd(i, j, 0), n2 = nd(i + 1, j, 0), n3 = nd(i + 1, j + 1, 0), n4 = nd(i, j + 1, 0);
+      const int n5 = nd(i, j, 1), n6 = nd(i + 1, j, 1), n7 = nd(i + 1, j + 1, 1), n8 = nd(i, j + 1, 1);
+      std::vector<int> labels{7};
+      if (i == 4 && j == 9) labels = {7, 8};
+      if (i == 6 && j == 10) labels = {7, 7, 0};
+      solid(labels, {{n1, n2, n3, n4}, {n1, n2, n6, n5}, {n5, n6, n7, n8}, {n2, n3, n7, n6}, {n3, n4, n8, n7},
+                     {n4, n1, n5, n8}});
+    }
+  for (int i = 12; i < 20; ++i) {
+    const int a = nd(i, 12, 0), b = nd(i + 1, 12, 0), c = nd(i, 13, 0), d = nd(i, 12, 1);
+    solid({10}, {{a, b, c}, {a, b, d}, {b, c, d}, {c, a, d}});
+  }
+  {
+    const int a = nd(1, 14, 0), b = nd(2, 14, 0), c = nd(1, 15, 0), d = nd(1, 14, 1), e = nd(2, 14, 1),
+              f = nd(1, 15, 1);
+    solid({13}, {{a, b, e, d}, {a, b, c}, {b, c, f, e}, {d, e, f}, {c, a, d, f}});
+    const int p = nd(4, 14, 0), q = nd(5, 14, 0), r = nd(5, 15, 0), s = nd(4, 15, 0), t = nd(4, 14, 1);
+    solid({14}, {{p, q, r, s}, {p, q, t}, {q, r, t}, {r, s, t}, {s, p, t}});
+  }
+  return z;
+}
+
+struct Zomp4Case {
+  const char* name;
+  ZompForm form;
+  Endian order;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, Zomp4Sheet) {
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  Data_format = 5;
+  const Zomp4Case cases[] = {
+      {"c binary, reversed", ZompForm::CBinary, Endian::Big, 0x43fce89055ec9fe8},
+      {"c binary, native", ZompForm::CBinary, Endian::Little, 0x43fce89055ec9fe8},
+      {"fortran binary", ZompForm::FortranBinary, Endian::Big, 0x43fce89055ec9fe8},
+      {"ascii", ZompForm::Ascii, Endian::Big, 0x61fa6f6a0e932dce},
+  };
+  for (const Zomp4Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zomp4File z = zomp4_sheet();
+    z.form = c.form;
+    z.order = c.order;
+    z.marker_2d = c.form == ZompForm::FortranBinary;
+    SwapBytes = c.order == Endian::Big ? 1 : 0;
+    Geom_change = 0;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    write_file(dir_ + "/s.geo", zomp4_file(z));
+    uint64_t d = 0;
+    for (int first : {1, 0}) {
+      if (first) link.send_int(0);
+      testing::internal::CaptureStdout();
+      const int rc = readzomp4_geom("s.geo", first);
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0) << out;
+      ASSERT_EQ(Numparts, 14);
+      d = store_and_summary_digest() ^ d;
+      for (char ch : out) d = (d ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+      Geom_change = 2;
+    }
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    Geom_change = 0;
+    reset_part_store();
+  }
+  SwapBytes = 1;
 }
 
 }  // namespace
