@@ -428,6 +428,8 @@ void zero_part_internal(int slot, int skin) {
   for (int v = 0; v <= highest; ++v) {
     if (p->va && p->va[v]) {
       pvar_zero_flags(p->va[v]);
+      // the rebuilt part holds none of the values its stamp names: the next load must read
+      p->va[v]->step = -1.0f;
       if (p->vb && p->vb[v]) pvar_zero_flags(p->vb[v]);
     }
   }

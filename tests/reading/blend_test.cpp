@@ -167,3 +167,30 @@ TEST(MathOverTime, ExpressionsFollowTheTime) {
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// All steps in one file, the geometry's steps too, so its connectivity may change at every step:
+// a variable is never blended across such a step and takes the step the time lies in, also when
+// that step is the one already loaded before the parts were rebuilt.
+TEST(NoBlendAcrossConnectivity, OneFileStepsTakeTheEarlierStep) {
+  const std::string dir = make_temp_dir("blend_conn");
+  write_step_dataset(dir, true);
+  ServerSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo")) << s.stderr_text();
+  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
+  ASSERT_EQ(b.clients.size(), 1u);
+  const int part = b.clients[0];
+  s.command("add scalar");
+  s.send_int(kSlotQq);
+  ASSERT_EQ(s.recv_int(), 0);
+  for (float t : {0.5f, 0.0f, 1.5f, 1.0f, 2.0f, 1.75f}) {
+    SCOPED_TRACE(t);
+    field_update(s, t);
+    std::vector<float> v = field_node_values(s, part, kSlotQq, false);
+    ASSERT_EQ(v.size(), static_cast<size_t>(STEP_PLATE_NODES + 1)) << s.stderr_text();
+    const int step = static_cast<int>(t);
+    for (int n = 1; n <= STEP_PLATE_NODES; ++n) EXPECT_FLOAT_EQ(v[static_cast<size_t>(n)], step_qq(n, step)) << n;
+  }
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
