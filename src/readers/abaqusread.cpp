@@ -113,6 +113,23 @@ bool mark_before(int p) {
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Blanks, an optional sign and up to nine digits, which cannot overflow; false for any other text,
+// which the general route then judges.
+bool quick_int(const char* s, const char* e, int32_t* value) {
+  while (s < e && *s == ' ') ++s;
+  if (s < e && *s == '+') ++s;
+  const bool negative = s < e && *s == '-';
+  if (negative) ++s;
+  if (s == e || e - s > 9) return false;
+  int32_t x = 0;
+  for (; s < e; ++s) {
+    if (!is_digit(*s)) return false;
+    x = x * 10 + (*s - '0');
+  }
+  *value = negative ? -x : x;
+  return true;
+}
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
@@ -133,7 +150,9 @@ bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   if (width <= 0) return false;
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
-  if (!abaqus_int_text(r.text + digits, r.text + digits + width, value)) return false;
+  if (!quick_int(r.text + digits, r.text + digits + width, value) &&
+      !abaqus_int_text_general(r.text + digits, r.text + digits + width, value))
+    return false;
   *p = digits + width;
   return true;
 }
@@ -175,8 +194,11 @@ bool quick_real(const char* b, const char* e, double* value) {
 
 // Eight characters as one little-endian word, whatever the machine's order.
 uint64_t load_le8(const char* p) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(p[k]);
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
   return v;
 }
 
@@ -304,18 +326,19 @@ int next_binary_record(int* key, int64_t* position) {
   return 1;
 }
 
-// True when a byte of v is zero.
-bool has_zero_byte(uint64_t v) { return ((v - ALL_BYTES(1)) & ~v & ALL_BYTES(0x80)) != 0; }
+// Sixteen window characters at a time; the compiler maps this onto the machine's vector compares.
+typedef unsigned char Chars16 __attribute__((vector_size(16)));
 
-// End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most
-// limit; eight characters are tested at a time.
+// End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
 int ordinary_run_end(int p, int limit) {
-  while (p + 8 <= limit) {
-    const uint64_t v = load_le8(Abaqus_window + p);
-    if (has_zero_byte(v) || has_zero_byte(v ^ ALL_BYTES('*')) || has_zero_byte(v ^ ALL_BYTES('\r')) ||
-        has_zero_byte(v ^ ALL_BYTES('\n')))
-      break;
-    p += 8;
+  while (p + 16 <= limit) {
+    Chars16 v;
+    memcpy(&v, Abaqus_window + p, sizeof v);
+    const auto special = (v == '*') | (v == '\r') | (v == '\n') | (v == 0);
+    uint64_t halves[2];
+    memcpy(halves, &special, sizeof halves);
+    if (halves[0] | halves[1]) break;
+    p += 16;
   }
   for (; p < limit; ++p) {
     const char c = Abaqus_window[p];
@@ -507,20 +530,7 @@ void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char
 }  // namespace
 
 bool abaqus_int_text(const char* b, const char* e, int32_t* value) {
-  const char* s = b;
-  while (s < e && *s == ' ') ++s;
-  if (s < e && *s == '+') ++s;
-  bool negative = s < e && *s == '-';
-  if (negative) ++s;
-  // Up to nine digits cannot overflow; longer or stranger texts take the general route.
-  if (s == e || e - s > 9) return abaqus_int_text_general(b, e, value);
-  int32_t x = 0;
-  for (; s < e; ++s) {
-    if (!is_digit(*s)) return abaqus_int_text_general(b, e, value);
-    x = x * 10 + (*s - '0');
-  }
-  *value = negative ? -x : x;
-  return true;
+  return quick_int(b, e, value) || abaqus_int_text_general(b, e, value);
 }
 
 bool abaqus_int_text_general(const char* b, const char* e, int32_t* value) {
