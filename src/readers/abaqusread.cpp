@@ -337,7 +337,14 @@ int ordinary_run_end(int p, int limit) {
     const auto special = (v == '*') | (v == '\r') | (v == '\n') | (v == 0);
     uint64_t halves[2];
     memcpy(halves, &special, sizeof halves);
-    if (halves[0] | halves[1]) break;
+    if (halves[0] | halves[1]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // The first marked byte: the lowest set bit, in memory order.
+      return p + (halves[0] ? __builtin_ctzll(halves[0]) / 8 : 8 + __builtin_ctzll(halves[1]) / 8);
+#else
+      break;
+#endif
+    }
     p += 16;
   }
   for (; p < limit; ++p) {
@@ -541,12 +548,13 @@ bool abaqus_int_text_general(const char* b, const char* e, int32_t* value) {
 }
 
 bool abaqus_real_text(const char* f, double* value) {
+  if (written_real(f, value)) return true;
   const char* b = f;
   const char* e = f + REAL_CHARS;
   while (b < e && *b == ' ') ++b;
   while (e > b && e[-1] == ' ') --e;
   if (b < e && *b == '+') ++b;
-  return written_real(f, value) || quick_real(b, e, value) || abaqus_real_text_general(f, value);
+  return quick_real(b, e, value) || abaqus_real_text_general(f, value);
 }
 
 bool abaqus_real_text_general(const char* text, double* value) {
