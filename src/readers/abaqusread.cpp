@@ -111,48 +111,135 @@ bool mark_before(int p) {
   return Abaqus_window[p - 1] == '\r' && Abaqus_window[p - 2] == '*';
 }
 
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Blanks, an optional sign and up to nine digits, which cannot overflow; false for any other text,
+// which the general route then judges.
+bool quick_int(const char* s, const char* e, int32_t* value) {
+  while (s < e && *s == ' ') ++s;
+  if (s < e && *s == '+') ++s;
+  const bool negative = s < e && *s == '-';
+  if (negative) ++s;
+  if (s == e || e - s > 9) return false;
+  int32_t x = 0;
+  for (; s < e; ++s) {
+    if (!is_digit(*s)) return false;
+    x = x * 10 + (*s - '0');
+  }
+  *value = negative ? -x : x;
+  return true;
+}
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
-  std::string_view wtext(r.text + at + 1, INT_WIDTH_CHARS);
-  size_t wb = wtext.find_first_not_of(' ');
-  if (wb == std::string_view::npos) return false;
-  int width = 0;
-  auto wr = std::from_chars(wtext.data() + wb, wtext.data() + wtext.size(), width);
-  if (wr.ec != std::errc() || width <= 0) return false;
-  // Trailing blanks of the width field are allowed; anything else is not.
-  for (const char* c = wr.ptr; c < wtext.data() + wtext.size(); ++c)
-    if (*c != ' ') return false;
+  const char w0 = r.text[at + 1], w1 = r.text[at + 2];
+  int width;
+  if (is_digit(w0) && is_digit(w1)) {
+    width = (w0 - '0') * 10 + (w1 - '0');
+  } else if (w0 == ' ' && is_digit(w1)) {
+    width = w1 - '0';
+  } else if (is_digit(w0) && w1 == ' ') {
+    width = w0 - '0';
+  } else {
+    return false;  // blank, signed or otherwise not a width
+  }
+  if (width <= 0) return false;
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
-  const char* b = r.text + digits;
-  const char* e = b + width;
-  while (b < e && *b == ' ') ++b;
-  if (b < e && *b == '+') ++b;
-  auto vr = std::from_chars(b, e, *value);
-  if (vr.ec != std::errc() || vr.ptr != e) return false;
+  if (!quick_int(r.text + digits, r.text + digits + width, value) &&
+      !abaqus_int_text_general(r.text + digits, r.text + digits + width, value))
+    return false;
   *p = digits + width;
+  return true;
+}
+
+// Exact powers of ten of a double.
+constexpr double EXACT_POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MAX_EXACT_POW10 = 22;
+constexpr uint64_t MAX_EXACT_MANTISSA = uint64_t{1} << 53;
+
+// [-]digits[.digits][E|D[sign]digits] in one pass. When the digits fit 53 bits and the scale is an
+// exact power of ten, the single rounding of the product or quotient is the correctly rounded value
+// the general route gives as well; any other text is left to that route (false).
+bool quick_real(const char* b, const char* e, double* value) {
+  bool negative = b < e && *b == '-';
+  if (negative) ++b;
+  uint64_t m = 0;
+  int ndigits = 0, scale = 0;
+  for (; b < e && is_digit(*b); ++b, ++ndigits) m = m * 10 + static_cast<unsigned>(*b - '0');
+  if (b < e && *b == '.')
+    for (++b; b < e && is_digit(*b); ++b, ++ndigits, --scale) m = m * 10 + static_cast<unsigned>(*b - '0');
+  if (ndigits == 0 || ndigits > 19) return false;
+  if (b < e) {
+    if (*b != 'D' && *b != 'E') return false;
+    ++b;
+    bool eneg = b < e && *b == '-';
+    if (b < e && (*b == '-' || *b == '+')) ++b;
+    int x = 0, xdigits = 0;
+    for (; b < e && is_digit(*b) && xdigits < 4; ++b, ++xdigits) x = x * 10 + (*b - '0');
+    if (xdigits == 0 || b != e) return false;
+    scale += eneg ? -x : x;
+  }
+  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
+  double d = static_cast<double>(m);
+  d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
+  *value = negative ? -d : d;
+  return true;
+}
+
+// Eight characters as one little-endian word, whatever the machine's order.
+uint64_t load_le8(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
+
+// Eight decimal digits in one word; false when any character is not a digit.
+bool eight_digits(const char* p, uint64_t* value) {
+  uint64_t v = load_le8(p);
+  if ((((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80)) != 0) return false;
+  v -= ALL_BYTES('0');
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  *value = v;
+  return true;
+}
+
+// The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
+// sixteen digits at fixed places, taken eight at a time. False for any other layout.
+bool written_real(const char* f, double* value) {
+  const char s = f[0];
+  if ((s != ' ' && s != '-' && s != '+') || !is_digit(f[1]) || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
+      (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
+    return false;
+  uint64_t hi, lo;
+  if (!eight_digits(f + 3, &hi) || !eight_digits(f + 10, &lo)) return false;
+  lo -= static_cast<uint64_t>(f[10] - '0') * 10000000u;  // f[10] belongs to the high group
+  const uint64_t m = static_cast<uint64_t>(f[1] - '0') * 1000000000000000ull + hi * 10000000u + lo;
+  const int x = (f[20] - '0') * 10 + (f[21] - '0');
+  const int scale = (f[19] == '-' ? -x : x) - 15;
+  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
+  double d = static_cast<double>(m);
+  d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
+  *value = s == '-' ? -d : d;
   return true;
 }
 
 bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   int at = *p;
   if (at + 1 + REAL_CHARS > r.len) return false;
-  char f[REAL_CHARS + 1];
-  memcpy(f, r.text + at + 1, REAL_CHARS);
-  f[REAL_CHARS] = '\0';
-  char* d = strchr(f, 'D');
-  if (d) *d = 'E';
-  const char* b = f;
-  const char* e = f + REAL_CHARS;
-  while (b < e && *b == ' ') ++b;
-  while (e > b && e[-1] == ' ') --e;
-  if (b < e && *b == '+') ++b;
-  auto vr = std::from_chars(b, e, *value);
-  if (vr.ec != std::errc() || vr.ptr != e) return false;
+  if (!abaqus_real_text(r.text + at + 1, value)) return false;
   *p = at + 1 + REAL_CHARS;
   return true;
 }
@@ -239,6 +326,48 @@ int next_binary_record(int* key, int64_t* position) {
   return 1;
 }
 
+// Sixteen window characters at a time; the compiler maps this onto the machine's vector compares.
+typedef unsigned char Chars16 __attribute__((vector_size(16)));
+
+// End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
+int ordinary_run_end(int p, int limit) {
+  while (p + 16 <= limit) {
+    Chars16 v;
+    memcpy(&v, Abaqus_window + p, sizeof v);
+    const auto special = (v == '*') | (v == '\r') | (v == '\n') | (v == 0);
+    uint64_t halves[2];
+    memcpy(halves, &special, sizeof halves);
+    if (halves[0] | halves[1]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // The first marked byte: the lowest set bit, in memory order.
+      return p + (halves[0] ? __builtin_ctzll(halves[0]) / 8 : 8 + __builtin_ctzll(halves[1]) / 8);
+#else
+      break;
+#endif
+    }
+    p += 16;
+  }
+  for (; p < limit; ++p) {
+    const char c = Abaqus_window[p];
+    if (c == '*' || c == '\r' || c == '\n' || c == '\0') break;
+  }
+  return p;
+}
+
+// Appends n characters to the record text; past its capacity each one replaces the last kept.
+void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
+  if (n <= 0) return;
+  const int room = ABAQUS_RECORD_CHARS - r.len;
+  if (n <= room) {
+    memcpy(r.text + r.len, c, static_cast<size_t>(n));
+    r.len += n;
+    return;
+  }
+  memcpy(r.text + r.len, c, static_cast<size_t>(room));
+  r.len = ABAQUS_RECORD_CHARS;
+  r.text[ABAQUS_RECORD_CHARS - 1] = c[n - 1];
+}
+
 int next_ascii_record(int* key, int64_t* position) {
   fill_abaqus_window();
   int p = Abaqus_buf_pos;
@@ -274,14 +403,9 @@ int next_ascii_record(int* key, int64_t* position) {
     fill_abaqus_window();
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
-    int p = Abaqus_buf_pos;
-    while (p < limit) {
-      char c = Abaqus_window[p];
-      if (c == '*' || c == '\r' || c == '\n' || c == '\0') break;
-      if (r.len < ABAQUS_RECORD_CHARS) r.text[r.len++] = c;
-      else r.text[ABAQUS_RECORD_CHARS - 1] = c;
-      ++p;
-    }
+    const int from = Abaqus_buf_pos;
+    const int p = ordinary_run_end(from, limit);
+    take_run(r, Abaqus_window + from, p - from);
     Abaqus_buf_pos = p;
     if (p >= limit) continue;
     char c = Abaqus_window[Abaqus_buf_pos];
@@ -411,6 +535,42 @@ void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char
 }
 
 }  // namespace
+
+bool abaqus_int_text(const char* b, const char* e, int32_t* value) {
+  return quick_int(b, e, value) || abaqus_int_text_general(b, e, value);
+}
+
+bool abaqus_int_text_general(const char* b, const char* e, int32_t* value) {
+  while (b < e && *b == ' ') ++b;
+  if (b < e && *b == '+') ++b;
+  auto vr = std::from_chars(b, e, *value);
+  return vr.ec == std::errc() && vr.ptr == e;
+}
+
+bool abaqus_real_text(const char* f, double* value) {
+  if (written_real(f, value)) return true;
+  const char* b = f;
+  const char* e = f + REAL_CHARS;
+  while (b < e && *b == ' ') ++b;
+  while (e > b && e[-1] == ' ') --e;
+  if (b < e && *b == '+') ++b;
+  return quick_real(b, e, value) || abaqus_real_text_general(f, value);
+}
+
+bool abaqus_real_text_general(const char* text, double* value) {
+  char f[REAL_CHARS + 1];
+  memcpy(f, text, REAL_CHARS);
+  f[REAL_CHARS] = '\0';
+  char* d = strchr(f, 'D');
+  if (d) *d = 'E';
+  const char* b = f;
+  const char* e = f + REAL_CHARS;
+  while (b < e && *b == ' ') ++b;
+  while (e > b && e[-1] == ' ') --e;
+  if (b < e && *b == '+') ++b;
+  auto vr = std::from_chars(b, e, *value);
+  return vr.ec == std::errc() && vr.ptr == e;
+}
 
 int open_abaqus_file(const char* path) {
   close_abaqus_file();

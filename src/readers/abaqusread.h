@@ -37,6 +37,14 @@ struct ABAQUS_RECORD_TEXT {
   int parse;  // position of the decode within text
 };
 
+// Field texts of the ASCII form, decoded in isolation: the integer digits after the two width
+// characters (blanks, then an optional sign) and the 22 characters of a real (Fortran "D" exponent).
+// The _general forms take the slow, fully general route the quick ones fall back to.
+bool abaqus_int_text(const char* b, const char* e, int32_t* value);
+bool abaqus_int_text_general(const char* b, const char* e, int32_t* value);
+bool abaqus_real_text(const char* f, double* value);
+bool abaqus_real_text_general(const char* f, double* value);
+
 // Reader state of the open results file (one dataset at a time).
 extern FILE* Abaqus_file;
 extern int Abaqus_form;

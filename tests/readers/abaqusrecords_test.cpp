@@ -315,6 +315,28 @@ TEST_F(Records, AsciiFieldsAndMalformedRecords) {
   EXPECT_EQ(next().rc, ABAQUS_EOF);
 }
 
+TEST_F(Records, AsciiIntegerWidthForms) {
+  // The two width characters: digits, a digit with a blank on either side; nothing else.
+  struct Case {
+    const char* width;
+    bool ok;
+  } cases[] = {{" 4", true}, {"4 ", true}, {"04", true}, {"10", false}, {"00", false}, {" 0", false},
+               {"  ", false}, {"+4", false}, {"-4", false}, {" -", false}, {"4x", false}, {"x4", false}};
+  for (const Case& c : cases) {
+    open(std::string("*I 12I") + c.width + "1922      *I 12I 12001D 1.000000000000000D+00");
+    Decoded d = next();
+    EXPECT_EQ(d.rc, c.ok ? 1 : ABAQUS_MALFORMED) << '"' << c.width << '"';
+    if (c.ok) {
+      EXPECT_EQ(d.key, 1922) << '"' << c.width << '"';
+    }
+  }
+  // A width of 10 takes the blanks after "1922" above into the field; blanks before its digits are fine.
+  open("*I 12I10      1922*I 12I 12001D 1.000000000000000D+00");
+  Decoded wide = next();
+  EXPECT_EQ(wide.rc, 1);
+  EXPECT_EQ(wide.key, 1922);
+}
+
 TEST_F(Records, AMalformedAsciiRecordIsPassedAndTheNextOneRead) {
   open("*I 12Ixx*I 12I 41922Aabcdefgh*I 12I 12001D 1.000000000000000D+00\n");
   Decoded bad = next();
