@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "reading/comments.h"
 #include "reading/front.h"
 #include "server/errors.h"
+#include "server/tempmem.h"
 
 namespace {
 
@@ -314,6 +316,69 @@ TEST_F(Build, BlendedExtentsMatchAPlainPassBitForBit) {
                                                 << got[4] << " " << got[5];
     EXPECT_TRUE(std::signbit(EYmin)) << "the first zero of y is -0";
     EXPECT_FALSE(std::signbit(EZmax)) << "the first zero of z is +0";
+  }
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
+// FNV-1a over the bytes of n floats.
+uint64_t float_hash(uint64_t h, const float* v, size_t n) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(v);
+  for (size_t k = 0; k < n * sizeof(float); ++k) h = (h ^ b[k]) * 1099511628211ull;
+  return h;
+}
+
+// The global coordinates, the extents and every part's coordinates after coordinate updates,
+// blended and not, pinned bit for bit to what they were before the update was fused into one
+// pass: irregular values that round in the blend, both zeros, a NaN and infinities; parts that
+// share nodes, name them out of order and leave most nodes to no part; a node count that is no
+// multiple of any run.
+TEST_F(Build, UpdatedCoordinatesStayBitForBit) {
+  Nodes = 9011;
+  Shapes.clear();
+  for (int p = 0; p < 40; ++p) {
+    const int a = (p * 977) % Nodes + 1, b = (p * 5303 + 11) % Nodes + 1, c = (a + 4099) % Nodes + 1;
+    Shapes.push_back({0, {0, 0, 0}, {b, a, c}});
+  }
+  Shapes.push_back({0, {0, 0, 0}, {Nodes, 1, Nodes / 2}});
+  Shapes.push_back({0, {0, 0, 0}, {Nodes, 1, Nodes / 2}});  // the same nodes as the part before
+  Coord_of = [](int g, int c, int step) {
+    if (g == 17 && c == 1) return std::nanf("");
+    if (g == 4001 && c == 0) return step == 2 ? -INFINITY : INFINITY;
+    if (g % 29 == c) return (g + step) % 2 ? -0.0f : 0.0f;
+    const float s = 0.7f + 0.3f * static_cast<float>(step);
+    return s * static_cast<float>((g * 7919 + c * 104729) % 2003 - 1001) * 0.0137f + 0.1f * static_cast<float>(c);
+  };
+  ASSERT_TRUE(open());
+  std::vector<int> ids;
+  for (size_t p = 1; p <= Shapes.size(); ++p) ids.push_back(static_cast<int>(p));
+  ASSERT_EQ(build(ids), 0);
+  ASSERT_EQ(Numparts, static_cast<int>(Shapes.size()));
+  const float lo0[3] = {0.5f, -0.0f, 7.0f}, hi0[3] = {0.5f, 0.0f, 7.0f};
+  set_model_extents(lo0, hi0);
+  struct Case {
+    float cur;
+    int step;
+    float frac;
+    uint64_t want;
+  } cases[] = {{1.5f, 1, 0.5f, 0x878a870936b34406ull},
+               {1.3f, 1, 0.3f, 0x29c847220fb3d921ull},
+               {1.01f, 1, 0.01f, 0xea2ec2451b1d8a13ull},
+               {1.77f, 1, 0.77f, 0xa88130ec5287c818ull},
+               {2.0f, 2, 0.0f, 0x816dd01bde6c5d5cull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frac);
+    set_tspan_cur_step(0, 0, c.cur);
+    ASSERT_EQ(update_userd_coords(1, 0, nullptr, c.step, c.frac), 0);
+    const float ext[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+    uint64_t h = float_hash(1469598103934665603ull, ext, 6);
+    h = float_hash(h, &TA.gcoord.p[0][0], 3 * static_cast<size_t>(Nodes));
+    for (int s = 0; s < Numparts; ++s) {
+      const PART* p = Parts[s];
+      EXPECT_EQ(p->geom_step, c.cur);
+      for (int k = 0; k < 3; ++k) h = float_hash(h, p->coords[k] + 1, static_cast<size_t>(p->nnode));
+    }
+    EXPECT_EQ(h, c.want);
   }
   Coord_of = nullptr;
   Nodes = 10;
