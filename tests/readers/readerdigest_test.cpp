@@ -14,6 +14,7 @@
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
 #include "readers/ansysread.h"
+#include "readers/plot3dread.h"
 #include "server/flags.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
@@ -25,8 +26,10 @@
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
+#include "support/linkpair.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
+#include "support/plot3dwriter.h"
 
 using namespace corvexa_test;
 
@@ -285,6 +288,108 @@ TEST_F(ReaderDigest, AnsysModel) {
   for (int i = 1; i <= Number_unodes; ++i)
     if (Euler_angles) d = (d ^ static_cast<uint64_t>(Euler_angles[i][2] * 8)) * 1099511628211ull;
   EXPECT_EQ(d, 0xdf9198d67053bb5aull) << "digest now 0x" << std::hex << d;
+}
+
+// PLOT3D: three zones with coordinates off the grid (one flat, one a line of nodes), in every
+// form and precision, with and without iblank values; parts of whole zones and of strided ranges.
+P3dZone p3d_digest_zone(int i, int j, int k, float offset, const std::vector<int32_t>& ib) {
+  P3dZone z = make_p3d_zone(i, j, k, offset, ib);
+  for (size_t n = 0; n < z.x.size(); ++n) {
+    z.x[n] += 0.0137f * static_cast<float>(n % 13) - 1e-6f * static_cast<float>(n);
+    z.y[n] *= 1.0f + 0.001f * static_cast<float>(n % 7);
+    z.z[n] -= 0.25f * static_cast<float>((n * 5) % 3);
+  }
+  return z;
+}
+
+struct P3dCase {
+  const char* name;
+  P3dForm form;
+  int dims;
+  bool doubles;
+  bool iblanked;
+  bool big_endian;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, Plot3dZoneParts) {
+  const P3dCase cases[] = {
+      {"c binary", P3dForm::CBinary, 3, false, false, true, 0xfe354e99122a9981},
+      {"c binary, iblanked, little-endian", P3dForm::CBinary, 3, false, true, false, 0x630603d463a22df3},
+      {"c binary, doubles, iblanked", P3dForm::CBinary, 3, true, true, true, 0x630603d463a22df3},
+      {"fortran", P3dForm::Fortran, 3, false, true, true, 0x630603d463a22df3},
+      {"fortran, doubles", P3dForm::Fortran, 3, true, false, true, 0xfe354e99122a9981},
+      {"fortran, 2d, iblanked", P3dForm::Fortran, 2, false, true, true, 0x3a05274226cf2f97},
+      {"ascii, iblanked", P3dForm::Ascii, 3, false, true, true, 0x630603d463a22df3},
+      {"ascii, 1d", P3dForm::Ascii, 1, false, false, true, 0xba7509882514ed2a},
+  };
+  Data_format = 1;
+  Geom_change = 0;
+  Block_Partial_Cells = 0;
+  for (const P3dCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grid_precision = c.doubles ? 1 : 0;
+    SwapBytes = c.big_endian ? 1 : 0;
+    Num_zones = 0;
+    Number_unodes = 0;  // left by the readers before; a grid has block nodes only
+    P3dGridLayout g;
+    g.form = c.form;
+    g.dims = c.dims;
+    g.doubles = c.doubles;
+    g.iblanked = c.iblanked;
+    g.big_endian = c.big_endian;
+    g.multi = true;
+    g.record_pad = c.form == P3dForm::Fortran ? 8 : 0;
+    const std::vector<int32_t> ib = c.iblanked ? std::vector<int32_t>{1, 1, 0, 1, 2, 1, 0} : std::vector<int32_t>{};
+    const int k3 = c.dims == 3 ? 5 : 1, j2 = c.dims >= 2 ? 6 : 1;
+    g.zones = {p3d_digest_zone(9, j2, k3, 0.0f, ib), p3d_digest_zone(7, j2, 1, 20.0f, ib),
+               p3d_digest_zone(11, 1, 1, -4.0f, ib)};
+    write_file(dir_ + "/grid.xyz", write_plot3d_grid(g));
+    testing::internal::CaptureStdout();
+    {
+      LinkPair link;
+      link.send_ints({c.iblanked ? 1 : 0, 1, static_cast<int>(c.form), c.dims - 1});
+      ASSERT_EQ(readplot3d_geom("grid.xyz"), 0);
+      ASSERT_EQ(link.recv_int(), 0);
+      ASSERT_EQ(link.recv_int(), 3);
+      for (int z = 0; z < 12; ++z) link.recv_int();
+    }
+    auto create = [](int part, const std::vector<int>& ranges, int zone, int option) {
+      LinkPair link;
+      link.send_int(part);
+      link.send_ints(ranges);
+      link.send_int(1);
+      link.send_ints({zone});
+      link.send_int(option);
+      create_plot3d_part();
+      EXPECT_EQ(link.recv_int(), 0);
+      return link.recv_int();
+    };
+    EXPECT_EQ(create(1, {1, 9, 1, 1, j2, 1, 1, k3, 1}, 1, 2), 0);
+    EXPECT_EQ(create(2, {2, 9, 3, 1, j2, 2, 1, k3, 2}, 1, 1), 0);
+    EXPECT_EQ(create(3, {1, 7, 1, 1, j2, 1, 1, 1, 1}, 2, 0), 0);
+    EXPECT_EQ(create(4, {3, 11, 2, 1, 1, 1, 1, 1, 1}, 3, 2), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Numparts, 4);
+    uint64_t d = store_and_summary_digest();
+    auto mix = [&d](const void* p, size_t n) {
+      const unsigned char* b = static_cast<const unsigned char*>(p);
+      for (size_t k = 0; k < n; ++k) d = (d ^ b[k]) * 1099511628211ull;
+    };
+    for (int s = 0; s < Numparts; ++s) {
+      const PART* p = Parts[s];
+      mix(&p->structure, sizeof p->structure);
+      if (p->iblank)
+        for (int n = 1; n <= p->nnode; ++n) mix(&p->iblank[n], sizeof p->iblank[n]);
+    }
+    for (int z = 0; z < Num_zones; ++z) {
+      const int t[3] = {NNsize[z], Zone_ncells[z], Zone_iblank_code[z]};
+      mix(t, sizeof t);
+    }
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    stop_plot3d_parts();
+    reset_part_store();
+  }
 }
 
 }  // namespace
