@@ -166,13 +166,35 @@ void swap_run(float* v, size_t k) {
   }
 }
 
-// Smallest and largest of a non-empty run.
-void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
-  V4F lo = {v[0], v[0], v[0], v[0]}, hi = lo;
+inline float swapped_float(const float* v) {
+  uint32_t w;
+  memcpy(&w, v, 4);
+  w = swap_word(w);
+  float x;
+  memcpy(&x, &w, 4);
+  return x;
+}
+
+// Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
+// (the scan needs no swapped copy, so swapping and comparing are one pass).
+template <bool swapped>
+void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
+  const float v0 = swapped ? swapped_float(v) : v[0];
+  V4F lo = {v0, v0, v0, v0}, hi = lo;
   size_t i = 0;
   for (; i + V4 <= k; i += V4) {
     V4F x;
-    memcpy(&x, v + i, sizeof x);
+    if (swapped) {
+      V8H h;
+      memcpy(&h, v + i, sizeof h);
+      h = static_cast<V8H>((h << 8) | (h >> 8));
+      V4U w;
+      memcpy(&w, &h, sizeof w);
+      w = (w << 16) | (w >> 16);
+      memcpy(&x, &w, sizeof x);
+    } else {
+      memcpy(&x, v + i, sizeof x);
+    }
     lo = x < lo ? x : lo;
     hi = x > hi ? x : hi;
   }
@@ -182,12 +204,15 @@ void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
     b = hi[j] > b ? hi[j] : b;
   }
   for (; i < k; ++i) {
-    a = v[i] < a ? v[i] : a;
-    b = v[i] > b ? v[i] : b;
+    const float x = swapped ? swapped_float(v + i) : v[i];
+    a = x < a ? x : a;
+    b = x > b ? x : b;
   }
   *lo_out = a;
   *hi_out = b;
 }
+
+void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) { run_extent_as<false>(v, k, lo_out, hi_out); }
 
 // One grid or solution file in one of the three forms. Fortran reads go through the current
 // record: its leading length bounds what may be read, the rest is skipped at its end.
@@ -248,10 +273,10 @@ struct GridIn {
     const int64_t size = dbl ? 8 : 4;
     if (!take(n * size)) return false;
     if (dst && !dbl) {
-      // floats into their place in one read (the stream copies large reads once), then swapped
-      if (fread(dst, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
+      // floats straight into their place, each run swapped while it is still in cache
       for (int64_t done = 0; done < n;) {
         size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+        if (fread(dst + done, 4, k, fp) != k) return false;
         if (SwapBytes) swap_run(dst + done, k);
         f(dst + done, k);
         done += static_cast<int64_t>(k);
@@ -276,6 +301,25 @@ struct GridIn {
         if (SwapBytes) swap_run(out, k);
       }
       f(out, k);
+      done += static_cast<int64_t>(k);
+    }
+    return true;
+  }
+  // n binary floats swapped while compared, with no copy kept: f(lo, hi) gets the smallest and
+  // largest of each run.
+  template <class F>
+  bool float_extents(int64_t n, F&& f) {
+    if (!take(n * 4)) return false;
+    float raw[CHUNK_VALUES];
+    for (int64_t done = 0; done < n;) {
+      size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+      if (fread(raw, 4, k, fp) != k) return false;
+      float lo, hi;
+      if (SwapBytes)
+        run_extent_as<true>(raw, k, &lo, &hi);
+      else
+        run_extent_as<false>(raw, k, &lo, &hi);
+      f(lo, hi);
       done += static_cast<int64_t>(k);
     }
     return true;
@@ -512,14 +556,18 @@ int read_plot3d_zone(int zone, int mode) {
     if (!in.begin_record(need)) return CXE_READ;
     for (int c = 0; c < ncoord; ++c) {
       bool first = zone == 0;
-      bool ok = in.read_reals(n, dbl, [&](const float* v, size_t k) {
-        if (k == 0) return;
-        float lo, hi;
-        run_extent(v, k, &lo, &hi);
+      auto widen = [&](float lo, float hi) {
         widen_extent(c, lo, first);
         widen_extent(c, hi, false);
         first = false;
-      });
+      };
+      bool ok = Plot3d_form != P3D_ASCII && !dbl ? in.float_extents(n, widen)
+                                                 : in.read_reals(n, dbl, [&](const float* v, size_t k) {
+                                                     if (k == 0) return;
+                                                     float lo, hi;
+                                                     run_extent(v, k, &lo, &hi);
+                                                     widen(lo, hi);
+                                                   });
       if (!ok) return CXE_READ;
     }
     if (Plot3d_iblanked) {
