@@ -175,26 +175,46 @@ inline float swapped_float(const float* v) {
   return x;
 }
 
-// Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
-// (the scan needs no swapped copy, so swapping and comparing are one pass).
 template <bool swapped>
+inline V4F load4(const float* v) {
+  V4F x;
+  if (swapped) {
+    V8H h;
+    memcpy(&h, v, sizeof h);
+    h = static_cast<V8H>((h << 8) | (h >> 8));
+    V4U w;
+    memcpy(&w, &h, sizeof w);
+    w = (w << 16) | (w >> 16);
+    memcpy(&x, &w, sizeof x);
+  } else {
+    memcpy(&x, v, sizeof x);
+  }
+  return x;
+}
+
+// Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
+// (the scan needs no swapped copy, so swapping and comparing are one pass). `lanes` 8 keeps two
+// chains of compares in flight; their merge can pick the other zero of a +0/-0 tie, so a run
+// whose answer is zero goes again through one chain.
+template <bool swapped, int lanes = 8>
 void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
   const float v0 = swapped ? swapped_float(v) : v[0];
   V4F lo = {v0, v0, v0, v0}, hi = lo;
   size_t i = 0;
-  for (; i + V4 <= k; i += V4) {
-    V4F x;
-    if (swapped) {
-      V8H h;
-      memcpy(&h, v + i, sizeof h);
-      h = static_cast<V8H>((h << 8) | (h >> 8));
-      V4U w;
-      memcpy(&w, &h, sizeof w);
-      w = (w << 16) | (w >> 16);
-      memcpy(&x, &w, sizeof x);
-    } else {
-      memcpy(&x, v + i, sizeof x);
+  if (lanes == 8) {
+    V4F lo2 = lo, hi2 = lo;
+    for (; i + 2 * V4 <= k; i += 2 * V4) {
+      const V4F x = load4<swapped>(v + i), y = load4<swapped>(v + i + V4);
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+      lo2 = y < lo2 ? y : lo2;
+      hi2 = y > hi2 ? y : hi2;
     }
+    lo = lo2 < lo ? lo2 : lo;
+    hi = hi2 > hi ? hi2 : hi;
+  }
+  for (; i + V4 <= k; i += V4) {
+    const V4F x = load4<swapped>(v + i);
     lo = x < lo ? x : lo;
     hi = x > hi ? x : hi;
   }
@@ -207,6 +227,10 @@ void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
     const float x = swapped ? swapped_float(v + i) : v[i];
     a = x < a ? x : a;
     b = x > b ? x : b;
+  }
+  if (lanes == 8 && (a == 0.0f || b == 0.0f)) {
+    run_extent_as<swapped, 4>(v, k, lo_out, hi_out);
+    return;
   }
   *lo_out = a;
   *hi_out = b;

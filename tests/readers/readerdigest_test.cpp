@@ -3,6 +3,7 @@
 // and the model summary. A faster decoding path must give the same bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -314,14 +315,16 @@ struct P3dCase {
 
 TEST_F(ReaderDigest, Plot3dZoneParts) {
   const P3dCase cases[] = {
-      {"c binary", P3dForm::CBinary, 3, false, false, true, 0xfe354e99122a9981},
-      {"c binary, iblanked, little-endian", P3dForm::CBinary, 3, false, true, false, 0x630603d463a22df3},
-      {"c binary, doubles, iblanked", P3dForm::CBinary, 3, true, true, true, 0x630603d463a22df3},
-      {"fortran", P3dForm::Fortran, 3, false, true, true, 0x630603d463a22df3},
-      {"fortran, doubles", P3dForm::Fortran, 3, true, false, true, 0xfe354e99122a9981},
-      {"fortran, 2d, iblanked", P3dForm::Fortran, 2, false, true, true, 0x3a05274226cf2f97},
-      {"ascii, iblanked", P3dForm::Ascii, 3, false, true, true, 0x630603d463a22df3},
-      {"ascii, 1d", P3dForm::Ascii, 1, false, false, true, 0xba7509882514ed2a},
+      {"c binary", P3dForm::CBinary, 3, false, false, true, 0xb0edba83f989d7b0},
+      {"c binary, iblanked, little-endian", P3dForm::CBinary, 3, false, true, false, 0xb148ec964a30bd5a},
+      {"c binary, doubles, iblanked", P3dForm::CBinary, 3, true, true, true, 0xb148ec964a30bd5a},
+      {"fortran", P3dForm::Fortran, 3, false, true, true, 0xb148ec964a30bd5a},
+      {"fortran, doubles", P3dForm::Fortran, 3, true, false, true, 0xb0edba83f989d7b0},
+      {"fortran, 2d, iblanked", P3dForm::Fortran, 2, false, true, true, 0xb9c1dbc2cfefb85a},
+      {"ascii, iblanked", P3dForm::Ascii, 3, false, true, true, 0xb148ec964a30bd5a},
+      {"ascii, 1d", P3dForm::Ascii, 1, false, false, true, 0x12a2522d324d9f4e},
+      {"c binary, signed zeros", P3dForm::CBinary, 3, false, false, true, 0x05df40e5362e59c3},
+      {"fortran, signed zeros", P3dForm::Fortran, 3, false, false, false, 0x05df40e5362e59c3},
   };
   Data_format = 1;
   Geom_change = 0;
@@ -344,6 +347,18 @@ TEST_F(ReaderDigest, Plot3dZoneParts) {
     const int k3 = c.dims == 3 ? 5 : 1, j2 = c.dims >= 2 ? 6 : 1;
     g.zones = {p3d_digest_zone(9, j2, k3, 0.0f, ib), p3d_digest_zone(7, j2, 1, 20.0f, ib),
                p3d_digest_zone(11, 1, 1, -4.0f, ib)};
+    if (strstr(c.name, "zeros")) {
+      // extents that are zeros of both signs: which one a tie keeps is pinned too
+      for (P3dZone& z : g.zones) {
+        if (&z != &g.zones[0]) z.x[0] = 99.0f;
+        z.y[0] = -5.0f;
+        for (size_t n = 1; n < z.x.size(); ++n) {
+          // the first zero of each sign that a pass of four or eight lanes meets differs
+          z.x[n] = n % 8 == 4 ? -0.0f : n % 8 == 0 ? 0.0f : 1.0f + std::fabs(z.x[n]);
+          z.y[n] = n % 8 == 5 ? -0.0f : n % 8 == 1 && n > 8 ? 0.0f : -1.0f - std::fabs(z.y[n]);
+        }
+      }
+    }
     write_file(dir_ + "/grid.xyz", write_plot3d_grid(g));
     testing::internal::CaptureStdout();
     {
@@ -354,6 +369,8 @@ TEST_F(ReaderDigest, Plot3dZoneParts) {
       ASSERT_EQ(link.recv_int(), 3);
       for (int z = 0; z < 12; ++z) link.recv_int();
     }
+    // the extents of the scan itself (building parts sets them again from the parts)
+    const float scanned[6] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
     auto create = [](int part, const std::vector<int>& ranges, int zone, int option) {
       LinkPair link;
       link.send_int(part);
@@ -382,6 +399,7 @@ TEST_F(ReaderDigest, Plot3dZoneParts) {
       if (p->iblank)
         for (int n = 1; n <= p->nnode; ++n) mix(&p->iblank[n], sizeof p->iblank[n]);
     }
+    mix(scanned, sizeof scanned);
     for (int z = 0; z < Num_zones; ++z) {
       const int t[3] = {NNsize[z], Zone_ncells[z], Zone_iblank_code[z]};
       mix(t, sizeof t);
