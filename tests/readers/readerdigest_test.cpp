@@ -15,6 +15,7 @@
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
 #include "readers/ansysread.h"
+#include "readers/fastunsread.h"
 #include "readers/plot3dread.h"
 #include "server/flags.h"
 #include "model/structured.h"
@@ -25,12 +26,14 @@
 #include "support/abaquswriter.h"
 #include "support/ansyswriter.h"
 #include "support/datasetwriter.h"
+#include "support/fastwriter.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
 #include "support/linkpair.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
 #include "support/plot3dwriter.h"
+#include "support/tsetfixture.h"
 
 using namespace corvexa_test;
 
@@ -408,6 +411,62 @@ TEST_F(ReaderDigest, Plot3dZoneParts) {
     stop_plot3d_parts();
     reset_part_store();
   }
+}
+
+// FAST: a 6 x 4 x 3 lattice of tetrahedra with six tagged boundary parts, coordinates off the grid,
+// in every storage and byte order.
+struct FastCase {
+  const char* name;
+  FastStorage storage;
+  Endian order;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, FastTagParts) {
+  const FastCase cases[] = {
+      {"c binary", FastStorage::CBinary, Endian::Big, 0xc0f23d87ab9c0db1},
+      {"c binary, little-endian", FastStorage::CBinary, Endian::Little, 0xc0f23d87ab9c0db1},
+      {"fortran", FastStorage::Fortran, Endian::Big, 0xc0f23d87ab9c0db1},
+      {"ascii", FastStorage::Ascii, Endian::Big, 0xc0f23d87ab9c0db1},
+  };
+  FastGrid g = fast_block(6, 4, 3);
+  for (size_t n = 0; n < g.x.size(); ++n) {
+    g.x[n] += 0.0137f * static_cast<float>(n % 13) - 1e-6f * static_cast<float>(n);
+    g.y[n] *= 1.0f + 0.001f * static_cast<float>(n % 7);
+    g.z[n] -= 0.125f * static_cast<float>((n * 5) % 3);
+  }
+  for (const FastCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_part_store();
+    FastLayout l;
+    l.storage = c.storage;
+    l.order = c.order;
+    l.per_line = c.storage == FastStorage::Ascii ? 7 : 0;
+    write_file(dir_ + "/g.fgrid", fast_grid(g, l));
+    uint16_t one = 1;
+    unsigned char b0 = 0;
+    memcpy(&b0, &one, 1);
+    SwapBytes = (c.order == Endian::Big) == (b0 == 1) ? 1 : 0;
+    Number_unodes = 0;
+    reset_time_state();
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    // counts of types this reader has none of are left as an earlier dataset set them
+    memset(Num_of_type, 0, sizeof Num_of_type);
+    memset(Elem_desc, 0, sizeof Elem_desc);
+    LinkPair link;
+    link.send_int(0);
+    testing::internal::CaptureStdout();
+    const int rc = readfastuns_geom("g.fgrid", 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Numparts, 7);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    fastuns_free_grid();
+    free_q_files();
+    reset_part_store();
+  }
+  SwapBytes = 1;
 }
 
 }  // namespace
