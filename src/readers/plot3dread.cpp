@@ -136,26 +136,29 @@ bool text_real(FILE* fp, float* v) {
 }
 
 // The two inner loops of every binary read work on four values at a time (vector types of the
-// compiler; shifts, masks, compares and selects that plain SSE2 has).
+// compiler; compares and selects that plain SSE2 has, byte shuffles where the processor has them).
 using V4U = uint32_t __attribute__((vector_size(16)));
 using V4F = float __attribute__((vector_size(16)));
-using V8H = uint16_t __attribute__((vector_size(16)));
 constexpr size_t V4 = 4;
 
 inline uint32_t swap_word(uint32_t w) { return __builtin_bswap32(w); }
 
+using V16B = unsigned char __attribute__((vector_size(16)));
+
+// Byte reversal of the four words of a vector: one shuffle where the processor has byte
+// shuffles, else shifts.
+__attribute__((always_inline)) inline V16B reverse_words(V16B b) {
+  return __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+}
+
 // Byte reversal of a run of 4-byte values in place.
-void swap_run(float* v, size_t k) {
+__attribute__((always_inline)) inline void swap_run_body(float* v, size_t k) {
   unsigned char* b = reinterpret_cast<unsigned char*>(v);
   size_t i = 0;
   for (; i + V4 <= k; i += V4) {
-    // bytes swapped within each 16-bit half, then the halves swapped
-    V8H h;
-    memcpy(&h, b + 4 * i, sizeof h);
-    h = static_cast<V8H>((h << 8) | (h >> 8));
-    V4U w;
-    memcpy(&w, &h, sizeof w);
-    w = (w << 16) | (w >> 16);
+    V16B w;
+    memcpy(&w, b + 4 * i, sizeof w);
+    w = reverse_words(w);
     memcpy(b + 4 * i, &w, sizeof w);
   }
   for (; i < k; ++i) {
@@ -165,6 +168,21 @@ void swap_run(float* v, size_t k) {
     memcpy(b + 4 * i, &w, 4);
   }
 }
+#if defined(__x86_64__) || defined(__i386__)
+#define P3D_SSSE3 __attribute__((target("ssse3")))
+// Asked once, on first use (the processor model is set up before the first call).
+bool has_ssse3() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return yes;
+}
+#else
+#define P3D_SSSE3
+bool has_ssse3() { return false; }
+#endif
+
+P3D_SSSE3 void swap_run_ssse3(float* v, size_t k) { swap_run_body(v, k); }
+void swap_run_plain(float* v, size_t k) { swap_run_body(v, k); }
+void swap_run(float* v, size_t k) { (has_ssse3() ? swap_run_ssse3 : swap_run_plain)(v, k); }
 
 inline float swapped_float(const float* v) {
   uint32_t w;
@@ -176,16 +194,13 @@ inline float swapped_float(const float* v) {
 }
 
 template <bool swapped>
-inline V4F load4(const float* v) {
+__attribute__((always_inline)) inline V4F load4(const float* v) {
   V4F x;
   if (swapped) {
-    V8H h;
-    memcpy(&h, v, sizeof h);
-    h = static_cast<V8H>((h << 8) | (h >> 8));
-    V4U w;
-    memcpy(&w, &h, sizeof w);
-    w = (w << 16) | (w >> 16);
-    memcpy(&x, &w, sizeof x);
+    V16B b;
+    memcpy(&b, v, sizeof b);
+    b = reverse_words(b);
+    memcpy(&x, &b, sizeof x);
   } else {
     memcpy(&x, v, sizeof x);
   }
@@ -197,7 +212,7 @@ inline V4F load4(const float* v) {
 // chains of compares in flight; their merge can pick the other zero of a +0/-0 tie, so a run
 // whose answer is zero goes again through one chain.
 template <bool swapped, int lanes = 8>
-void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
+__attribute__((always_inline)) inline void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
   const float v0 = swapped ? swapped_float(v) : v[0];
   V4F lo = {v0, v0, v0, v0}, hi = lo;
   size_t i = 0;
@@ -237,6 +252,15 @@ void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
 }
 
 void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) { run_extent_as<false>(v, k, lo_out, hi_out); }
+
+// The swapped pass built twice, as swap_run is.
+P3D_SSSE3 void swapped_extent_ssse3(const float* v, size_t k, float* lo, float* hi) {
+  run_extent_as<true>(v, k, lo, hi);
+}
+void swapped_extent_plain(const float* v, size_t k, float* lo, float* hi) { run_extent_as<true>(v, k, lo, hi); }
+void swapped_extent(const float* v, size_t k, float* lo, float* hi) {
+  (has_ssse3() ? swapped_extent_ssse3 : swapped_extent_plain)(v, k, lo, hi);
+}
 
 // One grid or solution file in one of the three forms. Fortran reads go through the current
 // record: its leading length bounds what may be read, the rest is skipped at its end.
@@ -340,7 +364,7 @@ struct GridIn {
       if (fread(raw, 4, k, fp) != k) return false;
       float lo, hi;
       if (SwapBytes)
-        run_extent_as<true>(raw, k, &lo, &hi);
+        swapped_extent(raw, k, &lo, &hi);
       else
         run_extent_as<false>(raw, k, &lo, &hi);
       f(lo, hi);
