@@ -137,7 +137,6 @@ bool text_real(FILE* fp, float* v) {
 
 // The two inner loops of every binary read work on four values at a time (vector types of the
 // compiler; compares and selects that plain SSE2 has, byte shuffles where the processor has them).
-using V4U = uint32_t __attribute__((vector_size(16)));
 using V4F = float __attribute__((vector_size(16)));
 constexpr size_t V4 = 4;
 
