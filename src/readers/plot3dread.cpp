@@ -136,26 +136,28 @@ bool text_real(FILE* fp, float* v) {
 }
 
 // The two inner loops of every binary read work on four values at a time (vector types of the
-// compiler; shifts, masks, compares and selects that plain SSE2 has).
-using V4U = uint32_t __attribute__((vector_size(16)));
+// compiler; compares and selects that plain SSE2 has, byte shuffles where the processor has them).
 using V4F = float __attribute__((vector_size(16)));
-using V8H = uint16_t __attribute__((vector_size(16)));
 constexpr size_t V4 = 4;
 
 inline uint32_t swap_word(uint32_t w) { return __builtin_bswap32(w); }
 
+using V16B = unsigned char __attribute__((vector_size(16)));
+
+// Byte reversal of the four words of a vector: one shuffle where the processor has byte
+// shuffles, else shifts.
+__attribute__((always_inline)) inline V16B reverse_words(V16B b) {
+  return __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+}
+
 // Byte reversal of a run of 4-byte values in place.
-void swap_run(float* v, size_t k) {
+__attribute__((always_inline)) inline void swap_run_body(float* v, size_t k) {
   unsigned char* b = reinterpret_cast<unsigned char*>(v);
   size_t i = 0;
   for (; i + V4 <= k; i += V4) {
-    // bytes swapped within each 16-bit half, then the halves swapped
-    V8H h;
-    memcpy(&h, b + 4 * i, sizeof h);
-    h = static_cast<V8H>((h << 8) | (h >> 8));
-    V4U w;
-    memcpy(&w, &h, sizeof w);
-    w = (w << 16) | (w >> 16);
+    V16B w;
+    memcpy(&w, b + 4 * i, sizeof w);
+    w = reverse_words(w);
     memcpy(b + 4 * i, &w, sizeof w);
   }
   for (; i < k; ++i) {
@@ -165,14 +167,68 @@ void swap_run(float* v, size_t k) {
     memcpy(b + 4 * i, &w, 4);
   }
 }
+#if defined(__x86_64__) || defined(__i386__)
+#define P3D_SSSE3 __attribute__((target("ssse3")))
+// Asked once, on first use (the processor model is set up before the first call).
+bool has_ssse3() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return yes;
+}
+#else
+#define P3D_SSSE3
+bool has_ssse3() { return false; }
+#endif
 
-// Smallest and largest of a non-empty run.
-void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
-  V4F lo = {v[0], v[0], v[0], v[0]}, hi = lo;
+P3D_SSSE3 void swap_run_ssse3(float* v, size_t k) { swap_run_body(v, k); }
+void swap_run_plain(float* v, size_t k) { swap_run_body(v, k); }
+void swap_run(float* v, size_t k) { (has_ssse3() ? swap_run_ssse3 : swap_run_plain)(v, k); }
+
+inline float swapped_float(const float* v) {
+  uint32_t w;
+  memcpy(&w, v, 4);
+  w = swap_word(w);
+  float x;
+  memcpy(&x, &w, 4);
+  return x;
+}
+
+template <bool swapped>
+__attribute__((always_inline)) inline V4F load4(const float* v) {
+  V4F x;
+  if (swapped) {
+    V16B b;
+    memcpy(&b, v, sizeof b);
+    b = reverse_words(b);
+    memcpy(&x, &b, sizeof x);
+  } else {
+    memcpy(&x, v, sizeof x);
+  }
+  return x;
+}
+
+// Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
+// (the scan needs no swapped copy, so swapping and comparing are one pass). `lanes` 8 keeps two
+// chains of compares in flight; their merge can pick the other zero of a +0/-0 tie, so a run
+// whose answer is zero goes again through one chain.
+template <bool swapped, int lanes = 8>
+__attribute__((always_inline)) inline void run_extent_as(const float* v, size_t k, float* lo_out, float* hi_out) {
+  const float v0 = swapped ? swapped_float(v) : v[0];
+  V4F lo = {v0, v0, v0, v0}, hi = lo;
   size_t i = 0;
+  if (lanes == 8) {
+    V4F lo2 = lo, hi2 = lo;
+    for (; i + 2 * V4 <= k; i += 2 * V4) {
+      const V4F x = load4<swapped>(v + i), y = load4<swapped>(v + i + V4);
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+      lo2 = y < lo2 ? y : lo2;
+      hi2 = y > hi2 ? y : hi2;
+    }
+    lo = lo2 < lo ? lo2 : lo;
+    hi = hi2 > hi ? hi2 : hi;
+  }
   for (; i + V4 <= k; i += V4) {
-    V4F x;
-    memcpy(&x, v + i, sizeof x);
+    const V4F x = load4<swapped>(v + i);
     lo = x < lo ? x : lo;
     hi = x > hi ? x : hi;
   }
@@ -182,11 +238,27 @@ void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
     b = hi[j] > b ? hi[j] : b;
   }
   for (; i < k; ++i) {
-    a = v[i] < a ? v[i] : a;
-    b = v[i] > b ? v[i] : b;
+    const float x = swapped ? swapped_float(v + i) : v[i];
+    a = x < a ? x : a;
+    b = x > b ? x : b;
+  }
+  if (lanes == 8 && (a == 0.0f || b == 0.0f)) {
+    run_extent_as<swapped, 4>(v, k, lo_out, hi_out);
+    return;
   }
   *lo_out = a;
   *hi_out = b;
+}
+
+void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) { run_extent_as<false>(v, k, lo_out, hi_out); }
+
+// The swapped pass built twice, as swap_run is.
+P3D_SSSE3 void swapped_extent_ssse3(const float* v, size_t k, float* lo, float* hi) {
+  run_extent_as<true>(v, k, lo, hi);
+}
+void swapped_extent_plain(const float* v, size_t k, float* lo, float* hi) { run_extent_as<true>(v, k, lo, hi); }
+void swapped_extent(const float* v, size_t k, float* lo, float* hi) {
+  (has_ssse3() ? swapped_extent_ssse3 : swapped_extent_plain)(v, k, lo, hi);
 }
 
 // One grid or solution file in one of the three forms. Fortran reads go through the current
@@ -248,10 +320,10 @@ struct GridIn {
     const int64_t size = dbl ? 8 : 4;
     if (!take(n * size)) return false;
     if (dst && !dbl) {
-      // floats into their place in one read (the stream copies large reads once), then swapped
-      if (fread(dst, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
+      // floats straight into their place, each run swapped while it is still in cache
       for (int64_t done = 0; done < n;) {
         size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+        if (fread(dst + done, 4, k, fp) != k) return false;
         if (SwapBytes) swap_run(dst + done, k);
         f(dst + done, k);
         done += static_cast<int64_t>(k);
@@ -276,6 +348,25 @@ struct GridIn {
         if (SwapBytes) swap_run(out, k);
       }
       f(out, k);
+      done += static_cast<int64_t>(k);
+    }
+    return true;
+  }
+  // n binary floats swapped while compared, with no copy kept: f(lo, hi) gets the smallest and
+  // largest of each run.
+  template <class F>
+  bool float_extents(int64_t n, F&& f) {
+    if (!take(n * 4)) return false;
+    float raw[CHUNK_VALUES];
+    for (int64_t done = 0; done < n;) {
+      size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+      if (fread(raw, 4, k, fp) != k) return false;
+      float lo, hi;
+      if (SwapBytes)
+        swapped_extent(raw, k, &lo, &hi);
+      else
+        run_extent_as<false>(raw, k, &lo, &hi);
+      f(lo, hi);
       done += static_cast<int64_t>(k);
     }
     return true;
@@ -512,14 +603,18 @@ int read_plot3d_zone(int zone, int mode) {
     if (!in.begin_record(need)) return CXE_READ;
     for (int c = 0; c < ncoord; ++c) {
       bool first = zone == 0;
-      bool ok = in.read_reals(n, dbl, [&](const float* v, size_t k) {
-        if (k == 0) return;
-        float lo, hi;
-        run_extent(v, k, &lo, &hi);
+      auto widen = [&](float lo, float hi) {
         widen_extent(c, lo, first);
         widen_extent(c, hi, false);
         first = false;
-      });
+      };
+      bool ok = Plot3d_form != P3D_ASCII && !dbl ? in.float_extents(n, widen)
+                                                 : in.read_reals(n, dbl, [&](const float* v, size_t k) {
+                                                     if (k == 0) return;
+                                                     float lo, hi;
+                                                     run_extent(v, k, &lo, &hi);
+                                                     widen(lo, hi);
+                                                   });
       if (!ok) return CXE_READ;
     }
     if (Plot3d_iblanked) {

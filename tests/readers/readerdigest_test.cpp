@@ -14,6 +14,8 @@
 #include "reading/qfiles.h"
 #include "readers/abaqusread.h"
 #include "readers/ansysread.h"
+#include "readers/fastunsread.h"
+#include "readers/plot3dread.h"
 #include "readers/zomp4read.h"
 #include "server/flags.h"
 #include "model/structured.h"
@@ -29,6 +31,8 @@
 #include "support/linkpair.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
+#include "support/plot3dwriter.h"
+#include "support/tsetfixture.h"
 #include "support/zompwriter.h"
 
 using namespace corvexa_test;
@@ -402,6 +406,181 @@ TEST_F(ReaderDigest, Zomp4Sheet) {
     }
     EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
     Geom_change = 0;
+    reset_part_store();
+  }
+  SwapBytes = 1;
+}
+
+// PLOT3D: three zones with coordinates off the grid (one flat, one a line of nodes), in every
+// form and precision, with and without iblank values; parts of whole zones and of strided ranges.
+P3dZone p3d_digest_zone(int i, int j, int k, float offset, const std::vector<int32_t>& ib) {
+  P3dZone z = make_p3d_zone(i, j, k, offset, ib);
+  for (size_t n = 0; n < z.x.size(); ++n) {
+    z.x[n] += 0.0137f * static_cast<float>(n % 13) - 1e-6f * static_cast<float>(n);
+    z.y[n] *= 1.0f + 0.001f * static_cast<float>(n % 7);
+    z.z[n] -= 0.25f * static_cast<float>((n * 5) % 3);
+  }
+  return z;
+}
+
+struct P3dCase {
+  const char* name;
+  P3dForm form;
+  int dims;
+  bool doubles;
+  bool iblanked;
+  bool big_endian;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, Plot3dZoneParts) {
+  const P3dCase cases[] = {
+      {"c binary", P3dForm::CBinary, 3, false, false, true, 0xb0edba83f989d7b0},
+      {"c binary, iblanked, little-endian", P3dForm::CBinary, 3, false, true, false, 0xb148ec964a30bd5a},
+      {"c binary, doubles, iblanked", P3dForm::CBinary, 3, true, true, true, 0xb148ec964a30bd5a},
+      {"fortran", P3dForm::Fortran, 3, false, true, true, 0xb148ec964a30bd5a},
+      {"fortran, doubles", P3dForm::Fortran, 3, true, false, true, 0xb0edba83f989d7b0},
+      {"fortran, 2d, iblanked", P3dForm::Fortran, 2, false, true, true, 0xb9c1dbc2cfefb85a},
+      {"ascii, iblanked", P3dForm::Ascii, 3, false, true, true, 0xb148ec964a30bd5a},
+      {"ascii, 1d", P3dForm::Ascii, 1, false, false, true, 0x12a2522d324d9f4e},
+      {"c binary, signed zeros", P3dForm::CBinary, 3, false, false, true, 0x05df40e5362e59c3},
+      {"fortran, signed zeros", P3dForm::Fortran, 3, false, false, false, 0x05df40e5362e59c3},
+  };
+  Data_format = 1;
+  Geom_change = 0;
+  Block_Partial_Cells = 0;
+  for (const P3dCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grid_precision = c.doubles ? 1 : 0;
+    SwapBytes = c.big_endian ? 1 : 0;
+    Num_zones = 0;
+    Number_unodes = 0;  // left by the readers before; a grid has block nodes only
+    P3dGridLayout g;
+    g.form = c.form;
+    g.dims = c.dims;
+    g.doubles = c.doubles;
+    g.iblanked = c.iblanked;
+    g.big_endian = c.big_endian;
+    g.multi = true;
+    g.record_pad = c.form == P3dForm::Fortran ? 8 : 0;
+    const std::vector<int32_t> ib = c.iblanked ? std::vector<int32_t>{1, 1, 0, 1, 2, 1, 0} : std::vector<int32_t>{};
+    const int k3 = c.dims == 3 ? 5 : 1, j2 = c.dims >= 2 ? 6 : 1;
+    g.zones = {p3d_digest_zone(9, j2, k3, 0.0f, ib), p3d_digest_zone(7, j2, 1, 20.0f, ib),
+               p3d_digest_zone(11, 1, 1, -4.0f, ib)};
+    if (strstr(c.name, "zeros")) {
+      // extents that are zeros of both signs: which one a tie keeps is pinned too
+      for (P3dZone& z : g.zones) {
+        if (&z != &g.zones[0]) z.x[0] = 99.0f;
+        z.y[0] = -5.0f;
+        for (size_t n = 1; n < z.x.size(); ++n) {
+          // the first zero of each sign that a pass of four or eight lanes meets differs
+          z.x[n] = n % 8 == 4 ? -0.0f : n % 8 == 0 ? 0.0f : 1.0f + std::fabs(z.x[n]);
+          z.y[n] = n % 8 == 5 ? -0.0f : n % 8 == 1 && n > 8 ? 0.0f : -1.0f - std::fabs(z.y[n]);
+        }
+      }
+    }
+    write_file(dir_ + "/grid.xyz", write_plot3d_grid(g));
+    testing::internal::CaptureStdout();
+    {
+      LinkPair link;
+      link.send_ints({c.iblanked ? 1 : 0, 1, static_cast<int>(c.form), c.dims - 1});
+      ASSERT_EQ(readplot3d_geom("grid.xyz"), 0);
+      ASSERT_EQ(link.recv_int(), 0);
+      ASSERT_EQ(link.recv_int(), 3);
+      for (int z = 0; z < 12; ++z) link.recv_int();
+    }
+    // the extents of the scan itself (building parts sets them again from the parts)
+    const float scanned[6] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax};
+    auto create = [](int part, const std::vector<int>& ranges, int zone, int option) {
+      LinkPair link;
+      link.send_int(part);
+      link.send_ints(ranges);
+      link.send_int(1);
+      link.send_ints({zone});
+      link.send_int(option);
+      create_plot3d_part();
+      EXPECT_EQ(link.recv_int(), 0);
+      return link.recv_int();
+    };
+    EXPECT_EQ(create(1, {1, 9, 1, 1, j2, 1, 1, k3, 1}, 1, 2), 0);
+    EXPECT_EQ(create(2, {2, 9, 3, 1, j2, 2, 1, k3, 2}, 1, 1), 0);
+    EXPECT_EQ(create(3, {1, 7, 1, 1, j2, 1, 1, 1, 1}, 2, 0), 0);
+    EXPECT_EQ(create(4, {3, 11, 2, 1, 1, 1, 1, 1, 1}, 3, 2), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Numparts, 4);
+    uint64_t d = store_and_summary_digest();
+    auto mix = [&d](const void* p, size_t n) {
+      const unsigned char* b = static_cast<const unsigned char*>(p);
+      for (size_t k = 0; k < n; ++k) d = (d ^ b[k]) * 1099511628211ull;
+    };
+    for (int s = 0; s < Numparts; ++s) {
+      const PART* p = Parts[s];
+      mix(&p->structure, sizeof p->structure);
+      if (p->iblank)
+        for (int n = 1; n <= p->nnode; ++n) mix(&p->iblank[n], sizeof p->iblank[n]);
+    }
+    mix(scanned, sizeof scanned);
+    for (int z = 0; z < Num_zones; ++z) {
+      const int t[3] = {NNsize[z], Zone_ncells[z], Zone_iblank_code[z]};
+      mix(t, sizeof t);
+    }
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    stop_plot3d_parts();
+    reset_part_store();
+  }
+}
+
+// FAST: a 6 x 4 x 3 lattice of tetrahedra with six tagged boundary parts, coordinates off the grid,
+// in every storage and byte order.
+struct FastCase {
+  const char* name;
+  FastStorage storage;
+  Endian order;
+  uint64_t digest;
+};
+
+TEST_F(ReaderDigest, FastTagParts) {
+  const FastCase cases[] = {
+      {"c binary", FastStorage::CBinary, Endian::Big, 0xc0f23d87ab9c0db1},
+      {"c binary, little-endian", FastStorage::CBinary, Endian::Little, 0xc0f23d87ab9c0db1},
+      {"fortran", FastStorage::Fortran, Endian::Big, 0xc0f23d87ab9c0db1},
+      {"ascii", FastStorage::Ascii, Endian::Big, 0xc0f23d87ab9c0db1},
+  };
+  FastGrid g = fast_block(6, 4, 3);
+  for (size_t n = 0; n < g.x.size(); ++n) {
+    g.x[n] += 0.0137f * static_cast<float>(n % 13) - 1e-6f * static_cast<float>(n);
+    g.y[n] *= 1.0f + 0.001f * static_cast<float>(n % 7);
+    g.z[n] -= 0.125f * static_cast<float>((n * 5) % 3);
+  }
+  for (const FastCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_part_store();
+    FastLayout l;
+    l.storage = c.storage;
+    l.order = c.order;
+    l.per_line = c.storage == FastStorage::Ascii ? 7 : 0;
+    write_file(dir_ + "/g.fgrid", fast_grid(g, l));
+    uint16_t one = 1;
+    unsigned char b0 = 0;
+    memcpy(&b0, &one, 1);
+    SwapBytes = (c.order == Endian::Big) == (b0 == 1) ? 1 : 0;
+    Number_unodes = 0;
+    reset_time_state();
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    // counts of types this reader has none of are left as an earlier dataset set them
+    memset(Num_of_type, 0, sizeof Num_of_type);
+    memset(Elem_desc, 0, sizeof Elem_desc);
+    LinkPair link;
+    link.send_int(0);
+    testing::internal::CaptureStdout();
+    const int rc = readfastuns_geom("g.fgrid", 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Numparts, 7);
+    const uint64_t d = store_and_summary_digest();
+    EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+    fastuns_free_grid();
+    free_q_files();
     reset_part_store();
   }
   SwapBytes = 1;
