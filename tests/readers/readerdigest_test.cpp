@@ -3,6 +3,7 @@
 // and the model summary. A faster decoding path must give the same bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,7 @@
 #include "support/linkpair.h"
 #include "support/partdigest.h"
 #include "support/partfixture.h"
+#include "support/fastwriter.h"
 #include "support/plot3dwriter.h"
 #include "support/tsetfixture.h"
 #include "support/zompwriter.h"
