@@ -63,6 +63,15 @@ void write_static_one_file(const std::string& dir) {
   write_file(dir + "/steps.case", case_file_text(d));
 }
 
+// Starts a server on the step dataset in dir and builds its plate part.
+void open_plate(ServerSession& s, const std::string& dir, int* part) {
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo")) << s.stderr_text();
+  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
+  ASSERT_EQ(b.clients.size(), 1u);
+  *part = b.clients[0];
+}
+
 class Blend : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
@@ -77,11 +86,8 @@ TEST_P(Blend, ValuesBlendAndTheDescriptionStaysTheCurrentSteps) {
   else
     write_step_dataset(dir, false);
   ServerSession s;
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo")) << s.stderr_text();
-  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
-  ASSERT_EQ(b.clients.size(), 1u);
-  const int part = b.clients[0];
+  int part = -1;
+  ASSERT_NO_FATAL_FAILURE(open_plate(s, dir, &part));
   s.command("add scalar");
   s.send_int(kSlotQq);
   ASSERT_EQ(s.recv_int(), 0);
@@ -110,11 +116,8 @@ TEST(MathOverTime, ExpressionsFollowTheTime) {
   const std::string dir = make_temp_dir("mathtime");
   write_step_dataset(dir, false);
   ServerSession s;
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo"));
-  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
-  ASSERT_EQ(b.clients.size(), 1u);
-  const int part = b.clients[0];
+  int part = -1;
+  ASSERT_NO_FATAL_FAILURE(open_plate(s, dir, &part));
   const std::pair<const char*, int> adds[] = {{"add scalar", 1}, {"add scalar", 2}, {"add vector", 3}};
   for (const auto& [cmd, slot] : adds) {
     s.command(cmd);
@@ -175,11 +178,8 @@ TEST(NoBlendAcrossConnectivity, OneFileStepsTakeTheEarlierStep) {
   const std::string dir = make_temp_dir("blend_conn");
   write_step_dataset(dir, true);
   ServerSession s;
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(read_case_files(s, dir, "steps.case", "plate.geo")) << s.stderr_text();
-  BuiltParts b = create_parts(s, {STEP_PLATE_LABEL});
-  ASSERT_EQ(b.clients.size(), 1u);
-  const int part = b.clients[0];
+  int part = -1;
+  ASSERT_NO_FATAL_FAILURE(open_plate(s, dir, &part));
   s.command("add scalar");
   s.send_int(kSlotQq);
   ASSERT_EQ(s.recv_int(), 0);

@@ -77,6 +77,11 @@ class MeasuredInProcess : public ::testing::Test {
     Tym.set[0]->meas_span.cur_step = step;
   }
   const PART* part(int client) const { return Part_cross[client] >= 0 ? Parts[Part_cross[client]] : nullptr; }
+  static int var_named(const char* name) {
+    for (int k = 1; k <= Vsum.highest; ++k)
+      if (Vars[k] && strcmp(Vars[k]->name, name) == 0) return k;
+    return -1;
+  }
   TempDir dir_;
 };
 
@@ -533,9 +538,7 @@ TEST_F(MeasuredInProcess, MeasuredScalarIsTheMeanOfThePairedParticles) {
   }
   dir_.write("m.res", write_meas_results(results(1, 1, {0, 1}, "p*.mgeo", {"s*.msc heat"})));
   ASSERT_EQ(read_measured_file("m.res"), 0);
-  int v = -1;
-  for (int k = 1; k <= Vsum.highest && v < 0; ++k)
-    if (Vars[k] && strcmp(Vars[k]->name, "heat") == 0) v = k;
+  const int v = var_named("heat");
   ASSERT_GT(v, 0);
   at(0.5f);
   ASSERT_EQ(create_measured_part(31, 0), 0);
@@ -558,9 +561,7 @@ TEST_F(MeasuredInProcess, ReadersAnswerTheirOwnOutcomeOverAPendingCode) {
   }
   dir_.write("m.res", write_meas_results(results(1, 1, {0, 1}, "p*.mgeo", {"s*.msc heat"})));
   ASSERT_EQ(read_measured_file("m.res"), 0);
-  int v = -1;
-  for (int k = 1; k <= Vsum.highest && v < 0; ++k)
-    if (Vars[k] && strcmp(Vars[k]->name, "heat") == 0) v = k;
+  const int v = var_named("heat");
   ASSERT_GT(v, 0);
   at(1.0f);
   ASSERT_EQ(create_measured_part(31, 0), 0);
