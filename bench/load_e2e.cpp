@@ -1,12 +1,14 @@
 // Whole loads through the real server: a scripted client starts corvexa.server and times from
 // "set data type" to the reply that ends the part build, on 10^6 hexa8 elements of each format,
 // against a warm read of the same files in the same run. Counters: "read_ms", the best of five
-// warm freads of the dataset's files; "x_read", the load time over it (lower is better).
+// warm freads of the dataset's files; "x_read", the load time over it (lower is better). The server
+// runs with 8 pool threads unless CORVEXA_E2E_THREADS says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ constexpr int kEdge = 100;       // cells along each edge of the unstructured br
 constexpr int kBlockEdge = 100;  // nodes along each edge of the structured block
 constexpr int kFormatAnsys = 7;
 constexpr int kFormatAbaqus = 8;
+// The server's worker pool (the count a client on an 8-core machine asks for); CORVEXA_E2E_THREADS
+// overrides it, 0 runs everything on the command thread.
+const char* const kPoolThreads = getenv("CORVEXA_E2E_THREADS") ? getenv("CORVEXA_E2E_THREADS") : "8";
 
 struct Dataset {
   std::string dir;
@@ -121,6 +126,7 @@ void run_load(benchmark::State& state, const Dataset& d, const std::function<boo
     ServerOptions o;
     o.workdir = d.dir;
     o.deadline_seconds = 120;
+    o.env = {{"CORVEXA7_MAX_THREADS", kPoolThreads}};
     auto s = std::make_unique<ServerSession>(o);
     if (!s->start()) {
       state.SkipWithError("server did not start");

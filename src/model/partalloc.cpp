@@ -8,6 +8,7 @@
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "server/errors.h"
+#include "server/poolslices.h"
 
 const char* const Inpart_alloc_cond_str[INPART_NAMED_CODES] = {
     "MAPCOR",       "ELECON",       "ELEMAPC",      "ELEMAPT",      "ELEBORD",      "ELEFEAT",
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* ALLOC_FUNC = "inpart_alloc";
 constexpr const char* ALLOC_SRC = "read";
+constexpr int64_t ROW_POINTERS_PER_THREAD = int64_t{1} << 16;
 
 #define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno)
 
@@ -60,7 +62,14 @@ T** block_alloc(int rows, int cols, const char* block_text, const char* ptrs_tex
     *form_text = ptrs_text;
     return nullptr;
   }
-  for (int i = 0; i < rows; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
+  // Large tables of fresh row pointers are filled (and their pages first touched) on the pool.
+  auto fill = [=](int64_t a, int64_t z, int) {
+    for (int64_t i = a; i < z; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
+  };
+  if (on_pool_thread())
+    fill(0, rows, 0);
+  else
+    pool_slices(rows, ROW_POINTERS_PER_THREAD, fill);
   return ptrs;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "model/activetime.h"
@@ -22,6 +23,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hugepages.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 
 int Gcoords_loaded = 0;
@@ -43,6 +45,11 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
                                     "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
                                     "penta15", "hexa8",    "hexa20",    "nsided"};
 
+
+// Rows of a block-form array that lie end to end, so that one pass can take them whole.
+bool rows_end_to_end(int32_t* const* rows, int ne, int per) {
+  return ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per;
+}
 
 int field_atoi(const char* p) {
   char f[ID_WIDTH + 1];
@@ -128,8 +135,11 @@ void report_bad_node(int value, bool is_id, int client, int type, int pos, int e
   if (p->eleid[type]) printf("          which is element id: %d\n\n", p->eleid[type][elem]);
 }
 
-// Reads one element section's ids and connectivity into rows f.. of type t.
-int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
+// Reads one element section's ids and connectivity into rows f.. of type t. With range_ok, the
+// section's node numbers are checked against the global node list as they are read: it is set
+// false unless every one was seen inside 1..Number_unodes.
+int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* range_ok) {
+  if (range_ok) *range_ok = false;
   int nodes = Conmany_geom[t];
   bool file_ids = element_ids_in_file();
   int32_t** rows = p->ele_con[t];
@@ -145,10 +155,17 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m) {
       printf("error reading geom file: element ids\n");
       return 3;
     }
-    if (fp->read_ints(rows[f], static_cast<int64_t>(m) * nodes)) {
+    int outside = 0;
+    int32_t* first = rows[f];
+    auto check = [&](int64_t a, int64_t z) {
+      if (range_ok && first_int_outside(first + a, z - a, 1, Number_unodes) >= 0)
+        __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
+    };
+    if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
       printf("error reading geom file: element connectivities\n");
       return 3;
     }
+    if (range_ok) *range_ok = !outside;
     return 0;
   }
   std::vector<int32_t> conn(static_cast<size_t>(m) * nodes);
@@ -294,8 +311,14 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     if (o) o->ne[t] = c;
     if (keep_element_ids()) {
       if (inpart_alloc(slot, ELEID, t, c, 0, 1) != 1) return 1;
-      if (Element_labels == 1)
-        for (int e = 0; e < c; ++e) p->eleid[t][e] = Next_elem_id++;
+      if (Element_labels == 1) {
+        int32_t* id = p->eleid[t];
+        const int32_t from = Next_elem_id;
+        pool_slices(c, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+          for (int64_t e = a; e < z; ++e) id[e] = from + static_cast<int32_t>(e);
+        });
+        Next_elem_id += c;
+      }
     }
   }
   if (!fp->seek(Geom_ptrs[row])) {
@@ -308,6 +331,10 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     return 3;
   }
   int filled[16] = {};
+  bool range_ok[16];  // every section of the type checked against the node list while read
+  for (bool& r : range_ok) r = true;
+  // Entries name node ids (ids in the file) or global node numbers; both are checked below.
+  const bool by_id = node_ids_in_file() && !Gnode_ids.empty();
   GeomWords w;
   for (;;) {
     if (fp->at_end()) break;
@@ -342,22 +369,47 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       printf("error, part %d holds more %s elements than its listing (%d)\n", p->gui_part_num, Type_names[t], p->ne[t]);
       return 7;
     }
-    int rc = read_element_section(fp, p, t, filled[t], m);
+    bool ok = false;
+    int rc = read_element_section(fp, p, t, filled[t], m, by_id ? nullptr : &ok);
     if (rc) return rc;
+    range_ok[t] = range_ok[t] && ok;
     filled[t] += m;
   }
-  // Entries name node ids (ids in the file) or global node numbers; both are checked here.
-  bool by_id = node_ids_in_file() && !Gnode_ids.empty();
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int32_t** rows = p->ele_con[t];
-    int ne = p->ne[t];
-    // rows end to end and every number a global node: nothing to report
-    if (!by_id && ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * Conmany_geom[t] &&
-        first_int_outside(rows[0], static_cast<int64_t>(ne) * Conmany_geom[t], 1, Number_unodes) < 0)
-      continue;
-    for (int e = 0; e < p->ne[t]; ++e) {
-      int32_t* r = p->ele_con[t][e];
-      for (int k = 0; k < Conmany_geom[t]; ++k) {
+    const int ne = p->ne[t];
+    if (ne <= 0) continue;
+    const int per = Conmany_geom[t];
+    const int64_t total = static_cast<int64_t>(ne) * per;
+    if (rows_end_to_end(rows, ne, per)) {
+      int32_t* v = rows[0];
+      // every number a global node: nothing to report
+      if (!by_id && ((range_ok[t] && filled[t] == ne) || first_int_outside(v, total, 1, Number_unodes) < 0)) continue;
+      if (by_id) {
+        // ids to node numbers on the pool; the first entry without a node is reported, as in order
+        int64_t miss[MAX_POOL_THREADS];
+        for (int64_t& x : miss) x = -1;
+        pool_slices(total, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+          for (int64_t i = a; i < z; ++i) {
+            auto it = Gid_hash.find(v[i]);
+            if (it == Gid_hash.end()) {
+              miss[s] = i;
+              return;
+            }
+            v[i] = it->second;
+          }
+        });
+        for (int64_t i : miss)
+          if (i >= 0) {
+            report_bad_node(v[i], true, p->gui_part_num, t, static_cast<int>(i % per), static_cast<int>(i / per), p);
+            return 5;
+          }
+        continue;
+      }
+    }
+    for (int e = 0; e < ne; ++e) {
+      int32_t* r = rows[e];
+      for (int k = 0; k < per; ++k) {
         if (by_id) {
           auto it = Gid_hash.find(r[k]);
           if (it == Gid_hash.end()) {
@@ -372,25 +424,46 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       }
     }
   }
-  std::vector<int32_t> mark;
-  reserve_huge(mark, static_cast<size_t>(Number_unodes) + 1);
-  mark.assign(static_cast<size_t>(Number_unodes) + 1, 0);
+  const int64_t nglob = Number_unodes;
+  // global node -> local number; fresh zero pages, touched first by the threads that mark them
+  std::unique_ptr<int32_t, decltype(&free)> marks(
+      static_cast<int32_t*>(huge_calloc(static_cast<size_t>(nglob) + 1, sizeof(int32_t))), &free);
+  if (!marks) return 1;
+  int32_t* mark = marks.get();
+  // first touched by slices of nodes, so that the marking threads do not fault the same pages
+  pool_slices(nglob + 1, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+    memset(mark + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t));
+  });
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int32_t** rows = p->ele_con[t];
     const int per = Conmany_geom[t];
     const int ne = p->ne[t];
-    if (ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per) {
-      // rows end to end: one pass over the block
+    if (ne <= 0) continue;
+    if (rows_end_to_end(rows, ne, per)) {
+      // one pass over the block; threads that meet the same node store the same 1
       const int32_t* v = rows[0];
-      for (int64_t i = 0, n = static_cast<int64_t>(ne) * per; i < n; ++i) mark[static_cast<size_t>(v[i])] = 1;
+      pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+        for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[v[i]], 1, __ATOMIC_RELAXED);
+      });
       continue;
     }
     for (int e = 0; e < ne; ++e)
-      for (int k = 0; k < per; ++k) mark[static_cast<size_t>(rows[e][k])] = 1;
+      for (int k = 0; k < per; ++k) mark[rows[e][k]] = 1;
   }
-  int m = 0;
-  for (int g = 1; g <= Number_unodes; ++g)
-    if (mark[static_cast<size_t>(g)]) mark[static_cast<size_t>(g)] = ++m;
+  // Local numbers in increasing global order: counts per slice, then each slice numbers its own.
+  int64_t base[MAX_POOL_THREADS + 1] = {};
+  const int slices = pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+    int64_t c = 0;
+    for (int64_t g = a + 1; g <= z; ++g) c += mark[g] != 0;
+    base[s + 1] = c;
+  });
+  for (int s = 0; s < slices; ++s) base[s + 1] += base[s];
+  pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+    int32_t l = static_cast<int32_t>(base[s]);
+    for (int64_t g = a + 1; g <= z; ++g)
+      if (mark[g]) mark[g] = ++l;
+  });
+  const int m = static_cast<int>(base[slices]);
   // every global node used: local numbers are the global ones and the elements stay as read
   const bool same_numbers = m == Number_unodes;
   p->nnode = m;
@@ -402,22 +475,40 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   float* cx = p->coords[0];
   float* cy = p->coords[1];
   float* cz = p->coords[2];
+  int32_t* nodeid = ids ? p->nodeid : nullptr;
+  int32_t* fmap = p->fnode_map;
   const float* gc = Gcoords.data();
-  for (int g = 1; g <= Number_unodes; ++g) {
-    int l = mark[static_cast<size_t>(g)];
-    if (!l) continue;
-    const float* xyz = gc + 3 * static_cast<size_t>(g - 1);
-    cx[l] = xyz[0];
-    cy[l] = xyz[1];
-    cz[l] = xyz[2];
-    if (ids) p->nodeid[l] = Node_labels == 1 ? g : Gnode_ids[static_cast<size_t>(g)];
-    p->fnode_map[l] = g;
-  }
+  const int32_t* gid = Gnode_ids.data();
+  const bool assigned = Node_labels == 1;
+  // local numbers ascend with the global ones: each thread fills (and first touches) its own run
+  pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+    for (int64_t g = a + 1; g <= z; ++g) {
+      const int32_t l = mark[g];
+      if (!l) continue;
+      const float* xyz = gc + 3 * (g - 1);
+      cx[l] = xyz[0];
+      cy[l] = xyz[1];
+      cz[l] = xyz[2];
+      if (nodeid) nodeid[l] = assigned ? static_cast<int32_t>(g) : gid[g];
+      fmap[l] = static_cast<int32_t>(g);
+    }
+  });
   if (!same_numbers)
-    for (int t = 0; t < BUILT_TYPES; ++t)
-      for (int e = 0; e < p->ne[t]; ++e)
-        for (int k = 0; k < Conmany_geom[t]; ++k)
-          p->ele_con[t][e][k] = mark[static_cast<size_t>(p->ele_con[t][e][k])];
+    for (int t = 0; t < BUILT_TYPES; ++t) {
+      int32_t** rows = p->ele_con[t];
+      const int per = Conmany_geom[t];
+      const int ne = p->ne[t];
+      if (ne <= 0) continue;
+      if (rows_end_to_end(rows, ne, per)) {
+        int32_t* v = rows[0];
+        pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+          for (int64_t i = a; i < z; ++i) v[i] = mark[v[i]];
+        });
+        continue;
+      }
+      for (int e = 0; e < ne; ++e)
+        for (int k = 0; k < per; ++k) rows[e][k] = mark[rows[e][k]];
+    }
   p->node_map_flag = 1;
   set_twod(slot);
   return 0;

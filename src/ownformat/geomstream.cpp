@@ -1,6 +1,9 @@
 #include "ownformat/geomstream.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+int64_t Geom_pool_min_per_thread = int64_t{1} << 16;
 
 namespace {
 
@@ -175,6 +180,20 @@ int GeomStream::read_words_as_stored(uint32_t* v, int64_t n) {
   if (n > 0 && fread(v, 4, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   return 0;
+}
+
+bool GeomStream::read_at(void* buf, int64_t bytes, int64_t off) const {
+  auto* p = static_cast<char*>(buf);
+  const int fd = fileno(fp_);
+  while (bytes > 0) {
+    ssize_t got = pread(fd, p, static_cast<size_t>(bytes), static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    off += got;
+    bytes -= got;
+  }
+  return true;
 }
 
 int GeomStream::read_ints(int32_t* v, int64_t n) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reading/datafile.h"   // storage codes
+#include "server/poolslices.h"
 
 constexpr int GEOM_LINE_LEN = 81;        // a data line keeps at most 81 characters
 constexpr int GEOM_LINE_BUF = 82;        // with its NUL
@@ -47,6 +48,12 @@ class GeomStream {
   int read_floats(float* v, int64_t n);
   // The same record left in file byte order (for callers that reverse it on their own pass).
   int read_words_as_stored(uint32_t* v, int64_t n);
+  // The same record as read_ints/read_floats, cut into slices that the pool threads read at their
+  // offsets: the threads touch the fresh pages of v first, and each hands its slice, already in
+  // host order, to each(first, last) while it is in cache. The slices are disjoint; the calls may
+  // run at the same time. Small records are read on the calling thread, as one slice.
+  template <class Each>
+  int read_words_on_pool(uint32_t* v, int64_t n, Each&& each);
   bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
@@ -68,6 +75,8 @@ class GeomStream {
 
  private:
   bool skip_frame();
+  // Reads bytes at an absolute offset without moving the stream; false on a short read.
+  bool read_at(void* buf, int64_t bytes, int64_t off) const;
   FILE* fp_;
   int storage_;
   bool swap_;
@@ -92,3 +101,30 @@ bool geom_field_int(const char* p, int width, int32_t* v);
 bool geom_field_float(const char* p, int width, float* v);
 // Copies src without its surrounding white space, cut to cap - 1 characters.
 void geom_trim_copy(const char* src, char* dst, size_t cap);
+
+// Values per pool thread below which the passes of the geometry readers (record reads, node and
+// connectivity passes) stay on the calling thread; a variable so that tests can cut small models
+// into slices.
+extern int64_t Geom_pool_min_per_thread;
+
+template <class Each>
+int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each) {
+  if (n < 0) return 3;
+  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
+  const int64_t start = tell();
+  if (start < 0) return 3;
+  int failed = 0;
+  const bool swap = swap_;
+  pool_slices(n, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int) {
+    if (first >= last) return;
+    if (!read_at(v + first, 4 * (last - first), start + 4 * first)) {
+      __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+      return;
+    }
+    if (swap) reverse_words(v + first, last - first);
+    each(first, last);
+  });
+  if (failed || !seek(start + 4 * n)) return 3;
+  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
+  return 0;
+}

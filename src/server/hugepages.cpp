@@ -3,11 +3,15 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+
+#include "server/poolslices.h"
 
 namespace {
 
 constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+constexpr uintptr_t SMALL_PAGE = uintptr_t{4} << 10;
 
 }  // namespace
 
@@ -23,10 +27,38 @@ void advise_huge_pages(void* p, size_t bytes) {
 #endif
 }
 
+void prefault_on_pool(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (!p || bytes < HUGE_ADVICE_BYTES || on_pool_thread() || get_max_threads() <= 0) return;
+  static bool refused = false;  // the system does not know the request
+  if (refused) return;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(SMALL_PAGE - 1);
+  if (e <= b) return;
+  // slices of whole huge pages, so that no two threads fault the same one
+  const int64_t units = static_cast<int64_t>((e - b + HUGE_PAGE - 1) / HUGE_PAGE);
+  int failed = 0;
+  pool_slices(units, 1, [&](int64_t first, int64_t last, int) {
+    const uintptr_t from = b + static_cast<uintptr_t>(first) * HUGE_PAGE;
+    uintptr_t to = b + static_cast<uintptr_t>(last) * HUGE_PAGE;
+    if (to > e) to = e;
+    if (from < to && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+      __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+  });
+  if (failed) refused = true;
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void* huge_calloc(size_t n, size_t size) {
   void* p = calloc(n ? n : 1, size ? size : 1);
   // A large block comes as fresh, untouched pages: advised now, its first touches fault whole
   // huge pages. A block the heap had at hand was cleared and is in memory already.
-  if (p && size && n <= SIZE_MAX / size) advise_huge_pages(p, n * size);
+  if (p && size && n <= SIZE_MAX / size) {
+    advise_huge_pages(p, n * size);
+    prefault_on_pool(p, n * size);
+  }
   return p;
 }

@@ -12,7 +12,15 @@ inline constexpr size_t HUGE_ADVICE_BYTES = size_t{4} << 20;  // smaller blocks 
 // Advises the whole huge pages inside [p, p + bytes).
 void advise_huge_pages(void* p, size_t bytes);
 
-// Zeroed allocation (calloc) of a block advised before its first touch.
+// Faults in the whole pages inside [p, p + bytes) ahead of their first write, in slices on the
+// worker pool: the kernel's clearing of fresh pages, which costs more than filling them, runs on
+// every pool thread instead of on the one that writes first. Blocks below HUGE_ADVICE_BYTES, an
+// empty pool, a call from a pool thread or a system without the request leave it to the first
+// touch. Contents are not changed.
+void prefault_on_pool(void* p, size_t bytes);
+
+// Zeroed allocation (calloc) of a block advised before its first touch; large blocks are
+// faulted in on the pool.
 void* huge_calloc(size_t n, size_t size);
 
 // Reserves room for n entries and advises it, before the caller's resize touches the pages.
@@ -21,4 +29,5 @@ void reserve_huge(std::vector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+  prefault_on_pool(v.data(), v.capacity() * sizeof(T));
 }

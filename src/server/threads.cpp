@@ -11,7 +11,14 @@ int Max_threads = 0;
 qelthread_t Pool_threads[MAX_POOL_THREADS];
 POOL_SLOT Pool_slots[MAX_POOL_THREADS];
 
+namespace {
+thread_local bool In_pool_thread = false;
+}
+
+bool on_pool_thread() { return In_pool_thread; }
+
 static void* pool_thread_main(void* p) {
+  In_pool_thread = true;
   POOL_SLOT* slot = static_cast<POOL_SLOT*>(p);
   for (;;) {
     qelthread_sema_wait(&slot->work);

@@ -29,6 +29,8 @@ extern qelthread_t Pool_threads[MAX_POOL_THREADS];
 extern POOL_SLOT Pool_slots[MAX_POOL_THREADS];
 
 int get_max_threads();
+// True on the pool's own threads, which must not hand work to the pool themselves.
+bool on_pool_thread();
 // Clamps n to 0..128 with a warning, resizes the pool and returns the new size.
 int set_max_threads(int n);
 // Makes the pool exactly n threads (0 <= n <= 128); returns n. A thread that cannot be created or

@@ -19,6 +19,8 @@
 #include "readers/plot3dread.h"
 #include "readers/zomp4read.h"
 #include "server/flags.h"
+#include "server/threads.h"
+#include "ownformat/geomstream.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
 #include "reading/datafile.h"
@@ -248,6 +250,89 @@ TEST_F(ReaderDigest, OwnGeometryPartsAndBlocks) {
     stop_corvexa_parts();
     reset_part_store();
   }
+}
+
+// Own geometry whose unstructured part takes only some of the global nodes, in reversed element
+// order, over two sections of one type and a second type (its nodes renumbered), beside a
+// stepped range of the blanked block; built with the passes on one thread and cut into slices on
+// a pool, which must give the same store.
+GeomModel own_subset_model(bool ids) {
+  GeomModel m;
+  m.node_mode = ids ? "given" : "assign";
+  m.element_mode = ids ? "given" : "assign";
+  GeomPart first = hexa_grid_part(m, 3, 4, 3, 2, 0.25f);
+  GeomPart used = hexa_grid_part(m, 4, 5, 4, 3, 0.5f);
+  hexa_grid_part(m, 6, 2, 2, 2, 0.75f);  // nodes no built part names
+  for (size_t k = 0; k < m.xyz.size(); ++k) m.xyz[k] += 0.002f * static_cast<float>(k % 13) - 0.0f;
+  m.xyz[5] = -0.0f;
+  ElemSection all = used.sections[0];
+  const int per = all.nodes_per, count = all.count();
+  ElemSection a, b, q;
+  a.type = b.type = all.type;
+  a.nodes_per = b.nodes_per = per;
+  for (int e = count - 1; e >= 0; --e) {
+    ElemSection& s = e >= count / 2 ? a : b;
+    s.conn.insert(s.conn.end(), all.conn.begin() + e * per, all.conn.begin() + (e + 1) * per);
+  }
+  q.type = "quad4";
+  q.nodes_per = 4;
+  for (int e = 0; e < first.sections[0].count(); e += 3)
+    q.conn.insert(q.conn.end(), first.sections[0].conn.begin() + e * 8, first.sections[0].conn.begin() + e * 8 + 4);
+  used.sections = {a, q, b};
+  for (ElemSection& s : used.sections) {
+    s.ids.clear();
+    for (int e = 0; e < s.count(); ++e) s.ids.push_back(500 + 3 * e + s.nodes_per);
+  }
+  m.parts = {first, used};
+  if (ids) {
+    for (int n = 1; n <= m.nnodes(); ++n) m.node_ids.push_back(m.nnodes() * 4 - 2 * n);
+    for (GeomPart& p : m.parts)
+      for (ElemSection& s : p.sections)
+        for (int& c : s.conn) c = m.nnodes() * 4 - 2 * c;
+  }
+  m.parts.push_back(lattice_block(8, "blanked block", 7, 5, 4, [](int i, int j, int k) { return (i * j + k) % 4 == 1; }));
+  return m;
+}
+
+TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
+  const OwnCase cases[] = {
+      {"ascii", WriteOptions{}, false, 0x2a08f85a85697dcf},
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, false, 0x4bfa1ad1e7155240},
+      {"c binary, ids", WriteOptions{.storage = Storage::CBinary}, true, 0x2f67bf26a109b746},
+      {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 0x2f67bf26a109b746},
+  };
+  Data_format = 10;
+  const int64_t min_per_thread = Geom_pool_min_per_thread;
+  for (const OwnCase& c : cases)
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(std::string(c.name) + (threads ? ", pool" : ", one thread"));
+      adjust_thread_pool(threads);
+      Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
+      write_file(dir_ + "/b.geo", write_geometry(own_subset_model(c.ids), c.options));
+      Geom_change = 0;
+      stop_corvexa_parts();
+      testing::internal::CaptureStdout();
+      int rc = corvexa_geometry_summary("b.geo", 1, 0);
+      FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+      GeomStream gs(f, BinC, true);
+      BuildRequest r;
+      r.ulabels = r.uclients = {4};
+      r.slabels = r.sclients = {8};
+      const int range[IJK_RANGE_VALUES] = {1, 6, 2, 0, 4, 3, 1, 3, 1};
+      for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[v]};
+      r.iblank_sel = {0};
+      if (rc == 0 && f) rc = create_corvexa_parts(r, 1, &gs, 0);
+      testing::internal::GetCapturedStdout();
+      if (f) fclose(f);
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = min_per_thread;
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(Numparts, 2);
+      const uint64_t d = store_and_summary_digest();
+      EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+      stop_corvexa_parts();
+      reset_part_store();
+    }
 }
 
 // ANSYS: a 12 x 9 x 7 brick over three materials, every fifth element a collapsed wedge, a row
