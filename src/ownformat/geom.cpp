@@ -25,6 +25,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hugepages.h"
+#include "server/threads.h"
 #include "server/server.h"
 
 PBUILD* Pbuild = nullptr;
@@ -849,8 +850,47 @@ int alloc_part_build_list(const char* fn) {
   return 0;
 }
 
-int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
+namespace {
+
+// Bounds of one slice of node triples, folded from the slice's first triple.
+struct SliceBounds {
+  bool any = false;
+  bool nan = false;    // a NaN in the slice: the bounds are made again in file order
+  bool flat = true;    // every z equal to z0
+  float z0 = 0.0f;
+  float lo[3] = {}, hi[3] = {};
+};
+
+void bound_triples(const float* v, int64_t n, SliceBounds* b) {
+  if (n <= 0) return;
+  b->any = true;
+  float lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[0], v[1], v[2]};
+  const float z0 = v[2];
+  bool flat = true, nan = false;
+  for (int64_t i = 0; i < n; ++i, v += 3) {
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+      hi[c] = v[c] > hi[c] ? v[c] : hi[c];
+      nan |= v[c] != v[c];
+    }
+    flat &= v[2] == z0;
+  }
+  for (int c = 0; c < 3; ++c) {
+    b->lo[c] = lo[c];
+    b->hi[c] = hi[c];
+  }
+  b->z0 = z0;
+  b->flat = flat;
+  b->nan = nan;
+}
+
+}  // namespace
+
+// Binary lists are read on the pool, and each slice is bounded while in cache (bounds[slice]);
+// *sliced tells whether the bounds were made.
+int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds* bounds, bool* sliced) {
   xyz->clear();
+  *sliced = false;
   if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) return 3;
   int32_t n = 0;
   if (fp->read_count(&n) || n < 0) return 3;
@@ -863,7 +903,11 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
     reserve_huge(*xyz, 3 * static_cast<size_t>(n));
     xyz->resize(3 * static_cast<size_t>(n));
-    return fp->read_floats(xyz->data(), 3LL * n) ? 3 : 0;
+    float* v = xyz->data();
+    auto bound = [&](int64_t a, int64_t z, int slice) { bound_triples(v + a, (z - a) / 3, &bounds[slice]); };
+    if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(v), 3LL * n, bound, 3)) return 3;
+    *sliced = true;
+    return 0;
   }
   int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
   int e = fp->extra_chars(w - 1);
@@ -999,10 +1043,20 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
 int get_corvexa_extents(GeomStream* fp, int first) {
   bool have_global = Number_unodes > 0;
   if (have_global) {
-    std::vector<float> xyz;
-    int rc = load_global_coords_from(fp, &xyz);
-    if (rc) return rc;
+    // The list goes where the build takes it from, unless a build sequence holds one already.
+    const bool keep = !Gcoords_loaded;
+    std::vector<float> local;
+    std::vector<float>& xyz = keep ? Gcoords : local;
+    if (keep) drop_summary_coords();
+    SliceBounds bounds[MAX_POOL_THREADS];
+    bool sliced = false;
+    int rc = load_global_coords_from(fp, &xyz, bounds, &sliced);
+    if (rc) {
+      if (keep) xyz.clear();
+      return rc;
+    }
     size_t n = xyz.size() / 3;
+    if (keep && n > 0) note_summary_coords(fp, static_cast<int32_t>(n));
     if (n > 0) {
       // in locals: the extents are globals the values could alias
       const float* v = xyz.data();
@@ -1010,12 +1064,27 @@ int get_corvexa_extents(GeomStream* fp, int first) {
       if (first) planar_test(v[2]);
       const float zval = Zomp2d_zval;
       bool flat = true;
-      for (size_t i = 0; i < n; ++i, v += 3) {
-        for (int c = 0; c < 3; ++c) {
-          lo[c] = v[c] < lo[c] ? v[c] : lo[c];
-          hi[c] = v[c] > hi[c] ? v[c] : hi[c];
+      bool in_order = !sliced;
+      for (const SliceBounds& b : bounds) in_order |= b.any && b.nan;
+      if (in_order) {
+        for (size_t i = 0; i < n; ++i, v += 3) {
+          for (int c = 0; c < 3; ++c) {
+            lo[c] = v[c] < lo[c] ? v[c] : lo[c];
+            hi[c] = v[c] > hi[c] ? v[c] : hi[c];
+          }
+          flat &= v[2] == zval;
         }
-        flat &= v[2] == zval;
+      } else {
+        // Without NaNs the fold keeps the first of equal values, so slices folded on their own
+        // and then in file order give the same bounds, signed zeros included.
+        for (const SliceBounds& b : bounds) {
+          if (!b.any) continue;
+          for (int c = 0; c < 3; ++c) {
+            lo[c] = b.lo[c] < lo[c] ? b.lo[c] : lo[c];
+            hi[c] = b.hi[c] > hi[c] ? b.hi[c] : hi[c];
+          }
+          flat &= b.flat && b.z0 == zval;
+        }
       }
       if (first && !flat) Zomp2d = 0;
       set_model_extents(lo, hi);

@@ -1,5 +1,7 @@
 #include "ownformat/geombuild.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -58,18 +60,61 @@ int field_atoi(const char* p) {
   return atoi(f);
 }
 
+// Where a read of the global node list came from.
+struct CoordsSource {
+  bool set = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_s = 0, mtime_ns = 0;
+  int64_t offset = -1;
+  int storage = -1;
+  bool swap = false;
+  bool ids = false;
+  int32_t n = -1;
+  bool operator==(const CoordsSource& o) const {
+    return set && o.set && dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s &&
+           mtime_ns == o.mtime_ns && offset == o.offset && storage == o.storage && swap == o.swap && ids == o.ids &&
+           n == o.n;
+  }
+};
+CoordsSource Summary_coords;
+
+CoordsSource source_of(GeomStream* fp, int32_t n) {
+  CoordsSource s;
+  struct stat st;
+  if (!Geom_ptrs || fstat(fileno(fp->file()), &st) != 0) return s;
+  s.set = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.offset = Geom_ptrs[0];
+  s.storage = fp->storage();
+  s.swap = fp->swapping();
+  s.ids = node_ids_in_file();
+  s.n = n;
+  return s;
+}
+
 // The node section of the current file: coordinates, and ids when asked.
 int read_global_nodes(GeomStream* fp, bool want_ids) {
   if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) {
+    drop_summary_coords();
     printf("error seeking to global coordinates in geom file\n");
     return 3;
   }
   int32_t n = 0;
   if (fp->read_count(&n) || n < 0) {
+    drop_summary_coords();
     printf("error reading geom file: # of nodes\n");
     return 3;
   }
-  Gcoords.clear();
+  // the summary read this very list: its coordinates stand, the section is passed
+  const bool kept = n > 0 && Gcoords.size() == 3 * static_cast<size_t>(n) && Summary_coords == source_of(fp, n);
+  drop_summary_coords();
+  if (!kept) Gcoords.clear();
   Gnode_ids.clear();
   Gid_hash.clear();
   if (n == 0) return 0;
@@ -77,29 +122,52 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
   int64_t left = fp->bytes_left();
   if (fp->binary()) {
     if (left < (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame()) {
+      Gcoords.clear();
       printf("error reading node coords\n");
       return 3;
     }
     if (ids && want_ids) {
       Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
       if (fp->read_ints(Gnode_ids.data() + 1, n)) {
+        Gcoords.clear();
         printf("error reading node ids\n");
         return 3;
       }
     } else if (ids && !fp->skip(4LL * n + fp->frame())) {
+      Gcoords.clear();
       printf("error seeking past node ids in geometry file\n");
       return 3;
     }
-    reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
-    Gcoords.resize(3 * static_cast<size_t>(n));
-    if (fp->read_floats(Gcoords.data(), 3LL * n)) {
-      printf("error reading node coords\n");
-      return 3;
+    if (kept) {
+      if (!fp->skip(12LL * n + fp->frame())) {
+        Gcoords.clear();
+        printf("error reading node coords\n");
+        return 3;
+      }
+    } else {
+      reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
+      Gcoords.resize(3 * static_cast<size_t>(n));
+      if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(Gcoords.data()), 3LL * n, [](int64_t, int64_t, int) {})) {
+        printf("error reading node coords\n");
+        return 3;
+      }
     }
   } else {
     int w = NODE_LINE_WIDTH + (ids ? ID_WIDTH : 0);
     int e = fp->extra_chars(w - 1);
-    if (e == 0) return 3;
+    if (e == 0) {
+      Gcoords.clear();
+      return 3;
+    }
+    if (kept && !(ids && want_ids)) {
+      if (!fp->skip(static_cast<int64_t>(n) * (w + e))) {
+        Gcoords.clear();
+        printf("Error reading coords\n");
+        return 3;
+      }
+      return 0;
+    }
+    if (kept) Gcoords.clear();  // the ids are parsed with the coordinates
     std::vector<char> buf;
     if (!fp->read_section(static_cast<int64_t>(n) * (w + e), &buf)) {
       printf("Error reading coords\n");
@@ -137,8 +205,9 @@ void report_bad_node(int value, bool is_id, int client, int type, int pos, int e
 
 // Reads one element section's ids and connectivity into rows f.. of type t. With range_ok, the
 // section's node numbers are checked against the global node list as they are read: it is set
-// false unless every one was seen inside 1..Number_unodes.
-int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* range_ok) {
+// false unless every one was seen inside 1..Number_unodes, and then every node they name is
+// marked 1 in mark (entries 1..Number_unodes) while in cache.
+int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* range_ok, int32_t* mark) {
   if (range_ok) *range_ok = false;
   int nodes = Conmany_geom[t];
   bool file_ids = element_ids_in_file();
@@ -157,9 +226,14 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     }
     int outside = 0;
     int32_t* first = rows[f];
-    auto check = [&](int64_t a, int64_t z) {
-      if (range_ok && first_int_outside(first + a, z - a, 1, Number_unodes) >= 0)
+    auto check = [&](int64_t a, int64_t z, int) {
+      if (!range_ok) return;
+      if (first_int_outside(first + a, z - a, 1, Number_unodes) >= 0) {
         __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
+        return;
+      }
+      // threads that meet the same node store the same 1
+      for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[first[i]], 1, __ATOMIC_RELAXED);
     };
     if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
       printf("error reading geom file: element connectivities\n");
@@ -275,6 +349,10 @@ int take_slot(int new_parts, int label, int client_in, int* client_out) {
 bool keep_element_ids() { return Element_labels == 1 || (Element_labels == 2 && !Ignore_element); }
 bool keep_node_ids() { return Node_labels == 1 || (Node_labels == 2 && !Ignore_node); }
 
+void note_summary_coords(GeomStream* fp, int32_t n) { Summary_coords = source_of(fp, n); }
+
+void drop_summary_coords() { Summary_coords = CoordsSource{}; }
+
 int load_global_coords_and_ids(GeomStream* fp) {
   int rc = read_global_nodes(fp, true);
   if (rc) return rc;
@@ -330,8 +408,15 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     printf("error reading geom file, part & descrip line\n");
     return 3;
   }
+  const int64_t nglob = Number_unodes;
+  // global node -> local number; large blocks come faulted in by the pool
+  std::unique_ptr<int32_t, decltype(&free)> marks(
+      static_cast<int32_t*>(huge_calloc(static_cast<size_t>(nglob) + 1, sizeof(int32_t))), &free);
+  if (!marks) return 1;
+  int32_t* mark = marks.get();
   int filled[16] = {};
-  bool range_ok[16];  // every section of the type checked against the node list while read
+  // every section of the type checked against the node list, and its nodes marked, while read
+  bool range_ok[16];
   for (bool& r : range_ok) r = true;
   // Entries name node ids (ids in the file) or global node numbers; both are checked below.
   const bool by_id = node_ids_in_file() && !Gnode_ids.empty();
@@ -370,7 +455,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       return 7;
     }
     bool ok = false;
-    int rc = read_element_section(fp, p, t, filled[t], m, by_id ? nullptr : &ok);
+    int rc = read_element_section(fp, p, t, filled[t], m, by_id ? nullptr : &ok, mark);
     if (rc) return rc;
     range_ok[t] = range_ok[t] && ok;
     filled[t] += m;
@@ -424,21 +509,12 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       }
     }
   }
-  const int64_t nglob = Number_unodes;
-  // global node -> local number; fresh zero pages, touched first by the threads that mark them
-  std::unique_ptr<int32_t, decltype(&free)> marks(
-      static_cast<int32_t*>(huge_calloc(static_cast<size_t>(nglob) + 1, sizeof(int32_t))), &free);
-  if (!marks) return 1;
-  int32_t* mark = marks.get();
-  // first touched by slices of nodes, so that the marking threads do not fault the same pages
-  pool_slices(nglob + 1, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
-    memset(mark + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t));
-  });
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int32_t** rows = p->ele_con[t];
     const int per = Conmany_geom[t];
     const int ne = p->ne[t];
     if (ne <= 0) continue;
+    if (!by_id && range_ok[t] && filled[t] == ne) continue;  // marked as read
     if (rows_end_to_end(rows, ne, per)) {
       // one pass over the block; threads that meet the same node store the same 1
       const int32_t* v = rows[0];
@@ -837,6 +913,7 @@ int corvexa_part_builder() {
 }
 
 int stop_corvexa_parts() {
+  drop_summary_coords();
   if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
     std::vector<float>().swap(Gcoords);

@@ -24,6 +24,14 @@ extern int Next_elem_id;
 extern std::vector<float> Gcoords;
 extern std::vector<int32_t> Gnode_ids;
 
+// The summary's extents pass reads the global coordinates into Gcoords when no build sequence
+// holds them (Gcoords_loaded 0) and notes where they came from: the file (device, inode, size,
+// modification time), the offset of its node list, storage, byte order and count. The next read
+// of the same list takes them instead of reading them again, once; any other read, and "stop
+// corvexa parts", drops the note.
+void note_summary_coords(GeomStream* fp, int32_t n);
+void drop_summary_coords();
+
 struct BuildRequest {
   std::vector<int> ulabels, uclients;     // unstructured entries
   std::vector<int> slabels, sclients;     // structured entries

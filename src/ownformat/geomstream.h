@@ -49,11 +49,12 @@ class GeomStream {
   // The same record left in file byte order (for callers that reverse it on their own pass).
   int read_words_as_stored(uint32_t* v, int64_t n);
   // The same record as read_ints/read_floats, cut into slices that the pool threads read at their
-  // offsets: the threads touch the fresh pages of v first, and each hands its slice, already in
-  // host order, to each(first, last) while it is in cache. The slices are disjoint; the calls may
-  // run at the same time. Small records are read on the calling thread, as one slice.
+  // offsets, each a whole number of `granule` words: each thread hands its slice, already in host
+  // order, to each(first, last, slice) while it is in cache. The slices are disjoint and numbered
+  // in file order; the calls may run at the same time. Small records are read on the calling
+  // thread, as slice 0. Returns 0, or 3 on a short record.
   template <class Each>
-  int read_words_on_pool(uint32_t* v, int64_t n, Each&& each);
+  int read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule = 1);
   bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
@@ -108,21 +109,24 @@ void geom_trim_copy(const char* src, char* dst, size_t cap);
 extern int64_t Geom_pool_min_per_thread;
 
 template <class Each>
-int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each) {
+int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule) {
   if (n < 0) return 3;
+  if (granule < 1 || n % granule) granule = 1;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   const int64_t start = tell();
   if (start < 0) return 3;
   int failed = 0;
   const bool swap = swap_;
-  pool_slices(n, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int) {
+  pool_slices(n / granule, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int slice) {
+    first *= granule;
+    last *= granule;
     if (first >= last) return;
     if (!read_at(v + first, 4 * (last - first), start + 4 * first)) {
       __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
       return;
     }
     if (swap) reverse_words(v + first, last - first);
-    each(first, last);
+    each(first, last, slice);
   });
   if (failed || !seek(start + 4 * n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;

@@ -29,19 +29,24 @@ void advise_huge_pages(void* p, size_t bytes) {
 
 void prefault_on_pool(void* p, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-  if (!p || bytes < HUGE_ADVICE_BYTES || on_pool_thread() || get_max_threads() <= 0) return;
+  if (!p || bytes < PREFAULT_MIN_BYTES || on_pool_thread() || get_max_threads() <= 0) return;
   static bool refused = false;  // the system does not know the request
   if (refused) return;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1);
   const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(SMALL_PAGE - 1);
   if (e <= b) return;
-  // slices of whole huge pages, so that no two threads fault the same one
-  const int64_t units = static_cast<int64_t>((e - b + HUGE_PAGE - 1) / HUGE_PAGE);
+  // slices of pages with their ends moved to huge-page boundaries, so that no two threads fault
+  // the same huge page
+  const int64_t pages = static_cast<int64_t>((e - b) / SMALL_PAGE);
   int failed = 0;
-  pool_slices(units, 1, [&](int64_t first, int64_t last, int) {
-    const uintptr_t from = b + static_cast<uintptr_t>(first) * HUGE_PAGE;
-    uintptr_t to = b + static_cast<uintptr_t>(last) * HUGE_PAGE;
-    if (to > e) to = e;
+  auto at = [&](int64_t page) {
+    uintptr_t a = b + static_cast<uintptr_t>(page) * SMALL_PAGE;
+    a = (a + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    return a < e ? a : e;
+  };
+  pool_slices(pages, 1, [&](int64_t first, int64_t last, int) {
+    const uintptr_t from = first == 0 ? b : at(first);
+    const uintptr_t to = last == pages ? e : at(last);
     if (from < to && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
       __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
   });

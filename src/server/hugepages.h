@@ -14,9 +14,10 @@ void advise_huge_pages(void* p, size_t bytes);
 
 // Faults in the whole pages inside [p, p + bytes) ahead of their first write, in slices on the
 // worker pool: the kernel's clearing of fresh pages, which costs more than filling them, runs on
-// every pool thread instead of on the one that writes first. Blocks below HUGE_ADVICE_BYTES, an
+// every pool thread instead of on the one that writes first. Blocks below PREFAULT_MIN_BYTES, an
 // empty pool, a call from a pool thread or a system without the request leave it to the first
 // touch. Contents are not changed.
+inline constexpr size_t PREFAULT_MIN_BYTES = size_t{1} << 20;
 void prefault_on_pool(void* p, size_t bytes);
 
 // Zeroed allocation (calloc) of a block advised before its first touch; large blocks are
