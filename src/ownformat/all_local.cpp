@@ -1216,7 +1216,7 @@ int vesk_rescan(GeomStream* fp, int step) {
 }
 
 const PartReaders VESK_READERS = {vesk_rescan, false, al_load_corvexa_unstructured_part, vesk_block_coords,
-                                  vesk_block_iblank, true};
+                                  vesk_block_iblank, true, nullptr};
 
 }  // namespace
 

@@ -951,73 +951,100 @@ int position_at_block(GeomStream* fp, int row, int32_t d[3]) {
 namespace {
 
 // A binary block holds x, then y, then z in one record, and callers ask for the components one
-// after the other: the record read for one component serves the next ones of the same block.
+// after the other (the summary's extents, then the build): the record read for one component
+// serves every component of the same block of the same file until another block is read or the
+// build sequence stops.
 struct BlockRecord {
-  const GeomStream* fp = nullptr;
+  GeomFileId file;
   int row = -1;
   int32_t offset = -1;   // the block's geometry pointer when it was read
-  int next_comp = -1;
+  int32_t dims[3] = {};
   int64_t n = 0;
   std::unique_ptr<float[]> all;   // 3 n values, read over whole: never cleared first
   void drop() {
-    fp = nullptr;
-    row = next_comp = -1;
+    file = GeomFileId{};
+    row = -1;
     all.reset();
   }
-  bool holds(const GeomStream* f, int r, int comp) const {
-    return comp > 0 && f == fp && r == row && comp == next_comp && Geom_ptrs && offset == Geom_ptrs[r];
-  }
-  // Hands out one component; the record is kept while later components remain.
-  void give(int comp, std::vector<float>* values) {
-    values->assign(all.get() + comp * n, all.get() + (comp + 1) * n);
-    if (comp == 2) drop();
-    else next_comp = comp + 1;
+  bool holds(GeomStream* f, int r) const {
+    return all && r == row && Geom_ptrs && r >= 1 && r <= Numparts_available && offset == Geom_ptrs[r] &&
+           file == geom_file_id(f);
   }
 };
 BlockRecord Block_record;
 
+void announce_block(int row, const int32_t d[3]) {
+  printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
+                                             : "<Reading block, %d x %d x %d>\n",
+         d[0], d[1], d[2]);
+}
+
 }  // namespace
 
-int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
-  values->clear();
-  if (comp < 0 || comp > 2) return 3;
+void drop_block_record() { Block_record.drop(); }
+
+int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count) {
+  *values = nullptr;
+  *count = 0;
+  if (comp < 0 || comp > 2 || !fp->binary()) return 3;
   BlockRecord& br = Block_record;
-  if (br.holds(fp, row, comp)) {
-    br.give(comp, values);
+  if (br.holds(fp, row)) {
+    if (comp == 0) announce_block(row, br.dims);
+    *values = br.all.get() + comp * br.n;
+    *count = br.n;
     return 0;
   }
   br.drop();
   int32_t d[3];
   if (position_at_block(fp, row, d)) {
-    printf(fp->binary() ? "error seeking past block line and ijk line in geometry file\n"
-                        : "error reading block line and ijk line in geometry file\n");
+    printf("error seeking past block line and ijk line in geometry file\n");
     return 3;
   }
   int64_t n = block_nodes(d[0], d[1], d[2]);
   if (n < 0) return 3;
-  if (comp == 0)
-    printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
-                                               : "<Reading block, %d x %d x %d>\n",
-           d[0], d[1], d[2]);
+  if (comp == 0) announce_block(row, d);
+  if (n == 0) return 0;
+  if (fp->bytes_left() >= 12 * n + fp->frame()) {
+    br.all.reset(new (std::nothrow) float[3 * static_cast<size_t>(n)]);
+    advise_huge_pages(br.all.get(), 12 * static_cast<size_t>(n));
+    prefault_on_pool(br.all.get(), 12 * static_cast<size_t>(n));
+  }
+  if (!br.all ||
+      fp->read_words_on_pool(reinterpret_cast<uint32_t*>(br.all.get()), 3 * n, [](int64_t, int64_t, int) {})) {
+    br.drop();
+    printf("error reading block node coord component\n");
+    return 3;
+  }
+  br.file = geom_file_id(fp);
+  br.row = row;
+  br.offset = Geom_ptrs[row];
+  for (int k = 0; k < 3; ++k) br.dims[k] = d[k];
+  br.n = n;
+  *values = br.all.get() + comp * n;
+  *count = n;
+  return 0;
+}
+
+int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
+  values->clear();
+  if (comp < 0 || comp > 2) return 3;
+  if (fp->binary()) {
+    const float* v = nullptr;
+    int64_t n = 0;
+    int rc = get_corvexa_block_view(fp, row, comp, &v, &n);
+    if (rc == 0 && n > 0) values->assign(v, v + n);
+    return rc;
+  }
+  int32_t d[3];
+  if (position_at_block(fp, row, d)) {
+    printf("error reading block line and ijk line in geometry file\n");
+    return 3;
+  }
+  int64_t n = block_nodes(d[0], d[1], d[2]);
+  if (n < 0) return 3;
+  if (comp == 0) announce_block(row, d);
   if (n == 0) return 0;
   int64_t left = fp->bytes_left();
-  if (fp->binary()) {
-    if (left >= 12 * n + fp->frame()) {
-      br.all.reset(new (std::nothrow) float[3 * static_cast<size_t>(n)]);
-      advise_huge_pages(br.all.get(), 12 * static_cast<size_t>(n));
-    }
-    if (!br.all || fp->read_floats(br.all.get(), 3 * n)) {
-      br.drop();
-      printf("error reading block node coord component\n");
-      return 3;
-    }
-    br.fp = fp;
-    br.row = row;
-    br.offset = Geom_ptrs[row];
-    br.n = n;
-    br.give(comp, values);
-    return 0;
-  }
   int e = fp->extra_chars(COORD_LINE_WIDTH - 1);
   if (e == 0) return 3;
   int64_t per = ascii_block_coord_bytes(n, e) / 3;
@@ -1039,6 +1066,62 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
   }
   return 0;
 }
+
+namespace {
+
+// Bounds of one run of values, folded from its first value.
+struct RunBounds {
+  bool any = false;
+  bool nan = false;
+  bool flat = true;   // every value equal to the first
+  float w = 0.0f, lo = 0.0f, hi = 0.0f;
+};
+
+void bound_run(const float* v, int64_t n, RunBounds* b) {
+  if (n <= 0) return;
+  float lo = v[0], hi = v[0];
+  const float w = v[0];
+  bool nan = false, flat = true;
+  for (int64_t i = 0; i < n; ++i) {
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+    nan |= v[i] != v[i];
+    flat &= v[i] == w;
+  }
+  *b = RunBounds{true, nan, flat, w, lo, hi};
+}
+
+// One component of a block into the extents, in slices on the pool: what the value-by-value pass
+// gives (seeded by the first value when asked; the planar test on z in the first pass). False,
+// with nothing changed, when a NaN is among the values: the caller then takes them in order.
+bool bound_block_component(const float* v, int64_t n, int c, int first, bool seed, float* lo, float* hi) {
+  RunBounds b[MAX_POOL_THREADS];
+  const int slices =
+      pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int k) { bound_run(v + a, z - a, &b[k]); });
+  for (int k = 0; k < slices; ++k)
+    if (b[k].any && b[k].nan) return false;
+  const bool planar = first && c == 2;
+  // a first z equal to the marker leaves the reference unknown for the next value
+  if (planar && Zomp2d_zval == ZOMP2D_UNKNOWN && v[0] == ZOMP2D_UNKNOWN) return false;
+  float l = seed ? v[0] : *lo, h = seed ? v[0] : *hi;
+  bool flat = true;
+  const float zval = planar && Zomp2d_zval == ZOMP2D_UNKNOWN ? v[0] : Zomp2d_zval;
+  for (int k = 0; k < slices; ++k) {
+    if (!b[k].any) continue;
+    l = b[k].lo < l ? b[k].lo : l;
+    h = b[k].hi > h ? b[k].hi : h;
+    flat &= b[k].flat && b[k].w == zval;
+  }
+  *lo = l;
+  *hi = h;
+  if (planar) {
+    Zomp2d_zval = zval;
+    if (!flat) Zomp2d = 0;
+  }
+  return true;
+}
+
+}  // namespace
 
 int get_corvexa_extents(GeomStream* fp, int first) {
   bool have_global = Number_unodes > 0;
@@ -1098,8 +1181,21 @@ int get_corvexa_extents(GeomStream* fp, int first) {
     bool seeded = false;
     for (int c = 0; c < 3; ++c) {
       std::vector<float> v;
-      int rc = get_corvexa_block_data(fp, r, c, &v);
-      if (rc) return rc;
+      if (fp->binary()) {
+        // in place, bounded on the pool
+        const float* in = nullptr;
+        int64_t nv = 0;
+        int rc = get_corvexa_block_view(fp, r, c, &in, &nv);
+        if (rc) return rc;
+        if (nv > 0 && bound_block_component(in, nv, c, first, !have_global && first_block, lo[c], hi[c])) {
+          if (!have_global && first_block) seeded = true;
+          continue;
+        }
+        v.assign(in, in + nv);
+      } else {
+        int rc = get_corvexa_block_data(fp, r, c, &v);
+        if (rc) return rc;
+      }
       for (size_t i = 0; i < v.size(); ++i) {
         if (first && c == 2) planar_test(v[i]);
         if (i == 0 && !have_global && first_block) {

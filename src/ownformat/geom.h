@@ -145,6 +145,10 @@ int skip_block_coords_but(int i, int j, int k, int iblanked, GeomStream* fp, int
 // one component of the block of a row. 0 or a read code.
 int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz);
 int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values);
+// Binary files: component comp of the block of row in place, valid until another block is read
+// or drop_block_record(); *count values (0 for an empty block). 0, or 3 (also for ASCII files).
+int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count);
+void drop_block_record();
 // Moves to the first coordinate of the block of a row and gives its dimensions; 0 or 3.
 int position_at_block(GeomStream* fp, int row, int32_t dims[3]);
 // Bytes of the ASCII block coordinates and iblanking of n nodes with line trailer e.

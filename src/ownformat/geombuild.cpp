@@ -1,7 +1,5 @@
 #include "ownformat/geombuild.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -62,37 +60,21 @@ int field_atoi(const char* p) {
 
 // Where a read of the global node list came from.
 struct CoordsSource {
-  bool set = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_s = 0, mtime_ns = 0;
+  GeomFileId file;
   int64_t offset = -1;
-  int storage = -1;
-  bool swap = false;
   bool ids = false;
   int32_t n = -1;
   bool operator==(const CoordsSource& o) const {
-    return set && o.set && dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s &&
-           mtime_ns == o.mtime_ns && offset == o.offset && storage == o.storage && swap == o.swap && ids == o.ids &&
-           n == o.n;
+    return file == o.file && offset == o.offset && ids == o.ids && n == o.n;
   }
 };
 CoordsSource Summary_coords;
 
 CoordsSource source_of(GeomStream* fp, int32_t n) {
   CoordsSource s;
-  struct stat st;
-  if (!Geom_ptrs || fstat(fileno(fp->file()), &st) != 0) return s;
-  s.set = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
-  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  if (!Geom_ptrs) return s;
+  s.file = geom_file_id(fp);
   s.offset = Geom_ptrs[0];
-  s.storage = fp->storage();
-  s.swap = fp->swapping();
   s.ids = node_ids_in_file();
   s.n = n;
   return s;
@@ -641,8 +623,13 @@ int rescan_v6(GeomStream* fp, int step) {
   return rc ? rc : load_part_build_info(fp, 0);
 }
 
+// Binary blocks are used in place; ASCII ones are parsed into a copy.
+int v6_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count) {
+  return fp->binary() ? get_corvexa_block_view(fp, row, comp, values, count) : -1;
+}
+
 const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part, get_corvexa_block_data,
-                                get_corvexa_block_data_iblanking, false};
+                                get_corvexa_block_data_iblanking, false, v6_block_view};
 
 }  // namespace
 
@@ -696,31 +683,49 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   }
   const IJK_RANGE* g = p->ijk;
   int ni = g[0].count, nj = g[1].count;
+  std::vector<float> copy;
   for (int c = 0; c < 3; ++c) {
-    std::vector<float> vals;
-    int rc = rd.block_coords(fp, row, c, &vals);
-    if (rc) return rc;
-    for (int rk = 0; rk < g[2].count; ++rk) {
-      int kb = g[2].grid[rk];
-      for (int rj = 0; rj < nj; ++rj) {
-        int jb = g[1].grid[rj];
-        for (int ri = 0; ri < ni; ++ri) {
-          int ibk = g[0].grid[ri];
-          int64_t w = (static_cast<int64_t>(dims[1]) * kb + jb) * dims[0] + ibk;
-          int v = (rk * nj + rj) * ni + ri + 1;
-          if (w < 0 || w >= static_cast<int64_t>(vals.size())) return 3;
-          p->coords[c][v] = vals[static_cast<size_t>(w)];
-          if (c == 0) {
-            if (ids) p->nodeid[v] = static_cast<int32_t>(w + 1);
-            if (map) p->fnode_map[v] = static_cast<int32_t>(w + 1);
-            if (!ib.empty()) {
-              if (w >= static_cast<int64_t>(ib.size())) return 3;
-              p->iblank[v].value = ib[static_cast<size_t>(w)];
-            }
-          }
-        }
-      }
+    const float* vals = nullptr;
+    int64_t nvals = 0;
+    int rc = rd.block_view ? rd.block_view(fp, row, c, &vals, &nvals) : -1;
+    if (rc < 0) {
+      rc = rd.block_coords(fp, row, c, &copy);
+      vals = copy.data();
+      nvals = static_cast<int64_t>(copy.size());
     }
+    if (rc) return rc;
+    // k planes in slices on the pool: each thread fills its own run of part nodes
+    int bad = 0;
+    float* out = p->coords[c];
+    int32_t* nodeid = c == 0 && ids ? p->nodeid : nullptr;
+    int32_t* fmap = c == 0 && map ? p->fnode_map : nullptr;
+    IBLANK* iblank = c == 0 && !ib.empty() ? p->iblank : nullptr;
+    const int32_t* ibv = ib.data();
+    const int64_t nib = static_cast<int64_t>(ib.size());
+    const int64_t plane = static_cast<int64_t>(ni) * nj;
+    pool_slices(g[2].count, plane > 0 ? (Geom_pool_min_per_thread + plane - 1) / plane : 1,
+                [&](int64_t k0, int64_t k1, int) {
+                  for (int64_t rk = k0; rk < k1; ++rk) {
+                    int kb = g[2].grid[rk];
+                    for (int rj = 0; rj < nj; ++rj) {
+                      int jb = g[1].grid[rj];
+                      for (int ri = 0; ri < ni; ++ri) {
+                        int ibk = g[0].grid[ri];
+                        int64_t w = (static_cast<int64_t>(dims[1]) * kb + jb) * dims[0] + ibk;
+                        int v = static_cast<int>((rk * nj + rj) * ni + ri + 1);
+                        if (w < 0 || w >= nvals || (iblank && w >= nib)) {
+                          __atomic_store_n(&bad, 1, __ATOMIC_RELAXED);
+                          return;
+                        }
+                        out[v] = vals[w];
+                        if (nodeid) nodeid[v] = static_cast<int32_t>(w + 1);
+                        if (fmap) fmap[v] = static_cast<int32_t>(w + 1);
+                        if (iblank) iblank[v].value = ibv[w];
+                      }
+                    }
+                  }
+                });
+    if (bad) return 3;
   }
   set_d2_dirs(slot);
   int type = set_structured_cell_counts(slot);
@@ -914,6 +919,7 @@ int corvexa_part_builder() {
 
 int stop_corvexa_parts() {
   drop_summary_coords();
+  drop_block_record();
   if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
     std::vector<float>().swap(Gcoords);

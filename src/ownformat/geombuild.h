@@ -49,6 +49,8 @@ struct PartReaders {
   int (*block_coords)(GeomStream* fp, int row, int comp, std::vector<float>* values);
   int (*block_iblank)(GeomStream* fp, int row, std::vector<int32_t>* values);
   bool drop_empty_rebuilt;                   // a rebuilt block part left without nodes is deleted too
+  // Optional: a component in place instead of a copy (0, or a failure; unset: block_coords).
+  int (*block_view)(GeomStream* fp, int row, int comp, const float** values, int64_t* count);
 };
 const PartReaders& v6_readers();
 int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);

@@ -1,5 +1,6 @@
 #include "ownformat/geomstream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -180,6 +181,21 @@ int GeomStream::read_words_as_stored(uint32_t* v, int64_t n) {
   if (n > 0 && fread(v, 4, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   return 0;
+}
+
+GeomFileId geom_file_id(GeomStream* fp) {
+  GeomFileId id;
+  struct stat st;
+  if (fstat(fileno(fp->file()), &st) != 0) return id;
+  id.set = true;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  id.storage = fp->storage();
+  id.swap = fp->swapping();
+  return id;
 }
 
 bool GeomStream::read_at(void* buf, int64_t bytes, int64_t off) const {

@@ -83,6 +83,21 @@ class GeomStream {
   bool swap_;
 };
 
+// What a read of a file's values depends on: the file itself (device, inode, size, modification
+// time), its storage and byte order. Two equal identities read the same values at one offset.
+struct GeomFileId {
+  bool set = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_s = 0, mtime_ns = 0;
+  int storage = -1;
+  bool swap = false;
+  bool operator==(const GeomFileId& o) const {
+    return set && o.set && dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s &&
+           mtime_ns == o.mtime_ns && storage == o.storage && swap == o.swap;
+  }
+};
+GeomFileId geom_file_id(GeomStream* fp);
+
 // Reverses the bytes of n 4-byte words in place.
 void reverse_words(void* p, int64_t n);
 // Index of the first of n values outside lo..hi, or -1.
