@@ -85,6 +85,12 @@ const Dataset& own_structured() {
   return d;
 }
 
+// 10 x 10 x 10 nodes: what the commands, replies and file opens cost on their own.
+const Dataset& own_tiny() {
+  static Dataset d = own_dataset("e2e_own_tiny", [](GeomModel&) { return lattice_block(1, "block", 10, 10, 10); });
+  return d;
+}
+
 const Dataset& abaqus() {
   static Dataset d = [] {
     Dataset r{make_temp_dir("e2e_abaqus"), {"m.fil"}};
@@ -164,6 +170,14 @@ void BM_OwnStructuredBlock(benchmark::State& state) {
   });
 }
 
+void BM_OwnTinyBlock(benchmark::State& state) {
+  const Dataset& d = own_tiny();
+  run_load(state, d, [&d](ServerSession& s) {
+    return read_case_files(s, d.dir, "data.case", "model.geo") &&
+           create_block_part(s, 1, {1, 10, 1, 1, 10, 1, 1, 10, 1}, 2).clients.size() == 1;
+  });
+}
+
 void BM_AbaqusFil(benchmark::State& state) {
   const Dataset& d = abaqus();
   run_load(state, d, [&d](ServerSession& s) { return foreign_read_geom(s, kFormatAbaqus, d); });
@@ -176,6 +190,7 @@ void BM_AnsysRst(benchmark::State& state) {
 
 BENCHMARK(BM_OwnUnstructuredHexa8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OwnStructuredBlock)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OwnTinyBlock)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AbaqusFil)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnsysRst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -703,17 +703,39 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
     const int32_t* ibv = ib.data();
     const int64_t nib = static_cast<int64_t>(ib.size());
     const int64_t plane = static_cast<int64_t>(ni) * nj;
+    // the i planes ascend: a row's first and last block nodes bound all of it
+    const int* gi = g[0].grid;
+    bool ascending = true;
+    for (int ri = 1; ri < ni && ascending; ++ri) ascending = gi[ri] > gi[ri - 1];
+    const bool run = ascending && ni > 0 && gi[ni - 1] - gi[0] == ni - 1;  // every i plane, in order
     pool_slices(g[2].count, plane > 0 ? (Geom_pool_min_per_thread + plane - 1) / plane : 1,
                 [&](int64_t k0, int64_t k1, int) {
                   for (int64_t rk = k0; rk < k1; ++rk) {
                     int kb = g[2].grid[rk];
                     for (int rj = 0; rj < nj; ++rj) {
                       int jb = g[1].grid[rj];
+                      const int64_t wrow = (static_cast<int64_t>(dims[1]) * kb + jb) * dims[0];
+                      const int64_t v0 = (rk * nj + rj) * ni + 1;
+                      if (ni <= 0) continue;
+                      const int64_t wlo = wrow + gi[0], whi = wrow + gi[ni - 1];
+                      if (ascending && (wlo < 0 || whi >= nvals || (iblank && whi >= nib))) {
+                        __atomic_store_n(&bad, 1, __ATOMIC_RELAXED);
+                        return;
+                      }
+                      if (run) {
+                        memcpy(out + v0, vals + wlo, static_cast<size_t>(ni) * sizeof(float));
+                        for (int ri = 0; ri < ni; ++ri) {
+                          const int32_t w1 = static_cast<int32_t>(wlo + ri + 1);
+                          if (nodeid) nodeid[v0 + ri] = w1;
+                          if (fmap) fmap[v0 + ri] = w1;
+                          if (iblank) iblank[v0 + ri].value = ibv[wlo + ri];
+                        }
+                        continue;
+                      }
                       for (int ri = 0; ri < ni; ++ri) {
-                        int ibk = g[0].grid[ri];
-                        int64_t w = (static_cast<int64_t>(dims[1]) * kb + jb) * dims[0] + ibk;
-                        int v = static_cast<int>((rk * nj + rj) * ni + ri + 1);
-                        if (w < 0 || w >= nvals || (iblank && w >= nib)) {
+                        const int64_t w = wrow + gi[ri];
+                        const int64_t v = v0 + ri;
+                        if (!ascending && (w < 0 || w >= nvals || (iblank && w >= nib))) {
                           __atomic_store_n(&bad, 1, __ATOMIC_RELAXED);
                           return;
                         }
