@@ -39,7 +39,52 @@ constexpr int ID_WIDTH = 8;
 constexpr int COORD_WIDTH = 12;
 constexpr int BUILT_TYPES = 15;   // element storage for types 0..14; n-sided sections are passed
 
-std::unordered_map<int32_t, int32_t> Gid_hash;  // file node id -> global node number
+// File node id -> global node number (1..n; 0 for an id the list does not hold). Ids that span
+// at most a few times the list go through a direct table, which neighbouring ids reach in
+// neighbouring entries; others through a hash map. An id met again keeps its first node.
+class IdMap {
+ public:
+  void clear() {
+    std::vector<int32_t>().swap(direct_);
+    map_.clear();
+  }
+  void build(const int32_t* ids, int32_t n) {  // ids[1..n]
+    clear();
+    if (n <= 0) return;
+    int32_t lo = ids[1], hi = ids[1];
+    for (int32_t k = 2; k <= n; ++k) {
+      lo = ids[k] < lo ? ids[k] : lo;
+      hi = ids[k] > hi ? ids[k] : hi;
+    }
+    const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+    if (span <= DIRECT_SPAN_PER_NODE * static_cast<int64_t>(n)) {
+      lo_ = lo;
+      direct_.assign(static_cast<size_t>(span), 0);
+      for (int32_t k = 1; k <= n; ++k) {
+        int32_t& e = direct_[static_cast<size_t>(static_cast<int64_t>(ids[k]) - lo)];
+        if (!e) e = k;
+      }
+      return;
+    }
+    map_.reserve(static_cast<size_t>(n));
+    for (int32_t k = 1; k <= n; ++k) map_.emplace(ids[k], k);
+  }
+  int32_t find(int32_t id) const {
+    if (!direct_.empty()) {
+      const int64_t at = static_cast<int64_t>(id) - lo_;
+      return at >= 0 && at < static_cast<int64_t>(direct_.size()) ? direct_[static_cast<size_t>(at)] : 0;
+    }
+    auto it = map_.find(id);
+    return it == map_.end() ? 0 : it->second;
+  }
+
+ private:
+  static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
+  std::vector<int32_t> direct_;
+  int32_t lo_ = 0;
+  std::unordered_map<int32_t, int32_t> map_;
+};
+IdMap Gid_hash;
 
 const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",  "tria6",    "quad4",
                                     "quad8",   "tetra4",   "tetra10",   "pyramid5", "pyramid13", "penta6",
@@ -170,7 +215,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
     }
   }
   if (!Gnode_ids.empty())
-    for (int32_t k = 1; k <= n; ++k) Gid_hash.emplace(Gnode_ids[static_cast<size_t>(k)], k);  // first node wins
+    Gid_hash.build(Gnode_ids.data(), n);
   return 0;
 }
 
@@ -458,12 +503,12 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
         for (int64_t& x : miss) x = -1;
         pool_slices(total, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
           for (int64_t i = a; i < z; ++i) {
-            auto it = Gid_hash.find(v[i]);
-            if (it == Gid_hash.end()) {
+            const int32_t g = Gid_hash.find(v[i]);
+            if (!g) {
               miss[s] = i;
               return;
             }
-            v[i] = it->second;
+            v[i] = g;
           }
         });
         for (int64_t i : miss)
@@ -478,12 +523,12 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       int32_t* r = rows[e];
       for (int k = 0; k < per; ++k) {
         if (by_id) {
-          auto it = Gid_hash.find(r[k]);
-          if (it == Gid_hash.end()) {
+          const int32_t g = Gid_hash.find(r[k]);
+          if (!g) {
             report_bad_node(r[k], true, p->gui_part_num, t, k, e, p);
             return 5;
           }
-          r[k] = it->second;
+          r[k] = g;
         } else if (r[k] < 1 || r[k] > Number_unodes) {
           report_bad_node(r[k], false, p->gui_part_num, t, k, e, p);
           return 5;

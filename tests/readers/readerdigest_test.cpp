@@ -254,17 +254,20 @@ TEST_F(ReaderDigest, OwnGeometryPartsAndBlocks) {
 
 // Own geometry whose unstructured part takes only some of the global nodes, in reversed element
 // order, over two sections of one type and a second type (its nodes renumbered), beside a
-// stepped range of the blanked block; built with the passes on one thread and cut into slices on
-// a pool, which must give the same store.
-GeomModel own_subset_model(bool ids) {
+// stepped range of the blanked block. Ids are dense or sparse (every 1000th number); nodes no
+// part names may hold a NaN; a signed zero ties with zero in the bounds.
+GeomModel own_subset_model(bool ids, int id_step, bool nan) {
   GeomModel m;
   m.node_mode = ids ? "given" : "assign";
   m.element_mode = ids ? "given" : "assign";
   GeomPart first = hexa_grid_part(m, 3, 4, 3, 2, 0.25f);
   GeomPart used = hexa_grid_part(m, 4, 5, 4, 3, 0.5f);
+  const int unused = m.nnodes();
   hexa_grid_part(m, 6, 2, 2, 2, 0.75f);  // nodes no built part names
-  for (size_t k = 0; k < m.xyz.size(); ++k) m.xyz[k] += 0.002f * static_cast<float>(k % 13) - 0.0f;
+  for (size_t k = 0; k < m.xyz.size(); ++k) m.xyz[k] += 0.002f * static_cast<float>(k % 13);
   m.xyz[5] = -0.0f;
+  m.xyz[0] = 0.0f;
+  if (nan) m.xyz[3 * static_cast<size_t>(unused) + 4] = std::nanf("");
   ElemSection all = used.sections[0];
   const int per = all.nodes_per, count = all.count();
   ElemSection a, b, q;
@@ -285,30 +288,43 @@ GeomModel own_subset_model(bool ids) {
   }
   m.parts = {first, used};
   if (ids) {
-    for (int n = 1; n <= m.nnodes(); ++n) m.node_ids.push_back(m.nnodes() * 4 - 2 * n);
+    const int n = m.nnodes();
+    for (int k = 1; k <= n; ++k) m.node_ids.push_back((n * 4 - 2 * k) * id_step);
     for (GeomPart& p : m.parts)
       for (ElemSection& s : p.sections)
-        for (int& c : s.conn) c = m.nnodes() * 4 - 2 * c;
+        for (int& c : s.conn) c = (n * 4 - 2 * c) * id_step;
   }
   m.parts.push_back(lattice_block(8, "blanked block", 7, 5, 4, [](int i, int j, int k) { return (i * j + k) % 4 == 1; }));
   return m;
 }
 
+struct OwnSubsetCase {
+  const char* name;
+  WriteOptions options;
+  bool ids;
+  int id_step;
+  bool nan;
+  uint64_t digest;
+};
+
+// The same store with the passes on one thread and cut into slices on a pool.
 TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
-  const OwnCase cases[] = {
-      {"ascii", WriteOptions{}, false, 0x2a08f85a85697dcf},
-      {"c binary", WriteOptions{.storage = Storage::CBinary}, false, 0x4bfa1ad1e7155240},
-      {"c binary, ids", WriteOptions{.storage = Storage::CBinary}, true, 0x2f67bf26a109b746},
-      {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 0x2f67bf26a109b746},
+  const OwnSubsetCase cases[] = {
+      {"ascii", WriteOptions{}, false, 1, false, 0xcb996e20fbd72cdd},
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, false, 1, false, 0xb5ae39112d6b669e},
+      {"c binary, nan", WriteOptions{.storage = Storage::CBinary}, false, 1, true, 0xb5ae39112d6b669e},
+      {"c binary, ids", WriteOptions{.storage = Storage::CBinary}, true, 1, false, 0x90c30216fb05a278},
+      {"c binary, sparse ids", WriteOptions{.storage = Storage::CBinary}, true, 1000, false, 0xfc16f62872e9b020},
+      {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 1, true, 0x90c30216fb05a278},
   };
   Data_format = 10;
   const int64_t min_per_thread = Geom_pool_min_per_thread;
-  for (const OwnCase& c : cases)
+  for (const OwnSubsetCase& c : cases)
     for (int threads : {0, 3}) {
       SCOPED_TRACE(std::string(c.name) + (threads ? ", pool" : ", one thread"));
       adjust_thread_pool(threads);
       Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
-      write_file(dir_ + "/b.geo", write_geometry(own_subset_model(c.ids), c.options));
+      write_file(dir_ + "/b.geo", write_geometry(own_subset_model(c.ids, c.id_step, c.nan), c.options));
       Geom_change = 0;
       stop_corvexa_parts();
       testing::internal::CaptureStdout();
@@ -333,6 +349,46 @@ TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
       stop_corvexa_parts();
       reset_part_store();
     }
+}
+
+// A geometry file replaced between the summary and the build (same layout, new coordinates):
+// the build takes the new file's nodes and blocks, not what the summary read.
+TEST_F(ReaderDigest, OwnGeometryReplacedAfterTheSummary) {
+  const WriteOptions storages[] = {WriteOptions{}, WriteOptions{.storage = Storage::CBinary},
+                                   WriteOptions{.storage = Storage::FortranBinary}};
+  Data_format = 10;
+  for (const WriteOptions& o : storages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    GeomModel m = own_model(false);
+    write_file(dir_ + "/b.geo", write_geometry(m, o));
+    Geom_change = 0;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(corvexa_geometry_summary("b.geo", 1, 0), 0);
+    const float x0 = m.xyz[0], bx0 = m.parts[1].block.x[0];
+    for (size_t k = 0; k < m.xyz.size(); k += 3) m.xyz[k] += 64.0f;
+    for (float& x : m.parts[1].block.x) x += 64.0f;
+    write_file(dir_ + "/b.new", write_geometry(m, o));
+    ASSERT_EQ(rename((dir_ + "/b.new").c_str(), (dir_ + "/b.geo").c_str()), 0);
+    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    GeomStream gs(f, BinC, true);
+    BuildRequest r;
+    r.ulabels = r.uclients = {3};
+    r.slabels = r.sclients = {5};
+    const int range[IJK_RANGE_VALUES] = {0, 8, 1, 0, 5, 1, 0, 3, 1};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[v]};
+    r.iblank_sel = {2};
+    const int rc = create_corvexa_parts(r, 1, &gs, 0);
+    testing::internal::GetCapturedStdout();
+    fclose(f);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Numparts, 2);
+    EXPECT_NEAR(Parts[0]->coords[0][1], x0 + 64.0f, 1e-3f) << "global nodes of the new file";
+    EXPECT_NEAR(Parts[1]->coords[0][1], bx0 + 64.0f, 1e-3f) << "block of the new file";
+    stop_corvexa_parts();
+    reset_part_store();
+  }
 }
 
 // ANSYS: a 12 x 9 x 7 brick over three materials, every fifth element a collapsed wedge, a row
