@@ -127,6 +127,14 @@ template <class Each>
 int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule) {
   if (n < 0) return 3;
   if (granule < 1 || n % granule) granule = 1;
+  if (pool_slice_count(n / granule, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
+    // one slice, or a stream without a file to read at offsets: in order on this thread
+    int rc = read_words_as_stored(v, n);
+    if (rc) return rc;
+    if (swap_) reverse_words(v, n);
+    each(int64_t{0}, n, 0);
+    return 0;
+  }
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   const int64_t start = tell();
   if (start < 0) return 3;
