@@ -884,8 +884,6 @@ void bound_triples(const float* v, int64_t n, SliceBounds* b) {
   b->nan = nan;
 }
 
-}  // namespace
-
 // Binary lists are read on the pool, and each slice is bounded while in cache (bounds[slice]);
 // *sliced tells whether the bounds were made.
 int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds* bounds, bool* sliced) {
@@ -921,6 +919,14 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds
       if (!geom_field_float(p + c * COORD_WIDTH, COORD_WIDTH, &(*xyz)[static_cast<size_t>(3 * i + c)])) return 3;
   }
   return 0;
+}
+
+}  // namespace
+
+int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz) {
+  SliceBounds bounds[MAX_POOL_THREADS];
+  bool sliced = false;
+  return load_global_coords_from(fp, xyz, bounds, &sliced);
 }
 
 int position_at_block(GeomStream* fp, int row, int32_t d[3]) {
