@@ -801,7 +801,10 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   set_twod(slot);
   if (keep_element_ids() && ncells > 0) {
     if (inpart_alloc(slot, ELEID, type, ncells, 0, 1) != 1) return 1;
-    for (int e = 0; e < ncells; ++e) p->eleid[type][e] = e + 1;
+    int32_t* id = p->eleid[type];
+    pool_slices(ncells, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+      for (int64_t e = a; e < z; ++e) id[e] = static_cast<int32_t>(e + 1);
+    });
   }
   if (b.kind == PBUILD_IBLANKED) {
     if (ids)
