@@ -43,37 +43,80 @@ constexpr int TEXT_CHARS = 8;
 
 char Abaqus_window[ABAQUS_WINDOW];
 ABAQUS_RECORD_TEXT Abaqus_record;
-unsigned char Abaqus_block[ABAQUS_BLOCK_BYTES];
+// A block whose data are not taken in place (short or cut off by the file's end).
+unsigned char Abaqus_block_copy[ABAQUS_BLOCK_BYTES];
+// The data of the current block: in the read-ahead buffer when whole there, else the copy.
+const unsigned char* Abaqus_block = Abaqus_block_copy;
 unsigned char Abaqus_rec_words[ABAQUS_MAX_WORDS * WORD];
 // The words of the current record: in the block when the record lies inside it, else the copy.
 const unsigned char* Rec_words = Abaqus_rec_words;
-constexpr size_t STREAM_BUF_BYTES = 256u << 10;
+constexpr size_t STREAM_BUF_BYTES = 64u << 10;
 char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
+
+// Binary form: the file is read ahead in chunks of the stdio buffer's size, which stdio hands
+// straight to the system read, and blocks are taken where they lie. The unread bytes are
+// [Io_at, Io_end); the bytes a chunk leaves unread move to just before the next one.
+constexpr size_t IO_CHUNK = STREAM_BUF_BYTES;
+constexpr size_t IO_SLACK = ABAQUS_BLOCK_FILE_BYTES;
+alignas(64) unsigned char Io_buf[IO_SLACK + IO_CHUNK];
+size_t Io_at = IO_SLACK, Io_end = IO_SLACK;
+int64_t Io_end_offset = 0;   // file offset of Io_end: where the stream itself stands
+bool Io_known = false;       // Io_end_offset is known; false after a seek or a rewind
+
+void io_reset() {
+  Io_at = Io_end = IO_SLACK;
+  Io_known = false;
+}
+
+size_t io_avail() { return Io_end - Io_at; }
+
+// File offset of the next unread byte.
+int64_t io_tell() {
+  if (!Io_known) {
+    Io_end_offset = ftello(Abaqus_file);
+    Io_known = true;
+  }
+  return Io_end_offset - static_cast<int64_t>(io_avail());
+}
+
+// Reads on until at least n (at most IO_SLACK) bytes are unread or the stream gives no more.
+void io_want(size_t n) {
+  if (io_avail() >= n) return;
+  io_tell();
+  const size_t rem = io_avail();
+  memmove(Io_buf + IO_SLACK - rem, Io_buf + Io_at, rem);
+  Io_at = IO_SLACK - rem;
+  const size_t got = fread(Io_buf + IO_SLACK, 1, IO_CHUNK, Abaqus_file);
+  Io_end = IO_SLACK + got;
+  Io_end_offset += static_cast<int64_t>(got);
+}
+
+// As one fread of n bytes: 0 read, ABAQUS_EOF at the end of the file, ABAQUS_MALFORMED otherwise;
+// a short read takes what there is.
+int io_read(void* buf, size_t n) {
+  io_want(n);
+  if (io_avail() < n) {
+    Io_at = Io_end;
+    return feof(Abaqus_file) ? ABAQUS_EOF : ABAQUS_MALFORMED;
+  }
+  memcpy(buf, Io_buf + Io_at, n);
+  Io_at += n;
+  return 0;
+}
 
 // ---- binary words ----
 
-int32_t word_int(const unsigned char* w) {
-  unsigned char b[4];
-  memcpy(b, w, 4);
-  if (SwapBytes) {
-    std::swap(b[0], b[3]);
-    std::swap(b[1], b[2]);
-  }
-  int32_t v;
-  memcpy(&v, b, 4);
-  return v;
+inline int32_t word_int(const unsigned char* w) {
+  uint32_t u;
+  memcpy(&u, w, 4);
+  if (SwapBytes) u = __builtin_bswap32(u);
+  return static_cast<int32_t>(u);
 }
 
-
-// 0 read, ABAQUS_EOF at the end of the file, ABAQUS_MALFORMED otherwise.
-int read_exact(void* buf, size_t n) {
-  if (fread(buf, 1, n, Abaqus_file) == n) return 0;
-  return feof(Abaqus_file) ? ABAQUS_EOF : ABAQUS_MALFORMED;
-}
 
 int read_marker(int32_t* marker) {
   unsigned char b[MARKER];
-  int rc = read_exact(b, MARKER);
+  int rc = io_read(b, MARKER);
   if (rc) return rc;
   *marker = word_int(b);
   return 0;
@@ -246,7 +289,7 @@ bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
 
 // Words the decoder of a key reads, whatever the record holds. A shorter record is decoded
 // from the copy buffer with its missing words zero, so that nothing past the record is read.
-int decoded_words(int key, int n) {
+inline int decoded_words(int key, int n) {
   switch (key) {
     case 1: return std::max(n, 9);
     case 1921: return std::max(n, 7);
@@ -267,24 +310,38 @@ void take_record_words(const unsigned char* at) {
   }
 }
 
-int next_binary_record(int* key, int64_t* position) {
-  // Most records lie whole inside the loaded block: taken here without the block checks, with
-  // the same outcome as the general path below.
-  if (Abaqus_buf_loaded == 1 && Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT &&
-      Abaqus_buf_pos >= 0 && Abaqus_buf_pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
-    const int32_t length = word_int(Abaqus_block + Abaqus_buf_pos);
-    if (length >= 2 && length - 2 <= ABAQUS_MAX_WORDS &&
-        Abaqus_buf_pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES) {
-      *position = abaqus_position();
-      Abaqus_rec_nwords = length - 2;
-      Abaqus_rec_key = word_int(Abaqus_block + Abaqus_buf_pos + WORD);
-      *key = Abaqus_rec_key;
-      take_record_words(Abaqus_block + Abaqus_buf_pos + 2 * WORD);
-      Abaqus_buf_pos += 2 * WORD + Abaqus_rec_nwords * WORD;
-      Abaqus_last_key = Abaqus_rec_key;
-      return 1;
-    }
+// Most records lie whole inside the loaded block and are read in place: taken here without the
+// block checks, with the outcome the general path below gives them. False leaves everything to it.
+[[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
+  const int pos = Abaqus_buf_pos;
+  if (Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 || Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 ||
+      pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
+    return false;
+  const unsigned char* at = Abaqus_block + pos;
+  uint32_t lw, kw;
+  memcpy(&lw, at, 4);
+  memcpy(&kw, at + WORD, 4);
+  if (SwapBytes) {
+    lw = __builtin_bswap32(lw);
+    kw = __builtin_bswap32(kw);
   }
+  const int32_t length = static_cast<int32_t>(lw), k = static_cast<int32_t>(kw);
+  if (length < 2 || length - 2 > ABAQUS_MAX_WORDS || pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES)
+    return false;
+  const int n = length - 2;
+  if (n < 10 && decoded_words(k, n) > n) return false;   // decoded from the zero-filled copy
+  const int64_t where = Abaqus_buf_start + pos;
+  Abaqus_rec_nwords = n;
+  Abaqus_rec_key = k;
+  Abaqus_last_key = k;
+  Rec_words = at + 2 * WORD;
+  Abaqus_buf_pos = pos + 2 * WORD + n * WORD;
+  *key = k;
+  *position = where;
+  return true;
+}
+
+int next_binary_record(int* key, int64_t* position) {
   Rec_words = Abaqus_rec_words;
   if (Abaqus_last_key == ABAQUS_END_INCREMENT) Abaqus_buf_loaded = 0;
   int rc = block_left();
@@ -457,7 +514,7 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
 }
 
 // Whole runs of words in plain loops the compiler vectorises; the byte order is chosen once.
-void take_ints(int first, int last, int* n, int32_t* ints) {
+[[gnu::always_inline]] inline void take_ints(int first, int last, int* n, int32_t* ints) {
   if (last < first) return;
   const int count = last - first + 1;
   const unsigned char* w = Rec_words + first * WORD;
@@ -473,16 +530,20 @@ void take_ints(int first, int last, int* n, int32_t* ints) {
   }
   *n += count;
 }
-void take_reals(int first, int last, int* n, double* reals) {
+[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals) {
   if (last < first) return;
   const int count = last - first + 1;
   const unsigned char* w = Rec_words + first * WORD;
   double* out = reals + *n;
-  for (int k = 0; k < count; ++k) {
-    uint64_t u;
-    memcpy(&u, w + k * WORD, 8);
-    if (SwapBytes) u = __builtin_bswap64(u);
-    memcpy(out + k, &u, 8);
+  if (SwapBytes) {
+    for (int k = 0; k < count; ++k) {
+      uint64_t u;
+      memcpy(&u, w + k * WORD, 8);
+      u = __builtin_bswap64(u);
+      memcpy(out + k, &u, 8);
+    }
+  } else {
+    memcpy(out, w, static_cast<size_t>(count) * WORD);
   }
   *n += count;
 }
@@ -493,7 +554,8 @@ void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   }
 }
 
-void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char (*texts)[ABAQUS_TEXT_LEN]) {
+[[gnu::always_inline]] inline void decode_fields(int* ni, int* nr, int* nt, int32_t* ints, double* reals,
+                                                 char (*texts)[ABAQUS_TEXT_LEN]) {
   const int n = Abaqus_rec_nwords;
   switch (Abaqus_rec_key) {
     case 1:
@@ -532,6 +594,19 @@ void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char
     default:
       break;
   }
+}
+
+// Counts kept in locals: the lists may not be told apart from them by the compiler.
+void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                   char (*texts)[ABAQUS_TEXT_LEN]) {
+  int counts[3] = {0, 0, 0};
+  int* ni = &counts[0];
+  int* nr = &counts[1];
+  int* nt = &counts[2];
+  decode_fields(ni, nr, nt, ints, reals, texts);
+  *nints = counts[0];
+  *nreals = counts[1];
+  *ntexts = counts[2];
 }
 
 }  // namespace
@@ -600,10 +675,12 @@ void close_abaqus_file() {
   if (Abaqus_file) fclose(Abaqus_file);
   Abaqus_file = nullptr;
   Abaqus_buf_loaded = 0;
+  io_reset();
 }
 
 void rewind_abaqus_file() {
   if (Abaqus_file) rewind(Abaqus_file);
+  io_reset();
   Abaqus_buf_loaded = 0;
   Abaqus_buf_pos = 0;
   Abaqus_buf_start = 0;
@@ -614,14 +691,21 @@ int read_abaqus_block() {
   if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
     return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
   Abaqus_buf_loaded = 0;
-  Abaqus_buf_start = abaqus_data_offset(ftello(Abaqus_file));
+  Abaqus_buf_start = abaqus_data_offset(io_tell());
+  io_want(ABAQUS_BLOCK_FILE_BYTES);
   int32_t lead = 0, trail = 0;
   int rc = read_marker(&lead);
   if (rc) return rc;
   if (lead < 0 || lead > ABAQUS_BLOCK_BYTES) return ABAQUS_MALFORMED;
-  // A short block is taken as full: the rest reads as zeros, never as an earlier block's bytes.
-  memset(Abaqus_block + lead, 0, static_cast<size_t>(ABAQUS_BLOCK_BYTES - lead));
-  if ((rc = read_exact(Abaqus_block, static_cast<size_t>(lead))) != 0) return rc;
+  if (lead == ABAQUS_BLOCK_BYTES && io_avail() >= static_cast<size_t>(lead)) {
+    Abaqus_block = Io_buf + Io_at;
+    Io_at += static_cast<size_t>(lead);
+  } else {
+    // A short block is taken as full: the rest reads as zeros, never as an earlier block's bytes.
+    Abaqus_block = Abaqus_block_copy;
+    memset(Abaqus_block_copy + lead, 0, static_cast<size_t>(ABAQUS_BLOCK_BYTES - lead));
+    if ((rc = io_read(Abaqus_block_copy, static_cast<size_t>(lead))) != 0) return rc;
+  }
   if ((rc = read_marker(&trail)) != 0) return rc;
   if (trail != lead) return ABAQUS_MALFORMED;
   Abaqus_buf_pos = Abaqus_seek_pending;
@@ -649,11 +733,20 @@ void fill_abaqus_window() {
   Abaqus_buf_pos = ABAQUS_KEEP_BEHIND;
 }
 
-int next_abaqus_record(int* key, int64_t* position) {
+namespace {
+
+[[gnu::noinline]] int next_record_in_full(int* key, int64_t* position) {
   *key = -1;
   *position = -1;
   if (!Abaqus_file) return ABAQUS_EOF;
   return Abaqus_form == ABAQUS_BINARY ? next_binary_record(key, position) : next_ascii_record(key, position);
+}
+
+}  // namespace
+
+int next_abaqus_record(int* key, int64_t* position) {
+  if (Abaqus_form == ABAQUS_BINARY && Abaqus_file && quick_binary_record(key, position)) return 1;
+  return next_record_in_full(key, position);
 }
 
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
@@ -670,9 +763,18 @@ int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {
   Abaqus_buf_loaded = 0;
   // The first ASCII record stands at 1, so "three before its position" lies before the file.
   if (form == ABAQUS_ASCII && origin == SEEK_SET && position < 0) position = 0;
-  if (form == ABAQUS_ASCII || position == 0) return fseeko(file, position, origin);
-  Abaqus_seek_pending = static_cast<int>(position % ABAQUS_BLOCK_BYTES);
-  return fseeko(file, (position / ABAQUS_BLOCK_BYTES) * ABAQUS_BLOCK_FILE_BYTES, origin);
+  if (form != ABAQUS_ASCII && position != 0) {
+    Abaqus_seek_pending = static_cast<int>(position % ABAQUS_BLOCK_BYTES);
+    position = (position / ABAQUS_BLOCK_BYTES) * ABAQUS_BLOCK_FILE_BYTES;
+  }
+  // A relative seek counts from where reading stands, not from the end of the read-ahead.
+  if (file == Abaqus_file && origin == SEEK_CUR && Abaqus_form == ABAQUS_BINARY) {
+    position += io_tell();
+    origin = SEEK_SET;
+  }
+  const int rc = fseeko(file, position, origin);
+  if (rc == 0 && file == Abaqus_file) io_reset();
+  return rc;
 }
 
 int64_t abaqus_data_offset(int64_t a) {
