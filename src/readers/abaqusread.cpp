@@ -744,6 +744,27 @@ namespace {
 
 }  // namespace
 
+const unsigned char* abaqus_next_in_block(int key, int min_words) {
+  const int pos = Abaqus_buf_pos;
+  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 ||
+      Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 || pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
+    return nullptr;
+  const unsigned char* at = Abaqus_block + pos;
+  const bool swap = SwapBytes;
+  const int32_t length = abaqus_word_int(at, swap);
+  if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
+      pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
+    return nullptr;
+  const int n = length - 2;
+  if (n < 10 && decoded_words(key, n) > n) return nullptr;
+  Abaqus_rec_nwords = n;
+  Abaqus_rec_key = key;
+  Abaqus_last_key = key;
+  Rec_words = at + 2 * WORD;
+  Abaqus_buf_pos = pos + 2 * WORD + n * WORD;
+  return Rec_words;
+}
+
 int next_abaqus_record(int* key, int64_t* position) {
   if (Abaqus_form == ABAQUS_BINARY && Abaqus_file && quick_binary_record(key, position)) return 1;
   return next_record_in_full(key, position);
@@ -1169,6 +1190,13 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
     switch (key) {
       case KEY_NODE:
         ++*nodes;
+        // The node records that follow in the block need no decoding to be counted.
+        for (;;) {
+          if (scan) scan->wants_more();
+          if (!abaqus_next_in_block(KEY_NODE, 0)) break;
+          if (scan) scan->take(KEY_NODE);
+          ++*nodes;
+        }
         break;
       case KEY_ELEMENT:
         if (kept_element(&type, &id)) {
@@ -1228,7 +1256,6 @@ struct ModelScratch {
   std::vector<int32_t> conn;        // node ids of the elements, then their global positions
   bool heading = false;
   bool overflow = false;   // more than the counting pass counted
-  std::vector<int32_t> pos_of_id;   // node position by id (0 none) when the ids are dense enough
   int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
   const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
 };
@@ -1273,6 +1300,20 @@ bool take_node(ModelScratch& m) {
   }
   ScratchNode n{Rec.ints[0], {static_cast<float>(Rec.reals[0]), static_cast<float>(Rec.reals[1]),
                               static_cast<float>(Rec.reals[2])}};
+  widen_extents(n.xyz, m.nodes.empty());
+  m.nodes.push_back(n);
+  return true;
+}
+
+// A node record read in place (abaqus_next_in_block with four words): as take_node.
+bool take_node_words(ModelScratch& m, const unsigned char* w, bool swap) {
+  if (static_cast<int>(m.nodes.size()) >= Number_unodes) {
+    m.overflow = true;
+    return false;
+  }
+  ScratchNode n{abaqus_word_int(w, swap),
+                {static_cast<float>(abaqus_word_real(w + 8, swap)), static_cast<float>(abaqus_word_real(w + 16, swap)),
+                 static_cast<float>(abaqus_word_real(w + 24, swap))}};
   widen_extents(n.xyz, m.nodes.empty());
   m.nodes.push_back(n);
   return true;
@@ -1344,9 +1385,13 @@ int read_model_records(ModelScratch& m, bool sets) {
     }
     int type = 0, id = 0;
     switch (key) {
-      case KEY_NODE:
+      case KEY_NODE: {
         if (!take_node(m)) return 7;
+        const bool swap = SwapBytes;
+        while (const unsigned char* w = abaqus_next_in_block(KEY_NODE, 4))
+          if (!take_node_words(m, w, swap)) return 7;
         break;
+      }
       case KEY_ELEMENT:
         if (kept_element(&type, &id) && !push_elem(m, id, type, Rec.ints + 1, Rec.texts[0])) return 7;
         break;
@@ -1392,7 +1437,14 @@ int read_model_records(ModelScratch& m, bool sets) {
 constexpr int64_t DIRECT_IDS_PER_NODE = 4;
 constexpr int64_t DIRECT_IDS_SLACK = 1024;
 
+// Node position by id (0 none) when the ids are dense enough, as the last build left hash table 2
+// at Node_direct_version; kept for the results passes.
+std::vector<int32_t> Node_direct;
+uint64_t Node_direct_version = 0;
+
 int fill_node_table(ModelScratch& m) {
+  Node_direct.clear();
+  Node_direct_version = 0;
   if (!init_hash_table(2, Number_unodes, 3)) return 1;
   int32_t top = 0;
   bool positive = true;
@@ -1404,22 +1456,24 @@ int fill_node_table(ModelScratch& m) {
   }
   // The element pass looks up every node of every element: a direct table answers as the hash
   // does (the first node of an id wins) at a fraction of the cost.
-  m.pos_of_id.clear();
   if (positive && top <= DIRECT_IDS_PER_NODE * static_cast<int64_t>(m.nodes.size()) + DIRECT_IDS_SLACK) {
-    reserve_huge(m.pos_of_id, static_cast<size_t>(top) + 1);
-    m.pos_of_id.assign(static_cast<size_t>(top) + 1, 0);
+    std::vector<int32_t>().swap(Node_direct);
+    reserve_huge(Node_direct, static_cast<size_t>(top) + 1);
+    Node_direct.assign(static_cast<size_t>(top) + 1, 0);
     for (size_t k = 0; k < m.nodes.size(); ++k) {
-      int32_t& slot = m.pos_of_id[static_cast<size_t>(m.nodes[k].id)];
+      int32_t& slot = Node_direct[static_cast<size_t>(m.nodes[k].id)];
       if (slot == 0) slot = static_cast<int32_t>(k) + 1;
     }
+    Node_direct_version = hash_table_version(2);
   }
   return 0;
 }
 
-bool node_position(const ModelScratch& m, int32_t id, int* pos) {
-  if (m.pos_of_id.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
-  if (id < 1 || static_cast<size_t>(id) >= m.pos_of_id.size() || m.pos_of_id[static_cast<size_t>(id)] == 0) return false;
-  *pos = m.pos_of_id[static_cast<size_t>(id)];
+bool node_position(const ModelScratch&, int32_t id, int* pos) {
+  // The build inserts nothing into hash table 2 after filling it.
+  if (Node_direct.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
+  if (id < 1 || static_cast<size_t>(id) >= Node_direct.size() || Node_direct[static_cast<size_t>(id)] == 0) return false;
+  *pos = Node_direct[static_cast<size_t>(id)];
   return true;
 }
 
@@ -1504,6 +1558,22 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
 }
 
 }  // namespace
+
+bool AbaqusNodeLookup::find(int32_t label, int* pos) const {
+  if (!direct) return hash_for_ids_abaqus(label, 0, pos) != 0;
+  if (label < 1 || static_cast<size_t>(label) >= size || direct[label] == 0) return false;
+  *pos = direct[label];
+  return true;
+}
+
+AbaqusNodeLookup abaqus_node_lookup() {
+  AbaqusNodeLookup lk;
+  if (!Node_direct.empty() && Node_direct_version != 0 && hash_table_version(2) == Node_direct_version) {
+    lk.direct = Node_direct.data();
+    lk.size = Node_direct.size();
+  }
+  return lk;
+}
 
 int get_single_geometry() {
   if (Number_unodes <= 0 || Tot_num_elements <= 0) return 5;

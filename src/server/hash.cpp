@@ -37,6 +37,10 @@ bool valid_table(int table) { return table >= 0 && table < HASH_TABLE_COUNT; }
 // sizes its storage was never filled for.
 bool Table_filled[HASH_TABLE_COUNT];
 
+// Counts every operation that can change what a table answers (see hash_table_version).
+uint64_t Table_version[HASH_TABLE_COUNT];
+void changed(int table) { ++Table_version[table]; }
+
 // The descriptor and the storage agree: set up and not freed since.
 bool storage_fits(int table) {
   const HASH_TABLE_DESC& d = Hash_tables[table];
@@ -288,6 +292,7 @@ int64_t bytes_left(FILE* f) {
 }
 
 void forget_table(int table) {
+  changed(table);
   Table_filled[table] = false;
   Hash_tables[table] = HASH_TABLE_DESC{};
   t_free_hash_table(table);
@@ -332,6 +337,7 @@ bool restore_table(FILE* f, int table) {
   }
   Hash_tables[table] = d;
   Table_filled[table] = true;
+  changed(table);
   return true;
 }
 
@@ -347,6 +353,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     return nullptr;
   }
   if (size % 2 == 0) ++size;
+  changed(table);
   Table_filled[table] = false;
   HASH_TABLE_DESC& d = Hash_tables[table];
   d = HASH_TABLE_DESC{size, length, size - 1, length * size, size, -1};
@@ -375,6 +382,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     avail[k] = k * length;
   }
   Table_filled[table] = true;
+  changed(table);
   return heads;
 }
 
@@ -392,12 +400,31 @@ int set_hash_identifier(int table, int identifier) {
 
 int get_hash_identifier(int table) { return valid_table(table) ? Hash_tables[table].identifier : -1; }
 
-int32_t* hash_heads(int table) { return valid_table(table) ? STORAGE[table].heads->p : nullptr; }
-int32_t* hash_memory(int table) { return valid_table(table) ? STORAGE[table].mem->p : nullptr; }
-int32_t* hash_avail(int table) { return valid_table(table) ? STORAGE[table].avail->p : nullptr; }
+// The storage handed out may be written through.
+int32_t* hash_heads(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].heads->p;
+}
+int32_t* hash_memory(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].mem->p;
+}
+int32_t* hash_avail(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].avail->p;
+}
+
+uint64_t hash_table_version(int table) {
+  if (!valid_table(table) || !storage_fits(table)) return 0;
+  return Table_version[table];
+}
 
 int alloc_hash_chunk(int table) {
   if (!valid_table(table) || !storage_fits(table)) return -1;
+  changed(table);
   HASH_TABLE_DESC& d = Hash_tables[table];
   const Storage& s = STORAGE[table];
   if (d.top >= 0) return s.avail->p[d.top--];
@@ -429,6 +456,7 @@ int alloc_hash_chunk(int table) {
 
 int free_hash_chunk(int offset, int table) {
   if (!valid_table(table) || !storage_fits(table)) return -1;
+  changed(table);
   HASH_TABLE_DESC& d = Hash_tables[table];
   if (offset < 0 || offset >= d.memlen || offset % d.length != 0 || d.top + 1 >= d.entries) {
     Cx_err = CXE_CHECK;

@@ -38,6 +38,10 @@ int get_hash_identifier(int table);
 int32_t* hash_heads(int table);
 int32_t* hash_memory(int table);
 int32_t* hash_avail(int table);
+// Changes whenever what the table answers can change (set-up, restore, entries taken or given
+// back, storage handed out for writing); 0 while the table is not set up. A caller may keep
+// answers of its own for as long as the version stays the same.
+uint64_t hash_table_version(int table);
 
 // Takes a free entry (growing the table when none is left) and returns its offset; -1 when the
 // growth fails. The entry memory may move: take hash_memory() again afterwards.
