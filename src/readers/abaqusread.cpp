@@ -977,10 +977,11 @@ void clean_name(const std::string& in, char out[ABAQUS_SET_NAME_LEN]) {
 
 // An element record's type and node ids, when the record decodes, its type is taken and it holds
 // as many node ids as the type has.
-bool kept_element(int* type, int* id) {
+bool kept_element(int* type, int* id, bool* refused = nullptr) {
   if (!Rec.run() || Rec.ni < 1 || Rec.nt < 1) return false;
   *id = Rec.ints[0];
   int t = abaqus_element_type(*id, Rec.texts[0]);
+  if (refused) *refused = t < 0;
   if (t < 0 || Rec.ni - 1 < Conmany[t]) return false;
   *type = t;
   return true;
@@ -1168,6 +1169,55 @@ int read_fil_element_sets() {
   return Abaqus_num_sets == 0 ? 1 : 0;
 }
 
+struct ScratchNode {
+  int32_t id;
+  float xyz[3];
+};
+struct ScratchElem {
+  int32_t id;
+  int16_t type;
+  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
+};
+
+// What the model passes of both builders collect.
+struct ModelScratch {
+  std::vector<ScratchNode> nodes;
+  std::vector<ScratchElem> elems;
+  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
+  bool heading = false;
+  bool overflow = false;   // more than the counting pass counted
+  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
+  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
+};
+
+
+// What the counting pass of a geometry read collects for the build: the node and element
+// records as the build pass would take them, so that the build need not read the file again.
+// Only the data are kept; the build replays what its pass does to the outputs.
+struct CollectedModel {
+  bool active = false;   // collecting in this counting pass
+  bool done = false;     // the pass ended on its stop record (first 2000 or second 2001)
+  bool surfaces = false; // a surface or facet record came (the per-set build reads those itself)
+  bool saw_end = false;  // an end of increment came before the stop
+  ModelScratch m;
+  size_t nodes_at_end = 0, elems_at_end = 0, conn_at_end = 0;  // sizes at the first end of increment
+  char first_name[DEFINED_TYPES][ABAQUS_TEXT_LEN] = {};        // type name of each type's first element
+  bool named[DEFINED_TYPES] = {};
+  struct Heading {
+    int nt;
+    char texts[HEADING_TEXTS][ABAQUS_TEXT_LEN];
+    bool before_end;
+  };
+  std::vector<Heading> headings;
+  struct Rejected {   // elements of a type not taken: their message is given again by the build
+    int32_t id;
+    char name[ABAQUS_TEXT_LEN];
+    bool before_end;
+  };
+  std::vector<Rejected> rejected;
+};
+CollectedModel Collected;
+
 namespace {
 
 int count_model(int* nodes, int* elements, SetScan* scan);
@@ -1178,36 +1228,107 @@ int count_abaqus_model(int* nodes, int* elements) { return count_model(nodes, el
 
 namespace {
 
+void collect_node(CollectedModel& c) {
+  if (!Rec.run() || Rec.ni < 1 || Rec.nr < 3) return;
+  c.m.nodes.push_back(ScratchNode{Rec.ints[0], {static_cast<float>(Rec.reals[0]), static_cast<float>(Rec.reals[1]),
+                                                static_cast<float>(Rec.reals[2])}});
+}
+
+void collect_node_words(CollectedModel& c, const unsigned char* w, bool swap) {
+  c.m.nodes.push_back(ScratchNode{abaqus_word_int(w, swap),
+                                  {static_cast<float>(abaqus_word_real(w + 8, swap)),
+                                   static_cast<float>(abaqus_word_real(w + 16, swap)),
+                                   static_cast<float>(abaqus_word_real(w + 24, swap))}});
+}
+
+// An element record, decoded: kept as the build takes it, or its rejection noted.
+void collect_element(CollectedModel& c, bool kept, bool refused, int type, int id) {
+  if (!kept) {
+    if (refused) {
+      CollectedModel::Rejected r{id, {}, !c.saw_end};
+      memcpy(r.name, Rec.texts[0], ABAQUS_TEXT_LEN);
+      c.rejected.push_back(r);
+    }
+    return;
+  }
+  ScratchElem e{};
+  e.id = id;
+  e.type = static_cast<int16_t>(type);
+  e.first = static_cast<int64_t>(c.m.conn.size());
+  c.m.conn.insert(c.m.conn.end(), Rec.ints + 1, Rec.ints + 1 + Conmany[type]);
+  c.m.elems.push_back(e);
+  if (!c.named[type]) {
+    c.named[type] = true;
+    memcpy(c.first_name[type], Rec.texts[0], ABAQUS_TEXT_LEN);
+  }
+}
+
+void collect_heading(CollectedModel& c) {
+  if (!Rec.run() || Rec.nt < 1) return;
+  CollectedModel::Heading h{};
+  h.nt = std::min(Rec.nt, HEADING_TEXTS);
+  memcpy(h.texts, Rec.texts, sizeof h.texts);
+  h.before_end = !c.saw_end;
+  c.headings.push_back(h);
+}
+
 int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
+  CollectedModel* c = Collected.active ? &Collected : nullptr;
   int key = -1, ends = 0;
   for (;;) {
     if (scan) scan->wants_more();
     if (!rr.next(&key)) break;
     if (scan) scan->take(key);
-    if (key == KEY_INCREMENT) return 1;
-    if (key == ABAQUS_END_INCREMENT && ++ends == 2) return 1;
+    if (key == KEY_INCREMENT || (key == ABAQUS_END_INCREMENT && ++ends == 2)) {
+      if (c) c->done = true;
+      return 1;
+    }
     int type = 0, id = 0;
     switch (key) {
-      case KEY_NODE:
+      case KEY_NODE: {
         ++*nodes;
-        // The node records that follow in the block need no decoding to be counted.
+        if (c) collect_node(*c);
+        // The node records that follow in the block are counted (and collected) where they lie.
+        const bool swap = SwapBytes;
         for (;;) {
           if (scan) scan->wants_more();
-          if (!abaqus_next_in_block(KEY_NODE, 0)) break;
+          const unsigned char* w = abaqus_next_in_block(KEY_NODE, 0);
+          if (!w) break;
           if (scan) scan->take(KEY_NODE);
           ++*nodes;
+          if (c && Abaqus_rec_nwords >= 4) collect_node_words(*c, w, swap);
         }
         break;
-      case KEY_ELEMENT:
-        if (kept_element(&type, &id)) {
+      }
+      case KEY_ELEMENT: {
+        bool refused = false;
+        const bool kept = kept_element(&type, &id, &refused);
+        if (kept) {
           ++*elements;
           Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
         }
+        if (c) collect_element(*c, kept, refused, type, id);
+        break;
+      }
+      case KEY_HEADING:
+        if (c) collect_heading(*c);
+        break;
+      case ABAQUS_END_INCREMENT:
+        if (c && !c->saw_end) {
+          c->saw_end = true;
+          c->nodes_at_end = c->m.nodes.size();
+          c->elems_at_end = c->m.elems.size();
+          c->conn_at_end = c->m.conn.size();
+        }
+        break;
+      case KEY_FACET:
+        if (c) c->surfaces = true;
         break;
       case KEY_SET:
         Abaqus_version = VERSION_MAX;
         break;
       case KEY_SURFACE:
+        if (c) c->surfaces = true;
         if (Rec.run() && Rec.ni >= 3 && Rec.ints[2] > 0 && Rec.ints[2] <= INT32_MAX - *elements)
           *elements += Rec.ints[2];
         break;
@@ -1239,27 +1360,6 @@ int count_model(int* nodes, int* elements, SetScan* scan) {
 
 namespace {
 
-struct ScratchNode {
-  int32_t id;
-  float xyz[3];
-};
-struct ScratchElem {
-  int32_t id;
-  int16_t type;
-  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
-};
-
-// What the model passes of both builders collect.
-struct ModelScratch {
-  std::vector<ScratchNode> nodes;
-  std::vector<ScratchElem> elems;
-  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
-  bool heading = false;
-  bool overflow = false;   // more than the counting pass counted
-  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
-  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
-};
-
 void start_model_outputs() {
   Zomp2d = 1;
   memset(Num_of_type, 0, sizeof Num_of_type);
@@ -1281,15 +1381,19 @@ void note_type(int type, const char* name) {
   ++Num_of_type[type];
 }
 
-void take_heading() {
-  if (!Rec.run() || Rec.nt < 1) return;
+void take_heading_texts(int nt, const char (*texts)[ABAQUS_TEXT_LEN]) {
   std::string joined;
-  for (int k = 0; k < HEADING_TEXTS && k < Rec.nt; ++k) joined += std::string(Rec.texts[k], ABAQUS_TEXT_LEN - 1);
+  for (int k = 0; k < HEADING_TEXTS && k < nt; ++k) joined += std::string(texts[k], ABAQUS_TEXT_LEN - 1);
   std::string h = trimmed(joined.c_str(), joined.size() + 1);
   snprintf(Gen_desc[3], GEN_DESC_LEN, "%s", h.c_str());
   if (Q_files && Num_q_files > 0 && Q_files[0].desc && Q_files[0].num_desc > 3)
     snprintf(Q_files[0].desc[3], QFILE_DESC_LEN, "%s", h.c_str());
   comment_strings(h.c_str(), COMMENT_GEOMETRY, 4, 1);
+}
+
+void take_heading() {
+  if (!Rec.run() || Rec.nt < 1) return;
+  take_heading_texts(Rec.nt, Rec.texts);
 }
 
 bool take_node(ModelScratch& m) {
@@ -1364,7 +1468,31 @@ int64_t open_file_bytes() {
   return end < 0 ? 0 : end;
 }
 
+// The model records the counting pass collected, when they are what this build's pass would take:
+// its outputs are given as the pass gives them. False when the build must read the file itself.
+bool take_collected(ModelScratch& m, bool sets) {
+  CollectedModel& c = Collected;
+  // One part: the pass ends at the first end of increment, however the counting went on after it.
+  // Per set: it ends where the counting did, and it takes surfaces itself.
+  if (sets ? !c.done || c.surfaces : !c.saw_end) return false;
+  c.done = c.saw_end = false;
+  m = std::move(c.m);
+  if (!sets) {
+    m.nodes.resize(c.nodes_at_end);
+    m.elems.resize(c.elems_at_end);
+    m.conn.resize(c.conn_at_end);
+  }
+  for (size_t k = 0; k < m.nodes.size(); ++k) widen_extents(m.nodes[k].xyz, k == 0);
+  for (const ScratchElem& e : m.elems) note_type(e.type, c.first_name[e.type]);
+  for (const CollectedModel::Heading& h : c.headings)
+    if (sets || h.before_end) take_heading_texts(h.nt, h.texts);
+  for (const CollectedModel::Rejected& r : c.rejected)
+    if (sets || r.before_end) abaqus_element_type(r.id, r.name);
+  return true;
+}
+
 int read_model_records(ModelScratch& m, bool sets) {
+  if (take_collected(m, sets)) return 0;
   reset_pass();
   // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
   // element reserve is held to what records the file can hold.
@@ -1738,10 +1866,22 @@ int read_abaqus(const char* name, int first) {
     printf("%s\n", Gen_desc[0]);
   }
   int nodes = 0, elems = 0;
-  // The results file's set listing is read in the counting pass, for the build below.
+  // The results file's set listing is read in the counting pass, for the build below, and so
+  // are the model records (sized from the release record's counts, as far as the file can hold).
   clear_abaqus_sets();
   SetScan scan;
+  Collected = CollectedModel{};
+  Collected.active = true;
+  {
+    const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
+    const size_t node_hint = static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records));
+    const size_t elem_hint = static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records));
+    reserve_huge(Collected.m.nodes, node_hint);
+    reserve_huge(Collected.m.elems, elem_hint);
+    reserve_huge(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
+  }
   count_model(&nodes, &elems, &scan);
+  Collected.active = false;
   Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;
   Tot_num_elements = elems;
@@ -1762,5 +1902,7 @@ int read_abaqus(const char* name, int first) {
     snprintf(Abaqus_dat_path, FILENAME_BUF, "%s", dat.c_str());
     fix_filename_path(Abaqus_dat_path);
   }
-  return build_abaqus_model();
+  const int built = build_abaqus_model();
+  Collected = CollectedModel{};
+  return built;
 }

@@ -175,6 +175,57 @@ TEST_F(ReaderDigest, AbaqusSetsBeyondTheCountingPass) {
   }
 }
 
+// Per set, without surfaces: a file whose counting pass stops at an increment start and one whose
+// counting runs into the end of the file give the same parts and messages, also with a node and
+// an element (one of a type not taken) after the first end of increment, and a second heading.
+TEST_F(ReaderDigest, AbaqusSetsWhereverTheCountingStops) {
+  AbaqusModel m = abaqus_brick();
+  m.surfaces.clear();
+  std::string first_err;
+  uint64_t first = 0;
+  for (bool binary : {true, false})
+    for (int increments : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "binary " << binary << ", increments " << increments);
+      m.increments = increments;
+      std::vector<AbaqusRec> recs = abaqus_model_records(m);
+      size_t end = 0;
+      while (end < recs.size() && recs[end].key != 2001) ++end;
+      ASSERT_LT(end, recs.size());
+      AbaqusRec late_head{1922, {}};
+      for (int k = 0; k < 10; ++k) late_head.fields.push_back(af_text(k == 0 ? "LATER" : ""));
+      recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(end + 1),
+                  {AbaqusRec{1901, {af_int(100001), af_real(9.5), af_real(-1.0), af_real(2.0)}},
+                   AbaqusRec{1900, {af_int(5001), af_text("C3D4"), af_int(3), af_int(5), af_int(100001), af_int(33)}},
+                   AbaqusRec{1900, {af_int(5002), af_text("ROTARYI"), af_int(3)}}, late_head});
+      write_file(dir_ + "/m.fil", binary ? abaqus_binary(recs) : abaqus_ascii(recs));
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int rc = read_abaqus("m.fil", 1);
+      testing::internal::GetCapturedStdout();
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(rc, 0) << err;
+      ASSERT_GT(Numparts, 1);
+      const uint64_t d = store_and_summary_digest();
+      // The messages of the reads that stop at the increment start carry no end-of-file line.
+      std::string shown = err;
+      for (size_t at; (at = shown.find("ERROR reading the file!\n")) != std::string::npos;) shown.erase(at, 24);
+      // The heading: the last one read, also in the results file's description.
+      shown += std::string("\nheading: ") + Gen_desc[3] + " / " + Q_files[0].desc[3];
+      if (first == 0) {
+        first = d;
+        first_err = shown;
+        EXPECT_NE(shown.find("heading: LATER"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Unsupported element 5002"), std::string::npos) << shown;
+      } else {
+        EXPECT_EQ(d, first);
+        EXPECT_EQ(shown, first_err);
+      }
+      close_abaqus_file();
+      free_q_files();
+      reset_part_store();
+    }
+}
+
 // Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with
 // coordinates off the grid.
 GeomModel own_model(bool ids) {
