@@ -22,6 +22,7 @@
 #include "server/flags.h"
 #include "server/hash.h"
 #include "server/hugepages.h"
+#include "server/poolslices.h"
 
 FILE* Abaqus_file = nullptr;
 int Abaqus_form = ABAQUS_ASCII;
@@ -871,13 +872,26 @@ int lookup_element_type(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// strncmp over the 8 characters of a type text, equal or not, without the call.
+inline bool same_type_name(const char* a, const char* b) {
+  for (int k = 0; k < ABAQUS_TEXT_LEN - 1; ++k) {
+    if (a[k] != b[k]) return false;
+    if (a[k] == '\0') return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 int abaqus_element_type(int element_id, const char* name) {
   // Elements come in long runs of one type name: the previous name answers most lookups.
   thread_local char last_name[ABAQUS_TEXT_LEN] = {};
   thread_local int last_code = -1;
   thread_local bool have_last = false;
   int code;
-  if (have_last && strncmp(name, last_name, ABAQUS_TEXT_LEN - 1) == 0) {
+  if (have_last && same_type_name(name, last_name)) {
     code = last_code;
   } else {
     code = lookup_element_type(name);
@@ -1605,6 +1619,9 @@ bool node_position(const ModelScratch&, int32_t id, int* pos) {
   return true;
 }
 
+// Items a pool thread takes at least in the build's parallel loops.
+constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
+
 // Node ids of an element to global positions; false (after the message) for an unknown id.
 bool to_positions(ModelScratch& m, const ScratchElem& e) {
   int32_t* nodes = m.nodes_of(e);
@@ -1650,6 +1667,40 @@ int start_part(int wanted_client, int label, const char* description) {
 
 // Coordinates, ids, connectivity, element ids and the node map of a part from its elements
 // (global positions) and the part's global positions in node order.
+// The first element (in reading order) with a node id the model does not have, and that node's
+// place in it; elem is the element count when there is none.
+struct FirstUnknown {
+  size_t elem;
+  int node;
+};
+
+// Every element's node ids to positions through the direct table, over the pool. An element with
+// an unknown id keeps that id and the ones after it, as its own conversion leaves them.
+FirstUnknown positions_in_parallel(ModelScratch& m) {
+  const size_t n = m.elems.size();
+  FirstUnknown found[MAX_POOL_THREADS];
+  for (FirstUnknown& f : found) f = {n, 0};
+  const int32_t* direct = Node_direct.data();
+  const size_t size = Node_direct.size();
+  const int slices = pool_slices(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchElem& e = m.elems[static_cast<size_t>(k)];
+      int32_t* nodes = m.nodes_of(e);
+      for (int c = 0; c < Conmany[e.type]; ++c) {
+        const int32_t id = nodes[c];
+        if (id < 1 || static_cast<size_t>(id) >= size || direct[id] == 0) {
+          found[slice] = {static_cast<size_t>(k), c};
+          return;
+        }
+        nodes[c] = direct[id];
+      }
+    }
+  });
+  for (int t = 0; t < slices; ++t)
+    if (found[t].elem < n) return found[t];
+  return {n, 0};
+}
+
 int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
               const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
   PART* p = Parts[slot];
@@ -1657,11 +1708,19 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   p->nnode = n;
   if (Origs[slot]) Origs[slot]->nnode = n;
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
-  for (int k = 0; k < n; ++k) {
-    const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
-    for (int d = 0; d < 3; ++d) p->coords[d][k + 1] = g.xyz[d];
-    p->nodeid[k + 1] = g.id;
-  }
+  float* const x = p->coords[0];
+  float* const y = p->coords[1];
+  float* const z = p->coords[2];
+  int32_t* const ids = p->nodeid;
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
+      x[k + 1] = g.xyz[0];
+      y[k + 1] = g.xyz[1];
+      z[k + 1] = g.xyz[2];
+      ids[k + 1] = g.id;
+    }
+  });
   int counts[DEFINED_TYPES] = {};
   for (const ScratchElem* e : elems) ++counts[e->type];
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -1671,12 +1730,20 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
     if (inpart_alloc(slot, ELECON, t, counts[t], Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, counts[t], 0, 1) != 1)
       return 1;
   }
-  for (const ScratchElem* e : elems) {
-    int t = e->type, row = p->ne[t]++;
-    p->eleid[t][row] = e->id > Abaqus_max_elemid ? e->id - Abaqus_max_elemid : e->id;
-    const int32_t* nodes = m.nodes_of(*e);
-    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(nodes[k])];
-  }
+  // Each element's row within its type, in reading order; then the rows are written in parallel.
+  std::vector<int32_t> rows(elems.size());
+  for (size_t k = 0; k < elems.size(); ++k) rows[k] = p->ne[elems[k]->type]++;
+  const int32_t max_elemid = Abaqus_max_elemid;
+  pool_slices(static_cast<int64_t>(elems.size()), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchElem* e = elems[static_cast<size_t>(k)];
+      const int t = e->type, row = rows[static_cast<size_t>(k)];
+      p->eleid[t][row] = e->id > max_elemid ? e->id - max_elemid : e->id;
+      const int32_t* nodes = m.nodes_of(*e);
+      int32_t* con = p->ele_con[t][row];
+      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of_global[static_cast<size_t>(nodes[c])];
+    }
+  });
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
   for (int k = 1; k <= n; ++k) p->fnode_map[k] = global_of_local[static_cast<size_t>(k - 1)];
@@ -1717,9 +1784,23 @@ int get_single_geometry() {
   int rows[DEFINED_TYPES] = {};
   std::vector<const ScratchElem*> elems;
   reserve_huge(elems, m.elems.size());
-  for (ScratchElem& e : m.elems) {
+  // With the direct table (read only) the ids become positions in parallel first; the element
+  // with the first unknown id then ends the loop as its own conversion would.
+  const size_t nelems = m.elems.size();
+  FirstUnknown bad{nelems, 0};
+  const bool converted = !Node_direct.empty();
+  if (converted) bad = positions_in_parallel(m);
+  for (size_t k = 0; k < nelems; ++k) {
+    ScratchElem& e = m.elems[k];
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
-    if (!to_positions(m, e)) return 5;
+    if (converted) {
+      if (k == bad.elem) {
+        fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(e)[bad.node]);
+        return 5;
+      }
+    } else if (!to_positions(m, e)) {
+      return 5;
+    }
     elems.push_back(&e);
   }
   // Every node of the model, in file order.
