@@ -19,6 +19,7 @@
 #include "readers/plot3dread.h"
 #include "readers/zomp4read.h"
 #include "server/flags.h"
+#include "server/threads.h"
 #include "model/structured.h"
 #include "ownformat/geombuild.h"
 #include "reading/datafile.h"
@@ -224,6 +225,60 @@ TEST_F(ReaderDigest, AbaqusSetsWhereverTheCountingStops) {
       free_q_files();
       reset_part_store();
     }
+}
+
+// A model large enough for the build to share its loops out over the pool: the same parts with
+// and without the pool; a node id missing in two elements far apart is reported for the first.
+TEST_F(ReaderDigest, AbaqusBuildOverThePool) {
+  constexpr int NX = 60, NY = 50, NZ = 50;   // 150,000 hexas
+  AbaqusModel m;
+  auto nid = [](int i, int j, int k) { return 1 + i + (NX + 1) * (j + (NY + 1) * k); };
+  for (int k = 0; k <= NZ; ++k)
+    for (int j = 0; j <= NY; ++j)
+      for (int i = 0; i <= NX; ++i) m.nodes.push_back({nid(i, j, k), 0.5 * i, 0.25 * j + 0.001 * k, -1.0 * k});
+  int id = 1;
+  for (int k = 0; k < NZ; ++k)
+    for (int j = 0; j < NY; ++j)
+      for (int i = 0; i < NX; ++i, ++id)
+        m.elems.push_back({id, (i + k) % 4 ? "C3D8R" : "C3D8",
+                           {nid(i, j, k), nid(i + 1, j, k), nid(i + 1, j + 1, k), nid(i, j + 1, k), nid(i, j, k + 1),
+                            nid(i + 1, j, k + 1), nid(i + 1, j + 1, k + 1), nid(i, j + 1, k + 1)}});
+  for (int t = 0; t < 7; ++t, ++id) m.elems.push_back({id, "S4R", {nid(t, 0, 0), nid(t + 1, 0, 0), nid(t + 1, 1, 0), nid(t, 1, 0)}});
+  const int before = get_max_threads();
+  for (bool missing : {false, true}) {
+    AbaqusModel mm = m;
+    if (missing) {
+      mm.elems[140000].nodes[3] = 9999991;   // late in the file
+      mm.elems[70001].nodes[5] = 9999992;    // the first one read
+    }
+    write_file(dir_ + "/m.fil", abaqus_binary(abaqus_model_records(mm)));
+    uint64_t digest[2] = {};
+    std::string err[2];
+    for (int pool : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << "missing " << missing << ", pool " << pool);
+      adjust_thread_pool(pool);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int rc = read_abaqus("m.fil", 1);
+      testing::internal::GetCapturedStdout();
+      err[pool != 0] = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(rc, missing ? 5 : 0);
+      if (!missing) {
+        ASSERT_EQ(Numparts, 1);
+        EXPECT_EQ(Parts[0]->ne[Hex08], NX * NY * NZ);
+      } else {
+        EXPECT_NE(err[pool != 0].find("*** node id: 9999992 has no corresponding node ****\n"), std::string::npos);
+        EXPECT_EQ(err[pool != 0].find("9999991"), std::string::npos);
+      }
+      digest[pool != 0] = store_and_summary_digest();
+      close_abaqus_file();
+      free_q_files();
+      reset_part_store();
+    }
+    EXPECT_EQ(digest[0], digest[1]);
+    EXPECT_EQ(err[0], err[1]);
+  }
+  adjust_thread_pool(before);
 }
 
 // Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with
