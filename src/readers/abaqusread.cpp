@@ -1256,11 +1256,13 @@ void collect_node_words(CollectedModel& c, const unsigned char* w, bool swap) {
 }
 
 // An element record, decoded: kept as the build takes it, or its rejection noted.
-void collect_element(CollectedModel& c, bool kept, bool refused, int type, int id) {
+// name: the type text (8 characters and a NUL); nodes: its node ids.
+void collect_element(CollectedModel& c, bool kept, bool refused, int type, int id, const char* name,
+                     const int32_t* nodes) {
   if (!kept) {
     if (refused) {
       CollectedModel::Rejected r{id, {}, !c.saw_end};
-      memcpy(r.name, Rec.texts[0], ABAQUS_TEXT_LEN);
+      memcpy(r.name, name, ABAQUS_TEXT_LEN);
       c.rejected.push_back(r);
     }
     return;
@@ -1269,12 +1271,30 @@ void collect_element(CollectedModel& c, bool kept, bool refused, int type, int i
   e.id = id;
   e.type = static_cast<int16_t>(type);
   e.first = static_cast<int64_t>(c.m.conn.size());
-  c.m.conn.insert(c.m.conn.end(), Rec.ints + 1, Rec.ints + 1 + Conmany[type]);
+  c.m.conn.insert(c.m.conn.end(), nodes, nodes + Conmany[type]);
   c.m.elems.push_back(e);
   if (!c.named[type]) {
     c.named[type] = true;
-    memcpy(c.first_name[type], Rec.texts[0], ABAQUS_TEXT_LEN);
+    memcpy(c.first_name[type], name, ABAQUS_TEXT_LEN);
   }
+}
+
+// An element record read in place, as kept_element and the decode take it: an id, a type text,
+// then node ids. False when the record is not kept; refused when its type is not taken.
+bool kept_element_words(const unsigned char* w, bool swap, int* type, int* id, bool* refused,
+                        char name[ABAQUS_TEXT_LEN], int32_t* nodes) {
+  *refused = false;
+  const int n = Abaqus_rec_nwords;
+  if (n < 2) return false;
+  *id = abaqus_word_int(w, swap);
+  memcpy(name, w + 8, TEXT_CHARS);
+  name[TEXT_CHARS] = '\0';
+  const int t = abaqus_element_type(*id, name);
+  *refused = t < 0;
+  if (t < 0 || n - 2 < Conmany[t]) return false;
+  for (int k = 0; k < Conmany[t]; ++k) nodes[k] = abaqus_word_int(w + 8 * (k + 2), swap);
+  *type = t;
+  return true;
 }
 
 void collect_heading(CollectedModel& c) {
@@ -1321,7 +1341,23 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
           ++*elements;
           Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
         }
-        if (c) collect_element(*c, kept, refused, type, id);
+        if (c) collect_element(*c, kept, refused, type, id, Rec.texts[0], Rec.ints + 1);
+        // The element records that follow in the block, read where they lie.
+        const bool swap = SwapBytes;
+        char name[ABAQUS_TEXT_LEN];
+        int32_t nodes[ABAQUS_MAX_WORDS];
+        for (;;) {
+          if (scan) scan->wants_more();
+          const unsigned char* w = abaqus_next_in_block(KEY_ELEMENT, 0);
+          if (!w) break;
+          if (scan) scan->take(KEY_ELEMENT);
+          const bool more = kept_element_words(w, swap, &type, &id, &refused, name, nodes);
+          if (more) {
+            ++*elements;
+            Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
+          }
+          if (c) collect_element(*c, more, refused, type, id, name, nodes);
+        }
         break;
       }
       case KEY_HEADING:
