@@ -1626,11 +1626,10 @@ int fill_node_table(ModelScratch& m) {
   if (!init_hash_table(2, Number_unodes, 3)) return 1;
   int32_t top = 0;
   bool positive = true;
-  for (size_t k = 0; k < m.nodes.size(); ++k) {
-    int pos = static_cast<int>(k) + 1;
-    hash_for_ids_abaqus(m.nodes[k].id, 1, &pos);
-    positive &= m.nodes[k].id >= 1;
-    top = std::max(top, m.nodes[k].id);
+  if (!m.nodes.empty()) hash_for_ids_abaqus_run(&m.nodes[0].id, sizeof(ScratchNode), 1, static_cast<int>(m.nodes.size()));
+  for (const ScratchNode& n : m.nodes) {
+    positive &= n.id >= 1;
+    top = std::max(top, n.id);
   }
   // The element pass looks up every node of every element: a direct table answers as the hash
   // does (the first node of an id wins) at a fraction of the cost.
@@ -1825,18 +1824,25 @@ int get_single_geometry() {
   const size_t nelems = m.elems.size();
   FirstUnknown bad{nelems, 0};
   const bool converted = !Node_direct.empty();
-  if (converted) bad = positions_in_parallel(m);
-  for (size_t k = 0; k < nelems; ++k) {
-    ScratchElem& e = m.elems[k];
-    insert_elem_part(e.id, slot, e.type, rows[e.type]++);
-    if (converted) {
-      if (k == bad.elem) {
-        fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(e)[bad.node]);
-        return 5;
-      }
-    } else if (!to_positions(m, e)) {
+  if (converted) {
+    bad = positions_in_parallel(m);
+    // The elements up to the first with an unknown id go into the element table in one run.
+    const size_t inserted = std::min(nelems, bad.elem + 1);
+    std::vector<int32_t> numbers(inserted);
+    for (size_t k = 0; k < inserted; ++k) numbers[k] = rows[m.elems[k].type]++;
+    if (inserted > 0)
+      hash_elemid_to_part_eltypnum_run(&m.elems[0].id, &m.elems[0].type, sizeof(ScratchElem), slot, numbers.data(),
+                                       static_cast<int>(inserted));
+    if (bad.elem < nelems) {
+      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(m.elems[bad.elem])[bad.node]);
       return 5;
     }
+    for (ScratchElem& e : m.elems) elems.push_back(&e);
+  }
+  for (size_t k = 0; k < nelems && !converted; ++k) {
+    ScratchElem& e = m.elems[k];
+    insert_elem_part(e.id, slot, e.type, rows[e.type]++);
+    if (!to_positions(m, e)) return 5;
     elems.push_back(&e);
   }
   // Every node of the model, in file order.

@@ -77,6 +77,14 @@ int hash_for_bnd(int* triple);
 // holds the id, in insertion order, else only that part; *count entries written; 1 when any.
 int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int* types, int* numbers);
 
+// Runs of inserts, with the outcome of one call per item in order (entries, chains, reports),
+// from items laid out `stride` bytes apart:
+// hash_for_ids_abaqus(key k, 1, value first_value + k) for k in 0..n-1;
+void hash_for_ids_abaqus_run(const int32_t* keys, size_t stride, int first_value, int n);
+// hash_elemid_to_part_eltypnum(id k, 1, part, type k, number k) for k in 0..n-1.
+void hash_elemid_to_part_eltypnum_run(const int32_t* ids, const int16_t* types, size_t stride, int part,
+                                      const int32_t* numbers, int n);
+
 // Table 1: entries (key, ids[0], ids[1], owner, value). Reports in owners/values every entry of
 // another owner with the same key and ids (1 when any, nothing stored); otherwise stores the
 // caller's entry and returns 0.
