@@ -766,6 +766,45 @@ const unsigned char* abaqus_next_in_block(int key, int min_words) {
   return Rec_words;
 }
 
+int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max) {
+  // One abaqus_next_in_block per record, with the reader state held in locals along the run.
+  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 ||
+      Abaqus_last_key == ABAQUS_END_INCREMENT)
+    return 0;
+  if (key == ABAQUS_END_INCREMENT) max = std::min(max, 1);   // the block ends after it
+  const bool swap = SwapBytes;
+  const unsigned char* const block = Abaqus_block;
+  int pos = Abaqus_buf_pos, taken = 0, n = 0;
+  // A run holds records of one length, so that each step is known before its record is read.
+  int32_t run_length = 0;
+  while (taken < max && pos >= 0 && pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
+    const unsigned char* at = block + pos;
+    const int32_t length = abaqus_word_int(at, swap);
+    if (taken > 0) {
+      if (length != run_length || pos + 2 * WORD + n * WORD > ABAQUS_BLOCK_BYTES ||
+          abaqus_word_int(at + WORD, swap) != key)
+        break;
+    } else {
+      if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
+          pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
+        break;
+      n = length - 2;
+      if (n < 10 && decoded_words(key, n) > n) break;
+      run_length = length;
+    }
+    words[taken++] = at + 2 * WORD;
+    pos += 2 * WORD + n * WORD;
+  }
+  if (taken > 0) {
+    Abaqus_rec_nwords = n;
+    Abaqus_rec_key = key;
+    Abaqus_last_key = key;
+    Rec_words = words[taken - 1];
+    Abaqus_buf_pos = pos;
+  }
+  return taken;
+}
+
 int next_abaqus_record(int* key, int64_t* position) {
   if (Abaqus_form == ABAQUS_BINARY && Abaqus_file && quick_binary_record(key, position)) return 1;
   return next_record_in_full(key, position);
@@ -1789,12 +1828,7 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
 
 }  // namespace
 
-bool AbaqusNodeLookup::find(int32_t label, int* pos) const {
-  if (!direct) return hash_for_ids_abaqus(label, 0, pos) != 0;
-  if (label < 1 || static_cast<size_t>(label) >= size || direct[label] == 0) return false;
-  *pos = direct[label];
-  return true;
-}
+bool AbaqusNodeLookup::hash_lookup(int32_t label, int* pos) { return hash_for_ids_abaqus(label, 0, pos) != 0; }
 
 AbaqusNodeLookup abaqus_node_lookup() {
   AbaqusNodeLookup lk;

@@ -79,6 +79,8 @@ int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
 // given in place (in the file's byte order; see abaqus_word_int / abaqus_word_real). Null, with
 // nothing read, for any other record and in ASCII form.
 const unsigned char* abaqus_next_in_block(int key, int min_words);
+// The same for a run of such records: up to max of them, their data words in words[]; the count.
+int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max);
 inline int32_t abaqus_word_int(const unsigned char* w, bool swap) {
   uint32_t u;
   __builtin_memcpy(&u, w, 4);
@@ -142,7 +144,13 @@ void clear_abaqus_sets();
 struct AbaqusNodeLookup {
   const int32_t* direct = nullptr;   // position by label, 0 none; null: ask the hash table
   size_t size = 0;
-  bool find(int32_t label, int* pos) const;
+  bool find(int32_t label, int* pos) const {
+    if (!direct) return hash_lookup(label, pos);
+    if (label < 1 || static_cast<size_t>(label) >= size || direct[label] == 0) return false;
+    *pos = direct[label];
+    return true;
+  }
+  static bool hash_lookup(int32_t label, int* pos);
 };
 AbaqusNodeLookup abaqus_node_lookup();
 

@@ -248,7 +248,7 @@ bool record_value(const Code& c, double* v) {
 // Taken afresh at the start of every pass that looks nodes up.
 AbaqusNodeLookup Nodes;
 
-bool node_position(int label, int* pos) {
+[[gnu::always_inline]] inline bool node_position(int label, int* pos) {
   *pos = 0;
   return label > 0 && Nodes.find(label, pos) && *pos >= 1 && *pos <= Number_unodes;
 }
@@ -281,12 +281,14 @@ void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_n
         fputs("Error reading temperature data!!\n", stderr);
       // The temperatures that follow in the block, read where they lie.
       const bool swap = SwapBytes;
-      while (const unsigned char* w = abaqus_next_in_block(KEY_NODE_TEMP, 2)) {
-        if (node_position(abaqus_word_int(w, swap), &p))
-          values[p] = static_cast<float>(abaqus_word_real(w + 8, swap));
-        else
-          fputs("Error reading temperature data!!\n", stderr);
-      }
+      const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+      for (int n; (n = abaqus_run_in_block(KEY_NODE_TEMP, 2, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+        for (int r = 0; r < n; ++r) {
+          if (node_position(abaqus_word_int(run[r], swap), &p))
+            values[p] = static_cast<float>(abaqus_word_real(run[r] + 8, swap));
+          else
+            fputs("Error reading temperature data!!\n", stderr);
+        }
       continue;
     }
     if (key == KEY_HEADER) {
