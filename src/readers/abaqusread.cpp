@@ -1362,14 +1362,17 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         ++*nodes;
         if (c) collect_node(*c);
         // The node records that follow in the block are counted (and collected) where they lie.
+        // (The listing takes nothing from them, whenever it is asked.)
         const bool swap = SwapBytes;
-        for (;;) {
-          if (scan) scan->wants_more();
-          const unsigned char* w = abaqus_next_in_block(KEY_NODE, 0);
-          if (!w) break;
-          if (scan) scan->take(KEY_NODE);
-          ++*nodes;
-          if (c && Abaqus_rec_nwords >= 4) collect_node_words(*c, w, swap);
+        const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        if (scan) scan->wants_more();
+        for (int got; (got = abaqus_run_in_block(KEY_NODE, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
+          const bool whole = Abaqus_rec_nwords >= 4;   // a run is of one length
+          for (int r = 0; r < got; ++r) {
+            if (scan) scan->take(KEY_NODE), scan->wants_more();
+            ++*nodes;
+            if (c && whole) collect_node_words(*c, run[r], swap);
+          }
         }
         break;
       }
@@ -1385,18 +1388,18 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         const bool swap = SwapBytes;
         char name[ABAQUS_TEXT_LEN];
         int32_t nodes[ABAQUS_MAX_WORDS];
-        for (;;) {
-          if (scan) scan->wants_more();
-          const unsigned char* w = abaqus_next_in_block(KEY_ELEMENT, 0);
-          if (!w) break;
-          if (scan) scan->take(KEY_ELEMENT);
-          const bool more = kept_element_words(w, swap, &type, &id, &refused, name, nodes);
-          if (more) {
-            ++*elements;
-            Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
+        const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        if (scan) scan->wants_more();
+        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+          for (int r = 0; r < got; ++r) {
+            if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
+            const bool more = kept_element_words(run[r], swap, &type, &id, &refused, name, nodes);
+            if (more) {
+              ++*elements;
+              Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
+            }
+            if (c) collect_element(*c, more, refused, type, id, name, nodes);
           }
-          if (c) collect_element(*c, more, refused, type, id, name, nodes);
-        }
         break;
       }
       case KEY_HEADING:

@@ -342,13 +342,16 @@ void vector_pass(int key, int mode, float* values, int step) {
     }
     // The vectors that follow in the block, read where they lie.
     const bool swap = SwapBytes;
-    while (const unsigned char* w = abaqus_next_in_block(key, 4)) {
-      if (node_position(abaqus_word_int(w, swap), &p)) {
-        for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(abaqus_word_real(w + 8 * (j + 1), swap));
-      } else {
-        fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+    const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+    for (int got; (got = abaqus_run_in_block(key, 4, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+      for (int r = 0; r < got; ++r) {
+        const unsigned char* w = run[r];
+        if (node_position(abaqus_word_int(w, swap), &p)) {
+          for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(abaqus_word_real(w + 8 * (j + 1), swap));
+        } else {
+          fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+        }
       }
-    }
   }
 }
 
