@@ -311,32 +311,44 @@ void take_record_words(const unsigned char* at) {
   }
 }
 
-// Most records lie whole inside the loaded block and are read in place: taken here without the
-// block checks, with the outcome the general path below gives them. False leaves everything to it.
-[[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
+// Most records lie whole inside the loaded block and are read in place: taken without the block
+// checks, with the outcome the general path below gives them. False leaves everything to it.
+// The record at the read position, when it can be so taken: its key and data-word count.
+[[gnu::always_inline]] inline bool record_in_block(int32_t* key, int* nwords) {
   const int pos = Abaqus_buf_pos;
   if (Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 || Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 ||
       pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
     return false;
   const unsigned char* at = Abaqus_block + pos;
-  uint32_t lw, kw;
-  memcpy(&lw, at, 4);
-  memcpy(&kw, at + WORD, 4);
-  if (SwapBytes) {
-    lw = __builtin_bswap32(lw);
-    kw = __builtin_bswap32(kw);
-  }
-  const int32_t length = static_cast<int32_t>(lw), k = static_cast<int32_t>(kw);
+  const bool swap = SwapBytes;
+  const int32_t length = abaqus_word_int(at, swap);
   if (length < 2 || length - 2 > ABAQUS_MAX_WORDS || pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES)
     return false;
   const int n = length - 2;
+  const int32_t k = abaqus_word_int(at + WORD, swap);
   if (n < 10 && decoded_words(k, n) > n) return false;   // decoded from the zero-filled copy
-  const int64_t where = Abaqus_buf_start + pos;
-  Abaqus_rec_nwords = n;
-  Abaqus_rec_key = k;
-  Abaqus_last_key = k;
-  Rec_words = at + 2 * WORD;
-  Abaqus_buf_pos = pos + 2 * WORD + n * WORD;
+  *key = k;
+  *nwords = n;
+  return true;
+}
+
+// Reads past that record; its data words.
+[[gnu::always_inline]] inline const unsigned char* take_in_block(int32_t key, int nwords) {
+  const int pos = Abaqus_buf_pos;
+  Abaqus_rec_nwords = nwords;
+  Abaqus_rec_key = key;
+  Abaqus_last_key = key;
+  Rec_words = Abaqus_block + pos + 2 * WORD;
+  Abaqus_buf_pos = pos + 2 * WORD + nwords * WORD;
+  return Rec_words;
+}
+
+[[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
+  int32_t k;
+  int n;
+  if (!record_in_block(&k, &n)) return false;
+  const int64_t where = abaqus_position();
+  take_in_block(k, n);
   *key = k;
   *position = where;
   return true;
@@ -746,24 +758,11 @@ namespace {
 }  // namespace
 
 const unsigned char* abaqus_next_in_block(int key, int min_words) {
-  const int pos = Abaqus_buf_pos;
-  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 ||
-      Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 || pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
+  int32_t k;
+  int n;
+  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || !record_in_block(&k, &n) || k != key || n < min_words)
     return nullptr;
-  const unsigned char* at = Abaqus_block + pos;
-  const bool swap = SwapBytes;
-  const int32_t length = abaqus_word_int(at, swap);
-  if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
-      pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
-    return nullptr;
-  const int n = length - 2;
-  if (n < 10 && decoded_words(key, n) > n) return nullptr;
-  Abaqus_rec_nwords = n;
-  Abaqus_rec_key = key;
-  Abaqus_last_key = key;
-  Rec_words = at + 2 * WORD;
-  Abaqus_buf_pos = pos + 2 * WORD + n * WORD;
-  return Rec_words;
+  return take_in_block(k, n);
 }
 
 int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max) {

@@ -114,6 +114,15 @@ class ReaderDigest : public ::testing::Test {
     free_q_files();
     reset_part_store();
   }
+  // read_abaqus of m.fil, its standard error kept.
+  static int read_quietly(std::string* err) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = read_abaqus("m.fil", 1);
+    testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
   std::string dir_;
 };
 
@@ -199,12 +208,8 @@ TEST_F(ReaderDigest, AbaqusSetsWhereverTheCountingStops) {
                    AbaqusRec{1900, {af_int(5001), af_text("C3D4"), af_int(3), af_int(5), af_int(100001), af_int(33)}},
                    AbaqusRec{1900, {af_int(5002), af_text("ROTARYI"), af_int(3)}}, late_head});
       write_file(dir_ + "/m.fil", binary ? abaqus_binary(recs) : abaqus_ascii(recs));
-      testing::internal::CaptureStdout();
-      testing::internal::CaptureStderr();
-      const int rc = read_abaqus("m.fil", 1);
-      testing::internal::GetCapturedStdout();
-      const std::string err = testing::internal::GetCapturedStderr();
-      ASSERT_EQ(rc, 0) << err;
+      std::string err;
+      ASSERT_EQ(read_quietly(&err), 0) << err;
       ASSERT_GT(Numparts, 1);
       const uint64_t d = store_and_summary_digest();
       // The messages of the reads that stop at the increment start carry no end-of-file line.
@@ -257,12 +262,7 @@ TEST_F(ReaderDigest, AbaqusBuildOverThePool) {
     for (int pool : {0, 4}) {
       SCOPED_TRACE(testing::Message() << "missing " << missing << ", pool " << pool);
       adjust_thread_pool(pool);
-      testing::internal::CaptureStdout();
-      testing::internal::CaptureStderr();
-      const int rc = read_abaqus("m.fil", 1);
-      testing::internal::GetCapturedStdout();
-      err[pool != 0] = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(rc, missing ? 5 : 0);
+      EXPECT_EQ(read_quietly(&err[pool != 0]), missing ? 5 : 0);
       if (!missing) {
         ASSERT_EQ(Numparts, 1);
         EXPECT_EQ(Parts[0]->ne[Hex08], NX * NY * NZ);
