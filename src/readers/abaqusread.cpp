@@ -1249,6 +1249,7 @@ struct ModelScratch {
 struct CollectedModel {
   bool active = false;   // collecting in this counting pass
   bool done = false;     // the pass ended on its stop record (first 2000 or second 2001)
+  bool failed = false;   // it ended on a failed read of a binary file (reported)
   bool surfaces = false; // a surface or facet record came (the per-set build reads those itself)
   bool saw_end = false;  // an end of increment came before the stop
   ModelScratch m;
@@ -1427,6 +1428,7 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         break;
     }
   }
+  if (c && Abaqus_form == ABAQUS_BINARY) c->failed = true;
   return -1;
 }
 
@@ -1564,9 +1566,12 @@ int64_t open_file_bytes() {
 bool take_collected(ModelScratch& m, bool sets) {
   CollectedModel& c = Collected;
   // One part: the pass ends at the first end of increment, however the counting went on after it.
-  // Per set: it ends where the counting did, and it takes surfaces itself.
-  if (sets ? !c.done || c.surfaces : !c.saw_end) return false;
-  c.done = c.saw_end = false;
+  // Per set: it ends where the counting did, on the same failed read of a binary file when the
+  // counting did (the last record of an ASCII file would come after that report), and it takes
+  // surfaces itself.
+  if (sets ? !(c.done || c.failed) || c.surfaces : !c.saw_end) return false;
+  const bool report_end = sets && !c.done;
+  c.done = c.failed = c.saw_end = false;
   m = std::move(c.m);
   if (!sets) {
     m.nodes.resize(c.nodes_at_end);
@@ -1579,6 +1584,7 @@ bool take_collected(ModelScratch& m, bool sets) {
     if (sets || h.before_end) take_heading_texts(h.nt, h.texts);
   for (const CollectedModel::Rejected& r : c.rejected)
     if (sets || r.before_end) abaqus_element_type(r.id, r.name);
+  if (report_end) fputs("ERROR reading the file!\n", stderr);
   return true;
 }
 

@@ -212,7 +212,11 @@ TEST_F(ReaderDigest, AbaqusSetsWhereverTheCountingStops) {
       ASSERT_EQ(read_quietly(&err), 0) << err;
       ASSERT_GT(Numparts, 1);
       const uint64_t d = store_and_summary_digest();
-      // The messages of the reads that stop at the increment start carry no end-of-file line.
+      // The reads that meet the end of the file report it in the counting and in the build; the
+      // messages are otherwise the same.
+      int ends = 0;
+      for (size_t at = 0; (at = err.find("ERROR reading the file!\n", at)) != std::string::npos; ++at) ++ends;
+      EXPECT_EQ(ends, increments == 0 ? 2 : 0) << err;
       std::string shown = err;
       for (size_t at; (at = shown.find("ERROR reading the file!\n")) != std::string::npos;) shown.erase(at, 24);
       // The heading: the last one read, also in the results file's description.
