@@ -22,6 +22,7 @@
 #include "server/flags.h"
 #include "server/hash.h"
 #include "server/hugepages.h"
+#include "server/poolslices.h"
 
 FILE* Abaqus_file = nullptr;
 int Abaqus_form = ABAQUS_ASCII;
@@ -43,37 +44,80 @@ constexpr int TEXT_CHARS = 8;
 
 char Abaqus_window[ABAQUS_WINDOW];
 ABAQUS_RECORD_TEXT Abaqus_record;
-unsigned char Abaqus_block[ABAQUS_BLOCK_BYTES];
+// A block whose data are not taken in place (short or cut off by the file's end).
+unsigned char Abaqus_block_copy[ABAQUS_BLOCK_BYTES];
+// The data of the current block: in the read-ahead buffer when whole there, else the copy.
+const unsigned char* Abaqus_block = Abaqus_block_copy;
 unsigned char Abaqus_rec_words[ABAQUS_MAX_WORDS * WORD];
 // The words of the current record: in the block when the record lies inside it, else the copy.
 const unsigned char* Rec_words = Abaqus_rec_words;
-constexpr size_t STREAM_BUF_BYTES = 256u << 10;
+constexpr size_t STREAM_BUF_BYTES = 64u << 10;
 char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
+
+// Binary form: the file is read ahead in chunks of the stdio buffer's size, which stdio hands
+// straight to the system read, and blocks are taken where they lie. The unread bytes are
+// [Io_at, Io_end); the bytes a chunk leaves unread move to just before the next one.
+constexpr size_t IO_CHUNK = STREAM_BUF_BYTES;
+constexpr size_t IO_SLACK = ABAQUS_BLOCK_FILE_BYTES;
+alignas(64) unsigned char Io_buf[IO_SLACK + IO_CHUNK];
+size_t Io_at = IO_SLACK, Io_end = IO_SLACK;
+int64_t Io_end_offset = 0;   // file offset of Io_end: where the stream itself stands
+bool Io_known = false;       // Io_end_offset is known; false after a seek or a rewind
+
+void io_reset() {
+  Io_at = Io_end = IO_SLACK;
+  Io_known = false;
+}
+
+size_t io_avail() { return Io_end - Io_at; }
+
+// File offset of the next unread byte.
+int64_t io_tell() {
+  if (!Io_known) {
+    Io_end_offset = ftello(Abaqus_file);
+    Io_known = true;
+  }
+  return Io_end_offset - static_cast<int64_t>(io_avail());
+}
+
+// Reads on until at least n (at most IO_SLACK) bytes are unread or the stream gives no more.
+void io_want(size_t n) {
+  if (io_avail() >= n) return;
+  io_tell();
+  const size_t rem = io_avail();
+  memmove(Io_buf + IO_SLACK - rem, Io_buf + Io_at, rem);
+  Io_at = IO_SLACK - rem;
+  const size_t got = fread(Io_buf + IO_SLACK, 1, IO_CHUNK, Abaqus_file);
+  Io_end = IO_SLACK + got;
+  Io_end_offset += static_cast<int64_t>(got);
+}
+
+// As one fread of n bytes: 0 read, ABAQUS_EOF at the end of the file, ABAQUS_MALFORMED otherwise;
+// a short read takes what there is.
+int io_read(void* buf, size_t n) {
+  io_want(n);
+  if (io_avail() < n) {
+    Io_at = Io_end;
+    return feof(Abaqus_file) ? ABAQUS_EOF : ABAQUS_MALFORMED;
+  }
+  memcpy(buf, Io_buf + Io_at, n);
+  Io_at += n;
+  return 0;
+}
 
 // ---- binary words ----
 
-int32_t word_int(const unsigned char* w) {
-  unsigned char b[4];
-  memcpy(b, w, 4);
-  if (SwapBytes) {
-    std::swap(b[0], b[3]);
-    std::swap(b[1], b[2]);
-  }
-  int32_t v;
-  memcpy(&v, b, 4);
-  return v;
+inline int32_t word_int(const unsigned char* w) {
+  uint32_t u;
+  memcpy(&u, w, 4);
+  if (SwapBytes) u = __builtin_bswap32(u);
+  return static_cast<int32_t>(u);
 }
 
-
-// 0 read, ABAQUS_EOF at the end of the file, ABAQUS_MALFORMED otherwise.
-int read_exact(void* buf, size_t n) {
-  if (fread(buf, 1, n, Abaqus_file) == n) return 0;
-  return feof(Abaqus_file) ? ABAQUS_EOF : ABAQUS_MALFORMED;
-}
 
 int read_marker(int32_t* marker) {
   unsigned char b[MARKER];
-  int rc = read_exact(b, MARKER);
+  int rc = io_read(b, MARKER);
   if (rc) return rc;
   *marker = word_int(b);
   return 0;
@@ -246,7 +290,7 @@ bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
 
 // Words the decoder of a key reads, whatever the record holds. A shorter record is decoded
 // from the copy buffer with its missing words zero, so that nothing past the record is read.
-int decoded_words(int key, int n) {
+inline int decoded_words(int key, int n) {
   switch (key) {
     case 1: return std::max(n, 9);
     case 1921: return std::max(n, 7);
@@ -267,24 +311,50 @@ void take_record_words(const unsigned char* at) {
   }
 }
 
+// Most records lie whole inside the loaded block and are read in place: taken without the block
+// checks, with the outcome the general path below gives them. False leaves everything to it.
+// The record at the read position, when it can be so taken: its key and data-word count.
+[[gnu::always_inline]] inline bool record_in_block(int32_t* key, int* nwords) {
+  const int pos = Abaqus_buf_pos;
+  if (Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 || Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 ||
+      pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
+    return false;
+  const unsigned char* at = Abaqus_block + pos;
+  const bool swap = SwapBytes;
+  const int32_t length = abaqus_word_int(at, swap);
+  if (length < 2 || length - 2 > ABAQUS_MAX_WORDS || pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES)
+    return false;
+  const int n = length - 2;
+  const int32_t k = abaqus_word_int(at + WORD, swap);
+  if (n < 10 && decoded_words(k, n) > n) return false;   // decoded from the zero-filled copy
+  *key = k;
+  *nwords = n;
+  return true;
+}
+
+// Reads past that record; its data words.
+[[gnu::always_inline]] inline const unsigned char* take_in_block(int32_t key, int nwords) {
+  const int pos = Abaqus_buf_pos;
+  Abaqus_rec_nwords = nwords;
+  Abaqus_rec_key = key;
+  Abaqus_last_key = key;
+  Rec_words = Abaqus_block + pos + 2 * WORD;
+  Abaqus_buf_pos = pos + 2 * WORD + nwords * WORD;
+  return Rec_words;
+}
+
+[[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
+  int32_t k;
+  int n;
+  if (!record_in_block(&k, &n)) return false;
+  const int64_t where = abaqus_position();
+  take_in_block(k, n);
+  *key = k;
+  *position = where;
+  return true;
+}
+
 int next_binary_record(int* key, int64_t* position) {
-  // Most records lie whole inside the loaded block: taken here without the block checks, with
-  // the same outcome as the general path below.
-  if (Abaqus_buf_loaded == 1 && Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT &&
-      Abaqus_buf_pos >= 0 && Abaqus_buf_pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
-    const int32_t length = word_int(Abaqus_block + Abaqus_buf_pos);
-    if (length >= 2 && length - 2 <= ABAQUS_MAX_WORDS &&
-        Abaqus_buf_pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES) {
-      *position = abaqus_position();
-      Abaqus_rec_nwords = length - 2;
-      Abaqus_rec_key = word_int(Abaqus_block + Abaqus_buf_pos + WORD);
-      *key = Abaqus_rec_key;
-      take_record_words(Abaqus_block + Abaqus_buf_pos + 2 * WORD);
-      Abaqus_buf_pos += 2 * WORD + Abaqus_rec_nwords * WORD;
-      Abaqus_last_key = Abaqus_rec_key;
-      return 1;
-    }
-  }
   Rec_words = Abaqus_rec_words;
   if (Abaqus_last_key == ABAQUS_END_INCREMENT) Abaqus_buf_loaded = 0;
   int rc = block_left();
@@ -457,7 +527,7 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
 }
 
 // Whole runs of words in plain loops the compiler vectorises; the byte order is chosen once.
-void take_ints(int first, int last, int* n, int32_t* ints) {
+[[gnu::always_inline]] inline void take_ints(int first, int last, int* n, int32_t* ints) {
   if (last < first) return;
   const int count = last - first + 1;
   const unsigned char* w = Rec_words + first * WORD;
@@ -473,16 +543,20 @@ void take_ints(int first, int last, int* n, int32_t* ints) {
   }
   *n += count;
 }
-void take_reals(int first, int last, int* n, double* reals) {
+[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals) {
   if (last < first) return;
   const int count = last - first + 1;
   const unsigned char* w = Rec_words + first * WORD;
   double* out = reals + *n;
-  for (int k = 0; k < count; ++k) {
-    uint64_t u;
-    memcpy(&u, w + k * WORD, 8);
-    if (SwapBytes) u = __builtin_bswap64(u);
-    memcpy(out + k, &u, 8);
+  if (SwapBytes) {
+    for (int k = 0; k < count; ++k) {
+      uint64_t u;
+      memcpy(&u, w + k * WORD, 8);
+      u = __builtin_bswap64(u);
+      memcpy(out + k, &u, 8);
+    }
+  } else {
+    memcpy(out, w, static_cast<size_t>(count) * WORD);
   }
   *n += count;
 }
@@ -493,7 +567,8 @@ void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   }
 }
 
-void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char (*texts)[ABAQUS_TEXT_LEN]) {
+[[gnu::always_inline]] inline void decode_fields(int* ni, int* nr, int* nt, int32_t* ints, double* reals,
+                                                 char (*texts)[ABAQUS_TEXT_LEN]) {
   const int n = Abaqus_rec_nwords;
   switch (Abaqus_rec_key) {
     case 1:
@@ -532,6 +607,19 @@ void decode_binary(int* ni, int* nr, int* nt, int32_t* ints, double* reals, char
     default:
       break;
   }
+}
+
+// Counts kept in locals: the lists may not be told apart from them by the compiler.
+void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                   char (*texts)[ABAQUS_TEXT_LEN]) {
+  int counts[3] = {0, 0, 0};
+  int* ni = &counts[0];
+  int* nr = &counts[1];
+  int* nt = &counts[2];
+  decode_fields(ni, nr, nt, ints, reals, texts);
+  *nints = counts[0];
+  *nreals = counts[1];
+  *ntexts = counts[2];
 }
 
 }  // namespace
@@ -600,10 +688,12 @@ void close_abaqus_file() {
   if (Abaqus_file) fclose(Abaqus_file);
   Abaqus_file = nullptr;
   Abaqus_buf_loaded = 0;
+  io_reset();
 }
 
 void rewind_abaqus_file() {
   if (Abaqus_file) rewind(Abaqus_file);
+  io_reset();
   Abaqus_buf_loaded = 0;
   Abaqus_buf_pos = 0;
   Abaqus_buf_start = 0;
@@ -614,14 +704,21 @@ int read_abaqus_block() {
   if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
     return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
   Abaqus_buf_loaded = 0;
-  Abaqus_buf_start = abaqus_data_offset(ftello(Abaqus_file));
+  Abaqus_buf_start = abaqus_data_offset(io_tell());
+  io_want(ABAQUS_BLOCK_FILE_BYTES);
   int32_t lead = 0, trail = 0;
   int rc = read_marker(&lead);
   if (rc) return rc;
   if (lead < 0 || lead > ABAQUS_BLOCK_BYTES) return ABAQUS_MALFORMED;
-  // A short block is taken as full: the rest reads as zeros, never as an earlier block's bytes.
-  memset(Abaqus_block + lead, 0, static_cast<size_t>(ABAQUS_BLOCK_BYTES - lead));
-  if ((rc = read_exact(Abaqus_block, static_cast<size_t>(lead))) != 0) return rc;
+  if (lead == ABAQUS_BLOCK_BYTES && io_avail() >= static_cast<size_t>(lead)) {
+    Abaqus_block = Io_buf + Io_at;
+    Io_at += static_cast<size_t>(lead);
+  } else {
+    // A short block is taken as full: the rest reads as zeros, never as an earlier block's bytes.
+    Abaqus_block = Abaqus_block_copy;
+    memset(Abaqus_block_copy + lead, 0, static_cast<size_t>(ABAQUS_BLOCK_BYTES - lead));
+    if ((rc = io_read(Abaqus_block_copy, static_cast<size_t>(lead))) != 0) return rc;
+  }
   if ((rc = read_marker(&trail)) != 0) return rc;
   if (trail != lead) return ABAQUS_MALFORMED;
   Abaqus_buf_pos = Abaqus_seek_pending;
@@ -649,11 +746,67 @@ void fill_abaqus_window() {
   Abaqus_buf_pos = ABAQUS_KEEP_BEHIND;
 }
 
-int next_abaqus_record(int* key, int64_t* position) {
+namespace {
+
+[[gnu::noinline]] int next_record_in_full(int* key, int64_t* position) {
   *key = -1;
   *position = -1;
   if (!Abaqus_file) return ABAQUS_EOF;
   return Abaqus_form == ABAQUS_BINARY ? next_binary_record(key, position) : next_ascii_record(key, position);
+}
+
+}  // namespace
+
+const unsigned char* abaqus_next_in_block(int key, int min_words) {
+  int32_t k;
+  int n;
+  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || !record_in_block(&k, &n) || k != key || n < min_words)
+    return nullptr;
+  return take_in_block(k, n);
+}
+
+int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max) {
+  // One abaqus_next_in_block per record, with the reader state held in locals along the run.
+  if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 ||
+      Abaqus_last_key == ABAQUS_END_INCREMENT)
+    return 0;
+  if (key == ABAQUS_END_INCREMENT) max = std::min(max, 1);   // the block ends after it
+  const bool swap = SwapBytes;
+  const unsigned char* const block = Abaqus_block;
+  int pos = Abaqus_buf_pos, taken = 0, n = 0;
+  // A run holds records of one length, so that each step is known before its record is read.
+  int32_t run_length = 0;
+  while (taken < max && pos >= 0 && pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
+    const unsigned char* at = block + pos;
+    const int32_t length = abaqus_word_int(at, swap);
+    if (taken > 0) {
+      if (length != run_length || pos + 2 * WORD + n * WORD > ABAQUS_BLOCK_BYTES ||
+          abaqus_word_int(at + WORD, swap) != key)
+        break;
+    } else {
+      if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
+          pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
+        break;
+      n = length - 2;
+      if (n < 10 && decoded_words(key, n) > n) break;
+      run_length = length;
+    }
+    words[taken++] = at + 2 * WORD;
+    pos += 2 * WORD + n * WORD;
+  }
+  if (taken > 0) {
+    Abaqus_rec_nwords = n;
+    Abaqus_rec_key = key;
+    Abaqus_last_key = key;
+    Rec_words = words[taken - 1];
+    Abaqus_buf_pos = pos;
+  }
+  return taken;
+}
+
+int next_abaqus_record(int* key, int64_t* position) {
+  if (Abaqus_form == ABAQUS_BINARY && Abaqus_file && quick_binary_record(key, position)) return 1;
+  return next_record_in_full(key, position);
 }
 
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
@@ -670,9 +823,18 @@ int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {
   Abaqus_buf_loaded = 0;
   // The first ASCII record stands at 1, so "three before its position" lies before the file.
   if (form == ABAQUS_ASCII && origin == SEEK_SET && position < 0) position = 0;
-  if (form == ABAQUS_ASCII || position == 0) return fseeko(file, position, origin);
-  Abaqus_seek_pending = static_cast<int>(position % ABAQUS_BLOCK_BYTES);
-  return fseeko(file, (position / ABAQUS_BLOCK_BYTES) * ABAQUS_BLOCK_FILE_BYTES, origin);
+  if (form != ABAQUS_ASCII && position != 0) {
+    Abaqus_seek_pending = static_cast<int>(position % ABAQUS_BLOCK_BYTES);
+    position = (position / ABAQUS_BLOCK_BYTES) * ABAQUS_BLOCK_FILE_BYTES;
+  }
+  // A relative seek counts from where reading stands, not from the end of the read-ahead.
+  if (file == Abaqus_file && origin == SEEK_CUR && Abaqus_form == ABAQUS_BINARY) {
+    position += io_tell();
+    origin = SEEK_SET;
+  }
+  const int rc = fseeko(file, position, origin);
+  if (rc == 0 && file == Abaqus_file) io_reset();
+  return rc;
 }
 
 int64_t abaqus_data_offset(int64_t a) {
@@ -748,13 +910,26 @@ int lookup_element_type(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// strncmp over the 8 characters of a type text, equal or not, without the call.
+inline bool same_type_name(const char* a, const char* b) {
+  for (int k = 0; k < ABAQUS_TEXT_LEN - 1; ++k) {
+    if (a[k] != b[k]) return false;
+    if (a[k] == '\0') return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 int abaqus_element_type(int element_id, const char* name) {
   // Elements come in long runs of one type name: the previous name answers most lookups.
   thread_local char last_name[ABAQUS_TEXT_LEN] = {};
   thread_local int last_code = -1;
   thread_local bool have_last = false;
   int code;
-  if (have_last && strncmp(name, last_name, ABAQUS_TEXT_LEN - 1) == 0) {
+  if (have_last && same_type_name(name, last_name)) {
     code = last_code;
   } else {
     code = lookup_element_type(name);
@@ -854,10 +1029,11 @@ void clean_name(const std::string& in, char out[ABAQUS_SET_NAME_LEN]) {
 
 // An element record's type and node ids, when the record decodes, its type is taken and it holds
 // as many node ids as the type has.
-bool kept_element(int* type, int* id) {
+bool kept_element(int* type, int* id, bool* refused = nullptr) {
   if (!Rec.run() || Rec.ni < 1 || Rec.nt < 1) return false;
   *id = Rec.ints[0];
   int t = abaqus_element_type(*id, Rec.texts[0]);
+  if (refused) *refused = t < 0;
   if (t < 0 || Rec.ni - 1 < Conmany[t]) return false;
   *type = t;
   return true;
@@ -1045,6 +1221,56 @@ int read_fil_element_sets() {
   return Abaqus_num_sets == 0 ? 1 : 0;
 }
 
+struct ScratchNode {
+  int32_t id;
+  float xyz[3];
+};
+struct ScratchElem {
+  int32_t id;
+  int16_t type;
+  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
+};
+
+// What the model passes of both builders collect.
+struct ModelScratch {
+  std::vector<ScratchNode> nodes;
+  std::vector<ScratchElem> elems;
+  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
+  bool heading = false;
+  bool overflow = false;   // more than the counting pass counted
+  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
+  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
+};
+
+
+// What the counting pass of a geometry read collects for the build: the node and element
+// records as the build pass would take them, so that the build need not read the file again.
+// Only the data are kept; the build replays what its pass does to the outputs.
+struct CollectedModel {
+  bool active = false;   // collecting in this counting pass
+  bool done = false;     // the pass ended on its stop record (first 2000 or second 2001)
+  bool failed = false;   // it ended on a failed read of a binary file (reported)
+  bool surfaces = false; // a surface or facet record came (the per-set build reads those itself)
+  bool saw_end = false;  // an end of increment came before the stop
+  ModelScratch m;
+  size_t nodes_at_end = 0, elems_at_end = 0, conn_at_end = 0;  // sizes at the first end of increment
+  char first_name[DEFINED_TYPES][ABAQUS_TEXT_LEN] = {};        // type name of each type's first element
+  bool named[DEFINED_TYPES] = {};
+  struct Heading {
+    int nt;
+    char texts[HEADING_TEXTS][ABAQUS_TEXT_LEN];
+    bool before_end;
+  };
+  std::vector<Heading> headings;
+  struct Rejected {   // elements of a type not taken: their message is given again by the build
+    int32_t id;
+    char name[ABAQUS_TEXT_LEN];
+    bool before_end;
+  };
+  std::vector<Rejected> rejected;
+};
+CollectedModel Collected;
+
 namespace {
 
 int count_model(int* nodes, int* elements, SetScan* scan);
@@ -1055,29 +1281,146 @@ int count_abaqus_model(int* nodes, int* elements) { return count_model(nodes, el
 
 namespace {
 
+void collect_node(CollectedModel& c) {
+  if (!Rec.run() || Rec.ni < 1 || Rec.nr < 3) return;
+  c.m.nodes.push_back(ScratchNode{Rec.ints[0], {static_cast<float>(Rec.reals[0]), static_cast<float>(Rec.reals[1]),
+                                                static_cast<float>(Rec.reals[2])}});
+}
+
+void collect_node_words(CollectedModel& c, const unsigned char* w, bool swap) {
+  c.m.nodes.push_back(ScratchNode{abaqus_word_int(w, swap),
+                                  {static_cast<float>(abaqus_word_real(w + 8, swap)),
+                                   static_cast<float>(abaqus_word_real(w + 16, swap)),
+                                   static_cast<float>(abaqus_word_real(w + 24, swap))}});
+}
+
+// An element record, decoded: kept as the build takes it, or its rejection noted.
+// name: the type text (8 characters and a NUL); nodes: its node ids.
+void collect_element(CollectedModel& c, bool kept, bool refused, int type, int id, const char* name,
+                     const int32_t* nodes) {
+  if (!kept) {
+    if (refused) {
+      CollectedModel::Rejected r{id, {}, !c.saw_end};
+      memcpy(r.name, name, ABAQUS_TEXT_LEN);
+      c.rejected.push_back(r);
+    }
+    return;
+  }
+  ScratchElem e{};
+  e.id = id;
+  e.type = static_cast<int16_t>(type);
+  e.first = static_cast<int64_t>(c.m.conn.size());
+  c.m.conn.insert(c.m.conn.end(), nodes, nodes + Conmany[type]);
+  c.m.elems.push_back(e);
+  if (!c.named[type]) {
+    c.named[type] = true;
+    memcpy(c.first_name[type], name, ABAQUS_TEXT_LEN);
+  }
+}
+
+// An element record read in place, as kept_element and the decode take it: an id, a type text,
+// then node ids. False when the record is not kept; refused when its type is not taken.
+bool kept_element_words(const unsigned char* w, bool swap, int* type, int* id, bool* refused,
+                        char name[ABAQUS_TEXT_LEN], int32_t* nodes) {
+  *refused = false;
+  const int n = Abaqus_rec_nwords;
+  if (n < 2) return false;
+  *id = abaqus_word_int(w, swap);
+  memcpy(name, w + 8, TEXT_CHARS);
+  name[TEXT_CHARS] = '\0';
+  const int t = abaqus_element_type(*id, name);
+  *refused = t < 0;
+  if (t < 0 || n - 2 < Conmany[t]) return false;
+  for (int k = 0; k < Conmany[t]; ++k) nodes[k] = abaqus_word_int(w + 8 * (k + 2), swap);
+  *type = t;
+  return true;
+}
+
+void collect_heading(CollectedModel& c) {
+  if (!Rec.run() || Rec.nt < 1) return;
+  CollectedModel::Heading h{};
+  h.nt = std::min(Rec.nt, HEADING_TEXTS);
+  memcpy(h.texts, Rec.texts, sizeof h.texts);
+  h.before_end = !c.saw_end;
+  c.headings.push_back(h);
+}
+
 int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
+  CollectedModel* c = Collected.active ? &Collected : nullptr;
   int key = -1, ends = 0;
   for (;;) {
     if (scan) scan->wants_more();
     if (!rr.next(&key)) break;
     if (scan) scan->take(key);
-    if (key == KEY_INCREMENT) return 1;
-    if (key == ABAQUS_END_INCREMENT && ++ends == 2) return 1;
+    if (key == KEY_INCREMENT || (key == ABAQUS_END_INCREMENT && ++ends == 2)) {
+      if (c) c->done = true;
+      return 1;
+    }
     int type = 0, id = 0;
     switch (key) {
-      case KEY_NODE:
+      case KEY_NODE: {
         ++*nodes;
+        if (c) collect_node(*c);
+        // The node records that follow in the block are counted (and collected) where they lie.
+        // (The listing takes nothing from them, whenever it is asked.)
+        const bool swap = SwapBytes;
+        const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        if (scan) scan->wants_more();
+        for (int got; (got = abaqus_run_in_block(KEY_NODE, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
+          const bool whole = Abaqus_rec_nwords >= 4;   // a run is of one length
+          for (int r = 0; r < got; ++r) {
+            if (scan) scan->take(KEY_NODE), scan->wants_more();
+            ++*nodes;
+            if (c && whole) collect_node_words(*c, run[r], swap);
+          }
+        }
         break;
-      case KEY_ELEMENT:
-        if (kept_element(&type, &id)) {
+      }
+      case KEY_ELEMENT: {
+        bool refused = false;
+        const bool kept = kept_element(&type, &id, &refused);
+        if (kept) {
           ++*elements;
           Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
         }
+        if (c) collect_element(*c, kept, refused, type, id, Rec.texts[0], Rec.ints + 1);
+        // The element records that follow in the block, read where they lie.
+        const bool swap = SwapBytes;
+        char name[ABAQUS_TEXT_LEN];
+        int32_t nodes[ABAQUS_MAX_WORDS];
+        const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        if (scan) scan->wants_more();
+        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+          for (int r = 0; r < got; ++r) {
+            if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
+            const bool more = kept_element_words(run[r], swap, &type, &id, &refused, name, nodes);
+            if (more) {
+              ++*elements;
+              Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
+            }
+            if (c) collect_element(*c, more, refused, type, id, name, nodes);
+          }
+        break;
+      }
+      case KEY_HEADING:
+        if (c) collect_heading(*c);
+        break;
+      case ABAQUS_END_INCREMENT:
+        if (c && !c->saw_end) {
+          c->saw_end = true;
+          c->nodes_at_end = c->m.nodes.size();
+          c->elems_at_end = c->m.elems.size();
+          c->conn_at_end = c->m.conn.size();
+        }
+        break;
+      case KEY_FACET:
+        if (c) c->surfaces = true;
         break;
       case KEY_SET:
         Abaqus_version = VERSION_MAX;
         break;
       case KEY_SURFACE:
+        if (c) c->surfaces = true;
         if (Rec.run() && Rec.ni >= 3 && Rec.ints[2] > 0 && Rec.ints[2] <= INT32_MAX - *elements)
           *elements += Rec.ints[2];
         break;
@@ -1085,6 +1428,7 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         break;
     }
   }
+  if (c && Abaqus_form == ABAQUS_BINARY) c->failed = true;
   return -1;
 }
 
@@ -1109,28 +1453,6 @@ int count_model(int* nodes, int* elements, SetScan* scan) {
 
 namespace {
 
-struct ScratchNode {
-  int32_t id;
-  float xyz[3];
-};
-struct ScratchElem {
-  int32_t id;
-  int16_t type;
-  int64_t first;   // its Conmany[type] entries in ModelScratch::conn
-};
-
-// What the model passes of both builders collect.
-struct ModelScratch {
-  std::vector<ScratchNode> nodes;
-  std::vector<ScratchElem> elems;
-  std::vector<int32_t> conn;        // node ids of the elements, then their global positions
-  bool heading = false;
-  bool overflow = false;   // more than the counting pass counted
-  std::vector<int32_t> pos_of_id;   // node position by id (0 none) when the ids are dense enough
-  int32_t* nodes_of(const ScratchElem& e) { return conn.data() + e.first; }
-  const int32_t* nodes_of(const ScratchElem& e) const { return conn.data() + e.first; }
-};
-
 void start_model_outputs() {
   Zomp2d = 1;
   memset(Num_of_type, 0, sizeof Num_of_type);
@@ -1152,15 +1474,19 @@ void note_type(int type, const char* name) {
   ++Num_of_type[type];
 }
 
-void take_heading() {
-  if (!Rec.run() || Rec.nt < 1) return;
+void take_heading_texts(int nt, const char (*texts)[ABAQUS_TEXT_LEN]) {
   std::string joined;
-  for (int k = 0; k < HEADING_TEXTS && k < Rec.nt; ++k) joined += std::string(Rec.texts[k], ABAQUS_TEXT_LEN - 1);
+  for (int k = 0; k < HEADING_TEXTS && k < nt; ++k) joined += std::string(texts[k], ABAQUS_TEXT_LEN - 1);
   std::string h = trimmed(joined.c_str(), joined.size() + 1);
   snprintf(Gen_desc[3], GEN_DESC_LEN, "%s", h.c_str());
   if (Q_files && Num_q_files > 0 && Q_files[0].desc && Q_files[0].num_desc > 3)
     snprintf(Q_files[0].desc[3], QFILE_DESC_LEN, "%s", h.c_str());
   comment_strings(h.c_str(), COMMENT_GEOMETRY, 4, 1);
+}
+
+void take_heading() {
+  if (!Rec.run() || Rec.nt < 1) return;
+  take_heading_texts(Rec.nt, Rec.texts);
 }
 
 bool take_node(ModelScratch& m) {
@@ -1171,6 +1497,20 @@ bool take_node(ModelScratch& m) {
   }
   ScratchNode n{Rec.ints[0], {static_cast<float>(Rec.reals[0]), static_cast<float>(Rec.reals[1]),
                               static_cast<float>(Rec.reals[2])}};
+  widen_extents(n.xyz, m.nodes.empty());
+  m.nodes.push_back(n);
+  return true;
+}
+
+// A node record read in place (abaqus_next_in_block with four words): as take_node.
+bool take_node_words(ModelScratch& m, const unsigned char* w, bool swap) {
+  if (static_cast<int>(m.nodes.size()) >= Number_unodes) {
+    m.overflow = true;
+    return false;
+  }
+  ScratchNode n{abaqus_word_int(w, swap),
+                {static_cast<float>(abaqus_word_real(w + 8, swap)), static_cast<float>(abaqus_word_real(w + 16, swap)),
+                 static_cast<float>(abaqus_word_real(w + 24, swap))}};
   widen_extents(n.xyz, m.nodes.empty());
   m.nodes.push_back(n);
   return true;
@@ -1221,7 +1561,35 @@ int64_t open_file_bytes() {
   return end < 0 ? 0 : end;
 }
 
+// The model records the counting pass collected, when they are what this build's pass would take:
+// its outputs are given as the pass gives them. False when the build must read the file itself.
+bool take_collected(ModelScratch& m, bool sets) {
+  CollectedModel& c = Collected;
+  // One part: the pass ends at the first end of increment, however the counting went on after it.
+  // Per set: it ends where the counting did, on the same failed read of a binary file when the
+  // counting did (the last record of an ASCII file would come after that report), and it takes
+  // surfaces itself.
+  if (sets ? !(c.done || c.failed) || c.surfaces : !c.saw_end) return false;
+  const bool report_end = sets && !c.done;
+  c.done = c.failed = c.saw_end = false;
+  m = std::move(c.m);
+  if (!sets) {
+    m.nodes.resize(c.nodes_at_end);
+    m.elems.resize(c.elems_at_end);
+    m.conn.resize(c.conn_at_end);
+  }
+  for (size_t k = 0; k < m.nodes.size(); ++k) widen_extents(m.nodes[k].xyz, k == 0);
+  for (const ScratchElem& e : m.elems) note_type(e.type, c.first_name[e.type]);
+  for (const CollectedModel::Heading& h : c.headings)
+    if (sets || h.before_end) take_heading_texts(h.nt, h.texts);
+  for (const CollectedModel::Rejected& r : c.rejected)
+    if (sets || r.before_end) abaqus_element_type(r.id, r.name);
+  if (report_end) fputs("ERROR reading the file!\n", stderr);
+  return true;
+}
+
 int read_model_records(ModelScratch& m, bool sets) {
+  if (take_collected(m, sets)) return 0;
   reset_pass();
   // The counting pass gave the final sizes; facet counts come from the file's own claims, so the
   // element reserve is held to what records the file can hold.
@@ -1242,9 +1610,13 @@ int read_model_records(ModelScratch& m, bool sets) {
     }
     int type = 0, id = 0;
     switch (key) {
-      case KEY_NODE:
+      case KEY_NODE: {
         if (!take_node(m)) return 7;
+        const bool swap = SwapBytes;
+        while (const unsigned char* w = abaqus_next_in_block(KEY_NODE, 4))
+          if (!take_node_words(m, w, swap)) return 7;
         break;
+      }
       case KEY_ELEMENT:
         if (kept_element(&type, &id) && !push_elem(m, id, type, Rec.ints + 1, Rec.texts[0])) return 7;
         break;
@@ -1290,36 +1662,47 @@ int read_model_records(ModelScratch& m, bool sets) {
 constexpr int64_t DIRECT_IDS_PER_NODE = 4;
 constexpr int64_t DIRECT_IDS_SLACK = 1024;
 
+// Node position by id (0 none) when the ids are dense enough, as the last build left hash table 2
+// at Node_direct_version; kept for the results passes.
+std::vector<int32_t> Node_direct;
+uint64_t Node_direct_version = 0;
+
 int fill_node_table(ModelScratch& m) {
+  Node_direct.clear();
+  Node_direct_version = 0;
   if (!init_hash_table(2, Number_unodes, 3)) return 1;
   int32_t top = 0;
   bool positive = true;
-  for (size_t k = 0; k < m.nodes.size(); ++k) {
-    int pos = static_cast<int>(k) + 1;
-    hash_for_ids_abaqus(m.nodes[k].id, 1, &pos);
-    positive &= m.nodes[k].id >= 1;
-    top = std::max(top, m.nodes[k].id);
+  if (!m.nodes.empty()) hash_for_ids_abaqus_run(&m.nodes[0].id, sizeof(ScratchNode), 1, static_cast<int>(m.nodes.size()));
+  for (const ScratchNode& n : m.nodes) {
+    positive &= n.id >= 1;
+    top = std::max(top, n.id);
   }
   // The element pass looks up every node of every element: a direct table answers as the hash
   // does (the first node of an id wins) at a fraction of the cost.
-  m.pos_of_id.clear();
   if (positive && top <= DIRECT_IDS_PER_NODE * static_cast<int64_t>(m.nodes.size()) + DIRECT_IDS_SLACK) {
-    reserve_huge(m.pos_of_id, static_cast<size_t>(top) + 1);
-    m.pos_of_id.assign(static_cast<size_t>(top) + 1, 0);
+    std::vector<int32_t>().swap(Node_direct);
+    reserve_huge(Node_direct, static_cast<size_t>(top) + 1);
+    Node_direct.assign(static_cast<size_t>(top) + 1, 0);
     for (size_t k = 0; k < m.nodes.size(); ++k) {
-      int32_t& slot = m.pos_of_id[static_cast<size_t>(m.nodes[k].id)];
+      int32_t& slot = Node_direct[static_cast<size_t>(m.nodes[k].id)];
       if (slot == 0) slot = static_cast<int32_t>(k) + 1;
     }
+    Node_direct_version = hash_table_version(2);
   }
   return 0;
 }
 
-bool node_position(const ModelScratch& m, int32_t id, int* pos) {
-  if (m.pos_of_id.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
-  if (id < 1 || static_cast<size_t>(id) >= m.pos_of_id.size() || m.pos_of_id[static_cast<size_t>(id)] == 0) return false;
-  *pos = m.pos_of_id[static_cast<size_t>(id)];
+bool node_position(const ModelScratch&, int32_t id, int* pos) {
+  // The build inserts nothing into hash table 2 after filling it.
+  if (Node_direct.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
+  if (id < 1 || static_cast<size_t>(id) >= Node_direct.size() || Node_direct[static_cast<size_t>(id)] == 0) return false;
+  *pos = Node_direct[static_cast<size_t>(id)];
   return true;
 }
+
+// Items a pool thread takes at least in the build's parallel loops.
+constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
 
 // Node ids of an element to global positions; false (after the message) for an unknown id.
 bool to_positions(ModelScratch& m, const ScratchElem& e) {
@@ -1366,6 +1749,40 @@ int start_part(int wanted_client, int label, const char* description) {
 
 // Coordinates, ids, connectivity, element ids and the node map of a part from its elements
 // (global positions) and the part's global positions in node order.
+// The first element (in reading order) with a node id the model does not have, and that node's
+// place in it; elem is the element count when there is none.
+struct FirstUnknown {
+  size_t elem;
+  int node;
+};
+
+// Every element's node ids to positions through the direct table, over the pool. An element with
+// an unknown id keeps that id and the ones after it, as its own conversion leaves them.
+FirstUnknown positions_in_parallel(ModelScratch& m) {
+  const size_t n = m.elems.size();
+  FirstUnknown found[MAX_POOL_THREADS];
+  for (FirstUnknown& f : found) f = {n, 0};
+  const int32_t* direct = Node_direct.data();
+  const size_t size = Node_direct.size();
+  const int slices = pool_slices(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchElem& e = m.elems[static_cast<size_t>(k)];
+      int32_t* nodes = m.nodes_of(e);
+      for (int c = 0; c < Conmany[e.type]; ++c) {
+        const int32_t id = nodes[c];
+        if (id < 1 || static_cast<size_t>(id) >= size || direct[id] == 0) {
+          found[slice] = {static_cast<size_t>(k), c};
+          return;
+        }
+        nodes[c] = direct[id];
+      }
+    }
+  });
+  for (int t = 0; t < slices; ++t)
+    if (found[t].elem < n) return found[t];
+  return {n, 0};
+}
+
 int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
               const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
   PART* p = Parts[slot];
@@ -1373,11 +1790,19 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   p->nnode = n;
   if (Origs[slot]) Origs[slot]->nnode = n;
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
-  for (int k = 0; k < n; ++k) {
-    const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
-    for (int d = 0; d < 3; ++d) p->coords[d][k + 1] = g.xyz[d];
-    p->nodeid[k + 1] = g.id;
-  }
+  float* const x = p->coords[0];
+  float* const y = p->coords[1];
+  float* const z = p->coords[2];
+  int32_t* const ids = p->nodeid;
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
+      x[k + 1] = g.xyz[0];
+      y[k + 1] = g.xyz[1];
+      z[k + 1] = g.xyz[2];
+      ids[k + 1] = g.id;
+    }
+  });
   int counts[DEFINED_TYPES] = {};
   for (const ScratchElem* e : elems) ++counts[e->type];
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -1387,12 +1812,20 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
     if (inpart_alloc(slot, ELECON, t, counts[t], Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, counts[t], 0, 1) != 1)
       return 1;
   }
-  for (const ScratchElem* e : elems) {
-    int t = e->type, row = p->ne[t]++;
-    p->eleid[t][row] = e->id > Abaqus_max_elemid ? e->id - Abaqus_max_elemid : e->id;
-    const int32_t* nodes = m.nodes_of(*e);
-    for (int k = 0; k < Conmany[t]; ++k) p->ele_con[t][row][k] = local_of_global[static_cast<size_t>(nodes[k])];
-  }
+  // Each element's row within its type, in reading order; then the rows are written in parallel.
+  std::vector<int32_t> rows(elems.size());
+  for (size_t k = 0; k < elems.size(); ++k) rows[k] = p->ne[elems[k]->type]++;
+  const int32_t max_elemid = Abaqus_max_elemid;
+  pool_slices(static_cast<int64_t>(elems.size()), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      const ScratchElem* e = elems[static_cast<size_t>(k)];
+      const int t = e->type, row = rows[static_cast<size_t>(k)];
+      p->eleid[t][row] = e->id > max_elemid ? e->id - max_elemid : e->id;
+      const int32_t* nodes = m.nodes_of(*e);
+      int32_t* con = p->ele_con[t][row];
+      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of_global[static_cast<size_t>(nodes[c])];
+    }
+  });
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
   for (int k = 1; k <= n; ++k) p->fnode_map[k] = global_of_local[static_cast<size_t>(k - 1)];
@@ -1402,6 +1835,17 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
 }
 
 }  // namespace
+
+bool AbaqusNodeLookup::hash_lookup(int32_t label, int* pos) { return hash_for_ids_abaqus(label, 0, pos) != 0; }
+
+AbaqusNodeLookup abaqus_node_lookup() {
+  AbaqusNodeLookup lk;
+  if (!Node_direct.empty() && Node_direct_version != 0 && hash_table_version(2) == Node_direct_version) {
+    lk.direct = Node_direct.data();
+    lk.size = Node_direct.size();
+  }
+  return lk;
+}
 
 int get_single_geometry() {
   if (Number_unodes <= 0 || Tot_num_elements <= 0) return 5;
@@ -1417,7 +1861,28 @@ int get_single_geometry() {
   int rows[DEFINED_TYPES] = {};
   std::vector<const ScratchElem*> elems;
   reserve_huge(elems, m.elems.size());
-  for (ScratchElem& e : m.elems) {
+  // With the direct table (read only) the ids become positions in parallel first; the element
+  // with the first unknown id then ends the loop as its own conversion would.
+  const size_t nelems = m.elems.size();
+  FirstUnknown bad{nelems, 0};
+  const bool converted = !Node_direct.empty();
+  if (converted) {
+    bad = positions_in_parallel(m);
+    // The elements up to the first with an unknown id go into the element table in one run.
+    const size_t inserted = std::min(nelems, bad.elem + 1);
+    std::vector<int32_t> numbers(inserted);
+    for (size_t k = 0; k < inserted; ++k) numbers[k] = rows[m.elems[k].type]++;
+    if (inserted > 0)
+      hash_elemid_to_part_eltypnum_run(&m.elems[0].id, &m.elems[0].type, sizeof(ScratchElem), slot, numbers.data(),
+                                       static_cast<int>(inserted));
+    if (bad.elem < nelems) {
+      fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(m.elems[bad.elem])[bad.node]);
+      return 5;
+    }
+    for (ScratchElem& e : m.elems) elems.push_back(&e);
+  }
+  for (size_t k = 0; k < nelems && !converted; ++k) {
+    ScratchElem& e = m.elems[k];
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
     if (!to_positions(m, e)) return 5;
     elems.push_back(&e);
@@ -1566,10 +2031,22 @@ int read_abaqus(const char* name, int first) {
     printf("%s\n", Gen_desc[0]);
   }
   int nodes = 0, elems = 0;
-  // The results file's set listing is read in the counting pass, for the build below.
+  // The results file's set listing is read in the counting pass, for the build below, and so
+  // are the model records (sized from the release record's counts, as far as the file can hold).
   clear_abaqus_sets();
   SetScan scan;
+  Collected = CollectedModel{};
+  Collected.active = true;
+  {
+    const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
+    const size_t node_hint = static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records));
+    const size_t elem_hint = static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records));
+    reserve_huge(Collected.m.nodes, node_hint);
+    reserve_huge(Collected.m.elems, elem_hint);
+    reserve_huge(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
+  }
   count_model(&nodes, &elems, &scan);
+  Collected.active = false;
   Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;
   Tot_num_elements = elems;
@@ -1590,5 +2067,7 @@ int read_abaqus(const char* name, int first) {
     snprintf(Abaqus_dat_path, FILENAME_BUF, "%s", dat.c_str());
     fix_filename_path(Abaqus_dat_path);
   }
-  return build_abaqus_model();
+  const int built = build_abaqus_model();
+  Collected = CollectedModel{};
+  return built;
 }

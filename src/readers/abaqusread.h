@@ -74,6 +74,26 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
                            char (*texts)[ABAQUS_TEXT_LEN]);
 // Moves the file to a stored position (binary: a data offset); the result of the seek.
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
+// Binary form only: when the next record lies whole in the loaded block, has the key and at
+// least min_words data words, it is read as next_abaqus_record reads it and its data words are
+// given in place (in the file's byte order; see abaqus_word_int / abaqus_word_real). Null, with
+// nothing read, for any other record and in ASCII form.
+const unsigned char* abaqus_next_in_block(int key, int min_words);
+// The same for a run of such records: up to max of them, their data words in words[]; the count.
+int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max);
+inline int32_t abaqus_word_int(const unsigned char* w, bool swap) {
+  uint32_t u;
+  __builtin_memcpy(&u, w, 4);
+  return static_cast<int32_t>(swap ? __builtin_bswap32(u) : u);
+}
+inline double abaqus_word_real(const unsigned char* w, bool swap) {
+  uint64_t u;
+  __builtin_memcpy(&u, w, 8);
+  if (swap) u = __builtin_bswap64(u);
+  double d;
+  __builtin_memcpy(&d, &u, 8);
+  return d;
+}
 int64_t abaqus_data_offset(int64_t file_offset);
 int64_t abaqus_file_offset(int64_t data_offset);
 // The current position: where the next record read begins looking.
@@ -117,6 +137,22 @@ int get_single_geometry();
 int get_multiple_geometry();
 // Empties the set table.
 void clear_abaqus_sets();
+
+// Node positions by node label as hash table 2 holds them after a model build. While that table
+// has not changed since the build, a direct table of the build answers in its place; take a
+// lookup afresh after anything that can change the hash table.
+struct AbaqusNodeLookup {
+  const int32_t* direct = nullptr;   // position by label, 0 none; null: ask the hash table
+  size_t size = 0;
+  bool find(int32_t label, int* pos) const {
+    if (!direct) return hash_lookup(label, pos);
+    if (label < 1 || static_cast<size_t>(label) >= size || direct[label] == 0) return false;
+    *pos = direct[label];
+    return true;
+  }
+  static bool hash_lookup(int32_t label, int* pos);
+};
+AbaqusNodeLookup abaqus_node_lookup();
 
 // The decoded fields of the record last read.
 struct AbaqusDecode {

@@ -245,9 +245,12 @@ bool record_value(const Code& c, double* v) {
   return true;
 }
 
-bool node_position(int label, int* pos) {
+// Taken afresh at the start of every pass that looks nodes up.
+AbaqusNodeLookup Nodes;
+
+[[gnu::always_inline]] inline bool node_position(int label, int* pos) {
   *pos = 0;
-  return label > 0 && hash_for_ids_abaqus(label, 0, pos) && *pos >= 1 && *pos <= Number_unodes;
+  return label > 0 && Nodes.find(label, pos) && *pos >= 1 && *pos <= Number_unodes;
 }
 
 bool step_known(int step) {
@@ -261,6 +264,7 @@ bool blending(int step, float frac) { return frac > Remainder_tol && step + 1 < 
 // One scalar pass over the increment of a step into values (entries 1..Number_unodes).
 void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_node) {
   if (seek_to(Times_offsets[step]) != 0) return;
+  Nodes = abaqus_node_lookup();
   bool skip = false;
   Pass pass;
   for (;;) {
@@ -275,6 +279,16 @@ void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_n
         values[p] = static_cast<float>(R.reals[0]);
       else
         fputs("Error reading temperature data!!\n", stderr);
+      // The temperatures that follow in the block, read where they lie.
+      const bool swap = SwapBytes;
+      const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+      for (int n; (n = abaqus_run_in_block(KEY_NODE_TEMP, 2, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+        for (int r = 0; r < n; ++r) {
+          if (node_position(abaqus_word_int(run[r], swap), &p))
+            values[p] = static_cast<float>(abaqus_word_real(run[r] + 8, swap));
+          else
+            fputs("Error reading temperature data!!\n", stderr);
+        }
       continue;
     }
     if (key == KEY_HEADER) {
@@ -312,6 +326,7 @@ int64_t vector_start(int step, int mode) {
 
 void vector_pass(int key, int mode, float* values, int step) {
   if (seek_to(vector_start(step, mode)) != 0) return;
+  Nodes = abaqus_node_lookup();
   Pass pass;
   for (;;) {
     int k = -1;
@@ -325,6 +340,18 @@ void vector_pass(int key, int mode, float* values, int step) {
     } else {
       fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
     }
+    // The vectors that follow in the block, read where they lie.
+    const bool swap = SwapBytes;
+    const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+    for (int got; (got = abaqus_run_in_block(key, 4, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
+      for (int r = 0; r < got; ++r) {
+        const unsigned char* w = run[r];
+        if (node_position(abaqus_word_int(w, swap), &p)) {
+          for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(abaqus_word_real(w + 8 * (j + 1), swap));
+        } else {
+          fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+        }
+      }
   }
 }
 

@@ -37,6 +37,10 @@ bool valid_table(int table) { return table >= 0 && table < HASH_TABLE_COUNT; }
 // sizes its storage was never filled for.
 bool Table_filled[HASH_TABLE_COUNT];
 
+// Counts every operation that can change what a table answers (see hash_table_version).
+uint64_t Table_version[HASH_TABLE_COUNT];
+void changed(int table) { ++Table_version[table]; }
+
 // The descriptor and the storage agree: set up and not freed since.
 bool storage_fits(int table) {
   const HASH_TABLE_DESC& d = Hash_tables[table];
@@ -72,7 +76,7 @@ struct View {
 // Checks the table and key and fills the view; reports and returns false when the call cannot
 // be served. `layout` is the number of ints the operation's entries need. Lookups need only the
 // bucket heads and the entry memory; taking an entry checks the free stack itself.
-[[gnu::always_inline]] inline bool open_view(int table, int key, int layout, const char* func, View* v) {
+[[gnu::always_inline]] inline bool peek_view(int table, int key, int layout, View* v) {
   if (key >= 0 && valid_table(table)) {
     const HASH_TABLE_DESC& d = Hash_tables[table];
     const Storage& s = STORAGE[table];
@@ -85,6 +89,11 @@ struct View {
       return true;
     }
   }
+  return false;
+}
+
+[[gnu::always_inline]] inline bool open_view(int table, int key, int layout, const char* func, View* v) {
+  if (peek_view(table, key, layout, v)) return true;
   refuse_call(table, key, layout, func);
   return false;
 }
@@ -288,6 +297,7 @@ int64_t bytes_left(FILE* f) {
 }
 
 void forget_table(int table) {
+  changed(table);
   Table_filled[table] = false;
   Hash_tables[table] = HASH_TABLE_DESC{};
   t_free_hash_table(table);
@@ -332,6 +342,7 @@ bool restore_table(FILE* f, int table) {
   }
   Hash_tables[table] = d;
   Table_filled[table] = true;
+  changed(table);
   return true;
 }
 
@@ -347,6 +358,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     return nullptr;
   }
   if (size % 2 == 0) ++size;
+  changed(table);
   Table_filled[table] = false;
   HASH_TABLE_DESC& d = Hash_tables[table];
   d = HASH_TABLE_DESC{size, length, size - 1, length * size, size, -1};
@@ -375,6 +387,7 @@ int32_t* init_hash_table(int table, int size, int length) {
     avail[k] = k * length;
   }
   Table_filled[table] = true;
+  changed(table);
   return heads;
 }
 
@@ -392,12 +405,31 @@ int set_hash_identifier(int table, int identifier) {
 
 int get_hash_identifier(int table) { return valid_table(table) ? Hash_tables[table].identifier : -1; }
 
-int32_t* hash_heads(int table) { return valid_table(table) ? STORAGE[table].heads->p : nullptr; }
-int32_t* hash_memory(int table) { return valid_table(table) ? STORAGE[table].mem->p : nullptr; }
-int32_t* hash_avail(int table) { return valid_table(table) ? STORAGE[table].avail->p : nullptr; }
+// The storage handed out may be written through.
+int32_t* hash_heads(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].heads->p;
+}
+int32_t* hash_memory(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].mem->p;
+}
+int32_t* hash_avail(int table) {
+  if (!valid_table(table)) return nullptr;
+  changed(table);
+  return STORAGE[table].avail->p;
+}
+
+uint64_t hash_table_version(int table) {
+  if (!valid_table(table) || !storage_fits(table)) return 0;
+  return Table_version[table];
+}
 
 int alloc_hash_chunk(int table) {
   if (!valid_table(table) || !storage_fits(table)) return -1;
+  changed(table);
   HASH_TABLE_DESC& d = Hash_tables[table];
   const Storage& s = STORAGE[table];
   if (d.top >= 0) return s.avail->p[d.top--];
@@ -429,6 +461,7 @@ int alloc_hash_chunk(int table) {
 
 int free_hash_chunk(int offset, int table) {
   if (!valid_table(table) || !storage_fits(table)) return -1;
+  changed(table);
   HASH_TABLE_DESC& d = Hash_tables[table];
   if (offset < 0 || offset >= d.memlen || offset % d.length != 0 || d.top + 1 >= d.entries) {
     Cx_err = CXE_CHECK;
@@ -516,6 +549,101 @@ int hash_for_period(int key, int create, int* value, int* key2, int* key3) {
 
 int hash_for_n3s(int* t) { return triple(0, "hash_for_n3s", t); }
 int hash_for_bnd(int* t) { return triple(1, "hash_for_bnd", t); }
+
+namespace {
+
+// Inserts items 0..n-1 as one call of single(k) each would: while the table is set up and its
+// free stack holds entries, a non-negative key is found or appended here; any other item goes
+// through single(k), which grows the table or reports.
+template <class Key, class Match, class Fill, class Single>
+void insert_run(int table, int layout, int n, Key key_of, Match match, Fill fill, Single single) {
+  int k = 0;
+  while (k < n) {
+    View v;
+    if (!valid_table(table) || !storage_fits(table) || !peek_view(table, key_of(k), layout, &v)) {
+      single(k++);
+      continue;
+    }
+    HASH_TABLE_DESC& d = Hash_tables[table];
+    int32_t* const avail = STORAGE[table].avail->p;
+    const int32_t link = v.len - 1;
+    for (; k < n; ++k) {
+      const int key = key_of(k);
+      if (key < 0 || d.top < 0) break;
+      const int32_t bucket = key % d.buckets;
+      int32_t last = -1;
+      bool found = false;
+      for (int32_t off = v.heads[bucket]; off != -1; off = v.mem[off + link]) {
+        if (match(k, v.mem + off)) {
+          found = true;
+          break;
+        }
+        last = off;
+      }
+      if (found) continue;
+      changed(table);
+      const int32_t off = avail[d.top--];
+      int32_t* e = v.mem + off;
+      fill(k, e);
+      e[link] = -1;
+      if (last < 0)
+        v.heads[bucket] = off;
+      else
+        v.mem[last + link] = off;
+    }
+    if (k < n) single(k++);
+  }
+}
+
+}  // namespace
+
+void hash_for_ids_abaqus_run(const int32_t* keys, size_t stride, int first_value, int n) {
+  const char* base = reinterpret_cast<const char*>(keys);
+  auto key_of = [&](int k) {
+    int32_t key;
+    memcpy(&key, base + static_cast<size_t>(k) * stride, sizeof key);
+    return key;
+  };
+  insert_run(
+      2, 3, n, key_of, [&](int k, const int32_t* e) { return e[0] == key_of(k); },
+      [&](int k, int32_t* e) {
+        e[0] = key_of(k);
+        e[1] = first_value + k;
+      },
+      [&](int k) {
+        int value = first_value + k;
+        hash_for_ids_abaqus(key_of(k), 1, &value);
+      });
+}
+
+void hash_elemid_to_part_eltypnum_run(const int32_t* ids, const int16_t* types, size_t stride, int part,
+                                      const int32_t* numbers, int n) {
+  const char* id_base = reinterpret_cast<const char*>(ids);
+  const char* type_base = reinterpret_cast<const char*>(types);
+  auto key_of = [&](int k) {
+    int32_t id;
+    memcpy(&id, id_base + static_cast<size_t>(k) * stride, sizeof id);
+    return id;
+  };
+  auto type_of = [&](int k) {
+    int16_t t;
+    memcpy(&t, type_base + static_cast<size_t>(k) * stride, sizeof t);
+    return static_cast<int>(t);
+  };
+  insert_run(
+      3, 5, n, key_of,
+      [&](int k, const int32_t* e) { return e[0] == key_of(k) && e[1] == part; },
+      [&](int k, int32_t* e) {
+        e[0] = key_of(k);
+        e[1] = part;
+        e[2] = type_of(k);
+        e[3] = numbers[k];
+      },
+      [&](int k) {
+        int count = 0, p = part, t = type_of(k), number = numbers[k];
+        hash_elemid_to_part_eltypnum(key_of(k), 1, &count, &p, &t, &number);
+      });
+}
 
 int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int* types, int* numbers) {
   constexpr int table = 3;

@@ -38,6 +38,10 @@ int get_hash_identifier(int table);
 int32_t* hash_heads(int table);
 int32_t* hash_memory(int table);
 int32_t* hash_avail(int table);
+// Changes whenever what the table answers can change (set-up, restore, entries taken or given
+// back, storage handed out for writing); 0 while the table is not set up. A caller may keep
+// answers of its own for as long as the version stays the same.
+uint64_t hash_table_version(int table);
 
 // Takes a free entry (growing the table when none is left) and returns its offset; -1 when the
 // growth fails. The entry memory may move: take hash_memory() again afterwards.
@@ -72,6 +76,14 @@ int hash_for_bnd(int* triple);
 // numbers[0] get the stored ones and 1 is returned). Lookup: parts[0] -1 gives every part that
 // holds the id, in insertion order, else only that part; *count entries written; 1 when any.
 int hash_elemid_to_part_eltypnum(int id, int insert, int* count, int* parts, int* types, int* numbers);
+
+// Runs of inserts, with the outcome of one call per item in order (entries, chains, reports),
+// from items laid out `stride` bytes apart:
+// hash_for_ids_abaqus(key k, 1, value first_value + k) for k in 0..n-1;
+void hash_for_ids_abaqus_run(const int32_t* keys, size_t stride, int first_value, int n);
+// hash_elemid_to_part_eltypnum(id k, 1, part, type k, number k) for k in 0..n-1.
+void hash_elemid_to_part_eltypnum_run(const int32_t* ids, const int16_t* types, size_t stride, int part,
+                                      const int32_t* numbers, int n);
 
 // Table 1: entries (key, ids[0], ids[1], owner, value). Reports in owners/values every entry of
 // another owner with the same key and ids (1 when any, nothing stored); otherwise stores the

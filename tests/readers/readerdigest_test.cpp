@@ -115,6 +115,15 @@ class ReaderDigest : public ::testing::Test {
     free_q_files();
     reset_part_store();
   }
+  // read_abaqus of m.fil, its standard error kept.
+  static int read_quietly(std::string* err) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = read_abaqus("m.fil", 1);
+    testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
   std::string dir_;
 };
 
@@ -175,6 +184,106 @@ TEST_F(ReaderDigest, AbaqusSetsBeyondTheCountingPass) {
     free_q_files();
     reset_part_store();
   }
+}
+
+// Per set, without surfaces: a file whose counting pass stops at an increment start and one whose
+// counting runs into the end of the file give the same parts and messages, also with a node and
+// an element (one of a type not taken) after the first end of increment, and a second heading.
+TEST_F(ReaderDigest, AbaqusSetsWhereverTheCountingStops) {
+  AbaqusModel m = abaqus_brick();
+  m.surfaces.clear();
+  std::string first_err;
+  uint64_t first = 0;
+  for (bool binary : {true, false})
+    for (int increments : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "binary " << binary << ", increments " << increments);
+      m.increments = increments;
+      std::vector<AbaqusRec> recs = abaqus_model_records(m);
+      size_t end = 0;
+      while (end < recs.size() && recs[end].key != 2001) ++end;
+      ASSERT_LT(end, recs.size());
+      AbaqusRec late_head{1922, {}};
+      for (int k = 0; k < 10; ++k) late_head.fields.push_back(af_text(k == 0 ? "LATER" : ""));
+      recs.insert(recs.begin() + static_cast<std::ptrdiff_t>(end + 1),
+                  {AbaqusRec{1901, {af_int(100001), af_real(9.5), af_real(-1.0), af_real(2.0)}},
+                   AbaqusRec{1900, {af_int(5001), af_text("C3D4"), af_int(3), af_int(5), af_int(100001), af_int(33)}},
+                   AbaqusRec{1900, {af_int(5002), af_text("ROTARYI"), af_int(3)}}, late_head});
+      write_file(dir_ + "/m.fil", binary ? abaqus_binary(recs) : abaqus_ascii(recs));
+      std::string err;
+      ASSERT_EQ(read_quietly(&err), 0) << err;
+      ASSERT_GT(Numparts, 1);
+      const uint64_t d = store_and_summary_digest();
+      // The reads that meet the end of the file report it in the counting and in the build; the
+      // messages are otherwise the same.
+      int ends = 0;
+      for (size_t at = 0; (at = err.find("ERROR reading the file!\n", at)) != std::string::npos; ++at) ++ends;
+      EXPECT_EQ(ends, increments == 0 ? 2 : 0) << err;
+      std::string shown = err;
+      for (size_t at; (at = shown.find("ERROR reading the file!\n")) != std::string::npos;) shown.erase(at, 24);
+      // The heading: the last one read, also in the results file's description.
+      shown += std::string("\nheading: ") + Gen_desc[3] + " / " + Q_files[0].desc[3];
+      if (first == 0) {
+        first = d;
+        first_err = shown;
+        EXPECT_NE(shown.find("heading: LATER"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Unsupported element 5002"), std::string::npos) << shown;
+      } else {
+        EXPECT_EQ(d, first);
+        EXPECT_EQ(shown, first_err);
+      }
+      close_abaqus_file();
+      free_q_files();
+      reset_part_store();
+    }
+}
+
+// A model large enough for the build to share its loops out over the pool: the same parts with
+// and without the pool; a node id missing in two elements far apart is reported for the first.
+TEST_F(ReaderDigest, AbaqusBuildOverThePool) {
+  constexpr int NX = 60, NY = 50, NZ = 50;   // 150,000 hexas
+  AbaqusModel m;
+  auto nid = [](int i, int j, int k) { return 1 + i + (NX + 1) * (j + (NY + 1) * k); };
+  for (int k = 0; k <= NZ; ++k)
+    for (int j = 0; j <= NY; ++j)
+      for (int i = 0; i <= NX; ++i) m.nodes.push_back({nid(i, j, k), 0.5 * i, 0.25 * j + 0.001 * k, -1.0 * k});
+  int id = 1;
+  for (int k = 0; k < NZ; ++k)
+    for (int j = 0; j < NY; ++j)
+      for (int i = 0; i < NX; ++i, ++id)
+        m.elems.push_back({id, (i + k) % 4 ? "C3D8R" : "C3D8",
+                           {nid(i, j, k), nid(i + 1, j, k), nid(i + 1, j + 1, k), nid(i, j + 1, k), nid(i, j, k + 1),
+                            nid(i + 1, j, k + 1), nid(i + 1, j + 1, k + 1), nid(i, j + 1, k + 1)}});
+  for (int t = 0; t < 7; ++t, ++id) m.elems.push_back({id, "S4R", {nid(t, 0, 0), nid(t + 1, 0, 0), nid(t + 1, 1, 0), nid(t, 1, 0)}});
+  const int before = get_max_threads();
+  for (bool missing : {false, true}) {
+    AbaqusModel mm = m;
+    if (missing) {
+      mm.elems[140000].nodes[3] = 9999991;   // late in the file
+      mm.elems[70001].nodes[5] = 9999992;    // the first one read
+    }
+    write_file(dir_ + "/m.fil", abaqus_binary(abaqus_model_records(mm)));
+    uint64_t digest[2] = {};
+    std::string err[2];
+    for (int pool : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << "missing " << missing << ", pool " << pool);
+      adjust_thread_pool(pool);
+      EXPECT_EQ(read_quietly(&err[pool != 0]), missing ? 5 : 0);
+      if (!missing) {
+        ASSERT_EQ(Numparts, 1);
+        EXPECT_EQ(Parts[0]->ne[Hex08], NX * NY * NZ);
+      } else {
+        EXPECT_NE(err[pool != 0].find("*** node id: 9999992 has no corresponding node ****\n"), std::string::npos);
+        EXPECT_EQ(err[pool != 0].find("9999991"), std::string::npos);
+      }
+      digest[pool != 0] = store_and_summary_digest();
+      close_abaqus_file();
+      free_q_files();
+      reset_part_store();
+    }
+    EXPECT_EQ(digest[0], digest[1]);
+    EXPECT_EQ(err[0], err[1]);
+  }
+  adjust_thread_pool(before);
 }
 
 // Own geometry: an unstructured hexa part with given ids beside two blocks (one iblanked), with

@@ -327,6 +327,89 @@ TEST_F(HashTables, ContentsSurviveGrowth) {
   }
 }
 
+// The runs of inserts leave tables 2 and 3 as one call per item does: duplicates found, negative
+// keys reported, growth when the free entries run out, the same chains and free stack; also on
+// a table that is not set up, and a version that moves with them.
+TEST_F(HashTables, RunsOfInsertsMatchSingleCalls) {
+  struct Item {
+    int32_t id;
+    int16_t type;
+  };
+  std::vector<Item> items;
+  for (int k = 0; k < 40; ++k) items.push_back({(k * 7) % 23, static_cast<int16_t>(k % 3)});
+  items[5].id = -3;
+  items[30].id = items[2].id;
+  std::vector<int32_t> numbers;
+  for (int k = 0; k < 40; ++k) numbers.push_back(100 + k);
+  struct Image2 {
+    HASH_TABLE_DESC d[2];
+    std::vector<int32_t> heads[2], mem[2], avail[2];
+    std::string err;
+    int cx;
+  };
+  auto build = [&](bool runs, bool set_up, int elem_length = 5) {
+    reset();
+    if (set_up) {
+      EXPECT_NE(init_hash_table(2, 9, 3), nullptr);
+      EXPECT_NE(init_hash_table(3, 11, elem_length), nullptr);
+    }
+    const uint64_t v2 = hash_table_version(2);
+    testing::internal::CaptureStderr();
+    if (runs) {
+      hash_for_ids_abaqus_run(&items[0].id, sizeof(Item), 1, static_cast<int>(items.size()));
+      hash_elemid_to_part_eltypnum_run(&items[0].id, &items[0].type, sizeof(Item), 4, numbers.data(),
+                                       static_cast<int>(items.size()));
+    } else {
+      for (size_t k = 0; k < items.size(); ++k) {
+        int value = static_cast<int>(k) + 1;
+        hash_for_ids_abaqus(items[k].id, 1, &value);
+      }
+      for (size_t k = 0; k < items.size(); ++k) {
+        int count = 0, part = 4, type = items[k].type, number = numbers[k];
+        hash_elemid_to_part_eltypnum(items[k].id, 1, &count, &part, &type, &number);
+      }
+    }
+    Image2 im;
+    im.err = testing::internal::GetCapturedStderr();
+    im.cx = Cx_err;
+    if (set_up) {
+      EXPECT_NE(hash_table_version(2), v2);
+    }
+    for (int t = 0; t < 2; ++t) {
+      im.d[t] = Hash_tables[2 + t];
+      if (!set_up) continue;
+      im.heads[t] = copy(hash_heads(2 + t), im.d[t].buckets);
+      im.mem[t] = copy(hash_memory(2 + t), im.d[t].memlen);
+      im.avail[t] = copy(hash_avail(2 + t), im.d[t].entries);
+    }
+    return im;
+  };
+  for (bool set_up : {true, false}) {
+    SCOPED_TRACE(set_up);
+    const Image2 one = build(false, set_up), run = build(true, set_up);
+    if (!set_up) {
+      EXPECT_NE(one.err.find("Hash table 2 is not set up"), std::string::npos) << one.err;
+    }
+    EXPECT_EQ(run.err, one.err);
+    EXPECT_EQ(run.cx, one.cx);
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_EQ(memcmp(&run.d[t], &one.d[t], sizeof run.d[t]), 0);
+      EXPECT_EQ(run.heads[t], one.heads[t]);
+      EXPECT_EQ(run.mem[t], one.mem[t]);
+      EXPECT_EQ(run.avail[t], one.avail[t]);
+    }
+    if (set_up) {
+      EXPECT_NE(one.err.find("Negative key -3"), std::string::npos) << one.err;
+      EXPECT_GT(one.d[0].entries, 9);   // grown
+    }
+  }
+  // Element entries too short for the layout: every item refused once.
+  const Image2 one = build(false, true, 4), run = build(true, true, 4);
+  EXPECT_EQ(run.err, one.err);
+  EXPECT_EQ(run.mem[1], one.mem[1]);
+  EXPECT_NE(one.err.find("Hash table 3 is not set up for entries of 5 ints"), std::string::npos) << one.err;
+}
+
 TEST_F(HashTables, RefusedCallsStoreNothing) {
   ASSERT_NE(init_hash_table(0, 10, 3), nullptr);
   ASSERT_NE(init_hash_table(1, 10, 4), nullptr);
