@@ -169,6 +169,10 @@ struct PART_BUILDERS {
   int (*clipper)(float*, float*, float*, int, int, int*, int, int, float, float, int, float*, float*, float*, int);
   void (*create_border)(int);
   int (*create_feature)(int, float, int, float);
+  // the time-change refresh of measured parts and periodic copies (never null)
+  int (*create_measured_part)(int id, int flag);
+  int (*pframe_update)(int count, int* frames);
+  int (*pframe_coord_only_update)(int count, int* frames);
 };
 extern PART_BUILDERS Part_builders;
 PART_BUILDERS default_part_builders();

@@ -8,9 +8,6 @@
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
-#include "readers/estetread.h"
-#include "readers/fidapread.h"
-#include "readers/n3sread.h"
 #include "reading/datafile.h"
 #include "reading/formats.h"
 #include "reading/front.h"
@@ -49,13 +46,9 @@ FileKind file_kind(int format) {
 }
 
 // The reader's hook that forgets (or, with 1, closes) its shared file.
-int (*shared_null(int format))(int) {
-  switch (format) {
-    case DF_FIDAP: return null_fidap;
-    case DF_N3S: return null_n3sr;
-    case DF_ESTET: return null_est;
-    default: return nullptr;
-  }
+int (*shared_null())(int) {
+  const FormatReader* f = current_format();
+  return f ? f->vot_release : nullptr;
 }
 
 // Classes that get a file: scalars and vectors; the N3S reader also serves constants and coordinates.
@@ -87,7 +80,7 @@ void close_own(int slot) {
 // The reader's one file is closed by the first slot holding it, unless the reader had it open
 // before the set-up; the other slots only forget it.
 void close_shared() {
-  int (*null_fn)(int) = shared_null(Data_format);
+  int (*null_fn)(int) = shared_null();
   bool done = false;
   for (int s = 0; s < Nvc_count; ++s) {
     if (!Fpoints[s].file) continue;

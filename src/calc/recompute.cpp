@@ -14,6 +14,7 @@
 #include "derived/elev_surf.h"
 #include "derived/extract.h"
 #include "derived/feature.h"
+#include "derived/period.h"
 #include "derived/sweep.h"
 #include "elements/border.h"
 #include "iso/isocmd.h"
@@ -22,13 +23,15 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "reading/measured.h"
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/vecutil.h"
 
 PART_BUILDERS default_part_builders() {
-  return PART_BUILDERS{iso_surf,   iso_solid,          elev_surf, extract_part, subset_part,   make_bnd_iblanked_part,
-                       dev_surf_part, extract_sweep_part, clip_part, clipper,      create_border, create_feature};
+  return PART_BUILDERS{iso_surf,      iso_solid,          elev_surf, extract_part, subset_part,   make_bnd_iblanked_part,
+                       dev_surf_part, extract_sweep_part, clip_part, clipper,      create_border, create_feature,
+                       create_measured_part, pframe_update, pframe_coord_only_update};
 }
 PART_BUILDERS Part_builders = default_part_builders();
 

@@ -142,40 +142,89 @@ inline void add_interval(float* sum, float* divisor, int floats, const float* lo
   *divisor += dt;
 }
 
+// The copy into the upper ends stays in the accumulate loop: split off as a copy after it, it
+// would read the source a second time.
 #if defined(__GNUC__) && !defined(__clang__)
-#define TMEAN_VECTORISE __attribute__((optimize("tree-vectorize")))
+#define TMEAN_VECTORISE __attribute__((optimize("tree-vectorize", "no-tree-loop-distribute-patterns")))
 #else
 #define TMEAN_VECTORISE
 #endif
 
 // One interval over the nodes of a per-node scalar part when no value is skipped: the new upper
-// ends read straight from the node array. The same float operations as add_interval; the
-// divisor is common to every value then and kept by the caller.
-[[gnu::always_inline]] inline void scalar_nodes_body(const float* __restrict src, int nnode, float* __restrict sum,
-                                                     float* __restrict upper, float dt) {
-  for (int i = 0; i < nnode; ++i) {
+// ends read straight from the node array. The same float operations as add_interval: the
+// product with 0.5 is exact in double, so one product with the exact half_dt = 0.5 * dt rounds
+// alike. The divisor is common to every value then and kept by the caller. The first interval
+// (Start) starts its sums from 0 without reading them; the last (Finish) writes each sum's mean
+// into out from node 1 instead of keeping the sum and the upper end.
+struct ScalarPass {
+  const float* src;
+  int nnode;
+  float* sum;
+  float* upper;
+  float dt;
+  float* out;     // Finish: the result's node array
+  float divisor;  // Finish: the common divisor
+};
+
+template <bool Start, bool Finish>
+[[gnu::always_inline]] inline void scalar_nodes_body(const ScalarPass& a) {
+  const float* __restrict src = a.src;
+  float* __restrict sum = a.sum;
+  float* __restrict upper = a.upper;
+  float* __restrict out = a.out;
+  const double half_dt = 0.5 * static_cast<double>(a.dt);
+  for (int i = 0; i < a.nnode; ++i) {
     const float up = src[i + 1];
     const float lo = upper[i];
-    upper[i] = up;
-    sum[i] += static_cast<float>(static_cast<double>(up + lo) * 0.5 * dt);
+    if (!Finish) upper[i] = up;
+    const float c = static_cast<float>(static_cast<double>(up + lo) * half_dt);
+    const float s = (Start ? 0.0f : sum[i]) + c;
+    if (Finish)
+      out[i + 1] = s / a.divisor;
+    else
+      sum[i] = s;
   }
 }
 
 #ifdef CORVEXA_WIDE_LANES
 // Where the processor has them, in 256-bit lanes.
-CORVEXA_WIDE TMEAN_VECTORISE void add_scalar_nodes_wide(const float* __restrict src, int nnode,
-                                                                  float* __restrict sum, float* __restrict upper,
-                                                                  float dt) {
-  scalar_nodes_body(src, nnode, sum, upper, dt);
+template <bool Start, bool Finish>
+CORVEXA_WIDE TMEAN_VECTORISE void add_scalar_nodes_wide(const ScalarPass& a) {
+  scalar_nodes_body<Start, Finish>(a);
 }
 #endif
 
-TMEAN_VECTORISE void add_scalar_nodes(const float* __restrict src, int nnode, float* __restrict sum,
-                                      float* __restrict upper, float dt) {
+template <bool Start, bool Finish>
+TMEAN_VECTORISE void add_scalar_nodes(const ScalarPass& a) {
 #ifdef CORVEXA_WIDE_LANES
-  if (Wide_lanes) return add_scalar_nodes_wide(src, nnode, sum, upper, dt);
+  if (Wide_lanes) return add_scalar_nodes_wide<Start, Finish>(a);
 #endif
-  scalar_nodes_body(src, nnode, sum, upper, dt);
+  scalar_nodes_body<Start, Finish>(a);
+}
+
+void add_scalar_nodes(const ScalarPass& a, bool start, bool finish) {
+  if (start && finish) return add_scalar_nodes<true, true>(a);
+  if (start) return add_scalar_nodes<true, false>(a);
+  if (finish) return add_scalar_nodes<false, true>(a);
+  add_scalar_nodes<false, false>(a);
+}
+
+// The plain quotient of every sum by one divisor into node 1 on.
+[[gnu::always_inline]] inline void quotients_body(const float* __restrict sum, int nnode, float* __restrict out,
+                                                  float divisor) {
+  for (int i = 0; i < nnode; ++i) out[i + 1] = sum[i] / divisor;
+}
+#ifdef CORVEXA_WIDE_LANES
+CORVEXA_WIDE TMEAN_VECTORISE void quotients_wide(const float* __restrict sum, int nnode, float* __restrict out,
+                                                 float divisor) {
+  quotients_body(sum, nnode, out, divisor);
+}
+#endif
+TMEAN_VECTORISE void quotients(const float* __restrict sum, int nnode, float* __restrict out, float divisor) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return quotients_wide(sum, nnode, out, divisor);
+#endif
+  quotients_body(sum, nnode, out, divisor);
 }
 
 // The same for the other per-node cases, values e0.. of the sequence; the divisors are per
@@ -215,6 +264,15 @@ bool per_node_only(const std::vector<MeanPart>& parts, int source, int result, i
   return floats == 1 || floats == 3;
 }
 
+// True when no part's result array is its source array.
+bool results_apart(const std::vector<MeanPart>& parts, int source, int result) {
+  for (const MeanPart& m : parts) {
+    const PART* p = Parts[m.slot];
+    if (p->va[source]->rn->v == p->va[result]->rn->v) return false;
+  }
+  return true;
+}
+
 // The means of one per-node part, values e0.. of the sequence, into its result array from node
 // 1: as temp_mean_value and Mean::write give them value by value.
 void write_node_means(float* out, int nnode, int floats, float* const* sums, size_t e0, const float* divisors,
@@ -222,8 +280,7 @@ void write_node_means(float* out, int nnode, int floats, float* const* sums, siz
   const float* undef = floats == 1 ? &Undef_sclr : Undef_vctr;
   if (floats == 1 && !divisors && common_divisor != 0.0f) {
     // One divisor for every value: a plain quotient loop.
-    const float* sum = sums[0] + e0;
-    for (int n = 1; n <= nnode; ++n) out[n] = sum[n - 1] / common_divisor;
+    quotients(sums[0] + e0, nnode, out, common_divisor);
     if (nnode > 0) r->defined = 1;
     return;
   }
@@ -337,6 +394,8 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
 
   int failed = 0;
   float common_divisor = 0.0f;  // every value's divisor when none is skipped
+  bool fast_start = false;      // the sums are left for the first scalar pass to start
+  bool finished = false;        // the last scalar pass wrote the means
   if (intervals < 1) {
     failed = move_to(first);
     if (failed == 0) {
@@ -358,7 +417,10 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
             const PART* p = Parts[m.slot];
             const size_t n = static_cast<size_t>(p->nnode);
             memcpy(upper + fl * e, p->va[source]->rn->v + fl, n * fl * sizeof(float));
-            for (int c = 0; c < fl; ++c) memset(sums[c] + e, 0, n * sizeof(float));
+            // the scalar pass without skipping starts its sums itself
+            fast_start = fl == 1 && !divisors;
+            if (!fast_start)
+              for (int c = 0; c < fl; ++c) memset(sums[c] + e, 0, n * sizeof(float));
             if (divisors) memset(divisors + e, 0, n * sizeof(float));
             e += n;
           }
@@ -374,13 +436,18 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
       }
       const float dt = ts->sim_times[s] - ts->sim_times[s - 1];
       common_divisor += dt;
+      // The last scalar pass writes the means itself when they are plain quotients.
+      finished = fast_start && s == last && common_divisor != 0.0f && results_apart(parts, source, result);
       for (const MeanPart& m : parts) {
         PART* p = Parts[m.slot];
         if (m.loc == PER_NODE) {
           const float* src = p->va[source]->rn->v;
-          if (fl == 1 && !divisors)
-            add_scalar_nodes(src, p->nnode, sums[0] + e, upper + e, dt);
-          else if (fl == 1)
+          if (fl == 1 && !divisors) {
+            PVAR* r = p->va[result];
+            add_scalar_nodes({src, p->nnode, sums[0] + e, upper + e, dt, finished ? r->rn->v : nullptr, common_divisor},
+                             fast_start && s == first + 1, finished);
+            if (finished && p->nnode > 0) r->defined = 1;
+          } else if (fl == 1)
             add_nodes<1>(src, p->nnode, e, sums, divisors, upper, dt);
           else
             add_nodes<3>(src, p->nnode, e, sums, divisors, upper, dt);
@@ -400,7 +467,9 @@ int temp_mean(int count, int* ids, int cls, int source, int result, int first, i
         });
       }
     }
-    if (failed == 0 && per_node_only(parts, source, result, fl)) {
+    if (failed == 0 && finished) {
+      // written by the last pass
+    } else if (failed == 0 && per_node_only(parts, source, result, fl)) {
       size_t e = 0;
       for (const MeanPart& m : parts) {
         PART* p = Parts[m.slot];

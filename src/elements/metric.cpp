@@ -21,6 +21,14 @@ constexpr int extruded_type(int type) {
 }
 constexpr double extruded_t(int type) { return type == Tri03 || type == Tri06 ? -1.0 : 1.0; }
 
+// Each volume kernel is called from here alone, by the volume entry and by the surface and bar
+// forms on their extrusion: with one caller it is inlined whole, as in one function per type.
+template <int Type>
+[[gnu::noinline]] int volume_call(const double* x, const double* y, const double* z, double r, double s, double t,
+                                  double* jac, double* inv, double* measure, int mode) {
+  return volume<Type>(x, y, z, r, s, t, jac, inv, measure, mode);
+}
+
 // Jacobian and inverse of the element extruded into the slot, at (r, s, t); with new_elem 1 the
 // element x, y, z is extruded first. -1 for a slot outside the cache or where the volume metric fails.
 template <int Type>
@@ -37,7 +45,7 @@ int extruded_metric(const double* x, const double* y, const double* z, double r,
       extrude_2d_elem(Type, x, y, z, ex, ey, ez, part);
   }
   double vol;
-  return volume<extruded_type(Type)>(ex, ey, ez, r, s, t, jac, inv, &vol, mode);
+  return volume_call<extruded_type(Type)>(ex, ey, ez, r, s, t, jac, inv, &vol, mode);
 }
 
 double dist(const double* x, const double* y, const double* z, int a, int b) {
@@ -86,7 +94,7 @@ int elem_dshape(int type, double r, double s, double t, double (*dn)[3]) {
 template <int Type>
 int metric_volume(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
                   double* inv, double* measure, int mode) {
-  return volume<Type>(x, y, z, r, s, t, jac, inv, measure, mode);
+  return volume_call<Type>(x, y, z, r, s, t, jac, inv, measure, mode);
 }
 
 template <int Type>

@@ -464,116 +464,71 @@ int al_set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
   return 0;
 }
 
-int al_load_element_info_for_part(int first, GeomStream* fp, int r) {
-  PBUILD& row = Pbuild[r];
-  bool binary = fp->binary();
-  char line[GEOM_LINE_BUF];
-  GeomWords w;
-  int rc = binary ? fp->read_text(line) : fp->read_raw_line(line);
-  if (rc) {
-    printf(binary ? "error reading part description\n" : "error reading geom file: part description\n");
-    return 3;
-  }
-  line[PBUILD_DESC_KEEP] = '\0';
+namespace {
+
+// An empty ASCII description leaves the row's text as it was (empty on a first pass).
+void vesk_describe(char* line, bool binary, int, PBUILD& row) {
   char desc[PBUILD_DESC_KEEP + 1];
   geom_trim_copy(line, desc, sizeof desc);
-  // an empty ASCII description leaves the row's text as it was (empty on a first pass)
   if (binary || desc[0]) snprintf(row.desc, sizeof row.desc, "%s", desc);
-  memset(row.count, 0, sizeof row.count);
-  row.kind = PBUILD_UNSTRUCTURED;
   row.iblank = 0;
   row.vesk_nnodes = 0;
   row.vesk_block_kind = VESK_CURVILINEAR;
-  for (;;) {
-    if (!geom_more_data(fp)) return 0;
-    int64_t pos = fp->tell();
-    if (fp->read_text(line)) {
-      printf(binary ? "error reading element line\n" : "error reading geom file, element line\n");
-      return 3;
-    }
-    geom_parse_line(line, &w);
-    if (w.n < 1) continue;
-    int t = geom_element_type(w.w[0]);
-    if (t >= 0) {
-      row.kind = PBUILD_UNSTRUCTURED;
-      int32_t m = 0;
-      if (fp->read_count(&m) || static_cast<int64_t>(row.count[t]) + std::max(m, 0) > INT32_MAX) {
-        printf("error reading geom file: # of elements\n");
-        return 3;
-      }
-      // a count of 0 or less is an empty section
-      if (m > 0) row.count[t] += m;
-      rc = pass_element_section(t, m, fp, "error seeking past elements in geometry file\n");
-      if (rc) return rc;
-    } else if (is_word(w, "coordinates")) {
-      int32_t n = 0;
-      if (fp->read_count(&n) || n < 0) {
-        printf("error reading geom file: number of part coordinates\n");
-        return 3;
-      }
-      row.vesk_nnodes = n;
-      rc = al_skip_part_coords(n, fp, first, row.label, 0, r);
-      if (rc) return rc;
-    } else if (is_word(w, "block")) {
-      int iblanked = 0;
-      int kind = block_kind(w, &iblanked);
-      row.vesk_block_kind = kind;
-      row.kind = iblanked ? PBUILD_IBLANKED : PBUILD_BLOCK;
-      int32_t d[3];
-      if ((binary ? fp->read_ints(d, 3) : fp->read_ascii_ints(d, 3)) || geom_block_nodes(d[0], d[1], d[2]) < 0) {
-        printf("error reading geom file: i,j,k dimensions\n");
-        return 3;
-      }
-      row.count[0] = d[0];
-      row.count[1] = d[1];
-      row.count[2] = d[2];
-      int summary = IBLANK_NONE;
-      rc = al_skip_block_coords_but(d[0], d[1], d[2], iblanked, fp, first, &summary, kind);
-      row.iblank = summary;
-      return rc;
-    } else if (is_word(w, "part")) {
-      if (!fp->seek(pos)) {
-        printf("error seekingback to part in geometry file\n");
-        return 3;
-      }
-      return 0;
-    } else if (geom_single_file() && is_word(w, "END")) {
-      return 0;
-    } else {
-      return 7;
-    }
-  }
 }
 
-int al_load_part_build_info(GeomStream* fp, int first) {
-  int status = prepare_part_build_list(first, "al_load_part_build_info");
-  if (status) return status;
-  bool binary = fp->binary();
-  char line[GEOM_LINE_BUF];
-  for (int r = 1; r <= Numparts_available; ++r) {
-    if (!fp->seek(Geom_ptrs[r])) {
-      printf("error seeking to part in geometry file\n");
-      return 3;
-    }
-    if (fp->read_text(line)) {
-      printf(binary ? "error reading part line\n" : "error reading geom file, part lines\n");
-      return 3;
-    }
-    int32_t label = 0;
-    if (read_label(fp, &label)) {
-      printf("error reading geom file: part number\n");
-      return 3;
-    }
-    if (label < 0 || label >= Extpn_to_filepn_size) {
-      printf("error, part label %d is not in the first step's file\n", label);
-      return 7;
-    }
-    Extpn_to_filepn[label] = r;
-    Pbuild[r].label = label;
-    int rc = al_load_element_info_for_part(first, fp, r);
-    if (rc) return rc;
+int vesk_pass_elements(int t, int32_t m, GeomStream* fp) {
+  return pass_element_section(t, m, fp, "error seeking past elements in geometry file\n");
+}
+
+int vesk_row_coordinates(GeomStream* fp, int first, int r) {
+  int32_t n = 0;
+  if (fp->read_count(&n) || n < 0) {
+    printf("error reading geom file: number of part coordinates\n");
+    return 3;
   }
+  Pbuild[r].vesk_nnodes = n;
+  return al_skip_part_coords(n, fp, first, Pbuild[r].label, 0, r);
+}
+
+int vesk_block_kind(const GeomWords& w, int* iblanked, PBUILD& row) {
+  row.vesk_block_kind = block_kind(w, iblanked);
+  return row.vesk_block_kind;
+}
+
+int vesk_skip_block(const int32_t d[3], int iblanked, GeomStream* fp, int first, int* summary, int kind) {
+  return al_skip_block_coords_but(d[0], d[1], d[2], iblanked, fp, first, summary, kind);
+}
+
+}  // namespace
+
+int al_load_element_info_for_part(int first, GeomStream* fp, int r) {
+  // a count of 0 or less is an empty section
+  static const PartBuildHooks hooks{vesk_describe,   vesk_pass_elements, vesk_row_coordinates, vesk_block_kind,
+                                    vesk_skip_block, true,               "error seekingback to part in geometry file\n"};
+  return pass_part_build_row(first, fp, r, hooks);
+}
+
+namespace {
+
+// Vesk labels follow the part line.
+int vesk_row_label(const GeomWords&, GeomStream* fp, int* label) {
+  int32_t v = 0;
+  if (read_label(fp, &v)) {
+    printf("error reading geom file: part number\n");
+    return 3;
+  }
+  if (v < 0 || v >= Extpn_to_filepn_size) {
+    printf("error, part label %d is not in the first step's file\n", v);
+    return 7;
+  }
+  *label = v;
   return 0;
+}
+
+}  // namespace
+
+int al_load_part_build_info(GeomStream* fp, int first) {
+  return pass_part_build_list(fp, first, "al_load_part_build_info", vesk_row_label, al_load_element_info_for_part);
 }
 
 int al_summarize_open(GeomStream* fp, int first, int step) {
@@ -1265,14 +1220,9 @@ int al_load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   bool met_nsided = false;
   int tri_rows = 0;
   GeomWords w;
-  while (geom_more_data(fp)) {
-    int64_t pos = fp->tell();
-    if (fp->read_text(line)) {
-      printf(binary ? "error reading element line\n" : "error reading geom file, element line\n");
-      return 3;
-    }
-    geom_parse_line(line, &w);
-    if (w.n < 1) continue;
+  int64_t pos = 0;
+  int got = 0;
+  while ((got = next_section_line(fp, line, &w, &pos)) == 0) {
     int t = geom_element_type(w.w[0]);
     if (t < 0 && strncmp(w.w[0], "coordinates", 11) == 0) {
       int32_t n_file = 0;
@@ -1337,6 +1287,7 @@ int al_load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     }
     loaded[t] += m;
   }
+  if (got > 0) return got;
   p->nnode = n;
   if (o) o->nnode = n;
   set_twod(slot);

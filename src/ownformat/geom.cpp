@@ -1,6 +1,7 @@
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -97,8 +98,6 @@ bool parse_label(const char* word, int* label) {
 int read_dims(GeomStream* fp, int32_t dims[3]) {
   return fp->binary() ? fp->read_ints(dims, 3) : fp->read_ascii_ints(dims, 3);
 }
-
-bool more_data(GeomStream* fp) { return geom_more_data(fp); }
 
 }  // namespace
 
@@ -720,49 +719,53 @@ int set_corvexa_geometry_pointers(GeomStream* fp, int first, int step) {
   return Cx_err;
 }
 
-int load_element_info_for_part(int first, GeomStream* fp, int r) {
-  PBUILD& row = Pbuild[r];
-  char line[GEOM_LINE_BUF];
-  GeomWords w;
-  int rc = fp->binary() ? fp->read_text(line) : fp->read_raw_line(line);
-  if (rc) {
-    printf(fp->binary() ? "error reading part description\n" : "error reading geom file: part description\n");
-    return 3;
-  }
-  line[PBUILD_DESC_KEEP] = '\0';
-  char* nl = strchr(line, '\n');
-  if (nl) *nl = '\0';
-  geom_trim_copy(line, row.desc, PBUILD_DESC_KEEP + 1);
-  if (!row.desc[0]) snprintf(row.desc, sizeof row.desc, "Part %d", r);
-  for (int t = 0; t < PBUILD_SENT_COUNTS; ++t) row.count[t] = 0;
-  row.count[PBUILD_COUNTS - 1] = 0;
-  row.kind = PBUILD_UNSTRUCTURED;
-  row.iblank = IBLANK_NONE;
+int next_section_line(GeomStream* fp, char line[GEOM_LINE_BUF], GeomWords* w, int64_t* pos) {
   for (;;) {
-    if (!more_data(fp)) return 0;
-    int64_t pos = fp->tell();
+    if (!geom_more_data(fp)) return GEOM_DATA_END;
+    *pos = fp->tell();
     if (fp->read_text(line)) {
       printf(fp->binary() ? "error reading element line\n" : "error reading geom file, element line\n");
       return 3;
     }
-    geom_parse_line(line, &w);
-    if (w.n < 1) continue;
+    geom_parse_line(line, w);
+    if (w->n >= 1) return 0;
+  }
+}
+
+int pass_part_build_row(int first, GeomStream* fp, int r, const PartBuildHooks& hooks) {
+  PBUILD& row = Pbuild[r];
+  bool binary = fp->binary();
+  char line[GEOM_LINE_BUF];
+  GeomWords w;
+  int rc = binary ? fp->read_text(line) : fp->read_raw_line(line);
+  if (rc) {
+    printf(binary ? "error reading part description\n" : "error reading geom file: part description\n");
+    return 3;
+  }
+  line[PBUILD_DESC_KEEP] = '\0';
+  hooks.describe(line, binary, r, row);
+  memset(row.count, 0, sizeof row.count);
+  row.kind = PBUILD_UNSTRUCTURED;
+  int64_t pos = 0;
+  while ((rc = next_section_line(fp, line, &w, &pos)) == 0) {
     int t = geom_element_type(w.w[0]);
     if (t >= 0) {
       row.kind = PBUILD_UNSTRUCTURED;
       int32_t m = 0;
-      if (fp->read_count(&m) || m < 0 || static_cast<int64_t>(row.count[t]) + m > INT32_MAX) {
+      if (fp->read_count(&m) || (m < 0 && !hooks.negative_count_is_empty) ||
+          static_cast<int64_t>(row.count[t]) + std::max(m, 0) > INT32_MAX) {
         printf("error reading geom file: # of elements\n");
         return 3;
       }
-      row.count[t] += m;
-      int64_t bytes = element_section_bytes(t, m, fp);
-      if (bytes < 0 || !fp->skip(bytes)) {
-        printf("error seeking past elements in geom file\n");
-        return 3;
-      }
+      if (m > 0) row.count[t] += m;
+      rc = hooks.pass_elements(t, m, fp);
+      if (rc) return rc;
+    } else if (hooks.coordinates && strcmp(w.w[0], "coordinates") == 0) {
+      rc = hooks.coordinates(fp, first, r);
+      if (rc) return rc;
     } else if (strcmp(w.w[0], "block") == 0) {
-      int iblanked = strcmp(w.w[1], "iblanked") == 0;
+      int iblanked = 0;
+      int kind = hooks.block_kind(w, &iblanked, row);
       row.kind = iblanked ? PBUILD_IBLANKED : PBUILD_BLOCK;
       int32_t d[3];
       if (read_dims(fp, d) || block_nodes(d[0], d[1], d[2]) < 0) {
@@ -773,12 +776,12 @@ int load_element_info_for_part(int first, GeomStream* fp, int r) {
       row.count[1] = d[1];
       row.count[2] = d[2];
       int summary = IBLANK_NONE;
-      rc = skip_block_coords_but(d[0], d[1], d[2], iblanked, fp, first, &summary);
+      rc = hooks.skip_block(d, iblanked, fp, first, &summary, kind);
       row.iblank = summary;
       return rc;
     } else if (strcmp(w.w[0], "part") == 0) {
       if (!fp->seek(pos)) {
-        printf("error seeking back to part in geom file\n");
+        printf("%s", hooks.seek_back_error);
         return 3;
       }
       return 0;
@@ -788,10 +791,49 @@ int load_element_info_for_part(int first, GeomStream* fp, int r) {
       return 7;
     }
   }
+  return rc == GEOM_DATA_END ? 0 : rc;
 }
 
-int load_part_build_info(GeomStream* fp, int first) {
-  int rc = prepare_part_build_list(first, "load_part_build_info");
+namespace {
+
+// Versions 5 and 6 cut the description at a line feed and name an empty one after its row.
+void v56_describe(char* line, bool, int r, PBUILD& row) {
+  char* nl = strchr(line, '\n');
+  if (nl) *nl = '\0';
+  geom_trim_copy(line, row.desc, PBUILD_DESC_KEEP + 1);
+  if (!row.desc[0]) snprintf(row.desc, sizeof row.desc, "Part %d", r);
+  row.iblank = IBLANK_NONE;
+}
+
+int v56_pass_elements(int t, int32_t m, GeomStream* fp) {
+  int64_t bytes = element_section_bytes(t, m, fp);
+  if (bytes < 0 || !fp->skip(bytes)) {
+    printf("error seeking past elements in geom file\n");
+    return 3;
+  }
+  return 0;
+}
+
+int v56_block_kind(const GeomWords& w, int* iblanked, PBUILD&) {
+  *iblanked = strcmp(w.w[1], "iblanked") == 0;
+  return 0;
+}
+
+int v56_skip_block(const int32_t d[3], int iblanked, GeomStream* fp, int first, int* summary, int) {
+  return skip_block_coords_but(d[0], d[1], d[2], iblanked, fp, first, summary);
+}
+
+}  // namespace
+
+int load_element_info_for_part(int first, GeomStream* fp, int r) {
+  static const PartBuildHooks hooks{v56_describe, v56_pass_elements, nullptr, v56_block_kind, v56_skip_block, false,
+                                    "error seeking back to part in geom file\n"};
+  return pass_part_build_row(first, fp, r, hooks);
+}
+
+int pass_part_build_list(GeomStream* fp, int first, const char* fn, PartLineLabel label,
+                         int (*fill_row)(int first, GeomStream* fp, int r)) {
+  int rc = prepare_part_build_list(first, fn);
   if (rc) return rc;
   char line[GEOM_LINE_BUF];
   GeomWords w;
@@ -805,17 +847,32 @@ int load_part_build_info(GeomStream* fp, int first) {
       return 3;
     }
     geom_parse_line(line, &w);
-    int label = 0;
-    if (!parse_label(w.w[1], &label) || label >= Extpn_to_filepn_size) {
-      printf("error, part label %s is not in the first step's file\n", w.w[1]);
-      return 7;
-    }
-    Extpn_to_filepn[label] = r;
-    Pbuild[r].label = label;
-    int rc = load_element_info_for_part(first, fp, r);
+    int lab = 0;
+    rc = label(w, fp, &lab);
+    if (rc) return rc;
+    Extpn_to_filepn[lab] = r;
+    Pbuild[r].label = lab;
+    rc = fill_row(first, fp, r);
     if (rc) return rc;
   }
   return 0;
+}
+
+namespace {
+
+// Version 5 and 6 labels stand on the part line itself.
+int v56_row_label(const GeomWords& w, GeomStream*, int* label) {
+  if (!parse_label(w.w[1], label) || *label >= Extpn_to_filepn_size) {
+    printf("error, part label %s is not in the first step's file\n", w.w[1]);
+    return 7;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int load_part_build_info(GeomStream* fp, int first) {
+  return pass_part_build_list(fp, first, "load_part_build_info", v56_row_label, load_element_info_for_part);
 }
 
 int prepare_part_build_list(int first, const char* fn) {

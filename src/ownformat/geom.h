@@ -133,6 +133,35 @@ struct PartPointerHooks {
 int pass_part_pointers(GeomStream* fp, int first, const char* fn, const PartPointerHooks& hooks, int* count);
 int load_part_build_info(GeomStream* fp, int first);
 int load_element_info_for_part(int first, GeomStream* fp, int row);
+
+// How a geometry format fills one row of the part-building list (versions 5 and 6 here, Vesk in
+// all_local.cpp). The walk reads the description, clears the counts, adds each section's element
+// count and reads a block's dimensions; the hooks hold what the formats do differently.
+struct PartBuildHooks {
+  // Stores the description line (already cut to PBUILD_DESC_KEEP) and sets the format's own fields.
+  void (*describe)(char* line, bool binary, int row, PBUILD& r);
+  int (*pass_elements)(int type, int32_t m, GeomStream* fp);   // passes a section of m elements
+  int (*coordinates)(GeomStream* fp, int first, int row);      // part coordinates; null: the format has none
+  // Reads the block line's kind words; gives the block kind for skip_block and sets *iblanked.
+  int (*block_kind)(const GeomWords& w, int* iblanked, PBUILD& r);
+  int (*skip_block)(const int32_t dims[3], int iblanked, GeomStream* fp, int first, int* summary, int kind);
+  bool negative_count_is_empty;  // else a negative element count is a read error
+  const char* seek_back_error;   // message when the next part line cannot be gone back to
+};
+// Reads the next line with words of a part's sections into line and w, its start into *pos: 0,
+// GEOM_DATA_END at the end of the data, or 3 after the line's read error was printed.
+constexpr int GEOM_DATA_END = -1;
+int next_section_line(GeomStream* fp, char line[GEOM_LINE_BUF], GeomWords* w, int64_t* pos);
+// Fills row r of Pbuild from the part whose description line comes next, up to the next "part"
+// line (left unread), the end of the data, "END" or a block. 0, 3 after a read or seek failure,
+// 7 at an unknown line, or what a hook returned.
+int pass_part_build_row(int first, GeomStream* fp, int r, const PartBuildHooks& hooks);
+// Reads the label of the part whose line was just read (words w); 0, or 3 or 7 after its message.
+using PartLineLabel = int (*)(const GeomWords& w, GeomStream* fp, int* label);
+// The part-information pass: Pbuild and Extpn_to_filepn for every part of the pointer pass, each
+// row filled by fill_row. 0, or the first nonzero code.
+int pass_part_build_list(GeomStream* fp, int first, const char* fn, PartLineLabel label,
+                         int (*fill_row)(int first, GeomStream* fp, int r));
 int get_corvexa_extents(GeomStream* fp, int first);
 void ds_query();
 

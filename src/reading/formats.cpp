@@ -147,13 +147,11 @@ float q_userd(const FmtValueAt* a) {
 }
 // Shared result files are closed once, and only when the query opened them; the reader closes
 // its file itself (with 1) so that forgetting it never leaves the descriptor open.
-int c_shared(int (*null_fn)(int), int was_open) {
-  if (!was_open && null_fn) null_fn(1);
+int c_shared(FILE*, int was_open) {
+  const FormatReader* f = current_format();
+  if (!was_open && f && f->vot_release) f->vot_release(1);
   return 0;
 }
-int c_fidap(FILE*, int was) { return c_shared(null_fidap, was); }
-int c_n3s(FILE*, int was) { return c_shared(null_n3sr, was); }
-int c_estet(FILE*, int was) { return c_shared(null_est, was); }
 
 // Constants.
 int k_case(int var, int measured, int imag, float* value, int step, float frac) {
@@ -215,37 +213,46 @@ int a_fastuns(FILE* f, int m) { return fastunsread_bkup(f, m); }
 }  // namespace
 
 // Columns: name, label kinds, geometry, results, preparation, block size, value read, value over
-// time (open, get, close), constant, coordinates (all, list), structured connectivity,
+// time (open, get, close, shared-file release), constant, coordinates (all, list), structured connectivity,
 // connectivity re-read, archive.
 const FormatReader Format_readers[NUM_DATA_FORMATS] = {
-    {"own version 5", -1, g_own, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, u_own, up_own,
-     nullptr, x_own, a_geom},
-    {"PLOT3D", 1, g_plot3d, r_plot3d, p_plot3d, b_plot3d, v_plot3d, o_plot3d, q_plot3d, nullptr, nullptr, u_plot3d,
-     up_plot3d, s_plot3d, x_plot3d, a_plot3d},
-    {"FIDAP", -1, g_fidap, nullptr, nullptr, nullptr, v_fidap, o_fidap, q_fidap, c_fidap, nullptr, u_fidap, up_fidap,
-     nullptr, nullptr, a_fidap},
-    {"N3S", 2, g_n3s, r_n3s, nullptr, nullptr, v_n3s, o_n3s, q_n3s, c_n3s, k_n3s, u_n3s, up_n3s, nullptr, nullptr, a_n3s},
-    {"ESTET", 1, g_estet, r_estet, nullptr, b_estet, v_estet, o_estet, q_estet, c_estet, nullptr, nullptr, nullptr,
-     s_estet, nullptr, a_estet},
+    {"own version 5", -1, g_own, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, nullptr, u_own,
+     up_own, nullptr, x_own, a_geom},
+    {"PLOT3D", 1, g_plot3d, r_plot3d, p_plot3d, b_plot3d, v_plot3d, o_plot3d, q_plot3d, nullptr, nullptr, nullptr,
+     u_plot3d, up_plot3d, s_plot3d, x_plot3d, a_plot3d},
+    {"FIDAP", -1, g_fidap, nullptr, nullptr, nullptr, v_fidap, o_fidap, q_fidap, c_shared, null_fidap, nullptr, u_fidap,
+     up_fidap, nullptr, nullptr, a_fidap},
+    {"N3S", 2, g_n3s, r_n3s, nullptr, nullptr, v_n3s, o_n3s, q_n3s, c_shared, null_n3sr, k_n3s, u_n3s, up_n3s, nullptr,
+     nullptr, a_n3s},
+    {"ESTET", 1, g_estet, r_estet, nullptr, b_estet, v_estet, o_estet, q_estet, c_shared, null_est, nullptr, nullptr,
+     nullptr, s_estet, nullptr, a_estet},
     {"Zomp 4", 1, g_zomp4, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, nullptr, nullptr, nullptr,
-     x_zomp4, nullptr},
+     nullptr, x_zomp4, nullptr},
     {"Zomp movie", 1, g_movie, r_zomp, p_own, nullptr, v_own, o_zomp, q_zomp, nullptr, nullptr, nullptr, nullptr,
-     nullptr, x_movie, nullptr},
+     nullptr, nullptr, x_movie, nullptr},
     {"ANSYS", -1, g_ansys, r_ansys, nullptr, nullptr, v_ansys, nullptr, q_ansys, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, a_ansys},
+     nullptr, nullptr, nullptr, a_ansys},
     {"ABAQUS", -1, g_abaqus, r_abaqus, p_abaqus, nullptr, v_abaqus, nullptr, q_abaqus, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, a_abaqus},
+     nullptr, nullptr, nullptr, nullptr, a_abaqus},
     {"FAST unstructured", 1, g_fastuns, r_fastuns, nullptr, nullptr, v_fastuns, o_fastuns, q_fastuns, nullptr, nullptr,
-     u_fastuns, up_fastuns, nullptr, nullptr, a_fastuns},
-    {"own case", -1, g_own, nullptr, p_own, b_case, v_own, o_zomp, q_case, nullptr, k_case, u_own, up_own, s_case,
-     x_own, a_geom},
-    {"plug-in", -1, g_own, r_userd, p_userd, b_userd, v_userd, nullptr, q_userd, nullptr, k_userd, u_userd, up_userd,
-     s_userd, x_userd, a_userd},
+     nullptr, u_fastuns, up_fastuns, nullptr, nullptr, a_fastuns},
+    {"own case", -1, g_own, nullptr, p_own, b_case, v_own, o_zomp, q_case, nullptr, nullptr, k_case, u_own, up_own,
+     s_case, x_own, a_geom},
+    {"plug-in", -1, g_own, r_userd, p_userd, b_userd, v_userd, nullptr, q_userd, nullptr, nullptr, k_userd, u_userd,
+     up_userd, s_userd, x_userd, a_userd},
 };
+
+namespace {
+const FormatReader* Row_in_place[NUM_DATA_FORMATS] = {};
+}
 
 const FormatReader* current_format() {
   if (Data_format < 0 || Data_format >= NUM_DATA_FORMATS) return nullptr;
-  return &Format_readers[Data_format];
+  return Row_in_place[Data_format] ? Row_in_place[Data_format] : &Format_readers[Data_format];
+}
+
+void set_format_row(int format, const FormatReader* row) {
+  if (format >= 0 && format < NUM_DATA_FORMATS) Row_in_place[format] = row;
 }
 
 int fmt_geometry_read(const char* name, int first) {

@@ -74,6 +74,7 @@ struct FormatReader {
   FILE* (*vot_open)(int var, int step, int* was_open);
   float (*vot_get)(const FmtValueAt* at);
   int (*vot_close)(FILE* file, int was_open);   // null: close the file the open gave
+  int (*vot_release)(int close);                // shared-file readers: forget (with 1: close) their file
   int (*constant_read)(int var, int measured, int imag, float* value, int step, float frac);
   int (*coord_update_all)(int step, float frac);
   int (*coord_update_parts)(int count, const int* slots, int step, float frac);
@@ -86,6 +87,9 @@ extern const FormatReader Format_readers[NUM_DATA_FORMATS];
 
 // Row of the current data format; null outside 0..11.
 const FormatReader* current_format();
+// Puts `row` in place of the format's table row until called again with null; tests give a format
+// stand-in readers this way.
+void set_format_row(int format, const FormatReader* row);
 
 // Dispatchers. The result for a missing operation is given beside each.
 int fmt_geometry_read(const char* name, int first);       // 2: no reader of the format

@@ -126,7 +126,7 @@ int refresh_measured(int rc, const char* func) {
   for (int s = 0; s < Numparts; ++s) {
     PART* p = Parts[s];
     if (!p || !measured(p) || p->pframe_instance != 0 || !update_part_active(p)) continue;
-    int r = create_measured_part(s, 1);
+    int r = Part_builders.create_measured_part(s, 1);
     if (r != 0) return refresh_failed(r, func, DETAIL_MEASURED);
   }
   return rc;
@@ -193,8 +193,8 @@ void update_periodic_after_time_update(int pass) {
     return;
   }
   if (!Periodic.any) return;
-  if (Geom_change == 2) pframe_update(Periodic.count, Periodic.frames);
-  else if (Geom_change == 1) pframe_coord_only_update(Periodic.count, Periodic.frames);
+  if (Geom_change == 2) Part_builders.pframe_update(Periodic.count, Periodic.frames);
+  else if (Geom_change == 1) Part_builders.pframe_coord_only_update(Periodic.count, Periodic.frames);
 }
 
 int update_changing_coords(int step, float frac) {

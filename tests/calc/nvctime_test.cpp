@@ -120,12 +120,9 @@ int null_shared(int close) {
   return 0;
 }
 
-}  // namespace
-
-// The readers' hooks, in place of the readers not linked in (the own formats' readers are real
-// and read real files: tests/reading/nodevalue_test.cpp). PLOT3D stands for the formats with a
-// file per slot.
-FILE* open_plot3d_file(int var, int) {
+// Stand-in readers of the formats without files here (the own formats' readers are real and read
+// real files: tests/reading/nodevalue_test.cpp). PLOT3D stands for the formats with a file per slot.
+FILE* open_per_slot(int var, int, int*) {
   if (var == G.fail_var) return nullptr;
   if (!Cos_blocked) return counted_file();
   // descriptors need a real file
@@ -134,31 +131,42 @@ FILE* open_plot3d_file(int var, int) {
   if (f) fputs("values", f);
   return f;
 }
-float get_plot3d_node_value(int part, int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(part, -1, node, var, wx, wy, wz, step, file);
+FILE* open_fastuns(int, int, int*) { return counted_file(); }
+FILE* open_shared_row(int, int, int* was_open) { return open_shared(was_open); }
+// PLOT3D and the plug-in read by part; the plug-in has no file.
+float get_by_part(const FmtValueAt* a) {
+  return record(a->part, -1, a->node, a->var, a->wx, a->wy, a->wz, a->step, Data_format == DF_USERD ? nullptr : a->file);
 }
-FILE* open_fastuns_file(int, int) { return counted_file(); }
-float get_fastuns_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
-FILE* open_fidap_file(int* was_open) { return open_shared(was_open); }
-FILE* open_n3s_resufile(int* was_open) { return open_shared(was_open); }
-FILE* open_est_file(int* was_open) { return open_shared(was_open); }
-float get_fidap_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
-float get_n3s_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
-float get_est_node_value(int node, int var, float wx, float wy, float wz, int step, FILE* file) {
-  return record(-1, -1, node, var, wx, wy, wz, step, file);
-}
-float get_userd_node_value(int part, int node, int var, float wx, float wy, float wz, int step) {
-  return record(part, -1, node, var, wx, wy, wz, step, nullptr);
-}
-int null_fidap(int close) { return null_shared(close); }
-int null_n3sr(int close) { return null_shared(close); }
-int null_est(int close) { return null_shared(close); }
+float get_by_node(const FmtValueAt* a) { return record(-1, -1, a->node, a->var, a->wx, a->wy, a->wz, a->step, a->file); }
+
+// The format's real row with its value-over-time readers replaced.
+struct StandIns {
+  StandIns() {
+    struct Hooks {
+      int format;
+      FILE* (*open)(int, int, int*);
+      float (*get)(const FmtValueAt*);
+      bool shared;
+    };
+    const Hooks hooks[] = {{DF_PLOT3D, open_per_slot, get_by_part, false}, {DF_FASTUNS, open_fastuns, get_by_node, false},
+                           {DF_FIDAP, open_shared_row, get_by_node, true},  {DF_N3S, open_shared_row, get_by_node, true},
+                           {DF_ESTET, open_shared_row, get_by_node, true},  {DF_USERD, nullptr, get_by_part, false}};
+    for (const Hooks& h : hooks) {
+      FormatReader& r = rows[h.format];
+      r = Format_readers[h.format];
+      if (h.open) r.vot_open = h.open;
+      r.vot_get = h.get;
+      if (h.shared) r.vot_release = null_shared;
+      set_format_row(h.format, &r);
+    }
+  }
+  ~StandIns() {
+    for (int f = 0; f < NUM_DATA_FORMATS; ++f) set_format_row(f, nullptr);
+  }
+  FormatReader rows[NUM_DATA_FORMATS] = {};
+};
+
+}  // namespace
 
 namespace {
 
@@ -217,6 +225,7 @@ class NvcTime : public ::testing::Test {
     EXPECT_EQ(nvc_pointer_getvalue(s, slot, index, type, comp, &v), want_status);
     return v;
   }
+  StandIns stand_ins;
   int keep_format = 0, keep_blocked = 0;
   int qq = 0, ee = 0, vel = 0, tt = 0, kk = 0, slot = -1;
 };
@@ -359,8 +368,6 @@ TEST_F(NvcTime, ASharedFileIsClosedOnceAndOnlyWhenTheSetUpOpenedIt) {
       {DF_ESTET, 0, 1, 1, 1, 1},  // descriptors: the reader closes its own, once
   };
   for (const Case& c : cases) {
-    // the neutral-file reader takes the stand-in's names; its rows are checked with its own files
-    if (c.format == DF_FIDAP) continue;
     G = Readers{};
     G.reader_open = c.reader_open;
     Data_format = c.format;

@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -318,6 +322,87 @@ TEST_F(TemporalMean, NamedConstantsFollowTheActiveTime) {
   s.send_int(0);
   EXPECT_EQ(s.recv_int(), 0);
   EXPECT_EQ(s.recv_int(), 0);
+  s.command("Exit");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+namespace {
+
+// A strip of 2 x 19 nodes whose values differ at every node and step, at uneven times: enough
+// nodes for the wide lanes and a remainder.
+constexpr int kStripNodes = 38;
+const std::vector<float> kStripTimes = {0.0f, 0.3f, 1.1f, 1.25f, 4.0f};
+
+// The value as the step's file holds it (six significant digits).
+float strip_value(int node, int step) {
+  const double x = (0.37 * node - 7.0) * (step * step + 1) + 1e-3 / node;
+  char text[32];
+  const int len = snprintf(text, sizeof text, "%.5e", x);
+  float v = 0.0f;
+  std::from_chars(text, text + len, v);
+  return v;
+}
+
+class TemporalMeanBits : public TemporalMean {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("tempmean_bits");
+    GeomModel m;
+    for (int n = 0; n < kStripNodes; ++n) {
+      m.xyz.push_back(static_cast<float>(n / 2));
+      m.xyz.push_back(static_cast<float>(n % 2));
+      m.xyz.push_back(0.0f);
+    }
+    GeomPart q;
+    q.label = 1;
+    q.desc = "strip";
+    ElemSection quads{"quad4", 4, {}, {}};
+    for (int c = 0; c + 1 < kStripNodes / 2; ++c) {
+      quads.ids.push_back(c + 1);
+      quads.conn.insert(quads.conn.end(), {2 * c + 1, 2 * c + 3, 2 * c + 4, 2 * c + 2});
+    }
+    q.sections = {quads};
+    m.parts = {q};
+    StepDataset d;
+    d.times = kStripTimes;
+    for (size_t st = 0; st < kStripTimes.size(); ++st) {
+      d.geometry.push_back(m);
+      VarFile v;
+      v.desc = "pressure step " + std::to_string(st);
+      for (int n = 1; n <= kStripNodes; ++n) v.all_nodes.push_back(strip_value(n, static_cast<int>(st)));
+      d.scalar.push_back(v);
+    }
+    write_step_dataset(dir_, d);
+  }
+};
+
+}  // namespace
+
+// Each node's mean is, bit for bit, the sum over the intervals of its contribution
+// (upper + lower) * 0.5 * dt rounded to float, over the sum of the intervals.
+TEST_F(TemporalMeanBits, EveryNodeIsTheIntervalFormulaBitForBit) {
+  ServerSession s;
+  ASSERT_TRUE(open(s));
+  int var = first_new_slot() - 1;
+  ASSERT_GT(var, 0);
+  const std::vector<int> done = {1, 1, 1};
+  for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 4}, {0, 1}, {1, 3}, {3, 4}, {2, 2}}) {
+    SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last));
+    ASSERT_EQ(temporal_mean(s, 0, kPressure, first, last, "tm"), done);
+    ++var;
+    std::vector<float> v = values(s, var);
+    ASSERT_EQ(v.size(), static_cast<size_t>(kStripNodes + 1));
+    for (int n = 1; n <= kStripNodes; ++n) {
+      float sum = 0.0f, divisor = 0.0f;
+      for (int k = first; k < last; ++k) {
+        const float dt = kStripTimes[k + 1] - kStripTimes[k];
+        sum += static_cast<float>(static_cast<double>(strip_value(n, k + 1) + strip_value(n, k)) * 0.5 * dt);
+        divisor += dt;
+      }
+      const float want = first == last ? strip_value(n, first) : sum / divisor;
+      EXPECT_EQ(std::bit_cast<uint32_t>(v[n]), std::bit_cast<uint32_t>(want)) << "node " << n;
+    }
+  }
   s.command("Exit");
   EXPECT_EQ(s.wait_exit(), 0);
 }

@@ -207,6 +207,19 @@ TEST_F(Summary, DescriptionsAreCutAt49Characters) {
   }
 }
 
+// A binary description record ends at its first line feed; what follows it is not kept.
+TEST_F(Summary, BinaryDescriptionsEndAtALineFeed) {
+  GeomModel m = model_two_parts_7_and_3();
+  m.parts[0].desc = " wing\ntail";
+  m.parts[1].desc = "\nfin";
+  for (const StorageCase& sc : {kStorages[3], kStorages[4]}) {
+    SCOPED_TRACE(sc.name);
+    ASSERT_EQ(summarize(m, opts(sc)), 0);
+    EXPECT_STREQ(Pbuild[1].desc, "wing");
+    EXPECT_STREQ(Pbuild[2].desc, "Part 2");
+  }
+}
+
 TEST_F(Summary, StorageIsDetectedForEachNewDataset) {
   GeomModel m = model_two_parts_7_and_3();
   ASSERT_EQ(summarize(m, WriteOptions{.storage = Storage::FortranBinary}, "a.geo"), 0);

@@ -379,6 +379,25 @@ TEST_F(VeskSummary, OtherIblankValuesAreRegisteredAsBoundaries) {
   EXPECT_EQ(values, (std::vector<int>{5, 7}));
 }
 
+// An empty ASCII description leaves the row's text as it was; an empty binary one clears it.
+TEST_F(VeskSummary, EmptyDescriptionsOfALaterPass) {
+  struct Case {
+    StorageCase storage;
+    const char* kept;
+  };
+  for (const Case& c : {Case{kStorages[0], "first text"}, Case{kStorages[4], ""}}) {
+    SCOPED_TRACE(c.storage.name);
+    VeskModel m = vesk_two_parts_7_and_3();
+    m.parts[0].desc = "first text";
+    ASSERT_EQ(summarize(m, c.storage.o), 0);
+    ASSERT_STREQ(Pbuild[1].desc, "first text");
+    VeskModel later = m;
+    later.parts[0].desc = "";
+    ASSERT_EQ(later_pass(later, c.storage.o), 0);
+    EXPECT_STREQ(Pbuild[1].desc, c.kept);
+  }
+}
+
 TEST_F(VeskSummary, LaterPassesStayInsideTheFirstPassesLists) {
   for (const StorageCase& c : {kStorages[0], kStorages[4]}) {
     SCOPED_TRACE(c.name);

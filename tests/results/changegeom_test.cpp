@@ -1,5 +1,5 @@
 // The geometry step of the time-change update in-process, with recording stubs standing in for
-// the foreign readers' refresh entries, the measured-part refresh and the periodic copies: which
+// the format rows' refresh entries, the measured-part refresh and the periodic copies: which
 // reader each data format calls for all parts and for listed parts under each kind of geometry
 // change, what the parts are left to rebuild, and the failure paths of the update variants.
 #include <gtest/gtest.h>
@@ -47,34 +47,29 @@ std::string sf(int step, float frac) {
   return b;
 }
 
-}  // namespace
+// What each format's refresh is called in the records.
+const char* format_word(int format) {
+  switch (format) {
+    case DF_PLOT3D: return "plot3d";
+    case DF_FIDAP: return "fidap";
+    case DF_N3S: return "n3s";
+    case DF_ESTET: return "estet";
+    case DF_ZOMP4: return "zomp4";
+    case DF_MOVIE: return "movie";
+    case DF_FASTUNS: return "fastuns";
+    case DF_USERD: return "userd";
+    default: return "other";
+  }
+}
+std::string coords_name() { return std::string(format_word(Data_format)) + "_coords"; }
 
-// The stubs are weak aliases: a reader linked in later takes the name, and its rows are then
-// no longer checked here.
-extern "C" {
-int stub_plot3d_coords(int all, int n, const int* s, int step) {
-  return record("plot3d_coords", "all=" + std::to_string(all) + " " + slots_text(n, s) + " step=" + std::to_string(step));
+int stub_coords_all(int step, float frac) { return record(coords_name(), "all=1 [] " + sf(step, frac)); }
+int stub_coords_parts(int n, const int* s, int step, float frac) {
+  return record(coords_name(), "all=0 " + slots_text(n, s) + " " + sf(step, frac));
 }
-int stub_userd_coords(int all, int n, const int* s, int step, float frac) {
-  return record("userd_coords", "all=" + std::to_string(all) + " " + slots_text(n, s) + " " + sf(step, frac));
+int stub_conn_reread(const char* name, int step, float frac) {
+  return record(std::string(format_word(Data_format)) + "_conn", std::string(name) + " " + sf(step, frac));
 }
-int stub_fastuns_coords(int all, int n, const int* s, int step, float frac) {
-  return record("fastuns_coords", "all=" + std::to_string(all) + " " + slots_text(n, s) + " " + sf(step, frac));
-}
-int stub_fidap_coords(int step, float frac) { return record("fidap_coords", sf(step, frac)); }
-int stub_n3s_coords(int step, float frac) { return record("n3s_coords", sf(step, frac)); }
-int stub_fidap_coords_by_parts(int n, const int* s, int step, float frac) {
-  return record("fidap_coords_by_parts", slots_text(n, s) + " " + sf(step, frac));
-}
-int stub_n3s_coords_by_parts(int n, const int* s, int step, float frac) {
-  return record("n3s_coords_by_parts", slots_text(n, s) + " " + sf(step, frac));
-}
-int stub_plot3d_parts_conn() { return record("plot3d_parts_conn", ""); }
-int stub_userd_parts_conn(const char* name, int step, float) {
-  return record("userd_parts_conn", std::string(name) + " step=" + std::to_string(step));
-}
-int stub_zomp4_geom(const char* name, int first) { return record("zomp4_geom", std::string(name) + " " + std::to_string(first)); }
-int stub_movie_geom(const char* name, int first) { return record("movie_geom", std::string(name) + " " + std::to_string(first)); }
 int stub_create_measured_part(int id, int flag) {
   return record("create_measured_part", std::to_string(id) + " " + std::to_string(flag));
 }
@@ -86,40 +81,29 @@ int stub_pframe_coord_only_update(int n, int* f) {
   Frames.emplace_back(f, f + n);
   return record("pframe_coord_only_update", std::to_string(n));
 }
-}
 
-#define STUB(decl, target) decl __attribute__((weak, alias(#target)))
-STUB(int update_plot3d_coords(int, int, const int*, int), stub_plot3d_coords);
-STUB(int update_userd_coords(int, int, const int*, int, float), stub_userd_coords);
-STUB(int update_fastuns_coords(int, int, const int*, int, float), stub_fastuns_coords);
-STUB(int update_fidap_coords(int, float), stub_fidap_coords);
-STUB(int update_n3s_coords(int, float), stub_n3s_coords);
-STUB(int update_fidap_coords_by_parts(int, const int*, int, float), stub_fidap_coords_by_parts);
-STUB(int update_n3s_coords_by_parts(int, const int*, int, float), stub_n3s_coords_by_parts);
-STUB(int update_plot3d_parts_conn(), stub_plot3d_parts_conn);
-STUB(int update_userd_parts_conn(const char*, int, float), stub_userd_parts_conn);
-STUB(int readzomp4_geom(const char*, int), stub_zomp4_geom);
-STUB(int readmovie_geom(const char*, int), stub_movie_geom);
-STUB(int create_measured_part(int, int), stub_create_measured_part);
-STUB(int pframe_update(int, int*), stub_pframe_update);
-STUB(int pframe_coord_only_update(int, int*), stub_pframe_coord_only_update);
-
-namespace {
-
-#define SAME(a, b) (reinterpret_cast<void*>(&(a)) == reinterpret_cast<void*>(&(b)))
-// Every stub a format row may reach is still the one linked.
-bool stubs_in_place(int format) {
-  switch (format) {
-    case DF_PLOT3D: return SAME(update_plot3d_coords, stub_plot3d_coords) && SAME(update_plot3d_parts_conn, stub_plot3d_parts_conn);
-    case DF_FIDAP: return SAME(update_fidap_coords, stub_fidap_coords) && SAME(update_fidap_coords_by_parts, stub_fidap_coords_by_parts);
-    case DF_N3S: return SAME(update_n3s_coords, stub_n3s_coords) && SAME(update_n3s_coords_by_parts, stub_n3s_coords_by_parts);
-    case DF_ZOMP4: return SAME(readzomp4_geom, stub_zomp4_geom);
-    case DF_MOVIE: return SAME(readmovie_geom, stub_movie_geom);
-    case DF_FASTUNS: return SAME(update_fastuns_coords, stub_fastuns_coords);
-    case DF_USERD: return SAME(update_userd_coords, stub_userd_coords) && SAME(update_userd_parts_conn, stub_userd_parts_conn);
-    default: return true;
+// Every format's real row with the refreshes it has replaced by recording stubs; a refresh the
+// row lacks stays absent, so the calls seen are the ones the table gives the format.
+struct StandIns {
+  StandIns() {
+    for (int f = 0; f < NUM_DATA_FORMATS; ++f) {
+      FormatReader& r = rows[f];
+      r = Format_readers[f];
+      if (r.coord_update_all) r.coord_update_all = stub_coords_all;
+      if (r.coord_update_parts) r.coord_update_parts = stub_coords_parts;
+      if (r.conn_reread) r.conn_reread = stub_conn_reread;
+      set_format_row(f, &r);
+    }
+    Part_builders.create_measured_part = stub_create_measured_part;
+    Part_builders.pframe_update = stub_pframe_update;
+    Part_builders.pframe_coord_only_update = stub_pframe_coord_only_update;
   }
-}
+  ~StandIns() {
+    for (int f = 0; f < NUM_DATA_FORMATS; ++f) set_format_row(f, nullptr);
+    Part_builders = default_part_builders();
+  }
+  FormatReader rows[NUM_DATA_FORMATS] = {};
+};
 
 constexpr int kMeasuredKind = 12;
 
@@ -150,6 +134,7 @@ class ChangingGeometry : public ::testing::Test {
     reset_part_store();
     reset_time_state();
   }
+  StandIns stand_ins;
   // Everything a re-read may leave stale, marked as built.
   static void stale(PART* p) {
     p->map_built = p->nsided_map_built = 1;
@@ -173,18 +158,18 @@ std::vector<Row> table_rows() {
   for (int f = 1; f <= 11; ++f)
     if (f != DF_CASE) rows.push_back({f, 0, {}, {}});  // a static dataset reads nothing
   const std::vector<Row> changing = {
-      {DF_PLOT3D, 1, {"plot3d_coords all=1 [] step=1"}, {"plot3d_coords all=0 [0 2] step=1"}},
-      {DF_PLOT3D, 2, {"plot3d_parts_conn "}, {"plot3d_parts_conn "}},
-      {DF_FIDAP, 1, {"fidap_coords " + kSF}, {"fidap_coords_by_parts [0 2] " + kSF}},
+      {DF_PLOT3D, 1, {"plot3d_coords all=1 [] " + kSF}, {"plot3d_coords all=0 [0 2] " + kSF}},
+      {DF_PLOT3D, 2, {"plot3d_conn plain.geo " + kSF}, {"plot3d_conn plain.geo " + kSF}},
+      {DF_FIDAP, 1, {"fidap_coords all=1 [] " + kSF}, {"fidap_coords all=0 [0 2] " + kSF}},
       {DF_FIDAP, 2, {}, {}},
-      {DF_N3S, 1, {"n3s_coords " + kSF}, {"n3s_coords_by_parts [0 2] " + kSF}},
+      {DF_N3S, 1, {"n3s_coords all=1 [] " + kSF}, {"n3s_coords all=0 [0 2] " + kSF}},
       {DF_N3S, 2, {}, {}},
       {DF_ESTET, 1, {}, {}},
       {DF_ESTET, 2, {}, {}},
       {DF_ZOMP4, 1, {}, {}},
-      {DF_ZOMP4, 2, {"zomp4_geom plain.geo 0"}, {"zomp4_geom plain.geo 0"}},
+      {DF_ZOMP4, 2, {"zomp4_conn plain.geo " + kSF}, {"zomp4_conn plain.geo " + kSF}},
       {DF_MOVIE, 1, {}, {}},
-      {DF_MOVIE, 2, {"movie_geom plain.geo 0"}, {"movie_geom plain.geo 0"}},
+      {DF_MOVIE, 2, {"movie_conn plain.geo " + kSF}, {"movie_conn plain.geo " + kSF}},
       {DF_ANSYS, 1, {}, {}},
       {DF_ANSYS, 2, {}, {}},
       {DF_ABAQUS, 1, {}, {}},
@@ -192,7 +177,7 @@ std::vector<Row> table_rows() {
       {DF_FASTUNS, 1, {"fastuns_coords all=1 [] " + kSF}, {"fastuns_coords all=0 [0 2] " + kSF}},
       {DF_FASTUNS, 2, {}, {}},  // no reader, yet the maps are dropped
       {DF_USERD, 1, {"userd_coords all=1 [] " + kSF}, {"userd_coords all=0 [0 2] " + kSF}},
-      {DF_USERD, 2, {"userd_parts_conn plain.geo step=1"}, {"userd_parts_conn plain.geo step=1"}},
+      {DF_USERD, 2, {"userd_conn plain.geo " + kSF}, {"userd_conn plain.geo " + kSF}},
   };
   rows.insert(rows.end(), changing.begin(), changing.end());
   return rows;
@@ -205,7 +190,6 @@ TEST_F(ChangingGeometry, EachFormatCallsItsRefreshAndLeavesPartsToRebuild) {
   int checked = 0;
   for (const Row& r : table_rows()) {
     SCOPED_TRACE("format " + std::to_string(r.format) + " change " + std::to_string(r.change));
-    if (!stubs_in_place(r.format)) continue;  // the real reader is linked in
     ++checked;
     for (bool all : {true, false}) {
       SCOPED_TRACE(all ? "all parts" : "listed parts");
@@ -249,7 +233,6 @@ TEST_F(ChangingGeometry, NoCurrentStepMarksPartsPendingAndReadsNothing) {
 }
 
 TEST_F(ChangingGeometry, FailingRefreshStopsTheUpdateBeforeAnyLoad) {
-  if (!stubs_in_place(DF_USERD)) GTEST_SKIP() << "plug-in reader linked in";
   // an active scalar whose load would report its per-case location
   const int v = make_var(VORIG_MODEL, SCALAR, 1);
   ASSERT_GT(v, 0);
@@ -286,7 +269,6 @@ TEST_F(ChangingGeometry, FailingRefreshStopsTheUpdateBeforeAnyLoad) {
 
 TEST_F(ChangingGeometry, MeasuredRefreshSkipsCopiesAndReportsItsFailure) {
   // the calls are seen through the stub only; the real measured builder is tested on its own
-  if (!SAME(create_measured_part, stub_create_measured_part)) GTEST_SKIP() << "measured part builder linked";
   Data_format = DF_ABAQUS;  // no coordinate reader: only the measured parts move
   Mgeom_change = 1;
   EXPECT_EQ(changing_geometry(), 0);
@@ -308,7 +290,6 @@ TEST_F(ChangingGeometry, MeasuredRefreshSkipsCopiesAndReportsItsFailure) {
 
 TEST_F(ChangingGeometry, PathlineUpdateOfAStaticDatasetReadsNothing) {
   // the calls are seen through the stub only; the real measured builder is tested on its own
-  if (!SAME(create_measured_part, stub_create_measured_part)) GTEST_SKIP() << "measured part builder linked";
   const int slots[2] = {0, 1};
   for (int format : {DF_PLOT3D, DF_USERD, DF_FASTUNS, DF_FIDAP}) {
     SCOPED_TRACE(format);
