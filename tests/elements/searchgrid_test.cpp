@@ -522,8 +522,8 @@ TEST_F(SearchGrid, ElementTestsMatchTheFullNewtonIteration) {
     }
   }
   // Both kinds of test are exercised: those that settle and those that run out their steps.
-  EXPECT_GT(capped, 100);
-  EXPECT_GT(inside, 100);
+  EXPECT_GT(capped, POINTS / 1000);
+  EXPECT_GT(inside, POINTS / 1000);
 }
 
 // Points on the faces, edges and nodes shared by neighbouring elements, walked to from elements
