@@ -437,6 +437,38 @@ __attribute__((target("avx"))) void hexa_lanes(const PART* p, const float* vals,
   for (int l = 0; l < 4; ++l) degenerate[l] = (small >> l) & 1;
 }
 
+// The same for four tetra4 elements: the one fixed tetrahedron, the constant Jacobian of the
+// metric (edges from node 4) and its determinant, the centre value from weights of 1/4.
+__attribute__((target("avx"))) void tetra_lanes(const PART* p, const float* vals, int32_t* const* rows,
+                                                double* measure, bool* degenerate, double* value) {
+  D4 P[4][3];
+  D4 v = _mm256_setzero_pd();
+  const D4 share = _mm256_set1_pd(1.0 / 4);
+  for (int i = 0; i < 4; ++i) {
+    const int n0 = rows[0][i], n1 = rows[1][i], n2 = rows[2][i], n3 = rows[3][i];
+    for (int k = 0; k < 3; ++k) {
+      const float* c = p->coords[k];
+      P[i][k] = _mm256_cvtps_pd(_mm_set_ps(c[n3], c[n2], c[n1], c[n0]));
+    }
+    v = _mm256_add_pd(v, _mm256_mul_pd(share, _mm256_cvtps_pd(_mm_set_ps(vals[n3], vals[n2], vals[n1], vals[n0]))));
+  }
+  constexpr int k = Tet04 - Beg3D;
+  D4 sum = _mm256_setzero_pd();
+  for (int r = Tetoff[k]; r < Tetoff[k] + Tetcnt[k]; ++r) sum = _mm256_add_pd(sum, lane_tet(P, Tetord + 4 * r));
+  D4 j[9];
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 3; ++c) j[3 * a + c] = _mm256_sub_pd(P[c][a], P[3][a]);
+  const D4 m0 = _mm256_sub_pd(_mm256_mul_pd(j[4], j[8]), _mm256_mul_pd(j[5], j[7]));
+  const D4 m1 = _mm256_sub_pd(_mm256_mul_pd(j[5], j[6]), _mm256_mul_pd(j[3], j[8]));
+  const D4 m2 = _mm256_sub_pd(_mm256_mul_pd(j[3], j[7]), _mm256_mul_pd(j[4], j[6]));
+  const D4 det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(j[0], m0), _mm256_mul_pd(j[1], m1)), _mm256_mul_pd(j[2], m2));
+  const D4 scaled = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), det), _mm256_set1_pd(Ref_volume[Tet04]));
+  const int small = _mm256_movemask_pd(_mm256_cmp_pd(scaled, _mm256_set1_pd(Machine_Eps_Double), _CMP_LT_OQ));
+  _mm256_storeu_pd(measure, sum);
+  _mm256_storeu_pd(value, v);
+  for (int l = 0; l < 4; ++l) degenerate[l] = (small >> l) & 1;
+}
+
 bool have_integral_lanes() {
   static const bool have = __builtin_cpu_supports("avx");
   return have;
@@ -501,19 +533,24 @@ void walk_closed(Walk& w, PART* p, int slot, int type, int count, Metric metric)
       const int end = static_cast<int>(std::min<int64_t>(count, (b + 1) * size));
       int e = static_cast<int>(b * size);
 #ifdef CORVEXA_INTEGRAL_LANES
-      if (type == Hex08 && p->structure == 0 && read.location == PER_NODE && read.cls == 0 && have_integral_lanes()) {
+      if ((type == Hex08 || type == Tet04) && p->structure == 0 && read.location == PER_NODE && read.cls == 0 &&
+          have_integral_lanes()) {
+        const int nn = Conmany[type];
         for (; e + 4 <= end; e += 4) {
-          int32_t* const* rows = p->ele_con[Hex08] + e;
+          int32_t* const* rows = p->ele_con[type] + e;
           bool inside = true;
           for (int l = 0; l < 4 && inside; ++l)
-            for (int i = 0; i < 8; ++i) inside = inside && rows[l][i] >= 1 && rows[l][i] <= p->nnode;
+            for (int i = 0; i < nn; ++i) inside = inside && rows[l][i] >= 1 && rows[l][i] <= p->nnode;
           if (!inside) {
             for (int l = 0; l < 4; ++l) visit_closed(read, p, type, e + l, rows[l], metric, &part);
             continue;
           }
           double measure[4], value[4];
           bool degenerate[4];
-          hexa_lanes(p, read.nodevals, rows, measure, degenerate, value);
+          if (type == Hex08)
+            hexa_lanes(p, read.nodevals, rows, measure, degenerate, value);
+          else
+            tetra_lanes(p, read.nodevals, rows, measure, degenerate, value);
           for (int l = 0; l < 4; ++l) {
             if (!(measure[l] > Machine_Eps_Double)) continue;
             part.total += measure[l];
