@@ -226,7 +226,7 @@ int walk(const Walk& w) {
   bool asked = Walk_grid_check_after > WALK_MAX_MOVES;
   // The grid's answer does not depend on when it is asked, so a point far from the start element
   // asks before testing it.
-  if (!asked && far_from_start(w, rec)) {
+  if (!asked && w.fallback && !w.skin && w.level == 0 && w.weights && far_from_start(w, rec)) {
     asked = true;
     if (settled_by_grid(w)) return 1;
   }
