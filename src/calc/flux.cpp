@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CORVEXA_FLUX_LANES 1
+#endif
+
 #include "calc/pfunc.h"
 #include "calc/reduce.h"
 #include "calc/surfkernel.h"
@@ -121,12 +126,12 @@ void visit_pass(PART* p, Fn fn) {
 constexpr int64_t SUM_BLOCK_MIN = 8192;  // elements of one partial sum at least
 constexpr int64_t MAX_SUM_BLOCKS = 4096;  // partial sums of one run at most
 
-// Sums fn over every element of the pass, on the pool when `pooled`. Each run is cut into blocks
-// by its length alone, each block summed in element order and the block sums added in block
-// order, so the total does not depend on the pool size.
-template <class Fn>
-double sum_pass(PART* p, bool pooled, Fn fn) {
-  const int slot = pass_slot(p);
+// Sums over every element of the pass, on the pool when `pooled`. Each run is cut into blocks
+// by its length alone, each block summed in element order (block(run, first, end, buf) gives the
+// sum of elements first..end-1, added one by one from 0) and the block sums added in block order,
+// so the total does not depend on the pool size.
+template <class Block>
+double sum_pass_blocks(PART* p, bool pooled, Block block) {
   PassRun runs[MAX_PASS_RUNS];
   const int nruns = pass_runs(p, runs);
   double total = 0.0;
@@ -139,16 +144,22 @@ double sum_pass(PART* p, bool pooled, Fn fn) {
     pool_slices(blocks, pooled && blocks > 1 ? 0 : blocks + 1, [&](int64_t first, int64_t last, int) {
       int buf[MAX_NODES];
       for (int64_t b = first; b < last; ++b) {
-        double sum = 0.0;
-        auto add = [&](int type, int e, int n, const int* nodes) { sum += fn(type, e, n, nodes); };
         const int end = static_cast<int>(std::min<int64_t>(run.count, (b + 1) * size));
-        for (int e = static_cast<int>(b * size); e < end; ++e) visit_element(p, slot, run, e, buf, add);
-        partial[b] = sum;
+        partial[b] = block(run, static_cast<int>(b * size), end, buf);
       }
     });
     for (int64_t b = 0; b < blocks; ++b) total += partial[b];
   }
   return total;
+}
+
+// The block sum of fn(type, index, node count, node numbers) over elements first..end-1.
+template <class Fn>
+double sum_elements(PART* p, int slot, const PassRun& run, int first, int end, int* buf, Fn& fn) {
+  double sum = 0.0;
+  auto add = [&](int type, int e, int n, const int* nodes) { sum += fn(type, e, n, nodes); };
+  for (int e = first; e < end; ++e) visit_element(p, slot, run, e, buf, add);
+  return sum;
 }
 
 // Gathers an element's points and vectors; false when an undefined vector skips it.
@@ -166,6 +177,112 @@ bool gather(PART* p, PVAR* pv, int loc, int type, int e, int n, const int* nodes
   }
   return true;
 }
+
+#ifdef CORVEXA_FLUX_LANES
+// The flux of four quad4 elements with per-node vectors, one per double lane: the operations of
+// elem_flux's quad4 case (corner normals made unit, their mean, the mean vector, the measured
+// area rounded to float) in the same order, each lane rounding as the scalar code does; no fused
+// multiply-adds. Elements holding an undefined vector (when `skip`) give 0.
+using D4 = __m256d;
+
+__attribute__((target("avx"))) inline D4 lane_cross0(const D4* a, const D4* b) {
+  return _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+}
+__attribute__((target("avx"))) inline D4 lane_cross1(const D4* a, const D4* b) {
+  return _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+}
+__attribute__((target("avx"))) inline D4 lane_cross2(const D4* a, const D4* b) {
+  return _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+}
+__attribute__((target("avx"))) inline D4 lane_norm2(const D4* c) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c[0], c[0]), _mm256_mul_pd(c[1], c[1])), _mm256_mul_pd(c[2], c[2]));
+}
+
+__attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const float* vel, int32_t* const* rows,
+                                                     bool skip, double* out) {
+  D4 P[4][3], V[4][3];
+  bool undefined[4] = {false, false, false, false};
+  for (int i = 0; i < 4; ++i) {
+    const float* v[4];
+    int node[4];
+    for (int l = 0; l < 4; ++l) {
+      node[l] = rows[l][i];
+      v[l] = vel + 3 * static_cast<ptrdiff_t>(node[l]);
+      if (v[l][0] == Undef_value) undefined[l] = true;
+    }
+    // Floats widen to double exactly, four at a time.
+    for (int k = 0; k < 3; ++k) {
+      const float* c = p->coords[k];
+      P[i][k] = _mm256_cvtps_pd(_mm_set_ps(c[node[3]], c[node[2]], c[node[1]], c[node[0]]));
+      V[i][k] = _mm256_cvtps_pd(_mm_set_ps(v[3][k], v[2][k], v[1][k], v[0][k]));
+    }
+  }
+  const D4 zero = _mm256_setzero_pd(), quarter = _mm256_set1_pd(0.25), eps = _mm256_set1_pd(Machine_Eps_Double);
+  // Corner normals (next - corner) x (previous - corner), made unit or zeroed; their sum.
+  D4 nm[3] = {zero, zero, zero};
+  for (int c = 0; c < 4; ++c) {
+    D4 a[3], b[3], n[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = _mm256_sub_pd(P[(c + 1) % 4][k], P[c][k]);
+      b[k] = _mm256_sub_pd(P[(c + 3) % 4][k], P[c][k]);
+    }
+    n[0] = lane_cross0(a, b);
+    n[1] = lane_cross1(a, b);
+    n[2] = lane_cross2(a, b);
+    const D4 l = _mm256_sqrt_pd(lane_norm2(n));
+    const D4 small = _mm256_cmp_pd(l, eps, _CMP_LE_OQ);
+    for (int k = 0; k < 3; ++k) nm[k] = _mm256_add_pd(nm[k], _mm256_blendv_pd(_mm256_div_pd(n[k], l), zero, small));
+  }
+  // Means of four: x / 4 and x * 0.25 are the same rounding of the same value.
+  D4 vm[3];
+  for (int k = 0; k < 3; ++k) {
+    nm[k] = _mm256_mul_pd(nm[k], quarter);
+    vm[k] = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(zero, V[0][k]), V[1][k]), V[2][k]), V[3][k]), quarter);
+  }
+  const D4 rate = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vm[0], nm[0]), _mm256_mul_pd(vm[1], nm[1])),
+                                _mm256_mul_pd(vm[2], nm[2]));
+  // The measured area: two triangles fanned from node 0, summed from 0, halved, rounded to float.
+  D4 e1[3], e2[3], e3[3], c1[3], c2[3];
+  for (int k = 0; k < 3; ++k) {
+    e1[k] = _mm256_sub_pd(P[1][k], P[0][k]);
+    e2[k] = _mm256_sub_pd(P[2][k], P[0][k]);
+    e3[k] = _mm256_sub_pd(P[3][k], P[0][k]);
+  }
+  c1[0] = lane_cross0(e1, e2);
+  c1[1] = lane_cross1(e1, e2);
+  c1[2] = lane_cross2(e1, e2);
+  c2[0] = lane_cross0(e2, e3);
+  c2[1] = lane_cross1(e2, e3);
+  c2[2] = lane_cross2(e2, e3);
+  const D4 sum = _mm256_add_pd(_mm256_add_pd(zero, _mm256_sqrt_pd(lane_norm2(c1))), _mm256_sqrt_pd(lane_norm2(c2)));
+  const D4 area = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(0.5), sum)));
+  alignas(32) double flux[4];
+  _mm256_store_pd(flux, _mm256_mul_pd(area, rate));
+  for (int l = 0; l < 4; ++l) out[l] = skip && undefined[l] ? 0.0 : flux[l];
+}
+
+// Elements first..end-1 of the part's quad4 rows, four at a time, the rest through one(); the
+// fluxes added in element order from 0.
+template <class One>
+__attribute__((target("avx"))) double quad4_block_sum(const PART* p, const float* vel, bool skip, int first, int end,
+                                                      One& one) {
+  double sum = 0.0;
+  int e = first;
+  for (; e + 4 <= end; e += 4) {
+    double f[4];
+    quad4_flux_lanes(p, vel, p->ele_con[Qua04] + e, skip, f);
+    for (double x : f) sum += x;
+  }
+  for (; e < end; ++e) sum += one(Qua04, e, Conmany[Qua04], p->ele_con[Qua04][e]);
+  return sum;
+}
+
+bool have_flux_lanes() {
+  static const bool have = __builtin_cpu_supports("avx");
+  return have;
+}
+#endif
 
 }  // namespace
 
@@ -262,19 +379,31 @@ bool elem_flux(int type, const double (*p)[3], const double (*v)[3], const float
 }
 
 float pf_flow(int vector, PART* part, int result_var, const float* plane_normal) {
+  return static_cast<float>(pf_flow_total(vector, part, result_var, plane_normal));
+}
+
+double pf_flow_total(int vector, PART* part, int result_var, const float* plane_normal) {
   int loc = -1;
-  if (!source_vector(vector, part, &loc)) return 0.0f;
+  if (!source_vector(vector, part, &loc)) return 0.0;
   const FVAR* rf = vars_record(result_var);
   const bool skip = rf && rf->undef;
   PVAR* pv = part->va[vector];
-  // Element values may be read through the checked lookup, which reports: those stay serial.
-  const double total = sum_pass(part, loc == PER_NODE, [&](int type, int e, int n, const int* nodes) {
+  auto one = [&](int type, int e, int n, const int* nodes) {
     double pts[MAX_NODES][3], vecs[MAX_NODES][3];
     if (!gather(part, pv, loc, type, e, n, nodes, skip, pts, vecs)) return 0.0;
     ELEM_FLUX f;
     return elem_flux(type, pts, vecs, plane_normal, &f) ? f.flux : 0.0;
+  };
+  const int slot = pass_slot(part);
+  // Element values may be read through the checked lookup, which reports: those stay serial.
+  const double total = sum_pass_blocks(part, loc == PER_NODE, [&](const PassRun& run, int first, int end, int* buf) {
+#ifdef CORVEXA_FLUX_LANES
+    if (loc == PER_NODE && run.type == Qua04 && !run.lookup && have_flux_lanes())
+      return quad4_block_sum(part, pv->rn->v, skip, first, end, one);
+#endif
+    return sum_elements(part, slot, run, first, end, buf, one);
   });
-  return static_cast<float>(total);
+  return total;
 }
 
 int pf_flow_rate(int source, PART* part, const float* direction, int result) {

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CORVEXA_INTEGRAL_LANES 1
+#endif
+
 #include "elements/extrude.h"
 #include "elements/metric.h"
 #include "elements/refelem.h"
@@ -365,6 +370,111 @@ void visit_closed(const Walk& w, const PART* p, int type, int elem, const int* n
   out->sum += measure * centre_value(w, type, elem, nodes, wt);
 }
 
+#ifdef CORVEXA_INTEGRAL_LANES
+// Four hexa8 elements with a per-node scalar, one per double lane: the fixed tetrahedra summed in
+// table order, the centre Jacobian's sums and determinant, and the centre value from weights of
+// 1/8, with the operations and their order of visit_closed and centre_value for that case and no
+// fused multiply-adds. measure, degenerate and value receive each lane's results.
+using D4 = __m256d;
+
+__attribute__((target("avx"))) inline D4 lane_tet(const D4 (*p)[3], const int32_t* row) {
+  const D4* p0 = p[row[0]];
+  D4 a[3], b[3], d[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = _mm256_sub_pd(p[row[1]][k], p0[k]);
+    b[k] = _mm256_sub_pd(p[row[2]][k], p0[k]);
+    d[k] = _mm256_sub_pd(p[row[3]][k], p0[k]);
+  }
+  const D4 c0 = _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+  const D4 c1 = _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+  const D4 c2 = _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+  const D4 triple =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, d[0]), _mm256_mul_pd(c1, d[1])), _mm256_mul_pd(c2, d[2]));
+  const D4 magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), triple);
+  return _mm256_div_pd(magnitude, _mm256_set1_pd(6.0));
+}
+
+__attribute__((target("avx"))) void hexa_lanes(const PART* p, const float* vals, int32_t* const* rows,
+                                               double* measure, bool* degenerate, double* value) {
+  D4 P[8][3];
+  D4 v = _mm256_setzero_pd();
+  const D4 share = _mm256_set1_pd(1.0 / 8);
+  for (int i = 0; i < 8; ++i) {
+    const int n0 = rows[0][i], n1 = rows[1][i], n2 = rows[2][i], n3 = rows[3][i];
+    for (int k = 0; k < 3; ++k) {
+      const float* c = p->coords[k];
+      P[i][k] = _mm256_cvtps_pd(_mm_set_ps(c[n3], c[n2], c[n1], c[n0]));
+    }
+    v = _mm256_add_pd(v, _mm256_mul_pd(share, _mm256_cvtps_pd(_mm_set_ps(vals[n3], vals[n2], vals[n1], vals[n0]))));
+  }
+  constexpr int k = Hex08 - Beg3D;
+  D4 sum = _mm256_setzero_pd();
+  for (int r = Tetoff[k]; r < Tetoff[k] + Tetcnt[k]; ++r) sum = _mm256_add_pd(sum, lane_tet(P, Tetord + 4 * r));
+  static constexpr double D[3][8] = {{-0.125, -0.125, 0.125, 0.125, -0.125, -0.125, 0.125, 0.125},
+                                     {-0.125, 0.125, 0.125, -0.125, -0.125, 0.125, 0.125, -0.125},
+                                     {0.125, 0.125, 0.125, 0.125, -0.125, -0.125, -0.125, -0.125}};
+  D4 j[9];
+  for (int b = 0; b < 3; ++b) {
+    D4 jx = _mm256_setzero_pd(), jy = jx, jz = jx;
+    for (int i = 0; i < 8; ++i) {
+      const D4 dn = _mm256_set1_pd(D[b][i]);
+      jx = _mm256_add_pd(jx, _mm256_mul_pd(P[i][0], dn));
+      jy = _mm256_add_pd(jy, _mm256_mul_pd(P[i][1], dn));
+      jz = _mm256_add_pd(jz, _mm256_mul_pd(P[i][2], dn));
+    }
+    j[b] = jx;
+    j[3 + b] = jy;
+    j[6 + b] = jz;
+  }
+  const D4 m0 = _mm256_sub_pd(_mm256_mul_pd(j[4], j[8]), _mm256_mul_pd(j[5], j[7]));
+  const D4 m1 = _mm256_sub_pd(_mm256_mul_pd(j[5], j[6]), _mm256_mul_pd(j[3], j[8]));
+  const D4 m2 = _mm256_sub_pd(_mm256_mul_pd(j[3], j[7]), _mm256_mul_pd(j[4], j[6]));
+  const D4 det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(j[0], m0), _mm256_mul_pd(j[1], m1)), _mm256_mul_pd(j[2], m2));
+  const D4 scaled = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), det), _mm256_set1_pd(Ref_volume[Hex08]));
+  const int small = _mm256_movemask_pd(_mm256_cmp_pd(scaled, _mm256_set1_pd(Machine_Eps_Double), _CMP_LT_OQ));
+  _mm256_storeu_pd(measure, sum);
+  _mm256_storeu_pd(value, v);
+  for (int l = 0; l < 4; ++l) degenerate[l] = (small >> l) & 1;
+}
+
+// The same for four tetra4 elements: the one fixed tetrahedron, the constant Jacobian of the
+// metric (edges from node 4) and its determinant, the centre value from weights of 1/4.
+__attribute__((target("avx"))) void tetra_lanes(const PART* p, const float* vals, int32_t* const* rows,
+                                                double* measure, bool* degenerate, double* value) {
+  D4 P[4][3];
+  D4 v = _mm256_setzero_pd();
+  const D4 share = _mm256_set1_pd(1.0 / 4);
+  for (int i = 0; i < 4; ++i) {
+    const int n0 = rows[0][i], n1 = rows[1][i], n2 = rows[2][i], n3 = rows[3][i];
+    for (int k = 0; k < 3; ++k) {
+      const float* c = p->coords[k];
+      P[i][k] = _mm256_cvtps_pd(_mm_set_ps(c[n3], c[n2], c[n1], c[n0]));
+    }
+    v = _mm256_add_pd(v, _mm256_mul_pd(share, _mm256_cvtps_pd(_mm_set_ps(vals[n3], vals[n2], vals[n1], vals[n0]))));
+  }
+  constexpr int k = Tet04 - Beg3D;
+  D4 sum = _mm256_setzero_pd();
+  for (int r = Tetoff[k]; r < Tetoff[k] + Tetcnt[k]; ++r) sum = _mm256_add_pd(sum, lane_tet(P, Tetord + 4 * r));
+  D4 j[9];
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 3; ++c) j[3 * a + c] = _mm256_sub_pd(P[c][a], P[3][a]);
+  const D4 m0 = _mm256_sub_pd(_mm256_mul_pd(j[4], j[8]), _mm256_mul_pd(j[5], j[7]));
+  const D4 m1 = _mm256_sub_pd(_mm256_mul_pd(j[5], j[6]), _mm256_mul_pd(j[3], j[8]));
+  const D4 m2 = _mm256_sub_pd(_mm256_mul_pd(j[3], j[7]), _mm256_mul_pd(j[4], j[6]));
+  const D4 det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(j[0], m0), _mm256_mul_pd(j[1], m1)), _mm256_mul_pd(j[2], m2));
+  const D4 scaled = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), det), _mm256_set1_pd(Ref_volume[Tet04]));
+  const int small = _mm256_movemask_pd(_mm256_cmp_pd(scaled, _mm256_set1_pd(Machine_Eps_Double), _CMP_LT_OQ));
+  _mm256_storeu_pd(measure, sum);
+  _mm256_storeu_pd(value, v);
+  for (int l = 0; l < 4; ++l) degenerate[l] = (small >> l) & 1;
+}
+
+bool have_integral_lanes() {
+  static const bool have = __builtin_cpu_supports("avx");
+  return have;
+}
+#endif
+
 void visit(Walk& w, PART* p, int type, int elem, const int* nodes) {
   const int n = Conmany[type];
   double cx = 0, cy = 0, cz = 0;
@@ -421,7 +531,35 @@ void walk_closed(Walk& w, PART* p, int slot, int type, int count, Metric metric)
     for (int64_t b = first; b < last; ++b) {
       Partial part;
       const int end = static_cast<int>(std::min<int64_t>(count, (b + 1) * size));
-      for (int e = static_cast<int>(b * size); e < end; ++e) {
+      int e = static_cast<int>(b * size);
+#ifdef CORVEXA_INTEGRAL_LANES
+      if ((type == Hex08 || type == Tet04) && p->structure == 0 && read.location == PER_NODE && read.cls == 0 &&
+          have_integral_lanes()) {
+        const int nn = Conmany[type];
+        for (; e + 4 <= end; e += 4) {
+          int32_t* const* rows = p->ele_con[type] + e;
+          bool inside = true;
+          for (int l = 0; l < 4 && inside; ++l)
+            for (int i = 0; i < nn; ++i) inside = inside && rows[l][i] >= 1 && rows[l][i] <= p->nnode;
+          if (!inside) {
+            for (int l = 0; l < 4; ++l) visit_closed(read, p, type, e + l, rows[l], metric, &part);
+            continue;
+          }
+          double measure[4], value[4];
+          bool degenerate[4];
+          if (type == Hex08)
+            hexa_lanes(p, read.nodevals, rows, measure, degenerate, value);
+          else
+            tetra_lanes(p, read.nodevals, rows, measure, degenerate, value);
+          for (int l = 0; l < 4; ++l) {
+            if (!(measure[l] > Machine_Eps_Double)) continue;
+            part.total += measure[l];
+            if (!degenerate[l]) part.sum += measure[l] * value[l];
+          }
+        }
+      }
+#endif
+      for (; e < end; ++e) {
         if (p->structure != 0) {
           if (structured_cell_nodes(slot, type, e, nodes, 0) == 1) visit_closed(read, p, type, e, nodes, metric, &part);
         } else {
@@ -460,9 +598,7 @@ void walk_part(Walk& w, int slot, int source) {
   }
 }
 
-float reduce(const Member& m, int count, const int* parts, int cls, int source, int component) {
-  Walk w(m, cls, component);
-  if (cls != 0 && cls != 1) return 0;
+void walk_parts(Walk& w, int count, const int* parts, int source) {
   for (int i = 0; i < count && parts; ++i) {
     int client = parts[i];
     if (client < 0 || client >= MAXPART) continue;
@@ -470,6 +606,12 @@ float reduce(const Member& m, int count, const int* parts, int cls, int source, 
     if (slot < 0) continue;
     walk_part(w, slot, source);
   }
+}
+
+float reduce(const Member& m, int count, const int* parts, int cls, int source, int component) {
+  Walk w(m, cls, component);
+  if (cls != 0 && cls != 1) return 0;
+  walk_parts(w, count, parts, source);
   if (!m.mean) return static_cast<float>(w.sum);
   if (w.total == 0) return Undef_value;
   return static_cast<float>(w.sum / w.total);
@@ -488,4 +630,10 @@ float surface_integral(int count, const int* parts, int, int cls, int source, in
 }
 float volume_integral(int count, const int* parts, int, int cls, int source, int component) {
   return reduce(Volume_member, count, parts, cls, source, component);
+}
+double volume_integral_sum(int count, const int* parts, int cls, int source, int component) {
+  Walk w(Volume_member, cls, component);
+  if (cls != 0 && cls != 1) return 0;
+  walk_parts(w, count, parts, source);
+  return w.sum;
 }

@@ -30,3 +30,6 @@ float spat_mean(int count, const int* parts, int result_var, int cls, int source
 float line_integral(int count, const int* parts, int result_var, int cls, int source, int component);
 float surface_integral(int count, const int* parts, int result_var, int cls, int source, int component);
 float volume_integral(int count, const int* parts, int result_var, int cls, int source, int component);
+// The double sum that volume_integral rounds: up to 8192 elements of a type, each element's
+// measure times its centre value added in element order from 0.
+double volume_integral_sum(int count, const int* parts, int cls, int source, int component);

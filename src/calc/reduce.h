@@ -39,6 +39,9 @@ bool temp_mean_value(const TMEAN_SUM* s, int floats, float* out);
 // quad8, right-hand normals), or on a part without them along its bars with the normal
 // plane_normal x tangent. Summed in double, 0 when nothing contributes.
 float pf_flow(int vector, PART* part, int result_var, const float* plane_normal);
+// The double sum that pf_flow rounds: up to 8192 elements of a type, their fluxes added in
+// element order from 0.
+double pf_flow_total(int vector, PART* part, int result_var, const float* plane_normal);
 
 // Per-element flow rate: each line or surface element's flux divided by its measure, per element
 // or as the mean over the elements at each node (unreached nodes Undef_sclr). Always 1.

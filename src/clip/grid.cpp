@@ -91,36 +91,70 @@ bool source_holds(const PART* source, int v, int loc) {
   return source && var_and_pvar_exists(source, v, &l) && l == loc;
 }
 
-// Values at a location onto one node (loc PER_NODE) or one element row of eltype.
-void transfer_located(int loc, int index, int eltype, int realtime, int pslot, int elem, int type,
-                      const double* weights, int slot, int var) {
-  if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
-  PART* target = Parts[slot];
-  const PART* source = pslot >= 0 && pslot < MAXPART1 ? Parts[pslot] : nullptr;
+// Values at located points onto nodes (loc PER_NODE) or element rows of one target. What does
+// not change from point to point (the carried lists, the target's storage of each, whether the
+// last source part holds each) is looked up once.
+struct Transfer {
+  int loc;
+  int realtime;
+  PART* target = nullptr;
   Carried c{};
-  carried_lists(realtime, var, &c);
-  float* buf[3];
-  for (int k = 0; k < 3; ++k) buf[k] = gather_buffer(k, c.list[k].n);
+  float* buf[3] = {};
+  std::vector<PVAR*> tp[3];
+  int source_slot = -2;
+  std::vector<char> holds[3];
+};
+
+void prepare_transfer(Transfer& t, int loc, int realtime, int slot, int var) {
+  t.loc = loc;
+  t.realtime = realtime;
+  t.target = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  if (!t.target) return;
+  carried_lists(realtime, var, &t.c);
+  for (int k = 0; k < 3; ++k) {
+    t.buf[k] = gather_buffer(k, t.c.list[k].n);
+    t.tp[k].resize(static_cast<size_t>(t.c.list[k].n));
+    for (int i = 0; i < t.c.list[k].n; ++i) t.tp[k][i] = target_pvar(t.target, t.c.list[k].v[i], loc);
+  }
+}
+
+void run_transfer(Transfer& t, int index, int eltype, int pslot, int elem, int type, const double* weights) {
+  if (!t.target) return;
+  const PART* source = pslot >= 0 && pslot < MAXPART1 ? Parts[pslot] : nullptr;
+  if (pslot != t.source_slot) {
+    t.source_slot = pslot;
+    for (int k = 0; k < 3; ++k) {
+      t.holds[k].resize(static_cast<size_t>(t.c.list[k].n));
+      for (int i = 0; i < t.c.list[k].n; ++i) t.holds[k][i] = source_holds(source, t.c.list[k].v[i], t.loc);
+    }
+  }
+  const Carried& c = t.c;
   if (source)
-    get_var_values(pslot, elem, type, weights, loc, c.list[0].n, c.list[0].v, buf[0], c.list[1].n, c.list[1].v,
-                   buf[1], c.list[2].n, c.list[2].v, buf[2]);
+    get_var_values(pslot, elem, type, weights, t.loc, c.list[0].n, c.list[0].v, t.buf[0], c.list[1].n, c.list[1].v,
+                   t.buf[1], c.list[2].n, c.list[2].v, t.buf[2]);
   for (int k = 0; k < 3; ++k) {
     int vtype = List_type[k];
     int comps = vtype == TENSOR ? VALUES_TENSOR : var_type_floats(vtype);
     for (int i = 0; i < c.list[k].n; ++i) {
       int v = c.list[k].v[i];
-      PVAR* tp = target_pvar(target, v, loc);
+      PVAR* tp = t.tp[k][i];
       if (!tp) continue;
       float *dst = nullptr, *dst_im = nullptr;
-      if (loc == PER_NODE)
+      if (t.loc == PER_NODE)
         node_dest(tp, v, index, var_type_floats(vtype), &dst, &dst_im);
       else
         elem_dest(tp, v, eltype, index, &dst, &dst_im);
-      const float* src = buf[k] + static_cast<size_t>(i) * List_stride[k];
-      clip_put_value(tp, vtype, dst, dst_im, src, vtype == TENSOR ? nullptr : src + comps,
-                     source_holds(source, v, loc));
+      const float* src = t.buf[k] + static_cast<size_t>(i) * List_stride[k];
+      clip_put_value(tp, vtype, dst, dst_im, src, vtype == TENSOR ? nullptr : src + comps, t.holds[k][i] != 0);
     }
   }
+}
+
+void transfer_located(int loc, int index, int eltype, int realtime, int pslot, int elem, int type,
+                      const double* weights, int slot, int var) {
+  Transfer t;
+  prepare_transfer(t, loc, realtime, slot, var);
+  run_transfer(t, index, eltype, pslot, elem, type, weights);
 }
 
 }  // namespace
@@ -417,6 +451,8 @@ int setup_grid_part(GRID_BUILD* g, float* p0, float* p1, float* p2) {
   }
   prepare_clip_search(g->nparents, g->parents, g->var);
   clip_loc_reset(&g->run);
+  Transfer values;
+  if (g->node_flag) prepare_transfer(values, PER_NODE, g->realtime, g->slot, g->var);
   for (int j = 0; j < g->d; ++j)
     for (int i = 0; i < g->c; ++i) {
       int node = g->c * j + i + 1;
@@ -427,9 +463,7 @@ int setup_grid_part(GRID_BUILD* g, float* p0, float* p1, float* p2) {
       }
       if (!clip_locate(&g->run, pt, g->nparents, g->parents, 0)) continue;
       TA.nid.p[node] = 1;
-      if (g->node_flag)
-        set_grid_node_values(node, g->realtime, g->run.part, g->run.elem, g->run.type, g->run.weights, g->slot,
-                             g->var);
+      if (g->node_flag) run_transfer(values, node, -1, g->run.part, g->run.elem, g->run.type, g->run.weights);
     }
   return 0;
 }

@@ -2,7 +2,10 @@
 // the side rules of each family, the bar tests and the curl of a per-node vector at the point.
 #include "elements/shape.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "derived/feature.h"
 #include "elements/border.h"
@@ -228,6 +231,40 @@ void curl_at(VolumeMetric metric, const Element& e, const int* nodes, const floa
   vec[2] = d[1][0] - d[0][1];
 }
 
+// Newton iterates that have fallen into a cycle: each step is a pure function of the natural
+// coordinates (metric, weights and image depend on nothing else), so once the coordinates repeat
+// bit for bit every later step repeats too, and no state of the cycle met the stopping tests.
+// Where the tolerance is below the rounding of the image the iterates wander among a few values
+// and soon repeat; the loop may then skip whole turns of the cycle and land on the state its last
+// step would reach.
+struct Iterates {
+  uint64_t r[SHAPE_MAX_STEPS], s[SHAPE_MAX_STEPS], t[SHAPE_MAX_STEPS];
+  int n = 0;
+
+  static uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+  // Records the coordinates after a step; returns the steps since they last occurred, or 0.
+  int push(double rr, double ss, double tt) {
+    const uint64_t a = bits(rr), b = bits(ss), c = bits(tt);
+    int period = 0;
+    for (int k = n - 1; k >= 0; --k)
+      if (r[k] == a && s[k] == b && t[k] == c) {
+        period = n - k;
+        break;
+      }
+    if (n < SHAPE_MAX_STEPS) {
+      r[n] = a;
+      s[n] = b;
+      t[n] = c;
+      ++n;
+    }
+    return period;
+  }
+};
+
+// The step count from which the remaining steps are those of a cycle of `period` entered at
+// `count`: the same final state, reached with fewer turns.
+int skip_turns(int count, int period) { return SHAPE_MAX_STEPS - (SHAPE_MAX_STEPS - count) % period; }
+
 int volume_test(VolumeMetric metric, int type, double px, double py, double pz, const int* nodes,
                 float* const* coords, const float* nodevec, double* w, double* r, double* s, double* t, double* vec,
                 int* iterations, float limit) {
@@ -241,6 +278,7 @@ int volume_test(VolumeMetric metric, int type, double px, double py, double pz, 
   double tol = newton_tolerance(e);
   double jac[9], inv[9], measure = 0, res = 0;
   int count = 0;
+  Iterates seen;
   for (;;) {
     if (metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
     double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
@@ -254,6 +292,10 @@ int volume_test(VolumeMetric metric, int type, double px, double py, double pz, 
     if (++count >= SHAPE_MAX_STEPS) break;
     // The pyramid's map is singular at the apex.
     if ((type == Pyr05 || type == Pyr13) && tt == 1.0 && (rr != 0 || ss != 0)) break;
+    if (int period = seen.push(rr, ss, tt)) {
+      count = skip_turns(count, period);
+      if (count >= SHAPE_MAX_STEPS) break;
+    }
   }
   *iterations = count;
   *r = rr;

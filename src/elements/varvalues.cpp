@@ -52,8 +52,19 @@ void one_entry(const Element& e, const double* w, int mask, int var, int floats,
     if (loc == PER_NODE) {
       const PVNO* vals = part ? pv->in : pv->rn;
       if (!vals || !vals->v || !e.have_nodes) continue;
-      double sum[TENSOR_STORED] = {};
       bool undefined = w[1] == Undef_value;
+      if (comps == 1 && pick[0] == 0) {
+        // A scalar: the same sum in a register.
+        double sum = 0;
+        for (int k = 0; k < e.n && !undefined; ++k) {
+          const float v = vals->v[static_cast<size_t>(e.nodes[k]) * floats];
+          undefined = v == Undef_value;
+          sum += w[k + 1] * v;
+        }
+        if (!undefined) o[0] = static_cast<float>(sum);
+        continue;
+      }
+      double sum[TENSOR_STORED] = {};
       for (int k = 0; k < e.n && !undefined; ++k) {
         const float* v = vals->v + static_cast<size_t>(e.nodes[k]) * floats;
         if (v[0] == Undef_value) {

@@ -186,12 +186,50 @@ bool settled_by_grid(const Walk& w) {
   return false;
 }
 
+// Whether the point lies more than the start element's own size outside the box of its corners,
+// so that its test would only send the walk on and the grid may be asked first.
+bool far_from_start(const Walk& w, const PART* rec) {
+  const int t = *w.type;
+  if (t < Tri03 || t > Hex20) return false;
+  int nodes[SHAPE_MAX_NODES];
+  float* const* coords = w.level ? rec->prev_coords : rec->coords;
+  const int nnode = w.level ? rec->prev_nnode : rec->nnode;
+  if (!coords) return false;
+  if (rec->structure != 0) {
+    if (structured_cell_nodes(*w.part, t, *w.elem, nodes, w.level ? 1 : 0) != 1) return false;
+  } else {
+    int32_t** con = w.level ? rec->prev_ele_con[t] : rec->ele_con[t];
+    const int count = w.level ? rec->prev_ne[t] : rec->ne[t];
+    if (!con || *w.elem < 0 || *w.elem >= count) return false;
+    for (int k = 0; k < Endmany[t]; ++k) nodes[k] = con[*w.elem][k];
+  }
+  const float p[3] = {w.x, w.y, w.z};
+  for (int c = 0; c < 3; ++c) {
+    float lo = 0, hi = 0;
+    for (int k = 0; k < Endmany[t]; ++k) {
+      if (nodes[k] < 1 || nodes[k] > nnode) return false;
+      const float v = coords[c][nodes[k]];
+      lo = k ? std::min(lo, v) : v;
+      hi = k ? std::max(hi, v) : v;
+    }
+    const float size = hi - lo;
+    if (p[c] < lo - size || p[c] > hi + size) return true;
+  }
+  return false;
+}
+
 int walk(const Walk& w) {
   PART* rec = record_of(w);
   if (!rec) return w.fallback ? global(w) : (clear_outputs(w), 0);
   int prev_e = NO_ELEMENT, prev_t = NO_ELEMENT;
   int moves = 0, last_side = 0;
   bool asked = Walk_grid_check_after > WALK_MAX_MOVES;
+  // The grid's answer does not depend on when it is asked, so a point far from the start element
+  // asks before testing it.
+  if (!asked && w.fallback && !w.skin && w.level == 0 && w.weights && far_from_start(w, rec)) {
+    asked = true;
+    if (settled_by_grid(w)) return 1;
+  }
   for (;;) {
     if (!asked && moves == Walk_grid_check_after) {
       asked = true;

@@ -2,6 +2,8 @@
 // outward unit cube, with the element kernel checked against the analytic values.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "calc/reduce.h"
@@ -13,6 +15,7 @@
 #include "server/flags.h"
 #include "support/blockmesh.h"
 #include "support/elemfixture.h"
+#include "support/partfixture.h"
 #include "support/varfixture.h"
 
 using namespace corvexa_test;
@@ -347,5 +350,63 @@ TEST_F(Flux, ClosedCubeOfEveryFaceType) {
     float total = 0;
     for (int e = 0; e < ne; ++e) total += p->va[rate]->re->e[type][e][0] * area;
     EXPECT_NEAR(total, flux(s, xyz_el, {0, 0, 1}), 1e-5);
+  }
+}
+
+// A warped, jittered quad4 plate with collapsed corners and undefined vectors at some nodes: the
+// total is the sum of the element kernel's fluxes in element order, to the last bit, with and
+// without skipping the undefined elements, for counts that do and do not fill whole steps of
+// four elements.
+TEST_F(Flux, Quad4PlateSumsTheKernelsFluxesInOrder) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> jit(-0.3, 0.3), val(-2.0, 2.0);
+  for (int nx : {89, 64, 3}) {
+    const int ny = nx == 3 ? 1 : 91 - (nx % 2);
+    SCOPED_TRACE(::testing::Message() << nx << " x " << ny);
+    reset_part_store();
+    reset_var_table();
+    std::vector<Vec3> pts;
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        pts.push_back({i + jit(rng), j + jit(rng), 0.05 * ((i * 7 + j * 3) % 11) + jit(rng)});
+    // Collapsed corners: a few nodes moved onto a neighbour, so some corner normals vanish.
+    for (size_t k = 5; k + 1 < pts.size(); k += 37) pts[k] = pts[k + 1];
+    std::vector<std::vector<int>> rows;
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int n = j * (nx + 1) + i + 1;
+        rows.push_back({n, n + 1, n + nx + 2, n + nx + 1});
+      }
+    int slot = make_element_part(kClient, Qua04, pts);
+    ASSERT_GE(slot, 0);
+    PART* p = Parts[slot];
+    p->ne[Qua04] = 0;
+    ASSERT_TRUE(add_elements(slot, Qua04, rows));
+    std::vector<float> node_vals(3 * (pts.size() + 1));
+    for (float& f : node_vals) f = static_cast<float>(val(rng));
+    for (size_t n = 3; n <= pts.size(); n += 53) node_vals[3 * n] = Undef_value;
+    int v = add_part_variable(slot, 0, VECTOR, PER_NODE, [&](int n, int c) { return node_vals[3 * n + c]; });
+    ASSERT_GE(v, 0);
+    const float normal[3] = {0, 0, 1};
+    for (bool undef : {false, true}) {
+      double want = 0.0;
+      for (int e = 0; e < p->ne[Qua04]; ++e) {
+        double xyz[8][3], vec[8][3];
+        bool skipped = false;
+        for (int i = 0; i < 4; ++i) {
+          const int node = p->ele_con[Qua04][e][i];
+          for (int k = 0; k < 3; ++k) {
+            xyz[i][k] = p->coords[k][node];
+            vec[i][k] = p->va[v]->rn->v[3 * node + k];
+          }
+          skipped = skipped || (undef && vec[i][0] == Undef_value);
+        }
+        ELEM_FLUX f;
+        want += !skipped && elem_flux(Qua04, xyz, vec, normal, &f) ? f.flux : 0.0;
+      }
+      const double got = pf_flow_total(v, p, result_var(undef), normal);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+      EXPECT_EQ(pf_flow(v, p, result_var(undef), normal), static_cast<float>(want));
+    }
   }
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "calc/integrals.h"
 #include "calc/reduce.h"
+#include "elements/metric.h"
 #include "elements/shape.h"
 #include "model/elemtables.h"
 #include "model/part.h"
@@ -151,6 +153,59 @@ TEST_F(PooledIntegrals, CentreValuesAreThoseOfThePointInElementTest) {
     Results got = at_pool(15, client, var);
     EXPECT_NEAR(got.integral, sum, 1e-5 * std::fabs(sum));
     EXPECT_NEAR(got.mean, sum / total, 1e-5 * std::fabs(sum / total));
+    ++client;
+  }
+}
+
+// Distorted hexa8 and tetra4 blocks with a few collapsed elements and a node field: the volume
+// integral is each element's measure by the fixed tetrahedra times its centre value, skipping
+// the flat and degenerate elements, added in element order, to the last bit, for counts that do
+// and do not fill whole steps of four elements.
+TEST_F(PooledIntegrals, LinearSolidsSumEachElementsMeasureTimesItsCentreValueInOrder) {
+  int client = 1;
+  struct Case {
+    int type, n;
+  } cases[] = {{Hex08, 19}, {Hex08, 4}, {Hex08, 1}, {Tet04, 11}, {Tet04, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << Canbe[c.type].name << " " << c.n);
+    int slot = block(client, c.n, c.type, 0.3f, 5 + c.n);
+    PART* p = Parts[slot];
+    const int nn = Conmany[c.type];
+    // Collapse a few elements: their last nodes onto their first.
+    for (int e = 3; e < p->ne[c.type]; e += 97) {
+      int32_t* row = p->ele_con[c.type][e];
+      for (int k = nn / 2; k < nn; ++k)
+        for (int a = 0; a < 3; ++a) p->coords[a][row[k]] = p->coords[a][row[k - nn / 2]];
+    }
+    int var = field(slot, [](float x, float y, float z) { return x * x + std::cos(y) - z; });
+    const float* v = p->va[var]->rn->v;
+    double want = 0;
+    for (int e = 0; e < p->ne[c.type]; ++e) {
+      const int32_t* row = p->ele_con[c.type][e];
+      double pts[8][3], x[9], y[9], z[9];
+      double* rows[8];
+      for (int k = 0; k < nn; ++k) {
+        for (int a = 0; a < 3; ++a) pts[k][a] = p->coords[a][row[k]];
+        x[k + 1] = pts[k][0];
+        y[k + 1] = pts[k][1];
+        z[k + 1] = pts[k][2];
+        rows[k] = pts[k];
+      }
+      const double measure = elem_volume_by_tets(c.type, rows);
+      if (!(measure > Machine_Eps_Double)) continue;
+      double jac[9], inv[9], m = 0;
+      const int at = c.type == Hex08 ? metric_8h(x, y, z, 0.0, 0.0, 0.0, jac, inv, &m, METRIC_MODE_MEASURE)
+                                     : metric_4t(x, y, z, Uc[Tet04], Vc[Tet04], Wc[Tet04], jac, inv, &m,
+                                                 METRIC_MODE_MEASURE);
+      if (at == -1) continue;
+      double value = 0;
+      for (int k = 0; k < nn; ++k) value += 1.0 / nn * v[row[k]];
+      want += measure * value;
+    }
+    ASSERT_LE(p->ne[c.type], 8192);
+    int list[] = {client};
+    const double got = volume_integral_sum(1, list, 0, var, -1);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
     ++client;
   }
 }

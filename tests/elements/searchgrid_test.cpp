@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "elements/elemmap.h"
+#include "elements/metric.h"
 #include "elements/search.h"
 #include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/walk.h"
 #include "model/part.h"
+#include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
 #include "server/server.h"
@@ -45,6 +47,8 @@ constexpr int POINTS = 10000;
 constexpr int POINTS = 100000;
 #endif
 
+// Hashes of the answers of the shared-face walks below.
+constexpr uint64_t PIN_HEX = 0x51e5e28e1f6ca85bull, PIN_BENT = 0xf137b2893bc8059bull;
 constexpr int GRID_SLOT = 0;  // search slot of the searches under test
 constexpr int REF_SLOT = 1;   // search slot of the reference walk
 
@@ -120,6 +124,111 @@ Answer reference(const Vec3& q, const std::vector<int>& list) {
   }
   return a;
 }
+
+
+// The Newton inversion as a plain loop of all its steps: the reference for the element tests,
+// which must give the same code, coordinates, weights, step count and curl to the last bit.
+struct Newton {
+  int code, iterations;
+  double r, s, t;
+  double w[SHAPE_MAX_NODES + 1];
+  double vec[3];
+};
+
+using VolumeMetricFn = int (*)(const double*, const double*, const double*, double, double, double, double*, double*,
+                               double*, int);
+
+VolumeMetricFn volume_metric(int type) {
+  switch (type) {
+    case Tet04: return metric_4t;
+    case Pyr05: return metric_5p;
+    case Pen06: return metric_6w;
+    case Hex08: return metric_8h;
+    default: return nullptr;
+  }
+}
+
+Newton full_newton(const PART* p, int type, int elem, const Vec3& q, const float* nodevec) {
+  Newton o{};
+  const int n = Conmany[type];
+  double x[SHAPE_MAX_NODES + 1], y[SHAPE_MAX_NODES + 1], z[SHAPE_MAX_NODES + 1];
+  const int32_t* row = p->ele_con[type][elem];
+  for (int k = 0; k < n; ++k) {
+    x[k + 1] = p->coords[0][row[k]];
+    y[k + 1] = p->coords[1][row[k]];
+    z[k + 1] = p->coords[2][row[k]];
+  }
+  const double px = static_cast<float>(q[0]), py = static_cast<float>(q[1]), pz = static_cast<float>(q[2]);
+  double rr = Uc[type], ss = Vc[type], tt = Wc[type];
+  auto image = [&](double* X) {
+    X[0] = X[1] = X[2] = 0;
+    for (int k = 1; k <= n; ++k) {
+      X[0] += o.w[k] * x[k];
+      X[1] += o.w[k] * y[k];
+      X[2] += o.w[k] * z[k];
+    }
+  };
+  double X[3];
+  shape_weights(type, rr, ss, tt, o.w);
+  image(X);
+  double dx = std::fabs(x[2] - x[1]), dy = std::fabs(y[2] - y[1]), dz = std::fabs(z[2] - z[1]);
+  double big = std::fmax(dx, std::fmax(dy, dz)), small = std::fmin(dx, std::fmin(dy, dz));
+  double tol = 0.0001 * big;
+  if (tol < Machine_Eps_Double || tol > 0.001 * small) tol = 100.0 * Machine_Eps_Double;
+  VolumeMetricFn metric = volume_metric(type);
+  double jac[9], inv[9], measure = 0, res = 0;
+  int count = 0;
+  for (;;) {
+    if (metric(x, y, z, rr, ss, tt, jac, inv, &measure, 0) == -1) {
+      o.code = SHAPE_DEGENERATE;
+      return o;
+    }
+    double ex = px - X[0], ey = py - X[1], ez = pz - X[2];
+    rr += inv[0] * ex + inv[1] * ey + inv[2] * ez;
+    ss += inv[3] * ex + inv[4] * ey + inv[5] * ez;
+    tt += inv[6] * ex + inv[7] * ey + inv[8] * ez;
+    shape_weights(type, rr, ss, tt, o.w);
+    image(X);
+    res = std::fabs(px - X[0]) + std::fabs(py - X[1]) + std::fabs(pz - X[2]);
+    if (res <= tol) break;
+    if (++count >= SHAPE_MAX_STEPS) break;
+    if (type == Pyr05 && tt == 1.0 && (rr != 0 || ss != 0)) break;
+  }
+  o.iterations = count;
+  o.r = rr;
+  o.s = ss;
+  o.t = tt;
+  if (shape_in_range(type, rr, ss, tt, SHAPE_LIMIT) && res <= SHAPE_RESIDUAL_MAX) {
+    if (nodevec) {
+      double u[SHAPE_MAX_NODES + 1], v[SHAPE_MAX_NODES + 1], w[SHAPE_MAX_NODES + 1];
+      for (int k = 0; k < n; ++k) {
+        const float* val = nodevec + static_cast<size_t>(row[k]) * 3;
+        u[k + 1] = val[0];
+        v[k + 1] = val[1];
+        w[k + 1] = val[2];
+      }
+      double jv[9], scratch[9], m = 0;
+      metric(u, v, w, rr, ss, tt, jv, scratch, &m, 1);
+      double d[3][3];
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c)
+          d[a][c] = jv[a * 3] * inv[c] + jv[a * 3 + 1] * inv[3 + c] + jv[a * 3 + 2] * inv[6 + c];
+      o.vec[0] = d[2][1] - d[1][2];
+      o.vec[1] = d[0][2] - d[2][0];
+      o.vec[2] = d[1][0] - d[0][1];
+    }
+    double sum = 0;
+    for (int k = 1; k <= n; ++k) sum += o.w[k];
+    if (sum != 0)
+      for (int k = 1; k <= n; ++k) o.w[k] /= sum;
+    o.code = -1;
+    return o;
+  }
+  o.code = shape_exit_side(type, rr, ss, tt);
+  return o;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 Answer located(const Vec3& q, const std::vector<int>& list) {
   Answer a{};
@@ -346,6 +455,133 @@ TEST_F(SearchGrid, ARebuildKeepsTheGridInStepWithTheEntries) {
     }
   }
   for (int s : seen) EXPECT_GT(s, 0);
+}
+
+// Elements far from the origin, where the Newton tolerance of axis-aligned edges (a hundred
+// double epsilons) is below the rounding of the image, so many tests run out their steps:
+// points on shared faces, edges and nodes, inside and far outside, tested against the holding
+// elements and against elements far away, give what every step of the iteration gives.
+TEST_F(SearchGrid, ElementTestsMatchTheFullNewtonIteration) {
+  int hex = make_hex_grid_part(1, 6, 5, 4);
+  int bent = make_hex_grid_part(2, 6, 5, 4);
+  jiggle(bent, 0.2f, 11);
+  for (int s : {hex, bent})
+    for (int c = 0; c < 3; ++c)
+      for (int n = 1; n <= Parts[s]->nnode; ++n) Parts[s]->coords[c][n] += 80.0f + 7.0f * c;
+  int mixed = split_grid(3, hex, TETS, WEDGES, 83);
+  const int pyramid_rows[2][5] = {{0, 3, 2, 1, 7}, {4, 5, 6, 7, 1}};
+  std::vector<std::vector<int>> pyr;
+  for (int e = 0; e < Parts[bent]->ne[Hex08]; ++e)
+    for (const auto& sel : pyramid_rows) {
+      const int32_t* row = Parts[bent]->ele_con[Hex08][e];
+      pyr.push_back({row[sel[0]], row[sel[1]], row[sel[2]], row[sel[3]], row[sel[4]]});
+    }
+  std::vector<Vec3> nodes;
+  for (int n = 1; n <= Parts[bent]->nnode; ++n)
+    nodes.push_back({Parts[bent]->coords[0][n], Parts[bent]->coords[1][n], Parts[bent]->coords[2][n]});
+  int pyramids = make_element_part(4, Tet04, nodes);
+  ASSERT_GE(pyramids, 0);
+  Parts[pyramids]->ne[Tet04] = 0;
+  ASSERT_TRUE(add_elements(pyramids, Pyr05, pyr));
+  int var = add_part_variable(bent, 0, VECTOR, PER_NODE, [](int n, int c) {
+    return static_cast<float>((n * 7 + c * 3) % 11) * 0.25f;
+  });
+  ASSERT_GE(var, 0);
+  std::mt19937 rng(17);
+  int capped = 0, inside = 0;
+  for (int s : {hex, bent, mixed, pyramids}) {
+    PART* p = Parts[s];
+    std::vector<Vec3> pts = probe_points({s}, POINTS / 20, rng);
+    for (const Vec3& q : pts) {
+      for (int type : {Tet04, Pyr05, Pen06, Hex08}) {
+        if (p->ne[type] == 0) continue;
+        std::uniform_int_distribution<int> pick(0, p->ne[type] - 1);
+        for (int k = 0; k < 3; ++k) {
+          const int e = pick(rng);
+          const int v = s == bent && k == 0 ? var : -1;
+          const float* nodevec = v >= 0 ? p->va[v]->rn->v : nullptr;
+          Newton want = full_newton(p, type, e, q, nodevec);
+          Newton got{};
+          got.r = Uc[type];
+          got.s = Vc[type];
+          got.t = Wc[type];
+          got.code = shape(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), p, 0, e, type,
+                           got.w, &got.r, &got.s, &got.t, v, got.vec, &got.iterations, 0, 0);
+          ASSERT_EQ(got.code, want.code) << Canbe[type].name << " " << e << " at " << q[0] << " " << q[1] << " " << q[2];
+          if (want.code == SHAPE_DEGENERATE) continue;
+          ASSERT_EQ(got.iterations, want.iterations);
+          ASSERT_TRUE(same_bits(got.r, want.r) && same_bits(got.s, want.s) && same_bits(got.t, want.t));
+          for (int n = 1; n <= Conmany[type]; ++n) ASSERT_TRUE(same_bits(got.w[n], want.w[n])) << "weight " << n;
+          if (want.code == -1 && nodevec) {
+            for (int c = 0; c < 3; ++c) ASSERT_TRUE(same_bits(got.vec[c], want.vec[c])) << "curl " << c;
+          }
+          capped += want.iterations == SHAPE_MAX_STEPS;
+          inside += want.code == -1;
+        }
+      }
+    }
+  }
+  // Both kinds of test are exercised: those that settle and those that run out their steps.
+  EXPECT_GT(capped, POINTS / 1000);
+  EXPECT_GT(inside, POINTS / 1000);
+}
+
+// Points on the faces, edges and nodes shared by neighbouring elements, walked to from elements
+// far away: both neighbours hold them and only the walk decides which one answers. The answers
+// are pinned.
+TEST_F(SearchGrid, WalksToPointsOnSharedFacesEndInThePinnedElements) {
+  int hex = make_hex_grid_part(1, 14, 12, 10);
+  for (int c = 0; c < 3; ++c)
+    for (int n = 1; n <= Parts[hex]->nnode; ++n) Parts[hex]->coords[c][n] += 60.0f;
+  int bent = make_hex_grid_part(2, 14, 12, 10);
+  jiggle(bent, 0.15f, 23);
+  for (int s : {hex, bent}) {
+    ASSERT_EQ(build_map(Parts[s], 0, 0), 1);
+    ASSERT_EQ(init_search_global(Parts[s], 0), 1);
+  }
+  struct Pinned {
+    const char* what;
+    int part;
+    uint64_t hash;
+  } cases[] = {{"hexa8 far from the origin", hex, PIN_HEX}, {"distorted hexa8", bent, PIN_BENT}};
+  for (const Pinned& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PART* p = Parts[c.part];
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> pick(0, p->ne[Hex08] - 1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t bytes) {
+      const unsigned char* b = static_cast<const unsigned char*>(data);
+      for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    int held = 0;
+    for (int i = 0; i < 3000; ++i) {
+      // A point on a face (or edge, or node) between two elements of one cell row.
+      const int e = pick(rng);
+      const int32_t* row = p->ele_con[Hex08][e];
+      float a = u(rng), b = u(rng);
+      if (i % 5 == 0) a = 0.0f;
+      if (i % 7 == 0) b = 0.0f;
+      const int face[4] = {row[2], row[3], row[7], row[6]};  // the face r = +1
+      float q[3];
+      for (int k = 0; k < 3; ++k) {
+        float lo = p->coords[k][face[0]] * (1 - a) + p->coords[k][face[1]] * a;
+        float hi = p->coords[k][face[3]] * (1 - a) + p->coords[k][face[2]] * a;
+        q[k] = lo * (1 - b) + hi * b;
+      }
+      int part = c.part, elem = pick(rng), type = Hex08;
+      double w[SHAPE_MAX_NODES + 1] = {}, vec[3] = {};
+      int rc = search_from(q[0], q[1], q[2], 1, &c.part, &part, 0, &elem, &type, w, -1, vec, 1, GRID_SLOT, 0);
+      held += rc;
+      mix(&rc, sizeof rc);
+      mix(&elem, sizeof elem);
+      mix(&type, sizeof type);
+      mix(w + 1, 8 * sizeof(double));
+    }
+    EXPECT_GT(held, 2900);
+    EXPECT_EQ(h, c.hash) << std::hex << h;
+  }
 }
 
 // Walks from random elements to the probe points end where the plain walk ends: the same answer,
