@@ -257,10 +257,10 @@ int32_t* Elem_block = nullptr;  // storage of the Elem_nodes rows
 
 // n zeroed entries in *p; false after the report (tag, detail) with Cx_err 1.
 template <class T>
-bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED) {
+bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED, bool clear = true) {
   int64_t want = n > 0 ? n : 1;
   if (p && cap >= want) {
-    memset(p, 0, static_cast<size_t>(want) * sizeof(T));
+    if (clear) memset(p, 0, static_cast<size_t>(want) * sizeof(T));
     return true;
   }
   free(p);
@@ -270,10 +270,11 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
   return p != nullptr;
 }
 
-// Elem_nodes as rows x cols ints in one block with row pointers.
-bool shape_elem_nodes(int rows, int cols) {
+// Elem_nodes as rows x cols ints in one block with row pointers; a reused block is cleared
+// unless the caller writes every row whole.
+bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
-  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED)) return false;
+  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
   if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
   for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
   return true;
@@ -468,6 +469,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
     p->ne[t] = 0;
   }
+  // the flags of the used node indices are set while the rows are filled
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  int32_t* mark = TA.flint.p;
   int32_t nodes[ANSYS_MAX_TYPE_NODES];
   for (int i = 0; i < nelems; ++i) {
     const int e = elems[i];
@@ -478,21 +482,25 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
       if (count == 0) continue;
       // a node the node record does not hold has no coordinates: the element is left out
+      const int nc = Conmany[type];
+      int32_t local[ANSYS_MAX_TYPE_NODES];
       bool complete = true;
-      for (int c = 0; c < Conmany[type] && complete; ++c) complete = Idtonod[nodes[c]] > 0;
+      for (int c = 0; c < nc; ++c) {
+        local[c] = Idtonod[nodes[c]];
+        complete &= local[c] > 0;
+      }
       if (!complete) continue;
       int row = p->ne[type]++;
-      for (int c = 0; c < Conmany[type]; ++c) p->ele_con[type][row][c] = Idtonod[nodes[c]];
+      int32_t* out = p->ele_con[type][row];
+      for (int c = 0; c < nc; ++c) {
+        out[c] = local[c];
+        mark[local[c]] = 1;
+      }
       p->eleid[type][row] = elem_numbers[e];
     }
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
-  int32_t* mark = TA.flint.p;
-  for (int t = 0; t < DEFINED_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
-      for (int c = 0; c < Conmany[t]; ++c) mark[p->ele_con[t][r][c]] = 1;
   int nlocal = 0;
   for (int i = 1; i <= Number_unodes; ++i)
     if (mark[i]) mark[i] = ++nlocal;
@@ -556,22 +564,43 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   L->esys.assign(n, 0);
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
-  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes)) return CXE_MEMORY;
+  // every row is written whole below
+  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes, false)) return CXE_MEMORY;
   if (!table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom")) return CXE_MEMORY;
+  const size_t row_bytes = static_cast<size_t>(Max_type_nodes) * sizeof(int32_t);
+  // rows not reached read as no nodes, as in a cleared block
+  auto fail = [&](int from) {
+    if (row_bytes > 0)
+      memset(Elem_nodes[from], 0, static_cast<size_t>(Ansys_num_elements - from) * row_bytes);
+    return fail_msg("Error reading the element data\n");
+  };
   for (int i = 0; i < Ansys_num_elements; ++i) {
+    int32_t* row = Elem_nodes[i];
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
-    if (rc == GREC_NO_RECORD) continue;  // no record: in no part
-    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail_msg("Error reading the element data\n");
+    if (rc == GREC_NO_RECORD) {  // no record: in no part
+      if (row_bytes > 0) memset(row, 0, row_bytes);
+      continue;
+    }
+    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail(i);
     int et = Ivect[1];
     int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
     int mat = Ivect[0];
-    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL)
-      return fail_msg("Error reading the element data\n");
+    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) return fail(i);
+    const int32_t* words = Ivect + ANSYS_ELEM_NODE_WORD;
+    bool in_range = true;
     for (int k = 0; k < nn; ++k) {
-      int node = Ivect[ANSYS_ELEM_NODE_WORD + k];
-      if (node < 0 || node > Rst_max_node) return fail_msg("Error reading the element data\n");
-      Elem_nodes[i][k] = node;
+      const int node = words[k];
+      in_range &= node >= 0 && node <= Rst_max_node;
+      row[k] = node;
     }
+    if (!in_range) {
+      // the nodes before the first bad one stand as they were read
+      int k = 0;
+      while (words[k] >= 0 && words[k] <= Rst_max_node) ++k;
+      for (; k < Max_type_nodes; ++k) row[k] = 0;
+      return i + 1 < Ansys_num_elements ? fail(i + 1) : fail_msg("Error reading the element data\n");
+    }
+    for (int k = nn; k < Max_type_nodes; ++k) row[k] = 0;
     L->mat[static_cast<size_t>(i)] = mat;
     ++matcount[mat];
     Etype[i] = et;
@@ -592,43 +621,86 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   return 0;
 }
 
+// The node record's doubles, streamed through a buffer that stays in cache: the record is
+// checked as binrd checks it (frame, type, trailer) before any of it is used, and each chunk goes
+// straight into the coordinate and node-number slots.
+constexpr int64_t NODE_CHUNK_NODES = 16384;
+
 int read_nodes() {
   Number_unodes = Geom_header[3];
-  if (temp_alloc(T_COORD, 3, Number_unodes + 1, 1) != 1 || temp_alloc(T_NID, Number_unodes + 1, 0, 1) != 1)
+  // every entry from 1 is written below; entry 0 is cleared by hand
+  if (temp_alloc(T_COORD, 3, Number_unodes + 1, 0) != 1 || temp_alloc(T_NID, Number_unodes + 1, 0, 0) != 1)
     return CXE_MEMORY;
-  Has_euler = 0;
-  if (Number_unodes == 0) return fail_msg("No nodal location data\n");
-  int rc = read_geometry_record(GREC_NODES, 0);
-  if (rc < 1 || Ivect_count != 0 || rc / ANSYS_NODE_DOUBLES < Number_unodes)
-    return fail_msg("Error reading the nodal data\n");
   float** xyz = TA.coord.p;
   int32_t* ids = TA.nid.p;
-  for (int i = 1; i <= Number_unodes; ++i) {
-    const double* d = Dpvect + static_cast<size_t>(i - 1) * ANSYS_NODE_DOUBLES;
-    // node numbers start at 1 and index Idtonod
-    if (!(d[0] >= 1.0 && d[0] < static_cast<double>(Rst_max_node) + 1.0)) return fail_msg("Error reading the nodal data\n");
-    int number = static_cast<int>(d[0]);
-    ids[i] = number;
-    Idtonod[number] = i;
-    float x = static_cast<float>(d[1]), y = static_cast<float>(d[2]), z = static_cast<float>(d[3]);
-    xyz[0][i] = x;
-    xyz[1][i] = y;
-    xyz[2][i] = z;
-    if (Zomp2d_zval == ZOMP2D_UNKNOWN)
-      Zomp2d_zval = z;
-    else if (z != Zomp2d_zval)
-      Zomp2d = 0;
-    if (!Has_euler && (d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0)) {
-      Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
-      if (!Euler_angles) {
-        CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
-        return CXE_MEMORY;
+  for (int c = 0; c < 3; ++c) xyz[c][0] = 0.0f;
+  ids[0] = 0;
+  Has_euler = 0;
+  if (Number_unodes == 0) return fail_msg("No nodal location data\n");
+  const char* bad = "Error reading the nodal data\n";
+  const int pos = Geom_header[8];
+  if (!Ansys_file || pos < 0) return fail_msg(bad);
+  const int64_t at = 4LL * pos;
+  if (at + 4LL * RECORD_FRAME_WORDS > Ansys_file_bytes) return fail_msg(bad);
+  int32_t frame[2];
+  if (read_at(at, frame, sizeof frame)) return fail_msg(bad);
+  if (SwapBytes) {
+    swap4(&frame[0]);
+    swap4(&frame[1]);
+  }
+  const int32_t len = frame[0];
+  // doubles only; an integer record is not the node record
+  if (len < 4 || frame[1] != 0 || (len - 4) % 8 != 0 || at + 8 + (len - 4) + 4 > Ansys_file_bytes) return fail_msg(bad);
+  const int64_t ndoubles = (len - 4) / 8;
+  int32_t trailer = 0;
+  if (ndoubles < 1 || read_word_at(at + 4 + len, &trailer) || trailer != len ||
+      ndoubles / ANSYS_NODE_DOUBLES < Number_unodes)
+    return fail_msg(bad);
+  // the record buffer keeps the capacity a whole read would have given it; its pages stay untouched
+  if (!grow_buffer(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
+  Ivect_count = 0;
+  static std::vector<double> chunk;
+  chunk.resize(static_cast<size_t>(NODE_CHUNK_NODES * ANSYS_NODE_DOUBLES));
+  const double top = static_cast<double>(Rst_max_node) + 1.0;
+  for (int first = 1; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
+    const int last = static_cast<int>(std::min<int64_t>(Number_unodes, first + NODE_CHUNK_NODES - 1));
+    const int64_t nd = static_cast<int64_t>(last - first + 1) * ANSYS_NODE_DOUBLES;
+    if (read_at(at + 8 + static_cast<int64_t>(first - 1) * ANSYS_NODE_DOUBLES * 8, chunk.data(), nd * 8))
+      return fail_msg(bad);
+    if (SwapBytes) swap8_run(chunk.data(), nd);
+    for (int i = first; i <= last; ++i) {
+      const double* d = chunk.data() + static_cast<size_t>(i - first) * ANSYS_NODE_DOUBLES;
+      // node numbers start at 1 and index Idtonod; the nodes not reached stay cleared
+      if (!(d[0] >= 1.0 && d[0] < top)) {
+        for (int k = i; k <= Number_unodes; ++k) {
+          for (int c = 0; c < 3; ++c) xyz[c][k] = 0.0f;
+          ids[k] = 0;
+        }
+        return fail_msg(bad);
       }
-      Has_euler = 1;
+      int number = static_cast<int>(d[0]);
+      ids[i] = number;
+      Idtonod[number] = i;
+      float x = static_cast<float>(d[1]), y = static_cast<float>(d[2]), z = static_cast<float>(d[3]);
+      xyz[0][i] = x;
+      xyz[1][i] = y;
+      xyz[2][i] = z;
+      if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+        Zomp2d_zval = z;
+      else if (z != Zomp2d_zval)
+        Zomp2d = 0;
+      if (!Has_euler && (d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0)) {
+        Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
+        if (!Euler_angles) {
+          CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
+          return CXE_MEMORY;
+        }
+        Has_euler = 1;
+      }
+      if (Has_euler)
+        for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
+      widen_model_extents(x, y, z, i == 1);
     }
-    if (Has_euler)
-      for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
-    widen_model_extents(x, y, z, i == 1);
   }
   return 0;
 }

@@ -245,8 +245,6 @@ int t4_polygons() {
     for (int k = 0; k < n; ++k) list[start + k] = nodes[k];
   }
   Bankbuf.next = len;
-  t4_free(T4_LABELS);
-  t4_free(T4_LIST);
   return 0;
 }
 
@@ -308,7 +306,6 @@ int t4_solids() {
     rec.position = pos;
     memcpy(Bankbuf.banks[bank] + off, faces, static_cast<size_t>(m) * sizeof(int32_t));
   }
-  t4_free(T4_LIST);
   return 0;
 }
 
@@ -593,11 +590,8 @@ int read_model(const char* path, int first, bool* exchanged) {
       delete_part(Prev_label_to_gui[l], &gone);
     }
   }
-  t4_free(T4_COORDS);
-  t4_free(T4_POLYGONS);
-  t4_free(T4_SOLIDS);
-  t4_free(T4_LABEL_COUNTS);
-  free_bankbuf();
+  // the slots and the bank store stay for the next read (they only grow): giving them back made
+  // every read fault in some 40 MB of fresh pages again
   return 0;
 }
 
