@@ -44,12 +44,18 @@ constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
 // n 4-byte values, reversed when SwapBytes is set; false on a short read.
+// Words to reverse while they are still in cache after their fread.
+constexpr int64_t SWAP_CHUNK_WORDS = 16384;
+
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
-  if (fread(out, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
-  if (SwapBytes) {
-    uint32_t* w = static_cast<uint32_t*>(out);
-    for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
+  uint32_t* w = static_cast<uint32_t*>(out);
+  for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
+    const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
+    const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
+    for (size_t i = 0; i < got; ++i) w[at + static_cast<int64_t>(i)] = __builtin_bswap32(w[at + static_cast<int64_t>(i)]);
+    if (got != static_cast<size_t>(k)) return false;
   }
   return true;
 }
