@@ -1,6 +1,7 @@
 #include "readers/ansysread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <initializer_list>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hugepages.h"
+#include "server/poolslices.h"
 #include "server/tempmem.h"
 
 FILE* Ansys_file = nullptr;
@@ -401,24 +403,38 @@ struct SlotIndex {
     }
     first.push_back(static_cast<int>(slots.size()));
   }
-  // Slots [*b, *e) of slots for element type number ref. Neighbouring elements mostly share
-  // their type, so the last answer is kept.
-  void find(int ref, int* b, int* e) const {
-    if (ref != last_ref_) {
-      last_ref_ = ref;
+  // The last answer, kept by each caller (one per thread): neighbouring elements mostly share
+  // their type.
+  struct Cache {
+    int ref = INT32_MIN, b = 0, e = 0;
+  };
+  // Slots [*b, *e) of slots for element type number ref.
+  void find(int ref, int* b, int* e, Cache& c) const {
+    if (ref != c.ref) {
+      c.ref = ref;
       auto it = std::lower_bound(refs.begin(), refs.end(), ref);
       if (it == refs.end() || *it != ref) {
-        last_b_ = last_e_ = 0;
+        c.b = c.e = 0;
       } else {
         size_t k = static_cast<size_t>(it - refs.begin());
-        last_b_ = first[k];
-        last_e_ = first[k + 1];
+        c.b = first[k];
+        c.e = first[k + 1];
       }
     }
-    *b = last_b_;
-    *e = last_e_;
+    *b = c.b;
+    *e = c.e;
   }
-  mutable int last_ref_ = INT32_MIN, last_b_ = 0, last_e_ = 0;
+  void find(int ref, int* b, int* e) const { find(ref, b, e, cache_); }
+  mutable Cache cache_;
+};
+
+constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
+
+// Per slice of a part's elements: decoded elements and those with every node in the node
+// record, by type.
+struct SliceCounts {
+  int decoded[DEFINED_TYPES];
+  int complete[DEFINED_TYPES];
 };
 
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
@@ -445,19 +461,40 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   Part_cross[num] = slot;
   ++Numparts;
 
-  int total = 0;
-  for (int i = 0; i < nelems; ++i) {
-    const int e = elems[i];
-    int b = 0, end = 0;
-    index.find(Etype[e], &b, &end);
-    for (int k = b; k < end; ++k) {
-      int count = 0, type = 0;
-      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
-      if (count == 0) continue;
-      ++p->ne[type];
-      ++total;
+  // Counting pass over slices of the elements (on the pool when there is one); the rows of each
+  // slice follow those of the slices before it, so they stand in element order.
+  SliceCounts counts[MAX_POOL_THREADS] = {};
+  auto each_element = [&](int64_t from, int64_t to, auto&& body) {
+    SlotIndex::Cache cache;
+    int32_t nodes[ANSYS_MAX_TYPE_NODES];
+    for (int64_t i = from; i < to; ++i) {
+      const int e = elems[i];
+      int b = 0, end = 0;
+      index.find(Etype[e], &b, &end, cache);
+      for (int k = b; k < end; ++k) {
+        int count = 0, type = 0;
+        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
+        if (count == 0) continue;
+        // a node the node record does not hold has no coordinates: the element is left out
+        bool complete = true;
+        for (int c = 0; c < Conmany[type]; ++c) complete &= Idtonod[nodes[c]] > 0;
+        body(e, type, complete, nodes);
+      }
     }
-  }
+  };
+  const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    SliceCounts& sc = counts[s];
+    each_element(from, to, [&](int, int type, bool complete, const int32_t*) {
+      ++sc.decoded[type];
+      sc.complete[type] += complete ? 1 : 0;
+    });
+  });
+  int total = 0;
+  for (int s = 0; s < slices; ++s)
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      p->ne[t] += counts[s].decoded[t];
+      total += counts[s].decoded[t];
+    }
   if (total == 0) {
     int s = 0;
     delete_part(num, &s);
@@ -472,33 +509,28 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   // the flags of the used node indices are set while the rows are filled
   if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
   int32_t* mark = TA.flint.p;
-  int32_t nodes[ANSYS_MAX_TYPE_NODES];
-  for (int i = 0; i < nelems; ++i) {
-    const int e = elems[i];
-    int b = 0, end = 0;
-    index.find(Etype[e], &b, &end);
-    for (int k = b; k < end; ++k) {
-      int count = 0, type = 0;
-      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
-      if (count == 0) continue;
-      // a node the node record does not hold has no coordinates: the element is left out
-      const int nc = Conmany[type];
-      int32_t local[ANSYS_MAX_TYPE_NODES];
-      bool complete = true;
-      for (int c = 0; c < nc; ++c) {
-        local[c] = Idtonod[nodes[c]];
-        complete &= local[c] > 0;
-      }
-      if (!complete) continue;
-      int row = p->ne[type]++;
-      int32_t* out = p->ele_con[type][row];
-      for (int c = 0; c < nc; ++c) {
-        out[c] = local[c];
-        mark[local[c]] = 1;
-      }
-      p->eleid[type][row] = elem_numbers[e];
+  int first_row[MAX_POOL_THREADS][DEFINED_TYPES];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int s = 0, row = 0; s < slices; ++s) {
+      first_row[s][t] = row;
+      row += counts[s].complete[t];
     }
-  }
+  // the same slices as the counting pass: the cut depends only on the count and the pool
+  pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int row[DEFINED_TYPES];
+    std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    each_element(from, to, [&](int e, int type, bool complete, const int32_t* nodes) {
+      if (!complete) return;
+      int32_t* out = p->ele_con[type][row[type]];
+      for (int c = 0; c < Conmany[type]; ++c) {
+        out[c] = Idtonod[nodes[c]];
+        std::atomic_ref<int32_t>(mark[out[c]]).store(1, std::memory_order_relaxed);
+      }
+      p->eleid[type][row[type]++] = elem_numbers[e];
+    });
+  });
+  for (int s = 0; s < slices; ++s)
+    for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] += counts[s].complete[t];
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
   int nlocal = 0;
@@ -510,15 +542,23 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
-  for (int i = 1; i <= Number_unodes; ++i) {
-    int l = mark[i];
-    if (!l) continue;
-    for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
-    p->nodeid[l] = ids[i];
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from + 1; i <= to; ++i) {
+      const int l = mark[i];
+      if (!l) continue;
+      for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
+      p->nodeid[l] = ids[i];
+    }
+  });
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    const int nc = Conmany[t];
+    pool_slices(p->ne[t], BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      for (int64_t r = from; r < to; ++r) {
+        int32_t* row = p->ele_con[t][r];
+        for (int c = 0; c < nc; ++c) row[c] = mark[row[c]];
+      }
+    });
   }
-  for (int t = 0; t < DEFINED_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
-      for (int c = 0; c < Conmany[t]; ++c) p->ele_con[t][r][c] = mark[p->ele_con[t][r][c]];
   if (nlocal > 0) {
     invert_global_to_local_map(nlocal, Number_unodes);
     if (inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
@@ -624,7 +664,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
 // The node record's doubles, streamed through a buffer that stays in cache: the record is
 // checked as binrd checks it (frame, type, trailer) before any of it is used, and each chunk goes
 // straight into the coordinate and node-number slots.
-constexpr int64_t NODE_CHUNK_NODES = 16384;
+constexpr int64_t NODE_CHUNK_NODES = 20000;  // 1.1 MB: past the read-ahead window, so read straight in
 
 int read_nodes() {
   Number_unodes = Geom_header[3];
