@@ -232,13 +232,26 @@ int t4_polygons() {
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
   int64_t at = 0;
-  int32_t nodes[MAX_POLY_NODES];
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
     rec = T4_POLYGON{};
     const int64_t start = at;
-    const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
-    if (n == 0) return ZOMP4_BAD_DATA;
+    // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+    int n = 0;
+    bool closed = false;
+    while (at < len) {
+      const int32_t v = list[at];
+      if (v == 0 || v == INT32_MIN) break;
+      const int32_t a = v < 0 ? -v : v;
+      if (a > Nnode) break;
+      list[at++] = a - 1;
+      ++n;
+      if (v < 0) {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) return ZOMP4_BAD_DATA;
     if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
       printf("Can't handle polygon %d with %d nodes\n", p, n);
       t4p_set(rec, 0, 0, T4P_REJECTED);
@@ -248,7 +261,6 @@ int t4_polygons() {
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
     rec.position = static_cast<int32_t>(start);
-    for (int k = 0; k < n; ++k) list[start + k] = nodes[k];
   }
   Bankbuf.next = len;
   return 0;
