@@ -92,6 +92,20 @@ int read_at(int64_t at, void* dst, int64_t n) {
   return 0;
 }
 
+// n values of T from src into dst, each byte-reversed.
+template <class T>
+void copy_reversed(void* dst, const unsigned char* src, int n) {
+  T* out = static_cast<T*>(dst);
+  for (int i = 0; i < n; ++i) {
+    T v;
+    memcpy(&v, src + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    if constexpr (sizeof(T) == 8)
+      out[i] = __builtin_bswap64(v);
+    else
+      out[i] = __builtin_bswap32(v);
+  }
+}
+
 int read_word_at(int64_t at, int32_t* w) {
   if (read_at(at, w, 4)) return -1;
   if (SwapBytes) swap4(w);
@@ -786,15 +800,25 @@ int binrd(int* position, int* count) {
                         : grow_buffer(Ivect, Ivect_size, n, "binrd - Ivect");
     if (!ok) return -1;
     void* dest = type == 0 ? static_cast<void*>(Dpvect) : static_cast<void*>(Ivect);
-    if (read_at(at + 8, dest, static_cast<int64_t>(n) * value_bytes)) {
-      *count = 0;
-      return -1;
-    }
-    if (SwapBytes) {
+    const int64_t bytes = static_cast<int64_t>(n) * value_bytes;
+    if (SwapBytes && at + 8 >= Win_start && at + 8 + bytes <= Win_start + Win_len) {
+      // copied out of the read-ahead window and reversed in the same pass
+      const unsigned char* src = Window.data() + (at + 8 - Win_start);
       if (type == 0)
-        swap8_run(Dpvect, n);
+        copy_reversed<uint64_t>(dest, src, n);
       else
-        swap4_run(Ivect, n);
+        copy_reversed<uint32_t>(dest, src, n);
+    } else {
+      if (read_at(at + 8, dest, bytes)) {
+        *count = 0;
+        return -1;
+      }
+      if (SwapBytes) {
+        if (type == 0)
+          swap8_run(Dpvect, n);
+        else
+          swap4_run(Ivect, n);
+      }
     }
   }
   *count = n;
