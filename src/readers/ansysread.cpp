@@ -1,7 +1,6 @@
 #include "readers/ansysread.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <initializer_list>
 #include <cmath>
@@ -475,10 +474,11 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   Part_cross[num] = slot;
   ++Numparts;
 
-  // Counting pass over slices of the elements (on the pool when there is one); the rows of each
-  // slice follow those of the slices before it, so they stand in element order.
+  // Counting pass over slices of the elements (on the pool when there is one). Each slice fills
+  // its rows from where the decoded elements of the slices before it end; the rows of elements
+  // left out are closed up afterwards, so the rows stand in element order.
   SliceCounts counts[MAX_POOL_THREADS] = {};
-  auto each_element = [&](int64_t from, int64_t to, auto&& body) {
+  auto each_element = [&](int64_t from, int64_t to, int fill, auto&& body) {
     SlotIndex::Cache cache;
     int32_t nodes[ANSYS_MAX_TYPE_NODES];
     for (int64_t i = from; i < to; ++i) {
@@ -487,21 +487,14 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       index.find(Etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
         int count = 0, type = 0;
-        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
-        if (count == 0) continue;
-        // a node the node record does not hold has no coordinates: the element is left out
-        bool complete = true;
-        for (int c = 0; c < Conmany[type]; ++c) complete &= Idtonod[nodes[c]] > 0;
-        body(e, type, complete, nodes);
+        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
+        if (count != 0) body(e, type, nodes);
       }
     }
   };
   const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     SliceCounts& sc = counts[s];
-    each_element(from, to, [&](int, int type, bool complete, const int32_t*) {
-      ++sc.decoded[type];
-      sc.complete[type] += complete ? 1 : 0;
-    });
+    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++sc.decoded[type]; });
   });
   int total = 0;
   for (int s = 0; s < slices; ++s)
@@ -520,33 +513,55 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
     p->ne[t] = 0;
   }
-  // the flags of the used node indices are set while the rows are filled
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
-  int32_t* mark = TA.flint.p;
   int first_row[MAX_POOL_THREADS][DEFINED_TYPES];
   for (int t = 0; t < DEFINED_TYPES; ++t)
     for (int s = 0, row = 0; s < slices; ++s) {
       first_row[s][t] = row;
-      row += counts[s].complete[t];
+      row += counts[s].decoded[t];
     }
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int row[DEFINED_TYPES];
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
-    each_element(from, to, [&](int e, int type, bool complete, const int32_t* nodes) {
-      if (!complete) return;
+    each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
+      // a node the node record does not hold has no coordinates: the element is left out
+      const int nc = Conmany[type];
       int32_t* out = p->ele_con[type][row[type]];
-      for (int c = 0; c < Conmany[type]; ++c) {
+      bool complete = true;
+      for (int c = 0; c < nc; ++c) {
         out[c] = Idtonod[nodes[c]];
-        std::atomic_ref<int32_t>(mark[out[c]]).store(1, std::memory_order_relaxed);
+        complete &= out[c] > 0;
+      }
+      if (!complete) {
+        for (int c = 0; c < nc; ++c) out[c] = 0;
+        return;
       }
       p->eleid[type][row[type]++] = elem_numbers[e];
+      ++counts[s].complete[type];
     });
   });
-  for (int s = 0; s < slices; ++s)
-    for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] += counts[s].complete[t];
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    int at = 0;
+    for (int s = 0; s < slices; ++s) {
+      const int from = first_row[s][t], n = counts[s].complete[t];
+      if (at != from)
+        for (int r = 0; r < n; ++r) {
+          memcpy(p->ele_con[t][at + r], p->ele_con[t][from + r], sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+          memset(p->ele_con[t][from + r], 0, sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+          p->eleid[t][at + r] = p->eleid[t][from + r];
+          p->eleid[t][from + r] = 0;
+        }
+      at += n;
+    }
+    p->ne[t] = at;
+  }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  int32_t* mark = TA.flint.p;
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int r = 0; r < p->ne[t]; ++r)
+      for (int c = 0; c < Conmany[t]; ++c) mark[p->ele_con[t][r][c]] = 1;
   int nlocal = 0;
   for (int i = 1; i <= Number_unodes; ++i)
     if (mark[i]) mark[i] = ++nlocal;
