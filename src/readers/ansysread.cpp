@@ -19,6 +19,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hugepages.h"
+#include "server/poolslices.h"
 #include "server/tempmem.h"
 
 FILE* Ansys_file = nullptr;
@@ -88,6 +89,20 @@ int read_at(int64_t at, void* dst, int64_t n) {
   if (n > Win_len) return -1;
   memcpy(dst, Window.data(), static_cast<size_t>(n));
   return 0;
+}
+
+// n values of T from src into dst, each byte-reversed.
+template <class T>
+void copy_reversed(void* dst, const unsigned char* src, int n) {
+  T* out = static_cast<T*>(dst);
+  for (int i = 0; i < n; ++i) {
+    T v;
+    memcpy(&v, src + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    if constexpr (sizeof(T) == 8)
+      out[i] = __builtin_bswap64(v);
+    else
+      out[i] = __builtin_bswap32(v);
+  }
 }
 
 int read_word_at(int64_t at, int32_t* w) {
@@ -257,10 +272,10 @@ int32_t* Elem_block = nullptr;  // storage of the Elem_nodes rows
 
 // n zeroed entries in *p; false after the report (tag, detail) with Cx_err 1.
 template <class T>
-bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED) {
+bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail = D1CALLOC_FAILED, bool clear = true) {
   int64_t want = n > 0 ? n : 1;
   if (p && cap >= want) {
-    memset(p, 0, static_cast<size_t>(want) * sizeof(T));
+    if (clear) memset(p, 0, static_cast<size_t>(want) * sizeof(T));
     return true;
   }
   free(p);
@@ -270,10 +285,11 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
   return p != nullptr;
 }
 
-// Elem_nodes as rows x cols ints in one block with row pointers.
-bool shape_elem_nodes(int rows, int cols) {
+// Elem_nodes as rows x cols ints in one block with row pointers; a reused block is cleared
+// unless the caller writes every row whole.
+bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
-  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED)) return false;
+  if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
   if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
   for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
   return true;
@@ -400,24 +416,38 @@ struct SlotIndex {
     }
     first.push_back(static_cast<int>(slots.size()));
   }
-  // Slots [*b, *e) of slots for element type number ref. Neighbouring elements mostly share
-  // their type, so the last answer is kept.
-  void find(int ref, int* b, int* e) const {
-    if (ref != last_ref_) {
-      last_ref_ = ref;
+  // The last answer, kept by each caller (one per thread): neighbouring elements mostly share
+  // their type.
+  struct Cache {
+    int ref = INT32_MIN, b = 0, e = 0;
+  };
+  // Slots [*b, *e) of slots for element type number ref.
+  void find(int ref, int* b, int* e, Cache& c) const {
+    if (ref != c.ref) {
+      c.ref = ref;
       auto it = std::lower_bound(refs.begin(), refs.end(), ref);
       if (it == refs.end() || *it != ref) {
-        last_b_ = last_e_ = 0;
+        c.b = c.e = 0;
       } else {
         size_t k = static_cast<size_t>(it - refs.begin());
-        last_b_ = first[k];
-        last_e_ = first[k + 1];
+        c.b = first[k];
+        c.e = first[k + 1];
       }
     }
-    *b = last_b_;
-    *e = last_e_;
+    *b = c.b;
+    *e = c.e;
   }
-  mutable int last_ref_ = INT32_MIN, last_b_ = 0, last_e_ = 0;
+  void find(int ref, int* b, int* e) const { find(ref, b, e, cache_); }
+  mutable Cache cache_;
+};
+
+constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
+
+// Per slice of a part's elements: decoded elements and those with every node in the node
+// record, by type.
+struct SliceCounts {
+  int decoded[DEFINED_TYPES];
+  int complete[DEFINED_TYPES];
 };
 
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
@@ -444,19 +474,34 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   Part_cross[num] = slot;
   ++Numparts;
 
-  int total = 0;
-  for (int i = 0; i < nelems; ++i) {
-    const int e = elems[i];
-    int b = 0, end = 0;
-    index.find(Etype[e], &b, &end);
-    for (int k = b; k < end; ++k) {
-      int count = 0, type = 0;
-      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
-      if (count == 0) continue;
-      ++p->ne[type];
-      ++total;
+  // Counting pass over slices of the elements (on the pool when there is one). Each slice fills
+  // its rows from where the decoded elements of the slices before it end; the rows of elements
+  // left out are closed up afterwards, so the rows stand in element order.
+  SliceCounts counts[MAX_POOL_THREADS] = {};
+  auto each_element = [&](int64_t from, int64_t to, int fill, auto&& body) {
+    SlotIndex::Cache cache;
+    int32_t nodes[ANSYS_MAX_TYPE_NODES];
+    for (int64_t i = from; i < to; ++i) {
+      const int e = elems[i];
+      int b = 0, end = 0;
+      index.find(Etype[e], &b, &end, cache);
+      for (int k = b; k < end; ++k) {
+        int count = 0, type = 0;
+        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
+        if (count != 0) body(e, type, nodes);
+      }
     }
-  }
+  };
+  const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    SliceCounts& sc = counts[s];
+    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++sc.decoded[type]; });
+  });
+  int total = 0;
+  for (int s = 0; s < slices; ++s)
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      p->ne[t] += counts[s].decoded[t];
+      total += counts[s].decoded[t];
+    }
   if (total == 0) {
     int s = 0;
     delete_part(num, &s);
@@ -468,23 +513,47 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
     p->ne[t] = 0;
   }
-  int32_t nodes[ANSYS_MAX_TYPE_NODES];
-  for (int i = 0; i < nelems; ++i) {
-    const int e = elems[i];
-    int b = 0, end = 0;
-    index.find(Etype[e], &b, &end);
-    for (int k = b; k < end; ++k) {
-      int count = 0, type = 0;
-      decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, 1);
-      if (count == 0) continue;
-      // a node the node record does not hold has no coordinates: the element is left out
-      bool complete = true;
-      for (int c = 0; c < Conmany[type] && complete; ++c) complete = Idtonod[nodes[c]] > 0;
-      if (!complete) continue;
-      int row = p->ne[type]++;
-      for (int c = 0; c < Conmany[type]; ++c) p->ele_con[type][row][c] = Idtonod[nodes[c]];
-      p->eleid[type][row] = elem_numbers[e];
+  int first_row[MAX_POOL_THREADS][DEFINED_TYPES];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int s = 0, row = 0; s < slices; ++s) {
+      first_row[s][t] = row;
+      row += counts[s].decoded[t];
     }
+  // the same slices as the counting pass: the cut depends only on the count and the pool
+  pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int row[DEFINED_TYPES];
+    std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
+      // a node the node record does not hold has no coordinates: the element is left out
+      const int nc = Conmany[type];
+      int32_t* out = p->ele_con[type][row[type]];
+      bool complete = true;
+      for (int c = 0; c < nc; ++c) {
+        out[c] = Idtonod[nodes[c]];
+        complete &= out[c] > 0;
+      }
+      if (!complete) {
+        for (int c = 0; c < nc; ++c) out[c] = 0;
+        return;
+      }
+      p->eleid[type][row[type]++] = elem_numbers[e];
+      ++counts[s].complete[type];
+    });
+  });
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    int at = 0;
+    for (int s = 0; s < slices; ++s) {
+      const int from = first_row[s][t], n = counts[s].complete[t];
+      if (at != from)
+        for (int r = 0; r < n; ++r) {
+          memcpy(p->ele_con[t][at + r], p->ele_con[t][from + r], sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+          memset(p->ele_con[t][from + r], 0, sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+          p->eleid[t][at + r] = p->eleid[t][from + r];
+          p->eleid[t][from + r] = 0;
+        }
+      at += n;
+    }
+    p->ne[t] = at;
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
@@ -502,15 +571,23 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
-  for (int i = 1; i <= Number_unodes; ++i) {
-    int l = mark[i];
-    if (!l) continue;
-    for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
-    p->nodeid[l] = ids[i];
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from + 1; i <= to; ++i) {
+      const int l = mark[i];
+      if (!l) continue;
+      for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
+      p->nodeid[l] = ids[i];
+    }
+  });
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    const int nc = Conmany[t];
+    pool_slices(p->ne[t], BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      for (int64_t r = from; r < to; ++r) {
+        int32_t* row = p->ele_con[t][r];
+        for (int c = 0; c < nc; ++c) row[c] = mark[row[c]];
+      }
+    });
   }
-  for (int t = 0; t < DEFINED_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
-      for (int c = 0; c < Conmany[t]; ++c) p->ele_con[t][r][c] = mark[p->ele_con[t][r][c]];
   if (nlocal > 0) {
     invert_global_to_local_map(nlocal, Number_unodes);
     if (inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
@@ -556,22 +633,43 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   L->esys.assign(n, 0);
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
-  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes)) return CXE_MEMORY;
+  // every row is written whole below
+  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes, false)) return CXE_MEMORY;
   if (!table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom")) return CXE_MEMORY;
+  const size_t row_bytes = static_cast<size_t>(Max_type_nodes) * sizeof(int32_t);
+  // rows not reached read as no nodes, as in a cleared block
+  auto fail = [&](int from) {
+    if (row_bytes > 0)
+      memset(Elem_nodes[from], 0, static_cast<size_t>(Ansys_num_elements - from) * row_bytes);
+    return fail_msg("Error reading the element data\n");
+  };
   for (int i = 0; i < Ansys_num_elements; ++i) {
+    int32_t* row = Elem_nodes[i];
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
-    if (rc == GREC_NO_RECORD) continue;  // no record: in no part
-    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail_msg("Error reading the element data\n");
+    if (rc == GREC_NO_RECORD) {  // no record: in no part
+      if (row_bytes > 0) memset(row, 0, row_bytes);
+      continue;
+    }
+    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail(i);
     int et = Ivect[1];
     int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
     int mat = Ivect[0];
-    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL)
-      return fail_msg("Error reading the element data\n");
+    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) return fail(i);
+    const int32_t* words = Ivect + ANSYS_ELEM_NODE_WORD;
+    bool in_range = true;
     for (int k = 0; k < nn; ++k) {
-      int node = Ivect[ANSYS_ELEM_NODE_WORD + k];
-      if (node < 0 || node > Rst_max_node) return fail_msg("Error reading the element data\n");
-      Elem_nodes[i][k] = node;
+      const int node = words[k];
+      in_range &= node >= 0 && node <= Rst_max_node;
+      row[k] = node;
     }
+    if (!in_range) {
+      // the nodes before the first bad one stand as they were read
+      int k = 0;
+      while (words[k] >= 0 && words[k] <= Rst_max_node) ++k;
+      for (; k < Max_type_nodes; ++k) row[k] = 0;
+      return i + 1 < Ansys_num_elements ? fail(i + 1) : fail_msg("Error reading the element data\n");
+    }
+    for (int k = nn; k < Max_type_nodes; ++k) row[k] = 0;
     L->mat[static_cast<size_t>(i)] = mat;
     ++matcount[mat];
     Etype[i] = et;
@@ -592,43 +690,86 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   return 0;
 }
 
+// The node record's doubles, streamed through a buffer that stays in cache: the record is
+// checked as binrd checks it (frame, type, trailer) before any of it is used, and each chunk goes
+// straight into the coordinate and node-number slots.
+constexpr int64_t NODE_CHUNK_NODES = 20000;  // 1.1 MB: past the read-ahead window, so read straight in
+
 int read_nodes() {
   Number_unodes = Geom_header[3];
-  if (temp_alloc(T_COORD, 3, Number_unodes + 1, 1) != 1 || temp_alloc(T_NID, Number_unodes + 1, 0, 1) != 1)
+  // every entry from 1 is written below; entry 0 is cleared by hand
+  if (temp_alloc(T_COORD, 3, Number_unodes + 1, 0) != 1 || temp_alloc(T_NID, Number_unodes + 1, 0, 0) != 1)
     return CXE_MEMORY;
-  Has_euler = 0;
-  if (Number_unodes == 0) return fail_msg("No nodal location data\n");
-  int rc = read_geometry_record(GREC_NODES, 0);
-  if (rc < 1 || Ivect_count != 0 || rc / ANSYS_NODE_DOUBLES < Number_unodes)
-    return fail_msg("Error reading the nodal data\n");
   float** xyz = TA.coord.p;
   int32_t* ids = TA.nid.p;
-  for (int i = 1; i <= Number_unodes; ++i) {
-    const double* d = Dpvect + static_cast<size_t>(i - 1) * ANSYS_NODE_DOUBLES;
-    // node numbers start at 1 and index Idtonod
-    if (!(d[0] >= 1.0 && d[0] < static_cast<double>(Rst_max_node) + 1.0)) return fail_msg("Error reading the nodal data\n");
-    int number = static_cast<int>(d[0]);
-    ids[i] = number;
-    Idtonod[number] = i;
-    float x = static_cast<float>(d[1]), y = static_cast<float>(d[2]), z = static_cast<float>(d[3]);
-    xyz[0][i] = x;
-    xyz[1][i] = y;
-    xyz[2][i] = z;
-    if (Zomp2d_zval == ZOMP2D_UNKNOWN)
-      Zomp2d_zval = z;
-    else if (z != Zomp2d_zval)
-      Zomp2d = 0;
-    if (!Has_euler && (d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0)) {
-      Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
-      if (!Euler_angles) {
-        CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
-        return CXE_MEMORY;
+  for (int c = 0; c < 3; ++c) xyz[c][0] = 0.0f;
+  ids[0] = 0;
+  Has_euler = 0;
+  if (Number_unodes == 0) return fail_msg("No nodal location data\n");
+  const char* bad = "Error reading the nodal data\n";
+  const int pos = Geom_header[8];
+  if (!Ansys_file || pos < 0) return fail_msg(bad);
+  const int64_t at = 4LL * pos;
+  if (at + 4LL * RECORD_FRAME_WORDS > Ansys_file_bytes) return fail_msg(bad);
+  int32_t frame[2];
+  if (read_at(at, frame, sizeof frame)) return fail_msg(bad);
+  if (SwapBytes) {
+    swap4(&frame[0]);
+    swap4(&frame[1]);
+  }
+  const int32_t len = frame[0];
+  // doubles only; an integer record is not the node record
+  if (len < 4 || frame[1] != 0 || (len - 4) % 8 != 0 || at + 8 + (len - 4) + 4 > Ansys_file_bytes) return fail_msg(bad);
+  const int64_t ndoubles = (len - 4) / 8;
+  int32_t trailer = 0;
+  if (ndoubles < 1 || read_word_at(at + 4 + len, &trailer) || trailer != len ||
+      ndoubles / ANSYS_NODE_DOUBLES < Number_unodes)
+    return fail_msg(bad);
+  // the record buffer keeps the capacity a whole read would have given it; its pages stay untouched
+  if (!grow_buffer(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
+  Ivect_count = 0;
+  static std::vector<double> chunk;
+  chunk.resize(static_cast<size_t>(NODE_CHUNK_NODES * ANSYS_NODE_DOUBLES));
+  const double top = static_cast<double>(Rst_max_node) + 1.0;
+  for (int first = 1; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
+    const int last = static_cast<int>(std::min<int64_t>(Number_unodes, first + NODE_CHUNK_NODES - 1));
+    const int64_t nd = static_cast<int64_t>(last - first + 1) * ANSYS_NODE_DOUBLES;
+    if (read_at(at + 8 + static_cast<int64_t>(first - 1) * ANSYS_NODE_DOUBLES * 8, chunk.data(), nd * 8))
+      return fail_msg(bad);
+    if (SwapBytes) swap8_run(chunk.data(), nd);
+    for (int i = first; i <= last; ++i) {
+      const double* d = chunk.data() + static_cast<size_t>(i - first) * ANSYS_NODE_DOUBLES;
+      // node numbers start at 1 and index Idtonod; the nodes not reached stay cleared
+      if (!(d[0] >= 1.0 && d[0] < top)) {
+        for (int k = i; k <= Number_unodes; ++k) {
+          for (int c = 0; c < 3; ++c) xyz[c][k] = 0.0f;
+          ids[k] = 0;
+        }
+        return fail_msg(bad);
       }
-      Has_euler = 1;
+      int number = static_cast<int>(d[0]);
+      ids[i] = number;
+      Idtonod[number] = i;
+      float x = static_cast<float>(d[1]), y = static_cast<float>(d[2]), z = static_cast<float>(d[3]);
+      xyz[0][i] = x;
+      xyz[1][i] = y;
+      xyz[2][i] = z;
+      if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+        Zomp2d_zval = z;
+      else if (z != Zomp2d_zval)
+        Zomp2d = 0;
+      if (!Has_euler && (d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0)) {
+        Euler_angles = static_cast<double(*)[3]>(calloc(static_cast<size_t>(Number_unodes) + 1, sizeof(double[3])));
+        if (!Euler_angles) {
+          CX_FAIL(CXE_MEMORY, "Euler angles", D2FASTCALLOC_BLOCK_FAILED);
+          return CXE_MEMORY;
+        }
+        Has_euler = 1;
+      }
+      if (Has_euler)
+        for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
+      widen_model_extents(x, y, z, i == 1);
     }
-    if (Has_euler)
-      for (int c = 0; c < 3; ++c) Euler_angles[i][c] = d[4 + c];
-    widen_model_extents(x, y, z, i == 1);
   }
   return 0;
 }
@@ -674,15 +815,25 @@ int binrd(int* position, int* count) {
                         : grow_buffer(Ivect, Ivect_size, n, "binrd - Ivect");
     if (!ok) return -1;
     void* dest = type == 0 ? static_cast<void*>(Dpvect) : static_cast<void*>(Ivect);
-    if (read_at(at + 8, dest, static_cast<int64_t>(n) * value_bytes)) {
-      *count = 0;
-      return -1;
-    }
-    if (SwapBytes) {
+    const int64_t bytes = static_cast<int64_t>(n) * value_bytes;
+    if (SwapBytes && at + 8 >= Win_start && at + 8 + bytes <= Win_start + Win_len) {
+      // copied out of the read-ahead window and reversed in the same pass
+      const unsigned char* src = Window.data() + (at + 8 - Win_start);
       if (type == 0)
-        swap8_run(Dpvect, n);
+        copy_reversed<uint64_t>(dest, src, n);
       else
-        swap4_run(Ivect, n);
+        copy_reversed<uint32_t>(dest, src, n);
+    } else {
+      if (read_at(at + 8, dest, bytes)) {
+        *count = 0;
+        return -1;
+      }
+      if (SwapBytes) {
+        if (type == 0)
+          swap8_run(Dpvect, n);
+        else
+          swap4_run(Ivect, n);
+      }
     }
   }
   *count = n;

@@ -44,12 +44,18 @@ constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
 // n 4-byte values, reversed when SwapBytes is set; false on a short read.
+// Words to reverse while they are still in cache after their fread.
+constexpr int64_t SWAP_CHUNK_WORDS = 16384;
+
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
-  if (fread(out, 4, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
-  if (SwapBytes) {
-    uint32_t* w = static_cast<uint32_t*>(out);
-    for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
+  uint32_t* w = static_cast<uint32_t*>(out);
+  for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
+    const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
+    const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
+    for (size_t i = 0; i < got; ++i) w[at + static_cast<int64_t>(i)] = __builtin_bswap32(w[at + static_cast<int64_t>(i)]);
+    if (got != static_cast<size_t>(k)) return false;
   }
   return true;
 }
@@ -226,13 +232,26 @@ int t4_polygons() {
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
   int64_t at = 0;
-  int32_t nodes[MAX_POLY_NODES];
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
     rec = T4_POLYGON{};
     const int64_t start = at;
-    const int n = next_run(list, len, &at, Nnode, nodes, MAX_POLY_NODES);
-    if (n == 0) return ZOMP4_BAD_DATA;
+    // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+    int n = 0;
+    bool closed = false;
+    while (at < len) {
+      const int32_t v = list[at];
+      if (v == 0 || v == INT32_MIN) break;
+      const int32_t a = v < 0 ? -v : v;
+      if (a > Nnode) break;
+      list[at++] = a - 1;
+      ++n;
+      if (v < 0) {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) return ZOMP4_BAD_DATA;
     if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
       printf("Can't handle polygon %d with %d nodes\n", p, n);
       t4p_set(rec, 0, 0, T4P_REJECTED);
@@ -242,11 +261,8 @@ int t4_polygons() {
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
     t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
     rec.position = static_cast<int32_t>(start);
-    for (int k = 0; k < n; ++k) list[start + k] = nodes[k];
   }
   Bankbuf.next = len;
-  t4_free(T4_LABELS);
-  t4_free(T4_LIST);
   return 0;
 }
 
@@ -308,7 +324,6 @@ int t4_solids() {
     rec.position = pos;
     memcpy(Bankbuf.banks[bank] + off, faces, static_cast<size_t>(m) * sizeof(int32_t));
   }
-  t4_free(T4_LIST);
   return 0;
 }
 
@@ -593,11 +608,8 @@ int read_model(const char* path, int first, bool* exchanged) {
       delete_part(Prev_label_to_gui[l], &gone);
     }
   }
-  t4_free(T4_COORDS);
-  t4_free(T4_POLYGONS);
-  t4_free(T4_SOLIDS);
-  t4_free(T4_LABEL_COUNTS);
-  free_bankbuf();
+  // the slots and the bank store stay for the next read (they only grow): giving them back made
+  // every read fault in some 40 MB of fresh pages again
   return 0;
 }
 

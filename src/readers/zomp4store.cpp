@@ -264,10 +264,12 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   ORIG* o = Origs[slot];
   if (!p) return 0;
   used.clear();
+  int lo = Nnode + 1, hi = 0;  // range of the global numbers used
   for (int t = 0; t < T4_COUNT_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
+    for (int r = 0; r < p->ne[t]; ++r) {
+      const int32_t* row = p->ele_con[t][r];
       for (int c = 0; c < Conmany[t]; ++c) {
-        const int g = p->ele_con[t][r][c];
+        const int g = row[c];
         if (g < 1 || g > Nnode) {
           for (int32_t u : used) map[u] = 0;
           return 1;
@@ -275,12 +277,16 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
         if (map[g] == 0) {
           map[g] = -1;
           used.push_back(g);
+          lo = std::min(lo, g);
+          hi = std::max(hi, g);
         }
       }
-  // local numbers in global order: a large part walks the flags, a small one sorts its list
-  if (used.size() > static_cast<size_t>(Nnode) / 8) {
+    }
+  // local numbers in global order: a part that fills much of its range walks the flags there, a
+  // sparse one sorts its list
+  if (used.size() > static_cast<size_t>(hi - lo + 1) / 8) {
     size_t k = 0;
-    for (int g = 1; g <= Nnode; ++g)
+    for (int g = lo; g <= hi; ++g)
       if (map[g] != 0) used[k++] = g;
   } else {
     std::sort(used.begin(), used.end());

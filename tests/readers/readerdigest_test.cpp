@@ -546,6 +546,54 @@ TEST_F(ReaderDigest, AnsysModel) {
   EXPECT_EQ(d, 0xdf9198d67053bb5aull) << "digest now 0x" << std::hex << d;
 }
 
+// The part build of a model large enough to be cut into slices gives the same parts on the pool
+// as on the main thread: two materials, collapsed wedges, and elements left out because a node of
+// theirs is missing from the node record, in every slice.
+TEST_F(ReaderDigest, AnsysModelOnThePool) {
+  AnsysModel m = ansys_hex_brick(48, 40, 36);
+  const int highest = static_cast<int>(m.nodes.size());
+  for (size_t e = 0; e < m.elements.size(); ++e) {
+    AnsysElement& el = m.elements[e];
+    el.mat = 1 + static_cast<int>((e / 500) % 2);
+    el.number = 3 + static_cast<int>(e);
+    if (e % 7 == 0) {
+      el.nodes[3] = el.nodes[2];
+      el.nodes[7] = el.nodes[6];
+    }
+  }
+  std::vector<AnsysNode> kept;
+  for (size_t k = 0; k < m.nodes.size(); ++k)
+    if (k % 1009 != 17) kept.push_back(m.nodes[k]);
+  m.nodes = kept;
+  m.max_node = highest;
+  which_path(const_cast<char*>(dir_.c_str()), 1);
+  write_file(dir_ + "/pool.rst", write_ansys(m, true).bytes);
+  uint64_t digest[2] = {};
+  int elements[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    adjust_thread_pool(run == 0 ? 0 : 2);  // two slices of each material
+    testing::internal::CaptureStdout();
+    const int rc = read_ansys("pool.rst", 1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << said;
+    ASSERT_EQ(Numparts, 2);
+    // the part store hands out new client numbers on a second read; they are not what is compared
+    std::vector<int> numbers;
+    for (int s = 0; s < Numparts; ++s) {
+      numbers.push_back(Parts[s]->gui_part_num);
+      Parts[s]->gui_part_num = Parts[s]->file_lab_num = s + 1;
+    }
+    digest[run] = store_and_summary_digest();
+    for (int s = 0; s < Numparts; ++s) Parts[s]->gui_part_num = Parts[s]->file_lab_num = numbers[static_cast<size_t>(s)];
+    for (int s = 0; s < Numparts; ++s)
+      for (int t = 0; t < DEFINED_TYPES; ++t) elements[run] += Parts[s]->ne[t];
+  }
+  adjust_thread_pool(0);
+  EXPECT_LT(elements[0], static_cast<int>(m.elements.size())) << "some elements lack a node";
+  EXPECT_EQ(elements[1], elements[0]);
+  EXPECT_EQ(digest[1], digest[0]);
+}
+
 // Zomp version 4: a 23 x 17 sheet of quadrilaterals over a second layer of nodes, split cells,
 // bars, six- and eight-node polygons, rejected polygons and labels 0, above 4095 and multiples
 // of 4096; hexahedra, tetrahedra and a penta over their faces, with one of mixed labels, one
