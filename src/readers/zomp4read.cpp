@@ -263,6 +263,8 @@ int t4_polygons() {
     rec.position = static_cast<int32_t>(start);
   }
   Bankbuf.next = len;
+  t4_free(T4_LABELS);
+  t4_free(T4_LIST);
   return 0;
 }
 
@@ -324,6 +326,7 @@ int t4_solids() {
     rec.position = pos;
     memcpy(Bankbuf.banks[bank] + off, faces, static_cast<size_t>(m) * sizeof(int32_t));
   }
+  t4_free(T4_LIST);
   return 0;
 }
 
@@ -608,8 +611,11 @@ int read_model(const char* path, int first, bool* exchanged) {
       delete_part(Prev_label_to_gui[l], &gone);
     }
   }
-  // the slots and the bank store stay for the next read (they only grow): giving them back made
-  // every read fault in some 40 MB of fresh pages again
+  t4_free(T4_COORDS);
+  t4_free(T4_POLYGONS);
+  t4_free(T4_SOLIDS);
+  t4_free(T4_LABEL_COUNTS);
+  free_bankbuf();
   return 0;
 }
 
