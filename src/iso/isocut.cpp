@@ -25,6 +25,7 @@ namespace {
 class NodeMap {
  public:
   void reset(int expect) {
+    win_ = false;
     size_t cap = 64;
     while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
     if (slot_.size() < cap)
@@ -34,17 +35,38 @@ class NodeMap {
     set_size(slot_.size());
     count_ = 0;
   }
-  // The chain head of key k, made -1 when k is new.
-  int32_t& at(int32_t k) {
+  // Keys lo..hi with one direct slot each: a block's slice keys nodes of a few node planes, in
+  // order, so the slots are walked nearly in sequence instead of probed at random. Every slot is
+  // -1 on entry (forget clears the keys of the last use).
+  void reset_window(int32_t lo, int32_t hi) {
+    win_ = true;
+    lo_ = lo;
+    n_ = static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1;
+    if (direct_.size() < n_) direct_.resize(n_, -1);
+  }
+  bool windowed() const { return win_; }
+  void forget(int32_t k) {
+    if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
+  }
+  // The chain head of key k, made -1 when k is new; null for a key outside the window.
+  int32_t* at(int32_t k) {
+    if (win_) {
+      const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+      return i < n_ ? &direct_[i] : nullptr;
+    }
     if (2 * (count_ + 1) > slot_.size()) grow();
     Slot& e = slot_[slot_of(k)];
     if (e.key == -1) {
       e.key = k;
       ++count_;
     }
-    return e.head;
+    return &e.head;
   }
   int32_t find(int32_t k) const {
+    if (win_) {
+      const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+      return i < n_ ? direct_[i] : -1;
+    }
     if (slot_.empty()) return -1;
     const Slot& e = slot_[slot_of(k)];
     return e.key == k ? e.head : -1;
@@ -77,6 +99,10 @@ class NodeMap {
   size_t mask_ = 0;
   int shift_ = 32;
   size_t count_ = 0;
+  bool win_ = false;
+  int32_t lo_ = 0;
+  size_t n_ = 0;
+  std::vector<int32_t> direct_;
 };
 
 struct NodeRec {
@@ -108,6 +134,8 @@ struct CutSlice {
   std::vector<int32_t> corners;
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
+  std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
+  std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
@@ -135,10 +163,31 @@ void run(PoolTask fn) {
   wait_for_threads();
 }
 
+// The cut a block's list build made as it went.
+struct Fused {
+  bool open = false;    // slices are being cut by the list build
+  bool valid = false;   // the slices hold the cut of the resident list at `level`
+  bool marked = false;  // the slices' nodes are still marked in Owner
+  int slot = -1, T = 0;
+  float level = 0.0f;
+} F;
+
+void* clear_pass(void* arg);
+
+// A held cut that will not be used: its marks go before the slices are cut again.
+void drop_fused() {
+  if (F.marked && Cut_T == get_max_threads()) run(clear_pass);
+  F.open = F.valid = F.marked = false;
+}
+
 int key_cut(CutSlice& c, const ISO_CUT& x) {
-  int32_t& head = c.map.at(x.a);
+  int32_t* head = c.map.at(x.a);
+  if (!head) {
+    c.bail = true;  // outside the slice's node window: the caller gives way
+    return -1;
+  }
   int last = -1;
-  for (int e = head; e >= 0; e = c.nodes[e].next) {
+  for (int e = *head; e >= 0; e = c.nodes[e].next) {
     NodeRec& r = c.nodes[e];
     if (x.snap || r.b == x.b) {
       if (r.snap != x.snap) r.impure = 1;
@@ -147,17 +196,45 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
     last = e;
   }
   const int id = static_cast<int>(c.nodes.size());
+  // Stored before it is linked, so that every head a map holds names a stored record.
+  c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
   if (last < 0)
-    head = id;
+    *head = id;
   else
     c.nodes[last].next = id;
-  c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
   // The first slice to key a node owns it; read only after every slice has cut.
   std::atomic_ref<int32_t> o(Owner[x.a]);
   int32_t cur = o.load(std::memory_order_relaxed);
   while (cur > c.s && !o.compare_exchange_weak(cur, c.s, std::memory_order_relaxed)) {
   }
   return id;
+}
+
+// Clears the window slots of the slice's last cut; its records are still held.
+void forget_window(CutSlice& c) {
+  if (!c.map.windowed()) return;
+  for (const NodeRec& r : c.nodes) c.map.forget(r.a);
+}
+
+// Keys the cuts of one cell of the slice; false when the slice must give way.
+inline bool cut_cell(CutSlice& c, int etype, int row, int prim, int ncorner, const int* cn, const float* cv,
+                     int nnode) {
+  for (int k = 0; k < ncorner; ++k)
+    // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
+    if (cn[k] < 0 || cn[k] > nnode) {
+      c.bail = true;
+      return false;
+    }
+  ISO_CUT cuts[ISO_MAX_CUTS];
+  const int cas = iso_cell_cuts(prim, J.level, cn, cv, cuts);
+  const ISOLUT_CASE& cs = Prim[prim][cas];
+  if (cs.ncuts == 0) return true;
+  c.cells.push_back(etype);
+  c.cells.push_back(row);
+  c.cells.push_back(prim);
+  c.cells.push_back(cas);
+  for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+  return !c.bail;
 }
 
 void cut_slice(CutSlice& c) {
@@ -167,7 +244,6 @@ void cut_slice(CutSlice& c) {
   c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   int nodes[20];
   float cv[20];
-  ISO_CUT cuts[ISO_MAX_CUTS];
   const std::vector<int>& pos = *J.pos;
   const PART* part = Parts[J.slot];
   for (int i = c.lo; i < c.hi; ++i) {
@@ -177,27 +253,14 @@ void cut_slice(CutSlice& c) {
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
-    for (int k = 0; k < et.corners; ++k) {
-      // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
-      if (cn[k] < 0 || cn[k] > part->nnode) {
-        c.bail = true;
-        return;
-      }
-      cv[k] = J.val[cn[k]];
-    }
-    const int cas = iso_cell_cuts(et.prim, J.level, cn, cv, cuts);
-    const ISOLUT_CASE& cs = Prim[et.prim][cas];
-    if (cs.ncuts == 0) continue;
-    c.cells.push_back(etype);
-    c.cells.push_back(row);
-    c.cells.push_back(et.prim);
-    c.cells.push_back(cas);
-    for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+    for (int k = 0; k < et.corners; ++k) cv[k] = cn[k] >= 0 && cn[k] <= part->nnode ? J.val[cn[k]] : 0.0f;
+    if (!cut_cell(c, etype, row, et.prim, et.corners, cn, cv, part->nnode)) return;
   }
 }
 
 void* cut_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
+  forget_window(c);
   c.nodes.clear();
   c.cells.clear();
   c.bail = c.failed = false;
@@ -211,10 +274,18 @@ void* cut_pass(void* arg) {
 
 void* seam_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (NodeRec& r : c.nodes) {
-    r.seam = std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
-    // A seam node found by both kinds of cut would need the whole order of its cuts.
-    if (r.seam && r.impure) c.bail = true;
+  c.seams.clear();
+  try {
+    for (size_t i = 0; i < c.nodes.size(); ++i) {
+      NodeRec& r = c.nodes[i];
+      r.seam = std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+      if (!r.seam) continue;
+      // A seam node found by both kinds of cut would need the whole order of its cuts.
+      if (r.impure) c.bail = true;
+      c.seams.push_back(static_cast<int32_t>(i));
+    }
+  } catch (const std::bad_alloc&) {
+    c.bail = true;  // the serial walk needs no seam list
   }
   return nullptr;
 }
@@ -241,25 +312,25 @@ void* number_pass(void* arg) {
 void match_seams() {
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    c.survivors = 0;
-    for (NodeRec& r : c.nodes) {
-      if (r.seam) {
-        const int o = Owner[r.a];
-        for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
-          const CutSlice& e = Cut[s2];
-          for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
-            const NodeRec& x = e.nodes[i];
-            if (x.to_slice >= 0) continue;
-            if (r.snap || x.b == r.b) {
-              r.to_slice = s2;
-              r.to_rec = i;
-              break;
-            }
+    int matched = 0;
+    for (const int32_t id : c.seams) {
+      NodeRec& r = c.nodes[id];
+      const int o = Owner[r.a];
+      for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
+        const CutSlice& e = Cut[s2];
+        for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
+          const NodeRec& x = e.nodes[i];
+          if (x.to_slice >= 0) continue;
+          if (r.snap || x.b == r.b) {
+            r.to_slice = s2;
+            r.to_rec = i;
+            break;
           }
         }
       }
-      if (r.to_slice < 0) ++c.survivors;
+      matched += r.to_slice >= 0;
     }
+    c.survivors = static_cast<int>(c.nodes.size()) - matched;
   }
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
 }
@@ -267,6 +338,7 @@ void match_seams() {
 void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.corners.clear();
+  c.deferred.clear();
   c.tries = 0;
   c.kept_polys = c.kept_corners = 0;
   if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
@@ -301,6 +373,7 @@ void poly_slice(CutSlice& c) {
       const int id = static_cast<int>(c.polys.size());
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
+        c.deferred.push_back(id);
         c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0});
         c.corners.insert(c.corners.end(), v, v + k);
         continue;
@@ -338,16 +411,14 @@ std::vector<DeferredRef> Deferred;
 
 void check_deferred() {
   size_t n = 0;
-  for (int s = 1; s < Cut_T; ++s)
-    for (const PolyRec& p : Cut[s].polys) n += p.deferred;
+  for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
   if (n == 0) return;
   Deferred_map.reset(static_cast<int>(n));
   Deferred.clear();
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    for (size_t id = 0; id < c.polys.size(); ++id) {
+    for (const int32_t id : c.deferred) {
       PolyRec& p = c.polys[id];
-      if (!p.deferred) continue;
       const int32_t* v = c.corners.data() + p.first;
       const int x = v[0];
       int o = 0;
@@ -357,7 +428,7 @@ void check_deferred() {
       if (x - e.base < static_cast<int>(e.heads.size()))
         for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
           dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
-      int32_t& head = Deferred_map.at(x);
+      int32_t& head = *Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
@@ -592,6 +663,7 @@ float Fresh_level = 0.0f;
 void iso_index_forget() {
   Ix.built = false;
   Fresh_valid = false;
+  F.valid = false;
 }
 
 std::vector<int>& iso_fresh_span_slice(int t) {
@@ -693,8 +765,11 @@ void report_no_room() {
   CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
 }
 
+int finish_pooled(int mode, int keep_parent, bool bail);
+
 int cut_pooled(int mode, int keep_parent, int slot, const float* val, float level, const std::vector<int>& positions,
                int T) {
+  drop_fused();
   PART* part = Parts[slot];
   J = Job{mode, keep_parent, slot, part->structure != 0, val, level, &positions};
   Cut_T = T;
@@ -717,6 +792,14 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     report_no_room();
     return -1;
   }
+  return finish_pooled(mode, keep_parent, bail);
+}
+
+// The passes after the cut, over the slices as they were cut (Cut_T of them).
+int finish_pooled(int mode, int keep_parent, bool bail) {
+  const int T = Cut_T;
+  J.mode = mode;
+  J.keep = keep_parent;
   if (bail) {
     run(clear_pass);
     return 0;
@@ -734,6 +817,7 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     total += Cut[t].survivors;
   }
   if (total > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(total)) != 1) {
+    run(clear_pass);
     report_no_room();
     return -1;
   }
@@ -786,6 +870,83 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
                         const std::vector<int>& positions, int T) {
   try {
     return cut_pooled(mode, keep_parent, slot, val, level, positions, T);
+  } catch (const std::bad_alloc&) {
+    report_no_room();
+    return -1;
+  }
+}
+
+// ---- The cut made by a block's list build.
+
+bool iso_fused_begin(int slot, const float* val, float level, int T) {
+  drop_fused();
+  if (T < 2 || T > MAX_POOL_THREADS || T != get_max_threads() || !val) return false;
+  const PART* part = Parts[slot];
+  try {
+    if (Owner.size() < static_cast<size_t>(part->nnode) + 1)
+      Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  J = Job{0, 0, slot, true, val, level, nullptr};
+  Cut_T = T;
+  F.open = F.marked = true;
+  F.slot = slot;
+  F.T = T;
+  F.level = level;
+  return true;
+}
+
+void iso_fused_slice(int t, int lo_node, int hi_node, int cells) {
+  CutSlice& c = Cut[t];
+  c.s = t;
+  c.lo = c.hi = 0;
+  forget_window(c);
+  c.nodes.clear();
+  c.cells.clear();
+  c.bail = c.failed = false;
+  try {
+    if (lo_node >= 0 && hi_node >= lo_node)
+      c.map.reset_window(lo_node, hi_node);
+    else
+      c.map.reset(cells / 16 + 64);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+  }
+}
+
+bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int* cn, const float* cv) {
+  CutSlice& c = Cut[t];
+  if (c.bail || c.failed) return false;
+  try {
+    return cut_cell(c, etype, cell, prim, ncorner, cn, cv, Parts[J.slot]->nnode);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+    return false;
+  }
+}
+
+void iso_fused_end(bool ok) {
+  if (!F.open) return;
+  F.open = false;
+  bool failed = !ok;
+  for (int t = 0; t < F.T; ++t) failed = failed || Cut[t].failed;
+  if (failed) {
+    drop_fused();  // the list serves the walk that follows
+    return;
+  }
+  F.valid = true;
+}
+
+int iso_fused_cut(int mode, int keep_parent, int slot, float level) {
+  if (!F.valid || F.slot != slot || F.level != level || F.T != get_max_threads() || Cut_T != F.T) return 0;
+  // Every way through the passes below clears the marks.
+  F.valid = F.marked = false;
+  bool bail = false;
+  for (int t = 0; t < Cut_T; ++t) bail = bail || Cut[t].bail;
+  J.level = level;
+  try {
+    return finish_pooled(mode, keep_parent, bail);
   } catch (const std::bad_alloc&) {
     report_no_room();
     return -1;
