@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "iso/isocut.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
@@ -170,7 +174,8 @@ void block_slice(IsoBlockSlice& s) {
       const float* q[8];
       for (int m = 0; m < 8; ++m) q[m] = val + nodes[m];
       ISOCELL_LIST* const list = Isocell;
-      for (int x = 0; x <= end - c; ++x) {
+      const int len = end - c + 1;
+      auto one = [&](int x) {
         float lo = q[0][x], hi = lo;
         for (int m = 1; m < 8; ++m) {
           const float v = q[m][x];
@@ -185,7 +190,7 @@ void block_slice(IsoBlockSlice& s) {
             list[out++] = ISOCELL_LIST{c + x, lo, hi};
             band = range > band ? range : band;
           }
-          continue;
+          return;
         }
         int cn[8];
         float v[8];
@@ -194,7 +199,53 @@ void block_slice(IsoBlockSlice& s) {
           v[m] = q[m][x];
         }
         keep(ISOCELL_LIST{c + x, lo, hi}, cn, v);
+      };
+      int x = 0;
+#if defined(__SSE2__)
+      // Four cells at a time; a group where none spans the level or is dropped has its records
+      // streamed to memory (this pass reads none of them again), any other goes cell by cell.
+      // The maxima are exact whatever the order they are taken in.
+      const __m128 lv = _mm_set1_ps(level), ev = _mm_set1_ps(eps);
+      __m128 mx4 = _mm_set1_ps(mx), band4 = _mm_set1_ps(band);
+      for (; x + 4 <= len; x += 4) {
+        __m128 lo = _mm_loadu_ps(q[0] + x), hi = lo;
+        for (int m = 1; m < 8; ++m) {
+          const __m128 v = _mm_loadu_ps(q[m] + x);
+          lo = _mm_min_ps(v, lo);  // v < lo ? v : lo, as one cell's walk
+          hi = _mm_max_ps(v, hi);
+        }
+        const __m128 range = _mm_sub_ps(hi, lo);
+        const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
+        const int kept = _mm_movemask_ps(_mm_cmpgt_ps(range, ev));
+        if (spans != 0 || kept != 15) {
+          for (int i = 0; i < 4; ++i) one(x + i);
+          continue;
+        }
+        mx4 = _mm_max_ps(hi, mx4);
+        band4 = _mm_max_ps(range, band4);
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        int32_t* w = &list[out].cell;
+        for (int i = 0; i < 4; ++i) {
+          int32_t lb, hb;
+          std::memcpy(&lb, l + i, 4);
+          std::memcpy(&hb, h + i, 4);
+          _mm_stream_si32(w + 3 * i, c + x + i);
+          _mm_stream_si32(w + 3 * i + 1, lb);
+          _mm_stream_si32(w + 3 * i + 2, hb);
+        }
+        out += 4;
       }
+      alignas(16) float m4[4], b4[4];
+      _mm_store_ps(m4, mx4);
+      _mm_store_ps(b4, band4);
+      for (int i = 0; i < 4; ++i) {
+        mx = m4[i] > mx ? m4[i] : mx;
+        band = b4[i] > band ? b4[i] : band;
+      }
+#endif
+      for (; x < len; ++x) one(x);
     } else {
       for (int x = c; x <= end; ++x) {
         const ISOCELL_LIST r = make_record(x, nodes, n, val, undef, uv);
@@ -209,6 +260,9 @@ void block_slice(IsoBlockSlice& s) {
     }
     c = end + 1;
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed records are in memory before the pass ends
+#endif
   s.kept = out - s.first;
   s.span = span;
   s.band = band;
