@@ -241,15 +241,26 @@ void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
   c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
-  c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
+  const std::vector<int>& pos = *J.pos;
   int nodes[20];
   float cv[20];
-  const std::vector<int>& pos = *J.pos;
+  // A block's list keeps cell order, so a slice's cells use the nodes from its first cell's
+  // lowest to its last cell's highest: direct slots for those.
+  int a[20], b[20];
+  int etype, row;
+  const int* ca;
+  const int* cb;
+  if (J.structured && n > 0 && iso_cell_corners(J.slot, true, Isocell[pos[c.lo]].cell, &etype, &row, &ca, a) &&
+      iso_cell_corners(J.slot, true, Isocell[pos[c.hi - 1]].cell, &etype, &row, &cb, b)) {
+    const int k = Iso_etype_prim[Iso_etype_row[etype]].corners;
+    c.map.reset_window(*std::min_element(ca, ca + k), *std::max_element(cb, cb + k));
+  } else {
+    c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
+  }
   const PART* part = Parts[J.slot];
   for (int i = c.lo; i < c.hi; ++i) {
     if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
     const ISOCELL_LIST& r = Isocell[pos[i]];
-    int etype, row;
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
