@@ -175,13 +175,8 @@ void block_slice(IsoBlockSlice& s) {
       for (int m = 0; m < 8; ++m) q[m] = val + nodes[m];
       ISOCELL_LIST* const list = Isocell;
       const int len = end - c + 1;
-      auto one = [&](int x) {
-        float lo = q[0][x], hi = lo;
-        for (int m = 1; m < 8; ++m) {
-          const float v = q[m][x];
-          lo = v < lo ? v : lo;
-          hi = v > hi ? v : hi;
-        }
+      // Cell x of the row with its corner minimum and maximum.
+      auto made = [&](int x, float lo, float hi) {
         mx = hi > mx ? hi : mx;
         if (!(lo <= level && level <= hi)) {
           // Not spanning: kept or dropped, never cut.
@@ -200,6 +195,15 @@ void block_slice(IsoBlockSlice& s) {
         }
         keep(ISOCELL_LIST{c + x, lo, hi}, cn, v);
       };
+      auto one = [&](int x) {
+        float lo = q[0][x], hi = lo;
+        for (int m = 1; m < 8; ++m) {
+          const float v = q[m][x];
+          lo = v < lo ? v : lo;
+          hi = v > hi ? v : hi;
+        }
+        made(x, lo, hi);
+      };
       int x = 0;
 #if defined(__SSE2__)
       // Four cells at a time; a group where none spans the level or is dropped has its records
@@ -217,15 +221,15 @@ void block_slice(IsoBlockSlice& s) {
         const __m128 range = _mm_sub_ps(hi, lo);
         const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
         const int kept = _mm_movemask_ps(_mm_cmpgt_ps(range, ev));
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
         if (spans != 0 || kept != 15) {
-          for (int i = 0; i < 4; ++i) one(x + i);
+          for (int i = 0; i < 4; ++i) made(x + i, l[i], h[i]);
           continue;
         }
         mx4 = _mm_max_ps(hi, mx4);
         band4 = _mm_max_ps(range, band4);
-        alignas(16) float l[4], h[4];
-        _mm_store_ps(l, lo);
-        _mm_store_ps(h, hi);
         int32_t* w = &list[out].cell;
         for (int i = 0; i < 4; ++i) {
           int32_t lb, hb;
