@@ -133,11 +133,11 @@ void remove(ServerSession& s, int part) {
   s.send_int(part);
 }
 
-// Elements of the downloaded part, 0 when the download failed.
+// Polygons of the downloaded part as the reply counts them, 0 when the download failed.
 size_t download(ServerSession& s) {
   Download d = loadp_many(s, {SURFACE}, {3});
-  if (d.parts.size() != 1 || !s.ok()) return 0;
-  return d.parts[0].polygons().size();
+  if (d.parts.size() != 1 || d.polys.size() != 1 || !s.ok()) return 0;
+  return static_cast<size_t>(d.polys[0]);
 }
 
 void BM_IsosurfE2E(benchmark::State& state) {
