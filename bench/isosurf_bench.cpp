@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
@@ -371,6 +372,10 @@ void BM_PeerPair(benchmark::State& state) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
     for (auto _ : state) {
       x.baseline(state, [&] { openvdb::tools::volumeToMesh(*grid, points, tris, quads, static_cast<double>(lv), 0.0); });
+      // The peer's workers spin a while after their last task; ours should not run beside them.
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      state.ResumeTiming();
       x.ours([&] { cold_surface(field, lv); });
     }
   }

@@ -136,6 +136,9 @@ struct CutSlice {
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
   std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
   std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
+  // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
+  int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
+  int32_t win_lo = -1, win_hi = -2;  // node window of a block's slice, lo > hi unknown
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
@@ -202,6 +205,7 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
     *head = id;
   else
     c.nodes[last].next = id;
+  if (x.a > c.mark_below && x.a < c.mark_above) return id;
   // The first slice to key a node owns it; read only after every slice has cut.
   std::atomic_ref<int32_t> o(Owner[x.a]);
   int32_t cur = o.load(std::memory_order_relaxed);
@@ -289,7 +293,8 @@ void* seam_pass(void* arg) {
   try {
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       NodeRec& r = c.nodes[i];
-      r.seam = std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+      r.seam = (r.a <= c.mark_below || r.a >= c.mark_above) &&
+               std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
       if (!r.seam) continue;
       // A seam node found by both kinds of cut would need the whole order of its cuts.
       if (r.impure) c.bail = true;
@@ -303,7 +308,9 @@ void* seam_pass(void* arg) {
 
 void* clear_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (const NodeRec& r : c.nodes) std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
+  for (const NodeRec& r : c.nodes)
+    if (r.a <= c.mark_below || r.a >= c.mark_above)
+      std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
   return nullptr;
 }
 
@@ -311,7 +318,8 @@ void* number_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int g = c.base;
   for (NodeRec& r : c.nodes) {
-    std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
+    if (r.a <= c.mark_below || r.a >= c.mark_above)
+      std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
     if (r.to_slice >= 0) continue;
     r.gid = ++g;
     Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
@@ -787,6 +795,8 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
   const int n = static_cast<int>(positions.size());
   for (int t = 0; t < T; ++t) {
     Cut[t].s = t;
+    Cut[t].mark_below = INT32_MAX;
+    Cut[t].mark_above = INT32_MIN;
     Cut[t].lo = static_cast<int>(static_cast<long long>(n) * t / T);
     Cut[t].hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
   }
@@ -889,7 +899,7 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
 
 // ---- The cut made by a block's list build.
 
-bool iso_fused_begin(int slot, const float* val, float level, int T) {
+bool iso_fused_begin(int slot, const float* val, float level, int T, const int* lo_node, const int* hi_node) {
   drop_fused();
   if (T < 2 || T > MAX_POOL_THREADS || T != get_max_threads() || !val) return false;
   const PART* part = Parts[slot];
@@ -901,6 +911,23 @@ bool iso_fused_begin(int slot, const float* val, float level, int T) {
   }
   J = Job{0, 0, slot, true, val, level, nullptr};
   Cut_T = T;
+  // With every window known, only nodes inside another slice's window can be met twice.
+  bool all = true;
+  for (int t = 0; t < T; ++t) all = all && lo_node[t] >= 0 && hi_node[t] >= lo_node[t];
+  for (int t = 0; t < T; ++t) {
+    CutSlice& c = Cut[t];
+    c.win_lo = lo_node[t];
+    c.win_hi = hi_node[t];
+    c.mark_below = INT32_MAX;
+    c.mark_above = INT32_MIN;
+    if (!all) continue;
+    c.mark_below = INT32_MIN;
+    c.mark_above = INT32_MAX;
+    for (int u = 0; u < T; ++u) {
+      if (u < t && hi_node[u] > c.mark_below) c.mark_below = hi_node[u];
+      if (u > t && lo_node[u] < c.mark_above) c.mark_above = lo_node[u];
+    }
+  }
   F.open = F.marked = true;
   F.slot = slot;
   F.T = T;
@@ -908,7 +935,7 @@ bool iso_fused_begin(int slot, const float* val, float level, int T) {
   return true;
 }
 
-void iso_fused_slice(int t, int lo_node, int hi_node, int cells) {
+void iso_fused_slice(int t, int cells) {
   CutSlice& c = Cut[t];
   c.s = t;
   c.lo = c.hi = 0;
@@ -917,8 +944,8 @@ void iso_fused_slice(int t, int lo_node, int hi_node, int cells) {
   c.cells.clear();
   c.bail = c.failed = false;
   try {
-    if (lo_node >= 0 && hi_node >= lo_node)
-      c.map.reset_window(lo_node, hi_node);
+    if (c.win_lo >= 0 && c.win_hi >= c.win_lo)
+      c.map.reset_window(c.win_lo, c.win_hi);
     else
       c.map.reset(cells / 16 + 64);
   } catch (const std::bad_alloc&) {

@@ -140,17 +140,7 @@ void block_slice(IsoBlockSlice& s) {
   const int prim = Iso_etype_prim[Iso_etype_row[type]].prim;
   int nodes[ISO_MAX_CORNERS];
   bool cut = s.cut;
-  if (cut) {
-    // The slice's cells use the nodes from its first cell's lowest to its last cell's highest.
-    int lo = -1, hi = -2;
-    int a[ISO_MAX_CORNERS], b[ISO_MAX_CORNERS];
-    if (s.first <= s.last && structured_cell_nodes(s.slot, type, s.first, a, 0) == 1 &&
-        structured_cell_nodes(s.slot, type, s.last, b, 0) == 1) {
-      lo = *std::min_element(a, a + n);
-      hi = *std::max_element(b, b + n);
-    }
-    iso_fused_slice(s.t, lo, hi, s.last - s.first + 1);
-  }
+  if (cut) iso_fused_slice(s.t, s.last - s.first + 1);
   int out = s.first, span = 0;
   float band = 0.0f, mx = s.mx;
   auto keep = [&](const ISOCELL_LIST& r, const int* cn, const float* cv) {
@@ -509,12 +499,26 @@ void block_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   PART* p = Parts[slot];
   const bool undef = var_has_undef(var);
   const float start = start_max(slot, val);
-  const bool cut = iso_fused_begin(slot, val, level, T);
+  // Each slice's cells use the nodes from its first cell's lowest to its last cell's highest.
+  int lo[MAX_POOL_THREADS], hi[MAX_POOL_THREADS];
+  const int n = Conmany[p->cell_type];
   for (int t = 0; t < T; ++t) {
     IsoBlockSlice& s = slices[t];
-    s = IsoBlockSlice{val, slot, p->cell_type, t, T, undef, cut, level, start, 0, -1, 0, 0, 0.0f};
+    s = IsoBlockSlice{val, slot, p->cell_type, t, T, undef, false, level, start, 0, -1, 0, 0, 0.0f};
     slice_range(t, T, p->ncells, &s.first, &s.last);
-    dispatch_thread(t, block_slice_worker, &s);
+    int a[ISO_MAX_CORNERS], b[ISO_MAX_CORNERS];
+    lo[t] = -1;
+    hi[t] = -2;
+    if (s.first <= s.last && structured_cell_nodes(slot, p->cell_type, s.first, a, 0) == 1 &&
+        structured_cell_nodes(slot, p->cell_type, s.last, b, 0) == 1) {
+      lo[t] = *std::min_element(a, a + n);
+      hi[t] = *std::max_element(b, b + n);
+    }
+  }
+  const bool cut = iso_fused_begin(slot, val, level, T, lo, hi);
+  for (int t = 0; t < T; ++t) {
+    slices[t].cut = cut;
+    dispatch_thread(t, block_slice_worker, &slices[t]);
   }
   wait_for_threads();
   int kept = 0, span = 0;
