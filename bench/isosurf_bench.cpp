@@ -407,6 +407,33 @@ void BM_ScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
+// Warm pair: our cold surface, then (untimed) the list's index made at a second level, then the
+// first level again on the resident list and its index (x_baseline: warm over cold).
+void BM_WarmPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  adjust_thread_pool(threads);
+  Type11[0] = 0;
+  Reload11[0] = 0;
+  const float lv = level(field, 0);
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] { cold_surface(field, lv); });
+    state.PauseTiming();
+    empty_new_part();
+    generate(field, level(field, 1));
+    empty_new_part();
+    state.ResumeTiming();
+    x.ours([&] {
+      if (generate(field, lv) != 1) std::abort();
+    });
+  }
+  x.report(state);
+  if (!surface_sound(field, lv)) state.SkipWithError("a crossing edge cut twice or missed, or duplicate nodes");
+  adjust_thread_pool(0);
+}
+
 void stream_pass(const PART* p, std::vector<ISOCELL_LIST>& out, int threads) {
   static Slice slices[MAX_POOL_THREADS];
   const int C = p->ne[Hex08] > 0 ? p->ne[Hex08] : p->ne[Tet04];
@@ -453,6 +480,11 @@ BENCHMARK(BM_ScalingPair)->Apply([](benchmark::internal::Benchmark* b) {
   for (int kind : {STRUCTURED, HEXA})
     for (int field : {SPHERE, GYROID}) b->Args({kind, field});
 })->ArgNames({"mesh", "field"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {STRUCTURED, HEXA})
+    for (int field : {SPHERE, GYROID})
+      for (int t : {8, 0}) b->Args({kind, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamScalingPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenVDB)->Apply([](benchmark::internal::Benchmark* b) {
   for (int field : {SPHERE, GYROID})
