@@ -177,6 +177,23 @@ struct Fused {
 
 void* clear_pass(void* arg);
 
+// With every slice's node window known, only nodes inside another slice's window can be keyed
+// twice: the others need no owner mark. Otherwise every node is marked.
+void window_marks(int T) {
+  bool all = true;
+  for (int t = 0; t < T; ++t) all = all && Cut[t].win_lo >= 0 && Cut[t].win_hi >= Cut[t].win_lo;
+  for (int t = 0; t < T; ++t) {
+    CutSlice& c = Cut[t];
+    c.mark_below = all ? INT32_MIN : INT32_MAX;
+    c.mark_above = all ? INT32_MAX : INT32_MIN;
+    if (!all) continue;
+    for (int u = 0; u < T; ++u) {
+      if (u < t && Cut[u].win_hi > c.mark_below) c.mark_below = Cut[u].win_hi;
+      if (u > t && Cut[u].win_lo < c.mark_above) c.mark_above = Cut[u].win_lo;
+    }
+  }
+}
+
 // A held cut that will not be used: its marks go before the slices are cut again.
 void drop_fused() {
   if (F.marked && Cut_T == get_max_threads()) run(clear_pass);
@@ -248,23 +265,15 @@ void cut_slice(CutSlice& c) {
   const std::vector<int>& pos = *J.pos;
   int nodes[20];
   float cv[20];
-  // A block's list keeps cell order, so a slice's cells use the nodes from its first cell's
-  // lowest to its last cell's highest: direct slots for those.
-  int a[20], b[20];
-  int etype, row;
-  const int* ca;
-  const int* cb;
-  if (J.structured && n > 0 && iso_cell_corners(J.slot, true, Isocell[pos[c.lo]].cell, &etype, &row, &ca, a) &&
-      iso_cell_corners(J.slot, true, Isocell[pos[c.hi - 1]].cell, &etype, &row, &cb, b)) {
-    const int k = Iso_etype_prim[Iso_etype_row[etype]].corners;
-    c.map.reset_window(*std::min_element(ca, ca + k), *std::max_element(cb, cb + k));
-  } else {
+  if (c.win_lo >= 0 && c.win_hi >= c.win_lo)
+    c.map.reset_window(c.win_lo, c.win_hi);
+  else
     c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
-  }
   const PART* part = Parts[J.slot];
   for (int i = c.lo; i < c.hi; ++i) {
     if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
     const ISOCELL_LIST& r = Isocell[pos[i]];
+    int etype, row;
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
@@ -794,12 +803,26 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
   Cut_T = T;
   const int n = static_cast<int>(positions.size());
   for (int t = 0; t < T; ++t) {
-    Cut[t].s = t;
-    Cut[t].mark_below = INT32_MAX;
-    Cut[t].mark_above = INT32_MIN;
-    Cut[t].lo = static_cast<int>(static_cast<long long>(n) * t / T);
-    Cut[t].hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
+    CutSlice& c = Cut[t];
+    c.s = t;
+    c.lo = static_cast<int>(static_cast<long long>(n) * t / T);
+    c.hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
+    // A block's list keeps cell order, so a slice's cells use the nodes from its first cell's
+    // lowest to its last cell's highest: direct slots for those.
+    c.win_lo = -1;
+    c.win_hi = -2;
+    int a[20], b[20], etype, row;
+    const int* ca;
+    const int* cb;
+    if (J.structured && c.hi > c.lo &&
+        iso_cell_corners(slot, true, Isocell[positions[c.lo]].cell, &etype, &row, &ca, a) &&
+        iso_cell_corners(slot, true, Isocell[positions[c.hi - 1]].cell, &etype, &row, &cb, b)) {
+      const int k = Iso_etype_prim[Iso_etype_row[etype]].corners;
+      c.win_lo = *std::min_element(ca, ca + k);
+      c.win_hi = *std::max_element(cb, cb + k);
+    }
   }
+  window_marks(T);
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
   bool bail = false;
@@ -911,23 +934,11 @@ bool iso_fused_begin(int slot, const float* val, float level, int T, const int* 
   }
   J = Job{0, 0, slot, true, val, level, nullptr};
   Cut_T = T;
-  // With every window known, only nodes inside another slice's window can be met twice.
-  bool all = true;
-  for (int t = 0; t < T; ++t) all = all && lo_node[t] >= 0 && hi_node[t] >= lo_node[t];
   for (int t = 0; t < T; ++t) {
-    CutSlice& c = Cut[t];
-    c.win_lo = lo_node[t];
-    c.win_hi = hi_node[t];
-    c.mark_below = INT32_MAX;
-    c.mark_above = INT32_MIN;
-    if (!all) continue;
-    c.mark_below = INT32_MIN;
-    c.mark_above = INT32_MAX;
-    for (int u = 0; u < T; ++u) {
-      if (u < t && hi_node[u] > c.mark_below) c.mark_below = hi_node[u];
-      if (u > t && lo_node[u] < c.mark_above) c.mark_above = lo_node[u];
-    }
+    Cut[t].win_lo = lo_node[t];
+    Cut[t].win_hi = hi_node[t];
   }
+  window_marks(T);
   F.open = F.marked = true;
   F.slot = slot;
   F.T = T;
