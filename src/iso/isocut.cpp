@@ -270,8 +270,18 @@ void cut_slice(CutSlice& c) {
   else
     c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   const PART* part = Parts[J.slot];
+  int ahead[20];
   for (int i = c.lo; i < c.hi; ++i) {
-    if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+    if (!J.structured) {
+      iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+    } else {
+      // The record a few cells on, and the corner values of the cell after the next few.
+      if (i + 16 < c.hi) __builtin_prefetch(Isocell + pos[i + 16]);
+      int et, rw;
+      const int* an;
+      if (i + 4 < c.hi && iso_cell_corners(J.slot, true, Isocell[pos[i + 4]].cell, &et, &rw, &an, ahead))
+        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) __builtin_prefetch(J.val + an[k]);
+    }
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
     const int* cn;
