@@ -176,6 +176,7 @@ struct Fused {
 } F;
 
 void* clear_pass(void* arg);
+void seam_slice(CutSlice& c);
 
 // With every slice's node window known, only nodes inside another slice's window can be keyed
 // twice: the others need no owner mark. Otherwise every node is marked.
@@ -303,11 +304,14 @@ void* cut_pass(void* arg) {
   } catch (const std::bad_alloc&) {
     c.failed = true;
   }
+  // Once every slice has cut (the sum is the pool's barrier), the seams are known.
+  qelthread_global_isum(0, Cut_T);
+  seam_slice(c);
   return nullptr;
 }
 
-void* seam_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+// Seam nodes of one slice; every slice must have cut.
+void seam_slice(CutSlice& c) {
   c.seams.clear();
   try {
     for (size_t i = 0; i < c.nodes.size(); ++i) {
@@ -322,7 +326,6 @@ void* seam_pass(void* arg) {
   } catch (const std::bad_alloc&) {
     c.bail = true;  // the serial walk needs no seam list
   }
-  return nullptr;
 }
 
 void* clear_pass(void* arg) {
@@ -849,16 +852,11 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
   return finish_pooled(mode, keep_parent, bail);
 }
 
-// The passes after the cut, over the slices as they were cut (Cut_T of them).
+// The passes after the cut and its seams, over the slices as they were cut (Cut_T of them).
 int finish_pooled(int mode, int keep_parent, bool bail) {
   const int T = Cut_T;
   J.mode = mode;
   J.keep = keep_parent;
-  if (bail) {
-    run(clear_pass);
-    return 0;
-  }
-  run(seam_pass);
   for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
   if (bail) {
     run(clear_pass);
@@ -984,6 +982,8 @@ bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int
     return false;
   }
 }
+
+void iso_fused_seams(int t) { seam_slice(Cut[t]); }
 
 void iso_fused_end(bool ok) {
   if (!F.open) return;

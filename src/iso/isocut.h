@@ -99,5 +99,7 @@ const std::vector<int>* iso_fresh_span(float level);
 bool iso_fused_begin(int slot, const float* val, float level, int nthreads, const int* lo_node, const int* hi_node);
 void iso_fused_slice(int t, int cells);
 bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int* corners, const float* values);
+// Slice t's seams, once every slice of the pass has cut (after the pass's barrier).
+void iso_fused_seams(int t);
 void iso_fused_end(bool ok);
 int iso_fused_cut(int mode, int keep_parent, int slot, float level);

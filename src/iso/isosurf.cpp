@@ -489,6 +489,8 @@ void* block_slice_worker(void* arg) {
   IsoBlockSlice* s = static_cast<IsoBlockSlice*>(arg);
   block_slice(*s);
   s->mx = static_cast<float>(qelthread_reduce_dmax(s->mx, s->T));
+  // The reduction is the pool's barrier: every slice has cut.
+  if (s->cut) iso_fused_seams(s->t);
   return nullptr;
 }
 
