@@ -11,9 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include "hexblock.h"
+#include "xbaseline.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
@@ -342,12 +344,148 @@ void BM_StreamingPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
 }
 
+// Same-window pairs: every iteration runs the baseline and then ours back to back, so that a
+// burst of load from the machine's other users moves both; x_baseline is ours over the baseline.
+// Peer pair: OpenVDB then our cold surface, both at the pool size (x_baseline below 1: we are
+// faster). Scaling pair: our cold surface at one pool thread, then at 8 (x_baseline is the
+// inverse of the speed-up); the streaming pass likewise.
+void cold_surface(int field, float lv) {
+  free_current_isocell_lists(0);
+  empty_new_part();
+  if (generate(field, lv) != 1) std::abort();
+}
+
+void BM_PeerPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  openvdb::FloatGrid::Ptr grid = peer_grid(field);
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  adjust_thread_pool(threads);
+  Type11[0] = 0;
+  Reload11[0] = 0;
+  const float lv = level(field, 0);
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> tris;
+  std::vector<openvdb::Vec4I> quads;
+  XBaseline x;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    for (auto _ : state) {
+      x.baseline(state, [&] { openvdb::tools::volumeToMesh(*grid, points, tris, quads, static_cast<double>(lv), 0.0); });
+      // The peer's workers spin a while after their last task; ours should not run beside them.
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      state.ResumeTiming();
+      x.ours([&] { cold_surface(field, lv); });
+    }
+  }
+  x.report(state);
+  state.counters["threads"] = threads;
+  if (!surface_sound(field, lv)) state.SkipWithError("a crossing edge cut twice or missed, or duplicate nodes");
+  adjust_thread_pool(0);
+}
+
+void BM_ScalingPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  Type11[0] = 0;
+  Reload11[0] = 0;
+  const float lv = level(field, 0);
+  XBaseline x;
+  for (auto _ : state) {
+    state.PauseTiming();
+    adjust_thread_pool(1);
+    state.ResumeTiming();
+    x.baseline(state, [&] { cold_surface(field, lv); });
+    state.PauseTiming();
+    adjust_thread_pool(8);
+    state.ResumeTiming();
+    x.ours([&] { cold_surface(field, lv); });
+  }
+  x.report(state);
+  if (!surface_sound(field, lv)) state.SkipWithError("a crossing edge cut twice or missed, or duplicate nodes");
+  adjust_thread_pool(0);
+}
+
+// Warm pair: our cold surface, then (untimed) the list's index made at a second level, then the
+// first level again on the resident list and its index (x_baseline: warm over cold).
+void BM_WarmPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  adjust_thread_pool(threads);
+  Type11[0] = 0;
+  Reload11[0] = 0;
+  const float lv = level(field, 0);
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] { cold_surface(field, lv); });
+    state.PauseTiming();
+    empty_new_part();
+    generate(field, level(field, 1));
+    empty_new_part();
+    state.ResumeTiming();
+    x.ours([&] {
+      if (generate(field, lv) != 1) std::abort();
+    });
+  }
+  x.report(state);
+  if (!surface_sound(field, lv)) state.SkipWithError("a crossing edge cut twice or missed, or duplicate nodes");
+  adjust_thread_pool(0);
+}
+
+void stream_pass(const PART* p, std::vector<ISOCELL_LIST>& out, int threads) {
+  static Slice slices[MAX_POOL_THREADS];
+  const int C = p->ne[Hex08] > 0 ? p->ne[Hex08] : p->ne[Tet04];
+  for (int t = 0; t < threads; ++t) {
+    slices[t] = Slice{p, p->va[Vars_of[SPHERE]]->rn->v, out.data(), t * (C / threads),
+                      t == threads - 1 ? C - 1 : (t + 1) * (C / threads) - 1};
+    dispatch_thread(t, stream_worker, &slices[t]);
+  }
+  wait_for_threads();
+}
+
+void BM_StreamScalingPair(benchmark::State& state) {
+  if (!mesh(HEXA)) return state.SkipWithError("block not built");
+  const PART* p = Parts[0];
+  std::vector<ISOCELL_LIST> out(static_cast<size_t>(p->ne[Hex08]));
+  XBaseline x;
+  for (auto _ : state) {
+    state.PauseTiming();
+    adjust_thread_pool(1);
+    state.ResumeTiming();
+    x.baseline(state, [&] { stream_pass(p, out, 1); });
+    state.PauseTiming();
+    adjust_thread_pool(8);
+    state.ResumeTiming();
+    x.ours([&] { stream_pass(p, out, 8); });
+    benchmark::DoNotOptimize(out.data());
+  }
+  x.report(state);
+  adjust_thread_pool(0);
+}
+
 void iso_args(benchmark::internal::Benchmark* b, int kind) {
   for (int field : {SPHERE, GYROID})
     for (int warm : {0, 1})
       for (int t : {1, 8, 0}) b->Args({kind, field, warm, t});
 }
 
+BENCHMARK(BM_PeerPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {STRUCTURED, HEXA})
+    for (int field : {SPHERE, GYROID})
+      for (int t : {8, 0}) b->Args({kind, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {STRUCTURED, HEXA})
+    for (int field : {SPHERE, GYROID}) b->Args({kind, field});
+})->ArgNames({"mesh", "field"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {STRUCTURED, HEXA})
+    for (int field : {SPHERE, GYROID})
+      for (int t : {8, 0}) b->Args({kind, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamScalingPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenVDB)->Apply([](benchmark::internal::Benchmark* b) {
   for (int field : {SPHERE, GYROID})
     for (int t : {1, 8, 0}) b->Args({field, t});

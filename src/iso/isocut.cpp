@@ -25,6 +25,7 @@ namespace {
 class NodeMap {
  public:
   void reset(int expect) {
+    win_ = false;
     size_t cap = 64;
     while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
     if (slot_.size() < cap)
@@ -34,17 +35,38 @@ class NodeMap {
     set_size(slot_.size());
     count_ = 0;
   }
-  // The chain head of key k, made -1 when k is new.
-  int32_t& at(int32_t k) {
+  // Keys lo..hi with one direct slot each: a block's slice keys nodes of a few node planes, in
+  // order, so the slots are walked nearly in sequence instead of probed at random. Every slot is
+  // -1 on entry (forget clears the keys of the last use).
+  void reset_window(int32_t lo, int32_t hi) {
+    win_ = true;
+    lo_ = lo;
+    n_ = static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1;
+    if (direct_.size() < n_) direct_.resize(n_, -1);
+  }
+  bool windowed() const { return win_; }
+  void forget(int32_t k) {
+    if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
+  }
+  // The chain head of key k, made -1 when k is new; null for a key outside the window.
+  int32_t* at(int32_t k) {
+    if (win_) {
+      const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+      return i < n_ ? &direct_[i] : nullptr;
+    }
     if (2 * (count_ + 1) > slot_.size()) grow();
     Slot& e = slot_[slot_of(k)];
     if (e.key == -1) {
       e.key = k;
       ++count_;
     }
-    return e.head;
+    return &e.head;
   }
   int32_t find(int32_t k) const {
+    if (win_) {
+      const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+      return i < n_ ? direct_[i] : -1;
+    }
     if (slot_.empty()) return -1;
     const Slot& e = slot_[slot_of(k)];
     return e.key == k ? e.head : -1;
@@ -77,6 +99,10 @@ class NodeMap {
   size_t mask_ = 0;
   int shift_ = 32;
   size_t count_ = 0;
+  bool win_ = false;
+  int32_t lo_ = 0;
+  size_t n_ = 0;
+  std::vector<int32_t> direct_;
 };
 
 struct NodeRec {
@@ -108,6 +134,11 @@ struct CutSlice {
   std::vector<int32_t> corners;
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
+  std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
+  std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
+  // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
+  int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
+  int32_t win_lo = -1, win_hi = -2;  // node window of a block's slice, lo > hi unknown
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
@@ -135,10 +166,49 @@ void run(PoolTask fn) {
   wait_for_threads();
 }
 
+// The cut a block's list build made as it went.
+struct Fused {
+  bool open = false;    // slices are being cut by the list build
+  bool valid = false;   // the slices hold the cut of the resident list at `level`
+  bool marked = false;  // the slices' nodes are still marked in Owner
+  int slot = -1, T = 0;
+  float level = 0.0f;
+} F;
+
+void* clear_pass(void* arg);
+void seam_slice(CutSlice& c);
+
+// With every slice's node window known, only nodes inside another slice's window can be keyed
+// twice: the others need no owner mark. Otherwise every node is marked.
+void window_marks(int T) {
+  bool all = true;
+  for (int t = 0; t < T; ++t) all = all && Cut[t].win_lo >= 0 && Cut[t].win_hi >= Cut[t].win_lo;
+  for (int t = 0; t < T; ++t) {
+    CutSlice& c = Cut[t];
+    c.mark_below = all ? INT32_MIN : INT32_MAX;
+    c.mark_above = all ? INT32_MAX : INT32_MIN;
+    if (!all) continue;
+    for (int u = 0; u < T; ++u) {
+      if (u < t && Cut[u].win_hi > c.mark_below) c.mark_below = Cut[u].win_hi;
+      if (u > t && Cut[u].win_lo < c.mark_above) c.mark_above = Cut[u].win_lo;
+    }
+  }
+}
+
+// A held cut that will not be used: its marks go before the slices are cut again.
+void drop_fused() {
+  if (F.marked && Cut_T == get_max_threads()) run(clear_pass);
+  F.open = F.valid = F.marked = false;
+}
+
 int key_cut(CutSlice& c, const ISO_CUT& x) {
-  int32_t& head = c.map.at(x.a);
+  int32_t* head = c.map.at(x.a);
+  if (!head) {
+    c.bail = true;  // outside the slice's node window: the caller gives way
+    return -1;
+  }
   int last = -1;
-  for (int e = head; e >= 0; e = c.nodes[e].next) {
+  for (int e = *head; e >= 0; e = c.nodes[e].next) {
     NodeRec& r = c.nodes[e];
     if (x.snap || r.b == x.b) {
       if (r.snap != x.snap) r.impure = 1;
@@ -147,11 +217,13 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
     last = e;
   }
   const int id = static_cast<int>(c.nodes.size());
+  // Stored before it is linked, so that every head a map holds names a stored record.
+  c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
   if (last < 0)
-    head = id;
+    *head = id;
   else
     c.nodes[last].next = id;
-  c.nodes.push_back(NodeRec{x.a, x.b, x.t, -1, 0, static_cast<int16_t>(x.snap), 0, 0, -1, -1});
+  if (x.a > c.mark_below && x.a < c.mark_above) return id;
   // The first slice to key a node owns it; read only after every slice has cut.
   std::atomic_ref<int32_t> o(Owner[x.a]);
   int32_t cur = o.load(std::memory_order_relaxed);
@@ -160,44 +232,70 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
   return id;
 }
 
+// Clears the window slots of the slice's last cut; its records are still held.
+void forget_window(CutSlice& c) {
+  if (!c.map.windowed()) return;
+  for (const NodeRec& r : c.nodes) c.map.forget(r.a);
+}
+
+// Keys the cuts of one cell of the slice; false when the slice must give way.
+inline bool cut_cell(CutSlice& c, int etype, int row, int prim, int ncorner, const int* cn, const float* cv,
+                     int nnode) {
+  for (int k = 0; k < ncorner; ++k)
+    // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
+    if (cn[k] < 0 || cn[k] > nnode) {
+      c.bail = true;
+      return false;
+    }
+  ISO_CUT cuts[ISO_MAX_CUTS];
+  const int cas = iso_cell_cuts(prim, J.level, cn, cv, cuts);
+  const ISOLUT_CASE& cs = Prim[prim][cas];
+  if (cs.ncuts == 0) return true;
+  c.cells.push_back(etype);
+  c.cells.push_back(row);
+  c.cells.push_back(prim);
+  c.cells.push_back(cas);
+  for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+  return !c.bail;
+}
+
 void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
   c.cells.reserve(static_cast<size_t>(n) * 10 + 16);
-  c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
+  const std::vector<int>& pos = *J.pos;
   int nodes[20];
   float cv[20];
-  ISO_CUT cuts[ISO_MAX_CUTS];
-  const std::vector<int>& pos = *J.pos;
+  if (c.win_lo >= 0 && c.win_hi >= c.win_lo)
+    c.map.reset_window(c.win_lo, c.win_hi);
+  else
+    c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   const PART* part = Parts[J.slot];
+  int ahead[20];
   for (int i = c.lo; i < c.hi; ++i) {
-    if (!J.structured) iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+    if (!J.structured) {
+      iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+    } else {
+      // The record a few cells on, and the corner values of the cell after the next few.
+      if (i + 16 < c.hi) __builtin_prefetch(Isocell + pos[i + 16]);
+      int et, rw;
+      const int* an;
+      if (i + 4 < c.hi && iso_cell_corners(J.slot, true, Isocell[pos[i + 4]].cell, &et, &rw, &an, ahead))
+        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) __builtin_prefetch(J.val + an[k]);
+    }
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
     const int* cn;
     if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
-    for (int k = 0; k < et.corners; ++k) {
-      // Corner nodes past the part's nodes are left to the serial walk, which keys no node table.
-      if (cn[k] < 0 || cn[k] > part->nnode) {
-        c.bail = true;
-        return;
-      }
-      cv[k] = J.val[cn[k]];
-    }
-    const int cas = iso_cell_cuts(et.prim, J.level, cn, cv, cuts);
-    const ISOLUT_CASE& cs = Prim[et.prim][cas];
-    if (cs.ncuts == 0) continue;
-    c.cells.push_back(etype);
-    c.cells.push_back(row);
-    c.cells.push_back(et.prim);
-    c.cells.push_back(cas);
-    for (int j = 0; j < cs.ncuts; ++j) c.cells.push_back(key_cut(c, cuts[j]));
+    for (int k = 0; k < et.corners; ++k) cv[k] = cn[k] >= 0 && cn[k] <= part->nnode ? J.val[cn[k]] : 0.0f;
+    if (!cut_cell(c, etype, row, et.prim, et.corners, cn, cv, part->nnode)) return;
   }
 }
 
 void* cut_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
+  forget_window(c);
   c.nodes.clear();
   c.cells.clear();
   c.bail = c.failed = false;
@@ -206,22 +304,35 @@ void* cut_pass(void* arg) {
   } catch (const std::bad_alloc&) {
     c.failed = true;
   }
+  // Once every slice has cut (the sum is the pool's barrier), the seams are known.
+  qelthread_global_isum(0, Cut_T);
+  seam_slice(c);
   return nullptr;
 }
 
-void* seam_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (NodeRec& r : c.nodes) {
-    r.seam = std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
-    // A seam node found by both kinds of cut would need the whole order of its cuts.
-    if (r.seam && r.impure) c.bail = true;
+// Seam nodes of one slice; every slice must have cut.
+void seam_slice(CutSlice& c) {
+  c.seams.clear();
+  try {
+    for (size_t i = 0; i < c.nodes.size(); ++i) {
+      NodeRec& r = c.nodes[i];
+      r.seam = (r.a <= c.mark_below || r.a >= c.mark_above) &&
+               std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+      if (!r.seam) continue;
+      // A seam node found by both kinds of cut would need the whole order of its cuts.
+      if (r.impure) c.bail = true;
+      c.seams.push_back(static_cast<int32_t>(i));
+    }
+  } catch (const std::bad_alloc&) {
+    c.bail = true;  // the serial walk needs no seam list
   }
-  return nullptr;
 }
 
 void* clear_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
-  for (const NodeRec& r : c.nodes) std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
+  for (const NodeRec& r : c.nodes)
+    if (r.a <= c.mark_below || r.a >= c.mark_above)
+      std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
   return nullptr;
 }
 
@@ -229,7 +340,8 @@ void* number_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int g = c.base;
   for (NodeRec& r : c.nodes) {
-    std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
+    if (r.a <= c.mark_below || r.a >= c.mark_above)
+      std::atomic_ref<int32_t>(Owner[r.a]).store(INT_MAX, std::memory_order_relaxed);
     if (r.to_slice >= 0) continue;
     r.gid = ++g;
     Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
@@ -241,25 +353,25 @@ void* number_pass(void* arg) {
 void match_seams() {
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    c.survivors = 0;
-    for (NodeRec& r : c.nodes) {
-      if (r.seam) {
-        const int o = Owner[r.a];
-        for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
-          const CutSlice& e = Cut[s2];
-          for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
-            const NodeRec& x = e.nodes[i];
-            if (x.to_slice >= 0) continue;
-            if (r.snap || x.b == r.b) {
-              r.to_slice = s2;
-              r.to_rec = i;
-              break;
-            }
+    int matched = 0;
+    for (const int32_t id : c.seams) {
+      NodeRec& r = c.nodes[id];
+      const int o = Owner[r.a];
+      for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
+        const CutSlice& e = Cut[s2];
+        for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
+          const NodeRec& x = e.nodes[i];
+          if (x.to_slice >= 0) continue;
+          if (r.snap || x.b == r.b) {
+            r.to_slice = s2;
+            r.to_rec = i;
+            break;
           }
         }
       }
-      if (r.to_slice < 0) ++c.survivors;
+      matched += r.to_slice >= 0;
     }
+    c.survivors = static_cast<int>(c.nodes.size()) - matched;
   }
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
 }
@@ -267,6 +379,7 @@ void match_seams() {
 void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.corners.clear();
+  c.deferred.clear();
   c.tries = 0;
   c.kept_polys = c.kept_corners = 0;
   if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
@@ -301,6 +414,7 @@ void poly_slice(CutSlice& c) {
       const int id = static_cast<int>(c.polys.size());
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
+        c.deferred.push_back(id);
         c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0});
         c.corners.insert(c.corners.end(), v, v + k);
         continue;
@@ -338,16 +452,14 @@ std::vector<DeferredRef> Deferred;
 
 void check_deferred() {
   size_t n = 0;
-  for (int s = 1; s < Cut_T; ++s)
-    for (const PolyRec& p : Cut[s].polys) n += p.deferred;
+  for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
   if (n == 0) return;
   Deferred_map.reset(static_cast<int>(n));
   Deferred.clear();
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    for (size_t id = 0; id < c.polys.size(); ++id) {
+    for (const int32_t id : c.deferred) {
       PolyRec& p = c.polys[id];
-      if (!p.deferred) continue;
       const int32_t* v = c.corners.data() + p.first;
       const int x = v[0];
       int o = 0;
@@ -357,7 +469,7 @@ void check_deferred() {
       if (x - e.base < static_cast<int>(e.heads.size()))
         for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
           dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
-      int32_t& head = Deferred_map.at(x);
+      int32_t& head = *Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
@@ -592,6 +704,7 @@ float Fresh_level = 0.0f;
 void iso_index_forget() {
   Ix.built = false;
   Fresh_valid = false;
+  F.valid = false;
 }
 
 std::vector<int>& iso_fresh_span_slice(int t) {
@@ -693,17 +806,36 @@ void report_no_room() {
   CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
 }
 
+int finish_pooled(int mode, int keep_parent, bool bail);
+
 int cut_pooled(int mode, int keep_parent, int slot, const float* val, float level, const std::vector<int>& positions,
                int T) {
+  drop_fused();
   PART* part = Parts[slot];
   J = Job{mode, keep_parent, slot, part->structure != 0, val, level, &positions};
   Cut_T = T;
   const int n = static_cast<int>(positions.size());
   for (int t = 0; t < T; ++t) {
-    Cut[t].s = t;
-    Cut[t].lo = static_cast<int>(static_cast<long long>(n) * t / T);
-    Cut[t].hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
+    CutSlice& c = Cut[t];
+    c.s = t;
+    c.lo = static_cast<int>(static_cast<long long>(n) * t / T);
+    c.hi = static_cast<int>(static_cast<long long>(n) * (t + 1) / T);
+    // A block's list keeps cell order, so a slice's cells use the nodes from its first cell's
+    // lowest to its last cell's highest: direct slots for those.
+    c.win_lo = -1;
+    c.win_hi = -2;
+    int a[20], b[20], etype, row;
+    const int* ca;
+    const int* cb;
+    if (J.structured && c.hi > c.lo &&
+        iso_cell_corners(slot, true, Isocell[positions[c.lo]].cell, &etype, &row, &ca, a) &&
+        iso_cell_corners(slot, true, Isocell[positions[c.hi - 1]].cell, &etype, &row, &cb, b)) {
+      const int k = Iso_etype_prim[Iso_etype_row[etype]].corners;
+      c.win_lo = *std::min_element(ca, ca + k);
+      c.win_hi = *std::max_element(cb, cb + k);
+    }
   }
+  window_marks(T);
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
   bool bail = false;
@@ -717,11 +849,14 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     report_no_room();
     return -1;
   }
-  if (bail) {
-    run(clear_pass);
-    return 0;
-  }
-  run(seam_pass);
+  return finish_pooled(mode, keep_parent, bail);
+}
+
+// The passes after the cut and its seams, over the slices as they were cut (Cut_T of them).
+int finish_pooled(int mode, int keep_parent, bool bail) {
+  const int T = Cut_T;
+  J.mode = mode;
+  J.keep = keep_parent;
   for (int t = 0; t < T; ++t) bail = bail || Cut[t].bail;
   if (bail) {
     run(clear_pass);
@@ -734,6 +869,7 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     total += Cut[t].survivors;
   }
   if (total > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(total)) != 1) {
+    run(clear_pass);
     report_no_room();
     return -1;
   }
@@ -786,6 +922,90 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
                         const std::vector<int>& positions, int T) {
   try {
     return cut_pooled(mode, keep_parent, slot, val, level, positions, T);
+  } catch (const std::bad_alloc&) {
+    report_no_room();
+    return -1;
+  }
+}
+
+// ---- The cut made by a block's list build.
+
+bool iso_fused_begin(int slot, const float* val, float level, int T, const int* lo_node, const int* hi_node) {
+  drop_fused();
+  if (T < 2 || T > MAX_POOL_THREADS || T != get_max_threads() || !val) return false;
+  const PART* part = Parts[slot];
+  try {
+    if (Owner.size() < static_cast<size_t>(part->nnode) + 1)
+      Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  J = Job{0, 0, slot, true, val, level, nullptr};
+  Cut_T = T;
+  for (int t = 0; t < T; ++t) {
+    Cut[t].win_lo = lo_node[t];
+    Cut[t].win_hi = hi_node[t];
+  }
+  window_marks(T);
+  F.open = F.marked = true;
+  F.slot = slot;
+  F.T = T;
+  F.level = level;
+  return true;
+}
+
+void iso_fused_slice(int t, int cells) {
+  CutSlice& c = Cut[t];
+  c.s = t;
+  c.lo = c.hi = 0;
+  forget_window(c);
+  c.nodes.clear();
+  c.cells.clear();
+  c.bail = c.failed = false;
+  try {
+    if (c.win_lo >= 0 && c.win_hi >= c.win_lo)
+      c.map.reset_window(c.win_lo, c.win_hi);
+    else
+      c.map.reset(cells / 16 + 64);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+  }
+}
+
+bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int* cn, const float* cv) {
+  CutSlice& c = Cut[t];
+  if (c.bail || c.failed) return false;
+  try {
+    return cut_cell(c, etype, cell, prim, ncorner, cn, cv, Parts[J.slot]->nnode);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+    return false;
+  }
+}
+
+void iso_fused_seams(int t) { seam_slice(Cut[t]); }
+
+void iso_fused_end(bool ok) {
+  if (!F.open) return;
+  F.open = false;
+  bool failed = !ok;
+  for (int t = 0; t < F.T; ++t) failed = failed || Cut[t].failed;
+  if (failed) {
+    drop_fused();  // the list serves the walk that follows
+    return;
+  }
+  F.valid = true;
+}
+
+int iso_fused_cut(int mode, int keep_parent, int slot, float level) {
+  if (!F.valid || F.slot != slot || F.level != level || F.T != get_max_threads() || Cut_T != F.T) return 0;
+  // Every way through the passes below clears the marks.
+  F.valid = F.marked = false;
+  bool bail = false;
+  for (int t = 0; t < Cut_T; ++t) bail = bail || Cut[t].bail;
+  J.level = level;
+  try {
+    return finish_pooled(mode, keep_parent, bail);
   } catch (const std::bad_alloc&) {
     report_no_room();
     return -1;

@@ -88,3 +88,18 @@ std::vector<int>& iso_fresh_span_slice(int t);
 void iso_fresh_span_done(float level, const bool* failed, const int* kept, int nslices);
 // The kept positions when the fresh list was built at this level, else null.
 const std::vector<int>* iso_fresh_span(float level);
+
+// A block's list build may cut its level as it makes the records, so that a cold surface walks
+// the block once: begin before the build's pass with the window of node numbers each slice's
+// cells use (lo > hi: unknown) (false: no cut, the list is built alone); each slice t of the pass
+// starts with iso_fused_slice and then hands over every kept spanning cell in list order (false:
+// the slice gave way, stop handing over); end after the pass. The cut of that list at that level
+// then goes on from the seams in iso_fused_cut: 1 done, 0 none held (the caller walks the list),
+// -1 failure.
+bool iso_fused_begin(int slot, const float* val, float level, int nthreads, const int* lo_node, const int* hi_node);
+void iso_fused_slice(int t, int cells);
+bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int* corners, const float* values);
+// Slice t's seams, once every slice of the pass has cut (after the pass's barrier).
+void iso_fused_seams(int t);
+void iso_fused_end(bool ok);
+int iso_fused_cut(int mode, int keep_parent, int slot, float level);

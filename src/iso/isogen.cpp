@@ -464,22 +464,32 @@ int update_isovars(int mode, int reject, int ps, int ns, int nvars, const int* v
         continue;
       }
       const float* a = in->rn->v;
-      bool any_def = false, any_undef = false;
-      for (int k = 1; k <= N_isonodes; ++k) {
-        const ISONODE_LIST& r = Isonodes[k];
-        const float* va = a + static_cast<size_t>(nf) * r.a;
-        const float* vb = a + static_cast<size_t>(nf) * r.b;
-        float* w = o + static_cast<size_t>(nf) * (node0 + k);
-        if (undef_flag && (va[0] == uv || vb[0] == uv)) {
-          w[0] = uv;
-          any_undef = true;
-          continue;
+      // Each slice of cut nodes notes whether it met defined and undefined values.
+      static bool def_at[MAX_POOL_THREADS], undef_at[MAX_POOL_THREADS];
+      const int slices = pool_slices(N_isonodes);
+      for (int t = 0; t < slices; ++t) def_at[t] = undef_at[t] = false;
+      iso_pool_for(N_isonodes, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+        bool any_def = false, any_undef = false;
+        for (int k = lo + 1; k <= hi + 1; ++k) {
+          const ISONODE_LIST& r = Isonodes[k];
+          const float* va = a + static_cast<size_t>(nf) * r.a;
+          const float* vb = a + static_cast<size_t>(nf) * r.b;
+          float* w = o + static_cast<size_t>(nf) * (node0 + k);
+          if (undef_flag && (va[0] == uv || vb[0] == uv)) {
+            w[0] = uv;
+            any_undef = true;
+            continue;
+          }
+          for (int c = 0; c < ncomp; ++c) w[c] = va[c] + (vb[c] - va[c]) * r.t;
+          any_def = true;
         }
-        for (int c = 0; c < ncomp; ++c) w[c] = va[c] + (vb[c] - va[c]) * r.t;
-        any_def = true;
+        def_at[t] = any_def;
+        undef_at[t] = any_undef;
+      });
+      for (int t = 0; t < slices; ++t) {
+        if (def_at[t]) out->defined = 1;
+        if (undef_at[t]) out->undef = 1;
       }
-      if (any_def) out->defined = 1;
-      if (any_undef) out->undef = 1;
       continue;
     }
     // Per element.

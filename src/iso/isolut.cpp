@@ -720,6 +720,11 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
   const bool longer = last - first + 1 >= ISO_POOLED_WALK;
   // A list just built at this level kept its spanning positions.
   const bool whole = first == 0 && last == N_isocells - 1;
+  if (whole && T >= 2) {
+    // A block's list build may have cut this level already.
+    const int done = iso_fused_cut(mode, keep_parent, slot, level);
+    if (done != 0) return done;
+  }
   const std::vector<int>* span = whole ? iso_fresh_span(level) : nullptr;
   if (!span && longer && Iso_list_reused && whole)
     span = iso_span_indexed(level, T);

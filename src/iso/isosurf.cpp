@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "iso/isocut.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
@@ -111,6 +115,152 @@ float structured_slice(int slot, int cell_type, const float* val, bool undef, in
     c = end + 1;
   }
   return mx;
+}
+
+// One slice of a block's list build that also compacts and cuts: each record is made, kept or
+// dropped as the compaction drops it, packed to the slice's front, and, while the cutter takes
+// them, every kept record spanning the level is cut on the spot, so the block is walked once.
+struct IsoBlockSlice {
+  const float* val;
+  int slot, cell_type, t, T;
+  bool undef, cut;
+  float level, mx;
+  int first, last;
+  int kept, span;
+  float band;
+};
+
+void block_slice(IsoBlockSlice& s) {
+  const int type = s.cell_type, n = Conmany[type];
+  const float uv = Undef_value, level = s.level, eps = Machine_Eps;
+  const float* val = s.val;
+  const bool undef = s.undef;
+  const PART* p = Parts[s.slot];
+  const int row = p->structure == 1 && type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0;
+  const int prim = Iso_etype_prim[Iso_etype_row[type]].prim;
+  int nodes[ISO_MAX_CORNERS];
+  bool cut = s.cut;
+  if (cut) iso_fused_slice(s.t, s.last - s.first + 1);
+  int out = s.first, span = 0;
+  float band = 0.0f, mx = s.mx;
+  auto keep = [&](const ISOCELL_LIST& r, const int* cn, const float* cv) {
+    const bool spans = r.min <= level && level <= r.max;
+    span += spans;
+    const float range = r.max - r.min;
+    if (!(range > eps)) return;
+    Isocell[out++] = r;
+    band = range > band ? range : band;
+    if (cut && spans) cut = iso_fused_cell(s.t, type, r.cell, prim, n, cn, cv);
+  };
+  for (int c = s.first; c <= s.last;) {
+    if (structured_cell_nodes(s.slot, type, c, nodes, 0) != 1) {
+      const ISOCELL_LIST r{-1, ISO_BLANK_VALUE, ISO_BLANK_VALUE};
+      if (!(undef && r.min == uv)) keep(r, nodes, nullptr);  // never kept: its range is 0
+      ++c;
+      continue;
+    }
+    const int end = row > 0 ? std::min(s.last, c - c % row + row - 1) : c;
+    if (row > 0 && !undef) {
+      const float* q[8];
+      for (int m = 0; m < 8; ++m) q[m] = val + nodes[m];
+      ISOCELL_LIST* const list = Isocell;
+      const int len = end - c + 1;
+      // Cell x of the row with its corner minimum and maximum.
+      auto made = [&](int x, float lo, float hi) {
+        mx = hi > mx ? hi : mx;
+        if (!(lo <= level && level <= hi)) {
+          // Not spanning: kept or dropped, never cut.
+          const float range = hi - lo;
+          if (range > eps) {
+            list[out++] = ISOCELL_LIST{c + x, lo, hi};
+            band = range > band ? range : band;
+          }
+          return;
+        }
+        int cn[8];
+        float v[8];
+        for (int m = 0; m < 8; ++m) {
+          cn[m] = nodes[m] + x;
+          v[m] = q[m][x];
+        }
+        keep(ISOCELL_LIST{c + x, lo, hi}, cn, v);
+      };
+      auto one = [&](int x) {
+        float lo = q[0][x], hi = lo;
+        for (int m = 1; m < 8; ++m) {
+          const float v = q[m][x];
+          lo = v < lo ? v : lo;
+          hi = v > hi ? v : hi;
+        }
+        made(x, lo, hi);
+      };
+      int x = 0;
+#if defined(__SSE2__)
+      // Four cells at a time; a group where none spans the level or is dropped has its records
+      // streamed to memory (this pass reads none of them again), any other goes cell by cell.
+      // The maxima are exact whatever the order they are taken in.
+      const __m128 lv = _mm_set1_ps(level), ev = _mm_set1_ps(eps);
+      __m128 mx4 = _mm_set1_ps(mx), band4 = _mm_set1_ps(band);
+      for (; x + 4 <= len; x += 4) {
+        __m128 lo = _mm_loadu_ps(q[0] + x), hi = lo;
+        for (int m = 1; m < 8; ++m) {
+          const __m128 v = _mm_loadu_ps(q[m] + x);
+          lo = _mm_min_ps(v, lo);  // v < lo ? v : lo, as one cell's walk
+          hi = _mm_max_ps(v, hi);
+        }
+        const __m128 range = _mm_sub_ps(hi, lo);
+        const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
+        const int kept = _mm_movemask_ps(_mm_cmpgt_ps(range, ev));
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        if (spans != 0 || kept != 15) {
+          for (int i = 0; i < 4; ++i) made(x + i, l[i], h[i]);
+          continue;
+        }
+        mx4 = _mm_max_ps(hi, mx4);
+        band4 = _mm_max_ps(range, band4);
+        int32_t* w = &list[out].cell;
+        for (int i = 0; i < 4; ++i) {
+          int32_t lb, hb;
+          std::memcpy(&lb, l + i, 4);
+          std::memcpy(&hb, h + i, 4);
+          _mm_stream_si32(w + 3 * i, c + x + i);
+          _mm_stream_si32(w + 3 * i + 1, lb);
+          _mm_stream_si32(w + 3 * i + 2, hb);
+        }
+        out += 4;
+      }
+      alignas(16) float m4[4], b4[4];
+      _mm_store_ps(m4, mx4);
+      _mm_store_ps(b4, band4);
+      for (int i = 0; i < 4; ++i) {
+        mx = m4[i] > mx ? m4[i] : mx;
+        band = b4[i] > band ? b4[i] : band;
+      }
+#endif
+      for (; x < len; ++x) one(x);
+    } else {
+      for (int x = c; x <= end; ++x) {
+        const ISOCELL_LIST r = make_record(x, nodes, n, val, undef, uv);
+        if (r.max > mx) mx = r.max;
+        if (!(undef && r.min == uv)) {
+          float cv[ISO_MAX_CORNERS];
+          for (int m = 0; m < n; ++m) cv[m] = val[nodes[m]];
+          keep(r, nodes, cv);
+        }
+        for (int m = 0; m < n; ++m) ++nodes[m];
+      }
+    }
+    c = end + 1;
+  }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed records are in memory before the pass ends
+#endif
+  s.kept = out - s.first;
+  s.span = span;
+  s.band = band;
+  s.mx = mx;
 }
 
 // Records of cells with C corners and no undefined values: plain loads, no per-corner tests.
@@ -333,6 +483,64 @@ void* compact_isocell_worker(void* arg) {
 
 }  // namespace
 
+namespace {
+
+void* block_slice_worker(void* arg) {
+  IsoBlockSlice* s = static_cast<IsoBlockSlice*>(arg);
+  block_slice(*s);
+  s->mx = static_cast<float>(qelthread_reduce_dmax(s->mx, s->T));
+  // The reduction is the pool's barrier: every slice has cut.
+  if (s->cut) iso_fused_seams(s->t);
+  return nullptr;
+}
+
+// The pooled list build of a block, its compaction and the cut of its level in one pass.
+void block_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int T) {
+  static IsoBlockSlice slices[MAX_POOL_THREADS];
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  const bool undef = var_has_undef(var);
+  const float start = start_max(slot, val);
+  // Each slice's cells use the nodes from its first cell's lowest to its last cell's highest.
+  int lo[MAX_POOL_THREADS], hi[MAX_POOL_THREADS];
+  const int n = Conmany[p->cell_type];
+  for (int t = 0; t < T; ++t) {
+    IsoBlockSlice& s = slices[t];
+    s = IsoBlockSlice{val, slot, p->cell_type, t, T, undef, false, level, start, 0, -1, 0, 0, 0.0f};
+    slice_range(t, T, p->ncells, &s.first, &s.last);
+    int a[ISO_MAX_CORNERS], b[ISO_MAX_CORNERS];
+    lo[t] = -1;
+    hi[t] = -2;
+    if (s.first <= s.last && structured_cell_nodes(slot, p->cell_type, s.first, a, 0) == 1 &&
+        structured_cell_nodes(slot, p->cell_type, s.last, b, 0) == 1) {
+      lo[t] = *std::min_element(a, a + n);
+      hi[t] = *std::max_element(b, b + n);
+    }
+  }
+  const bool cut = iso_fused_begin(slot, val, level, T, lo, hi);
+  for (int t = 0; t < T; ++t) {
+    slices[t].cut = cut;
+    dispatch_thread(t, block_slice_worker, &slices[t]);
+  }
+  wait_for_threads();
+  int kept = 0, span = 0;
+  float band = 0.0f;
+  for (int t = 0; t < T; ++t) {
+    const IsoBlockSlice& c = slices[t];
+    if (c.kept && c.first != kept) std::memmove(Isocell + kept, Isocell + c.first, sizeof(ISOCELL_LIST) * c.kept);
+    kept += c.kept;
+    span += c.span;
+    if (c.band > band) band = c.band;
+  }
+  if (cut) iso_fused_end(true);
+  *maxval = slices[0].mx;
+  N_isocells = kept;
+  *bandwidth = band;
+  *nspan = span;
+}
+
+}  // namespace
+
 int load_structured_isovalues_threads(int slot, int var, float* maxval, int T) {
   if (T > MAX_POOL_THREADS) T = MAX_POOL_THREADS;
   static ISO_SLICE_S slices[MAX_POOL_THREADS];
@@ -395,6 +603,12 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   // The reduction needs every thread of the pool, so more threads than the pool has are not asked.
   int T = nthreads;
   if (T > get_max_threads()) T = get_max_threads();
+  if (structured && T >= 2) {
+    block_isolists(slot, var, bandwidth, maxval, level, nspan, T);
+    Isocell_sorted = 0;
+    sort_isocell_list();
+    return 1;
+  }
   if (T < 2)
     structured ? load_structured_isovalues(slot, var, maxval) : load_unstructured_isovalues(slot, var, maxval);
   else if (structured)
