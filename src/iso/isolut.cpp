@@ -613,11 +613,13 @@ bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row,
 }
 
 void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at) {
-  constexpr size_t ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  constexpr size_t RECORD = 16, ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  if (at + RECORD < n) __builtin_prefetch(Isocell + span[at + RECORD]);
   auto locate = [&](size_t i, int* etype, int* row) {
     const int cell = Isocell[span[i]].cell;
     int mrow = 0;
-    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+    const int rows = N_isocell_map;
+    while (mrow < rows - 1 && Isocell_map[mrow].count <= cell) ++mrow;
     *etype = Isocell_map[mrow].type;
     *row = cell - (mrow ? Isocell_map[mrow - 1].count : 0);
   };

@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // SSE2 is part of every x86-64
+#endif
+
 #include "iso/isocut.h"
 #include "iso/isolut.h"
 #include "model/elemtables.h"
@@ -371,7 +375,7 @@ struct FusedState {
   int span;
 };
 
-constexpr int FUSED_CHUNK = 2048;  // cells between hand-overs of spanning places
+constexpr int FUSED_CHUNK = 1024;  // cells between hand-overs of spanning places
 
 // The same fold, in the same order, as make_record: equal for every value, NaN included.
 template <int C>
@@ -387,16 +391,43 @@ inline void corner_span(const float* val, const int32_t* n, float* lo, float* hi
   *hi = mx;
 }
 
-// Cells e0..e1 with C corners and no undefined values; spanning places written to `at`.
+// Copies a chunk of records into the list past the caches: the list is far larger than they
+// are, and a plain store would first read every line it writes.
+void stream_records(ISOCELL_LIST* dst, const ISOCELL_LIST* src, int n) {
+  char* d = reinterpret_cast<char*>(dst);
+  const char* q = reinterpret_cast<const char*>(src);
+  size_t bytes = sizeof(ISOCELL_LIST) * static_cast<size_t>(n);
+#if defined(__SSE2__)
+  const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+  if (bytes >= head + 64) {
+    std::memcpy(d, q, head);
+    d += head;
+    q += head;
+    bytes -= head;
+    for (; bytes >= 16; bytes -= 16, d += 16, q += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+  }
+#endif
+  std::memcpy(d, q, bytes);
+}
+
+void stream_done() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Cells e0..e1 with C corners and no undefined values; spanning places written to `at`, the
+// records to `buf` (the caller moves them to the list).
 template <int C, bool BLOCK>
-int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at) {
+int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
   const float L = s.level, eps = Machine_Eps;
   const int front = s.base + s.first;
   const float* val = s.values;
   int32_t* const* con = s.con;
   const int32_t* block = s.block;
   const size_t stride = static_cast<size_t>(s.stride);
-  ISOCELL_LIST* rec = Isocell;
+  const int out0 = f.out;
   int out = f.out, span = f.span, na = 0;
   float mx = f.mx, band = f.band;
   for (int e = e0; e <= e1; ++e) {
@@ -408,7 +439,7 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at) 
     span += sp;
     const float range = hi - mn;
     if (range > eps) {
-      rec[out] = ISOCELL_LIST{s.base + e, mn, hi};
+      buf[out - out0] = ISOCELL_LIST{s.base + e, mn, hi};
       at[na] = out - front;
       na += sp;
       ++out;
@@ -444,12 +475,16 @@ int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at
   return na;
 }
 
-int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at) {
-  if (!s.undef && s.corners == 4)
-    return s.block ? fused_plain<4, true>(s, e0, e1, f, at) : fused_plain<4, false>(s, e0, e1, f, at);
-  if (!s.undef && s.corners == 8)
-    return s.block ? fused_plain<8, true>(s, e0, e1, f, at) : fused_plain<8, false>(s, e0, e1, f, at);
-  return fused_general(s, e0, e1, f, at);
+int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
+  if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at);
+  const int out0 = f.out;
+  int na;
+  if (s.corners == 4)
+    na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, buf) : fused_plain<4, false>(s, e0, e1, f, at, buf);
+  else
+    na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, buf) : fused_plain<8, false>(s, e0, e1, f, at, buf);
+  stream_records(Isocell + out0, buf, f.out - out0);
+  return na;
 }
 
 void fused_slice(IsoFusedSlice& s) {
@@ -460,9 +495,10 @@ void fused_slice(IsoFusedSlice& s) {
        s.con[s.last] != s.block + static_cast<size_t>(s.last) * s.stride))
     s.block = nullptr;
   int at[FUSED_CHUNK];
+  ISOCELL_LIST buf[FUSED_CHUNK];
   for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
     const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);
-    const int na = fused_run(s, e0, e1, f, at);
+    const int na = fused_run(s, e0, e1, f, at, buf);
     if (na && !s.failed) {
       try {
         s.at->insert(s.at->end(), at, at + na);
@@ -471,6 +507,7 @@ void fused_slice(IsoFusedSlice& s) {
       }
     }
   }
+  stream_done();
   s.kept = f.out - (s.base + s.first);
   s.span = f.span;
   s.band = f.band;
