@@ -474,7 +474,16 @@ int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num) {
   *t = c.t;
   snap_a = c.snap;
   ISONODE_HASH& h = Isonode_hash;
-  const int bucket = static_cast<int>(static_cast<unsigned>(a) % static_cast<unsigned>(h.nbuckets));
+  // The remainder by multiplication: a division would stand before every chain walk.
+  static uint32_t div_of = 0;
+  static uint64_t inv = 0;
+  const uint32_t d = static_cast<uint32_t>(h.nbuckets);
+  if (d != div_of) {
+    div_of = d;
+    inv = d ? UINT64_MAX / d + 1 : 0;
+  }
+  const uint64_t low = inv * static_cast<uint32_t>(a);
+  const int bucket = static_cast<int>((static_cast<unsigned __int128>(low) * d) >> 64);
   int prev = 0, e = h.heads[bucket];
   while (e != 0 && h.entries[e].node != 0) {
     const ISONODE_LIST& r = Isonodes[h.entries[e].node];
