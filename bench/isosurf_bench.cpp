@@ -5,7 +5,8 @@
 // names its kind) and a new level is cut. At one pool thread, 8 and all cores, beside the
 // same-run peer, OpenVDB volumeToMesh (adaptivity 0) on the same node values as a dense grid built
 // outside the timed region, and the baseline of one plain threaded pass over the same bytes
-// (connectivity and field read, one 12-byte record written per cell). After each benchmark the
+// (connectivity and field read, one 12-byte record written per cell). IsoList times the cold
+// list alone. After each benchmark the
 // surface is checked: every crossing edge cut once, no duplicate cut nodes.
 // CORVEXA_ISO_BENCH_N sets another block size.
 #include <benchmark/benchmark.h>
@@ -465,6 +466,38 @@ void BM_StreamScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
+// The cold iso-cell list alone (records, compaction and the spanning places of the level), the
+// part of a cold surface that reads the whole mesh.
+void BM_IsoList(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  if (!mesh(kind)) {
+    state.SkipWithError("block not built");
+    return;
+  }
+  adjust_thread_pool(threads);
+  float band = 0, maxval = 0;
+  int nspan = 0;
+  for (auto _ : state) {
+    free_current_isocell_lists(0);
+    if (create_isolists(0, Vars_of[field], &band, &maxval, level(field, 0), &nspan, get_max_threads()) != 1) {
+      state.SkipWithError("create_isolists failed");
+      break;
+    }
+  }
+  state.counters["records"] = N_isocells;
+  state.counters["spanning"] = nspan;
+  state.counters["threads"] = threads;
+  free_current_isocell_lists(0);
+  adjust_thread_pool(0);
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
+}
+
+void list_args(benchmark::internal::Benchmark* b, int kind) {
+  for (int field : {SPHERE, GYROID})
+    for (int t : {1, 8, 0}) b->Args({kind, field, t});
+}
+
 void iso_args(benchmark::internal::Benchmark* b, int kind) {
   for (int field : {SPHERE, GYROID})
     for (int warm : {0, 1})
@@ -495,10 +528,14 @@ BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, HEXA); })
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IsoList)->Apply([](benchmark::internal::Benchmark* b) { list_args(b, HEXA); })
+    ->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Args({HEXA, 1})->Args({HEXA, 8})->Args({HEXA, 0})
     ->ArgNames({"mesh", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, TETRA); })
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IsoList)->Apply([](benchmark::internal::Benchmark* b) { list_args(b, TETRA); })
+    ->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Args({TETRA, 1})->Args({TETRA, 8})->Args({TETRA, 0})
     ->ArgNames({"mesh", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -236,6 +236,15 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       int* ids = Toggle_debug_node_ids ? np->nodeid : nullptr;
       iso_pool_for(N_isonodes, ISO_POOLED_COPY, [&](int, int lo, int hi) {
         for (int k = lo + 1; k <= hi + 1; ++k) {
+          // The ends of later cut edges are scattered over the parent's coordinates.
+          constexpr int AHEAD = 16;
+          if (k + AHEAD <= hi + 1) {
+            const ISONODE_LIST& q = Isonodes[k + AHEAD];
+            for (int d = 0; d < 3; ++d) {
+              __builtin_prefetch(pc[d] + q.a);
+              __builtin_prefetch(pc[d] + q.b);
+            }
+          }
           const ISONODE_LIST& r = Isonodes[k];
           const float t = r.t;
           for (int d = 0; d < 3; ++d) nc[d][B + k] = pc[d][r.a] + (pc[d][r.b] - pc[d][r.a]) * t;

@@ -474,7 +474,16 @@ int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num) {
   *t = c.t;
   snap_a = c.snap;
   ISONODE_HASH& h = Isonode_hash;
-  const int bucket = static_cast<int>(static_cast<unsigned>(a) % static_cast<unsigned>(h.nbuckets));
+  // The remainder by multiplication: a division would stand before every chain walk.
+  static uint32_t div_of = 0;
+  static uint64_t inv = 0;
+  const uint32_t d = static_cast<uint32_t>(h.nbuckets);
+  if (d != div_of) {
+    div_of = d;
+    inv = d ? UINT64_MAX / d + 1 : 0;
+  }
+  const uint64_t low = inv * static_cast<uint32_t>(a);
+  const int bucket = static_cast<int>((static_cast<unsigned __int128>(low) * d) >> 64);
   int prev = 0, e = h.heads[bucket];
   while (e != 0 && h.entries[e].node != 0) {
     const ISONODE_LIST& r = Isonodes[h.entries[e].node];
@@ -613,11 +622,13 @@ bool iso_cell_corners(int slot, bool structured, int cell, int* etype, int* row,
 }
 
 void iso_prefetch_ahead(const PART* part, const float* val, const int* span, size_t n, size_t at) {
-  constexpr size_t ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  constexpr size_t RECORD = 16, ROW_PTR = 12, ROW = 8, VALUES = 4;  // cells ahead of each stage
+  if (at + RECORD < n) __builtin_prefetch(Isocell + span[at + RECORD]);
   auto locate = [&](size_t i, int* etype, int* row) {
     const int cell = Isocell[span[i]].cell;
     int mrow = 0;
-    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+    const int rows = N_isocell_map;
+    while (mrow < rows - 1 && Isocell_map[mrow].count <= cell) ++mrow;
     *etype = Isocell_map[mrow].type;
     *row = cell - (mrow ? Isocell_map[mrow - 1].count : 0);
   };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <emmintrin.h>  // SSE2 is part of every x86-64
 #endif
 
 #include "iso/isocut.h"
@@ -481,6 +481,269 @@ void* compact_isocell_worker(void* arg) {
   return nullptr;
 }
 
+// ---- Unstructured lists in one pass: each slice makes its records and compacts them at once,
+// so the records are written once and never read back before the cut.
+
+// Rows of an element type laid out as one block (as the part allocator makes them), so a
+// record needs no row pointer load: null when they are not.
+const int32_t* rows_block(int slot, int type, int count, int corners, int* stride) {
+  const PART* p = Parts[slot];
+  int32_t* const* con = p->ele_con[type];
+  const PALLOC* pa = Palloc[slot];
+  if (!con || count < 1 || !pa || pa->ele_con[type] < count || p->ele_con_cols[type] < corners) return nullptr;
+  const int32_t* b = con[0];
+  const size_t w = static_cast<size_t>(p->ele_con_cols[type]);
+  if (!b || con[count - 1] != b + (count - 1) * w || con[count / 2] != b + (count / 2) * w) return nullptr;
+  *stride = static_cast<int>(w);
+  return b;
+}
+
+struct IsoFusedSlice {
+  int thread, nthreads;
+  float maxval;  // in: running maximum; out: the pass's reduced maximum
+  int32_t* const* con;
+  const int32_t* block;  // non-null: row e at block + e * stride
+  int stride;
+  const float* values;
+  bool undef;
+  int corners, base, first, last;  // elements first..last of the row, cells from base
+  float level;
+  int kept, span;
+  float band;
+  std::vector<int>* at;  // kept spanning records, as places from the slice's front
+  bool failed;           // `at` could not grow
+};
+
+// Loop state of one slice, carried across chunks.
+struct FusedState {
+  int out;
+  float mx, band;
+  int span;
+};
+
+constexpr int FUSED_CHUNK = 1024;  // cells between hand-overs of spanning places
+
+// The same fold, in the same order, as make_record: equal for every value, NaN included.
+template <int C>
+inline void corner_span(const float* val, const int32_t* n, float* lo, float* hi) {
+  float mn = val[n[0]], mx = mn;
+#pragma GCC unroll 8
+  for (int m = 1; m < C; ++m) {
+    const float v = val[n[m]];
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
+// Copies a chunk of records into the list past the caches: the list is far larger than they
+// are, and a plain store would first read every line it writes.
+void stream_records(ISOCELL_LIST* dst, const ISOCELL_LIST* src, int n) {
+  char* d = reinterpret_cast<char*>(dst);
+  const char* q = reinterpret_cast<const char*>(src);
+  size_t bytes = sizeof(ISOCELL_LIST) * static_cast<size_t>(n);
+#if defined(__SSE2__)
+  const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+  if (bytes >= head + 64) {
+    std::memcpy(d, q, head);
+    d += head;
+    q += head;
+    bytes -= head;
+    for (; bytes >= 16; bytes -= 16, d += 16, q += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+  }
+#endif
+  std::memcpy(d, q, bytes);
+}
+
+void stream_done() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Cells e0..e1 with C corners and no undefined values; spanning places written to `at`, the
+// records to `buf` (the caller moves them to the list).
+template <int C, bool BLOCK>
+int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
+  const float L = s.level, eps = Machine_Eps;
+  const int front = s.base + s.first;
+  const float* val = s.values;
+  int32_t* const* con = s.con;
+  const int32_t* block = s.block;
+  const size_t stride = static_cast<size_t>(s.stride);
+  const int out0 = f.out;
+  int out = f.out, span = f.span, na = 0;
+  float mx = f.mx, band = f.band;
+  for (int e = e0; e <= e1; ++e) {
+    const int32_t* n = BLOCK ? block + static_cast<size_t>(e) * stride : con[e];
+    float mn, hi;
+    corner_span<C>(val, n, &mn, &hi);
+    mx = hi > mx ? hi : mx;
+    const bool sp = mn <= L && L <= hi;
+    span += sp;
+    const float range = hi - mn;
+    if (range > eps) {
+      buf[out - out0] = ISOCELL_LIST{s.base + e, mn, hi};
+      at[na] = out - front;
+      na += sp;
+      ++out;
+      band = range > band ? range : band;
+    }
+  }
+  f.out = out;
+  f.span = span;
+  f.mx = mx;
+  f.band = band;
+  return na;
+}
+
+int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at) {
+  const float L = s.level, eps = Machine_Eps, uv = Undef_value;
+  const int front = s.base + s.first;
+  int na = 0;
+  for (int e = e0; e <= e1; ++e) {
+    const int32_t* n = s.block ? s.block + static_cast<size_t>(e) * s.stride : s.con[e];
+    const ISOCELL_LIST r = make_record(s.base + e, n, s.corners, s.values, s.undef, uv);
+    f.mx = r.max > f.mx ? r.max : f.mx;
+    if (s.undef && r.min == uv) continue;
+    const bool sp = r.min <= L && L <= r.max;
+    f.span += sp;
+    const float range = r.max - r.min;
+    if (range > eps) {
+      const int o = f.out++;
+      Isocell[o] = r;
+      f.band = range > f.band ? range : f.band;
+      if (sp) at[na++] = o - front;
+    }
+  }
+  return na;
+}
+
+int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
+  if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at);
+  const int out0 = f.out;
+  int na;
+  if (s.corners == 4)
+    na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, buf) : fused_plain<4, false>(s, e0, e1, f, at, buf);
+  else
+    na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, buf) : fused_plain<8, false>(s, e0, e1, f, at, buf);
+  stream_records(Isocell + out0, buf, f.out - out0);
+  return na;
+}
+
+void fused_slice(IsoFusedSlice& s) {
+  FusedState f{s.base + s.first, s.maxval, 0.0f, 0};
+  // A slice whose ends are not where the block puts them takes the row pointers.
+  if (s.block && s.first <= s.last &&
+      (s.con[s.first] != s.block + static_cast<size_t>(s.first) * s.stride ||
+       s.con[s.last] != s.block + static_cast<size_t>(s.last) * s.stride))
+    s.block = nullptr;
+  int at[FUSED_CHUNK];
+  ISOCELL_LIST buf[FUSED_CHUNK];
+  for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
+    const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);
+    const int na = fused_run(s, e0, e1, f, at, buf);
+    if (na && !s.failed) {
+      try {
+        s.at->insert(s.at->end(), at, at + na);
+      } catch (const std::bad_alloc&) {
+        s.failed = true;
+      }
+    }
+  }
+  stream_done();
+  s.kept = f.out - (s.base + s.first);
+  s.span = f.span;
+  s.band = f.band;
+  s.maxval = f.mx;
+}
+
+void* fused_worker(void* arg) {
+  IsoFusedSlice* s = static_cast<IsoFusedSlice*>(arg);
+  fused_slice(*s);
+  s->maxval = static_cast<float>(qelthread_reduce_dmax(s->maxval, s->nthreads));
+  return nullptr;
+}
+
+// Builds and compacts the list of an unstructured part, T pool threads (1: the calling thread).
+void unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
+                        float* band_out) {
+  static IsoFusedSlice slices[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+  static std::vector<int> at[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+  const float* val = node_values(slot, var);
+  PART* p = Parts[slot];
+  const bool undef = var_has_undef(var);
+  float mx = start_max(slot, val);
+  for (int r = 0; r < N_isocell_map; ++r) {
+    const int type = Isocell_map[r].type;
+    const int base = r ? Isocell_map[r - 1].count : 0;
+    const int C = map_rows_cells(r);
+    const int corners = Iso_etype_prim[Iso_etype_row[type]].corners;
+    int stride = 0;
+    const int32_t* block = rows_block(slot, type, C, corners, &stride);
+    for (int t = 0; t < T; ++t) {
+      IsoFusedSlice& s = slices[r][t];
+      at[r][t].clear();
+      s = IsoFusedSlice{t, T, mx, p->ele_con[type], block, stride, val, undef, corners, base, 0, -1, level,
+                        0, 0, 0.0f, &at[r][t], false};
+      slice_range(t, T, C, &s.first, &s.last);
+      if (T > 1) dispatch_thread(t, fused_worker, &s);
+    }
+    if (T > 1) {
+      wait_for_threads();
+      mx = slices[r][0].maxval;
+    } else {
+      fused_slice(slices[r][0]);
+      mx = slices[r][0].maxval;
+    }
+  }
+  *maxval = mx;
+  // Blocks move down in list order; a block with nothing dropped before it stays in place.
+  int kept = 0, span = 0;
+  float band = 0.0f;
+  bool failed = false;
+  for (int r = 0; r < N_isocell_map; ++r)
+    for (int t = 0; t < T; ++t) {
+      const IsoFusedSlice& s = slices[r][t];
+      const int front = s.base + s.first;
+      if (s.kept && front != kept) std::memmove(Isocell + kept, Isocell + front, sizeof(ISOCELL_LIST) * s.kept);
+      kept += s.kept;
+      span += s.span;
+      if (s.band > band) band = s.band;
+      failed = failed || s.failed;
+    }
+  *kept_out = kept;
+  *span_out = span;
+  *band_out = band;
+  // Spanning positions for the cut of this level: the slices' own when the part has one type.
+  if (N_isocell_map == 1) {
+    bool f[MAX_POOL_THREADS];
+    int counts[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      iso_fresh_span_slice(t).swap(at[0][t]);
+      f[t] = slices[0][t].failed;
+      counts[t] = slices[0][t].kept;
+    }
+    iso_fresh_span_done(level, f, counts, T);
+    return;
+  }
+  std::vector<int>& all = iso_fresh_span_slice(0);
+  int zero = 0;
+  try {
+    int before = 0;
+    for (int r = 0; r < N_isocell_map && !failed; ++r)
+      for (int t = 0; t < T; ++t) {
+        for (int q : at[r][t]) all.push_back(before + q);
+        before += slices[r][t].kept;
+      }
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  iso_fresh_span_done(level, &failed, &zero, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -603,10 +866,22 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   // The reduction needs every thread of the pool, so more threads than the pool has are not asked.
   int T = nthreads;
   if (T > get_max_threads()) T = get_max_threads();
+  if (T > MAX_POOL_THREADS) T = MAX_POOL_THREADS;
   if (structured && T >= 2) {
     block_isolists(slot, var, bandwidth, maxval, level, nspan, T);
     Isocell_sorted = 0;
     sort_isocell_list();
+    return 1;
+  }
+  if (!structured) {
+    int kept = 0, span = 0;
+    float band = 0.0f;
+    unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band);
+    N_isocells = kept;
+    Isocell_sorted = 0;
+    sort_isocell_list();
+    *bandwidth = band;
+    *nspan = span;
     return 1;
   }
   if (T < 2)

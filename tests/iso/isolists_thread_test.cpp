@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string>
 #include <vector>
 
 #include "iso/isolut.h"
@@ -120,6 +121,35 @@ TEST_F(IsoLists, PooledBuildsEqualSerialAndFirstPrinciples) {
   EXPECT_EQ(Isocell_map[1].count, 5);
   EXPECT_EQ(Isocell_map[2].type, Hex08);
   EXPECT_EQ(Isocell_map[2].count, 69);
+}
+
+TEST_F(IsoLists, RowsThatAreNotTheConnectivityBlock) {
+  // The rows of the part's block listed in reverse, as a part holding rows of its own would:
+  // the records follow the row pointers, not the block.
+  for (int type : {Hex08, Tet04}) {
+    int slot = make_iso_lattice(type == Hex08 ? 1 : 2, Hex08, 4);
+    ASSERT_GE(slot, 0);
+    PART* p = Parts[slot];
+    if (type == Tet04) {
+      std::vector<std::vector<int>> tets;
+      for (int e = 0; e < 40; ++e) tets.push_back({1 + e, 2 + e, 6 + e, 26 + e});
+      ASSERT_TRUE(add_elements(slot, Tet04, tets));
+      p->ne[Hex08] = 0;
+    }
+    int var = add_random_field(slot, 11);
+    ASSERT_GE(var, 0);
+    int32_t** own = p->ele_con[type];
+    std::vector<int32_t*> rows(own, own + p->ne[type]);
+    std::reverse(rows.begin(), rows.end());
+    p->ele_con[type] = rows.data();
+    const Built want = expected(slot, var, 0.5f);
+    EXPECT_GT(want.nspan, 0);
+    for (int pool : {0, 1, 2, 7}) {
+      const std::string what = "type " + std::to_string(type) + ", pool " + std::to_string(pool);
+      same(build(slot, var, 0.5f, pool), want, what.c_str());
+    }
+    p->ele_con[type] = own;
+  }
 }
 
 TEST_F(IsoLists, MoreThreadsThanCells) {
