@@ -239,10 +239,10 @@ constexpr uint64_t POW5[] = {pow5(0),  pow5(1),  pow5(2),  pow5(3),  pow5(4),  p
                              pow5(8),  pow5(9),  pow5(10), pow5(11), pow5(12), pow5(13), pow5(14), pow5(15),
                              pow5(16), pow5(17), pow5(18), pow5(19), pow5(20), pow5(21), pow5(22)};
 
-// m / 10^k (k from 1 to 22) by a multiply instead of a division, taken only when an exact integer
-// test shows it is the nearest double to the decimal value: with the product q = Q 2^E,
-// |q - m / 10^k| = 2^E |Q 5^k - m 2^(-E-k)| / 5^k, which must stay below half a unit of Q.
-// False when unsure (near a tie, at a power of two, out of range); m may exceed 53 bits.
+// m / 10^k (k from 1 to 22) for mantissas past 53 bits, which one division cannot round right:
+// a multiply, taken only when an exact integer test shows it is the nearest double to the decimal
+// value. With the product q = Q 2^E, |q - m / 10^k| = 2^E |Q 5^k - m 2^(-E-k)| / 5^k, which must
+// stay below half a unit of Q. False when unsure (near a tie, at a power of two, out of range).
 bool quotient_by_multiply(uint64_t m, int k, double* value) {
   const double q = static_cast<double>(m) * INV_POW10[k];
   uint64_t u;
@@ -284,7 +284,7 @@ bool quick_real(const char* b, const char* e, double* value) {
     scale += eneg ? -x : x;
   }
   double d;
-  if (scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
+  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
     *value = negative ? -d : d;
     return true;
   }
@@ -309,7 +309,7 @@ bool written_real(const char* f, double* value) {
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
   double d;
-  if (scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
+  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
     *value = s == '-' ? -d : d;
     return true;
   }
