@@ -174,6 +174,30 @@ bool quick_int(const char* s, const char* e, int32_t* value) {
   return true;
 }
 
+// Eight characters as one little-endian word, whatever the machine's order.
+uint64_t load_le8(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
+
+// Eight decimal digits in one word; false when any character is not a digit.
+bool eight_digits_word(uint64_t v, uint64_t* value) {
+  if ((((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80)) != 0) return false;
+  v -= ALL_BYTES('0');
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  *value = v;
+  return true;
+}
+bool eight_digits(const char* p, uint64_t* value) { return eight_digits_word(load_le8(p), value); }
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
@@ -194,8 +218,9 @@ bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   if (width <= 0) return false;
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
-  if (!quick_int(r.text + digits, r.text + digits + width, value) &&
-      !abaqus_int_text_general(r.text + digits, r.text + digits + width, value))
+  const char* end = r.text + digits + width;
+  if (!(width <= 8 && digits + width >= 8 && abaqus_int_digits(end, width, value)) &&
+      !quick_int(r.text + digits, end, value) && !abaqus_int_text_general(r.text + digits, end, value))
     return false;
   *p = digits + width;
   return true;
@@ -206,6 +231,35 @@ constexpr double EXACT_POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int MAX_EXACT_POW10 = 22;
 constexpr uint64_t MAX_EXACT_MANTISSA = uint64_t{1} << 53;
+constexpr double INV_POW10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+constexpr uint64_t pow5(int k) { return k == 0 ? 1 : 5 * pow5(k - 1); }
+constexpr uint64_t POW5[] = {pow5(0),  pow5(1),  pow5(2),  pow5(3),  pow5(4),  pow5(5),  pow5(6),  pow5(7),
+                             pow5(8),  pow5(9),  pow5(10), pow5(11), pow5(12), pow5(13), pow5(14), pow5(15),
+                             pow5(16), pow5(17), pow5(18), pow5(19), pow5(20), pow5(21), pow5(22)};
+
+// m / 10^k (k from 1 to 22) for mantissas past 53 bits, which one division cannot round right:
+// a multiply, taken only when an exact integer test shows it is the nearest double to the decimal
+// value. With the product q = Q 2^E, |q - m / 10^k| = 2^E |Q 5^k - m 2^(-E-k)| / 5^k, which must
+// stay below half a unit of Q. False when unsure (near a tie, at a power of two, out of range).
+bool quotient_by_multiply(uint64_t m, int k, double* value) {
+  const double q = static_cast<double>(m) * INV_POW10[k];
+  uint64_t u;
+  memcpy(&u, &q, sizeof u);
+  const int biased = static_cast<int>(u >> 52) & 0x7FF;
+  const uint64_t frac = u & ((uint64_t{1} << 52) - 1);
+  if (biased == 0 || frac == 0 || m == 0) return false;  // zero, subnormal or a power of two
+  const uint64_t Q = frac | (uint64_t{1} << 52);
+  const int shift = 1075 - biased - k;  // -E - k
+  if (shift < 0 || 64 - __builtin_clzll(m) + shift > 120) return false;
+  const unsigned __int128 lhs = static_cast<unsigned __int128>(Q) * POW5[k];
+  const unsigned __int128 rhs = static_cast<unsigned __int128>(m) << shift;
+  const unsigned __int128 diff = lhs > rhs ? lhs - rhs : rhs - lhs;
+  if (2 * diff >= POW5[k]) return false;
+  *value = q;
+  return true;
+}
 
 // [-]digits[.digits][E|D[sign]digits] in one pass. When the digits fit 53 bits and the scale is an
 // exact power of ten, the single rounding of the product or quotient is the correctly rounded value
@@ -229,34 +283,15 @@ bool quick_real(const char* b, const char* e, double* value) {
     if (xdigits == 0 || b != e) return false;
     scale += eneg ? -x : x;
   }
+  double d;
+  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
+    *value = negative ? -d : d;
+    return true;
+  }
   if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
-  double d = static_cast<double>(m);
+  d = static_cast<double>(m);
   d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
   *value = negative ? -d : d;
-  return true;
-}
-
-// Eight characters as one little-endian word, whatever the machine's order.
-uint64_t load_le8(const char* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
-
-// Eight decimal digits in one word; false when any character is not a digit.
-bool eight_digits(const char* p, uint64_t* value) {
-  uint64_t v = load_le8(p);
-  if ((((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80)) != 0) return false;
-  v -= ALL_BYTES('0');
-  v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-  *value = v;
   return true;
 }
 
@@ -273,8 +308,13 @@ bool written_real(const char* f, double* value) {
   const uint64_t m = static_cast<uint64_t>(f[1] - '0') * 1000000000000000ull + hi * 10000000u + lo;
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
+  double d;
+  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
+    *value = s == '-' ? -d : d;
+    return true;
+  }
   if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
-  double d = static_cast<double>(m);
+  d = static_cast<double>(m);
   d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
   *value = s == '-' ? -d : d;
   return true;
@@ -623,6 +663,19 @@ void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* 
 }
 
 }  // namespace
+
+bool abaqus_int_digits(const char* e, int width, int32_t* value) {
+  // The eight characters before e, those before the field read as "0"; one word test and convert.
+  uint64_t v = load_le8(e - 8);
+  if (width < 8) {
+    const uint64_t before = (uint64_t{1} << (8 * (8 - width))) - 1;
+    v = (v & ~before) | (ALL_BYTES('0') & before);
+  }
+  uint64_t x;
+  if (!eight_digits_word(v, &x)) return false;
+  *value = static_cast<int32_t>(x);
+  return true;
+}
 
 bool abaqus_int_text(const char* b, const char* e, int32_t* value) {
   return quick_int(b, e, value) || abaqus_int_text_general(b, e, value);

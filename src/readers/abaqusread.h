@@ -42,6 +42,9 @@ struct ABAQUS_RECORD_TEXT {
 // The _general forms take the slow, fully general route the quick ones fall back to.
 bool abaqus_int_text(const char* b, const char* e, int32_t* value);
 bool abaqus_int_text_general(const char* b, const char* e, int32_t* value);
+// A field of 1 to 8 digits only, ending at e; the eight characters before e must be readable.
+// False for any other text (blanks, signs), which abaqus_int_text then judges.
+bool abaqus_int_digits(const char* e, int width, int32_t* value);
 bool abaqus_real_text(const char* f, double* value);
 bool abaqus_real_text_general(const char* f, double* value);
 

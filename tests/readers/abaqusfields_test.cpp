@@ -147,4 +147,52 @@ TEST(AbaqusFields, IntegerTexts) {
   }
 }
 
+// Edges of the multiply-and-check quotient: exponent limits, mantissas past 53 bits and of 17 to 20
+// digits, a midpoint between two doubles, carries into the next power of ten, powers of two.
+TEST(AbaqusFields, QuotientEdgesAgreeWithTheGeneralRoute) {
+  const char* texts[] = {
+      " 9.999999999999999D+00", " 9.999999999999999D-01", "-9.007199254740993D+15", " 9.007199254740993D-07",
+      " 1.000000000000000D-07", " 1.000000000000000D-08", " 5.000000000000000D-01", " 2.500000000000000D-01",
+      " 1.234567890123456D-07", " 1.234567890123456D-08", " 1.234567890123456D+06", " 1.234567890123456D+07",
+      " 9.999999999999999D-08", " 4.503599627370497D+15", " 0.000000000000001D+00", " 0.000000000000000D+00",
+      "-0.000000000000000D+00", "   4503599627370496.5", "   9007199254740993.0", "  9007199254740992.75",
+      "  0.12345678901234567", " 0.123456789012345678", " 1234567890123456789D-22",
+      " 1234567890123456789D-23", "   17976931348623157.0", "  9999999999999999999.", "  99999999999999999999",
+      "  1.7976931348623157-3", "       2.2250738585E-8", "    0.1000000000000001", "  0.09999999999999999",
+      "     1.00000000000001D-1", " 7.450580596923828D-09", " 2.220446049250313D-16",
+  };
+  for (const char* t : texts) expect_same_real(field22(t));
+  // Every negative scale with mantissas at the 53- and 64-bit ends and ones in the middle.
+  std::mt19937_64 rng(1228);
+  char b[64];
+  for (int k = 1; k <= 23; ++k) {
+    for (uint64_t m : {uint64_t{1}, uint64_t{9007199254740991}, uint64_t{9007199254740993},
+                       uint64_t{9999999999999999}, uint64_t{999999999999999999}, uint64_t{rng() % 10000000000000000000ull}}) {
+      snprintf(b, sizeof b, "%lluD-%d", static_cast<unsigned long long>(m), k);
+      if (strlen(b) <= static_cast<size_t>(REAL_CHARS)) expect_same_real(field22(b));
+    }
+  }
+}
+
+// Integer fields of 1 to 8 characters read a word at a time, inside a longer text as in a record.
+TEST(AbaqusFields, IntegerDigitsOfAWord) {
+  const char* texts[] = {"1", "7", "0", "12", "1901", "99999999", "00000001", "12345678", "4567",
+                         " 1", "+1", "-1", "1 ", "1a", "a1", "1:", "/1", " ", "-", "1234567 ", "8765432/"};
+  for (const char* t : texts) {
+    const int w = static_cast<int>(strlen(t));
+    const std::string buf = std::string("I:9*D.eE") + t;  // eight characters of other text before
+    const char* e = buf.data() + buf.size();
+    int32_t d = -7, g = -7;
+    const bool dok = abaqus_int_digits(e, w, &d);
+    const bool gok = abaqus_int_text_general(e - w, e, &g);
+    bool all_digits = true;
+    for (int i = 0; i < w; ++i) all_digits = all_digits && t[i] >= '0' && t[i] <= '9';
+    EXPECT_EQ(dok, all_digits) << '"' << t << '"';
+    if (dok) {
+      EXPECT_TRUE(gok) << '"' << t << '"';
+      EXPECT_EQ(d, g) << '"' << t << '"';
+    }
+  }
+}
+
 }  // namespace
