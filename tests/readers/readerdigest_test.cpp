@@ -18,6 +18,7 @@
 #include "readers/fastunsread.h"
 #include "readers/plot3dread.h"
 #include "readers/zomp4read.h"
+#include "server/errors.h"
 #include "server/flags.h"
 #include "server/threads.h"
 #include "ownformat/geomstream.h"
@@ -108,6 +109,7 @@ class ReaderDigest : public ::testing::Test {
     dir_ = make_temp_dir("readerdigest");
     snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
     SwapBytes = 1;
+    Cx_err = 0;  // the dispatcher clears it before each command; a failed read of an earlier case leaves it set
     reset_part_store();
   }
   void TearDown() override {
