@@ -60,6 +60,7 @@ class Build : public ::testing::Test {
     Data_format = 10;
     SwapBytes = 1;
     Geom_change = 0;
+    Cx_err = 0;  // the dispatcher clears it before each command; a failing case leaves it set
     clear_parts();
   }
   void TearDown() override {
