@@ -579,6 +579,19 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   if (static_cast<int64_t>(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > HOLDING_MAX_CELLS)
     return -1;
   // Candidates whose widened key boxes hold the point, each once.
+  // The cells' lists and then the candidates' rows and corners are asked for before they are
+  // read, so that their cache misses overlap instead of following one another.
+  for (int a = lo[0]; a <= hi[0]; ++a)
+    for (int b = lo[1]; b <= hi[1]; ++b)
+      __builtin_prefetch(ix->start + (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2] + lo[2]);
+  for (int a = lo[0]; a <= hi[0]; ++a)
+    for (int b = lo[1]; b <= hi[1]; ++b) {
+      const int64_t row = (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2];
+      const SRCHG_CELL_ITEM* first = ix->items + ix->start[row + lo[2]];
+      const SRCHG_CELL_ITEM* end = ix->items + ix->start[row + hi[2] + 1];
+      for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(end); at += 64)
+        __builtin_prefetch(at);
+    }
   int64_t cand[HOLDING_MAX_CANDIDATES];
   int ncand = 0;
   for (int a = lo[0]; a <= hi[0]; ++a)
@@ -601,6 +614,22 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   std::sort(cand, cand + ncand);
   ncand = static_cast<int>(std::unique(cand, cand + ncand) - cand);
   const Level lv = level_of(rec, 0);
+  if (third_test && rec->structure == 0) {
+    auto con_of = [&](int c) { return lv.con[static_cast<int>(cand[c] >> 32)]; };
+    auto index_of = [&](int c) { return static_cast<int>(cand[c] & 0xffffffff); };
+    for (int c = 0; c < ncand; ++c)
+      if (int32_t** con = con_of(c)) __builtin_prefetch(con + index_of(c));
+    for (int c = 0; c < ncand; ++c)
+      if (int32_t** con = con_of(c)) __builtin_prefetch(con[index_of(c)]);
+    const float* axis = lv.coords[third];
+    for (int c = 0; c < ncand; ++c) {
+      int32_t** con = con_of(c);
+      if (!con) continue;
+      const int32_t* nodes = con[index_of(c)];
+      for (int k = 0; k < Endmany[static_cast<int>(cand[c] >> 32)]; ++k)
+        if (nodes[k] >= 1 && nodes[k] <= lv.nnode) __builtin_prefetch(axis + nodes[k]);
+    }
+  }
   int count = 0;
   for (int c = 0; c < ncand; ++c) {
     const int type = static_cast<int>(cand[c] >> 32), index = static_cast<int>(cand[c] & 0xffffffff);
