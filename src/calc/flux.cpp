@@ -202,15 +202,18 @@ __attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const
                                                      bool skip, double* out) {
   D4 P[4][3], V[4][3];
   bool undefined[4] = {false, false, false, false};
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const float* v[4];
     int node[4];
+    #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
       node[l] = rows[l][i];
       v[l] = vel + 3 * static_cast<ptrdiff_t>(node[l]);
       if (v[l][0] == Undef_value) undefined[l] = true;
     }
     // Floats widen to double exactly, four at a time.
+    #pragma GCC unroll 4
     for (int k = 0; k < 3; ++k) {
       const float* c = p->coords[k];
       P[i][k] = _mm256_cvtps_pd(_mm_set_ps(c[node[3]], c[node[2]], c[node[1]], c[node[0]]));
@@ -220,8 +223,10 @@ __attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const
   const D4 zero = _mm256_setzero_pd(), quarter = _mm256_set1_pd(0.25), eps = _mm256_set1_pd(Machine_Eps_Double);
   // Corner normals (next - corner) x (previous - corner), made unit or zeroed; their sum.
   D4 nm[3] = {zero, zero, zero};
+  #pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     D4 a[3], b[3], n[3];
+    #pragma GCC unroll 4
     for (int k = 0; k < 3; ++k) {
       a[k] = _mm256_sub_pd(P[(c + 1) % 4][k], P[c][k]);
       b[k] = _mm256_sub_pd(P[(c + 3) % 4][k], P[c][k]);
@@ -231,10 +236,13 @@ __attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const
     n[2] = lane_cross2(a, b);
     const D4 l = _mm256_sqrt_pd(lane_norm2(n));
     const D4 small = _mm256_cmp_pd(l, eps, _CMP_LE_OQ);
-    for (int k = 0; k < 3; ++k) nm[k] = _mm256_add_pd(nm[k], _mm256_blendv_pd(_mm256_div_pd(n[k], l), zero, small));
+    // Masking, not a blend: the compiler turns the blend into a branch a lane.
+    #pragma GCC unroll 4
+    for (int k = 0; k < 3; ++k) nm[k] = _mm256_add_pd(nm[k], _mm256_andnot_pd(small, _mm256_div_pd(n[k], l)));
   }
   // Means of four: x / 4 and x * 0.25 are the same rounding of the same value.
   D4 vm[3];
+  #pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     nm[k] = _mm256_mul_pd(nm[k], quarter);
     vm[k] = _mm256_mul_pd(
@@ -244,6 +252,7 @@ __attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const
                                 _mm256_mul_pd(vm[2], nm[2]));
   // The measured area: two triangles fanned from node 0, summed from 0, halved, rounded to float.
   D4 e1[3], e2[3], e3[3], c1[3], c2[3];
+  #pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     e1[k] = _mm256_sub_pd(P[1][k], P[0][k]);
     e2[k] = _mm256_sub_pd(P[2][k], P[0][k]);
@@ -259,6 +268,7 @@ __attribute__((target("avx"))) inline void quad4_flux_lanes(const PART* p, const
   const D4 area = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(0.5), sum)));
   alignas(32) double flux[4];
   _mm256_store_pd(flux, _mm256_mul_pd(area, rate));
+  #pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) out[l] = skip && undefined[l] ? 0.0 : flux[l];
 }
 

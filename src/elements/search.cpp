@@ -539,7 +539,7 @@ bool holding_countable(const PART* p, const SRCHG* g, float* reach) {
 }  // namespace
 
 int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
-                        int exact, int* type_out, int* index_out) {
+                        int exact, int* type_out, int* index_out, double* hit_weights, double* hit_vec) {
   if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return -1;
   PART* rec = Parts[part_slot];
   const SRCHG* g = rec->srchg;
@@ -579,6 +579,19 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   if (static_cast<int64_t>(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > HOLDING_MAX_CELLS)
     return -1;
   // Candidates whose widened key boxes hold the point, each once.
+  // The cells' lists and then the candidates' rows and corners are asked for before they are
+  // read, so that their cache misses overlap instead of following one another.
+  for (int a = lo[0]; a <= hi[0]; ++a)
+    for (int b = lo[1]; b <= hi[1]; ++b)
+      __builtin_prefetch(ix->start + (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2] + lo[2]);
+  for (int a = lo[0]; a <= hi[0]; ++a)
+    for (int b = lo[1]; b <= hi[1]; ++b) {
+      const int64_t row = (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2];
+      const SRCHG_CELL_ITEM* first = ix->items + ix->start[row + lo[2]];
+      const SRCHG_CELL_ITEM* end = ix->items + ix->start[row + hi[2] + 1];
+      for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(end); at += 64)
+        __builtin_prefetch(at);
+    }
   int64_t cand[HOLDING_MAX_CANDIDATES];
   int ncand = 0;
   for (int a = lo[0]; a <= hi[0]; ++a)
@@ -601,6 +614,22 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   std::sort(cand, cand + ncand);
   ncand = static_cast<int>(std::unique(cand, cand + ncand) - cand);
   const Level lv = level_of(rec, 0);
+  if (third_test && rec->structure == 0) {
+    auto con_of = [&](int c) { return lv.con[static_cast<int>(cand[c] >> 32)]; };
+    auto index_of = [&](int c) { return static_cast<int>(cand[c] & 0xffffffff); };
+    for (int c = 0; c < ncand; ++c)
+      if (int32_t** con = con_of(c)) __builtin_prefetch(con + index_of(c));
+    for (int c = 0; c < ncand; ++c)
+      if (int32_t** con = con_of(c)) __builtin_prefetch(con[index_of(c)]);
+    const float* axis = lv.coords[third];
+    for (int c = 0; c < ncand; ++c) {
+      int32_t** con = con_of(c);
+      if (!con) continue;
+      const int32_t* nodes = con[index_of(c)];
+      for (int k = 0; k < Endmany[static_cast<int>(cand[c] >> 32)]; ++k)
+        if (nodes[k] >= 1 && nodes[k] <= lv.nnode) __builtin_prefetch(axis + nodes[k]);
+    }
+  }
   int count = 0;
   for (int c = 0; c < ncand; ++c) {
     const int type = static_cast<int>(cand[c] >> 32), index = static_cast<int>(cand[c] & 0xffffffff);
@@ -619,6 +648,55 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
     *type_out = type;
     *index_out = index;
     if (++count == 2) return 2;
+    if (hit_weights) std::copy(weights + 1, weights + 1 + Conmany[type], hit_weights + 1);
+    if (hit_vec && var >= 0 && elemvec) std::copy(elemvec, elemvec + 3, hit_vec);
   }
   return count;
+}
+
+int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index) {
+  if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot] || slot < 0 || slot >= SRCHG_SLOTS) return 0;
+  PART* rec = Parts[part_slot];
+  SRCHG* g = rec->srchg;
+  const Level lv = level_of(rec, 0);
+  if (!g || !g->index || g->nelems <= 0 || !lv.coords || type < Point || type > Hex20) return 0;
+  if (rec->structure == 0)
+    for (int t = Point; t <= Hex20; ++t)
+      if (rec->ne[t] > 0 && Conmany[t] != Conmany[type]) return 0;
+  // The search's own snap to the box: a point it would move or drop is left to it.
+  const float p[3] = {x, y, z};
+  for (int a = 0; a < 3; ++a) {
+    const float mx = g->xyz_max[a], mn = g->xyz_min[a];
+    if (std::fabs(p[a] - mx) <= Machine_Eps * std::max(std::fabs(p[a]), std::fabs(mx)) ||
+        std::fabs(p[a] - mn) <= Machine_Eps * std::max(std::fabs(p[a]), std::fabs(mn)))
+      return 0;
+    if (p[a] > mx + 2 * Machine_Eps || p[a] < mn - 2 * Machine_Eps) return 0;
+  }
+  int k0 = 0, k1 = 0;
+  if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
+      !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
+    return 0;
+  const int third = g->axis_order[2];
+  const bool third_test = rec->twod == 0;
+  if (!(third_test ? !std::isnan(p[third]) : g->index->n[2] == 1)) return 0;
+  const SRCHG_CELL_ITEM* run;
+  int count;
+  srchg_index_cell(g->index, k0, k1, p[third], &run, &count);
+  for (int c = 0; c < count; ++c) {
+    if (run[c].index != index || run[c].type != type) continue;
+    const SRCH_KEY& a = run[c].key[0];
+    const SRCH_KEY& b = run[c].key[1];
+    if (!(k0 >= a.lo && k0 <= a.hi && k1 >= b.lo && k1 <= b.hi)) return 0;
+    if (third_test) {
+      int nodes[8];
+      if (!corner_nodes(rec, part_slot, lv, type, index, 0, nodes)) return 0;
+      float mn, mx;
+      corner_extent(lv.coords[third], nodes, Endmany[type], &mn, &mx);
+      if (p[third] < mn || p[third] > mx) return 0;
+    }
+    g->bracket_lo[slot] = g->bracket_hi[slot] = -1;
+    g->bracket_key[slot] = k0;
+    return 1;
+  }
+  return 0;
 }

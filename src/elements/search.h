@@ -45,9 +45,18 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
 // element centre, says hold the point: 0, 1 (its type and index out) or 2 for two or more. -1 when
 // the grid cannot vouch for the count: no grid, bars, surface elements in a volume part, elements
 // without entries, or a test tolerance wider than a few cells. Weights and elemvec as the tests
-// leave them.
+// leave them; hit_weights (1..nodes) and hit_vec, when given, get what the holding element's own
+// test left.
 int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
-                        int exact, int* type_out, int* index_out);
+                        int exact, int* type_out, int* index_out, double* hit_weights = nullptr,
+                        double* hit_vec = nullptr);
+// Whether search_global of a list led by part_slot (model part, current geometry) answers with the
+// element of type and index, once srchg_count_holding has counted it as the part's only holder:
+// then every other candidate of the point's cell fails its test, and only the cell's own filters
+// on that element decide. 1 when it does, the slot's bracket left as that search leaves it; 0 when
+// this cannot be told without the search (a point on the box's limits, no grid, a part whose types
+// differ in node count, so that failed tests leave different weights behind).
+int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index);
 
 // Inner steps, open for their tests.
 void set_srchg_bounds(const PART* part, const float* const* coords, SRCHG* g);

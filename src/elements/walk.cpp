@@ -173,8 +173,19 @@ bool settled_by_grid(const Walk& w) {
   std::copy(w.weights + 1, w.weights + 1 + keep, weights + 1);
   if (w.elemvec) std::copy(w.elemvec, w.elemvec + 3, vec);
   int type = -1, index = -1;
-  int n = srchg_count_holding(*w.part, w.x, w.y, w.z, w.weights, w.var, w.elemvec, w.slot, w.exact, &type, &index);
+  double hit[SHAPE_MAX_NODES + 1], hit_vec[3];
+  int n = srchg_count_holding(*w.part, w.x, w.y, w.z, w.weights, w.var, w.elemvec, w.slot, w.exact, &type, &index,
+                              hit, hit_vec);
   const int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
+  // The one holder's test already gave what the search would: its weights and vector.
+  if (n == 1 && w.nparts > 0 && w.plist[0] == kept_part &&
+      srchg_global_takes(kept_part, w.x, w.y, w.z, w.slot, type, index) == 1) {
+    *w.elem = index;
+    *w.type = type;
+    std::copy(hit + 1, hit + 1 + Conmany[type], w.weights + 1);
+    if (w.var >= 0 && w.elemvec) std::copy(hit_vec, hit_vec + 3, w.elemvec);
+    return true;
+  }
   if (n == 0 || n == 1) {
     if (global(w) == 1 && (n == 0 || (*w.part == kept_part && *w.elem == index && *w.type == type))) return true;
   }
