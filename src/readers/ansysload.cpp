@@ -216,6 +216,10 @@ int load_element_result(int key, float* values, int set) {
     return CXE_READ;
   }
   const int nelem = std::min({Rst_num_elements, Ansys_num_elements, n});
+  if (nelem < 0 || Number_unodes < 0) {  // counts of a header that was refused
+    Cx_err = CXE_READ;
+    return CXE_READ;
+  }
   std::vector<int> positions(static_cast<size_t>(nelem));
   const int base = relative_positions() ? Ds_indx[set] : 0;
   for (int e = 0; e < nelem; ++e) positions[static_cast<size_t>(e)] = Ivect[e] > 0 ? Ivect[e] + base : 0;

@@ -1137,7 +1137,8 @@ int read_ansys_geom() {
   Rst_max_node = w[0];
   Rst_num_elements = w[5];
   const int64_t words_in_file = Ansys_file_bytes / 4;
-  if (Rst_max_node < 0 || Rst_max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file)
+  if (Rst_max_node < 0 || Rst_max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file ||
+      Rst_num_elements < 0 || Rst_num_elements > words_in_file)
     return fail_msg("Error occurred reading results header!\n");
   int o[9] = {};
   if (read_geometry_header(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8]) != 1)
