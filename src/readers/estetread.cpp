@@ -11,6 +11,7 @@
 #include "model/partdims.h"
 #include "model/structured.h"
 #include "ownformat/geom.h"
+#include "ownformat/geomstream.h"
 #include "readers/blockpart.h"
 #include "reading/datafile.h"
 #include "reading/filename.h"
@@ -156,15 +157,7 @@ void take_field(const char* src, char* dst) {
 
 }  // namespace
 
-void estet_swap_words(void* data, size_t n) {
-  auto* p = static_cast<unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    w = __builtin_bswap32(w);
-    memcpy(p, &w, 4);
-  }
-}
+void estet_swap_words(void* data, size_t n) { reverse_words(data, static_cast<int64_t>(n)); }
 
 void kill_leading_spaces(char* text) {
   if (!text) return;
