@@ -107,7 +107,8 @@ bool geom_fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
 
 int64_t geom_block_nodes(int i, int j, int k) {
   if (i < 0 || j < 0 || k < 0) return -1;
-  int64_t n = static_cast<int64_t>(i) * j * k;
+  int64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(i) * j, k, &n)) return -1;
   return n > INT32_MAX ? -1 : n;
 }
 
