@@ -639,8 +639,30 @@ int estet_part_builder(int client, int imin, int imax, int istep, int jmin, int 
   const IJK_RANGE* g = p->ijk;
   const int ni = g[0].count, nj = g[1].count, nk = g[2].count;
   const int64_t I = Im[0], J = Im[1];
+  // consecutive i planes: each row of part nodes is one run of file nodes
+  bool run = ni > 0;
+  for (int ii = 1; ii < ni && run; ++ii) run = g[0].grid[ii] == g[0].grid[0] + ii;
   for (int kk = 0; kk < nk; ++kk)
-    for (int jj = 0; jj < nj; ++jj)
+    for (int jj = 0; jj < nj; ++jj) {
+      if (run) {
+        const int pn = (kk * nj + jj) * ni + 1;
+        const int64_t f = (J * g[2].grid[kk] + g[1].grid[jj]) * I + g[0].grid[0];  // 0-based
+        const size_t bytes = static_cast<size_t>(ni) * sizeof(float);
+        memcpy(&p->coords[0][pn], &Xcoore[f], bytes);
+        memcpy(&p->coords[1][pn], &Ycoore[f], bytes);
+        memcpy(&p->coords[2][pn], &Zcoore[f], bytes);
+        planar_test_run(&Zcoore[f], static_cast<size_t>(ni));
+        int32_t* id = p->nodeid + pn;
+        IBLANK* ib = p->iblank + pn;
+        const int* ind = Pindic.data() + f;
+        for (int ii = 0; ii < ni; ++ii) {
+          id[ii] = static_cast<int32_t>(f + 1 + ii);
+          ib[ii].value = ind[ii];
+        }
+        if (map)
+          for (int ii = 0; ii < ni; ++ii) p->fnode_map[pn + ii] = static_cast<int32_t>(f + 1 + ii);
+        continue;
+      }
       for (int ii = 0; ii < ni; ++ii) {
         const int pn = (kk * nj + jj) * ni + ii + 1;
         const int64_t f = (J * g[2].grid[kk] + g[1].grid[jj]) * I + g[0].grid[ii] + 1;
@@ -652,6 +674,7 @@ int estet_part_builder(int client, int imin, int imax, int istep, int jmin, int 
         if (map) p->fnode_map[pn] = static_cast<int32_t>(f);
         p->iblank[pn].value = Pindic[f - 1];
       }
+    }
   if (finish_block_cells(slot, true) < 0) {
     if (is_new) delete_part(client, nullptr);
     return 1;
