@@ -215,6 +215,16 @@ __attribute__((always_inline)) inline V4F load4(const float* v) {
   return x;
 }
 
+// Values i .. k - 1 of a run taken one at a time into the smallest *a and largest *b so far.
+template <bool swapped>
+__attribute__((always_inline)) inline void tail_extent(const float* v, size_t i, size_t k, float* a, float* b) {
+  for (; i < k; ++i) {
+    const float x = swapped ? swapped_float(v + i) : v[i];
+    *a = x < *a ? x : *a;
+    *b = x > *b ? x : *b;
+  }
+}
+
 // Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
 // (the scan needs no swapped copy, so swapping and comparing are one pass). `lanes` 8 keeps two
 // chains of compares in flight; their merge can pick the other zero of a +0/-0 tie, so a run
@@ -246,11 +256,7 @@ __attribute__((always_inline)) inline void run_extent_as(const float* v, size_t 
     a = lo[j] < a ? lo[j] : a;
     b = hi[j] > b ? hi[j] : b;
   }
-  for (; i < k; ++i) {
-    const float x = swapped ? swapped_float(v + i) : v[i];
-    a = x < a ? x : a;
-    b = x > b ? x : b;
-  }
+  tail_extent<swapped>(v, i, k, &a, &b);
   if (lanes == 8 && (a == 0.0f || b == 0.0f)) {
     run_extent_as<swapped, 4>(v, k, lo_out, hi_out);
     return;
@@ -293,11 +299,7 @@ CORVEXA_WIDE bool wide_extent(const float* v, size_t k, float* lo_out, float* hi
     a = l[j] < a ? l[j] : a;
     b = h[j] > b ? h[j] : b;
   }
-  for (; i < k; ++i) {
-    const float x = swapped ? swapped_float(v + i) : v[i];
-    a = x < a ? x : a;
-    b = x > b ? x : b;
-  }
+  tail_extent<swapped>(v, i, k, &a, &b);
   if (a == 0.0f || b == 0.0f) return false;
   *lo_out = a;
   *hi_out = b;
