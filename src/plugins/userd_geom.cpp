@@ -584,6 +584,16 @@ void report_missing_node(int value, bool by_id, const PART* p, int t, int pos, i
   if (p->eleid[t]) printf("          which is element id: %d\n\n", p->eleid[t][elem]);
 }
 
+// The n rows of a connectivity as one run of n x per entries, or null when they do not lie end
+// to end (the plug-in is handed the row table and may leave it otherwise).
+int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
+  if (n <= 0 || !rows || !rows[0]) return nullptr;
+  int32_t* base = rows[0];
+  for (int e = 1; e < n; ++e)
+    if (rows[e] != base + static_cast<size_t>(e) * static_cast<size_t>(per)) return nullptr;
+  return base;
+}
+
 }  // namespace
 
 int load_userd_unstructured_part(int slot, int row) {
@@ -631,8 +641,28 @@ int load_userd_unstructured_part(int slot, int row) {
   Marked.clear();
   int status = 0;
   int lo = INT32_MAX, hi = 0;
+  int64_t entries = 0;
+  int32_t* mark = Marker.data();
+  // every entry a global node number (ids turned into numbers on the way), its node marked
   for (int t = 0; t < ELEMENT_TYPES_BUILT && status == 0; ++t) {
     const int per = Conmany_geom[t];
+    if (int32_t* run = by_id ? nullptr : rows_end_to_end(p->ele_con[t], p->ne[t], per)) {
+      // one run: its smallest and largest entry tell whether every entry names a node
+      const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
+      int a = INT32_MAX, b = INT32_MIN;
+      for (size_t i = 0; i < n; ++i) {
+        a = run[i] < a ? run[i] : a;
+        b = run[i] > b ? run[i] : b;
+      }
+      if (a >= 1 && b <= Number_unodes) {
+        for (size_t i = 0; i < n; ++i) mark[run[i]] = 1;
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+        entries += static_cast<int64_t>(n);
+        continue;
+      }
+      // else entry by entry below, which reports the first entry without a node
+    }
     for (int e = 0; e < p->ne[t] && status == 0; ++e) {
       int32_t* rw = p->ele_con[t][e];
       for (int k = 0; k < per; ++k) {
@@ -646,30 +676,46 @@ int load_userd_unstructured_part(int slot, int row) {
             break;
           }
           g = rw[k] = value;
-        } else if (g < 1 || g > Number_unodes) {
+        } else if (static_cast<uint32_t>(g) - 1u >= static_cast<uint32_t>(Number_unodes)) {
           report_missing_node(g, false, p, t, k, e);
           status = 5;
           break;
         }
-        if (!Marker[static_cast<size_t>(g)]) {
-          Marker[static_cast<size_t>(g)] = 1;
-          Marked.push_back(g);
-          lo = std::min(lo, g);
-          hi = std::max(hi, g);
-        }
+        mark[g] = 1;
+        lo = g < lo ? g : lo;
+        hi = g > hi ? g : hi;
       }
+      entries += per;
+    }
+  }
+  const bool window = hi >= lo && static_cast<int64_t>(hi) - lo < 4 * entries;
+  if (status == 0 && hi >= lo) {
+    // the marked nodes in increasing order, each numbered by its place: nodes close together by
+    // reading their window, scattered ones by sorting the first sight of each
+    if (window) {
+      Marked.resize(static_cast<size_t>(hi - lo + 1));
+      int32_t m = 0;
+      for (int g = lo; g <= hi; ++g)
+        if (mark[g]) {
+          Marked[static_cast<size_t>(m)] = g;
+          mark[g] = ++m;
+        }
+      Marked.resize(static_cast<size_t>(m));
+    } else {
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        for (int e = 0; e < p->ne[t]; ++e)
+          for (int k = 0; k < Conmany_geom[t]; ++k) {
+            const int g = p->ele_con[t][e][k];
+            if (mark[g] == 1) {
+              mark[g] = 2;
+              Marked.push_back(g);
+            }
+          }
+      std::sort(Marked.begin(), Marked.end());
+      for (size_t l = 0; l < Marked.size(); ++l) mark[Marked[l]] = static_cast<int32_t>(l + 1);
     }
   }
   if (status == 0) {
-    if (!Marked.empty() && static_cast<int64_t>(hi) - lo < 4 * static_cast<int64_t>(Marked.size())) {
-      // nodes close together: reading their window in order is cheaper than sorting them
-      size_t k = 0;
-      for (int g = lo; g <= hi; ++g)
-        if (Marker[static_cast<size_t>(g)]) Marked[k++] = g;
-    } else {
-      std::sort(Marked.begin(), Marked.end());
-    }
-    for (size_t l = 0; l < Marked.size(); ++l) Marker[static_cast<size_t>(Marked[l])] = static_cast<int32_t>(l + 1);
     const int m = static_cast<int>(Marked.size());
     p->nnode = m;
     if (o) o->nnode = m;
@@ -678,22 +724,39 @@ int load_userd_unstructured_part(int slot, int row) {
         inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
       status = 1;
     } else {
+      const int32_t* at = Marked.data();
+      float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
+      int32_t* map = p->fnode_map;
       for (int l = 1; l <= m; ++l) {
-        const int g = Marked[static_cast<size_t>(l - 1)];
+        const int g = at[l - 1];
         const float* xyz = TA.gcoord.p[g - 1];
-        p->coords[0][l] = xyz[0];
-        p->coords[1][l] = xyz[1];
-        p->coords[2][l] = xyz[2];
-        if (ids) p->nodeid[l] = Node_labels == 1 ? g : TA.nid.p[g - 1];
-        p->fnode_map[l] = g;
+        x[l] = xyz[0];
+        y[l] = xyz[1];
+        z[l] = xyz[2];
+        map[l] = g;
       }
-      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-        for (int e = 0; e < p->ne[t]; ++e)
-          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = Marker[static_cast<size_t>(p->ele_con[t][e][k])];
+      if (ids)
+        for (int l = 1; l <= m; ++l) p->nodeid[l] = Node_labels == 1 ? at[l - 1] : TA.nid.p[at[l - 1] - 1];
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+        const int per = Conmany_geom[t];
+        if (int32_t* run = rows_end_to_end(p->ele_con[t], p->ne[t], per)) {
+          const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
+          for (size_t i = 0; i < n; ++i) run[i] = mark[run[i]];
+          continue;
+        }
+        for (int e = 0; e < p->ne[t]; ++e) {
+          int32_t* rw = p->ele_con[t][e];
+          for (int k = 0; k < per; ++k) rw[k] = mark[rw[k]];
+        }
+      }
       p->node_map_flag = 1;
     }
   }
-  for (int g : Marked) Marker[static_cast<size_t>(g)] = 0;
+  // the marker is left clear for the next part
+  if (hi >= lo && (window || status != 0))
+    memset(mark + lo, 0, static_cast<size_t>(hi - lo + 1) * sizeof(int32_t));
+  else
+    for (int g : Marked) mark[g] = 0;
   Marked.clear();
   if (status) return status;
   set_twod(slot);
