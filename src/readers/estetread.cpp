@@ -553,6 +553,8 @@ int readestet_geom(const char* name) {
   if (status == EST_STATUS_NO_FILE) return CXE_OPEN;
   if (status == EST_STATUS_BAD) return EST_STATUS_BAD;
 
+  // one kind of element: counts an earlier data set left for other kinds would be listed too
+  for (int k = 1; k < ELEM_DESC_ROWS; ++k) Num_of_type[k] = 0;
   Tot_num_elements = Num_of_type[0] = Estet_ncells;
   Num_elem_types = 1;
   snprintf(Elem_desc[0], sizeof Elem_desc[0], "%s", "Original cells");
