@@ -29,6 +29,10 @@
 #include "server/tempmem.h"
 #include "server/widelanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef CORVEXA_WIDE_LANES
 #include <immintrin.h>
 #endif
@@ -626,6 +630,19 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
   *hi = b;
 }
 
+// v[i] -= by over n ints, four at a time.
+void shift_run(int32_t* v, size_t n, int32_t by) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi32(by);
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    _mm_storeu_si128(q, _mm_sub_epi32(_mm_loadu_si128(q), d));
+  }
+#endif
+  for (; i < n; ++i) v[i] -= by;
+}
+
 // The n rows of a connectivity as one run of n x per entries, or null when they do not lie end
 // to end (the plug-in is handed the row table and may leave it otherwise).
 int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
@@ -683,13 +700,16 @@ int load_userd_unstructured_part(int slot, int row) {
   Marked.clear();
   int lo = INT32_MAX, hi = 0;
   int64_t entries = 0;
+  // each type's rows as one run where they lie end to end
+  int32_t* runs[ELEMENT_TYPES_BUILT] = {};
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) runs[t] = rows_end_to_end(p->ele_con[t], p->ne[t], Conmany_geom[t]);
   // every entry a global node number (ids turned into numbers on the way); the smallest and the
   // largest of them
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     const int per = Conmany_geom[t];
     if (p->ne[t] <= 0) continue;
     entries += static_cast<int64_t>(p->ne[t]) * per;
-    if (int32_t* run = by_id ? nullptr : rows_end_to_end(p->ele_con[t], p->ne[t], per)) {
+    if (int32_t* run = by_id ? nullptr : runs[t]) {
       // one run: its smallest and largest entry tell whether every entry names a node
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
       int a = 0, b = 0;
@@ -723,11 +743,11 @@ int load_userd_unstructured_part(int slot, int row) {
     }
   }
   // f on every entry, a run of rows at a time where they lie end to end
-  auto each_entry = [p](auto&& f) {
+  auto each_entry = [p, &runs](auto&& f) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
       const int per = Conmany_geom[t];
       if (p->ne[t] <= 0) continue;
-      if (int32_t* run = rows_end_to_end(p->ele_con[t], p->ne[t], per)) {
+      if (int32_t* run = runs[t]) {
         const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
         for (size_t i = 0; i < n; ++i) f(run[i]);
         continue;
@@ -797,7 +817,11 @@ int load_userd_unstructured_part(int slot, int row) {
       for (int l = 1; l <= m; ++l) p->nodeid[l] = Node_labels == 1 ? at[l - 1] : TA.nid.p[at[l - 1] - 1];
     if (dense) {
       const int32_t shift = lo - 1;
-      each_entry([shift](int32_t& g) { g -= shift; });
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        if (runs[t]) shift_run(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]), shift);
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
+          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;
     } else {
       each_entry([num, base](int32_t& g) { g = num[g - base]; });
     }
