@@ -95,7 +95,7 @@ int32_t f_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
     for (int d = 0; d < 3; ++d) Dims[p][d] = count(1, 4);
     // a block's node count too (its values are read a byte each)
     int64_t nodes = 1;
-    for (int d = 0; d < 3; ++d) nodes *= Dims[p][d] > 1 ? std::min<int64_t>(Dims[p][d], INT32_MAX) : 1;
+    for (int d = 0; d < 3; ++d) nodes = std::min<int64_t>(nodes * (Dims[p][d] > 1 ? Dims[p][d] : 1), INT32_MAX);
     if (nodes > static_cast<int64_t>(In.n) + 1)
       for (int d = 0; d < 3; ++d) Dims[p][d] = std::min<int32_t>(Dims[p][d], 2);
     for (int d = 0; d < 3; ++d) ijk[p][d] = Dims[p][d];
