@@ -1,8 +1,10 @@
 #include "ownformat/geom.h"
 #include "reading/casefile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1048,6 +1050,16 @@ int get_corvexa_extents(GeomStream* fp, int first) {
   return 0;
 }
 
+namespace {
+
+// The summary's counts are ints: a sum beyond them stays at the limit.
+int summary_sum(int a, int64_t b) {
+  const int64_t s = int64_t{a} + b;
+  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int>(s);
+}
+
+}  // namespace
+
 void ds_query() {
   memset(Elem_desc, 0, sizeof Elem_desc);
   memset(Num_of_type, 0, sizeof Num_of_type);
@@ -1062,8 +1074,8 @@ void ds_query() {
         rowi = Num_elem_types++;
         snprintf(Elem_desc[rowi], ELEM_DESC_LEN, "%s", Type_names[t]);
       }
-      Num_of_type[rowi] += Pbuild[r].count[t];
-      Tot_num_elements += Pbuild[r].count[t];
+      Num_of_type[rowi] = summary_sum(Num_of_type[rowi], Pbuild[r].count[t]);
+      Tot_num_elements = summary_sum(Tot_num_elements, Pbuild[r].count[t]);
     }
   }
   if (All_Local) {
@@ -1083,10 +1095,10 @@ void ds_query() {
     int64_t cells = 1;
     for (int d = 0; d < 3; ++d) {
       int dim = Pbuild[r].count[d];
-      cells *= dim == 1 ? 1 : dim - 1;
+      cells = std::clamp<int64_t>(cells * (dim == 1 ? 1 : int64_t{dim} - 1), INT32_MIN, INT32_MAX);
     }
-    Num_of_type[cells_row] += static_cast<int>(cells);
-    Tot_num_elements += static_cast<int>(cells);
+    Num_of_type[cells_row] = summary_sum(Num_of_type[cells_row], cells);
+    Tot_num_elements = summary_sum(Tot_num_elements, cells);
   }
 }
 
