@@ -3,6 +3,7 @@
 // connectivity, variable information and values), driven through the data-set opening, the
 // geometry summary, the building of every offered part, the variable hooks and a second
 // summary pass. Value reads ask for three values, which is what the fakes write.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,13 @@ int32_t any_int() {
 }
 // Mostly small values, now and then anything.
 int32_t count(int lo, int span) { return In.u8() == 255 ? any_int() : small(lo, span); }
+// A plug-in announces sizes it holds the data for: an announced count of things is at most the
+// input left (this stand-in reads at least a byte for each), as a real plug-in's counts are
+// backed by its files. Negative and zero counts pass as they came.
+int32_t held(int32_t v) {
+  const int64_t most = static_cast<int64_t>(In.n) + 1;
+  return v > most ? static_cast<int32_t>(most) : v;
+}
 float any_float() {
   int32_t v = any_int();
   float f;
@@ -51,7 +59,7 @@ int32_t Dims[USERD_MAX_PARTS][3];
 int32_t Types[USERD_MAX_PARTS];
 
 int32_t f_set_filenames(const char*, const char*, const char*, int32_t) { return In.u8() == 7 ? -1 : 1; }
-int32_t f_steps() { return Steps = count(-1, 4); }
+int32_t f_steps() { return Steps = held(count(-1, 4)); }
 int32_t f_times(float* t) {
   for (int k = 0; k < Steps; ++k) t[k] = static_cast<float>(small(0, 4));
   return 1;
@@ -83,13 +91,19 @@ int32_t f_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
     ids[p] = count(1, 8);
     types[p] = Types[p] = small(0, 4) == 3 ? count(0, 3) : small(0, 3);
     fill(desc[p], 8);
-    for (int t = 0; t < USERD_NUM_TYPES; ++t) ne[p][t] = Counts[p][t] = In.u8() < 200 ? 0 : count(0, 4);
-    for (int d = 0; d < 3; ++d) ijk[p][d] = Dims[p][d] = count(1, 4);
+    for (int t = 0; t < USERD_NUM_TYPES; ++t) ne[p][t] = Counts[p][t] = In.u8() < 200 ? 0 : held(count(0, 4));
+    for (int d = 0; d < 3; ++d) Dims[p][d] = count(1, 4);
+    // a block's node count too (its values are read a byte each)
+    int64_t nodes = 1;
+    for (int d = 0; d < 3; ++d) nodes = std::min<int64_t>(nodes * (Dims[p][d] > 1 ? Dims[p][d] : 1), INT32_MAX);
+    if (nodes > static_cast<int64_t>(In.n) + 1)
+      for (int d = 0; d < 3; ++d) Dims[p][d] = std::min<int32_t>(Dims[p][d], 2);
+    for (int d = 0; d < 3; ++d) ijk[p][d] = Dims[p][d];
     for (int o = 0; o < USERD_IBLANK_OPS; ++o) ops[p][o] = small(0, 2);
   }
   return 1;
 }
-int32_t f_nnodes() { return Nodes = count(0, 12); }
+int32_t f_nnodes() { return Nodes = held(count(0, 12)); }
 int32_t f_coords(float (*c)[3]) {
   for (int g = 0; g < Nodes; ++g)
     for (int k = 0; k < 3; ++k) c[g][k] = any_float();
@@ -127,7 +141,7 @@ int32_t f_iblank(int32_t part, int32_t* v) {
 void f_stop() {}
 
 int32_t Nvars = 0;
-int32_t f_nvars() { return Nvars = count(-1, 6); }
+int32_t f_nvars() { return Nvars = held(count(-1, 6)); }
 int32_t f_varinfo(char (*desc)[USERD_LINE_LEN], char (*file)[USERD_LINE_LEN], int32_t* types, int32_t* loc) {
   for (int i = 0; i < Nvars; ++i) {
     fill(desc[i], 6);

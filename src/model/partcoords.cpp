@@ -2,6 +2,11 @@
 // the node list of one element of any part.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/part.h"
 #include "model/structured.h"
@@ -139,6 +144,47 @@ void gather_triples(PART* part, const float* gcoord) {
   }
 }
 
+// The first global node of a map that names consecutive nodes, or 0 when the map is not one run.
+int32_t consecutive_from(const PART* p) {
+  const int32_t* map = p->fnode_map;
+  if (p->nnode < 1) return 0;
+  const int64_t first = map[1];
+  for (int i = 2; i <= p->nnode; ++i)
+    if (map[i] != first + (i - 1)) return 0;
+  return first >= 1 ? static_cast<int32_t>(first) : 0;
+}
+
+// gather_triples for a map of consecutive nodes from `first`: the triples are split into the
+// three rows four at a time (the values are moved, never computed).
+void gather_run(PART* part, const float* gcoord, int32_t first) {
+  if (prepare(part) < 0) return;
+  float* x = part->coords[0] + 1;
+  float* y = part->coords[1] + 1;
+  float* z = part->coords[2] + 1;
+  const float* t = gcoord + 3 * (static_cast<size_t>(first) - 1);
+  const int n = part->nnode;
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4, t += 12) {
+    const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
+    // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));  // x2 y2 z2 x3
+    const __m128 ab1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
+    const __m128 bc3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));  // y2 y2 y3 y3
+    const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));  // z0 z0 z1 z1
+    const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));   // z2 z2 z3 z3
+    _mm_storeu_ps(x + i, _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0)));
+    _mm_storeu_ps(y + i, _mm_shuffle_ps(ab1, bc3, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(z + i, _mm_shuffle_ps(ab2, cc, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+#endif
+  for (; i < n; ++i, t += 3) {
+    x[i] = t[0];
+    y[i] = t[1];
+    z[i] = t[2];
+  }
+}
+
 }  // namespace
 
 void update_crd_components_from(PART* part, const float* gcoord) {
@@ -150,7 +196,13 @@ void update_crd_components(PART* part) {
   const float* g = static_cast<const float*>(ta_pointer(T_GCOORD));
   int32_t held = ta_capacity(T_GCOORD);
   // Every mapped node must lie within the triples the pool holds.
-  if (!part || !g || !part->fnode_map || !map_in_range(part, 1, held)) return;
+  if (!part || !g || !part->fnode_map) return;
+  const int32_t first = consecutive_from(part);
+  if (first >= 1 && static_cast<int64_t>(first) + part->nnode - 1 <= held) {
+    gather_run(part, g, first);
+    return;
+  }
+  if (!map_in_range(part, 1, held)) return;
   gather_triples(part, g);
 }
 

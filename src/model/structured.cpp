@@ -376,8 +376,9 @@ int cell_state_of(const PART* p, DEGEN_CODE code) {
 
 // Every hexahedral cell of a block walked plane by plane. The shape of a cell depends only on its
 // eight corner classes and on the data format's cell rules, so each combination is typed once
-// while the format and the partial-cell setting stay.
-void set_hexa_cell_words(PART* p) {
+// while the format and the partial-cell setting stay, and its cell word once per call. The
+// count of hidden cells is given back.
+int set_hexa_cell_words(PART* p) {
   constexpr int COMBINATIONS = 1 << 16;  // eight corner classes of two bits each
   static DEGEN_CODE shape[COMBINATIONS];
   static bool typed[COMBINATIONS];
@@ -387,29 +388,46 @@ void set_hexa_cell_words(PART* p) {
     typed_format = Data_format;
     typed_partial = Block_Partial_Cells;
   }
+  constexpr uint32_t UNSET = 0xFFFFFFFFu;
+  std::vector<uint32_t> word(COMBINATIONS, UNSET);
   const int ni = planes(p->ijk, 0), nj = planes(p->ijk, 1), nk = planes(p->ijk, 2);
   const int64_t sb = ni, sc = static_cast<int64_t>(ni) * nj;
-  // each node's class once, not once per cell around it
-  std::vector<unsigned char> node_class(static_cast<size_t>(p->nnode) + 1);
-  for (int n = 1; n <= p->nnode; ++n) node_class[n] = static_cast<unsigned char>(class_of(p, p->iblank, n));
-  const int64_t corner[8] = {0, sc, sb, sb + sc, 1, 1 + sc, 1 + sb, 1 + sb + sc};  // by 4 di + 2 dj + dk
+  // the classes of the four corners of a cell at one i plane (dj, dk), by 2 dj + dk; a cell's
+  // key is that of its i plane and, eight bits up, that of the next
+  std::vector<uint16_t> column(static_cast<size_t>(ni));
+  IBLANK* ib = p->iblank;
+  const bool plain = p->iblank_sel == 2 || p->structure != 2 || !ib;  // class_of gives 1 throughout
+  auto cls = [ib](int64_t n) {
+    const int v = ib[n].value;
+    return v == 1 ? 1 : v == 0 ? 0 : 3;
+  };
+  int hidden = 0;
   int c = 0;
   for (int k = 0; k + 1 < nk; ++k)
-    for (int j = 0; j + 1 < nj; ++j)
+    for (int j = 0; j + 1 < nj; ++j) {
+      const int64_t at = 1 + sb * j + sc * k;
+      for (int i = 0; i < ni; ++i)
+        column[i] = plain ? 0x55
+                          : static_cast<uint16_t>(cls(at + i) | cls(at + i + sc) << 2 | cls(at + i + sb) << 4 |
+                                                  cls(at + i + sb + sc) << 6);
       for (int i = 0; i + 1 < ni; ++i, ++c) {
-        const unsigned char* at = node_class.data() + 1 + i + sb * j + sc * k;
-        int cls[8];
-        int key = 0;
-        for (int m = 0; m < 8; ++m) {
-          cls[m] = at[corner[m]];
-          key |= cls[m] << (2 * m);
+        const int key = column[i] | column[i + 1] << 8;
+        uint32_t w = word[key];
+        if (w == UNSET) {
+          if (!typed[key]) {
+            int cls[8];
+            for (int m = 0; m < 8; ++m) cls[m] = (key >> (2 * m)) & 3;
+            shape[key] = type_structured_cell_3D(cls);
+            typed[key] = true;
+          }
+          set_cell_word(ib, c, cell_state_of(p, shape[key]), shape[key]);
+          w = word[key] = ib[c].cell;
         }
-        if (!typed[key]) {
-          shape[key] = type_structured_cell_3D(cls);
-          typed[key] = true;
-        }
-        set_cell_word(p->iblank, c, cell_state_of(p, shape[key]), shape[key]);
+        ib[c].cell = w;
+        hidden += (w & CELL_STATE_MASK) == CELL_HIDDEN;
       }
+    }
+  return hidden;
 }
 
 }  // namespace
@@ -423,9 +441,7 @@ int set_struct_cell_words(int slot) {
   p->cell_type = type;
   p->ncells = ncells;
   if (type == Hex08 && cells_that_fit(p, p->ijk, Hex08) == ncells) {
-    set_hexa_cell_words(p);
-    structured_cell_info(slot, &type, &ncells, &nshown, 1, 0);
-    p->nshown = nshown;
+    p->nshown = ncells - set_hexa_cell_words(p);
     return 1;
   }
   for (int c = 0; c < ncells; ++c) {

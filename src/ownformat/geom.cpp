@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,7 +108,8 @@ bool geom_fits_offset(int64_t off) { return off >= 0 && off <= INT32_MAX; }
 
 int64_t geom_block_nodes(int i, int j, int k) {
   if (i < 0 || j < 0 || k < 0) return -1;
-  int64_t n = static_cast<int64_t>(i) * j * k;
+  int64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(i) * j, k, &n)) return -1;
   return n > INT32_MAX ? -1 : n;
 }
 
@@ -1275,6 +1277,16 @@ int get_corvexa_extents(GeomStream* fp, int first) {
   return 0;
 }
 
+namespace {
+
+// The summary's counts are ints: a sum beyond them stays at the limit.
+int summary_sum(int a, int64_t b) {
+  const int64_t s = int64_t{a} + b;
+  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int>(s);
+}
+
+}  // namespace
+
 void ds_query() {
   memset(Elem_desc, 0, sizeof Elem_desc);
   memset(Num_of_type, 0, sizeof Num_of_type);
@@ -1289,8 +1301,8 @@ void ds_query() {
         rowi = Num_elem_types++;
         snprintf(Elem_desc[rowi], ELEM_DESC_LEN, "%s", Type_names[t]);
       }
-      Num_of_type[rowi] += Pbuild[r].count[t];
-      Tot_num_elements += Pbuild[r].count[t];
+      Num_of_type[rowi] = summary_sum(Num_of_type[rowi], Pbuild[r].count[t]);
+      Tot_num_elements = summary_sum(Tot_num_elements, Pbuild[r].count[t]);
     }
   }
   if (All_Local) {
@@ -1310,10 +1322,10 @@ void ds_query() {
     int64_t cells = 1;
     for (int d = 0; d < 3; ++d) {
       int dim = Pbuild[r].count[d];
-      cells *= dim == 1 ? 1 : dim - 1;
+      cells = std::clamp<int64_t>(cells * (dim == 1 ? 1 : int64_t{dim} - 1), INT32_MIN, INT32_MAX);
     }
-    Num_of_type[cells_row] += static_cast<int>(cells);
-    Tot_num_elements += static_cast<int>(cells);
+    Num_of_type[cells_row] = summary_sum(Num_of_type[cells_row], cells);
+    Tot_num_elements = summary_sum(Tot_num_elements, cells);
   }
 }
 

@@ -27,6 +27,15 @@
 #include "server/hash.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+#include "server/widelanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 std::vector<int32_t> Part_list;
 std::vector<int32_t> Part_types;
@@ -58,6 +67,9 @@ int First_pass_parts = -1;            // part count of the first pass, -1 before
 // sets are cleared again), so numbering a part costs its size.
 std::vector<int32_t> Marker;
 std::vector<int32_t> Marked;
+// A part's numbering over the window of its nodes, while the window is at most this long.
+constexpr int64_t OWN_WINDOW = 1 << 16;
+std::vector<int32_t> Window;
 
 bool no_reader(USERD_READER** r) {
   *r = userd_selected();
@@ -584,6 +596,63 @@ void report_missing_node(int value, bool by_id, const PART* p, int t, int pos, i
   if (p->eleid[t]) printf("          which is element id: %d\n\n", p->eleid[t][elem]);
 }
 
+// Smallest and largest of n ints (n > 0), eight at a time where the processor has 256-bit lanes.
+#ifdef CORVEXA_WIDE_LANES
+CORVEXA_WIDE size_t run_bounds_wide(const int32_t* v, size_t n, int* lo, int* hi) {
+  __m256i a = _mm256_set1_epi32(*lo), b = _mm256_set1_epi32(*hi);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    a = _mm256_min_epi32(a, x);
+    b = _mm256_max_epi32(b, x);
+  }
+  int32_t la[8], lb[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(la), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lb), b);
+  for (int k = 0; k < 8; ++k) {
+    *lo = la[k] < *lo ? la[k] : *lo;
+    *hi = lb[k] > *hi ? lb[k] : *hi;
+  }
+  return i;
+}
+#endif
+void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
+  int a = INT32_MAX, b = INT32_MIN;
+  size_t i = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) i = run_bounds_wide(v, n, &a, &b);
+#endif
+  for (; i < n; ++i) {
+    a = v[i] < a ? v[i] : a;
+    b = v[i] > b ? v[i] : b;
+  }
+  *lo = a;
+  *hi = b;
+}
+
+// v[i] -= by over n ints, four at a time.
+void shift_run(int32_t* v, size_t n, int32_t by) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi32(by);
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    _mm_storeu_si128(q, _mm_sub_epi32(_mm_loadu_si128(q), d));
+  }
+#endif
+  for (; i < n; ++i) v[i] -= by;
+}
+
+// The n rows of a connectivity as one run of n x per entries, or null when they do not lie end
+// to end (the plug-in is handed the row table and may leave it otherwise).
+int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
+  if (n <= 0 || !rows || !rows[0]) return nullptr;
+  int32_t* base = rows[0];
+  for (int e = 1; e < n; ++e)
+    if (rows[e] != base + static_cast<size_t>(e) * static_cast<size_t>(per)) return nullptr;
+  return base;
+}
+
 }  // namespace
 
 int load_userd_unstructured_part(int slot, int row) {
@@ -629,11 +698,30 @@ int load_userd_unstructured_part(int slot, int row) {
     return 1;
   }
   Marked.clear();
-  int status = 0;
   int lo = INT32_MAX, hi = 0;
-  for (int t = 0; t < ELEMENT_TYPES_BUILT && status == 0; ++t) {
+  int64_t entries = 0;
+  // each type's rows as one run where they lie end to end
+  int32_t* runs[ELEMENT_TYPES_BUILT] = {};
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) runs[t] = rows_end_to_end(p->ele_con[t], p->ne[t], Conmany_geom[t]);
+  // every entry a global node number (ids turned into numbers on the way); the smallest and the
+  // largest of them
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     const int per = Conmany_geom[t];
-    for (int e = 0; e < p->ne[t] && status == 0; ++e) {
+    if (p->ne[t] <= 0) continue;
+    entries += static_cast<int64_t>(p->ne[t]) * per;
+    if (int32_t* run = by_id ? nullptr : runs[t]) {
+      // one run: its smallest and largest entry tell whether every entry names a node
+      const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
+      int a = 0, b = 0;
+      run_bounds(run, n, &a, &b);
+      if (a >= 1 && b <= Number_unodes) {
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+        continue;
+      }
+      // else entry by entry below, which reports the first entry without a node
+    }
+    for (int e = 0; e < p->ne[t]; ++e) {
       int32_t* rw = p->ele_con[t][e];
       for (int k = 0; k < per; ++k) {
         int g = rw[k];
@@ -642,58 +730,108 @@ int load_userd_unstructured_part(int slot, int row) {
           if ((table == 2 ? hash_for_ids_2(g, 0, &value) : hash_for_ids(g, 0, &value)) != 1 || value < 1 ||
               value > Number_unodes) {
             report_missing_node(g, true, p, t, k, e);
-            status = 5;
-            break;
+            return 5;
           }
           g = rw[k] = value;
-        } else if (g < 1 || g > Number_unodes) {
+        } else if (static_cast<uint32_t>(g) - 1u >= static_cast<uint32_t>(Number_unodes)) {
           report_missing_node(g, false, p, t, k, e);
-          status = 5;
-          break;
+          return 5;
         }
-        if (!Marker[static_cast<size_t>(g)]) {
-          Marker[static_cast<size_t>(g)] = 1;
-          Marked.push_back(g);
-          lo = std::min(lo, g);
-          hi = std::max(hi, g);
-        }
+        lo = g < lo ? g : lo;
+        hi = g > hi ? g : hi;
       }
     }
   }
-  if (status == 0) {
-    if (!Marked.empty() && static_cast<int64_t>(hi) - lo < 4 * static_cast<int64_t>(Marked.size())) {
-      // nodes close together: reading their window in order is cheaper than sorting them
-      size_t k = 0;
-      for (int g = lo; g <= hi; ++g)
-        if (Marker[static_cast<size_t>(g)]) Marked[k++] = g;
-    } else {
-      std::sort(Marked.begin(), Marked.end());
-    }
-    for (size_t l = 0; l < Marked.size(); ++l) Marker[static_cast<size_t>(Marked[l])] = static_cast<int32_t>(l + 1);
-    const int m = static_cast<int>(Marked.size());
-    p->nnode = m;
-    if (o) o->nnode = m;
-    const bool ids = (Node_labels == 2 && !Ignore_node && TA.nid.p && Global_ids_hashed) || Node_labels == 1;
-    if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1 || (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) ||
-        inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
-      status = 1;
-    } else {
-      for (int l = 1; l <= m; ++l) {
-        const int g = Marked[static_cast<size_t>(l - 1)];
-        const float* xyz = TA.gcoord.p[g - 1];
-        p->coords[0][l] = xyz[0];
-        p->coords[1][l] = xyz[1];
-        p->coords[2][l] = xyz[2];
-        if (ids) p->nodeid[l] = Node_labels == 1 ? g : TA.nid.p[g - 1];
-        p->fnode_map[l] = g;
+  // f on every entry, a run of rows at a time where they lie end to end
+  auto each_entry = [p, &runs](auto&& f) {
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+      const int per = Conmany_geom[t];
+      if (p->ne[t] <= 0) continue;
+      if (int32_t* run = runs[t]) {
+        const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
+        for (size_t i = 0; i < n; ++i) f(run[i]);
+        continue;
       }
+      for (int e = 0; e < p->ne[t]; ++e) {
+        int32_t* rw = p->ele_con[t][e];
+        for (int k = 0; k < per; ++k) f(rw[k]);
+      }
+    }
+  };
+  // The marked nodes in increasing order, each numbered by its place: global node g's number is
+  // num[g - base]. Nodes close together are found by reading their window, in a small array of
+  // their own when the window is small; scattered ones by sorting the first sight of each.
+  const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+  const bool window = span > 0 && span - 1 < 4 * entries;
+  const bool own = window && span <= OWN_WINDOW;
+  int32_t* num = Marker.data();
+  int base = 0;
+  if (own) {
+    Window.assign(static_cast<size_t>(span), 0);
+    num = Window.data();
+    base = lo;
+  }
+  bool dense = false;  // every node of the window used: g is local node g - lo + 1
+  if (window) {
+    each_entry([num, base](int32_t g) { num[g - base] = 1; });
+    Marked.resize(static_cast<size_t>(span));
+    int32_t m = 0;
+    for (int g = lo; g <= hi; ++g)
+      if (num[g - base]) {
+        Marked[static_cast<size_t>(m)] = g;
+        num[g - base] = ++m;
+      }
+    Marked.resize(static_cast<size_t>(m));
+    dense = m == span;
+  } else if (span > 0) {
+    each_entry([num](int32_t g) {
+      if (num[g] == 0) {
+        num[g] = 1;
+        Marked.push_back(g);
+      }
+    });
+    std::sort(Marked.begin(), Marked.end());
+    for (size_t l = 0; l < Marked.size(); ++l) num[Marked[l]] = static_cast<int32_t>(l + 1);
+  }
+  int status = 0;
+  const int m = static_cast<int>(Marked.size());
+  p->nnode = m;
+  if (o) o->nnode = m;
+  const bool ids = (Node_labels == 2 && !Ignore_node && TA.nid.p && Global_ids_hashed) || Node_labels == 1;
+  if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1 || (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) ||
+      inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+    status = 1;
+  } else {
+    const int32_t* at = Marked.data();
+    float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
+    int32_t* map = p->fnode_map;
+    for (int l = 1; l <= m; ++l) {
+      const int g = at[l - 1];
+      const float* xyz = TA.gcoord.p[g - 1];
+      x[l] = xyz[0];
+      y[l] = xyz[1];
+      z[l] = xyz[2];
+      map[l] = g;
+    }
+    if (ids)
+      for (int l = 1; l <= m; ++l) p->nodeid[l] = Node_labels == 1 ? at[l - 1] : TA.nid.p[at[l - 1] - 1];
+    if (dense) {
+      const int32_t shift = lo - 1;
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-        for (int e = 0; e < p->ne[t]; ++e)
-          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] = Marker[static_cast<size_t>(p->ele_con[t][e][k])];
-      p->node_map_flag = 1;
+        if (runs[t]) shift_run(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]), shift);
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
+          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;
+    } else {
+      each_entry([num, base](int32_t& g) { g = num[g - base]; });
     }
+    p->node_map_flag = 1;
   }
-  for (int g : Marked) Marker[static_cast<size_t>(g)] = 0;
+  // the shared marker is left clear for the next part
+  if (!own && window)
+    memset(num + lo, 0, static_cast<size_t>(span) * sizeof(int32_t));
+  else if (!own)
+    for (int g : Marked) num[g] = 0;
   Marked.clear();
   if (status) return status;
   set_twod(slot);

@@ -82,12 +82,28 @@ int finish_block_cells(int slot, bool iblanked) {
     for (int e = 0; e < ncells; ++e) p->eleid[type][e] = e + 1;
   }
   if (iblanked) {
-    for (int v = 1; v <= p->nnode; ++v)
-      if (!accept_iblanked_node(slot, v)) p->nodeid[v] = -1;
+    // the nodes that accept_iblanked_node refuses: value 0 under selection 1, 1 under 0
+    if (p->structure == 2 && p->iblank && (p->iblank_sel == 0 || p->iblank_sel == 1)) {
+      const int refused = p->iblank_sel == 1 ? 0 : 1;
+      const IBLANK* ib = p->iblank;
+      int32_t* id = p->nodeid;
+      for (int v = 1; v <= p->nnode; ++v)
+        if (ib[v].value == refused) id[v] = -1;
+    }
     set_struct_cell_words(slot);
     if (p->eleid[type])
       for (int e = 0; e < ncells; ++e)
         if (cell_state(p->iblank, e) == CELL_HIDDEN) p->eleid[type][e] = -1;
   }
   return type;
+}
+
+void planar_test_run(const float* z, size_t n) {
+  size_t i = 0;
+  for (; i < n && Zomp2d_zval == ZOMP2D_UNKNOWN; ++i) Zomp2d_zval = z[i];
+  if (!Zomp2d) return;
+  const float at = Zomp2d_zval;
+  bool other = false;
+  for (; i < n; ++i) other |= z[i] != at;
+  if (other) Zomp2d = 0;
 }

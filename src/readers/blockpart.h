@@ -2,6 +2,8 @@
 // the part record, its node arrays, and its cells once the nodes are filled.
 #pragma once
 
+#include <cstddef>
+
 #include "model/part.h"
 
 // Empties what a rebuild of the part at `slot` replaces: its geometry step, maps, element,
@@ -19,3 +21,5 @@ bool alloc_block_node_arrays(int slot, bool iblanked, bool* map);
 // iblanked, the hidden nodes and cells and every cell's state; the cell type, or -1 when the
 // element ids cannot be had.
 int finish_block_cells(int slot, bool iblanked);
+// planar_test for each of the n z values, in order.
+void planar_test_run(const float* z, size_t n);

@@ -81,7 +81,7 @@ int restore(FILE* file) {
   // the cell records of such a block must be countable as the control record's are
   if ((w[2] + int64_t{1}) * (w[3] + int64_t{1}) * (w[4] + int64_t{1}) > INT32_MAX)
     return io.bad("cell count out of range"), -1;
-  if (w[33] < 0 || w[34] < 0 || w[33] + w[34] > EST_MAX_VARS) return io.bad("variable count out of range"), -1;
+  if (w[33] < 0 || w[34] < 0 || int64_t{w[33]} + w[34] > EST_MAX_VARS) return io.bad("variable count out of range"), -1;
   if (!io.fits(ns, 4)) return io.bad("scalar list beyond the section"), -1;
   std::vector<int32_t> scal(static_cast<size_t>(ns));
   if (!io.get_i32s(scal.data(), scal.size())) return -1;

@@ -11,6 +11,7 @@
 #include "model/partdims.h"
 #include "model/structured.h"
 #include "ownformat/geom.h"
+#include "ownformat/geomstream.h"
 #include "readers/blockpart.h"
 #include "reading/datafile.h"
 #include "reading/filename.h"
@@ -156,15 +157,7 @@ void take_field(const char* src, char* dst) {
 
 }  // namespace
 
-void estet_swap_words(void* data, size_t n) {
-  auto* p = static_cast<unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    w = __builtin_bswap32(w);
-    memcpy(p, &w, 4);
-  }
-}
+void estet_swap_words(void* data, size_t n) { reverse_words(data, static_cast<int64_t>(n)); }
 
 void kill_leading_spaces(char* text) {
   if (!text) return;
@@ -560,6 +553,8 @@ int readestet_geom(const char* name) {
   if (status == EST_STATUS_NO_FILE) return CXE_OPEN;
   if (status == EST_STATUS_BAD) return EST_STATUS_BAD;
 
+  // one kind of element: counts an earlier data set left for other kinds would be listed too
+  for (int k = 1; k < ELEM_DESC_ROWS; ++k) Num_of_type[k] = 0;
   Tot_num_elements = Num_of_type[0] = Estet_ncells;
   Num_elem_types = 1;
   snprintf(Elem_desc[0], sizeof Elem_desc[0], "%s", "Original cells");
@@ -646,8 +641,30 @@ int estet_part_builder(int client, int imin, int imax, int istep, int jmin, int 
   const IJK_RANGE* g = p->ijk;
   const int ni = g[0].count, nj = g[1].count, nk = g[2].count;
   const int64_t I = Im[0], J = Im[1];
+  // consecutive i planes: each row of part nodes is one run of file nodes
+  bool run = ni > 0;
+  for (int ii = 1; ii < ni && run; ++ii) run = g[0].grid[ii] == g[0].grid[0] + ii;
   for (int kk = 0; kk < nk; ++kk)
-    for (int jj = 0; jj < nj; ++jj)
+    for (int jj = 0; jj < nj; ++jj) {
+      if (run) {
+        const int pn = (kk * nj + jj) * ni + 1;
+        const int64_t f = (J * g[2].grid[kk] + g[1].grid[jj]) * I + g[0].grid[0];  // 0-based
+        const size_t bytes = static_cast<size_t>(ni) * sizeof(float);
+        memcpy(&p->coords[0][pn], &Xcoore[f], bytes);
+        memcpy(&p->coords[1][pn], &Ycoore[f], bytes);
+        memcpy(&p->coords[2][pn], &Zcoore[f], bytes);
+        planar_test_run(&Zcoore[f], static_cast<size_t>(ni));
+        int32_t* id = p->nodeid + pn;
+        IBLANK* ib = p->iblank + pn;
+        const int* ind = Pindic.data() + f;
+        for (int ii = 0; ii < ni; ++ii) {
+          id[ii] = static_cast<int32_t>(f + 1 + ii);
+          ib[ii].value = ind[ii];
+        }
+        if (map)
+          for (int ii = 0; ii < ni; ++ii) p->fnode_map[pn + ii] = static_cast<int32_t>(f + 1 + ii);
+        continue;
+      }
       for (int ii = 0; ii < ni; ++ii) {
         const int pn = (kk * nj + jj) * ni + ii + 1;
         const int64_t f = (J * g[2].grid[kk] + g[1].grid[jj]) * I + g[0].grid[ii] + 1;
@@ -659,6 +676,7 @@ int estet_part_builder(int client, int imin, int imax, int istep, int jmin, int 
         if (map) p->fnode_map[pn] = static_cast<int32_t>(f);
         p->iblank[pn].value = Pindic[f - 1];
       }
+    }
   if (finish_block_cells(slot, true) < 0) {
     if (is_new) delete_part(client, nullptr);
     return 1;

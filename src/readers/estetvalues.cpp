@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/timesets.h"
 #include "model/vars.h"
@@ -91,38 +95,133 @@ inline float centre_fraction(const float* c, size_t n, size_t stride) {
 }
 
 // Working cells and their mask, kept between reads so a history of cell reads does not fault
-// fresh pages in every time.
+// fresh pages in every time. The mask has 16 bytes of room behind it for the wide loads.
 std::vector<float> Cells;
 std::vector<unsigned char> Valid;
+std::vector<unsigned char> Active;  // per node: indicator 1
+
+constexpr size_t PAD = 16;
 
 // Valid extended cells: inside the grid with at least one active corner.
-void mark_valid_cells() {
+void mark_valid_cells(size_t c) {
   const int I = Im[0], J = Im[1], K = Im[2];
   const size_t sj = static_cast<size_t>(I) + 1, sk = sj * (static_cast<size_t>(J) + 1);
-  std::fill(Valid.begin(), Valid.end(), 0);
+  const size_t nodes = static_cast<size_t>(I) * J * K;
   const int* P = Pindic.data();
+  unsigned char* A = Active.data();
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  for (; n + 16 <= nodes; n += 16) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(P + n);
+    const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), one),
+                                      _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), one));
+    const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), one),
+                                      _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(A + n), _mm_and_si128(_mm_packs_epi16(a, b), _mm_set1_epi8(1)));
+  }
+#endif
+  for (; n < nodes; ++n) A[n] = P[n] == 1;
+  memset(Valid.data(), 0, c);
   for (int ck = 1; ck < K; ++ck)
     for (int cj = 1; cj < J; ++cj) {
-      const int* r00 = P + static_cast<size_t>(I) * ((cj - 1) + static_cast<size_t>(J) * (ck - 1));
-      const int* r10 = r00 + I;
-      const int* r01 = r00 + static_cast<size_t>(I) * J;
-      const int* r11 = r01 + I;
+      const unsigned char* r00 = A + static_cast<size_t>(I) * ((cj - 1) + static_cast<size_t>(J) * (ck - 1));
+      const unsigned char* r10 = r00 + I;
+      const unsigned char* r01 = r00 + static_cast<size_t>(I) * J;
+      const unsigned char* r11 = r01 + I;
       unsigned char* m = &Valid[sj * cj + sk * ck];
-      for (int ci = 1; ci < I; ++ci) {
+      int ci = 1;
+#if defined(__SSE2__)
+      auto at = [](const unsigned char* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)); };
+      for (; ci + 16 <= I; ci += 16) {
         const int a = ci - 1;
-        m[ci] = (r00[a] == 1) | (r00[ci] == 1) | (r10[a] == 1) | (r10[ci] == 1) | (r01[a] == 1) | (r01[ci] == 1) |
-                (r11[a] == 1) | (r11[ci] == 1);
+        const __m128i x = _mm_or_si128(_mm_or_si128(at(r00 + a), at(r00 + ci)), _mm_or_si128(at(r10 + a), at(r10 + ci)));
+        const __m128i y = _mm_or_si128(_mm_or_si128(at(r01 + a), at(r01 + ci)), _mm_or_si128(at(r11 + a), at(r11 + ci)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m + ci), _mm_or_si128(x, y));
+      }
+#endif
+      for (; ci < I; ++ci) {
+        const int a = ci - 1;
+        m[ci] = r00[a] | r00[ci] | r10[a] | r10[ci] | r01[a] | r01[ci] | r11[a] | r11[ci];
       }
     }
+  // the cells that are not valid count as 0 in every sum
+  float* V = Cells.data();
+  size_t e = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; e + 16 <= c; e += 16) {
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&Valid[e])), zero);
+    const __m128i lo = _mm_unpacklo_epi8(b, b), hi = _mm_unpackhi_epi8(b, b);
+    const __m128i drop[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                             _mm_unpackhi_epi16(hi, hi)};
+    for (int q = 0; q < 4; ++q) {
+      float* v = V + e + 4 * q;
+      _mm_storeu_ps(v, _mm_andnot_ps(_mm_castsi128_ps(drop[q]), _mm_loadu_ps(v)));
+    }
+  }
+#endif
+  for (; e < c; ++e) V[e] = Valid[e] ? V[e] : 0.0f;
 }
+
+// Node values of one grid row (j, k) from the masked cells: the mean of the node's valid cells,
+// or the interpolation where `interp` and all eight are valid. Every value is the same float
+// expression in the same order whether four nodes go at once or one.
+struct RowFractions {
+  const float* fx;  // per i, lines only
+  float fy, fz;     // lines only
+};
+
+inline float node_value(const float* w0, const float* w1, const float* w2, const float* w3, int m, int i, bool interp,
+                        const RowFractions& rf, size_t n, size_t nj, size_t nk) {
+  float s = 0.0f;
+  s += w0[i];
+  s += w0[i + 1];
+  s += w1[i];
+  s += w1[i + 1];
+  s += w2[i];
+  s += w2[i + 1];
+  s += w3[i];
+  s += w3[i + 1];
+  float value = m > 0 ? s / static_cast<float>(m) : 0.0f;
+  if (m == 8 && interp) {
+    const float fx = rf.fx ? rf.fx[i] : centre_fraction(Xcoore.data(), n, 1);
+    const float fy = rf.fx ? rf.fy : centre_fraction(Ycoore.data(), n, nj);
+    const float fz = rf.fx ? rf.fz : centre_fraction(Zcoore.data(), n, nk);
+    const float lo = (1 - fx) * ((1 - fy) * w0[i] + fy * w1[i]) + fx * ((1 - fy) * w0[i + 1] + fy * w1[i + 1]);
+    const float hi = (1 - fx) * ((1 - fy) * w2[i] + fy * w3[i]) + fx * ((1 - fy) * w2[i + 1] + fy * w3[i + 1]);
+    value = (1 - fz) * lo + fz * hi;
+  }
+  return value;
+}
+
+#if defined(__SSE2__)
+inline __m128 centre_fraction4(const float* c, size_t stride) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_loadu_ps(c);
+  const __m128 lo = _mm_mul_ps(_mm_add_ps(x, _mm_loadu_ps(c - stride)), half);
+  const __m128 hi = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(c + stride), x), half);
+  const __m128 d = _mm_sub_ps(hi, lo);
+  const __m128 flat = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(Machine_Eps));
+  const __m128 f = _mm_div_ps(_mm_sub_ps(x, lo), d);
+  return _mm_or_ps(_mm_and_ps(flat, half), _mm_andnot_ps(flat, f));
+}
+#endif
 
 // Cell values of an extended cell record (in Cells) carried to the nodes.
 int cells_to_nodes(float* out) {
   const int I = Im[0], J = Im[1], K = Im[2];
   const size_t sj = static_cast<size_t>(I) + 1, sk = sj * (static_cast<size_t>(J) + 1);
   const size_t nj = static_cast<size_t>(I), nk = static_cast<size_t>(I) * static_cast<size_t>(J);
-  mark_valid_cells();
-  const float* V = Cells.data();
+  const size_t c = sk * (static_cast<size_t>(K) + 1);
+  try {
+    if (Valid.size() < c + PAD) Valid.resize(c + PAD);
+    if (Active.size() < nk * K + PAD) Active.resize(nk * K + PAD);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  mark_valid_cells(c);
+  const float* W = Cells.data();
   const unsigned char* M = Valid.data();
   // Cartesian lines: a node's fractions depend on its own plane only
   std::vector<float> fxs, fys, fzs;
@@ -135,30 +234,81 @@ int cells_to_nodes(float* out) {
     for (int j = 1; j < J - 1; ++j) fys[j] = centre_fraction(Ycoore.data(), nj * j, nj);
     for (int k = 1; k < K - 1; ++k) fzs[k] = centre_fraction(Zcoore.data(), nk * k, nk);
   }
+  std::vector<unsigned char> counts(static_cast<size_t>(I) + PAD);
   size_t n = 0;
   for (int k = 0; k < K; ++k)
-    for (int j = 0; j < J; ++j) {
+    for (int j = 0; j < J; ++j, n += nj) {
       const size_t row = sj * j + sk * k;
-      const bool inner_row = j > 0 && j < J - 1 && k > 0 && k < K - 1;
-      for (int i = 0; i < I; ++i, ++n) {
-        const size_t b = row + i;
-        const size_t c[8] = {b, b + 1, b + sj, b + sj + 1, b + sk, b + sk + 1, b + sk + sj, b + sk + sj + 1};
-        float s = 0.0f;
-        int m = 0;
-        for (size_t e : c) {
-          s += M[e] ? V[e] : 0.0f;
-          m += M[e];
+      const bool interp = j > 0 && j < J - 1 && k > 0 && k < K - 1 && Coors != 2;
+      const float *w0 = W + row, *w1 = w0 + sj, *w2 = w0 + sk, *w3 = w2 + sj;
+      const unsigned char *m0 = M + row, *m1 = m0 + sj, *m2 = m0 + sk, *m3 = m2 + sj;
+      const RowFractions rf{lines ? fxs.data() : nullptr, lines ? fys[j] : 0.0f, lines ? fzs[k] : 0.0f};
+      unsigned char* cnt = counts.data();
+      int i = 0;
+#if defined(__SSE2__)
+      auto at = [](const unsigned char* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)); };
+      for (; i + 16 <= I; i += 16) {
+        __m128i t = _mm_add_epi8(at(m0 + i), at(m0 + i + 1));
+        t = _mm_add_epi8(t, _mm_add_epi8(at(m1 + i), at(m1 + i + 1)));
+        t = _mm_add_epi8(t, _mm_add_epi8(at(m2 + i), at(m2 + i + 1)));
+        t = _mm_add_epi8(t, _mm_add_epi8(at(m3 + i), at(m3 + i + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cnt + i), t);
+      }
+#endif
+      for (; i < I; ++i) cnt[i] = m0[i] + m0[i + 1] + m1[i] + m1[i + 1] + m2[i] + m2[i + 1] + m3[i] + m3[i + 1];
+      i = 0;
+#if defined(__SSE2__)
+      const __m128 eight = _mm_set1_ps(8.0f), onef = _mm_set1_ps(1.0f);
+      const __m128i last = _mm_set1_epi32(I - 1);
+      for (; i + 4 <= I; i += 4) {
+        const __m128 a0 = _mm_loadu_ps(w0 + i), a1 = _mm_loadu_ps(w0 + i + 1);
+        const __m128 b0 = _mm_loadu_ps(w1 + i), b1 = _mm_loadu_ps(w1 + i + 1);
+        const __m128 c0 = _mm_loadu_ps(w2 + i), c1 = _mm_loadu_ps(w2 + i + 1);
+        const __m128 d0 = _mm_loadu_ps(w3 + i), d1 = _mm_loadu_ps(w3 + i + 1);
+        __m128 s = _mm_add_ps(_mm_setzero_ps(), a0);
+        s = _mm_add_ps(s, a1);
+        s = _mm_add_ps(s, b0);
+        s = _mm_add_ps(s, b1);
+        s = _mm_add_ps(s, c0);
+        s = _mm_add_ps(s, c1);
+        s = _mm_add_ps(s, d0);
+        s = _mm_add_ps(s, d1);
+        int32_t four;
+        memcpy(&four, cnt + i, 4);
+        const __m128i z = _mm_setzero_si128();
+        const __m128 m = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z));
+        __m128 value = _mm_and_ps(_mm_cmpgt_ps(m, _mm_setzero_ps()), _mm_div_ps(s, m));
+        if (interp) {
+          const __m128i iv = _mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3));
+          const __m128 inner = _mm_castsi128_ps(
+              _mm_and_si128(_mm_cmpgt_epi32(iv, _mm_setzero_si128()), _mm_cmpgt_epi32(last, iv)));
+          const __m128 take = _mm_and_ps(inner, _mm_cmpeq_ps(m, eight));
+          if (_mm_movemask_ps(take)) {
+            __m128 fx, fy, fz;
+            if (lines) {
+              fx = _mm_loadu_ps(rf.fx + i);
+              fy = _mm_set1_ps(rf.fy);
+              fz = _mm_set1_ps(rf.fz);
+            } else {
+              fx = centre_fraction4(Xcoore.data() + n + i, 1);
+              fy = centre_fraction4(Ycoore.data() + n + i, nj);
+              fz = centre_fraction4(Zcoore.data() + n + i, nk);
+            }
+            const __m128 gx = _mm_sub_ps(onef, fx), gy = _mm_sub_ps(onef, fy), gz = _mm_sub_ps(onef, fz);
+            const __m128 lo = _mm_add_ps(_mm_mul_ps(gx, _mm_add_ps(_mm_mul_ps(gy, a0), _mm_mul_ps(fy, b0))),
+                                         _mm_mul_ps(fx, _mm_add_ps(_mm_mul_ps(gy, a1), _mm_mul_ps(fy, b1))));
+            const __m128 hi = _mm_add_ps(_mm_mul_ps(gx, _mm_add_ps(_mm_mul_ps(gy, c0), _mm_mul_ps(fy, d0))),
+                                         _mm_mul_ps(fx, _mm_add_ps(_mm_mul_ps(gy, c1), _mm_mul_ps(fy, d1))));
+            const __m128 t = _mm_add_ps(_mm_mul_ps(gz, lo), _mm_mul_ps(fz, hi));
+            value = _mm_or_ps(_mm_and_ps(take, t), _mm_andnot_ps(take, value));
+          }
         }
-        float value = m > 0 ? s / static_cast<float>(m) : 0.0f;
-        if (m == 8 && Coors != 2 && inner_row && i > 0 && i < I - 1) {
-          const float fx = lines ? fxs[i] : centre_fraction(Xcoore.data(), n, 1);
-          const float fy = lines ? fys[j] : centre_fraction(Ycoore.data(), n, nj);
-          const float fz = lines ? fzs[k] : centre_fraction(Zcoore.data(), n, nk);
-          const float lo = (1 - fx) * ((1 - fy) * V[c[0]] + fy * V[c[2]]) + fx * ((1 - fy) * V[c[1]] + fy * V[c[3]]);
-          const float hi = (1 - fx) * ((1 - fy) * V[c[4]] + fy * V[c[6]]) + fx * ((1 - fy) * V[c[5]] + fy * V[c[7]]);
-          value = (1 - fz) * lo + fz * hi;
-        }
-        out[n + 1] = value;
+        _mm_storeu_ps(out + n + i + 1, value);
+      }
+#endif
+      for (; i < I; ++i) {
+        const bool inner = interp && i > 0 && i < I - 1;
+        out[n + i + 1] = node_value(w0, w1, w2, w3, cnt[i], i, inner, rf, n + i, nj, nk);
       }
     }
   return 0;
@@ -338,7 +488,6 @@ int estet_read_values(int step, int f, float* values, float* time) {
   if (size >= 0 && Estet_var_offset[step][f] + 4 + 4 * static_cast<int64_t>(c) > size) return -1;
   try {
     if (Cells.size() < c) Cells.resize(c);
-    Valid.resize(c);
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -216,6 +216,10 @@ void set_element_summary(int t, int e) {
   Num_of_type[Tri03] = t;
   Num_of_type[Tet04] = e;
   if (t == 0 && e == 0) return;
+  // the kinds counted are these two alone: counts an earlier data set left for other kinds
+  // would be listed beside them
+  for (int k = 0; k < ELEM_DESC_ROWS; ++k)
+    if (k != Tri03 && k != Tet04) Num_of_type[k] = 0;
   Num_elem_types = (t != 0) + (e != 0);
   if (t) snprintf(Elem_desc[Tri03], ELEM_DESC_LEN, "%s", "3-noded triangles");
   if (e) snprintf(Elem_desc[Tet04], ELEM_DESC_LEN, "%s", "4-noded tetras");

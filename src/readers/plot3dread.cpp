@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "server/widelanes.h"
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
+
 #include "iso/isofield.h"
 #include "iso/isotmp.h"
 #include "model/activetime.h"
@@ -206,6 +215,16 @@ __attribute__((always_inline)) inline V4F load4(const float* v) {
   return x;
 }
 
+// Values i .. k - 1 of a run taken one at a time into the smallest *a and largest *b so far.
+template <bool swapped>
+__attribute__((always_inline)) inline void tail_extent(const float* v, size_t i, size_t k, float* a, float* b) {
+  for (; i < k; ++i) {
+    const float x = swapped ? swapped_float(v + i) : v[i];
+    *a = x < *a ? x : *a;
+    *b = x > *b ? x : *b;
+  }
+}
+
 // Smallest and largest of a non-empty run, its words byte-reversed on the way when `swapped`
 // (the scan needs no swapped copy, so swapping and comparing are one pass). `lanes` 8 keeps two
 // chains of compares in flight; their merge can pick the other zero of a +0/-0 tie, so a run
@@ -237,11 +256,7 @@ __attribute__((always_inline)) inline void run_extent_as(const float* v, size_t 
     a = lo[j] < a ? lo[j] : a;
     b = hi[j] > b ? hi[j] : b;
   }
-  for (; i < k; ++i) {
-    const float x = swapped ? swapped_float(v + i) : v[i];
-    a = x < a ? x : a;
-    b = x > b ? x : b;
-  }
+  tail_extent<swapped>(v, i, k, &a, &b);
   if (lanes == 8 && (a == 0.0f || b == 0.0f)) {
     run_extent_as<swapped, 4>(v, k, lo_out, hi_out);
     return;
@@ -250,7 +265,54 @@ __attribute__((always_inline)) inline void run_extent_as(const float* v, size_t 
   *hi_out = b;
 }
 
-void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) { run_extent_as<false>(v, k, lo_out, hi_out); }
+#ifdef CORVEXA_WIDE_LANES
+// The same smallest and largest in 256-bit lanes, two chains of eight; false when the answer is
+// a zero, whose sign the narrower pass above decides. Any other answer is one value however the
+// compares are ordered (a NaN is never taken, a first value that is one stays).
+template <bool swapped>
+CORVEXA_WIDE bool wide_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                         11, 10, 9, 8, 15, 14, 13, 12);
+  const float v0 = swapped ? swapped_float(v) : v[0];
+  __m256 lo = _mm256_set1_ps(v0), hi = lo, lo2 = lo, hi2 = lo;
+  size_t i = 0;
+  for (; i + 16 <= k; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
+    if (swapped) {
+      a = _mm256_shuffle_epi8(a, order);
+      b = _mm256_shuffle_epi8(b, order);
+    }
+    const __m256 x = _mm256_castsi256_ps(a), y = _mm256_castsi256_ps(b);
+    lo = _mm256_min_ps(x, lo);  // x < lo ? x : lo
+    hi = _mm256_max_ps(x, hi);
+    lo2 = _mm256_min_ps(y, lo2);
+    hi2 = _mm256_max_ps(y, hi2);
+  }
+  lo = _mm256_min_ps(lo2, lo);
+  hi = _mm256_max_ps(hi2, hi);
+  float l[8], h[8];
+  _mm256_storeu_ps(l, lo);
+  _mm256_storeu_ps(h, hi);
+  float a = l[0], b = h[0];
+  for (int j = 1; j < 8; ++j) {
+    a = l[j] < a ? l[j] : a;
+    b = h[j] > b ? h[j] : b;
+  }
+  tail_extent<swapped>(v, i, k, &a, &b);
+  if (a == 0.0f || b == 0.0f) return false;
+  *lo_out = a;
+  *hi_out = b;
+  return true;
+}
+#endif
+
+void run_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes && wide_extent<false>(v, k, lo_out, hi_out)) return;
+#endif
+  run_extent_as<false>(v, k, lo_out, hi_out);
+}
 
 // The swapped pass built twice, as swap_run is.
 P3D_SSSE3 void swapped_extent_ssse3(const float* v, size_t k, float* lo, float* hi) {
@@ -258,8 +320,46 @@ P3D_SSSE3 void swapped_extent_ssse3(const float* v, size_t k, float* lo, float* 
 }
 void swapped_extent_plain(const float* v, size_t k, float* lo, float* hi) { run_extent_as<true>(v, k, lo, hi); }
 void swapped_extent(const float* v, size_t k, float* lo, float* hi) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes && wide_extent<true>(v, k, lo, hi)) return;
+#endif
   (has_ssse3() ? swapped_extent_ssse3 : swapped_extent_plain)(v, k, lo, hi);
 }
+
+#if defined(__SSE2__)
+// A run of words copied into a row of the scratch arrays with stores that pass the caches (a
+// row is read again only after the whole zone is in, long after it would have left them), each
+// word reversed on the way when `swapped`.
+template <bool swapped>
+__attribute__((always_inline)) inline void stream_run_body(float* dst, const float* src, size_t k) {
+  auto one = [&](size_t i) {
+    uint32_t w;
+    memcpy(&w, src + i, 4);
+    if (swapped) w = swap_word(w);
+    memcpy(dst + i, &w, 4);
+  };
+  size_t i = 0;
+  for (; i < k && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) one(i);
+  for (; i + V4 <= k; i += V4) {
+    V16B b;
+    memcpy(&b, src + i, sizeof b);
+    if (swapped) b = reverse_words(b);
+    __m128i x;
+    memcpy(&x, &b, sizeof x);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), x);
+  }
+  for (; i < k; ++i) one(i);
+}
+P3D_SSSE3 void stream_swapped_ssse3(float* d, const float* s, size_t k) { stream_run_body<true>(d, s, k); }
+void stream_swapped_plain(float* d, const float* s, size_t k) { stream_run_body<true>(d, s, k); }
+void stream_as_is(float* d, const float* s, size_t k) { stream_run_body<false>(d, s, k); }
+void stream_run(float* d, const float* s, size_t k, bool swapped) {
+  if (!swapped)
+    stream_as_is(d, s, k);
+  else
+    (has_ssse3() ? stream_swapped_ssse3 : stream_swapped_plain)(d, s, k);
+}
+#endif
 
 // One grid or solution file in one of the three forms. Fortran reads go through the current
 // record: its leading length bounds what may be read, the rest is skipped at its end.
@@ -320,6 +420,23 @@ struct GridIn {
     const int64_t size = dbl ? 8 : 4;
     if (!take(n * size)) return false;
     if (dst && !dbl) {
+#if defined(__SSE2__)
+      // each run read into cache, then stored into its place (swapped on the way) past the
+      // caches; a short read leaves what it got as read, as a read straight into place would
+      for (int64_t done = 0; done < n;) {
+        size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
+        const size_t got = fread(local, 4, k, fp);
+        if (got != k) {
+          memcpy(dst + done, local, got * 4);
+          _mm_sfence();
+          return false;
+        }
+        stream_run(dst + done, local, k, SwapBytes != 0);
+        f(dst + done, k);
+        done += static_cast<int64_t>(k);
+      }
+      _mm_sfence();
+#else
       // floats straight into their place, each run swapped while it is still in cache
       for (int64_t done = 0; done < n;) {
         size_t k = static_cast<size_t>(n - done < static_cast<int64_t>(CHUNK_VALUES) ? n - done : CHUNK_VALUES);
@@ -328,6 +445,7 @@ struct GridIn {
         f(dst + done, k);
         done += static_cast<int64_t>(k);
       }
+#endif
       return true;
     }
     uint64_t raw[CHUNK_VALUES];
@@ -365,7 +483,7 @@ struct GridIn {
       if (SwapBytes)
         swapped_extent(raw, k, &lo, &hi);
       else
-        run_extent_as<false>(raw, k, &lo, &hi);
+        run_extent(raw, k, &lo, &hi);
       f(lo, hi);
       done += static_cast<int64_t>(k);
     }

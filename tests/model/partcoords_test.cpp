@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +98,55 @@ TEST_F(PartCoords, PoolTriplesFillAndAreBoundedByThePool) {
   p->fnode_map[1] = ta_capacity(T_GCOORD) + 1;
   update_crd_components(p);
   EXPECT_EQ(p->coords[0][1], -1.0f);
+}
+
+// A map naming consecutive global nodes is filled a run at a time: every node of every run
+// length takes its triple's bits (NaN payloads, signed zeros, infinities, subnormals included),
+// a run reaching past the pool fills nothing, and a map with one step out of order still fills.
+TEST_F(PartCoords, ConsecutiveMapsTakeEveryTripleBitForBit) {
+  ASSERT_EQ(temp_alloc(T_GCOORD, 40, 0, 1), 1);
+  const int held = ta_capacity(T_GCOORD);  // the pool only grows
+  float* g = static_cast<float*>(ta_pointer(T_GCOORD));
+  const uint32_t odd[] = {0x7fc01234u, 0x80000000u, 0x00000000u, 0x7f800000u, 0xff800000u, 0x00000001u, 0xffbfffffu};
+  for (int k = 0; k < 3 * held; ++k) {
+    uint32_t w = 0x3f800000u + 977u * static_cast<uint32_t>(k);
+    if (k % 5 == 0) w = odd[(k / 5) % 7];
+    memcpy(&g[k], &w, 4);
+  }
+  auto bits = [](float v) {
+    uint32_t w;
+    memcpy(&w, &v, 4);
+    return w;
+  };
+  for (int n : {1, 3, 4, 5, 7, 8, 13}) {
+    for (int first : {1, 6, held - n + 1, held - n + 2}) {
+      SCOPED_TRACE(testing::Message() << n << " nodes from " << first);
+      corvexa_test::reset_part_store();
+      slot = corvexa_test::add_test_part(9, n);
+      p = Parts[slot];
+      ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1), 1);
+      for (int i = 1; i <= n; ++i) p->fnode_map[i] = first + i - 1;
+      if (n >= 3) std::swap(p->fnode_map[2], p->fnode_map[3]);  // not one run
+      ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1), 1);
+      for (int c = 0; c < 3; ++c)
+        for (int i = 1; i <= n; ++i) p->coords[c][i] = -7.0f;
+      update_crd_components(p);
+      const bool fits = first + n - 1 <= held;
+      for (int i = 1; i <= n; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const float want = fits ? g[3 * (p->fnode_map[i] - 1) + c] : -7.0f;
+          ASSERT_EQ(bits(p->coords[c][i]), bits(want)) << "node " << i << " component " << c;
+        }
+      if (n < 3) continue;
+      std::swap(p->fnode_map[2], p->fnode_map[3]);  // one run
+      update_crd_components(p);
+      for (int i = 1; i <= n; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const float want = fits ? g[3 * (first + i - 2) + c] : -7.0f;
+          ASSERT_EQ(bits(p->coords[c][i]), bits(want)) << "run, node " << i << " component " << c;
+        }
+    }
+  }
 }
 
 TEST_F(PartCoords, MissingMapChangesNothing) {

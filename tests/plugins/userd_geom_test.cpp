@@ -383,6 +383,31 @@ TEST_F(Plugin, UnstructuredPartTakesTheNodesItsElementsName) {
   }
 }
 
+// Nodes spread over a wide stretch of the numbering are put in order as well as close ones, and
+// a part with two element types keeps each type's rows.
+TEST_F(Plugin, ScatteredNodesAndTwoElementTypesKeepTheirOrder) {
+  start();
+  KitDataset d;
+  for (int g = 1; g <= 200; ++g)
+    d.nodes.push_back(node(100 + g, static_cast<float>(g), 10.0f * static_cast<float>(g), 0.0f));
+  d.parts.push_back(tri_part(1, {150, 3, 90}));
+  KitPart two = tri_part(2, {20, 21, 22});
+  two.elements.push_back({1, 0, {199, 21}});  // a bar beside the triangle
+  d.parts.push_back(two);
+  ASSERT_EQ(send_files(d), 1);
+  ASSERT_EQ(read_geom().summary_status, 0);
+  Built b = create({1, 2});
+  EXPECT_EQ(b.status, 0);
+  ASSERT_EQ(b.clients, (std::vector<int>{1, 2}));
+  Download dl = loadp_many(s(), {1, 2}, {3, 4});
+  ASSERT_EQ(dl.nodes, (std::vector<int>{3, 4}));
+  EXPECT_EQ(dl.parts[0].x, (std::vector<float>{3, 90, 150}));
+  ASSERT_EQ(dl.parts[0].polygons().size(), 1u);
+  EXPECT_EQ(dl.parts[0].polygons()[0], (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(dl.parts[1].x, (std::vector<float>{20, 21, 22, 199}));
+  expect_in_step();
+}
+
 TEST_F(Plugin, CountZeroGetsNoReply) {
   start();
   KitDataset d = ten_nodes();

@@ -109,6 +109,18 @@ TEST_F(EstetInProcess, NamesRecordsAndCoordinatePositions) {
   }
 }
 
+// The block's cells are the one element kind: kinds an earlier data set counted are dropped.
+TEST_F(EstetInProcess, ElementSummaryCountsTheCellsAlone) {
+  Num_of_type[8] = 12;
+  Num_of_type[3] = 4;
+  ASSERT_EQ(read(estet_block(3, 3, 2, 1, 0, 1))[0], 0);
+  EXPECT_EQ(Num_elem_types, 1);
+  EXPECT_EQ(Tot_num_elements, 4);
+  EXPECT_EQ(Num_of_type[0], 4);
+  EXPECT_STREQ(Elem_desc[0], "Original cells");
+  for (int k = 1; k < ELEM_DESC_ROWS; ++k) EXPECT_EQ(Num_of_type[k], 0) << k;
+}
+
 TEST_F(EstetInProcess, TitlesAndFieldsLoseTheirBlanks) {
   struct Case {
     std::string title, title_out, name, name_out;

@@ -23,6 +23,7 @@
 #include "reading/filename.h"
 #include "reading/front.h"
 #include "server/flags.h"
+#include "server/server.h"
 #include "stepcase.h"
 
 using namespace corvexa_test;
@@ -178,6 +179,105 @@ TEST_F(EstetValues, MasksConstantsAndDegenerateSpacing) {
   open(dark);
   v = values(0, 1);
   for (int n = 1; n <= Dsize; ++n) EXPECT_EQ(v[n], 0.0f);
+}
+
+// The cells-to-nodes rule one node at a time, straight from the resident grid: valid cells
+// summed in the order di, dj, dk (each 0 before 1), trilinear inside non-curvilinear grids.
+std::vector<float> cells_to_nodes_by_node(const EstetLayout& l, const std::vector<float>& cells) {
+  const int I = l.im, J = l.jm, K = l.km;
+  const std::vector<float> X = Xcoore, Y = Ycoore, Z = Zcoore;
+  const std::vector<int> P = Pindic;
+  auto valid = [&](int ci, int cj, int ck) {
+    if (ci < 1 || ci >= I || cj < 1 || cj >= J || ck < 1 || ck >= K) return false;
+    for (int d = 0; d < 8; ++d)
+      if (P[(ci - 1 + (d & 1)) + I * ((cj - 1 + ((d >> 1) & 1)) + J * (ck - 1 + (d >> 2)))] == 1) return true;
+    return false;
+  };
+  auto frac = [](const std::vector<float>& c, size_t n, size_t s) {
+    const float lo = (c[n] + c[n - s]) / 2.0f, hi = (c[n + s] + c[n]) / 2.0f;
+    const float d = hi - lo;
+    return std::fabs(d) <= Machine_Eps ? 0.5f : (c[n] - lo) / d;
+  };
+  std::vector<float> out(static_cast<size_t>(I) * J * K + 1, 0.0f);
+  for (int k = 0; k < K; ++k)
+    for (int j = 0; j < J; ++j)
+      for (int i = 0; i < I; ++i) {
+        const size_t n = static_cast<size_t>(i) + static_cast<size_t>(I) * (j + static_cast<size_t>(J) * k);
+        float v[8], s = 0.0f;
+        int m = 0;
+        for (int d = 0; d < 8; ++d) {
+          const int ci = i + (d & 1), cj = j + ((d >> 1) & 1), ck = k + (d >> 2);
+          v[d] = cells[static_cast<size_t>(estet_cell(l, ci, cj, ck))];
+          if (valid(ci, cj, ck)) s += v[d], ++m;
+        }
+        float value = m > 0 ? s / static_cast<float>(m) : 0.0f;
+        if (m == 8 && l.coors != 2 && i > 0 && i < I - 1 && j > 0 && j < J - 1 && k > 0 && k < K - 1) {
+          // Cartesian lines: the fractions of the plane, from its first line
+          const size_t sx = l.coors == 1 ? static_cast<size_t>(i) : n;
+          const size_t sy = l.coors == 1 ? static_cast<size_t>(I) * j : n;
+          const size_t sz = l.coors == 1 ? static_cast<size_t>(I) * J * k : n;
+          const float fx = frac(X, sx, 1);
+          const float fy = frac(Y, sy, static_cast<size_t>(I));
+          const float fz = frac(Z, sz, static_cast<size_t>(I) * J);
+          const float lo = (1 - fx) * ((1 - fy) * v[0] + fy * v[2]) + fx * ((1 - fy) * v[1] + fy * v[3]);
+          const float hi = (1 - fx) * ((1 - fy) * v[4] + fy * v[6]) + fx * ((1 - fy) * v[5] + fy * v[7]);
+          value = (1 - fz) * lo + fz * hi;
+        }
+        out[n + 1] = value;
+      }
+  return out;
+}
+
+// Whole rows of nodes at once give every node the bits of the one-node rule: row lengths around
+// the widths of the wide loops, every coordinate kind, mixed indicators, repeated coordinates,
+// signed zeros, infinities and NaN among the cells.
+TEST_F(EstetValues, CellFieldsBitForBitWithTheOneNodeRule) {
+  struct Case {
+    int im, jm, km, coors;
+  };
+  const Case cases[] = {{2, 2, 2, 1}, {3, 3, 3, 1}, {5, 4, 3, 1}, {17, 3, 4, 1}, {21, 5, 4, 0},
+                        {16, 4, 3, 0}, {35, 4, 3, 2}, {33, 6, 5, 1}, {7, 1, 3, 1}, {19, 4, 4, 2}};
+  const float odd[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-39f, -3.5f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.im << "x" << c.jm << "x" << c.km << " coors " << c.coors);
+    uint32_t seed = static_cast<uint32_t>(c.im * 131 + c.jm * 17 + c.km + c.coors);
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    EstetLayout l = estet_block(c.im, c.jm, c.km, 0, 1, 1, [&](int, int, int, int, int) {
+      const uint32_t r = next();
+      return r % 11 == 0 ? odd[(r >> 8) % 7] : static_cast<float>(static_cast<int>(r >> 12) % 2001 - 1000) / 7.0f;
+    });
+    l.coors = c.coors;
+    const size_t nodes = static_cast<size_t>(estet_nodes(l));
+    const int32_t stored[] = {-1, -1, -1, 1, 0, 4};
+    l.indic.clear();
+    for (size_t n = 0; n < nodes; ++n) l.indic.push_back(stored[next() % 6]);
+    auto line = [&](int len) {
+      std::vector<float> v;
+      for (int q = 0; q < len; ++q) v.push_back(q == 2 && !v.empty() ? v.back() : static_cast<float>(q) + 0.25f * (next() % 3));
+      return v;
+    };
+    if (c.coors == 2) {
+      l.a.clear(), l.b.clear(), l.c.clear();
+      for (size_t n = 0; n < nodes; ++n)
+        l.a.push_back(static_cast<float>(next() % 50)), l.b.push_back(static_cast<float>(next() % 50)),
+            l.c.push_back(static_cast<float>(next() % 50));
+    } else {
+      l.a = line(c.im), l.b = line(c.jm), l.c = line(c.km);
+      if (c.coors == 0) l.b = {0.0f, 0.4f, 0.8f, 0.8f, 1.6f, 2.0f}, l.b.resize(static_cast<size_t>(c.jm), 2.4f);
+    }
+    open(l);
+    ASSERT_EQ(estet_reread_grid(), 0);
+    const std::vector<float> want = cells_to_nodes_by_node(l, l.steps[0].cell_vars[0]);
+    const std::vector<float> got = values(0, 0);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t n = 1; n < got.size(); ++n) {
+      if (std::isnan(want[n]) && std::isnan(got[n])) continue;
+      uint32_t a, b;
+      memcpy(&a, &want[n], 4);
+      memcpy(&b, &got[n], 4);
+      ASSERT_EQ(a, b) << "node " << n << ": " << want[n] << " against " << got[n];
+    }
+  }
 }
 
 TEST_F(EstetValues, HooksBlendStepsAndKeepAbsentComponents) {

@@ -3,7 +3,9 @@
 // local nodes, bad connectivity, the element summary and planar flag; then through the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -426,11 +428,17 @@ TEST_F(FastGeom, BadTrianglesAreLeftOutOfTheirParts) {
 }
 
 TEST_F(FastGeom, ElementSummaryAndPlanarFlag) {
+  // kinds an earlier data set counted are not counted again
+  Num_of_type[Hex08] = 7;
+  Num_of_type[Tri03] = 9;
   FastGrid tets = fast_one_tet({});
   ASSERT_EQ(read(fast_grid(tets, layout_of(FastStorage::CBinary))), 0);
   EXPECT_EQ(Num_elem_types, 1);
   EXPECT_STREQ(Elem_desc[Tet04], "4-noded tetras");
   EXPECT_EQ(Tot_num_elements, 1);
+  EXPECT_EQ(std::count_if(std::begin(Num_of_type), std::end(Num_of_type), [](int c) { return c > 0; }), 1);
+  EXPECT_EQ(Num_of_type[Hex08], 0);
+  EXPECT_EQ(Num_of_type[Tri03], 0);
   EXPECT_EQ(Numparts, 1);
   EXPECT_EQ(Zomp2d, 0);
   EXPECT_EQ(EZmax, 1.0f);
