@@ -125,7 +125,8 @@ struct PolyRec {
   int8_t kept;
 };
 
-struct CutSlice {
+// A cache line of its own: one slice's pushes would otherwise evict the next slice's marks.
+struct alignas(64) CutSlice {
   int s = 0;
   int lo = 0, hi = 0;  // share of the spanning positions
   std::vector<NodeRec> nodes;
