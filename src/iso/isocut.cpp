@@ -125,7 +125,8 @@ struct PolyRec {
   int8_t kept;
 };
 
-struct CutSlice {
+// A cache line of its own: one slice's pushes would otherwise evict the next slice's marks.
+struct alignas(64) CutSlice {
   int s = 0;
   int lo = 0, hi = 0;  // share of the spanning positions
   std::vector<NodeRec> nodes;
@@ -304,9 +305,12 @@ void* cut_pass(void* arg) {
   } catch (const std::bad_alloc&) {
     c.failed = true;
   }
-  // Once every slice has cut (the sum is the pool's barrier), the seams are known.
-  qelthread_global_isum(0, Cut_T);
-  seam_slice(c);
+  return nullptr;
+}
+
+// A pool round of its own: a barrier inside the cut's round costs more than the round.
+void* seam_pass(void* arg) {
+  seam_slice(*static_cast<CutSlice*>(arg));
   return nullptr;
 }
 
@@ -849,6 +853,11 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     report_no_room();
     return -1;
   }
+  if (bail) {
+    run(clear_pass);
+    return 0;
+  }
+  run(seam_pass);
   return finish_pooled(mode, keep_parent, bail);
 }
 
