@@ -10,6 +10,7 @@
 #include "derived/feature.h"
 #include "elements/border.h"
 #include "elements/metric.h"
+#include "elements/metric_kernels.h"
 #include "elements/refelem.h"
 #include "model/pvar.h"
 #include "model/structured.h"
@@ -290,6 +291,14 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
                 double* w, double* r, double* s, double* t, double* vec, int* iterations, float limit) {
   constexpr int type = Type;
   constexpr VolumeMetric metric = metric_volume<Type>;
+  // The hexahedron's kernel inlined into its Newton loop: the same source, so the same operations.
+  auto step_metric = [](const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                        double* inv, double* measure, int mode) {
+    if constexpr (Type == Hex08)
+      return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+    else
+      return metric(x, y, z, r, s, t, jac, inv, measure, mode);
+  };
   Element e;
   gather(e, type, nodes, coords);
   double rr = *r, ss = *s, tt = *t;
@@ -301,7 +310,7 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
   int count = 0;
   Iterates seen;
   for (;;) {
-    if (metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
+    if (step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
     double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
     rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
     ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;
