@@ -101,25 +101,13 @@ int query_points_surface_line() {
   one.role = probe_role(var);
   // Tensors and anything else answer zeros.
   if (one.role == SCALAR || one.role == VECTOR) {
-    int64_t ahead_cell[PREFETCH_STAGES] = {-1, -1, -1, -1}, prev_cell = -1;
-    int ahead_slot[PREFETCH_STAGES] = {-1, -1, -1, -1}, prev_slot = -1;
     for (int i = 0; i < n; ++i) {
-      // Later points' cell lists, rows and corners are asked for while this one is located; a point
-      // in its predecessor's cell finds them cached already.
-      const int last = i + PREFETCH_STAGES;
-      if (last < n) {
-        const int slot = part_slot(parts[static_cast<size_t>(last)]);
-        const int64_t cell = srchg_point_cell(slot, &xyz[static_cast<size_t>(3 * last)]);
-        const int at = last % PREFETCH_STAGES;
-        ahead_cell[at] = cell == prev_cell && slot == prev_slot ? -1 : cell;
-        ahead_slot[at] = slot;
-        prev_cell = cell;
-        prev_slot = slot;
-      }
+      // Later points' cell lists, rows and corners are asked for while this one is located.
       for (int stage = 0; stage < PREFETCH_STAGES; ++stage) {
         const int ahead = i + 1 + stage;
-        if (ahead < n && ahead >= PREFETCH_STAGES)
-          srchg_prefetch_cell(ahead_slot[ahead % PREFETCH_STAGES], ahead_cell[ahead % PREFETCH_STAGES], stage);
+        if (ahead < n)
+          srchg_prefetch_point(part_slot(parts[static_cast<size_t>(ahead)]), &xyz[static_cast<size_t>(3 * ahead)],
+                               &xyz[static_cast<size_t>(3 * ahead - 3)], stage);
       }
       int client = -1, located = 0;
       values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
