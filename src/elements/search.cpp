@@ -654,32 +654,22 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   return count;
 }
 
-namespace {
-
-// The grid cell of a point, or -1 off the grid.
-int64_t point_cell(const SRCHG* g, const float* p) {
-  const SRCHG_INDEX* ix = g->index;
-  int k0 = 0, k1 = 0;
-  if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
-      !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
-    return -1;
-  if (k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 || k1 > SRCHG_KEY_MAX || std::isnan(p[g->axis_order[2]])) return -1;
-  return (static_cast<int64_t>(srchg_index_key_cell(k0, ix->n[0])) * ix->n[1] + srchg_index_key_cell(k1, ix->n[1])) *
-             ix->n[2] +
-         srchg_index_third_cell(ix, p[g->axis_order[2]]);
-}
-
-}  // namespace
-
-void srchg_prefetch_point(int part_slot, const float* xyz, const float* before, int stage) {
+void srchg_prefetch_point(int part_slot, float x, float y, float z, int stage) {
   if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return;
   const PART* rec = Parts[part_slot];
   const SRCHG* g = rec->srchg;
   if (!g || !g->index || g->nelems <= 0) return;
   const SRCHG_INDEX* ix = g->index;
-  const int64_t cell = point_cell(g, xyz);
-  // A point in its predecessor's cell finds all this cached by then.
-  if (cell < 0 || (before && point_cell(g, before) == cell)) return;
+  const float p[3] = {x, y, z};
+  int k0 = 0, k1 = 0;
+  if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
+      !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
+    return;
+  if (k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 || k1 > SRCHG_KEY_MAX || std::isnan(p[g->axis_order[2]])) return;
+  const int64_t cell =
+      (static_cast<int64_t>(srchg_index_key_cell(k0, ix->n[0])) * ix->n[1] + srchg_index_key_cell(k1, ix->n[1])) *
+          ix->n[2] +
+      srchg_index_third_cell(ix, p[g->axis_order[2]]);
   if (stage >= 3) {
     __builtin_prefetch(ix->start + cell);
     return;

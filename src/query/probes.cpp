@@ -106,8 +106,8 @@ int query_points_surface_line() {
       for (int stage = 0; stage < PREFETCH_STAGES; ++stage) {
         const int ahead = i + 1 + stage;
         if (ahead < n)
-          srchg_prefetch_point(part_slot(parts[static_cast<size_t>(ahead)]), &xyz[static_cast<size_t>(3 * ahead)],
-                               &xyz[static_cast<size_t>(3 * ahead - 3)], stage);
+          srchg_prefetch_point(part_slot(parts[static_cast<size_t>(ahead)]), xyz[static_cast<size_t>(3 * ahead)],
+                               xyz[static_cast<size_t>(3 * ahead + 1)], xyz[static_cast<size_t>(3 * ahead + 2)], stage);
       }
       int client = -1, located = 0;
       values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
