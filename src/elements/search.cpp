@@ -654,49 +654,6 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   return count;
 }
 
-void srchg_prefetch_point(int part_slot, float x, float y, float z, int stage) {
-  if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return;
-  const PART* rec = Parts[part_slot];
-  const SRCHG* g = rec->srchg;
-  if (!g || !g->index || g->nelems <= 0) return;
-  const SRCHG_INDEX* ix = g->index;
-  const float p[3] = {x, y, z};
-  int k0 = 0, k1 = 0;
-  if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
-      !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1))
-    return;
-  if (k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 || k1 > SRCHG_KEY_MAX || std::isnan(p[g->axis_order[2]])) return;
-  const int64_t cell =
-      (static_cast<int64_t>(srchg_index_key_cell(k0, ix->n[0])) * ix->n[1] + srchg_index_key_cell(k1, ix->n[1])) *
-          ix->n[2] +
-      srchg_index_third_cell(ix, p[g->axis_order[2]]);
-  if (stage >= 3) {
-    __builtin_prefetch(ix->start + cell);
-    return;
-  }
-  const SRCHG_CELL_ITEM* first = ix->items + ix->start[cell];
-  const SRCHG_CELL_ITEM* end = ix->items + ix->start[cell + 1];
-  if (stage == 2) {
-    for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(end); at += 64)
-      __builtin_prefetch(at);
-    return;
-  }
-  if (rec->structure != 0 || !rec->coords) return;
-  for (const SRCHG_CELL_ITEM* it = first; it < end; ++it) {
-    if (it->type < Point || it->type > Hex20 || it->index < 0 || it->index >= rec->ne[it->type]) continue;
-    int32_t** con = rec->ele_con[it->type];
-    if (!con) continue;
-    if (stage == 1) {
-      __builtin_prefetch(con[it->index]);
-      continue;
-    }
-    const int32_t* nodes = con[it->index];
-    for (int k = 0; k < Endmany[it->type]; ++k)
-      if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
-        for (int c = 0; c < 3; ++c) __builtin_prefetch(rec->coords[c] + nodes[k]);
-  }
-}
-
 int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index) {
   if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot] || slot < 0 || slot >= SRCHG_SLOTS) return 0;
   PART* rec = Parts[part_slot];

@@ -58,12 +58,6 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
 // differ in node count, so that failed tests leave different weights behind).
 int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index);
 
-// Asks the memory for what a location of the point in the part will read: stage 3 the offsets of
-// the point's grid cell, 2 its list, 1 the list's connectivity rows, 0 their corner coordinates.
-// A caller running through many points takes each point through the stages a few points ahead, so
-// that each stage finds the previous one's lines cached. It changes nothing.
-void srchg_prefetch_point(int part_slot, float x, float y, float z, int stage);
-
 // Inner steps, open for their tests.
 void set_srchg_bounds(const PART* part, const float* const* coords, SRCHG* g);
 // Fills box, axis order, keys and entries of the listed types (or of a structured part's shown

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "elements/search.h"
 #include "model/part.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
@@ -14,7 +13,6 @@
 
 namespace {
 
-constexpr int PREFETCH_STAGES = 4;  // stages of srchg_prefetch_point
 constexpr int MINMAX_RECORD = 8;   // minimum, its x y z, maximum, its x y z
 constexpr float ZERO_WEIGHTS[6] = {0, 0, 0, 0, 0, 0};
 
@@ -102,13 +100,6 @@ int query_points_surface_line() {
   // Tensors and anything else answer zeros.
   if (one.role == SCALAR || one.role == VECTOR) {
     for (int i = 0; i < n; ++i) {
-      // Later points' cell lists, rows and corners are asked for while this one is located.
-      for (int stage = 0; stage < PREFETCH_STAGES; ++stage) {
-        const int ahead = i + 1 + stage;
-        if (ahead < n)
-          srchg_prefetch_point(part_slot(parts[static_cast<size_t>(ahead)]), xyz[static_cast<size_t>(3 * ahead)],
-                               xyz[static_cast<size_t>(3 * ahead + 1)], xyz[static_cast<size_t>(3 * ahead + 2)], stage);
-      }
       int client = -1, located = 0;
       values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
                                               &client, &located);
