@@ -10,6 +10,7 @@
 #include "derived/feature.h"
 #include "elements/border.h"
 #include "elements/metric.h"
+#include "elements/metric_kernels.h"
 #include "elements/refelem.h"
 #include "model/pvar.h"
 #include "model/structured.h"
@@ -265,28 +266,57 @@ struct Iterates {
 // `count`: the same final state, reached with fewer turns.
 int skip_turns(int count, int period) { return SHAPE_MAX_STEPS - (SHAPE_MAX_STEPS - count) % period; }
 
-int volume_test(VolumeMetric metric, int type, double px, double py, double pz, const int* nodes,
-                float* const* coords, const float* nodevec, double* w, double* r, double* s, double* t, double* vec,
-                int* iterations, float limit) {
-  if (!metric) return SHAPE_DEGENERATE;
+// The image with the node count known, so the loop is unrolled; the same sums in the same order.
+template <int N>
+void image_n(const Element& e, const double* w, double* X) {
+  X[0] = X[1] = X[2] = 0;
+  for (int k = 1; k <= N; ++k) {
+    X[0] += w[k] * e.x[k];
+    X[1] += w[k] * e.y[k];
+    X[2] += w[k] * e.z[k];
+  }
+}
+
+template <int Type>
+void weights_of(double r, double s, double t, double* w) {
+  if constexpr (Type == Hex08 || Type == Hex20)
+    weights_hexa(Type, r, s, t, w);
+  else
+    shape_weights(Type, r, s, t, w);
+}
+
+// One instance per type, so that the metric, the weights and the image are fixed at compile time.
+template <int Type>
+int volume_test(double px, double py, double pz, const int* nodes, float* const* coords, const float* nodevec,
+                double* w, double* r, double* s, double* t, double* vec, int* iterations, float limit) {
+  constexpr int type = Type;
+  constexpr VolumeMetric metric = metric_volume<Type>;
+  // The hexahedron's kernel inlined into its Newton loop: the same source, so the same operations.
+  auto step_metric = [](const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                        double* inv, double* measure, int mode) {
+    if constexpr (Type == Hex08)
+      return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+    else
+      return metric(x, y, z, r, s, t, jac, inv, measure, mode);
+  };
   Element e;
   gather(e, type, nodes, coords);
   double rr = *r, ss = *s, tt = *t;
   double X[3];
-  shape_weights(type, rr, ss, tt, w);
-  image(e, w, X);
+  weights_of<Type>(rr, ss, tt, w);
+  image_n<Conmany[Type]>(e, w, X);
   double tol = newton_tolerance(e);
   double jac[9], inv[9], measure = 0, res = 0;
   int count = 0;
   Iterates seen;
   for (;;) {
-    if (metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
+    if (step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
     double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
     rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
     ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;
     tt += inv[6] * dx + inv[7] * dy + inv[8] * dz;
-    shape_weights(type, rr, ss, tt, w);
-    image(e, w, X);
+    weights_of<Type>(rr, ss, tt, w);
+    image_n<Conmany[Type]>(e, w, X);
     res = residual(px, py, pz, X);
     if (res <= tol) break;
     if (++count >= SHAPE_MAX_STEPS) break;
@@ -521,7 +551,7 @@ CORVEXA_SURFACE_DEF(shape_8q, Qua08, metric_8q)
 #define CORVEXA_VOLUME_DEF(name, type, metric)                                                                      \
   int name(double x, double y, double z, const int* nodes, float* const* coords, const float* nodevec, double* w, \
            double* r, double* s, double* t, double* vector, int* iterations, float limit) {                        \
-    return volume_test(metric, type, x, y, z, nodes, coords, nodevec, w, r, s, t, vector, iterations, limit);     \
+    return volume_test<type>(x, y, z, nodes, coords, nodevec, w, r, s, t, vector, iterations, limit);     \
   }
 CORVEXA_VOLUME_DEF(shape_4t, Tet04, metric_4t)
 CORVEXA_VOLUME_DEF(shape_10t, Tet10, metric_10t)
