@@ -154,6 +154,9 @@ int restore(FILE* file) {
   fseek(f, 0, SEEK_END);
   Ansys_file_bytes = ftell(f);
   rewind(f);
+  // the live reader never grows its scratch past entries the results file could ask for
+  if (Dpvect_size > Ansys_file_bytes || Ivect_size > Ansys_file_bytes)
+    return io.bad("ANSYS scratch sizes beyond the results file"), -1;
   free(Dpvect);
   free(Ivect);
   Dpvect = nullptr;
