@@ -261,6 +261,20 @@ bool quotient_by_multiply(uint64_t m, int k, double* value) {
   return true;
 }
 
+// m * 10^scale as the nearest double when one exact operation gives it; false otherwise.
+inline bool exact_real(uint64_t m, int scale, bool negative, double* value) {
+  double d;
+  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
+    *value = negative ? -d : d;
+    return true;
+  }
+  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
+  d = static_cast<double>(m);
+  d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
+  *value = negative ? -d : d;
+  return true;
+}
+
 // [-]digits[.digits][E|D[sign]digits] in one pass. When the digits fit 53 bits and the scale is an
 // exact power of ten, the single rounding of the product or quotient is the correctly rounded value
 // the general route gives as well; any other text is left to that route (false).
@@ -283,16 +297,7 @@ bool quick_real(const char* b, const char* e, double* value) {
     if (xdigits == 0 || b != e) return false;
     scale += eneg ? -x : x;
   }
-  double d;
-  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
-    *value = negative ? -d : d;
-    return true;
-  }
-  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
-  d = static_cast<double>(m);
-  d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
-  *value = negative ? -d : d;
-  return true;
+  return exact_real(m, scale, negative, value);
 }
 
 // The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
@@ -308,16 +313,7 @@ bool written_real(const char* f, double* value) {
   const uint64_t m = static_cast<uint64_t>(f[1] - '0') * 1000000000000000ull + hi * 10000000u + lo;
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
-  double d;
-  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
-    *value = s == '-' ? -d : d;
-    return true;
-  }
-  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
-  d = static_cast<double>(m);
-  d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
-  *value = s == '-' ? -d : d;
-  return true;
+  return exact_real(m, scale, s == '-', value);
 }
 
 bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
