@@ -14,6 +14,7 @@
 #include "support/casewriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
+#include "support/isosession.h"
 #include "support/realtimecase.h"
 #include "support/varfilewriter.h"
 
@@ -93,58 +94,17 @@ struct Surface {
   float second;  // a second level of the same surface ("change iso value"), NAN none
 };
 
-struct Got {
-  std::vector<float> xyz;
-  std::vector<std::vector<int>> polys;
-  std::vector<float> values;
-  bool operator==(const Got&) const = default;
-};
-
-Got download(ServerSession& s, int part) {
-  Got g;
-  Download d = loadp_many(s, {part}, {3});
-  if (d.parts.size() != 1) return g;
-  const PartGeometry& p = d.parts[0];
-  for (const std::vector<float>* row : {&p.x, &p.y, &p.z}) g.xyz.insert(g.xyz.end(), row->begin(), row->end());
-  g.polys = p.polygons();
-  s.command("load results");
-  s.send_int(part);
-  if (s.recv_int() != 1) return g;
-  s.send_int(3);
-  for (int kind = 0; kind < 2 && s.ok(); ++kind) {
-    const int n = s.recv_int();
-    for (int i = 0; i < n && s.ok(); ++i) {
-      g.values.push_back(static_cast<float>(s.recv_int()));
-      g.values.push_back(static_cast<float>(s.recv_int()));
-      const int cpx = s.recv_int();
-      const std::vector<float> re = kind ? s.recv_vectors() : s.recv_floats();
-      g.values.insert(g.values.end(), re.begin(), re.end());
-      if (cpx) kind ? s.recv_vectors() : s.recv_floats();
-    }
-  }
-  return g;
-}
+using Got = SurfaceDownload;
 
 std::vector<Got> surfaces(ServerSession& s, const Surface& c, int part) {
-  s.command("isosurf");
-  s.send_int(c.kind);
-  s.send_int(c.kind == 0 ? WAVE : -1);
-  s.send_float(1.0f);
-  s.send_float(0.0f);
-  s.send_float(0.0f);
-  s.send_float(c.level);
-  s.send_int(0);
-  s.send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  s.send_int(1);
-  s.send_ints({c.parent});
-  s.send_int(part);
-  std::vector<Got> out{download(s, part)};
+  send_isosurf(s, c.kind, c.kind == 0 ? WAVE : -1, c.level, {c.parent}, part);
+  std::vector<Got> out{download_surface(s, part)};
   if (std::isnan(c.second)) return out;
   s.command("change iso value");
   s.send_float(c.second);
   s.send_int(part);
   s.send_int(1);  // redo: the part is made again at once
-  out.push_back(download(s, part));
+  out.push_back(download_surface(s, part));
   return out;
 }
 
@@ -170,7 +130,8 @@ TEST(IsoBlockPool, BlockSurfacesAreTheSameAtEveryPoolSize) {
       if (want.size() <= i) {
         for (const Got& x : g) {
           ASSERT_GT(x.polys.size(), 1000u);
-          ASSERT_GT(x.values.size(), x.xyz.size() / 3);
+          ASSERT_EQ(x.values.size(), 1u);
+          ASSERT_GT(x.values[0].size(), x.xyz.size() / 3) << "the wave at every node";
         }
         want.push_back(g);
         continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geomsession.h"
+#include "isosession.h"
 #include "hexablocksession.h"
 
 using namespace corvexa_test;
@@ -20,20 +21,7 @@ constexpr int ISO = 10;  // client number of the isosurface part
 struct Session : HexaBlockSession {
   Session() : HexaBlockSession("isocmd") {}
   // "isosurf" of the frame x coordinate (field kind 2) at a level.
-  void isosurf(float level, std::vector<int> parents, int part = ISO) {
-    s->command("isosurf");
-    s->send_int(2);   // coordinate in a frame
-    s->send_int(-1);  // no variable
-    s->send_float(1.0f);
-    s->send_float(0.0f);
-    s->send_float(0.0f);
-    s->send_float(level);
-    s->send_int(0);  // rectangular
-    s->send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    s->send_int(static_cast<int>(parents.size()));
-    s->send_ints(parents);
-    s->send_int(part);
-  }
+  void isosurf(float level, const std::vector<int>& parents, int part = ISO) { send_isosurf(*s, 2, -1, level, parents, part); }
   PartGeometry full(int part = ISO) {
     Download d = loadp_many(*s, {part}, {3});
     EXPECT_EQ(d.parts.size(), 1u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geomsession.h"
+#include "isosession.h"
 #include "realtimecase.h"
 
 using namespace corvexa_test;
@@ -29,20 +30,7 @@ struct Session {
     EXPECT_EQ(s->wait_exit(), 0);
   }
   // "isosurf" of field kind `fkind` (2: the x coordinate; 0: the variable) at a level.
-  void isosurf(int fkind, int var, float level, int part = ISO) {
-    s->command("isosurf");
-    s->send_int(fkind);
-    s->send_int(var);
-    s->send_float(1.0f);
-    s->send_float(0.0f);
-    s->send_float(0.0f);
-    s->send_float(level);
-    s->send_int(0);
-    s->send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    s->send_int(1);
-    s->send_ints({kRtBlock});
-    s->send_int(part);
-  }
+  void isosurf(int fkind, int var, float level, int part = ISO) { send_isosurf(*s, fkind, var, level, {kRtBlock}, part); }
   void fast_change(float level, int part = ISO) {
     s->command("isofast_c");
     s->send_int(part);

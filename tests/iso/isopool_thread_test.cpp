@@ -14,6 +14,7 @@
 #include "support/casewriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
+#include "support/isosession.h"
 #include "support/realtimecase.h"
 #include "support/varfilewriter.h"
 
@@ -69,48 +70,11 @@ struct Surface {
   float level;
 };
 
-// Everything the client gets of one surface: geometry, polygons, then every active variable.
-struct Got {
-  std::vector<float> xyz;
-  std::vector<std::vector<int>> polys;
-  std::vector<std::vector<float>> values;
-  bool operator==(const Got&) const = default;
-};
+using Got = SurfaceDownload;
 
 Got surface(ServerSession& s, const Surface& c, int part) {
-  s.command("isosurf");
-  s.send_int(c.kind);
-  s.send_int(c.kind == 0 ? WAVE : -1);
-  s.send_float(1.0f);
-  s.send_float(0.0f);
-  s.send_float(0.0f);
-  s.send_float(c.level);
-  s.send_int(0);
-  s.send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  s.send_int(1);
-  s.send_ints({BLOCK});
-  s.send_int(part);
-  Got g;
-  Download d = loadp_many(s, {part}, {3});
-  if (d.parts.size() != 1) return g;
-  const PartGeometry& p = d.parts[0];
-  for (const std::vector<float>* row : {&p.x, &p.y, &p.z}) g.xyz.insert(g.xyz.end(), row->begin(), row->end());
-  g.polys = p.polygons();
-  s.command("load results");
-  s.send_int(part);
-  if (s.recv_int() != 1) return g;
-  s.send_int(3);
-  for (int kind = 0; kind < 2 && s.ok(); ++kind) {
-    const int n = s.recv_int();
-    for (int i = 0; i < n && s.ok(); ++i) {
-      g.values.push_back({static_cast<float>(s.recv_int()), static_cast<float>(s.recv_int())});
-      const int cpx = s.recv_int();
-      const std::vector<float> re = kind ? s.recv_vectors() : s.recv_floats();
-      g.values.back().insert(g.values.back().end(), re.begin(), re.end());
-      if (cpx) kind ? s.recv_vectors() : s.recv_floats();
-    }
-  }
-  return g;
+  send_isosurf(s, c.kind, c.kind == 0 ? WAVE : -1, c.level, {BLOCK}, part);
+  return download_surface(s, part);
 }
 
 // "isofast_c" of part at a level, then "isofast_l" with the wave as the scalar: the counts and
