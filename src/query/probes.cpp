@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "elements/search.h"
+#include "elements/searchindex.h"
 #include "model/part.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
@@ -100,6 +101,27 @@ bool pool_part_ready(int slot) {
     nodes = Conmany[t];
   }
   return nodes > 0;
+}
+
+// Whether most points lie several grid cells (about an element each) from the one before: then
+// each walk is long and the pool pays; points that follow one another closely walk a step or two.
+bool mostly_far_steps(int slot, const std::vector<float>& xyz) {
+  const SRCHG* g = Parts[slot]->srchg;
+  const SRCHG_INDEX* ix = g->index;
+  constexpr float FAR_CELLS = 4.0f;
+  float reach[3];
+  for (int q = 0; q < 3; ++q) {
+    const int a = g->axis_order[q];
+    reach[a] = FAR_CELLS * (g->xyz_max[a] - g->xyz_min[a]) / static_cast<float>(ix->n[q]);
+  }
+  const size_t n = xyz.size() / 3;
+  size_t far = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const float* p = &xyz[3 * i];
+    far += std::fabs(p[0] - p[-3]) > reach[0] || std::fabs(p[1] - p[-2]) > reach[1] ||
+           std::fabs(p[2] - p[-1]) > reach[2];
+  }
+  return 2 * far > n;
 }
 
 void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
@@ -206,7 +228,7 @@ int query_points_surface_line() {
     if (pool_slot >= 0) {
       int client = -1, located = 0;
       values[0] = one.at(&xyz[0], 1, 1, 1, &parts[0], &client, &located);
-      if (pool_part_ready(pool_slot)) {
+      if (pool_part_ready(pool_slot) && mostly_far_steps(pool_slot, xyz)) {
         locate_on_pool(pool_slot, xyz, parts, one, values);
         ccsfln(Isockt, values.data(), n);
         return 0;

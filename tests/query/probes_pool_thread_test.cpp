@@ -104,6 +104,12 @@ TEST_F(PooledProbes, AnswerAsTheSingleThreadedWorker) {
     Request request;
     int var;
   };
+  Request line;
+  for (int i = 0; i < 6000; ++i) {
+    const float t = -0.5f + (N + 1.0f) * static_cast<float>(i) / 5999.0f;
+    line.xyz.insert(line.xyz.end(), {t, 0.5f * t + 3.0f, static_cast<float>(N) - t});
+    line.parts.push_back(grid);
+  }
   Request mixed = make_request(5000, 11, grid);
   for (size_t i = 0; i < mixed.parts.size(); i += 7) mixed.parts[i] = bars;
   const std::vector<Case> cases = {
@@ -112,6 +118,7 @@ TEST_F(PooledProbes, AnswerAsTheSingleThreadedWorker) {
       {"node scalars", make_request(6000, 3, grid), QV_F},
       {"again from the last hit", make_request(6000, 4, grid), QV_EF},
       {"two parts listed", mixed, QV_EF},
+      {"close points along a line", line, QV_VEL},
       {"below the pool's size", make_request(300, 5, grid), QV_VEL},
   };
   for (const Case& c : cases) {
