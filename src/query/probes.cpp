@@ -1,5 +1,7 @@
 #include "query/probes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -73,6 +75,7 @@ bool usable_probe_part(int slot) {
 
 constexpr int POOL_MIN_POINTS = 4096;          // smaller requests keep the plain loop
 constexpr int64_t POOL_MIN_PER_THREAD = 512;   // points a pool thread takes at least
+constexpr int POOL_CHUNK = 256;                // points a thread takes at a time
 
 // The slot of the one part every point names, when the request may take the pool: unchanged
 // geometry, no 2-D mode, finite points (so that every search takes the grid, and no search slot's
@@ -131,40 +134,45 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
   std::vector<uint8_t> settled(static_cast<size_t>(n), 0), walked(static_cast<size_t>(n), 0);
   hits[0] = Last_query_hit;
   const QUERY_HIT base = hits[0];
-  auto point = [&](int i) { return &xyz[static_cast<size_t>(3 * i)]; };
-  pool_slices(n - 1, POOL_MIN_PER_THREAD, [&](int64_t a, int64_t b, int search_slot) {
-    for (int i = static_cast<int>(a) + 1; i <= b; ++i) {
-      const float* q = point(i);
-      double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
-      int type = -1, index = -1;
-      if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
-          srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
-        continue;
-      QUERY_HIT& h = hits[static_cast<size_t>(i)];
-      h = base;
-      h.valid = 1;
-      h.part = slot;
-      h.element = index;
-      h.type = type;
-      for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
-      settled[static_cast<size_t>(i)] = 1;
-      values[static_cast<size_t>(i)] = one.from_hit(h);
-    }
-  });
   auto walk_to = [&](int i, int search_slot) {
     QUERY_HIT h = hits[static_cast<size_t>(i - 1)];
-    const float* q = point(i);
+    const float* q = &xyz[static_cast<size_t>(3 * i)];
     query_walk_again(q[0], q[1], q[2], 1, &slot, h, search_slot);
     hits[static_cast<size_t>(i)] = h;
     values[static_cast<size_t>(i)] = one.from_hit(h);
   };
-  pool_slices(n - 1, POOL_MIN_PER_THREAD, [&](int64_t a, int64_t b, int search_slot) {
-    for (int i = static_cast<int>(a) + 1; i <= b; ++i) {
-      if (settled[static_cast<size_t>(i)] || !(i == 1 || settled[static_cast<size_t>(i - 1)])) continue;
-      walk_to(i, search_slot);
-      walked[static_cast<size_t>(i)] = 1;
+  // Points 1..n-1 in chunks the threads take as they come free. Within a chunk the points the grid
+  // settles come first, then the walks whose predecessor's hit is known in the chunk.
+  std::atomic<int> next{1};
+  pool_slices(n - 1, POOL_MIN_PER_THREAD, [&](int64_t, int64_t, int search_slot) {
+    for (int c0; (c0 = next.fetch_add(POOL_CHUNK)) < n;) {
+      const int c1 = std::min(n, c0 + POOL_CHUNK);
+      for (int i = c0; i < c1; ++i) {
+        const float* q = &xyz[static_cast<size_t>(3 * i)];
+        double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
+        int type = -1, index = -1;
+        if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
+            srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
+          continue;
+        QUERY_HIT& h = hits[static_cast<size_t>(i)];
+        h = base;
+        h.valid = 1;
+        h.part = slot;
+        h.element = index;
+        h.type = type;
+        for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+        settled[static_cast<size_t>(i)] = 1;
+        values[static_cast<size_t>(i)] = one.from_hit(h);
+      }
+      for (int i = c0; i < c1; ++i) {
+        const size_t u = static_cast<size_t>(i);
+        if (settled[u] || !(i == 1 || (i > c0 && (settled[u - 1] || walked[u - 1])))) continue;
+        walk_to(i, search_slot);
+        walked[u] = 1;
+      }
     }
   });
+  // What is left (walks from the first point of a chunk on) goes in order.
   for (int i = 1; i < n; ++i)
     if (!settled[static_cast<size_t>(i)] && !walked[static_cast<size_t>(i)]) walk_to(i, 0);
   Last_query_hit = hits[static_cast<size_t>(n - 1)];
