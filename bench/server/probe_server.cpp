@@ -2,7 +2,8 @@
 // hexa8 elements (each point walked to from the previous one's element, with the global search
 // as the fall-back), against nearest-node queries of the same points in a kd-tree over the
 // block's nodes, and against the same command for 10^5 points along the block's diagonal.
-// The server is started once, loads a generated case and answers one request per iteration.
+// The server is started once, loads a generated case and answers one request per iteration; a
+// second server with a worker pool answers the same requests.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr int N = 100;          // elements per direction
 constexpr int POINTS = 100000;  // points per request
+constexpr const char* POOL_THREADS = "4";  // workers of the pooled server
 
 using namespace corvexa_test;
 
 struct Served {
   std::unique_ptr<ServerSession> s;
+  std::unique_ptr<ServerSession> pooled;  // the same case in a server with POOL_THREADS workers
   std::vector<int> clients;
   std::vector<float> random_xyz, line_xyz;
   bool ok = false;
@@ -49,6 +52,11 @@ Served& served() {
     o.deadline_seconds = 600.0;
     r.s = std::make_unique<ServerSession>(o);
     if (!open_query_case(*r.s, dir, c, &r.clients)) return r;
+    ServerOptions po = o;
+    po.env = {{"CORVEXA7_MAX_THREADS", POOL_THREADS}};
+    r.pooled = std::make_unique<ServerSession>(po);
+    std::vector<int> pooled_clients;
+    if (!open_query_case(*r.pooled, dir, c, &pooled_clients) || pooled_clients != r.clients) return r;
     std::mt19937 rng(106);
     std::uniform_real_distribution<float> u(0.0f, static_cast<float>(N));
     for (int q = 0; q < 3 * POINTS; ++q) r.random_xyz.push_back(u(rng));
@@ -62,18 +70,19 @@ Served& served() {
   return v;
 }
 
-void run(benchmark::State& state, const std::vector<float>& xyz) {
+void run(benchmark::State& state, const std::vector<float>& xyz, bool pooled = false) {
   Served& v = served();
   if (!v.ok) return state.SkipWithError("server case not opened");
+  ServerSession& s = pooled ? *v.pooled : *v.s;
   const std::vector<int> parts(POINTS, v.clients[0]);
   size_t defined = 0;
   for (auto _ : state) {
-    v.s->command("query points line surface");
-    v.s->send_int(POINTS);
-    v.s->send_floats(xyz);
-    v.s->send_ints(parts);
-    v.s->send_int(QV_F);
-    std::vector<float> got = v.s->recv_floats();
+    s.command("query points line surface");
+    s.send_int(POINTS);
+    s.send_floats(xyz);
+    s.send_ints(parts);
+    s.send_int(QV_F);
+    std::vector<float> got = s.recv_floats();
     if (got.size() != POINTS) return state.SkipWithError("short reply");
     defined = 0;
     for (float f : got) defined += f > -1.0e-10f || f < -1.3e-10f;
@@ -87,6 +96,13 @@ BENCHMARK(BM_server_query_random_points)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_server_query_line_points(benchmark::State& state) { run(state, served().line_xyz); }
 BENCHMARK(BM_server_query_line_points)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same requests to a server with a pool of POOL_THREADS workers (each request alone on it).
+void BM_server_query_random_points_pooled(benchmark::State& state) { run(state, served().random_xyz, true); }
+BENCHMARK(BM_server_query_random_points_pooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_server_query_line_points_pooled(benchmark::State& state) { run(state, served().line_xyz, true); }
+BENCHMARK(BM_server_query_line_points_pooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVEXA_HAVE_KDTREE
 // The block's nodes as the case writes them: node (i, j, k) at (i, j, k) times the spacing.

@@ -1,14 +1,22 @@
 #include "query/probes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "elements/search.h"
+#include "elements/searchindex.h"
 #include "model/part.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "query/query.h"
+#include "reading/geomnames.h"
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 
 namespace {
@@ -33,6 +41,15 @@ struct OneVariable {
                                    &result, &result, ws, wv, wt, new_point, search_again, nparts, clients, client);
     return result;
   }
+
+  // The same value for a hit already located; work arrays of its own, so pool threads may call it.
+  float from_hit(const QUERY_HIT& h) const {
+    const int n_s = role == SCALAR ? 1 : 0, n_v = role == VECTOR ? 1 : 0, n_t = role == TENSOR ? 1 : 0;
+    float out = Undef_value;
+    float ws[2], wv[6], wt[6];
+    query_hit_values(h, n_s, &var, n_v, &var, ZERO_WEIGHTS, n_t, &var, ZERO_WEIGHTS, &out, &out, &out, ws, wv, wt);
+    return out;
+  }
 };
 
 // Parts a segment probe may search: slabs of surface or volume elements, or a structured block
@@ -43,6 +60,122 @@ bool usable_probe_part(int slot) {
   for (int t = Tri03; t <= Hex20; ++t)
     if (p->ne[t] > 0) return true;
   return false;
+}
+
+// ---- Many points of one part on the pool ----------------------------------------------------
+//
+// After the first point, the worker walks to each point from the element of the one before. Where
+// the grid shows that the part holds a point in one element only, and that the global search
+// would answer that element too, the walk ends there whatever element it starts from, with that
+// element's own weights: such points are located independently on the pool. A point the grid
+// cannot settle is walked exactly as the worker would, from its predecessor's hit, on the pool
+// when that predecessor was settled and on the main thread otherwise, in order. Only the node
+// weights 1..n of the part's elements are ever written, so every hit is the worker's own, and the
+// last one is left as the worker's last hit.
+
+constexpr int POOL_MIN_POINTS = 4096;          // smaller requests keep the plain loop
+constexpr int64_t POOL_MIN_PER_THREAD = 512;   // points a pool thread takes at least
+constexpr int POOL_CHUNK = 256;                // points a thread takes at a time
+
+// The slot of the one part every point names, when the request may take the pool: unchanged
+// geometry, no 2-D mode, finite points (so that every search takes the grid, and no search slot's
+// bracket carries over between points). -1 otherwise.
+int pool_request_part(const std::vector<float>& xyz, const std::vector<int>& parts) {
+  if (get_max_threads() <= 0 || parts.size() < static_cast<size_t>(POOL_MIN_POINTS)) return -1;
+  if (Geom_change != 0 || Zomp2d) return -1;
+  for (int c : parts)
+    if (c != parts[0]) return -1;
+  for (float v : xyz)
+    if (!std::isfinite(v)) return -1;
+  return part_slot(parts[0]);
+}
+
+// What the first point's search left must make the later ones plain reads: a volume part of
+// elements with one node count, its neighbour map, its structure and grid built.
+bool pool_part_ready(int slot) {
+  const PART* p = Parts[slot];
+  if (!p || p->structure != 0 || p->twod != 0 || p->map_built != 1 || !p->srchg || !p->srchg->index ||
+      Search_global_time == -1.0f)
+    return false;
+  int nodes = 0;
+  for (int t = Point; t <= Hex20; ++t) {
+    if (p->ne[t] <= 0) continue;
+    if (nodes != 0 && Conmany[t] != nodes) return false;
+    nodes = Conmany[t];
+  }
+  return nodes > 0;
+}
+
+// Whether most points lie several grid cells (about an element each) from the one before: then
+// each walk is long and the pool pays; points that follow one another closely walk a step or two.
+bool mostly_far_steps(int slot, const std::vector<float>& xyz) {
+  const SRCHG* g = Parts[slot]->srchg;
+  const SRCHG_INDEX* ix = g->index;
+  constexpr float FAR_CELLS = 4.0f;
+  float reach[3];
+  for (int q = 0; q < 3; ++q) {
+    const int a = g->axis_order[q];
+    reach[a] = FAR_CELLS * (g->xyz_max[a] - g->xyz_min[a]) / static_cast<float>(ix->n[q]);
+  }
+  const size_t n = xyz.size() / 3;
+  size_t far = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const float* p = &xyz[3 * i];
+    far += std::fabs(p[0] - p[-3]) > reach[0] || std::fabs(p[1] - p[-2]) > reach[1] ||
+           std::fabs(p[2] - p[-1]) > reach[2];
+  }
+  return 2 * far > n;
+}
+
+void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
+                    std::vector<float>& values) {
+  const int n = static_cast<int>(parts.size());
+  std::vector<QUERY_HIT> hits(static_cast<size_t>(n));
+  std::vector<uint8_t> settled(static_cast<size_t>(n), 0), walked(static_cast<size_t>(n), 0);
+  hits[0] = Last_query_hit;
+  const QUERY_HIT base = hits[0];
+  auto walk_to = [&](int i, int search_slot) {
+    QUERY_HIT h = hits[static_cast<size_t>(i - 1)];
+    const float* q = &xyz[static_cast<size_t>(3 * i)];
+    query_walk_again(q[0], q[1], q[2], 1, &slot, h, search_slot);
+    hits[static_cast<size_t>(i)] = h;
+    values[static_cast<size_t>(i)] = one.from_hit(h);
+  };
+  // Points 1..n-1 in chunks the threads take as they come free. Within a chunk the points the grid
+  // settles come first, then the walks whose predecessor's hit is known in the chunk.
+  std::atomic<int> next{1};
+  pool_slices(n - 1, POOL_MIN_PER_THREAD, [&](int64_t, int64_t, int search_slot) {
+    for (int c0; (c0 = next.fetch_add(POOL_CHUNK)) < n;) {
+      const int c1 = std::min(n, c0 + POOL_CHUNK);
+      for (int i = c0; i < c1; ++i) {
+        const float* q = &xyz[static_cast<size_t>(3 * i)];
+        double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
+        int type = -1, index = -1;
+        if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
+            srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
+          continue;
+        QUERY_HIT& h = hits[static_cast<size_t>(i)];
+        h = base;
+        h.valid = 1;
+        h.part = slot;
+        h.element = index;
+        h.type = type;
+        for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+        settled[static_cast<size_t>(i)] = 1;
+        values[static_cast<size_t>(i)] = one.from_hit(h);
+      }
+      for (int i = c0; i < c1; ++i) {
+        const size_t u = static_cast<size_t>(i);
+        if (settled[u] || !(i == 1 || (i > c0 && (settled[u - 1] || walked[u - 1])))) continue;
+        walk_to(i, search_slot);
+        walked[u] = 1;
+      }
+    }
+  });
+  // What is left (walks from the first point of a chunk on) goes in order.
+  for (int i = 1; i < n; ++i)
+    if (!settled[static_cast<size_t>(i)] && !walked[static_cast<size_t>(i)]) walk_to(i, 0);
+  Last_query_hit = hits[static_cast<size_t>(n - 1)];
 }
 
 }  // namespace
@@ -99,7 +232,17 @@ int query_points_surface_line() {
   one.role = probe_role(var);
   // Tensors and anything else answer zeros.
   if (one.role == SCALAR || one.role == VECTOR) {
-    for (int i = 0; i < n; ++i) {
+    const int pool_slot = pool_request_part(xyz, parts);
+    if (pool_slot >= 0) {
+      int client = -1, located = 0;
+      values[0] = one.at(&xyz[0], 1, 1, 1, &parts[0], &client, &located);
+      if (pool_part_ready(pool_slot) && mostly_far_steps(pool_slot, xyz)) {
+        locate_on_pool(pool_slot, xyz, parts, one, values);
+        ccsfln(Isockt, values.data(), n);
+        return 0;
+      }
+    }
+    for (int i = pool_slot >= 0 ? 1 : 0; i < n; ++i) {
       int client = -1, located = 0;
       values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
                                               &client, &located);

@@ -659,11 +659,34 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
     found = found && h.part >= 0 && h.part < Numparts && Parts[h.part];
   }
   h.valid = found ? 1 : 0;
+  if (found) *client_out = Parts[h.part]->gui_part_num;
+  return query_hit_values(h, nscal, scal, nvec, vec, vweights, nten, ten, tweights, scal_res, vec_res, ten_res,
+                          scal_work, vec_work, ten_work);
+}
+
+bool query_walk_again(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot) {
+  if (h.valid && !valid_last_hit(h)) h.valid = 0;
+  double vecw[3] = {};
+  int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
+  bool found;
+  if (!h.valid)
+    found = search_global(x, y, z, nslots, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, hints,
+                          search_slot, 0) != 0;
+  else
+    found = search_from(x, y, z, nslots, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, 1,
+                        search_slot, 0) != 0;
+  found = found && h.part >= 0 && h.part < Numparts && Parts[h.part];
+  h.valid = found ? 1 : 0;
+  return found;
+}
+
+int query_hit_values(const QUERY_HIT& h, int nscal, const int* scal, int nvec, const int* vec,
+                     const float vweights[3], int nten, const int* ten, const float tweights[6], float* scal_res,
+                     float* vec_res, float* ten_res, float* scal_work, float* vec_work, float* ten_work) {
   for (int k = 0; k < nscal; ++k) scal_res[k] = Undef_value;
   for (int k = 0; k < nvec; ++k) vec_res[k] = Undef_value;
   for (int k = 0; k < nten; ++k) ten_res[k] = Undef_value;
-  if (!found) return 0;
-  *client_out = Parts[h.part]->gui_part_num;
+  if (!h.valid) return 0;
   get_var_values(h.part, h.element, h.type, h.weights, PER_NODE | PER_ELEM, nscal, scal, scal_work, nvec, vec,
                  vec_work, nten, ten, ten_work);
   for (int k = 0; k < nscal; ++k) scal_res[k] = scal_work[k * VALUES_SCALAR];

@@ -73,3 +73,12 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
                         float* scal_res, float* vec_res, float* ten_res, float* scal_work, float* vec_work,
                         float* ten_work, int new_point, int search_again, int nparts, const int* clients,
                         int* client_out);
+// The worker's search for a later point of a command in unchanged geometry, in a search slot of
+// the caller's: a walk from the hit h, or a global search when h is not valid; h takes the answer.
+// The listed slots' structures and maps must already be built (by the command's first point).
+bool query_walk_again(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot);
+// The worker's results for a located hit (valid 0: every result Undef_value, 0 returned). Reads
+// only, so pool threads may call it with work arrays of their own.
+int query_hit_values(const QUERY_HIT& h, int nscal, const int* scal, int nvec, const int* vec,
+                     const float vweights[3], int nten, const int* ten, const float tweights[6], float* scal_res,
+                     float* vec_res, float* ten_res, float* scal_work, float* vec_work, float* ten_work);
