@@ -67,9 +67,9 @@ void iso_pool_for(int n, int grain, F&& fn) {
   wait_for_threads();
 }
 
-// The bucket index of the resident list: record positions grouped by the bucket of their
-// minimum, each bucket keeping list order and the largest maximum of its records. A level then
-// visits only the buckets at or below its own whose maximum reaches it; the spanning positions
+// The bucket index of the resident list: record positions grouped by the buckets of their
+// minimum and maximum, each bucket keeping list order. A level then visits only the buckets whose
+// range holds its own, and reads only the records of the border buckets; the spanning positions
 // come back in list order, so the cut is the one of the whole walk. Built on first use for a
 // list (it pays off from the second level of one list on).
 // Set by make_isosurface around its cut when the resident list served without being rebuilt.
