@@ -45,6 +45,10 @@ class NodeMap {
     if (direct_.size() < n_) direct_.resize(n_, -1);
   }
   bool windowed() const { return win_; }
+  void prefetch(int32_t k) const {
+    const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+    if (win_ && i < n_) __builtin_prefetch(direct_.data() + i);
+  }
   void forget(int32_t k) {
     if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
   }
@@ -268,13 +272,13 @@ class BlockCorners {
       : row_(p->structure == 1 && p->cell_type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0) {}
   bool get(int slot, int cell, int* etype, int* row, const int** cn, int* nodes) {
     if (row_ == 0 || cell < 0) return iso_cell_corners(slot, true, cell, etype, row, cn, nodes);
-    const int start = cell - cell % row_;
-    if (start != start_) {
+    if (static_cast<int64_t>(cell) - start_ >= row_ || cell < start_) {
+      const int start = cell - cell % row_;
       start_ = start;
       ok_ = iso_cell_corners(slot, true, start, &etype_, row, cn, first_) && etype_ == Hex08;
     }
     if (!ok_) return iso_cell_corners(slot, true, cell, etype, row, cn, nodes);
-    const int x = cell - start;
+    const int x = cell - start_;
     for (int m = 0; m < 8; ++m) nodes[m] = first_[m] + x;
     *etype = etype_;
     *row = cell;
@@ -313,7 +317,10 @@ void cut_slice(CutSlice& c) {
       int et, rw;
       const int* an;
       if (i + 4 < c.hi && next.get(J.slot, Isocell[pos[i + 4]].cell, &et, &rw, &an, ahead))
-        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) __builtin_prefetch(J.val + an[k]);
+        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) {
+          __builtin_prefetch(J.val + an[k]);
+          c.map.prefetch(an[k]);  // the slots its cuts are keyed in
+        }
     }
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
@@ -574,6 +581,7 @@ constexpr int ISO_INDEX_BUCKETS = ISO_INDEX_AXIS * ISO_INDEX_AXIS;
 
 struct IsoIndex {
   bool built = false;
+  bool asked = false;  // a level was asked of this list without the index
   int n = 0;
   float lo = 0.0f, scale = 0.0f;   // axis bucket of a value m: (m - lo) * scale
   std::vector<int32_t> pos;        // positions, bucket by bucket (minimum bucket major)
@@ -747,7 +755,7 @@ float Fresh_level = 0.0f;
 }  // namespace
 
 void iso_index_forget() {
-  Ix.built = false;
+  Ix.built = Ix.asked = false;
   Fresh_valid = false;
   F.valid = false;
 }
@@ -791,7 +799,14 @@ namespace {
 
 const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
-  if (!Ix.built || Ix.n != N_isocells) build_index();
+  if (!Ix.built || Ix.n != N_isocells) {
+    // One walk of the list costs less than making the index; it is made for the second level.
+    if (!Ix.asked) {
+      Ix.asked = true;
+      return nullptr;
+    }
+    build_index();
+  }
   Cand_runs.clear();
   const int L = bucket_of(level), A = ISO_INDEX_AXIS;
   for (int m = 0; m < L; ++m) {

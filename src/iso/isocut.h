@@ -70,12 +70,13 @@ void iso_pool_for(int n, int grain, F&& fn) {
 // The bucket index of the resident list: record positions grouped by the buckets of their
 // minimum and maximum, each bucket keeping list order. A level then visits only the buckets whose
 // range holds its own, and reads only the records of the border buckets; the spanning positions
-// come back in list order, so the cut is the one of the whole walk. Built on first use for a
-// list (it pays off from the second level of one list on).
+// come back in list order, so the cut is the one of the whole walk. Made at the second level
+// asked of a list: making it reads the whole list twice and scatters every position, more than
+// one walk of the list costs.
 // Set by make_isosurface around its cut when the resident list served without being rebuilt.
 extern bool Iso_list_reused;
 // Spanning positions of the whole resident list at a level; the vector is the module's own. Null
-// when scratch memory could not be had.
+// at the first level asked of a list, or when scratch memory could not be had (the caller walks).
 const std::vector<int>* iso_span_indexed(float level, int nthreads);
 // The resident list changed: the index is made again on its next use, and the spanning positions
 // kept by the list build are dropped.

@@ -75,6 +75,7 @@ TEST(IsoIndex, SpansTheLevelsAWalkFindsAtEveryPoolSize) {
     for (int T : {0, 2, 7}) {
       adjust_thread_pool(T);
       iso_index_forget();
+      EXPECT_EQ(iso_span_indexed(levels[0], T < 1 ? 1 : T), nullptr) << "the first level walks the list";
       for (float level : levels) {
         const std::vector<int> want = walked(level);
         const std::vector<int>* got = iso_span_indexed(level, T < 1 ? 1 : T);
