@@ -532,10 +532,15 @@ void check_deferred() {
 void* write_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int p = c.poly_at, w = c.corner_at;
+  // The polygons' chains stay empty, as init_isopoly_list leaves them: the last slice clears
+  // the records past the polygons too.
+  if (c.s == Cut_T - 1)
+    for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
+  if (c.s == 0) Isopolys[0].next = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
-    Isopolys[p].first = w;
+    Isopolys[p] = ISOPOLY{0, w};
     if (J.keep) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
@@ -951,7 +956,7 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
     Cx_err = 1;
     return -1;
   }
-  if (init_isopoly_list(static_cast<int>(polys)) != 1 || init_isoconn_list(static_cast<int>(corners) + 1) != 1)
+  if (size_isopoly_list(static_cast<int>(polys)) != 1 || init_isoconn_list(static_cast<int>(corners) + 1) != 1)
     return -1;
   if (keep_parent) {
     const int need = static_cast<int>(polys) + 2;

@@ -376,6 +376,12 @@ int alloc_isonode_list(int n) {
 }
 
 int init_isopoly_list(int n) {
+  if (size_isopoly_list(n) != 1) return -1;
+  for (int i = 0; i < M_isopolys; ++i) Isopolys[i].next = 0;
+  return 1;
+}
+
+int size_isopoly_list(int n) {
   if (too_big(static_cast<long long>(n) + 2, "init_isopoly_list")) return -1;
   if (!Isopolys || M_isopolys < n + 2) {
     const bool first = Isopolys == nullptr;
@@ -386,10 +392,6 @@ int init_isopoly_list(int n) {
       return -1;
     }
   }
-  // Long lists are cleared on the pool.
-  iso_pool_for(M_isopolys, 1 << 16, [](int, int lo, int hi) {
-    for (int i = lo; i <= hi; ++i) Isopolys[i].next = 0;
-  });
   return 1;
 }
 
