@@ -147,6 +147,7 @@ struct alignas(64) CutSlice {
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
+  int bars = 0, tris = 0;      // rows of the kept polygons: bars, and triangles of the larger ones
   int poly_at = 0, corner_at = 0;
   long long tries = 0;
   bool bail = false;
@@ -537,10 +538,13 @@ void* write_pass(void* arg) {
   if (c.s == Cut_T - 1)
     for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
   if (c.s == 0) Isopolys[0].next = 0;
+  int bars = 0, tris = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
     Isopolys[p] = ISOPOLY{0, w};
+    bars += r.k == 2;
+    tris += r.k > 2 ? r.k - 2 : 0;
     if (J.keep) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
@@ -548,8 +552,13 @@ void* write_pass(void* arg) {
     std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
     w += r.k;
   }
+  c.bars = bars;
+  c.tris = tris;
   return nullptr;
 }
+
+// The polygon slices of the working lists when the last pooled cut made them.
+bool Rows_valid = false;
 
 struct SpanSlice {
   int first, last;
@@ -970,6 +979,7 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
     }
   }
   run(write_pass);
+  Rows_valid = true;
   N_isonodes = static_cast<int>(total);
   N_isopolys = static_cast<int>(polys);
   N_isoconns = static_cast<int>(corners);
@@ -979,6 +989,19 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 }
 
 }  // namespace
+
+void iso_rows_forget() { Rows_valid = false; }
+
+int iso_polygon_slices(int* first, int* bars, int* tris) {
+  if (!Rows_valid || Cut_T != get_max_threads()) return 0;
+  for (int t = 0; t < Cut_T; ++t) {
+    first[t] = Cut[t].poly_at;
+    bars[t] = Cut[t].bars;
+    tris[t] = Cut[t].tris;
+  }
+  first[Cut_T] = N_isopolys;
+  return Cut_T;
+}
 
 int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
                         const std::vector<int>& positions, int T) {

@@ -24,6 +24,13 @@
 int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
                         const std::vector<int>& positions, int nthreads);
 
+// The polygon slices of the working lists when a pooled cut made them: slice t holds polygons
+// first[t] + 1 .. first[t + 1] (first has slices + 1 entries, MAX_POOL_THREADS + 1 at most) with
+// bars[t] two-corner polygons and tris[t] triangles of the larger ones. Returns the slice count,
+// one per pool thread, or 0 when the lists were not made so (iso_rows_forget was called since).
+int iso_polygon_slices(int* first, int* bars, int* tris);
+void iso_rows_forget();
+
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
 // pool; the vector is the module's own and is valid until the next call. Null when scratch memory
 // could not be had (the caller walks the window itself).
@@ -49,6 +56,11 @@ inline void* run_range(void* arg) {
 }
 }  // namespace iso_detail
 
+// Runs fn(t, first[t], first[t + 1] - 1) once per pool thread t; first has get_max_threads() + 1
+// entries.
+template <class F>
+void iso_pool_ranges(const int* first, F&& fn);
+
 template <class F>
 void iso_pool_for(int n, int grain, F&& fn) {
   const int T = get_max_threads();
@@ -62,6 +74,19 @@ void iso_pool_for(int n, int grain, F&& fn) {
   for (int t = 0; t < T; ++t) {
     ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
                                       t * each, t == T - 1 ? n - 1 : (t + 1) * each - 1};
+    dispatch_thread(t, iso_detail::run_range, &ranges[t]);
+  }
+  wait_for_threads();
+}
+
+template <class F>
+void iso_pool_ranges(const int* first, F&& fn) {
+  const int T = get_max_threads();
+  using Fn = std::remove_reference_t<F>;
+  static iso_detail::PoolRange ranges[MAX_POOL_THREADS];
+  for (int t = 0; t < T; ++t) {
+    ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
+                                      first[t], first[t + 1] - 1};
     dispatch_thread(t, iso_detail::run_range, &ranges[t]);
   }
   wait_for_threads();

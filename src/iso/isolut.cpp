@@ -706,6 +706,7 @@ constexpr int ISO_POOLED_CUT = 1 << 10;   // fewer spanning cells are cut on the
 }  // namespace
 
 int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int last, int nspan, float level) {
+  iso_rows_forget();
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot] || nspan < 0 || nspan > ISO_COUNT_LIMIT / 8) return -1;
   PART* part = Parts[slot];
   const float* val = nullptr;
