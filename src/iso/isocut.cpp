@@ -140,6 +140,7 @@ struct alignas(64) CutSlice {
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
   std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
+  std::vector<int32_t> open_seams;  // of those, the ones whose match waits for earlier slices
   std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
   // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
   int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
@@ -355,19 +356,48 @@ void* seam_pass(void* arg) {
   return nullptr;
 }
 
-// Seam nodes of one slice; every slice must have cut.
+inline int32_t owner_of(int32_t a) { return std::atomic_ref<int32_t>(Owner[a]).load(std::memory_order_relaxed); }
+
+// Node a of slice e was first keyed by an earlier slice.
+inline bool seam_in(const CutSlice& e, int32_t a) {
+  return (a <= e.mark_below || a >= e.mark_above) && owner_of(a) < e.s;
+}
+
+// The match of seam record r of slice c when every earlier record it meets is no seam itself
+// (those are never matched, so the serial order cannot change them); false when it meets one.
+bool match_alone(const CutSlice& c, NodeRec& r) {
+  for (int s2 = owner_of(r.a); s2 < c.s; ++s2) {
+    const CutSlice& e = Cut[s2];
+    for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
+      const NodeRec& x = e.nodes[i];
+      if (seam_in(e, x.a)) return false;
+      if (r.snap || x.b == r.b) {
+        r.to_slice = s2;
+        r.to_rec = i;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+// Seam nodes of one slice, and the matches that need no other slice's; every slice must have
+// cut. Another slice's records are only read, in the fields its seam pass does not write.
 void seam_slice(CutSlice& c) {
   c.seams.clear();
+  c.open_seams.clear();
   try {
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       NodeRec& r = c.nodes[i];
-      r.seam = (r.a <= c.mark_below || r.a >= c.mark_above) &&
-               std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+      r.seam = seam_in(c, r.a);
       if (!r.seam) continue;
       // A seam node found by both kinds of cut would need the whole order of its cuts.
       if (r.impure) c.bail = true;
       c.seams.push_back(static_cast<int32_t>(i));
     }
+    if (c.bail) return;
+    for (const int32_t id : c.seams)
+      if (!match_alone(c, c.nodes[id])) c.open_seams.push_back(id);
   } catch (const std::bad_alloc&) {
     c.bail = true;  // the serial walk needs no seam list
   }
@@ -395,11 +425,11 @@ void* number_pass(void* arg) {
 }
 
 // Seam nodes, slice by slice: the first earlier node that the cut that made it would have found.
+// The seam pass matched the most; the rest wait for the earlier slices' matches.
 void match_seams() {
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    int matched = 0;
-    for (const int32_t id : c.seams) {
+    for (const int32_t id : c.open_seams) {
       NodeRec& r = c.nodes[id];
       const int o = Owner[r.a];
       for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
@@ -414,8 +444,9 @@ void match_seams() {
           }
         }
       }
-      matched += r.to_slice >= 0;
     }
+    int matched = 0;
+    for (const int32_t id : c.seams) matched += c.nodes[id].to_slice >= 0;
     c.survivors = static_cast<int>(c.nodes.size()) - matched;
   }
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
