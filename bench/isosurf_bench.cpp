@@ -228,17 +228,20 @@ void BM_Isosurface(benchmark::State& state) {
   // Kind 0 (the variable itself), not recomputed in this request: a resident list serves.
   Type11[0] = 0;
   Reload11[0] = 0;
+  bool primed = false;
   for (auto _ : state) {
     state.PauseTiming();
     empty_new_part();
     if (warm) {
       // The list of this field is resident from the previous cut, and its bucket index from the
       // cut after that; the level moves.
-      if (Isocell_owner_var != Vars_of[field]) {
-        generate(field, level(field, 1));
-        empty_new_part();
-        generate(field, level(field, 0));
-        empty_new_part();
+      if (!primed) {
+        // The list's second level makes its index.
+        for (int which : {1, 0, 1}) {
+          generate(field, level(field, which));
+          empty_new_part();
+        }
+        primed = true;
       }
       lv = lv == level(field, 0) ? level(field, 1) : level(field, 0);
     } else {
@@ -408,8 +411,9 @@ void BM_ScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
-// Warm pair: our cold surface, then (untimed) the list's index made at a second level, then the
-// first level again on the resident list and its index (x_baseline: warm over cold).
+// Warm pair: our cold surface, then (untimed) a second level and the first again, which makes
+// the list's index, then the first level once more on the resident list and its index
+// (x_baseline: warm over cold).
 void BM_WarmPair(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
   const int threads = threads_arg(static_cast<int>(state.range(2)));
@@ -422,8 +426,11 @@ void BM_WarmPair(benchmark::State& state) {
   for (auto _ : state) {
     x.baseline(state, [&] { cold_surface(field, lv); });
     state.PauseTiming();
-    empty_new_part();
-    generate(field, level(field, 1));
+    // Two more levels: the list's second level makes its index.
+    for (int which : {1, 0}) {
+      empty_new_part();
+      generate(field, level(field, which));
+    }
     empty_new_part();
     state.ResumeTiming();
     x.ours([&] {

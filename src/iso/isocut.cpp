@@ -45,6 +45,10 @@ class NodeMap {
     if (direct_.size() < n_) direct_.resize(n_, -1);
   }
   bool windowed() const { return win_; }
+  void prefetch(int32_t k) const {
+    const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+    if (win_ && i < n_) __builtin_prefetch(direct_.data() + i);
+  }
   void forget(int32_t k) {
     if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
   }
@@ -136,6 +140,7 @@ struct alignas(64) CutSlice {
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
   std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
+  std::vector<int32_t> open_seams;  // of those, the ones whose match waits for earlier slices
   std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
   // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
   int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
@@ -143,6 +148,7 @@ struct alignas(64) CutSlice {
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
+  int bars = 0, tris = 0;      // rows of the kept polygons: bars, and triangles of the larger ones
   int poly_at = 0, corner_at = 0;
   long long tries = 0;
   bool bail = false;
@@ -260,6 +266,36 @@ inline bool cut_cell(CutSlice& c, int etype, int row, int prim, int ncorner, con
   return !c.bail;
 }
 
+// Corner nodes of block cells asked in rising order: in a plain hexa block every corner of the
+// next cell of an i row is one node further on, so a row asks for its first cell's nodes once.
+class BlockCorners {
+ public:
+  explicit BlockCorners(const PART* p)
+      : row_(p->structure == 1 && p->cell_type == Hex08 && p->ijk[0].count > 1 ? p->ijk[0].count - 1 : 0) {}
+  bool get(int slot, int cell, int* etype, int* row, const int** cn, int* nodes) {
+    if (row_ == 0 || cell < 0) return iso_cell_corners(slot, true, cell, etype, row, cn, nodes);
+    if (static_cast<int64_t>(cell) - start_ >= row_ || cell < start_) {
+      const int start = cell - cell % row_;
+      start_ = start;
+      ok_ = iso_cell_corners(slot, true, start, &etype_, row, cn, first_) && etype_ == Hex08;
+    }
+    if (!ok_) return iso_cell_corners(slot, true, cell, etype, row, cn, nodes);
+    const int x = cell - start_;
+    for (int m = 0; m < 8; ++m) nodes[m] = first_[m] + x;
+    *etype = etype_;
+    *row = cell;
+    *cn = nodes;
+    return true;
+  }
+
+ private:
+  int row_;
+  int start_ = -1;
+  bool ok_ = false;
+  int etype_ = 0;
+  int first_[20];
+};
+
 void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
@@ -273,6 +309,7 @@ void cut_slice(CutSlice& c) {
     c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   const PART* part = Parts[J.slot];
   int ahead[20];
+  BlockCorners here(part), next(part);
   for (int i = c.lo; i < c.hi; ++i) {
     if (!J.structured) {
       iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
@@ -281,13 +318,18 @@ void cut_slice(CutSlice& c) {
       if (i + 16 < c.hi) __builtin_prefetch(Isocell + pos[i + 16]);
       int et, rw;
       const int* an;
-      if (i + 4 < c.hi && iso_cell_corners(J.slot, true, Isocell[pos[i + 4]].cell, &et, &rw, &an, ahead))
-        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) __builtin_prefetch(J.val + an[k]);
+      if (i + 4 < c.hi && next.get(J.slot, Isocell[pos[i + 4]].cell, &et, &rw, &an, ahead))
+        for (int k = 0; k < ISO_MAX_CORNERS; k += 2) {
+          __builtin_prefetch(J.val + an[k]);
+          c.map.prefetch(an[k]);  // the slots its cuts are keyed in
+        }
     }
     const ISOCELL_LIST& r = Isocell[pos[i]];
     int etype, row;
     const int* cn;
-    if (!iso_cell_corners(J.slot, J.structured, r.cell, &etype, &row, &cn, nodes)) continue;
+    const bool got = J.structured ? here.get(J.slot, r.cell, &etype, &row, &cn, nodes)
+                                  : iso_cell_corners(J.slot, false, r.cell, &etype, &row, &cn, nodes);
+    if (!got) continue;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     for (int k = 0; k < et.corners; ++k) cv[k] = cn[k] >= 0 && cn[k] <= part->nnode ? J.val[cn[k]] : 0.0f;
     if (!cut_cell(c, etype, row, et.prim, et.corners, cn, cv, part->nnode)) return;
@@ -314,19 +356,48 @@ void* seam_pass(void* arg) {
   return nullptr;
 }
 
-// Seam nodes of one slice; every slice must have cut.
+inline int32_t owner_of(int32_t a) { return std::atomic_ref<int32_t>(Owner[a]).load(std::memory_order_relaxed); }
+
+// Node a of slice e was first keyed by an earlier slice.
+inline bool seam_in(const CutSlice& e, int32_t a) {
+  return (a <= e.mark_below || a >= e.mark_above) && owner_of(a) < e.s;
+}
+
+// The match of seam record r of slice c when every earlier record it meets is no seam itself
+// (those are never matched, so the serial order cannot change them); false when it meets one.
+bool match_alone(const CutSlice& c, NodeRec& r) {
+  for (int s2 = owner_of(r.a); s2 < c.s; ++s2) {
+    const CutSlice& e = Cut[s2];
+    for (int i = e.map.find(r.a); i >= 0; i = e.nodes[i].next) {
+      const NodeRec& x = e.nodes[i];
+      if (seam_in(e, x.a)) return false;
+      if (r.snap || x.b == r.b) {
+        r.to_slice = s2;
+        r.to_rec = i;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+// Seam nodes of one slice, and the matches that need no other slice's; every slice must have
+// cut. Another slice's records are only read, in the fields its seam pass does not write.
 void seam_slice(CutSlice& c) {
   c.seams.clear();
+  c.open_seams.clear();
   try {
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       NodeRec& r = c.nodes[i];
-      r.seam = (r.a <= c.mark_below || r.a >= c.mark_above) &&
-               std::atomic_ref<int32_t>(Owner[r.a]).load(std::memory_order_relaxed) < c.s;
+      r.seam = seam_in(c, r.a);
       if (!r.seam) continue;
       // A seam node found by both kinds of cut would need the whole order of its cuts.
       if (r.impure) c.bail = true;
       c.seams.push_back(static_cast<int32_t>(i));
     }
+    if (c.bail) return;
+    for (const int32_t id : c.seams)
+      if (!match_alone(c, c.nodes[id])) c.open_seams.push_back(id);
   } catch (const std::bad_alloc&) {
     c.bail = true;  // the serial walk needs no seam list
   }
@@ -354,11 +425,11 @@ void* number_pass(void* arg) {
 }
 
 // Seam nodes, slice by slice: the first earlier node that the cut that made it would have found.
+// The seam pass matched the most; the rest wait for the earlier slices' matches.
 void match_seams() {
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    int matched = 0;
-    for (const int32_t id : c.seams) {
+    for (const int32_t id : c.open_seams) {
       NodeRec& r = c.nodes[id];
       const int o = Owner[r.a];
       for (int s2 = o; s2 < s && r.to_slice < 0; ++s2) {
@@ -373,8 +444,9 @@ void match_seams() {
           }
         }
       }
-      matched += r.to_slice >= 0;
     }
+    int matched = 0;
+    for (const int32_t id : c.seams) matched += c.nodes[id].to_slice >= 0;
     c.survivors = static_cast<int>(c.nodes.size()) - matched;
   }
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
@@ -492,10 +564,18 @@ void check_deferred() {
 void* write_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   int p = c.poly_at, w = c.corner_at;
+  // The polygons' chains stay empty, as init_isopoly_list leaves them: the last slice clears
+  // the records past the polygons too.
+  if (c.s == Cut_T - 1)
+    for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
+  if (c.s == 0) Isopolys[0].next = 0;
+  int bars = 0, tris = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
-    Isopolys[p].first = w;
+    Isopolys[p] = ISOPOLY{0, w};
+    bars += r.k == 2;
+    tris += r.k > 2 ? r.k - 2 : 0;
     if (J.keep) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
@@ -503,8 +583,13 @@ void* write_pass(void* arg) {
     std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
     w += r.k;
   }
+  c.bars = bars;
+  c.tris = tris;
   return nullptr;
 }
+
+// The polygon slices of the working lists when the last pooled cut made them.
+bool Rows_valid = false;
 
 struct SpanSlice {
   int first, last;
@@ -532,17 +617,20 @@ void* span_worker(void* arg) {
 
 // ---- Bucket index of the resident list.
 
-constexpr int ISO_INDEX_MIN_BUCKETS = 1024;
-constexpr int ISO_INDEX_MAX_BUCKETS = 1 << 16;
-constexpr int ISO_INDEX_CELLS_PER_BUCKET = 64;
+// Records are bucketed by the buckets of both their minimum and maximum, ISO_INDEX_AXIS of each:
+// a level's bucket b names the candidates (minimum bucket <= b <= maximum bucket), and of those
+// every record whose minimum bucket is below b and maximum bucket above it spans the level
+// without being read; only the records of the two border rows are tested.
+constexpr int ISO_INDEX_AXIS = 256;
+constexpr int ISO_INDEX_BUCKETS = ISO_INDEX_AXIS * ISO_INDEX_AXIS;
 
 struct IsoIndex {
   bool built = false;
-  int n = 0, K = 0;
-  float lo = 0.0f, scale = 0.0f;   // bucket of a minimum m: (m - lo) * scale
-  std::vector<int32_t> pos;        // positions, bucket by bucket
-  std::vector<int32_t> start;      // K + 1 bucket starts in pos
-  std::vector<float> top;          // largest maximum per bucket
+  bool asked = false;  // a level was asked of this list without the index
+  int n = 0;
+  float lo = 0.0f, scale = 0.0f;   // axis bucket of a value m: (m - lo) * scale
+  std::vector<int32_t> pos;        // positions, bucket by bucket (minimum bucket major)
+  std::vector<int32_t> start;      // ISO_INDEX_BUCKETS + 1 bucket starts in pos
   std::vector<uint64_t> bits;      // spanning positions of one level
 } Ix;
 
@@ -550,21 +638,31 @@ struct IndexSlice {
   int t, T, first, last;
   float mn, mx;
   std::vector<int32_t> count;  // per bucket, then this slice's first place in the bucket
-  std::vector<float> top;
   std::vector<int> out;
-  int cand_lo, cand_hi;        // share of the candidate buckets' positions
   bool failed;
 };
 IndexSlice Ix_slices[MAX_POOL_THREADS];
-// Candidate buckets of one level: their first place in Ix.pos, and the candidates before each.
-std::vector<int32_t> Cand_from, Cand_before;
+// Candidate runs of one level: buckets b0 .. b1 - 1, and whether their records must be tested.
+struct CandRun {
+  int b0, b1;
+  bool test;
+};
+std::vector<CandRun> Cand_runs;
 int Ix_T = 1;
 float Ix_level = 0.0f;
 
+// Monotone in m, so a smaller bucket means a smaller value.
 inline int bucket_of(float m) {
   const float b = (m - Ix.lo) * Ix.scale;
   if (!(b > 0.0f)) return 0;
-  return b >= static_cast<float>(Ix.K - 1) ? Ix.K - 1 : static_cast<int>(b);
+  return b >= static_cast<float>(ISO_INDEX_AXIS - 1) ? ISO_INDEX_AXIS - 1 : static_cast<int>(b);
+}
+
+// A record that spans no level (unusable, or its range not in order) goes to the first bucket,
+// which is a candidate only at the lowest level bucket, and then tested.
+inline int bucket_of(const ISOCELL_LIST& r) {
+  if (r.cell < 0 || !(r.min <= r.max)) return 0;
+  return bucket_of(r.min) * ISO_INDEX_AXIS + bucket_of(r.max);
 }
 
 void* index_range_pass(void* arg) {
@@ -582,52 +680,53 @@ void* index_range_pass(void* arg) {
 void* index_count_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
   try {
-    s.count.assign(static_cast<size_t>(Ix.K), 0);
-    s.top.assign(static_cast<size_t>(Ix.K), -FLT_MAX);
+    s.count.assign(static_cast<size_t>(ISO_INDEX_BUCKETS), 0);
   } catch (const std::bad_alloc&) {
     s.failed = true;
     return nullptr;
   }
-  for (int i = s.first; i <= s.last; ++i) {
-    const int b = bucket_of(Isocell[i].min);
-    ++s.count[b];
-    if (Isocell[i].max > s.top[b]) s.top[b] = Isocell[i].max;
-  }
+  for (int i = s.first; i <= s.last; ++i) ++s.count[bucket_of(Isocell[i])];
   return nullptr;
 }
 
 void* index_fill_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
-  for (int i = s.first; i <= s.last; ++i) Ix.pos[s.count[bucket_of(Isocell[i].min)]++] = i;
+  for (int i = s.first; i <= s.last; ++i) Ix.pos[s.count[bucket_of(Isocell[i])]++] = i;
   return nullptr;
 }
 
-void* index_mark_pass(void* arg) {
-  IndexSlice& s = *static_cast<IndexSlice*>(arg);
-  const float level = Ix_level;
-  if (s.cand_lo >= s.cand_hi) return nullptr;
-  // The bucket holding this share's first candidate, then on through the buckets.
-  size_t run = static_cast<size_t>(std::upper_bound(Cand_before.begin(), Cand_before.end(), s.cand_lo) -
-                                   Cand_before.begin()) - 1;
-  for (int c = s.cand_lo; c < s.cand_hi; ++c) {
-    while (c >= Cand_before[run + 1]) ++run;
-    const int i = Ix.pos[Cand_from[run] + (c - Cand_before[run])];
-    const ISOCELL_LIST& r = Isocell[i];
-    if (r.cell >= 0 && r.min <= level && level <= r.max)
-      std::atomic_ref<uint64_t>(Ix.bits[static_cast<size_t>(i) >> 6])
-          .fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
-  }
-  return nullptr;
-}
-
-void* index_scan_pass(void* arg) {
+// One slice of the list's positions (whole bit words): the candidates of every run that fall in
+// it, tested where the run asks, marked in the slice's own words, then read out in list order.
+void* index_span_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
   s.out.clear();
+  const float level = Ix_level;
   const size_t words = Ix.bits.size(), each = words / s.T;
   const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
+  std::fill(Ix.bits.begin() + static_cast<std::ptrdiff_t>(w0), Ix.bits.begin() + static_cast<std::ptrdiff_t>(w1), 0);
+  const int32_t p0 = static_cast<int32_t>(w0 * 64), p1 = static_cast<int32_t>(w1 * 64);
+  uint64_t* bits = Ix.bits.data();
+  for (size_t run = 0; run < Cand_runs.size(); ++run) {
+    const CandRun& cr = Cand_runs[run];
+    for (int b = cr.b0; b < cr.b1; ++b) {
+      const int32_t* from = Ix.pos.data() + Ix.start[b];
+      const int32_t* to = Ix.pos.data() + Ix.start[b + 1];
+      if (from == to || *from >= p1 || to[-1] < p0) continue;
+      const int32_t* q = std::lower_bound(from, to, p0);
+      const int32_t* e = std::lower_bound(q, to, p1);
+      if (cr.test) {
+        for (; q < e; ++q) {
+          const ISOCELL_LIST& r = Isocell[*q];
+          if (r.cell >= 0 && r.min <= level && level <= r.max) bits[*q >> 6] |= uint64_t{1} << (*q & 63);
+        }
+      } else {
+        for (; q < e; ++q) bits[*q >> 6] |= uint64_t{1} << (*q & 63);
+      }
+    }
+  }
   try {
     for (size_t w = w0; w < w1; ++w)
-      for (uint64_t b = Ix.bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1) s.out.push_back(static_cast<int>(w * 64 + __builtin_ctzll(b)));
   } catch (const std::bad_alloc&) {
     s.failed = true;
   }
@@ -660,29 +759,24 @@ void build_index() {
     mn = Ix_slices[t].mn < mn ? Ix_slices[t].mn : mn;
     mx = Ix_slices[t].mx > mx ? Ix_slices[t].mx : mx;
   }
-  int K = n / ISO_INDEX_CELLS_PER_BUCKET;
-  K = K < ISO_INDEX_MIN_BUCKETS ? ISO_INDEX_MIN_BUCKETS : K > ISO_INDEX_MAX_BUCKETS ? ISO_INDEX_MAX_BUCKETS : K;
-  Ix.K = K;
   Ix.lo = mn;
-  Ix.scale = mx > mn ? static_cast<float>(K) / (mx - mn) : 0.0f;
+  Ix.scale = mx > mn ? static_cast<float>(ISO_INDEX_AXIS) / (mx - mn) : 0.0f;
   ix_run(index_count_pass);
   for (int t = 0; t < T; ++t)
     if (Ix_slices[t].failed) throw std::bad_alloc();
   // Bucket by bucket, slice by slice: each slice's records of a bucket follow the earlier slices'.
-  Ix.start.assign(static_cast<size_t>(K) + 1, 0);
-  Ix.top.assign(static_cast<size_t>(K), -FLT_MAX);
+  Ix.start.assign(static_cast<size_t>(ISO_INDEX_BUCKETS) + 1, 0);
   int at = 0;
-  for (int b = 0; b < K; ++b) {
+  for (int b = 0; b < ISO_INDEX_BUCKETS; ++b) {
     Ix.start[b] = at;
     for (int t = 0; t < T; ++t) {
       IndexSlice& s = Ix_slices[t];
       const int c = s.count[b];
       s.count[b] = at;
       at += c;
-      if (s.top[b] > Ix.top[b]) Ix.top[b] = s.top[b];
     }
   }
-  Ix.start[K] = at;
+  Ix.start[ISO_INDEX_BUCKETS] = at;
   Ix.pos.resize(static_cast<size_t>(n));
   ix_run(index_fill_pass);
   Ix.bits.assign((static_cast<size_t>(n) + 63) / 64, 0);
@@ -706,7 +800,7 @@ float Fresh_level = 0.0f;
 }  // namespace
 
 void iso_index_forget() {
-  Ix.built = false;
+  Ix.built = Ix.asked = false;
   Fresh_valid = false;
   F.valid = false;
 }
@@ -750,28 +844,27 @@ namespace {
 
 const std::vector<int>* span_indexed(float level, int T) {
   Ix_T = T < 1 ? 1 : T > MAX_POOL_THREADS ? MAX_POOL_THREADS : T;
-  if (!Ix.built || Ix.n != N_isocells) build_index();
-  Cand_from.clear();
-  Cand_before.clear();
-  int C = 0;
-  const int top = Ix.scale > 0.0f ? bucket_of(level) : Ix.K - 1;
-  for (int b = 0; b <= top; ++b)
-    if (Ix.top[b] >= level && Ix.start[b + 1] > Ix.start[b]) {
-      Cand_from.push_back(Ix.start[b]);
-      Cand_before.push_back(C);
-      C += Ix.start[b + 1] - Ix.start[b];
+  if (!Ix.built || Ix.n != N_isocells) {
+    // One walk of the list costs less than making the index; it is made for the second level.
+    if (!Ix.asked) {
+      Ix.asked = true;
+      return nullptr;
     }
-  Cand_before.push_back(C);
-  std::fill(Ix.bits.begin(), Ix.bits.end(), 0);
+    build_index();
+  }
+  Cand_runs.clear();
+  const int L = bucket_of(level), A = ISO_INDEX_AXIS;
+  for (int m = 0; m < L; ++m) {
+    Cand_runs.push_back(CandRun{m * A + L, m * A + L + 1, true});
+    Cand_runs.push_back(CandRun{m * A + L + 1, m * A + A, false});
+  }
+  Cand_runs.push_back(CandRun{L * A + L, L * A + A, true});
   for (int t = 0; t < Ix_T; ++t) {
     Ix_slices[t].t = t;
     Ix_slices[t].T = Ix_T;
-    Ix_slices[t].cand_lo = static_cast<int>(static_cast<long long>(C) * t / Ix_T);
-    Ix_slices[t].cand_hi = static_cast<int>(static_cast<long long>(C) * (t + 1) / Ix_T);
   }
   Ix_level = level;
-  ix_run(index_mark_pass);
-  ix_run(index_scan_pass);
+  ix_run(index_span_pass);
   Span_all.clear();
   for (int t = 0; t < Ix_T; ++t) {
     if (Ix_slices[t].failed) return nullptr;
@@ -903,7 +996,7 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
     Cx_err = 1;
     return -1;
   }
-  if (init_isopoly_list(static_cast<int>(polys)) != 1 || init_isoconn_list(static_cast<int>(corners) + 1) != 1)
+  if (size_isopoly_list(static_cast<int>(polys)) != 1 || init_isoconn_list(static_cast<int>(corners) + 1) != 1)
     return -1;
   if (keep_parent) {
     const int need = static_cast<int>(polys) + 2;
@@ -917,6 +1010,7 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
     }
   }
   run(write_pass);
+  Rows_valid = true;
   N_isonodes = static_cast<int>(total);
   N_isopolys = static_cast<int>(polys);
   N_isoconns = static_cast<int>(corners);
@@ -926,6 +1020,19 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 }
 
 }  // namespace
+
+void iso_rows_forget() { Rows_valid = false; }
+
+int iso_polygon_slices(int* first, int* bars, int* tris) {
+  if (!Rows_valid || Cut_T != get_max_threads()) return 0;
+  for (int t = 0; t < Cut_T; ++t) {
+    first[t] = Cut[t].poly_at;
+    bars[t] = Cut[t].bars;
+    tris[t] = Cut[t].tris;
+  }
+  first[Cut_T] = N_isopolys;
+  return Cut_T;
+}
 
 int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
                         const std::vector<int>& positions, int T) {

@@ -24,6 +24,13 @@
 int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, float level,
                         const std::vector<int>& positions, int nthreads);
 
+// The polygon slices of the working lists when a pooled cut made them: slice t holds polygons
+// first[t] + 1 .. first[t + 1] (first has slices + 1 entries, MAX_POOL_THREADS + 1 at most) with
+// bars[t] two-corner polygons and tris[t] triangles of the larger ones. Returns the slice count,
+// one per pool thread, or 0 when the lists were not made so (iso_rows_forget was called since).
+int iso_polygon_slices(int* first, int* bars, int* tris);
+void iso_rows_forget();
+
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
 // pool; the vector is the module's own and is valid until the next call. Null when scratch memory
 // could not be had (the caller walks the window itself).
@@ -49,6 +56,11 @@ inline void* run_range(void* arg) {
 }
 }  // namespace iso_detail
 
+// Runs fn(t, first[t], first[t + 1] - 1) once per pool thread t; first has get_max_threads() + 1
+// entries.
+template <class F>
+void iso_pool_ranges(const int* first, F&& fn);
+
 template <class F>
 void iso_pool_for(int n, int grain, F&& fn) {
   const int T = get_max_threads();
@@ -67,15 +79,29 @@ void iso_pool_for(int n, int grain, F&& fn) {
   wait_for_threads();
 }
 
-// The bucket index of the resident list: record positions grouped by the bucket of their
-// minimum, each bucket keeping list order and the largest maximum of its records. A level then
-// visits only the buckets at or below its own whose maximum reaches it; the spanning positions
-// come back in list order, so the cut is the one of the whole walk. Built on first use for a
-// list (it pays off from the second level of one list on).
+template <class F>
+void iso_pool_ranges(const int* first, F&& fn) {
+  const int T = get_max_threads();
+  using Fn = std::remove_reference_t<F>;
+  static iso_detail::PoolRange ranges[MAX_POOL_THREADS];
+  for (int t = 0; t < T; ++t) {
+    ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
+                                      first[t], first[t + 1] - 1};
+    dispatch_thread(t, iso_detail::run_range, &ranges[t]);
+  }
+  wait_for_threads();
+}
+
+// The bucket index of the resident list: record positions grouped by the buckets of their
+// minimum and maximum, each bucket keeping list order. A level then visits only the buckets whose
+// range holds its own, and reads only the records of the border buckets; the spanning positions
+// come back in list order, so the cut is the one of the whole walk. Made at the second level
+// asked of a list: making it reads the whole list twice and scatters every position, more than
+// one walk of the list costs.
 // Set by make_isosurface around its cut when the resident list served without being rebuilt.
 extern bool Iso_list_reused;
 // Spanning positions of the whole resident list at a level; the vector is the module's own. Null
-// when scratch memory could not be had.
+// at the first level asked of a list, or when scratch memory could not be had (the caller walks).
 const std::vector<int>* iso_span_indexed(float level, int nthreads);
 // The resident list changed: the index is made again on its next use, and the spanning positions
 // kept by the list build are dropped.

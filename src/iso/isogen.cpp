@@ -102,6 +102,7 @@ int prep_iso_node_hist(int nparents, const int* parents, int new_slot, int flags
 }
 
 int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
+  iso_rows_forget();
   PART* p = Parts[slot];
   const int kind = slot < ISO_CACHE_SLOTS ? Type11[slot] : -1;
   const bool stale = isocell_list_is_stale(slot, var) != 0;
@@ -259,23 +260,27 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
           return -1;
         }
-        // Rows of each slice of polygons start after the rows of the slices before it.
-        static int bars_at[MAX_POOL_THREADS], tris_at[MAX_POOL_THREADS];
-        bars_at[0] = tris_at[0] = 0;
-        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
-          int b = 0, r = 0;
-          for (int p = lo + 1; p <= hi + 1; ++p) {
-            int k;
-            poly_corners(p, &k);
-            if (k == 2)
-              ++b;
-            else if (k > 2)
-              r += k - 2;
-          }
-          bars_at[t] = b;
-          tris_at[t] = r;
-        });
-        for (int t = 0; t < pool_slices(N_isopolys); ++t) {
+        // Rows of each slice of polygons start after the rows of the slices before it. A pooled
+        // cut hands over its slices with their row counts.
+        static int bars_at[MAX_POOL_THREADS], tris_at[MAX_POOL_THREADS], poly_at[MAX_POOL_THREADS + 1];
+        const int cut_slices = iso_polygon_slices(poly_at, bars_at, tris_at);
+        if (cut_slices == 0) {
+          bars_at[0] = tris_at[0] = 0;
+          iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+            int b = 0, r = 0;
+            for (int p = lo + 1; p <= hi + 1; ++p) {
+              int k;
+              poly_corners(p, &k);
+              if (k == 2)
+                ++b;
+              else if (k > 2)
+                r += k - 2;
+            }
+            bars_at[t] = b;
+            tris_at[t] = r;
+          });
+        }
+        for (int t = 0; t < (cut_slices > 0 ? cut_slices : pool_slices(N_isopolys)); ++t) {
           const int b = bars_at[t], r = tris_at[t];
           bars_at[t] = bars;
           tris_at[t] = tris;
@@ -296,7 +301,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         int32_t** nrow = np->ele_con[Nsided];
         int32_t** brow = np->ele_con[Bar02];
         int32_t** trow = np->ele_con[Tri03];
-        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+        auto fill = [&](int t, int lo, int hi) {
           int nb = b0 + bars_at[t], nt = t0 + tris_at[t];
           for (int p = lo + 1; p <= hi + 1; ++p) {
             int k;
@@ -314,7 +319,11 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
                 for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
             }
           }
-        });
+        };
+        if (cut_slices > 0)
+          iso_pool_ranges(poly_at, fill);
+        else
+          iso_pool_for(N_isopolys, ISO_POOLED_COPY, fill);
         np->ne[Nsided] = ns0 + N_isopolys;
         np->ne[Bar02] = b0 + bars;
         np->ne[Tri03] = t0 + tris;

@@ -376,6 +376,12 @@ int alloc_isonode_list(int n) {
 }
 
 int init_isopoly_list(int n) {
+  if (size_isopoly_list(n) != 1) return -1;
+  for (int i = 0; i < M_isopolys; ++i) Isopolys[i].next = 0;
+  return 1;
+}
+
+int size_isopoly_list(int n) {
   if (too_big(static_cast<long long>(n) + 2, "init_isopoly_list")) return -1;
   if (!Isopolys || M_isopolys < n + 2) {
     const bool first = Isopolys == nullptr;
@@ -386,7 +392,6 @@ int init_isopoly_list(int n) {
       return -1;
     }
   }
-  for (int i = 0; i < M_isopolys; ++i) Isopolys[i].next = 0;
   return 1;
 }
 
@@ -701,24 +706,29 @@ constexpr int ISO_POOLED_CUT = 1 << 10;   // fewer spanning cells are cut on the
 }  // namespace
 
 int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int last, int nspan, float level) {
+  iso_rows_forget();
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot] || nspan < 0 || nspan > ISO_COUNT_LIMIT / 8) return -1;
   PART* part = Parts[slot];
   const float* val = nullptr;
   if (part->va && var >= 0 && part->va[var] && part->va[var]->rn) val = part->va[var]->rn->v;
-  const int S = nspan + 29;
-  Isochunk = S / 2;
-  const int nb = (S % 2) ? S : S + 1;
-  Isonode_hash.limit = nb;
-  if (init_isonode_hash_memry(nb) != 1 || init_isonode_hash_table(nb) != 1) return -1;
-  Isonode_hash.nbuckets = nb;
-  N_isonodes = 0;
-  if (alloc_isonode_list(S) != 1) return -1;
-  N_isopolys = 0;
-  if (init_isopoly_list(S) != 1) return -1;
-  Isopolys[1].first = 0;
-  N_isoconns = 0;
-  if (init_isoconn_list(4 * S) != 1) return -1;
-  if (!val || N_isocell_map == 0) return 1;
+  // The lists and the cut-node hash of the walk below; a cut on the pool sizes its own lists.
+  auto start_lists = [&]() {
+    const int S = nspan + 29;
+    Isochunk = S / 2;
+    const int nb = (S % 2) ? S : S + 1;
+    Isonode_hash.limit = nb;
+    if (init_isonode_hash_memry(nb) != 1 || init_isonode_hash_table(nb) != 1) return false;
+    Isonode_hash.nbuckets = nb;
+    N_isonodes = 0;
+    if (alloc_isonode_list(S) != 1) return false;
+    N_isopolys = 0;
+    if (init_isopoly_list(S) != 1) return false;
+    Isopolys[1].first = 0;
+    N_isoconns = 0;
+    return init_isoconn_list(4 * S) == 1;
+  };
+  if (!val || N_isocell_map == 0) return start_lists() ? 1 : -1;
+  N_isonodes = N_isopolys = N_isoconns = 0;
   if (first < 0) first = 0;
   if (last >= N_isocells) last = N_isocells - 1;
   const bool structured = part->structure != 0;
@@ -737,14 +747,13 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
     if (done != 0) return done;
   }
   const std::vector<int>* span = whole ? iso_fresh_span(level) : nullptr;
-  if (!span && longer && Iso_list_reused && whole)
-    span = iso_span_indexed(level, T);
-  else if (!span && longer && T >= 2)
-    span = iso_span_positions(first, last, level, T);
+  if (!span && longer && Iso_list_reused && whole) span = iso_span_indexed(level, T);
+  if (!span && longer && T >= 2) span = iso_span_positions(first, last, level, T);
   if (span && T >= 2 && static_cast<int>(span->size()) >= ISO_POOLED_CUT) {
     const int done = cut_isocells_pooled(mode, keep_parent, slot, val, level, *span, T);
     if (done != 0) return done;
   }
+  if (!start_lists()) return -1;
   size_t at = 0;
   for (int next = first;;) {
     int pos;

@@ -122,6 +122,8 @@ extern ISONODE_HASH Isonode_hash;
 
 int alloc_isonode_list(int n);
 int init_isopoly_list(int n);
+// As init_isopoly_list, but the next fields are left for the caller to clear.
+int size_isopoly_list(int n);
 int init_isoconn_list(int n);
 int init_isonode_hash_memry(int n);
 int init_isonode_hash_table(int n);
