@@ -1031,6 +1031,8 @@ constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a pag
 constexpr int HEADING_TEXTS = 10;
 constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
 constexpr size_t CONN_RESERVE_PER_ELEMENT = 8;    // hexas and quads; other models grow the list
+// Items a pool thread takes at least in the build's parallel loops.
+constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -1433,22 +1435,67 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
           Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
         }
         if (c) collect_element(*c, kept, refused, type, id, Rec.texts[0], Rec.ints + 1);
-        // The element records that follow in the block, read where they lie.
+        // The element records that follow in the block, read where they lie. A record with the
+        // type text of the kept record before it has that record's type: it is taken without the
+        // lookup (which would answer the same, with no message). Neither the listing's take nor
+        // its check can change anything for such records.
         const bool swap = SwapBytes;
         char name[ABAQUS_TEXT_LEN];
         int32_t nodes[ABAQUS_MAX_WORDS];
         const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        uint64_t last_text = 0;
+        int last_type = -1;
+        int32_t max_id = Abaqus_max_elemid;
+        int counted = *elements;
         if (scan) scan->wants_more();
-        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
-          for (int r = 0; r < got; ++r) {
-            if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
-            const bool more = kept_element_words(run[r], swap, &type, &id, &refused, name, nodes);
-            if (more) {
-              ++*elements;
-              Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
-            }
-            if (c) collect_element(*c, more, refused, type, id, name, nodes);
+        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
+          const int ids_room = Abaqus_rec_nwords - 2;   // node ids a record of this run can hold
+          if (ids_room < 1) last_type = -1;
+          // room for every record's node ids; cut back to what was taken after the run
+          size_t conn_at = 0;
+          if (c) {
+            conn_at = c->m.conn.size();
+            if (ids_room > 0) c->m.conn.resize(conn_at + static_cast<size_t>(got) * static_cast<size_t>(ids_room));
           }
+          for (int r = 0; r < got; ++r) {
+            const unsigned char* w = run[r];
+            uint64_t text = 0;
+            if (ids_room >= 0) memcpy(&text, w + WORD, sizeof text);
+            int t = -1;
+            if (last_type >= 0 && text == last_text && ids_room >= Conmany[last_type]) {
+              t = last_type;
+              id = abaqus_word_int(w, swap);
+            } else {
+              if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
+              if (!kept_element_words(w, swap, &type, &id, &refused, name, nodes)) {
+                last_type = -1;
+                if (c) collect_element(*c, false, refused, type, id, name, nodes);
+                continue;
+              }
+              t = type;
+              last_type = type;
+              last_text = text;
+              if (c && !c->named[t]) {
+                c->named[t] = true;
+                memcpy(c->first_name[t], name, ABAQUS_TEXT_LEN);
+              }
+            }
+            ++counted;
+            max_id = std::max(max_id, id);
+            if (!c) continue;
+            int32_t* to = c->m.conn.data() + conn_at;
+            for (int k = 0; k < Conmany[t]; ++k) to[k] = abaqus_word_int(w + WORD * (k + 2), swap);
+            ScratchElem e{};
+            e.id = id;
+            e.type = static_cast<int16_t>(t);
+            e.first = static_cast<int64_t>(conn_at);
+            c->m.elems.push_back(e);
+            conn_at += static_cast<size_t>(Conmany[t]);
+          }
+          if (c) c->m.conn.resize(conn_at);
+        }
+        *elements = counted;
+        Abaqus_max_elemid = max_id;
         break;
       }
       case KEY_HEADING:
@@ -1513,6 +1560,77 @@ void widen_extents(const float xyz[3], bool first) {
   widen_model_extents(xyz[0], xyz[1], xyz[2], first);
   if (Zomp2d_zval == ZOMP2D_UNKNOWN) Zomp2d_zval = xyz[2];
   else if (xyz[2] != Zomp2d_zval) Zomp2d = 0;
+}
+
+// Bounds of one coordinate as widen_model_extents leaves them over a run of values: the first
+// value attaining the least (greatest) one, a NaN passed over unless it came first.
+struct Bounds {
+  bool any = false;
+  float lo = 0, hi = 0;
+  void take(float v) {
+    if (!any) {
+      if (v != v) return;
+      any = true;
+      lo = hi = v;
+      return;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  void take(const Bounds& b) {
+    if (!b.any) return;
+    if (!any) {
+      *this = b;
+      return;
+    }
+    lo = std::min(lo, b.lo);
+    hi = std::max(hi, b.hi);
+  }
+};
+
+// widen_extents over the nodes in their order, with the nodes after the first in slices on the
+// pool (the bounds are combined in slice order, so ties keep the first value, as in order).
+void widen_all_extents(const std::vector<ScratchNode>& nodes) {
+  if (nodes.empty()) return;
+  const int64_t n = static_cast<int64_t>(nodes.size());
+  float lo[3] = {nodes[0].xyz[0], nodes[0].xyz[1], nodes[0].xyz[2]};
+  float hi[3] = {lo[0], lo[1], lo[2]};
+  // A z that is still unknown is taken from the nodes in order, then every z is compared with it.
+  float zval = Zomp2d_zval;
+  int64_t k0 = 0;
+  for (; k0 < n && zval == ZOMP2D_UNKNOWN; ++k0) zval = nodes[static_cast<size_t>(k0)].xyz[2];
+  Bounds part[MAX_POOL_THREADS][3];
+  bool flat[MAX_POOL_THREADS];
+  const int slices = pool_slices(n - 1, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    Bounds b[3];
+    bool same = true;
+    for (int64_t k = first + 1; k < last + 1; ++k) {
+      const float* xyz = nodes[static_cast<size_t>(k)].xyz;
+      b[0].take(xyz[0]);
+      b[1].take(xyz[1]);
+      b[2].take(xyz[2]);
+      if (k >= k0) same &= xyz[2] == zval;
+    }
+    for (int d = 0; d < 3; ++d) part[slice][d] = b[d];
+    flat[slice] = same;
+  });
+  bool planar = k0 > 0 || nodes[0].xyz[2] == zval;
+  for (int sl = 0; sl < slices; ++sl) {
+    planar &= flat[sl];
+    for (int d = 0; d < 3; ++d) {
+      if (lo[d] != lo[d]) continue;   // a NaN first node keeps its bound
+      Bounds b;
+      b.any = true;
+      b.lo = lo[d];
+      b.hi = hi[d];
+      b.take(part[sl][d]);
+      lo[d] = b.lo;
+      hi[d] = b.hi;
+    }
+  }
+  set_model_extents(lo, hi);
+  Zomp2d_zval = zval;
+  if (!planar) Zomp2d = 0;
 }
 
 void note_type(int type, const char* name) {
@@ -1627,8 +1745,15 @@ bool take_collected(ModelScratch& m, bool sets) {
     m.elems.resize(c.elems_at_end);
     m.conn.resize(c.conn_at_end);
   }
-  for (size_t k = 0; k < m.nodes.size(); ++k) widen_extents(m.nodes[k].xyz, k == 0);
-  for (const ScratchElem& e : m.elems) note_type(e.type, c.first_name[e.type]);
+  widen_all_extents(m.nodes);
+  // Per type, the counts and names come out as from one note_type per element.
+  int64_t per_type[DEFINED_TYPES] = {};
+  for (const ScratchElem& e : m.elems) ++per_type[e.type];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    if (per_type[t] > 0) {
+      note_type(t, c.first_name[t]);
+      Num_of_type[t] += static_cast<int>(per_type[t] - 1);
+    }
   for (const CollectedModel::Heading& h : c.headings)
     if (sets || h.before_end) take_heading_texts(h.nt, h.texts);
   for (const CollectedModel::Rejected& r : c.rejected)
@@ -1750,8 +1875,6 @@ bool node_position(const ModelScratch&, int32_t id, int* pos) {
   return true;
 }
 
-// Items a pool thread takes at least in the build's parallel loops.
-constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
 
 // Node ids of an element to global positions; false (after the message) for an unknown id.
 bool to_positions(ModelScratch& m, const ScratchElem& e) {
@@ -1832,10 +1955,12 @@ FirstUnknown positions_in_parallel(ModelScratch& m) {
   return {n, 0};
 }
 
-int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
-              const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
+// elem_at(k): the part's k-th element; global_of(k): global position of its k-th node (from 0);
+// local_of(g): its node number of global position g.
+template <class ElemAt, class GlobalOf, class LocalOf>
+int fill_part_with(int slot, const ModelScratch& m, int64_t nelems, int n, ElemAt elem_at, GlobalOf global_of,
+                   LocalOf local_of) {
   PART* p = Parts[slot];
-  const int n = static_cast<int>(global_of_local.size());
   p->nnode = n;
   if (Origs[slot]) Origs[slot]->nnode = n;
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
@@ -1845,15 +1970,28 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   int32_t* const ids = p->nodeid;
   pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
     for (int64_t k = first; k < last; ++k) {
-      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
+      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of(k) - 1)];
       x[k + 1] = g.xyz[0];
       y[k + 1] = g.xyz[1];
       z[k + 1] = g.xyz[2];
       ids[k + 1] = g.id;
     }
   });
+  // Each element's row within its type, in reading order: every slice counts its types first,
+  // so that it knows where its rows start; then the rows are written in parallel.
+  const int slices = pool_slice_count(nelems, FILL_MIN_PER_THREAD);
+  int64_t per_slice[MAX_POOL_THREADS][DEFINED_TYPES] = {};
+  pool_slices(nelems, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int64_t* c = per_slice[slice];
+    for (int64_t k = first; k < last; ++k) ++c[elem_at(k).type];
+  });
   int counts[DEFINED_TYPES] = {};
-  for (const ScratchElem* e : elems) ++counts[e->type];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int sl = 0; sl < slices; ++sl) {
+      const int64_t here = per_slice[sl][t];
+      per_slice[sl][t] = counts[t];   // now the slice's first row of the type
+      counts[t] += static_cast<int>(here);
+    }
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     p->ne[t] = 0;
     if (Origs[slot]) Origs[slot]->ne[t] = counts[t];
@@ -1861,26 +1999,47 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
     if (inpart_alloc(slot, ELECON, t, counts[t], Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, counts[t], 0, 1) != 1)
       return 1;
   }
-  // Each element's row within its type, in reading order; then the rows are written in parallel.
-  std::vector<int32_t> rows(elems.size());
-  for (size_t k = 0; k < elems.size(); ++k) rows[k] = p->ne[elems[k]->type]++;
   const int32_t max_elemid = Abaqus_max_elemid;
-  pool_slices(static_cast<int64_t>(elems.size()), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+  pool_slices(nelems, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int64_t next[DEFINED_TYPES];
+    for (int t = 0; t < DEFINED_TYPES; ++t) next[t] = per_slice[slice][t];
     for (int64_t k = first; k < last; ++k) {
-      const ScratchElem* e = elems[static_cast<size_t>(k)];
-      const int t = e->type, row = rows[static_cast<size_t>(k)];
-      p->eleid[t][row] = e->id > max_elemid ? e->id - max_elemid : e->id;
-      const int32_t* nodes = m.nodes_of(*e);
+      const ScratchElem& e = elem_at(k);
+      const int t = e.type;
+      const int64_t row = next[t]++;
+      p->eleid[t][row] = e.id > max_elemid ? e.id - max_elemid : e.id;
+      const int32_t* nodes = m.nodes_of(e);
       int32_t* con = p->ele_con[t][row];
-      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of_global[static_cast<size_t>(nodes[c])];
+      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of(nodes[c]);
     }
   });
+  for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = counts[t];
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
-  for (int k = 1; k <= n; ++k) p->fnode_map[k] = global_of_local[static_cast<size_t>(k - 1)];
+  int32_t* const map = p->fnode_map;
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) map[k + 1] = global_of(k);
+  });
   set_twod(slot);
   p->geom_step = get_tspan_cur_step(0, 0);
   return 0;
+}
+
+int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
+              const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
+  return fill_part_with(
+      slot, m, static_cast<int64_t>(elems.size()), static_cast<int>(global_of_local.size()),
+      [&](int64_t k) -> const ScratchElem& { return *elems[static_cast<size_t>(k)]; },
+      [&](int64_t k) { return global_of_local[static_cast<size_t>(k)]; },
+      [&](int32_t g) { return local_of_global[static_cast<size_t>(g)]; });
+}
+
+// The one part of the whole model: its elements in reading order, its nodes those of the model.
+int fill_whole_part(int slot, const ModelScratch& m) {
+  return fill_part_with(
+      slot, m, static_cast<int64_t>(m.elems.size()), static_cast<int>(m.nodes.size()),
+      [&](int64_t k) -> const ScratchElem& { return m.elems[static_cast<size_t>(k)]; },
+      [](int64_t k) { return static_cast<int32_t>(k) + 1; }, [](int32_t g) { return g; });
 }
 
 }  // namespace
@@ -1908,8 +2067,6 @@ int get_single_geometry() {
   Numparts_available = 1;
   if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
   int rows[DEFINED_TYPES] = {};
-  std::vector<const ScratchElem*> elems;
-  reserve_huge(elems, m.elems.size());
   // With the direct table (read only) the ids become positions in parallel first; the element
   // with the first unknown id then ends the loop as its own conversion would.
   const size_t nelems = m.elems.size();
@@ -1917,30 +2074,27 @@ int get_single_geometry() {
   const bool converted = !Node_direct.empty();
   if (converted) {
     bad = positions_in_parallel(m);
-    // The elements up to the first with an unknown id go into the element table in one run.
+    // The elements up to the first with an unknown id go into the element table, in runs.
     const size_t inserted = std::min(nelems, bad.elem + 1);
-    std::vector<int32_t> numbers(inserted);
-    for (size_t k = 0; k < inserted; ++k) numbers[k] = rows[m.elems[k].type]++;
-    if (inserted > 0)
-      hash_elemid_to_part_eltypnum_run(&m.elems[0].id, &m.elems[0].type, sizeof(ScratchElem), slot, numbers.data(),
-                                       static_cast<int>(inserted));
+    constexpr size_t RUN = size_t{1} << 14;
+    int32_t numbers[RUN];
+    for (size_t at = 0; at < inserted; at += RUN) {
+      const size_t count = std::min(RUN, inserted - at);
+      for (size_t k = 0; k < count; ++k) numbers[k] = rows[m.elems[at + k].type]++;
+      hash_elemid_to_part_eltypnum_run(&m.elems[at].id, &m.elems[at].type, sizeof(ScratchElem), slot, numbers,
+                                       static_cast<int>(count));
+    }
     if (bad.elem < nelems) {
       fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(m.elems[bad.elem])[bad.node]);
       return 5;
     }
-    for (ScratchElem& e : m.elems) elems.push_back(&e);
   }
   for (size_t k = 0; k < nelems && !converted; ++k) {
     ScratchElem& e = m.elems[k];
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
     if (!to_positions(m, e)) return 5;
-    elems.push_back(&e);
   }
-  // Every node of the model, in file order.
-  std::vector<int32_t> all(m.nodes.size()), same(m.nodes.size() + 1);
-  for (size_t k = 0; k < m.nodes.size(); ++k) all[k] = static_cast<int32_t>(k) + 1;
-  for (size_t k = 0; k <= m.nodes.size(); ++k) same[k] = static_cast<int32_t>(k);
-  return fill_part(slot, m, elems, all, same);
+  return fill_whole_part(slot, m);
 }
 
 int get_multiple_geometry() {
