@@ -1338,11 +1338,15 @@ void collect_node(CollectedModel& c) {
                                                 static_cast<float>(Rec.reals[2])}});
 }
 
-void collect_node_words(CollectedModel& c, const unsigned char* w, bool swap) {
-  c.m.nodes.push_back(ScratchNode{abaqus_word_int(w, swap),
-                                  {static_cast<float>(abaqus_word_real(w + 8, swap)),
-                                   static_cast<float>(abaqus_word_real(w + 16, swap)),
-                                   static_cast<float>(abaqus_word_real(w + 24, swap))}});
+// Node records read in place (an id and three coordinates each), in one byte order.
+template <bool Swap>
+void take_node_run(const unsigned char* const* words, int n, ScratchNode* to) {
+  for (int r = 0; r < n; ++r) {
+    const unsigned char* w = words[r];
+    to[r] = ScratchNode{abaqus_word_int(w, Swap),
+                        {static_cast<float>(abaqus_word_real(w + 8, Swap)), static_cast<float>(abaqus_word_real(w + 16, Swap)),
+                         static_cast<float>(abaqus_word_real(w + 24, Swap))}};
+  }
 }
 
 // An element record, decoded: kept as the build takes it, or its rejection noted.
@@ -1396,6 +1400,67 @@ void collect_heading(CollectedModel& c) {
   c.headings.push_back(h);
 }
 
+// Element records read in place, a run of one length in one byte order. A record with the type
+// text of the kept record before it has that record's type: it is taken without the lookup (which
+// would answer the same, with no message). Neither the listing's take nor its check can change
+// anything for such records.
+struct ElementRun {
+  uint64_t last_text = 0;
+  int last_type = -1;   // type of the last kept record of the runs, -1 after one not kept
+  int32_t max_id = 0;
+  int counted = 0;
+};
+
+template <bool Swap>
+void take_element_run(CollectedModel* c, SetScan* scan, const unsigned char* const* run, int got, ElementRun& st) {
+  const int ids_room = Abaqus_rec_nwords - 2;   // node ids a record of this run can hold
+  // room for every record's node ids; cut back to what was taken after the run
+  size_t conn_at = 0;
+  if (c) {
+    conn_at = c->m.conn.size();
+    if (ids_room > 0) c->m.conn.resize(conn_at + static_cast<size_t>(got) * static_cast<size_t>(ids_room));
+  }
+  char name[ABAQUS_TEXT_LEN];
+  int32_t nodes[ABAQUS_MAX_WORDS];
+  for (int r = 0; r < got; ++r) {
+    const unsigned char* w = run[r];
+    uint64_t text = 0;
+    if (ids_room >= 0) memcpy(&text, w + WORD, sizeof text);
+    int t = -1, id = 0;
+    if (st.last_type >= 0 && text == st.last_text && ids_room >= Conmany[st.last_type]) {
+      t = st.last_type;
+      id = abaqus_word_int(w, Swap);
+    } else {
+      if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
+      bool refused = false;
+      if (!kept_element_words(w, Swap, &t, &id, &refused, name, nodes)) {
+        st.last_type = -1;
+        if (c) collect_element(*c, false, refused, t, id, name, nodes);
+        continue;
+      }
+      st.last_type = t;
+      st.last_text = text;
+      if (c && !c->named[t]) {
+        c->named[t] = true;
+        memcpy(c->first_name[t], name, ABAQUS_TEXT_LEN);
+      }
+    }
+    ++st.counted;
+    st.max_id = std::max(st.max_id, id);
+    if (!c) continue;
+    int32_t* to = c->m.conn.data() + conn_at;
+    const int nn = Conmany[t];
+    for (int k = 0; k < nn; ++k) to[k] = abaqus_word_int(w + WORD * (k + 2), Swap);
+    ScratchElem e{};
+    e.id = id;
+    e.type = static_cast<int16_t>(t);
+    e.first = static_cast<int64_t>(conn_at);
+    c->m.elems.push_back(e);
+    conn_at += static_cast<size_t>(nn);
+  }
+  if (c) c->m.conn.resize(conn_at);
+}
+
 int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
   CollectedModel* c = Collected.active ? &Collected : nullptr;
   int key = -1, ends = 0;
@@ -1413,16 +1478,20 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         ++*nodes;
         if (c) collect_node(*c);
         // The node records that follow in the block are counted (and collected) where they lie.
-        // (The listing takes nothing from them, whenever it is asked.)
+        // (The listing takes nothing from them, whenever it is asked, nor can its check change.)
         const bool swap = SwapBytes;
         const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
         if (scan) scan->wants_more();
         for (int got; (got = abaqus_run_in_block(KEY_NODE, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
-          const bool whole = Abaqus_rec_nwords >= 4;   // a run is of one length
-          for (int r = 0; r < got; ++r) {
-            if (scan) scan->take(KEY_NODE), scan->wants_more();
-            ++*nodes;
-            if (c && whole) collect_node_words(*c, run[r], swap);
+          *nodes += got;
+          if (c && Abaqus_rec_nwords >= 4) {   // a run is of one length
+            std::vector<ScratchNode>& to = c->m.nodes;
+            const size_t at = to.size();
+            to.resize(at + static_cast<size_t>(got));
+            if (swap)
+              take_node_run<true>(run, got, to.data() + at);
+            else
+              take_node_run<false>(run, got, to.data() + at);
           }
         }
         break;
@@ -1435,67 +1504,21 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
           Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
         }
         if (c) collect_element(*c, kept, refused, type, id, Rec.texts[0], Rec.ints + 1);
-        // The element records that follow in the block, read where they lie. A record with the
-        // type text of the kept record before it has that record's type: it is taken without the
-        // lookup (which would answer the same, with no message). Neither the listing's take nor
-        // its check can change anything for such records.
+        // The element records that follow in the block, read where they lie.
         const bool swap = SwapBytes;
-        char name[ABAQUS_TEXT_LEN];
-        int32_t nodes[ABAQUS_MAX_WORDS];
         const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
-        uint64_t last_text = 0;
-        int last_type = -1;
-        int32_t max_id = Abaqus_max_elemid;
-        int counted = *elements;
+        ElementRun st;
+        st.max_id = Abaqus_max_elemid;
+        st.counted = *elements;
         if (scan) scan->wants_more();
         for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
-          const int ids_room = Abaqus_rec_nwords - 2;   // node ids a record of this run can hold
-          if (ids_room < 1) last_type = -1;
-          // room for every record's node ids; cut back to what was taken after the run
-          size_t conn_at = 0;
-          if (c) {
-            conn_at = c->m.conn.size();
-            if (ids_room > 0) c->m.conn.resize(conn_at + static_cast<size_t>(got) * static_cast<size_t>(ids_room));
-          }
-          for (int r = 0; r < got; ++r) {
-            const unsigned char* w = run[r];
-            uint64_t text = 0;
-            if (ids_room >= 0) memcpy(&text, w + WORD, sizeof text);
-            int t = -1;
-            if (last_type >= 0 && text == last_text && ids_room >= Conmany[last_type]) {
-              t = last_type;
-              id = abaqus_word_int(w, swap);
-            } else {
-              if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
-              if (!kept_element_words(w, swap, &type, &id, &refused, name, nodes)) {
-                last_type = -1;
-                if (c) collect_element(*c, false, refused, type, id, name, nodes);
-                continue;
-              }
-              t = type;
-              last_type = type;
-              last_text = text;
-              if (c && !c->named[t]) {
-                c->named[t] = true;
-                memcpy(c->first_name[t], name, ABAQUS_TEXT_LEN);
-              }
-            }
-            ++counted;
-            max_id = std::max(max_id, id);
-            if (!c) continue;
-            int32_t* to = c->m.conn.data() + conn_at;
-            for (int k = 0; k < Conmany[t]; ++k) to[k] = abaqus_word_int(w + WORD * (k + 2), swap);
-            ScratchElem e{};
-            e.id = id;
-            e.type = static_cast<int16_t>(t);
-            e.first = static_cast<int64_t>(conn_at);
-            c->m.elems.push_back(e);
-            conn_at += static_cast<size_t>(Conmany[t]);
-          }
-          if (c) c->m.conn.resize(conn_at);
+          if (swap)
+            take_element_run<true>(c, scan, run, got, st);
+          else
+            take_element_run<false>(c, scan, run, got, st);
         }
-        *elements = counted;
-        Abaqus_max_elemid = max_id;
+        *elements = st.counted;
+        Abaqus_max_elemid = st.max_id;
         break;
       }
       case KEY_HEADING:
