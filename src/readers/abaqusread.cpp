@@ -1890,6 +1890,68 @@ int fill_node_table(ModelScratch& m) {
   return 0;
 }
 
+// The direct table of fill_node_table, built over the pool: the first node of an id wins (the
+// least position, whichever slice writes first). Left empty when the ids are not dense enough.
+void build_direct_table(const ModelScratch& m) {
+  const int64_t n = static_cast<int64_t>(m.nodes.size());
+  int32_t tops[MAX_POOL_THREADS];
+  bool positives[MAX_POOL_THREADS];
+  const int slices = pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int32_t top = 0;
+    bool positive = true;
+    for (int64_t k = first; k < last; ++k) {
+      const int32_t id = m.nodes[static_cast<size_t>(k)].id;
+      positive &= id >= 1;
+      top = std::max(top, id);
+    }
+    tops[slice] = top;
+    positives[slice] = positive;
+  });
+  int32_t top = 0;
+  bool positive = true;
+  for (int sl = 0; sl < slices; ++sl) {
+    top = std::max(top, tops[sl]);
+    positive &= positives[sl];
+  }
+  if (!positive || top > DIRECT_IDS_PER_NODE * n + DIRECT_IDS_SLACK) return;
+  std::vector<int32_t>().swap(Node_direct);
+  reserve_huge(Node_direct, static_cast<size_t>(top) + 1);
+  Node_direct.assign(static_cast<size_t>(top) + 1, 0);
+  int32_t* const direct = Node_direct.data();
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      int32_t* slot = direct + m.nodes[static_cast<size_t>(k)].id;
+      const int32_t want = static_cast<int32_t>(k) + 1;
+      int32_t now = __atomic_load_n(slot, __ATOMIC_RELAXED);
+      while ((now == 0 || want < now) &&
+             !__atomic_compare_exchange_n(slot, &now, want, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      }
+    }
+  });
+}
+
+// pool_slices(n, min_per_thread, body) with beside() run by the calling thread while the pool
+// works (body and beside must not touch the same data); without the pool, body, then beside.
+template <class Body, class Beside>
+int pool_slices_beside(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside) {
+  using B = std::remove_reference_t<Body>;
+  const int slices = pool_slice_count(n, min_per_thread);
+  if (slices == 1) {
+    body(int64_t{0}, n, 0);
+    beside();
+    return 1;
+  }
+  PoolSlice<B> rec[MAX_POOL_THREADS];
+  const int64_t step = n / slices;
+  for (int t = 0; t < slices; ++t) {
+    rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
+    dispatch_thread(t, run_pool_slice<B>, &rec[t]);
+  }
+  beside();
+  wait_for_threads();
+  return slices;
+}
+
 bool node_position(const ModelScratch&, int32_t id, int* pos) {
   // The build inserts nothing into hash table 2 after filling it.
   if (Node_direct.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
@@ -1953,13 +2015,15 @@ struct FirstUnknown {
 
 // Every element's node ids to positions through the direct table, over the pool. An element with
 // an unknown id keeps that id and the ones after it, as its own conversion leaves them.
-FirstUnknown positions_in_parallel(ModelScratch& m) {
+// beside() runs on this thread meanwhile (see pool_slices_beside).
+template <class Beside>
+FirstUnknown positions_in_parallel(ModelScratch& m, Beside&& beside) {
   const size_t n = m.elems.size();
   FirstUnknown found[MAX_POOL_THREADS];
   for (FirstUnknown& f : found) f = {n, 0};
   const int32_t* direct = Node_direct.data();
   const size_t size = Node_direct.size();
-  const int slices = pool_slices(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+  const int slices = pool_slices_beside(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
     for (int64_t k = first; k < last; ++k) {
       const ScratchElem& e = m.elems[static_cast<size_t>(k)];
       int32_t* nodes = m.nodes_of(e);
@@ -1972,7 +2036,7 @@ FirstUnknown positions_in_parallel(ModelScratch& m) {
         nodes[c] = direct[id];
       }
     }
-  });
+  }, beside);
   for (int t = 0; t < slices; ++t)
     if (found[t].elem < n) return found[t];
   return {n, 0};
@@ -2088,15 +2152,43 @@ int get_single_geometry() {
   int slot = start_part(1, 1, desc);
   if (slot < 0) return 1;
   Numparts_available = 1;
-  if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
+  // Hash table 2 and the direct table as fill_node_table leaves them. With the direct table, hash
+  // table 2 is filled while the pool turns the element node ids into positions (neither looks at
+  // the other; the ids are positive and the table holds every node, so no insert can report).
+  Node_direct.clear();
+  Node_direct_version = 0;
+  build_direct_table(m);
+  if (!init_hash_table(2, Number_unodes, 3)) {
+    std::vector<int32_t>().swap(Node_direct);
+    return 1;
+  }
+  auto fill_table_2 = [&m] {
+    if (!m.nodes.empty())
+      hash_for_ids_abaqus_run(&m.nodes[0].id, sizeof(ScratchNode), 1, static_cast<int>(m.nodes.size()));
+  };
+  const bool converted = !Node_direct.empty();
+  const bool beside = converted && m.nodes.size() <= static_cast<size_t>(Number_unodes);
+  if (!beside) fill_table_2();
+  if (converted && !beside) Node_direct_version = hash_table_version(2);
+  if (!init_hash_table(3, Tot_num_elements, 5)) {
+    if (beside) {
+      fill_table_2();
+      Node_direct_version = hash_table_version(2);
+    }
+    return 1;
+  }
   int rows[DEFINED_TYPES] = {};
   // With the direct table (read only) the ids become positions in parallel first; the element
   // with the first unknown id then ends the loop as its own conversion would.
   const size_t nelems = m.elems.size();
   FirstUnknown bad{nelems, 0};
-  const bool converted = !Node_direct.empty();
   if (converted) {
-    bad = positions_in_parallel(m);
+    if (beside) {
+      bad = positions_in_parallel(m, fill_table_2);
+      Node_direct_version = hash_table_version(2);
+    } else {
+      bad = positions_in_parallel(m, [] {});
+    }
     // The elements up to the first with an unknown id go into the element table, in runs.
     const size_t inserted = std::min(nelems, bad.elem + 1);
     constexpr size_t RUN = size_t{1} << 14;
