@@ -1952,6 +1952,39 @@ int pool_slices_beside(int64_t n, int64_t min_per_thread, Body&& body, Beside&& 
   return slices;
 }
 
+template <class Side>
+void* run_side_task(void* arg) {
+  (*static_cast<Side*>(arg))();
+  return nullptr;
+}
+
+// As pool_slices_beside, with side() as the task of pool thread 0 and the slices on the other
+// threads (side, beside and body must not touch the same data); without two pool threads, or for
+// a short run, body, beside, then side on this thread.
+template <class Body, class Beside, class Side>
+int pool_slices_beside_side(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside, Side&& side) {
+  using B = std::remove_reference_t<Body>;
+  using S = std::remove_reference_t<Side>;
+  const int pool = get_max_threads();
+  if (pool < 2 || n < min_per_thread * (pool - 1)) {
+    body(int64_t{0}, n, 0);
+    beside();
+    side();
+    return 1;
+  }
+  const int slices = pool - 1;
+  PoolSlice<B> rec[MAX_POOL_THREADS];
+  const int64_t step = n / slices;
+  dispatch_thread(0, run_side_task<S>, &side);
+  for (int t = 0; t < slices; ++t) {
+    rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
+    dispatch_thread(t + 1, run_pool_slice<B>, &rec[t]);
+  }
+  beside();
+  wait_for_threads();
+  return slices;
+}
+
 bool node_position(const ModelScratch&, int32_t id, int* pos) {
   // The build inserts nothing into hash table 2 after filling it.
   if (Node_direct.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
@@ -2015,15 +2048,16 @@ struct FirstUnknown {
 
 // Every element's node ids to positions through the direct table, over the pool. An element with
 // an unknown id keeps that id and the ones after it, as its own conversion leaves them.
-// beside() runs on this thread meanwhile (see pool_slices_beside).
-template <class Beside>
-FirstUnknown positions_in_parallel(ModelScratch& m, Beside&& beside) {
+// beside() runs on this thread and side() on a pool thread meanwhile (see
+// pool_slices_beside_side).
+template <class Beside, class Side>
+FirstUnknown positions_in_parallel(ModelScratch& m, Beside&& beside, Side&& side) {
   const size_t n = m.elems.size();
   FirstUnknown found[MAX_POOL_THREADS];
   for (FirstUnknown& f : found) f = {n, 0};
   const int32_t* direct = Node_direct.data();
   const size_t size = Node_direct.size();
-  const int slices = pool_slices_beside(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+  const int slices = pool_slices_beside_side(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
     for (int64_t k = first; k < last; ++k) {
       const ScratchElem& e = m.elems[static_cast<size_t>(k)];
       int32_t* nodes = m.nodes_of(e);
@@ -2036,7 +2070,7 @@ FirstUnknown positions_in_parallel(ModelScratch& m, Beside&& beside) {
         nodes[c] = direct[id];
       }
     }
-  }, beside);
+  }, beside, side);
   for (int t = 0; t < slices; ++t)
     if (found[t].elem < n) return found[t];
   return {n, 0};
@@ -2183,21 +2217,46 @@ int get_single_geometry() {
   const size_t nelems = m.elems.size();
   FirstUnknown bad{nelems, 0};
   if (converted) {
-    if (beside) {
-      bad = positions_in_parallel(m, fill_table_2);
-      Node_direct_version = hash_table_version(2);
-    } else {
-      bad = positions_in_parallel(m, [] {});
+    // The first elements go into the element table, in runs, numbered within their types.
+    auto fill_table_3 = [&m, slot](size_t inserted) {
+      int numbered[DEFINED_TYPES] = {};
+      constexpr size_t RUN = size_t{1} << 12;
+      int32_t numbers[RUN];
+      for (size_t at = 0; at < inserted; at += RUN) {
+        const size_t count = std::min(RUN, inserted - at);
+        for (size_t k = 0; k < count; ++k) numbers[k] = numbered[m.elems[at + k].type]++;
+        hash_elemid_to_part_eltypnum_run(&m.elems[at].id, &m.elems[at].type, sizeof(ScratchElem), slot, numbers,
+                                         static_cast<int>(count));
+      }
+    };
+    // A pool thread fills the element table meanwhile when no insert can report or grow it (ids
+    // not negative, room for every element); the table is made again for the elements up to the
+    // one with an unknown node id, when there is one.
+    bool side = beside && get_max_threads() >= 2 && nelems <= static_cast<size_t>(Tot_num_elements);
+    if (side) {
+      bool negative[MAX_POOL_THREADS] = {};
+      const int slices = pool_slices(static_cast<int64_t>(nelems), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+        bool any = false;
+        for (int64_t k = first; k < last; ++k) any |= m.elems[static_cast<size_t>(k)].id < 0;
+        negative[slice] = any;
+      });
+      for (int sl = 0; sl < slices; ++sl) side &= !negative[sl];
     }
-    // The elements up to the first with an unknown id go into the element table, in runs.
-    const size_t inserted = std::min(nelems, bad.elem + 1);
-    constexpr size_t RUN = size_t{1} << 14;
-    int32_t numbers[RUN];
-    for (size_t at = 0; at < inserted; at += RUN) {
-      const size_t count = std::min(RUN, inserted - at);
-      for (size_t k = 0; k < count; ++k) numbers[k] = rows[m.elems[at + k].type]++;
-      hash_elemid_to_part_eltypnum_run(&m.elems[at].id, &m.elems[at].type, sizeof(ScratchElem), slot, numbers,
-                                       static_cast<int>(count));
+    if (side) {
+      bad = positions_in_parallel(m, fill_table_2, [&] { fill_table_3(nelems); });
+      Node_direct_version = hash_table_version(2);
+      if (bad.elem + 1 < nelems) {
+        if (!init_hash_table(3, Tot_num_elements, 5)) return 1;
+        fill_table_3(bad.elem + 1);
+      }
+    } else {
+      if (beside) {
+        bad = positions_in_parallel(m, fill_table_2, [] {});
+        Node_direct_version = hash_table_version(2);
+      } else {
+        bad = positions_in_parallel(m, [] {}, [] {});
+      }
+      fill_table_3(std::min(nelems, bad.elem + 1));
     }
     if (bad.elem < nelems) {
       fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(m.elems[bad.elem])[bad.node]);

@@ -3,6 +3,7 @@
 // and the model summary. A faster decoding path must give the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "readers/zomp4read.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hash.h"
 #include "server/threads.h"
 #include "ownformat/geomstream.h"
 #include "model/structured.h"
@@ -297,12 +299,27 @@ TEST_F(ReaderDigest, AbaqusOrderedOutcomeOverThePool) {
   auto nid = [](int i, int j, int k) { return 1 + i + (NX + 1) * (j + (NY + 1) * k); };
   struct Pattern {
     const char* name;
-    bool nan_first, flat, repeated_id;
+    bool nan_first, flat, repeated_id, unknown_node;
   };
   const Pattern patterns[] = {
-      {"signed zeros and a NaN inside", false, false, true},
-      {"NaN in the first node", true, false, false},
-      {"one plane but a late node", false, true, false},
+      {"signed zeros and a NaN inside", false, false, true, false},
+      {"NaN in the first node", true, false, false, false},
+      {"one plane but a late node", false, true, false, false},
+      {"an unknown node id", false, false, false, true},
+  };
+  // The element table as the build leaves it: descriptor, bucket heads, entries, free stack.
+  auto element_table = [] {
+    const HASH_TABLE_DESC d = Hash_tables[3];
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const int32_t* p, int32_t n) {
+      for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint32_t>(p[k])) * 1099511628211ull;
+    };
+    const int32_t desc[5] = {d.entries, d.length, d.top, d.memlen, d.buckets};
+    mix(desc, 5);
+    mix(hash_heads(3), d.buckets);
+    mix(hash_memory(3), d.memlen);
+    mix(hash_avail(3), d.entries);
+    return h;
   };
   const int before = get_max_threads();
   for (const Pattern& pt : patterns) {
@@ -321,6 +338,7 @@ TEST_F(ReaderDigest, AbaqusOrderedOutcomeOverThePool) {
     if (pt.nan_first) m.nodes[0].z = NAN;
     if (pt.flat) m.nodes[150000].z = 2.5;
     if (pt.repeated_id) m.nodes.push_back({nid(3, 4, 5), 99.0, 99.0, 99.0});   // the first one counts
+    if (pt.unknown_node) m.nodes.erase(m.nodes.begin() + 120000);   // node (13, 29, 38)
     int id = 1;
     std::string unsupported;
     for (int k = 0; k < NZ; ++k)
@@ -352,6 +370,28 @@ TEST_F(ReaderDigest, AbaqusOrderedOutcomeOverThePool) {
       SCOPED_TRACE(testing::Message() << "pool " << pool);
       adjust_thread_pool(pool);
       Zomp2d_zval = ZOMP2D_UNKNOWN;
+      if (pt.unknown_node) {
+        ASSERT_EQ(read_quietly(&err[pool != 0]), 5);
+        EXPECT_NE(err[pool != 0].find("has no corresponding node"), std::string::npos);
+        digest[pool != 0] = element_table();
+        // the element table holds the elements read before the first with the unknown node id
+        // and that one
+        size_t first_bad = 0;
+        for (size_t e = 0, kept = 0; e < m.elems.size(); ++e) {
+          if (m.elems[e].type == "XQ42") continue;
+          const std::vector<int>& n = m.elems[e].nodes;
+          if (std::find(n.begin(), n.end(), nid(13, 29, 38)) != n.end()) {
+            first_bad = kept;
+            break;
+          }
+          ++kept;
+        }
+        EXPECT_EQ(Hash_tables[3].entries - 1 - Hash_tables[3].top, static_cast<int32_t>(first_bad) + 1);
+        close_abaqus_file();
+        free_q_files();
+        reset_part_store();
+        continue;
+      }
       ASSERT_EQ(read_quietly(&err[pool != 0]), 0);
       const float got[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
       const float want[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
@@ -382,6 +422,9 @@ TEST_F(ReaderDigest, AbaqusOrderedOutcomeOverThePool) {
       reset_part_store();
     }
     EXPECT_EQ(digest[0], digest[1]);
+    if (pt.unknown_node) {
+      EXPECT_EQ(err[0], err[1]);
+    }
   }
   adjust_thread_pool(before);
 }
