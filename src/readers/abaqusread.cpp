@@ -1,5 +1,7 @@
 #include "readers/abaqusread.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -2363,6 +2365,65 @@ int build_abaqus_model() {
   return rc;
 }
 
+namespace {
+
+// Reserves room for n entries and advises it onto huge pages, leaving the faulting to
+// fault_in_beside.
+template <class T>
+void reserve_advised(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
+struct FaultBlock {
+  void* p;
+  size_t bytes;
+};
+template <class T>
+FaultBlock block_of(std::vector<T>& v) {
+  return {v.data(), v.capacity() * sizeof(T)};
+}
+
+// Faults in the whole pages of the blocks on the pool (each thread a share of every block, cut at
+// huge-page boundaries) while this thread runs work(), so that the kernel's clearing of fresh
+// pages runs beside it. Contents are not changed; without the pool or the request, work() alone.
+template <class Work>
+void fault_in_beside(const FaultBlock* blocks, int count, Work&& work) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t SMALL = uintptr_t{4} << 10, HUGE = uintptr_t{2} << 20;
+  size_t total = 0;
+  for (int b = 0; b < count; ++b) total += blocks[b].p ? blocks[b].bytes : 0;
+  const int pool = get_max_threads();
+  if (pool > 0 && total >= PREFAULT_MIN_BYTES && !on_pool_thread()) {
+    auto body = [&](int64_t first, int64_t last, int) {
+      for (int b = 0; b < count; ++b) {
+        if (!blocks[b].p) continue;
+        const uintptr_t lo = (reinterpret_cast<uintptr_t>(blocks[b].p) + SMALL - 1) & ~(SMALL - 1);
+        const uintptr_t hi = (reinterpret_cast<uintptr_t>(blocks[b].p) + blocks[b].bytes) & ~(SMALL - 1);
+        if (hi <= lo) continue;
+        auto cut = [&](int64_t k) {
+          if (k >= pool) return hi;
+          const uintptr_t c = (lo + (hi - lo) / static_cast<uintptr_t>(pool) * static_cast<uintptr_t>(k)) & ~(HUGE - 1);
+          return std::clamp(c, lo, hi);
+        };
+        const uintptr_t from = cut(first), to = cut(last);
+        if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+      }
+    };
+    // one slice a pool thread
+    pool_slices_beside(pool, 1, body, work);
+    return;
+  }
+#else
+  (void)blocks;
+  (void)count;
+#endif
+  work();
+}
+
+}  // namespace
+
 int read_abaqus(const char* name, int first) {
   Zomp2d = 1;
   Numparts_available = 0;
@@ -2418,11 +2479,13 @@ int read_abaqus(const char* name, int first) {
     const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
     const size_t node_hint = static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records));
     const size_t elem_hint = static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records));
-    reserve_huge(Collected.m.nodes, node_hint);
-    reserve_huge(Collected.m.elems, elem_hint);
-    reserve_huge(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
+    reserve_advised(Collected.m.nodes, node_hint);
+    reserve_advised(Collected.m.elems, elem_hint);
+    reserve_advised(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
   }
-  count_model(&nodes, &elems, &scan);
+  // The pool faults the collected arrays in while the counting pass reads (it uses no pool).
+  const FaultBlock blocks[3] = {block_of(Collected.m.nodes), block_of(Collected.m.elems), block_of(Collected.m.conn)};
+  fault_in_beside(blocks, 3, [&] { count_model(&nodes, &elems, &scan); });
   Collected.active = false;
   Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;
