@@ -835,7 +835,8 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
           abaqus_word_int(at + WORD, swap) != key)
         break;
     } else {
-      if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
+      // (compared before subtracting: a length near the int limits must not overflow)
+      if (length < min_words + 2 || length > ABAQUS_MAX_WORDS + 2 ||
           pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
         break;
       n = length - 2;
