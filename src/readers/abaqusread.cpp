@@ -1,5 +1,7 @@
 #include "readers/abaqusread.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -833,7 +835,8 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
           abaqus_word_int(at + WORD, swap) != key)
         break;
     } else {
-      if (length - 2 < min_words || length - 2 > ABAQUS_MAX_WORDS ||
+      // (compared before subtracting: a length near the int limits must not overflow)
+      if (length < min_words + 2 || length > ABAQUS_MAX_WORDS + 2 ||
           pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
         break;
       n = length - 2;
@@ -1031,6 +1034,8 @@ constexpr int DAT_PAGE_HEAD = 5;                    // heading lines after a pag
 constexpr int HEADING_TEXTS = 10;
 constexpr int64_t MIN_RECORD_BYTES = 16;          // a node or element record is never shorter
 constexpr size_t CONN_RESERVE_PER_ELEMENT = 8;    // hexas and quads; other models grow the list
+// Items a pool thread takes at least in the build's parallel loops.
+constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
 constexpr float VERSION_MIN = 5.3f;
 constexpr float VERSION_MAX = 5.6f;
 constexpr const char* SURFACE_TYPE_NAME = "Surface facets";
@@ -1336,11 +1341,15 @@ void collect_node(CollectedModel& c) {
                                                 static_cast<float>(Rec.reals[2])}});
 }
 
-void collect_node_words(CollectedModel& c, const unsigned char* w, bool swap) {
-  c.m.nodes.push_back(ScratchNode{abaqus_word_int(w, swap),
-                                  {static_cast<float>(abaqus_word_real(w + 8, swap)),
-                                   static_cast<float>(abaqus_word_real(w + 16, swap)),
-                                   static_cast<float>(abaqus_word_real(w + 24, swap))}});
+// Node records read in place (an id and three coordinates each), in one byte order.
+template <bool Swap>
+void take_node_run(const unsigned char* const* words, int n, ScratchNode* to) {
+  for (int r = 0; r < n; ++r) {
+    const unsigned char* w = words[r];
+    to[r] = ScratchNode{abaqus_word_int(w, Swap),
+                        {static_cast<float>(abaqus_word_real(w + 8, Swap)), static_cast<float>(abaqus_word_real(w + 16, Swap)),
+                         static_cast<float>(abaqus_word_real(w + 24, Swap))}};
+  }
 }
 
 // An element record, decoded: kept as the build takes it, or its rejection noted.
@@ -1394,6 +1403,67 @@ void collect_heading(CollectedModel& c) {
   c.headings.push_back(h);
 }
 
+// Element records read in place, a run of one length in one byte order. A record with the type
+// text of the kept record before it has that record's type: it is taken without the lookup (which
+// would answer the same, with no message). Neither the listing's take nor its check can change
+// anything for such records.
+struct ElementRun {
+  uint64_t last_text = 0;
+  int last_type = -1;   // type of the last kept record of the runs, -1 after one not kept
+  int32_t max_id = 0;
+  int counted = 0;
+};
+
+template <bool Swap>
+void take_element_run(CollectedModel* c, SetScan* scan, const unsigned char* const* run, int got, ElementRun& st) {
+  const int ids_room = Abaqus_rec_nwords - 2;   // node ids a record of this run can hold
+  // room for every record's node ids; cut back to what was taken after the run
+  size_t conn_at = 0;
+  if (c) {
+    conn_at = c->m.conn.size();
+    if (ids_room > 0) c->m.conn.resize(conn_at + static_cast<size_t>(got) * static_cast<size_t>(ids_room));
+  }
+  char name[ABAQUS_TEXT_LEN];
+  int32_t nodes[ABAQUS_MAX_WORDS];
+  for (int r = 0; r < got; ++r) {
+    const unsigned char* w = run[r];
+    uint64_t text = 0;
+    if (ids_room >= 0) memcpy(&text, w + WORD, sizeof text);
+    int t = -1, id = 0;
+    if (st.last_type >= 0 && text == st.last_text && ids_room >= Conmany[st.last_type]) {
+      t = st.last_type;
+      id = abaqus_word_int(w, Swap);
+    } else {
+      if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
+      bool refused = false;
+      if (!kept_element_words(w, Swap, &t, &id, &refused, name, nodes)) {
+        st.last_type = -1;
+        if (c) collect_element(*c, false, refused, t, id, name, nodes);
+        continue;
+      }
+      st.last_type = t;
+      st.last_text = text;
+      if (c && !c->named[t]) {
+        c->named[t] = true;
+        memcpy(c->first_name[t], name, ABAQUS_TEXT_LEN);
+      }
+    }
+    ++st.counted;
+    st.max_id = std::max(st.max_id, id);
+    if (!c) continue;
+    int32_t* to = c->m.conn.data() + conn_at;
+    const int nn = Conmany[t];
+    for (int k = 0; k < nn; ++k) to[k] = abaqus_word_int(w + WORD * (k + 2), Swap);
+    ScratchElem e{};
+    e.id = id;
+    e.type = static_cast<int16_t>(t);
+    e.first = static_cast<int64_t>(conn_at);
+    c->m.elems.push_back(e);
+    conn_at += static_cast<size_t>(nn);
+  }
+  if (c) c->m.conn.resize(conn_at);
+}
+
 int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
   CollectedModel* c = Collected.active ? &Collected : nullptr;
   int key = -1, ends = 0;
@@ -1411,16 +1481,20 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         ++*nodes;
         if (c) collect_node(*c);
         // The node records that follow in the block are counted (and collected) where they lie.
-        // (The listing takes nothing from them, whenever it is asked.)
+        // (The listing takes nothing from them, whenever it is asked, nor can its check change.)
         const bool swap = SwapBytes;
         const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
         if (scan) scan->wants_more();
         for (int got; (got = abaqus_run_in_block(KEY_NODE, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
-          const bool whole = Abaqus_rec_nwords >= 4;   // a run is of one length
-          for (int r = 0; r < got; ++r) {
-            if (scan) scan->take(KEY_NODE), scan->wants_more();
-            ++*nodes;
-            if (c && whole) collect_node_words(*c, run[r], swap);
+          *nodes += got;
+          if (c && Abaqus_rec_nwords >= 4) {   // a run is of one length
+            std::vector<ScratchNode>& to = c->m.nodes;
+            const size_t at = to.size();
+            to.resize(at + static_cast<size_t>(got));
+            if (swap)
+              take_node_run<true>(run, got, to.data() + at);
+            else
+              take_node_run<false>(run, got, to.data() + at);
           }
         }
         break;
@@ -1435,20 +1509,19 @@ int count_pass(RecordReader& rr, int* nodes, int* elements, SetScan* scan) {
         if (c) collect_element(*c, kept, refused, type, id, Rec.texts[0], Rec.ints + 1);
         // The element records that follow in the block, read where they lie.
         const bool swap = SwapBytes;
-        char name[ABAQUS_TEXT_LEN];
-        int32_t nodes[ABAQUS_MAX_WORDS];
         const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
+        ElementRun st;
+        st.max_id = Abaqus_max_elemid;
+        st.counted = *elements;
         if (scan) scan->wants_more();
-        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
-          for (int r = 0; r < got; ++r) {
-            if (scan) scan->take(KEY_ELEMENT), scan->wants_more();
-            const bool more = kept_element_words(run[r], swap, &type, &id, &refused, name, nodes);
-            if (more) {
-              ++*elements;
-              Abaqus_max_elemid = std::max(Abaqus_max_elemid, id);
-            }
-            if (c) collect_element(*c, more, refused, type, id, name, nodes);
-          }
+        for (int got; (got = abaqus_run_in_block(KEY_ELEMENT, 0, run, ABAQUS_BLOCK_BYTES / 16)) > 0;) {
+          if (swap)
+            take_element_run<true>(c, scan, run, got, st);
+          else
+            take_element_run<false>(c, scan, run, got, st);
+        }
+        *elements = st.counted;
+        Abaqus_max_elemid = st.max_id;
         break;
       }
       case KEY_HEADING:
@@ -1513,6 +1586,77 @@ void widen_extents(const float xyz[3], bool first) {
   widen_model_extents(xyz[0], xyz[1], xyz[2], first);
   if (Zomp2d_zval == ZOMP2D_UNKNOWN) Zomp2d_zval = xyz[2];
   else if (xyz[2] != Zomp2d_zval) Zomp2d = 0;
+}
+
+// Bounds of one coordinate as widen_model_extents leaves them over a run of values: the first
+// value attaining the least (greatest) one, a NaN passed over unless it came first.
+struct Bounds {
+  bool any = false;
+  float lo = 0, hi = 0;
+  void take(float v) {
+    if (!any) {
+      if (v != v) return;
+      any = true;
+      lo = hi = v;
+      return;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  void take(const Bounds& b) {
+    if (!b.any) return;
+    if (!any) {
+      *this = b;
+      return;
+    }
+    lo = std::min(lo, b.lo);
+    hi = std::max(hi, b.hi);
+  }
+};
+
+// widen_extents over the nodes in their order, with the nodes after the first in slices on the
+// pool (the bounds are combined in slice order, so ties keep the first value, as in order).
+void widen_all_extents(const std::vector<ScratchNode>& nodes) {
+  if (nodes.empty()) return;
+  const int64_t n = static_cast<int64_t>(nodes.size());
+  float lo[3] = {nodes[0].xyz[0], nodes[0].xyz[1], nodes[0].xyz[2]};
+  float hi[3] = {lo[0], lo[1], lo[2]};
+  // A z that is still unknown is taken from the nodes in order, then every z is compared with it.
+  float zval = Zomp2d_zval;
+  int64_t k0 = 0;
+  for (; k0 < n && zval == ZOMP2D_UNKNOWN; ++k0) zval = nodes[static_cast<size_t>(k0)].xyz[2];
+  Bounds part[MAX_POOL_THREADS][3];
+  bool flat[MAX_POOL_THREADS];
+  const int slices = pool_slices(n - 1, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    Bounds b[3];
+    bool same = true;
+    for (int64_t k = first + 1; k < last + 1; ++k) {
+      const float* xyz = nodes[static_cast<size_t>(k)].xyz;
+      b[0].take(xyz[0]);
+      b[1].take(xyz[1]);
+      b[2].take(xyz[2]);
+      if (k >= k0) same &= xyz[2] == zval;
+    }
+    for (int d = 0; d < 3; ++d) part[slice][d] = b[d];
+    flat[slice] = same;
+  });
+  bool planar = k0 > 0 || nodes[0].xyz[2] == zval;
+  for (int sl = 0; sl < slices; ++sl) {
+    planar &= flat[sl];
+    for (int d = 0; d < 3; ++d) {
+      if (lo[d] != lo[d]) continue;   // a NaN first node keeps its bound
+      Bounds b;
+      b.any = true;
+      b.lo = lo[d];
+      b.hi = hi[d];
+      b.take(part[sl][d]);
+      lo[d] = b.lo;
+      hi[d] = b.hi;
+    }
+  }
+  set_model_extents(lo, hi);
+  Zomp2d_zval = zval;
+  if (!planar) Zomp2d = 0;
 }
 
 void note_type(int type, const char* name) {
@@ -1627,8 +1771,15 @@ bool take_collected(ModelScratch& m, bool sets) {
     m.elems.resize(c.elems_at_end);
     m.conn.resize(c.conn_at_end);
   }
-  for (size_t k = 0; k < m.nodes.size(); ++k) widen_extents(m.nodes[k].xyz, k == 0);
-  for (const ScratchElem& e : m.elems) note_type(e.type, c.first_name[e.type]);
+  widen_all_extents(m.nodes);
+  // Per type, the counts and names come out as from one note_type per element.
+  int64_t per_type[DEFINED_TYPES] = {};
+  for (const ScratchElem& e : m.elems) ++per_type[e.type];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    if (per_type[t] > 0) {
+      note_type(t, c.first_name[t]);
+      Num_of_type[t] += static_cast<int>(per_type[t] - 1);
+    }
   for (const CollectedModel::Heading& h : c.headings)
     if (sets || h.before_end) take_heading_texts(h.nt, h.texts);
   for (const CollectedModel::Rejected& r : c.rejected)
@@ -1742,6 +1893,101 @@ int fill_node_table(ModelScratch& m) {
   return 0;
 }
 
+// The direct table of fill_node_table, built over the pool: the first node of an id wins (the
+// least position, whichever slice writes first). Left empty when the ids are not dense enough.
+void build_direct_table(const ModelScratch& m) {
+  const int64_t n = static_cast<int64_t>(m.nodes.size());
+  int32_t tops[MAX_POOL_THREADS];
+  bool positives[MAX_POOL_THREADS];
+  const int slices = pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int32_t top = 0;
+    bool positive = true;
+    for (int64_t k = first; k < last; ++k) {
+      const int32_t id = m.nodes[static_cast<size_t>(k)].id;
+      positive &= id >= 1;
+      top = std::max(top, id);
+    }
+    tops[slice] = top;
+    positives[slice] = positive;
+  });
+  int32_t top = 0;
+  bool positive = true;
+  for (int sl = 0; sl < slices; ++sl) {
+    top = std::max(top, tops[sl]);
+    positive &= positives[sl];
+  }
+  if (!positive || top > DIRECT_IDS_PER_NODE * n + DIRECT_IDS_SLACK) return;
+  std::vector<int32_t>().swap(Node_direct);
+  reserve_huge(Node_direct, static_cast<size_t>(top) + 1);
+  Node_direct.assign(static_cast<size_t>(top) + 1, 0);
+  int32_t* const direct = Node_direct.data();
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) {
+      int32_t* slot = direct + m.nodes[static_cast<size_t>(k)].id;
+      const int32_t want = static_cast<int32_t>(k) + 1;
+      int32_t now = __atomic_load_n(slot, __ATOMIC_RELAXED);
+      while ((now == 0 || want < now) &&
+             !__atomic_compare_exchange_n(slot, &now, want, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      }
+    }
+  });
+}
+
+// pool_slices(n, min_per_thread, body) with beside() run by the calling thread while the pool
+// works (body and beside must not touch the same data); without the pool, body, then beside.
+template <class Body, class Beside>
+int pool_slices_beside(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside) {
+  using B = std::remove_reference_t<Body>;
+  const int slices = pool_slice_count(n, min_per_thread);
+  if (slices == 1) {
+    body(int64_t{0}, n, 0);
+    beside();
+    return 1;
+  }
+  PoolSlice<B> rec[MAX_POOL_THREADS];
+  const int64_t step = n / slices;
+  for (int t = 0; t < slices; ++t) {
+    rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
+    dispatch_thread(t, run_pool_slice<B>, &rec[t]);
+  }
+  beside();
+  wait_for_threads();
+  return slices;
+}
+
+template <class Side>
+void* run_side_task(void* arg) {
+  (*static_cast<Side*>(arg))();
+  return nullptr;
+}
+
+// As pool_slices_beside, with side() as the task of pool thread 0 and the slices on the other
+// threads (side, beside and body must not touch the same data); without two pool threads, or for
+// a short run, body, beside, then side on this thread.
+template <class Body, class Beside, class Side>
+int pool_slices_beside_side(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside, Side&& side) {
+  using B = std::remove_reference_t<Body>;
+  using S = std::remove_reference_t<Side>;
+  const int pool = get_max_threads();
+  if (pool < 2 || n < min_per_thread * (pool - 1)) {
+    body(int64_t{0}, n, 0);
+    beside();
+    side();
+    return 1;
+  }
+  const int slices = pool - 1;
+  PoolSlice<B> rec[MAX_POOL_THREADS];
+  const int64_t step = n / slices;
+  dispatch_thread(0, run_side_task<S>, &side);
+  for (int t = 0; t < slices; ++t) {
+    rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
+    dispatch_thread(t + 1, run_pool_slice<B>, &rec[t]);
+  }
+  beside();
+  wait_for_threads();
+  return slices;
+}
+
 bool node_position(const ModelScratch&, int32_t id, int* pos) {
   // The build inserts nothing into hash table 2 after filling it.
   if (Node_direct.empty()) return hash_for_ids_abaqus(id, 0, pos) != 0;
@@ -1750,8 +1996,6 @@ bool node_position(const ModelScratch&, int32_t id, int* pos) {
   return true;
 }
 
-// Items a pool thread takes at least in the build's parallel loops.
-constexpr int64_t FILL_MIN_PER_THREAD = 1 << 15;
 
 // Node ids of an element to global positions; false (after the message) for an unknown id.
 bool to_positions(ModelScratch& m, const ScratchElem& e) {
@@ -1807,13 +2051,16 @@ struct FirstUnknown {
 
 // Every element's node ids to positions through the direct table, over the pool. An element with
 // an unknown id keeps that id and the ones after it, as its own conversion leaves them.
-FirstUnknown positions_in_parallel(ModelScratch& m) {
+// beside() runs on this thread and side() on a pool thread meanwhile (see
+// pool_slices_beside_side).
+template <class Beside, class Side>
+FirstUnknown positions_in_parallel(ModelScratch& m, Beside&& beside, Side&& side) {
   const size_t n = m.elems.size();
   FirstUnknown found[MAX_POOL_THREADS];
   for (FirstUnknown& f : found) f = {n, 0};
   const int32_t* direct = Node_direct.data();
   const size_t size = Node_direct.size();
-  const int slices = pool_slices(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+  const int slices = pool_slices_beside_side(static_cast<int64_t>(n), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
     for (int64_t k = first; k < last; ++k) {
       const ScratchElem& e = m.elems[static_cast<size_t>(k)];
       int32_t* nodes = m.nodes_of(e);
@@ -1826,16 +2073,18 @@ FirstUnknown positions_in_parallel(ModelScratch& m) {
         nodes[c] = direct[id];
       }
     }
-  });
+  }, beside, side);
   for (int t = 0; t < slices; ++t)
     if (found[t].elem < n) return found[t];
   return {n, 0};
 }
 
-int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
-              const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
+// elem_at(k): the part's k-th element; global_of(k): global position of its k-th node (from 0);
+// local_of(g): its node number of global position g.
+template <class ElemAt, class GlobalOf, class LocalOf>
+int fill_part_with(int slot, const ModelScratch& m, int64_t nelems, int n, ElemAt elem_at, GlobalOf global_of,
+                   LocalOf local_of) {
   PART* p = Parts[slot];
-  const int n = static_cast<int>(global_of_local.size());
   p->nnode = n;
   if (Origs[slot]) Origs[slot]->nnode = n;
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return 1;
@@ -1845,15 +2094,28 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
   int32_t* const ids = p->nodeid;
   pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
     for (int64_t k = first; k < last; ++k) {
-      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of_local[static_cast<size_t>(k)] - 1)];
+      const ScratchNode& g = m.nodes[static_cast<size_t>(global_of(k) - 1)];
       x[k + 1] = g.xyz[0];
       y[k + 1] = g.xyz[1];
       z[k + 1] = g.xyz[2];
       ids[k + 1] = g.id;
     }
   });
+  // Each element's row within its type, in reading order: every slice counts its types first,
+  // so that it knows where its rows start; then the rows are written in parallel.
+  const int slices = pool_slice_count(nelems, FILL_MIN_PER_THREAD);
+  int64_t per_slice[MAX_POOL_THREADS][DEFINED_TYPES] = {};
+  pool_slices(nelems, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int64_t* c = per_slice[slice];
+    for (int64_t k = first; k < last; ++k) ++c[elem_at(k).type];
+  });
   int counts[DEFINED_TYPES] = {};
-  for (const ScratchElem* e : elems) ++counts[e->type];
+  for (int t = 0; t < DEFINED_TYPES; ++t)
+    for (int sl = 0; sl < slices; ++sl) {
+      const int64_t here = per_slice[sl][t];
+      per_slice[sl][t] = counts[t];   // now the slice's first row of the type
+      counts[t] += static_cast<int>(here);
+    }
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     p->ne[t] = 0;
     if (Origs[slot]) Origs[slot]->ne[t] = counts[t];
@@ -1861,26 +2123,47 @@ int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchEl
     if (inpart_alloc(slot, ELECON, t, counts[t], Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, counts[t], 0, 1) != 1)
       return 1;
   }
-  // Each element's row within its type, in reading order; then the rows are written in parallel.
-  std::vector<int32_t> rows(elems.size());
-  for (size_t k = 0; k < elems.size(); ++k) rows[k] = p->ne[elems[k]->type]++;
   const int32_t max_elemid = Abaqus_max_elemid;
-  pool_slices(static_cast<int64_t>(elems.size()), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+  pool_slices(nelems, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+    int64_t next[DEFINED_TYPES];
+    for (int t = 0; t < DEFINED_TYPES; ++t) next[t] = per_slice[slice][t];
     for (int64_t k = first; k < last; ++k) {
-      const ScratchElem* e = elems[static_cast<size_t>(k)];
-      const int t = e->type, row = rows[static_cast<size_t>(k)];
-      p->eleid[t][row] = e->id > max_elemid ? e->id - max_elemid : e->id;
-      const int32_t* nodes = m.nodes_of(*e);
+      const ScratchElem& e = elem_at(k);
+      const int t = e.type;
+      const int64_t row = next[t]++;
+      p->eleid[t][row] = e.id > max_elemid ? e.id - max_elemid : e.id;
+      const int32_t* nodes = m.nodes_of(e);
       int32_t* con = p->ele_con[t][row];
-      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of_global[static_cast<size_t>(nodes[c])];
+      for (int c = 0; c < Conmany[t]; ++c) con[c] = local_of(nodes[c]);
     }
   });
+  for (int t = 0; t < DEFINED_TYPES; ++t) p->ne[t] = counts[t];
   if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 1;
   p->node_map_flag = 1;
-  for (int k = 1; k <= n; ++k) p->fnode_map[k] = global_of_local[static_cast<size_t>(k - 1)];
+  int32_t* const map = p->fnode_map;
+  pool_slices(n, FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    for (int64_t k = first; k < last; ++k) map[k + 1] = global_of(k);
+  });
   set_twod(slot);
   p->geom_step = get_tspan_cur_step(0, 0);
   return 0;
+}
+
+int fill_part(int slot, const ModelScratch& m, const std::vector<const ScratchElem*>& elems,
+              const std::vector<int32_t>& global_of_local, const std::vector<int32_t>& local_of_global) {
+  return fill_part_with(
+      slot, m, static_cast<int64_t>(elems.size()), static_cast<int>(global_of_local.size()),
+      [&](int64_t k) -> const ScratchElem& { return *elems[static_cast<size_t>(k)]; },
+      [&](int64_t k) { return global_of_local[static_cast<size_t>(k)]; },
+      [&](int32_t g) { return local_of_global[static_cast<size_t>(g)]; });
+}
+
+// The one part of the whole model: its elements in reading order, its nodes those of the model.
+int fill_whole_part(int slot, const ModelScratch& m) {
+  return fill_part_with(
+      slot, m, static_cast<int64_t>(m.elems.size()), static_cast<int>(m.nodes.size()),
+      [&](int64_t k) -> const ScratchElem& { return m.elems[static_cast<size_t>(k)]; },
+      [](int64_t k) { return static_cast<int32_t>(k) + 1; }, [](int32_t g) { return g; });
 }
 
 }  // namespace
@@ -1906,41 +2189,89 @@ int get_single_geometry() {
   int slot = start_part(1, 1, desc);
   if (slot < 0) return 1;
   Numparts_available = 1;
-  if (fill_node_table(m) || !init_hash_table(3, Tot_num_elements, 5)) return 1;
+  // Hash table 2 and the direct table as fill_node_table leaves them. With the direct table, hash
+  // table 2 is filled while the pool turns the element node ids into positions (neither looks at
+  // the other; the ids are positive and the table holds every node, so no insert can report).
+  Node_direct.clear();
+  Node_direct_version = 0;
+  build_direct_table(m);
+  if (!init_hash_table(2, Number_unodes, 3)) {
+    std::vector<int32_t>().swap(Node_direct);
+    return 1;
+  }
+  auto fill_table_2 = [&m] {
+    if (!m.nodes.empty())
+      hash_for_ids_abaqus_run(&m.nodes[0].id, sizeof(ScratchNode), 1, static_cast<int>(m.nodes.size()));
+  };
+  const bool converted = !Node_direct.empty();
+  const bool beside = converted && m.nodes.size() <= static_cast<size_t>(Number_unodes);
+  if (!beside) fill_table_2();
+  if (converted && !beside) Node_direct_version = hash_table_version(2);
+  if (!init_hash_table(3, Tot_num_elements, 5)) {
+    if (beside) {
+      fill_table_2();
+      Node_direct_version = hash_table_version(2);
+    }
+    return 1;
+  }
   int rows[DEFINED_TYPES] = {};
-  std::vector<const ScratchElem*> elems;
-  reserve_huge(elems, m.elems.size());
   // With the direct table (read only) the ids become positions in parallel first; the element
   // with the first unknown id then ends the loop as its own conversion would.
   const size_t nelems = m.elems.size();
   FirstUnknown bad{nelems, 0};
-  const bool converted = !Node_direct.empty();
   if (converted) {
-    bad = positions_in_parallel(m);
-    // The elements up to the first with an unknown id go into the element table in one run.
-    const size_t inserted = std::min(nelems, bad.elem + 1);
-    std::vector<int32_t> numbers(inserted);
-    for (size_t k = 0; k < inserted; ++k) numbers[k] = rows[m.elems[k].type]++;
-    if (inserted > 0)
-      hash_elemid_to_part_eltypnum_run(&m.elems[0].id, &m.elems[0].type, sizeof(ScratchElem), slot, numbers.data(),
-                                       static_cast<int>(inserted));
+    // The first elements go into the element table, in runs, numbered within their types.
+    auto fill_table_3 = [&m, slot](size_t inserted) {
+      int numbered[DEFINED_TYPES] = {};
+      constexpr size_t RUN = size_t{1} << 12;
+      int32_t numbers[RUN];
+      for (size_t at = 0; at < inserted; at += RUN) {
+        const size_t count = std::min(RUN, inserted - at);
+        for (size_t k = 0; k < count; ++k) numbers[k] = numbered[m.elems[at + k].type]++;
+        hash_elemid_to_part_eltypnum_run(&m.elems[at].id, &m.elems[at].type, sizeof(ScratchElem), slot, numbers,
+                                         static_cast<int>(count));
+      }
+    };
+    // A pool thread fills the element table meanwhile when no insert can report or grow it (ids
+    // not negative, room for every element); the table is made again for the elements up to the
+    // one with an unknown node id, when there is one.
+    bool side = beside && get_max_threads() >= 2 && nelems <= static_cast<size_t>(Tot_num_elements);
+    if (side) {
+      bool negative[MAX_POOL_THREADS] = {};
+      const int slices = pool_slices(static_cast<int64_t>(nelems), FILL_MIN_PER_THREAD, [&](int64_t first, int64_t last, int slice) {
+        bool any = false;
+        for (int64_t k = first; k < last; ++k) any |= m.elems[static_cast<size_t>(k)].id < 0;
+        negative[slice] = any;
+      });
+      for (int sl = 0; sl < slices; ++sl) side &= !negative[sl];
+    }
+    if (side) {
+      bad = positions_in_parallel(m, fill_table_2, [&] { fill_table_3(nelems); });
+      Node_direct_version = hash_table_version(2);
+      if (bad.elem + 1 < nelems) {
+        if (!init_hash_table(3, Tot_num_elements, 5)) return 1;
+        fill_table_3(bad.elem + 1);
+      }
+    } else {
+      if (beside) {
+        bad = positions_in_parallel(m, fill_table_2, [] {});
+        Node_direct_version = hash_table_version(2);
+      } else {
+        bad = positions_in_parallel(m, [] {}, [] {});
+      }
+      fill_table_3(std::min(nelems, bad.elem + 1));
+    }
     if (bad.elem < nelems) {
       fprintf(stderr, "*** node id: %d has no corresponding node ****\n", m.nodes_of(m.elems[bad.elem])[bad.node]);
       return 5;
     }
-    for (ScratchElem& e : m.elems) elems.push_back(&e);
   }
   for (size_t k = 0; k < nelems && !converted; ++k) {
     ScratchElem& e = m.elems[k];
     insert_elem_part(e.id, slot, e.type, rows[e.type]++);
     if (!to_positions(m, e)) return 5;
-    elems.push_back(&e);
   }
-  // Every node of the model, in file order.
-  std::vector<int32_t> all(m.nodes.size()), same(m.nodes.size() + 1);
-  for (size_t k = 0; k < m.nodes.size(); ++k) all[k] = static_cast<int32_t>(k) + 1;
-  for (size_t k = 0; k <= m.nodes.size(); ++k) same[k] = static_cast<int32_t>(k);
-  return fill_part(slot, m, elems, all, same);
+  return fill_whole_part(slot, m);
 }
 
 int get_multiple_geometry() {
@@ -2035,6 +2366,65 @@ int build_abaqus_model() {
   return rc;
 }
 
+namespace {
+
+// Reserves room for n entries and advises it onto huge pages, leaving the faulting to
+// fault_in_beside.
+template <class T>
+void reserve_advised(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
+struct FaultBlock {
+  void* p;
+  size_t bytes;
+};
+template <class T>
+FaultBlock block_of(std::vector<T>& v) {
+  return {v.data(), v.capacity() * sizeof(T)};
+}
+
+// Faults in the whole pages of the blocks on the pool (each thread a share of every block, cut at
+// huge-page boundaries) while this thread runs work(), so that the kernel's clearing of fresh
+// pages runs beside it. Contents are not changed; without the pool or the request, work() alone.
+template <class Work>
+void fault_in_beside(const FaultBlock* blocks, int count, Work&& work) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t SMALL = uintptr_t{4} << 10, HUGE = uintptr_t{2} << 20;
+  size_t total = 0;
+  for (int b = 0; b < count; ++b) total += blocks[b].p ? blocks[b].bytes : 0;
+  const int pool = get_max_threads();
+  if (pool > 0 && total >= PREFAULT_MIN_BYTES && !on_pool_thread()) {
+    auto body = [&](int64_t first, int64_t last, int) {
+      for (int b = 0; b < count; ++b) {
+        if (!blocks[b].p) continue;
+        const uintptr_t lo = (reinterpret_cast<uintptr_t>(blocks[b].p) + SMALL - 1) & ~(SMALL - 1);
+        const uintptr_t hi = (reinterpret_cast<uintptr_t>(blocks[b].p) + blocks[b].bytes) & ~(SMALL - 1);
+        if (hi <= lo) continue;
+        auto cut = [&](int64_t k) {
+          if (k >= pool) return hi;
+          const uintptr_t c = (lo + (hi - lo) / static_cast<uintptr_t>(pool) * static_cast<uintptr_t>(k)) & ~(HUGE - 1);
+          return std::clamp(c, lo, hi);
+        };
+        const uintptr_t from = cut(first), to = cut(last);
+        if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+      }
+    };
+    // one slice a pool thread
+    pool_slices_beside(pool, 1, body, work);
+    return;
+  }
+#else
+  (void)blocks;
+  (void)count;
+#endif
+  work();
+}
+
+}  // namespace
+
 int read_abaqus(const char* name, int first) {
   Zomp2d = 1;
   Numparts_available = 0;
@@ -2090,11 +2480,13 @@ int read_abaqus(const char* name, int first) {
     const int64_t most_records = open_file_bytes() / MIN_RECORD_BYTES;
     const size_t node_hint = static_cast<size_t>(std::clamp<int64_t>(Number_unodes, 0, most_records));
     const size_t elem_hint = static_cast<size_t>(std::clamp<int64_t>(Tot_num_elements, 0, most_records));
-    reserve_huge(Collected.m.nodes, node_hint);
-    reserve_huge(Collected.m.elems, elem_hint);
-    reserve_huge(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
+    reserve_advised(Collected.m.nodes, node_hint);
+    reserve_advised(Collected.m.elems, elem_hint);
+    reserve_advised(Collected.m.conn, elem_hint * CONN_RESERVE_PER_ELEMENT);
   }
-  count_model(&nodes, &elems, &scan);
+  // The pool faults the collected arrays in while the counting pass reads (it uses no pool).
+  const FaultBlock blocks[3] = {block_of(Collected.m.nodes), block_of(Collected.m.elems), block_of(Collected.m.conn)};
+  fault_in_beside(blocks, 3, [&] { count_model(&nodes, &elems, &scan); });
   Collected.active = false;
   Scanned_sets = ScannedSets{true, scan.rc};
   Number_unodes = nodes;

@@ -567,10 +567,18 @@ void insert_run(int table, int layout, int n, Key key_of, Match match, Fill fill
     HASH_TABLE_DESC& d = Hash_tables[table];
     int32_t* const avail = STORAGE[table].avail->p;
     const int32_t link = v.len - 1;
+    // The free-stack top and the change count are held in locals (the entry stores could alias
+    // them otherwise) and written back before anything else can look at the table.
+    int32_t top = d.top;
+    uint64_t taken = 0;
+    const uint32_t buckets = static_cast<uint32_t>(d.buckets);
+    // key % buckets by multiplication (exact for every 32-bit key and divisor)
+    const uint64_t inverse = UINT64_MAX / buckets + 1;
     for (; k < n; ++k) {
       const int key = key_of(k);
-      if (key < 0 || d.top < 0) break;
-      const int32_t bucket = key % d.buckets;
+      if (key < 0 || top < 0) break;
+      const uint64_t low = inverse * static_cast<uint32_t>(key);
+      const int32_t bucket = static_cast<int32_t>((static_cast<unsigned __int128>(low) * buckets) >> 64);
       int32_t last = -1;
       bool found = false;
       for (int32_t off = v.heads[bucket]; off != -1; off = v.mem[off + link]) {
@@ -581,8 +589,8 @@ void insert_run(int table, int layout, int n, Key key_of, Match match, Fill fill
         last = off;
       }
       if (found) continue;
-      changed(table);
-      const int32_t off = avail[d.top--];
+      ++taken;
+      const int32_t off = avail[top--];
       int32_t* e = v.mem + off;
       fill(k, e);
       e[link] = -1;
@@ -591,6 +599,8 @@ void insert_run(int table, int layout, int n, Key key_of, Match match, Fill fill
       else
         v.mem[last + link] = off;
     }
+    d.top = top;
+    Table_version[table] += taken;
     if (k < n) single(k++);
   }
 }

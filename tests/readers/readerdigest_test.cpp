@@ -3,6 +3,7 @@
 // and the model summary. A faster decoding path must give the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "readers/zomp4read.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/hash.h"
 #include "server/threads.h"
 #include "ownformat/geomstream.h"
 #include "model/structured.h"
@@ -284,6 +286,145 @@ TEST_F(ReaderDigest, AbaqusBuildOverThePool) {
     }
     EXPECT_EQ(digest[0], digest[1]);
     EXPECT_EQ(err[0], err[1]);
+  }
+  adjust_thread_pool(before);
+}
+
+// The pooled parts of the one-part build against the rule of reading in order: extents keep the
+// first of tied values and pass over NaNs unless the first node has one, the planar flag, the
+// first node of a repeated id, type counts and "Unsupported element" lines (type names changing
+// inside the records of a block), for several coordinate patterns.
+TEST_F(ReaderDigest, AbaqusOrderedOutcomeOverThePool) {
+  constexpr int NX = 60, NY = 50, NZ = 50;   // 150,000 hexas, 156,061 nodes
+  auto nid = [](int i, int j, int k) { return 1 + i + (NX + 1) * (j + (NY + 1) * k); };
+  struct Pattern {
+    const char* name;
+    bool nan_first, flat, repeated_id, unknown_node;
+  };
+  const Pattern patterns[] = {
+      {"signed zeros and a NaN inside", false, false, true, false},
+      {"NaN in the first node", true, false, false, false},
+      {"one plane but a late node", false, true, false, false},
+      {"an unknown node id", false, false, false, true},
+  };
+  // The element table as the build leaves it: descriptor, bucket heads, entries, free stack.
+  auto element_table = [] {
+    const HASH_TABLE_DESC d = Hash_tables[3];
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const int32_t* p, int32_t n) {
+      for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint32_t>(p[k])) * 1099511628211ull;
+    };
+    const int32_t desc[5] = {d.entries, d.length, d.top, d.memlen, d.buckets};
+    mix(desc, 5);
+    mix(hash_heads(3), d.buckets);
+    mix(hash_memory(3), d.memlen);
+    mix(hash_avail(3), d.entries);
+    return h;
+  };
+  const int before = get_max_threads();
+  for (const Pattern& pt : patterns) {
+    SCOPED_TRACE(pt.name);
+    AbaqusModel m;
+    for (int k = 0; k <= NZ; ++k)
+      for (int j = 0; j <= NY; ++j)
+        for (int i = 0; i <= NX; ++i) {
+          // the least x (zero) comes first as +0 in the first slice, as -0 in later ones
+          const double x = i == 0 ? (k > NZ / 2 ? -0.0 : 0.0) : 0.5 * i;
+          const double y = i == 0 && j == 0 ? (k % 2 ? -0.0 : 0.0) - 1.0 * k : 0.25 * j;
+          const double z = pt.flat ? 2.0 : -1.0 * k;
+          m.nodes.push_back({nid(i, j, k), x, y, z});
+        }
+    m.nodes[77777].y = NAN;
+    if (pt.nan_first) m.nodes[0].z = NAN;
+    if (pt.flat) m.nodes[150000].z = 2.5;
+    if (pt.repeated_id) m.nodes.push_back({nid(3, 4, 5), 99.0, 99.0, 99.0});   // the first one counts
+    if (pt.unknown_node) m.nodes.erase(m.nodes.begin() + 120000);   // node (13, 29, 38)
+    int id = 1;
+    std::string unsupported;
+    for (int k = 0; k < NZ; ++k)
+      for (int j = 0; j < NY; ++j)
+        for (int i = 0; i < NX; ++i, ++id) {
+          const char* type = id % 997 == 0 ? "XQ42" : (id / 5) % 3 ? "C3D8R" : "C3D8";
+          if (id % 997 == 0) unsupported += "Unsupported element " + std::to_string(id) + " type is XQ42     \n";
+          m.elems.push_back({id, type,
+                             {nid(i, j, k), nid(i + 1, j, k), nid(i + 1, j + 1, k), nid(i, j + 1, k), nid(i, j, k + 1),
+                              nid(i + 1, j, k + 1), nid(i + 1, j + 1, k + 1), nid(i, j + 1, k + 1)}});
+        }
+    write_file(dir_ + "/m.fil", abaqus_binary(abaqus_model_records(m)));
+    // in reading order, as each node widens the extents in turn
+    float lo[3], hi[3];
+    bool planar = true;
+    const float z0 = static_cast<float>(m.nodes[0].z);
+    for (size_t k = 0; k < m.nodes.size(); ++k) {
+      const float v[3] = {static_cast<float>(m.nodes[k].x), static_cast<float>(m.nodes[k].y),
+                          static_cast<float>(m.nodes[k].z)};
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = k == 0 ? v[d] : std::min(lo[d], v[d]);
+        hi[d] = k == 0 ? v[d] : std::max(hi[d], v[d]);
+      }
+      if (k > 0 && v[2] != z0) planar = false;
+    }
+    uint64_t digest[2] = {};
+    std::string err[2];
+    for (int pool : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool);
+      adjust_thread_pool(pool);
+      Zomp2d_zval = ZOMP2D_UNKNOWN;
+      if (pt.unknown_node) {
+        ASSERT_EQ(read_quietly(&err[pool != 0]), 5);
+        EXPECT_NE(err[pool != 0].find("has no corresponding node"), std::string::npos);
+        digest[pool != 0] = element_table();
+        // the element table holds the elements read before the first with the unknown node id
+        // and that one
+        size_t first_bad = 0;
+        for (size_t e = 0, kept = 0; e < m.elems.size(); ++e) {
+          if (m.elems[e].type == "XQ42") continue;
+          const std::vector<int>& n = m.elems[e].nodes;
+          if (std::find(n.begin(), n.end(), nid(13, 29, 38)) != n.end()) {
+            first_bad = kept;
+            break;
+          }
+          ++kept;
+        }
+        EXPECT_EQ(Hash_tables[3].entries - 1 - Hash_tables[3].top, static_cast<int32_t>(first_bad) + 1);
+        close_abaqus_file();
+        free_q_files();
+        reset_part_store();
+        continue;
+      }
+      ASSERT_EQ(read_quietly(&err[pool != 0]), 0);
+      const float got[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+      const float want[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+      for (int d = 0; d < 6; ++d) {
+        if (std::isnan(want[d])) {
+          EXPECT_TRUE(std::isnan(got[d])) << d;
+        } else {
+          EXPECT_EQ(got[d], want[d]) << d;
+          EXPECT_EQ(std::signbit(got[d]), std::signbit(want[d])) << d;
+        }
+      }
+      EXPECT_EQ(Zomp2d, planar ? 1 : 0);
+      // once from the counting, once from the build
+      EXPECT_TRUE(err[pool != 0] == unsupported + unsupported) << err[pool != 0].substr(0, 400);
+      ASSERT_EQ(Numparts, 1);
+      const PART* part = Parts[0];
+      EXPECT_EQ(part->ne[Hex08], NX * NY * NZ - NX * NY * NZ / 997);
+      if (pt.repeated_id) {
+        // element 1 + 3 + 60 * (4 + 50 * 5) uses node (3, 4, 5) as its first node
+        const int row = 3 + NX * (4 + NY * 5) - (3 + NX * (4 + NY * 5)) / 997;
+        const int local = part->ele_con[Hex08][row][0];
+        EXPECT_EQ(part->nodeid[local], nid(3, 4, 5));
+        EXPECT_EQ(part->coords[0][local], 1.5f);
+      }
+      digest[pool != 0] = store_and_summary_digest();
+      close_abaqus_file();
+      free_q_files();
+      reset_part_store();
+    }
+    EXPECT_EQ(digest[0], digest[1]);
+    if (pt.unknown_node) {
+      EXPECT_EQ(err[0], err[1]);
+    }
   }
   adjust_thread_pool(before);
 }
