@@ -231,35 +231,46 @@ int t4_polygons() {
   if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) return 1;
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  // a node number n is good when n - 1 < Nnode as unsigned (0 and INT32_MIN are not)
+  auto good = [nodes](int32_t v) { return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes; };
+  auto index = [](int32_t v) { return (v < 0 ? -v : v) - 1; };
   int64_t at = 0;
   for (int p = 1; p <= np; ++p) {
     T4_POLYGON& rec = T4.polygons.p[p - 1];
-    rec = T4_POLYGON{};
     const int64_t start = at;
     // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
     int n = 0;
-    bool closed = false;
-    while (at < len) {
-      const int32_t v = list[at];
-      if (v == 0 || v == INT32_MIN) break;
-      const int32_t a = v < 0 ? -v : v;
-      if (a > Nnode) break;
-      list[at++] = a - 1;
-      ++n;
-      if (v < 0) {
-        closed = true;
-        break;
+    if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 && good(list[at]) &&
+        good(list[at + 1]) && good(list[at + 2]) && good(list[at + 3])) {
+      // quadrilaterals, the common run
+      for (int k = 0; k < 4; ++k) list[at + k] = index(list[at + k]);
+      at += 4;
+      n = 4;
+    } else {
+      bool closed = false;
+      while (at < len) {
+        const int32_t v = list[at];
+        if (!good(v)) break;
+        list[at++] = index(v);
+        ++n;
+        if (v < 0) {
+          closed = true;
+          break;
+        }
       }
+      if (!closed) return ZOMP4_BAD_DATA;
     }
-    if (!closed) return ZOMP4_BAD_DATA;
     if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
       printf("Can't handle polygon %d with %d nodes\n", p, n);
+      rec = T4_POLYGON{};
       t4p_set(rec, 0, 0, T4P_REJECTED);
       continue;
     }
     const int raw = labels[p - 1];
     if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
-    t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
+    rec.bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (static_cast<uint32_t>(n) << T4P_COUNT_SHIFT) |
+               (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
     rec.position = static_cast<int32_t>(start);
   }
   Bankbuf.next = len;
@@ -349,18 +360,31 @@ int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast
 
 void t4_count_elements() {
   t4_clear_type_table();
+  int64_t of_type[DEFINED_TYPES] = {};
+  int32_t* counts = t4_ints(T4_LABEL_COUNTS);
   for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
-    const T4_POLYGON& r = T4.polygons.p[p];
-    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
-    const int t = polygon_type(t4p_count(r));
-    ++label_counts(t4p_label(r))[t];
-    t4_count_type(t);
+    const uint32_t bits = T4.polygons.p[p].bits;
+    const uint32_t label = bits & T4P_LABEL_MASK;
+    if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || label == 0) continue;
+    const int t = polygon_type(static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK));
+    ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
+    ++of_type[t];
   }
   for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
     const T4_SOLID& r = T4.solids.p[s];
     if (t4s_faces(r) == 0) continue;
     ++label_counts(r.label)[t4s_type(r)];
-    t4_count_type(t4s_type(r));
+    ++of_type[t4s_type(r)];
+  }
+  // the type table as one count per element gives it
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    if (of_type[t] == 0) continue;
+    Tot_num_elements += static_cast<int>(of_type[t]);
+    if (Num_of_type[t] == 0) {
+      snprintf(Elem_desc[t], ELEM_DESC_LEN, "%s", Canbe[t].name);
+      ++Num_elem_types;
+    }
+    Num_of_type[t] += static_cast<int>(of_type[t]);
   }
 }
 
@@ -394,12 +418,17 @@ int t4_polygon_parts(int first) {
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
+  const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
   for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
-    const int label = t4p_label(r);
-    if (t4p_status(r) != T4P_ELEMENT || label == 0) continue;
-    const int n = t4p_count(r), t = polygon_type(n);
-    const int32_t* src = bank_run(r.position, n);
+    const uint32_t bits = r.bits;
+    const int label = static_cast<int>(bits & T4P_LABEL_MASK);
+    if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || label == 0) continue;
+    const int n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK), t = polygon_type(n);
+    // the polygon runs lie in the first bank
+    const int32_t* src = bank0 && r.position >= 0 && static_cast<int64_t>(r.position) + n <= Buflen
+                             ? bank0 + r.position
+                             : bank_run(r.position, n);
     if (!src) return 1;
     int slot = slot_of[label];
     if (slot < 0) {
@@ -411,7 +440,11 @@ int t4_polygon_parts(int first) {
     if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
     int32_t* row = part->ele_con[t][part->ne[t]++];
     ++Origs[slot]->ne[t];
-    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
+    if (n == 4) {
+      row[0] = src[0] + 1, row[1] = src[1] + 1, row[2] = src[2] + 1, row[3] = src[3] + 1;
+    } else {
+      for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
+    }
   }
   return 0;
 }

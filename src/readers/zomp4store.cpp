@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/partdims.h"
@@ -258,71 +262,137 @@ int t4_label_part(int f, int first) {
 
 namespace {
 
+// Rows of a type as one array when they lie back to back (the block form), else null.
+int32_t* flat_rows(const PART* p, int t) {
+  int32_t* const* rows = p->ele_con[t];
+  const int n = p->ne[t], w = Conmany[t];
+  if (n <= 0 || !rows || rows[n - 1] != rows[0] + static_cast<int64_t>(n - 1) * w) return nullptr;
+  return rows[0];
+}
+
+// Renumbers every node of the part's rows with f.
+template <class F>
+void renumber_rows(PART* p, F&& f) {
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+    if (p->ne[t] <= 0) continue;
+    const int w = Conmany[t];
+    if (int32_t* all = flat_rows(p, t)) {
+      const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
+      for (int64_t i = 0; i < m; ++i) all[i] = f(all[i]);
+    } else {
+      for (int r = 0; r < p->ne[t]; ++r) {
+        int32_t* row = p->ele_con[t][r];
+        for (int c = 0; c < w; ++c) row[c] = f(row[c]);
+      }
+    }
+  }
+}
+
 // The local nodes of one part. map holds 0 for every node outside the part on entry and on return.
 int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   if (!p) return 0;
-  used.clear();
+  int64_t entries = 0;
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) entries += static_cast<int64_t>(std::max(p->ne[t], 0)) * Conmany[t];
+  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
+  int32_t* list = used.data();
+  // each node is listed on its first use; the checks and marks are kept free of branches
+  size_t count = 0;
   int lo = Nnode + 1, hi = 0;  // range of the global numbers used
-  for (int t = 0; t < T4_COUNT_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r) {
-      const int32_t* row = p->ele_con[t][r];
-      for (int c = 0; c < Conmany[t]; ++c) {
-        const int g = row[c];
-        if (g < 1 || g > Nnode) {
-          for (int32_t u : used) map[u] = 0;
-          return 1;
-        }
-        if (map[g] == 0) {
-          map[g] = -1;
-          used.push_back(g);
-          lo = std::min(lo, g);
-          hi = std::max(hi, g);
-        }
-      }
+  bool bad = false;
+  const uint32_t limit = static_cast<uint32_t>(Nnode);
+  auto mark = [&](int32_t g) {
+    if (static_cast<uint32_t>(g) - 1u >= limit) {
+      bad = true;
+      return;
     }
-  // local numbers in global order: a part that fills much of its range walks the flags there, a
-  // sparse one sorts its list
-  if (used.size() > static_cast<size_t>(hi - lo + 1) / 8) {
+    list[count] = g;
+    count += map[g] == 0;
+    map[g] = -1;
+    lo = std::min(lo, g);
+    hi = std::max(hi, g);
+  };
+  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
+    if (p->ne[t] <= 0) continue;
+    const int w = Conmany[t];
+    if (const int32_t* all = flat_rows(p, t)) {
+      const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
+      for (int64_t i = 0; i < m && !bad; ++i) mark(all[i]);
+    } else {
+      for (int r = 0; r < p->ne[t] && !bad; ++r)
+        for (int c = 0; c < w && !bad; ++c) mark(p->ele_con[t][r][c]);
+    }
+  }
+  auto unmark = [&] {
+    for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
+  };
+  if (bad) {
+    unmark();
+    return 1;
+  }
+  const int n = static_cast<int>(count);
+  // a part that uses every node of its range is numbered by subtraction
+  const bool whole = n > 0 && n == hi - lo + 1;
+  if (whole) {
+    for (int k = 0; k < n; ++k) list[k] = lo + k;
+  } else if (count > static_cast<size_t>(hi - lo + 1) / 8) {
+    // local numbers in global order: a part that fills much of its range walks the flags there, a
+    // sparse one sorts its list
     size_t k = 0;
     for (int g = lo; g <= hi; ++g)
-      if (map[g] != 0) used[k++] = g;
+      if (map[g] != 0) list[k++] = g;
   } else {
-    std::sort(used.begin(), used.end());
+    std::sort(list, list + count);
   }
-  const int n = static_cast<int>(used.size());
-  auto fail = [&] {
-    for (int32_t u : used) map[u] = 0;
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+    unmark();
     return 1;
-  };
-  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return fail();
-  float* const* xyz = T4.coords.p;
+  }
+  const float* xyz = T4.coords.p[0];  // rows back to back, cols apart
+  const int64_t cols = T4.coords.cols;
+  float* px = p->coords[0];
+  float* py = p->coords[1];
+  float* pz = p->coords[2];
+  int32_t* ids = p->nodeid;
   for (int k = 1; k <= n; ++k) {
-    const int g = used[static_cast<size_t>(k - 1)];
-    map[g] = k;
-    for (int c = 0; c < 3; ++c) p->coords[c][k] = xyz[g - 1][c];
-    p->nodeid[k] = g;
+    const int g = list[k - 1];
+    const float* r = xyz + (g - 1) * cols;
+    px[k] = r[0];
+    py[k] = r[1];
+    pz[k] = r[2];
+    ids[k] = g;
   }
   p->nnode = n;
   if (o) o->nnode = n;
+  if (whole) {
+    std::fill(map + lo, map + hi + 1, 0);
+  } else {
+    for (int k = 1; k <= n; ++k) map[list[k - 1]] = k;
+  }
   int id = 0;
   for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
     // every id is set below
-    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) return fail();
-    for (int r = 0; r < p->ne[t]; ++r) {
-      int32_t* row = p->ele_con[t][r];
-      for (int c = 0; c < Conmany[t]; ++c) row[c] = map[row[c]];
-      p->eleid[t][r] = ++id;
+    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+      if (!whole) unmark();
+      return 1;
     }
+    int32_t* e = p->eleid[t];
+    for (int r = 0; r < p->ne[t]; ++r) e[r] = ++id;
   }
-  for (int32_t u : used) map[u] = 0;
+  if (whole) {
+    const int32_t shift = lo - 1;
+    renumber_rows(p, [shift](int32_t g) { return g - shift; });
+  } else {
+    renumber_rows(p, [map](int32_t g) { return map[g]; });
+    unmark();
+  }
   if (n > 0) {
     // the node map is the list of global numbers; the node ids hold the same
     if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
-    for (int k = 1; k <= n; ++k) p->fnode_map[k] = used[static_cast<size_t>(k - 1)];
+    std::copy(list, list + n, p->fnode_map + 1);
   }
   set_twod(slot);
   return 0;
@@ -442,13 +512,94 @@ void t4_skip_line(FILE* fp) {
   }
 }
 
-void t4_extents_and_plane(int nodes) {
+namespace {
+
+void extents_and_plane_in_order(const float* xyz, int64_t cols, int nodes) {
   for (int i = 0; i < nodes; ++i) {
-    const float* r = T4.coords.p[i];
+    const float* r = xyz + i * cols;
     widen_model_extents(r[0], r[1], r[2], i == 0);
     if (Zomp2d_zval == ZOMP2D_UNKNOWN)
       Zomp2d_zval = r[2];
     else if (r[2] != Zomp2d_zval)
       Zomp2d = 0;
   }
+}
+
+#ifdef __SSE2__
+// The value an in-order pass ends with when the extremes tie at zero: the first zero of the
+// component, whose sign it keeps.
+float first_zero(const float* xyz, int nodes, int c) {
+  for (int i = 0; i < nodes; ++i)
+    if (xyz[3 * static_cast<int64_t>(i) + c] == 0.0f) return xyz[3 * static_cast<int64_t>(i) + c];
+  return 0.0f;
+}
+#endif
+
+}  // namespace
+
+void t4_extents_and_plane(int nodes) {
+  if (nodes <= 0) return;
+  const float* xyz = T4.coords.p[0];
+  const int64_t cols = T4.coords.cols;
+#ifdef __SSE2__
+  // four nodes are three vectors whose lanes each keep one component; lanes are merged with the
+  // comparisons of the in-order pass, a NaN anywhere takes that pass instead
+  if (cols == 3 && nodes >= 8) {
+    const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
+    const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
+    const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
+    __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
+    const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
+    const float zval = take_z ? xyz[2] : Zomp2d_zval;
+    const __m128 zv = _mm_set1_ps(zval);
+    __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+    const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+    const int quads = nodes / 4;
+    for (int q = 0; q < quads; ++q) {
+      const float* r = xyz + 12 * static_cast<int64_t>(q);
+      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+      lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+      hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+      nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+      off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                     _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                               _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+    }
+    if (_mm_movemask_ps(nan) == 0) {
+      float l[12], h[12];
+      _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);
+      _mm_storeu_ps(h, hi0), _mm_storeu_ps(h + 4, hi1), _mm_storeu_ps(h + 8, hi2);
+      float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
+      for (int k = 0; k < 12; ++k) {
+        mn[k % 3] = std::min(mn[k % 3], l[k]);
+        mx[k % 3] = std::max(mx[k % 3], h[k]);
+      }
+      bool plane_off = _mm_movemask_ps(off) != 0, tail_nan = false;
+      for (int i = 4 * quads; i < nodes; ++i) {
+        const float* r = xyz + 3 * static_cast<int64_t>(i);
+        for (int c = 0; c < 3; ++c) {
+          tail_nan = tail_nan || r[c] != r[c];
+          mn[c] = std::min(mn[c], r[c]);
+          mx[c] = std::max(mx[c], r[c]);
+        }
+        plane_off = plane_off || r[2] != zval;
+      }
+      if (!tail_nan) {
+        for (int c = 0; c < 3; ++c) {
+          if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes, c);
+          if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes, c);
+        }
+        EXmin = mn[0], EXmax = mx[0];
+        EYmin = mn[1], EYmax = mx[1];
+        EZmin = mn[2], EZmax = mx[2];
+        if (take_z) Zomp2d_zval = zval;
+        if (plane_off) Zomp2d = 0;
+        return;
+      }
+    }
+  }
+#endif
+  extents_and_plane_in_order(xyz, cols, nodes);
 }
