@@ -2,7 +2,10 @@
 // polygon and solid records, the label parts and the re-read clean-up.
 #include "readers/zomp4read.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "model/activetime.h"
@@ -17,6 +20,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 
 int Label_to_gui[ZOMP_LABEL_SLOTS];
@@ -24,6 +28,7 @@ int Max_label = 0;
 int Prev_label_to_gui[ZOMP_LABEL_SLOTS];
 int Prev_max_label = 0;
 int Zomp4_header[5] = {};
+int64_t Zomp_pool_min_per_thread = int64_t{1} << 16;
 
 namespace {
 
@@ -43,18 +48,53 @@ constexpr int MAX_SOLID_FACES = 6;
 constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
-// n 4-byte values, reversed when SwapBytes is set; false on a short read.
-// Words to reverse while they are still in cache after their fread.
+// Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
+void reverse_words(uint32_t* w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+}
+
+// n words at a file offset, read and reversed chunk by chunk: false on a short read.
+bool read_words_at(int fd, uint32_t* w, int64_t n, int64_t offset, bool swap) {
+  for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
+    const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
+    char* dst = reinterpret_cast<char*>(w + at);
+    int64_t got = 0;
+    while (got < 4 * k) {
+      const ssize_t r = pread(fd, dst + got, static_cast<size_t>(4 * k - got), static_cast<off_t>(offset + 4 * at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += r;
+    }
+    if (swap) reverse_words(w + at, k);
+  }
+  return true;
+}
+
+// n 4-byte values, reversed when SwapBytes is set; false on a short read. Long sections of a
+// file are read in slices on the pool.
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
-  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
   uint32_t* w = static_cast<uint32_t*>(out);
+  const int fd = fileno(fp);
+  if (fd >= 0 && pool_slice_count(n, Zomp_pool_min_per_thread) > 1) {
+    const int64_t start = cx_ftell(fp);
+    if (start >= 0) {
+      int failed = 0;
+      const bool swap = SwapBytes != 0;
+      pool_slices(n, Zomp_pool_min_per_thread, [&](int64_t first, int64_t last, int) {
+        if (first < last && !read_words_at(fd, w + first, last - first, start + 4 * first, swap))
+          __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+      });
+      return !failed && cx_fseek(fp, start + 4 * n, SEEK_SET) == CXF_OK;
+    }
+  }
+  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
   for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
     const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
     const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
-    for (size_t i = 0; i < got; ++i) w[at + static_cast<int64_t>(i)] = __builtin_bswap32(w[at + static_cast<int64_t>(i)]);
+    reverse_words(w + at, static_cast<int64_t>(got));
     if (got != static_cast<size_t>(k)) return false;
   }
   return true;

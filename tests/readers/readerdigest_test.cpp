@@ -674,7 +674,12 @@ struct Zomp4Case {
   uint64_t digest;
 };
 
-TEST_F(ReaderDigest, Zomp4Sheet) {
+// The sheet's digests in every form, read by the main thread alone (threads 0) or with its
+// sections and translation cut into slices on a pool.
+void zomp4_sheet_digests(const std::string& dir, int threads) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  adjust_thread_pool(threads);
+  Zomp_pool_min_per_thread = threads ? 1 : min_per_thread;
   LinkPair link;
   ASSERT_TRUE(link.ok());
   Data_format = 5;
@@ -693,7 +698,7 @@ TEST_F(ReaderDigest, Zomp4Sheet) {
     SwapBytes = c.order == Endian::Big ? 1 : 0;
     Geom_change = 0;
     Zomp2d_zval = ZOMP2D_UNKNOWN;
-    write_file(dir_ + "/s.geo", zomp4_file(z));
+    write_file(dir + "/s.geo", zomp4_file(z));
     uint64_t d = 0;
     for (int first : {1, 0}) {
       if (first) link.send_int(0);
@@ -711,6 +716,17 @@ TEST_F(ReaderDigest, Zomp4Sheet) {
     reset_part_store();
   }
   SwapBytes = 1;
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
+
+TEST_F(ReaderDigest, Zomp4Sheet) { zomp4_sheet_digests(dir_, 0); }
+
+TEST_F(ReaderDigest, Zomp4SheetOnThePool) {
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    zomp4_sheet_digests(dir_, threads);
+  }
 }
 
 // PLOT3D: three zones with coordinates off the grid (one flat, one a line of nodes), in every
