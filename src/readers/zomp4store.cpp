@@ -19,6 +19,7 @@
 #include "readers/zomp4read.h"
 #include "reading/geomnames.h"
 #include "server/errors.h"
+#include "server/poolslices.h"
 
 T4_RECORD T4;
 int Nnode = 0;
@@ -398,6 +399,189 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   return 0;
 }
 
+// The rows of one element type as one array.
+struct TypeRows {
+  int type;
+  int32_t* all;
+  int64_t m;  // entries
+};
+
+// The part's rows type by type, false when some type's rows do not lie back to back.
+bool part_rows(const PART* p, std::vector<TypeRows>& rows, int64_t* entries) {
+  rows.clear();
+  *entries = 0;
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+    if (p->ne[t] <= 0) continue;
+    int32_t* all = flat_rows(p, t);
+    if (!all) return false;
+    rows.push_back({t, all, static_cast<int64_t>(p->ne[t]) * Conmany[t]});
+    *entries += rows.back().m;
+  }
+  return true;
+}
+
+// What one slice of the marking pass found.
+struct MarkSlice {
+  int lo = INT_MAX, hi = 0;
+  bool bad = false;
+  int64_t at = 0, count = 0;  // its first-use list: count globals from list entry at
+};
+
+// translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
+// ids and rows. Each node is listed by the slice whose exchange marks it first.
+int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const std::vector<TypeRows>& rows,
+                      int64_t entries) {
+  PART* p = Parts[slot];
+  ORIG* o = Origs[slot];
+  const int64_t per = Zomp_pool_min_per_thread;
+  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
+  int32_t* list = used.data();
+  const uint32_t limit = static_cast<uint32_t>(Nnode);
+  std::vector<MarkSlice> marks;
+  int64_t base = 0;
+  for (const TypeRows& tr : rows) {
+    MarkSlice rec[MAX_POOL_THREADS];
+    const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
+      // kept in locals: the records of neighbouring slices share cache lines
+      int32_t* out = list + base + a;
+      const int32_t* v = tr.all;
+      int32_t l = INT_MAX, h = 0;
+      int64_t c = 0;
+      bool b = false;
+      for (int64_t i = a; i < z; ++i) {
+        const int32_t g = v[i];
+        if (static_cast<uint32_t>(g) - 1u >= limit) {
+          b = true;
+          break;
+        }
+        l = std::min(l, g);
+        h = std::max(h, g);
+        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0 && __atomic_exchange_n(&map[g], -1, __ATOMIC_RELAXED) == 0)
+          out[c++] = g;
+      }
+      MarkSlice& m = rec[s];
+      m.lo = l, m.hi = h, m.bad = b, m.at = base + a, m.count = c;
+    });
+    marks.insert(marks.end(), rec, rec + slices);
+    base += tr.m;
+  }
+  int lo = Nnode + 1, hi = 0;
+  int64_t count = 0;
+  bool bad = false;
+  for (const MarkSlice& m : marks) {
+    lo = std::min(lo, m.lo);
+    hi = std::max(hi, m.hi);
+    count += m.count;
+    bad = bad || m.bad;
+  }
+  auto unmark_lists = [&] {
+    for (const MarkSlice& m : marks)
+      for (int64_t k = 0; k < m.count; ++k) map[list[m.at + k]] = 0;
+  };
+  if (bad) {
+    unmark_lists();
+    return 1;
+  }
+  const int n = static_cast<int>(count);
+  const int64_t range = n > 0 ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  const bool whole = n > 0 && n == range;
+  if (!whole && count > range / 8) {
+    // local numbers in global order over the range: counts per slice, then the numbers
+    int64_t before[MAX_POOL_THREADS + 1] = {};
+    const int slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+      int64_t c = 0;
+      for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
+      before[s + 1] = c;
+    });
+    for (int s = 0; s < slices; ++s) before[s + 1] += before[s];
+    pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+      int64_t k = before[s];
+      for (int64_t g = lo + a; g < lo + z; ++g)
+        if (map[g] != 0) {
+          list[k] = static_cast<int32_t>(g);
+          map[g] = static_cast<int32_t>(++k);
+        }
+    });
+  } else if (!whole) {
+    // a sparse part: its lists gathered in order and sorted
+    int64_t k = 0;
+    for (const MarkSlice& m : marks) {
+      std::memmove(list + k, list + m.at, static_cast<size_t>(m.count) * sizeof(int32_t));
+      k += m.count;
+    }
+    std::sort(list, list + count);
+    pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+      for (int64_t j = a; j < z; ++j) map[list[j]] = static_cast<int32_t>(j + 1);
+    });
+  }
+  auto unmark = [&] {
+    if (whole) {
+      pool_slices(range, per, [&](int64_t a, int64_t z, int) { std::fill(map + lo + a, map + lo + z, 0); });
+    } else {
+      pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+        for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
+      });
+    }
+  };
+  auto global = [&](int64_t k) { return whole ? static_cast<int32_t>(lo + k - 1) : list[k - 1]; };
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+    unmark();
+    return 1;
+  }
+  const float* xyz = T4.coords.p[0];
+  const int64_t cols = T4.coords.cols;
+  float* px = p->coords[0];
+  float* py = p->coords[1];
+  float* pz = p->coords[2];
+  int32_t* ids = p->nodeid;
+  pool_slices(n, per, [&](int64_t a, int64_t z, int) {
+    for (int64_t k = a + 1; k <= z; ++k) {
+      const int32_t g = global(k);
+      const float* r = xyz + (g - 1) * cols;
+      px[k] = r[0];
+      py[k] = r[1];
+      pz[k] = r[2];
+      ids[k] = g;
+    }
+  });
+  p->nnode = n;
+  if (o) o->nnode = n;
+  int id = 0;
+  for (const TypeRows& tr : rows) {
+    const int t = tr.type;
+    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+      unmark();
+      return 1;
+    }
+    int32_t* e = p->eleid[t];
+    const int first_id = id;
+    pool_slices(p->ne[t], per, [&](int64_t a, int64_t z, int) {
+      for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
+    });
+    id += p->ne[t];
+  }
+  const int32_t shift = lo - 1;
+  for (const TypeRows& tr : rows)
+    pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
+      int32_t* v = tr.all;
+      if (whole)
+        for (int64_t i = a; i < z; ++i) v[i] -= shift;
+      else
+        for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
+    });
+  unmark();
+  if (n > 0) {
+    if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    p->node_map_flag = 1;
+    int32_t* fm = p->fnode_map;
+    pool_slices(n, per, [&](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k) fm[k] = global(k);
+    });
+  }
+  set_twod(slot);
+  return 0;
+}
+
 }  // namespace
 
 int translator4M(int all, int slot) {
@@ -408,8 +592,12 @@ int translator4M(int all, int slot) {
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
   if (temp_alloc(T_FLINT, Nnode + 1, 0, 1) != 1) return 1;
   static std::vector<int32_t> used;
+  std::vector<TypeRows> rows;
   for (int s = from; s < to; ++s) {
-    int rc = translate_one(s, TA.flint.p, used);
+    int64_t entries = 0;
+    const bool pooled = Parts[s] && get_max_threads() > 0 && part_rows(Parts[s], rows, &entries) &&
+                        pool_slice_count(entries, Zomp_pool_min_per_thread) > 1;
+    int rc = pooled ? translate_on_pool(s, TA.flint.p, used, rows, entries) : translate_one(s, TA.flint.p, used);
     if (rc == 2) return 1;  // the part is complete but for its node map
     if (rc != 0) {
       // parts that keep global node numbers are of no use: this one and every later one
