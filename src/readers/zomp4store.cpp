@@ -289,6 +289,25 @@ void renumber_rows(PART* p, F&& f) {
   }
 }
 
+// Local nodes a + 1 .. z of a part take the coordinates and the id of their global node.
+template <class Global>
+void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
+  const float* xyz = T4.coords.p[0];  // rows back to back, cols apart
+  const int64_t cols = T4.coords.cols;
+  float* px = p->coords[0];
+  float* py = p->coords[1];
+  float* pz = p->coords[2];
+  int32_t* ids = p->nodeid;
+  for (int64_t k = a + 1; k <= z; ++k) {
+    const int32_t g = global(k);
+    const float* r = xyz + (g - 1) * cols;
+    px[k] = r[0];
+    py[k] = r[1];
+    pz[k] = r[2];
+    ids[k] = g;
+  }
+}
+
 // The local nodes of one part. map holds 0 for every node outside the part on entry and on return.
 int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
@@ -350,20 +369,7 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
     unmark();
     return 1;
   }
-  const float* xyz = T4.coords.p[0];  // rows back to back, cols apart
-  const int64_t cols = T4.coords.cols;
-  float* px = p->coords[0];
-  float* py = p->coords[1];
-  float* pz = p->coords[2];
-  int32_t* ids = p->nodeid;
-  for (int k = 1; k <= n; ++k) {
-    const int g = list[k - 1];
-    const float* r = xyz + (g - 1) * cols;
-    px[k] = r[0];
-    py[k] = r[1];
-    pz[k] = r[2];
-    ids[k] = g;
-  }
+  copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
   p->nnode = n;
   if (o) o->nnode = n;
   if (whole) {
@@ -528,22 +534,7 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
     unmark();
     return 1;
   }
-  const float* xyz = T4.coords.p[0];
-  const int64_t cols = T4.coords.cols;
-  float* px = p->coords[0];
-  float* py = p->coords[1];
-  float* pz = p->coords[2];
-  int32_t* ids = p->nodeid;
-  pool_slices(n, per, [&](int64_t a, int64_t z, int) {
-    for (int64_t k = a + 1; k <= z; ++k) {
-      const int32_t g = global(k);
-      const float* r = xyz + (g - 1) * cols;
-      px[k] = r[0];
-      py[k] = r[1];
-      pz[k] = r[2];
-      ids[k] = g;
-    }
-  });
+  pool_slices(n, per, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
   p->nnode = n;
   if (o) o->nnode = n;
   int id = 0;
