@@ -452,23 +452,152 @@ int t4_add_element(int slot, int label, int type, const int* nodes) {
   return 0;
 }
 
+namespace {
+
+constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
+    {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
+
+// A polygon that is an element of its label's part: its label, node count and type.
+inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
+  const uint32_t bits = r.bits;
+  *label = static_cast<int>(bits & T4P_LABEL_MASK);
+  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
+  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
+  *t = polygon_type(*n);
+  return true;
+}
+
+// The polygon's node indexes; the runs lie in the first bank.
+inline const int32_t* polygon_run(const T4_POLYGON& r, int n, const int32_t* bank0) {
+  return bank0 && r.position >= 0 && static_cast<int64_t>(r.position) + n <= Buflen ? bank0 + r.position
+                                                                                    : bank_run(r.position, n);
+}
+
+// Element row of a polygon: global node numbers in the element's node order.
+inline void polygon_row(int32_t* row, const int32_t* src, int n) {
+  if (n == 4) {
+    row[0] = src[0] + 1, row[1] = src[1] + 1, row[2] = src[2] + 1, row[3] = src[3] + 1;
+  } else {
+    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
+  }
+}
+
+// Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
+void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank0) {
+  for (int p = from; p < to; ++p) {
+    const T4_POLYGON& r = T4.polygons.p[p];
+    int label = 0, n = 0, t = 0;
+    if (!polygon_element(r, &label, &n, &t)) continue;
+    const int slot = slot_of[label];
+    PART* part = Parts[slot];
+    polygon_row(part->ele_con[t][part->ne[t]++], polygon_run(r, n, bank0), n);
+    ++Origs[slot]->ne[t];
+  }
+}
+
+// The first use of a label and element type in file order.
+struct PairEvent {
+  int polygon;
+  int label;
+  int type;
+};
+
+// t4_polygon_parts in slices on the pool. Each slice counts its elements by label and type and
+// notes where each pair first occurs; the parts are made and their rows allocated in the order
+// of those first uses, as the in-order loop does, then every slice fills its own rows.
+int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
+  const int64_t per = Zomp_pool_min_per_thread;
+  const int slices = pool_slice_count(np, per);
+  static std::vector<int32_t> pairs[MAX_POOL_THREADS];  // per slice: count, later first row, of a pair
+  std::vector<PairEvent> seen[MAX_POOL_THREADS];
+  int bad_run[MAX_POOL_THREADS];
+  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+    std::vector<int32_t>& c = pairs[s];
+    c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+    seen[s].clear();
+    bad_run[s] = INT32_MAX;
+    for (int64_t p = a; p < z; ++p) {
+      const T4_POLYGON& r = T4.polygons.p[p];
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(r, &label, &n, &t)) continue;
+      if (!polygon_run(r, n, bank0)) {
+        bad_run[s] = static_cast<int>(p);
+        break;
+      }
+      if (c[static_cast<size_t>(label) * PAIR_TYPES + t]++ == 0) seen[s].push_back({static_cast<int>(p), label, t});
+    }
+  });
+  int stop = INT32_MAX;  // the polygon the in-order loop would fail at
+  for (int s = 0; s < slices; ++s) stop = std::min(stop, bad_run[s]);
+  int slot_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(slot_of), std::end(slot_of), -1);
+  std::vector<char> made(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+  std::vector<PairEvent> order;
+  for (int s = 0; s < slices; ++s)
+    for (const PairEvent& e : seen[s]) {
+      char& m = made[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
+      if (!m) m = 1, order.push_back(e);
+    }
+  for (const PairEvent& e : order) {
+    if (e.polygon >= stop) break;
+    int slot = slot_of[e.label];
+    if (slot < 0 && (slot = t4_label_slot(e.label, first)) >= 0) slot_of[e.label] = slot;
+    if (slot < 0 || (Parts[slot]->ne[e.type] == 0 &&
+                     inpart_alloc(slot, ELECON, e.type, label_counts(e.label)[e.type], Conmany[e.type], 0) != 1)) {
+      stop = e.polygon;
+      break;
+    }
+  }
+  if (stop != INT32_MAX) {
+    // what the in-order loop fills before it fails
+    fill_polygon_rows(0, stop, slot_of, bank0);
+    return 1;
+  }
+  // first rows of each slice, pair by pair, and the rows after the last
+  std::vector<int32_t> end(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const PairEvent& e = order[i];
+    const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
+    int32_t row = Parts[slot_of[e.label]]->ne[e.type];
+    for (int s = 0; s < slices; ++s) {
+      const int32_t c = pairs[s][k];
+      pairs[s][k] = row;
+      row += c;
+    }
+    end[i] = row;
+  }
+  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+    int32_t* next = pairs[s].data();
+    for (int64_t p = a; p < z; ++p) {
+      const T4_POLYGON& r = T4.polygons.p[p];
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(r, &label, &n, &t)) continue;
+      polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+    }
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int slot = slot_of[order[i].label], t = order[i].type;
+    Origs[slot]->ne[t] += end[i] - Parts[slot]->ne[t];
+    Parts[slot]->ne[t] = end[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
 int t4_polygon_parts(int first) {
-  static constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
-      {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+  const int np = Zomp4_header[HDR_POLYS];
+  const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
+  if (pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
-  const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
-  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
+  for (int p = 0; p < np; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
-    const uint32_t bits = r.bits;
-    const int label = static_cast<int>(bits & T4P_LABEL_MASK);
-    if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || label == 0) continue;
-    const int n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK), t = polygon_type(n);
-    // the polygon runs lie in the first bank
-    const int32_t* src = bank0 && r.position >= 0 && static_cast<int64_t>(r.position) + n <= Buflen
-                             ? bank0 + r.position
-                             : bank_run(r.position, n);
+    int label = 0, n = 0, t = 0;
+    if (!polygon_element(r, &label, &n, &t)) continue;
+    const int32_t* src = polygon_run(r, n, bank0);
     if (!src) return 1;
     int slot = slot_of[label];
     if (slot < 0) {
@@ -478,13 +607,8 @@ int t4_polygon_parts(int first) {
     PART* part = Parts[slot];
     // the rows are counted exactly and every one is filled, so they are not cleared first
     if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
-    int32_t* row = part->ele_con[t][part->ne[t]++];
+    polygon_row(part->ele_con[t][part->ne[t]++], src, n);
     ++Origs[slot]->ne[t];
-    if (n == 4) {
-      row[0] = src[0] + 1, row[1] = src[1] + 1, row[2] = src[2] + 1, row[3] = src[3] + 1;
-    } else {
-      for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
-    }
   }
   return 0;
 }
