@@ -19,6 +19,7 @@
 #include "readers/zomp4read.h"
 #include "reading/geomnames.h"
 #include "server/errors.h"
+#include "server/hugepages.h"
 #include "server/poolslices.h"
 
 T4_RECORD T4;
@@ -44,10 +45,20 @@ int alloc_records(TaSlot<T>& s, int rows, int zero, const char* tag) {
     report(tag, "Allocating zero memory", errno);
     return -1;
   }
-  if (rows > s.n) {
+  if (rows > s.n && zero) {
     void* p = s.p;
     if (!cx_d1realloc(&p, static_cast<size_t>(s.n), static_cast<size_t>(rows), sizeof(T), tag, SRC, __LINE__))
       return -1;
+    s.p = static_cast<T*>(p);
+    s.n = rows;
+  } else if (rows > s.n) {
+    // the caller writes every record it asked for: the new ones are not cleared first
+    void* p = cx_alloc_should_fail() ? nullptr : realloc(s.p, static_cast<size_t>(rows) * sizeof(T));
+    if (!p) {
+      report(tag, D1REALLOC_FAILED, errno ? errno : ENOMEM);
+      return -1;
+    }
+    advise_huge_pages(static_cast<T*>(p) + s.n, static_cast<size_t>(rows - s.n) * sizeof(T));
     s.p = static_cast<T*>(p);
     s.n = rows;
   }
@@ -100,11 +111,15 @@ void release_banks() {
 int first_bank(int n) {
   Bankbuf.banks = static_cast<int32_t**>(cx_d1calloc(1, sizeof(int32_t*), "init_bankbuf - 1", SRC, __LINE__));
   if (!Bankbuf.banks) return 1;
-  Bankbuf.banks[0] = static_cast<int32_t*>(cx_d1calloc(static_cast<size_t>(n), sizeof(int32_t), "init_bankbuf - 2", SRC, __LINE__));
+  // the first bank takes the polygon list as read and runs that are written when reserved, so it
+  // is not cleared first
+  Bankbuf.banks[0] = cx_alloc_should_fail() ? nullptr : static_cast<int32_t*>(malloc(static_cast<size_t>(n) * sizeof(int32_t)));
   if (!Bankbuf.banks[0]) {
+    report("init_bankbuf - 2", D1CALLOC_FAILED, errno ? errno : ENOMEM);
     release_banks();
     return 1;
   }
+  advise_huge_pages(Bankbuf.banks[0], static_cast<size_t>(n) * sizeof(int32_t));
   Bankbuf.nbanks = 1;
   Buflen = n;
   Bankbuf.next = 0;
