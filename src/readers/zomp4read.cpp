@@ -263,6 +263,107 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 // ---- polygons and solids ---------------------------------------------------------------------------
 
+namespace {
+
+// A node number v is good when |v| - 1 < Nnode as unsigned (0 and INT32_MIN are not).
+inline bool good_node(int32_t v, uint32_t nodes) {
+  return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes;
+}
+inline int32_t node_index(int32_t v) { return (v < 0 ? -v : v) - 1; }
+
+// A polygon message the in-order loop prints: kind 0 "Can't handle", 1 "flagged as 0".
+struct PolygonNote {
+  int polygon;
+  int nodes;
+  int kind;
+};
+
+void print_note(const PolygonNote& m) {
+  if (m.kind == 0)
+    printf("Can't handle polygon %d with %d nodes\n", m.polygon, m.nodes);
+  else
+    printf("Polygon %d with %d nodes, flagged as 0\n", m.polygon, m.nodes);
+}
+
+// The record of polygon p (from 1) whose run of n node indexes starts at start.
+inline void polygon_record(int p, int n, int64_t start, const int32_t* labels, std::vector<PolygonNote>* notes) {
+  T4_POLYGON& rec = T4.polygons.p[p - 1];
+  if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
+    notes->push_back({p, n, 0});
+    rec = T4_POLYGON{};
+    t4p_set(rec, 0, 0, T4P_REJECTED);
+    return;
+  }
+  const int raw = labels[p - 1];
+  if (raw == 0) notes->push_back({p, n, 1});
+  rec.bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (static_cast<uint32_t>(n) << T4P_COUNT_SHIFT) |
+             (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
+  rec.position = static_cast<int32_t>(start);
+}
+
+// What the first pass over one slice of the polygon list found.
+struct RunScan {
+  int64_t bad = INT64_MAX;  // first entry that is no node number
+  int64_t ends = 0;         // run ends before it
+  int64_t last_end = -1;
+};
+
+// The runs of the polygon list in slices on the pool: the first pass finds the run ends and the
+// first bad entry of each slice, the second turns the runs that end in a slice into records.
+// The same records, node indexes and messages as the in-order loop; 0 or ZOMP4_BAD_DATA.
+int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) {
+  const int64_t per = Zomp_pool_min_per_thread;
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  RunScan scan[MAX_POOL_THREADS];
+  const int slices = pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+    RunScan r;
+    for (int64_t i = a; i < z; ++i) {
+      const int32_t v = list[i];
+      if (!good_node(v, nodes)) {
+        r.bad = i;
+        break;
+      }
+      if (v < 0) ++r.ends, r.last_end = i;
+    }
+    scan[s] = r;
+  });
+  // in order: run ends before each slice and before the first bad entry
+  int64_t before[MAX_POOL_THREADS], prev_end[MAX_POOL_THREADS], last_end[MAX_POOL_THREADS];
+  int64_t ends = 0, last = -1;
+  bool cut = false;
+  for (int s = 0; s < slices; ++s) {
+    before[s] = cut ? INT64_MAX : ends;
+    prev_end[s] = last;
+    last_end[s] = scan[s].last_end;
+    if (cut) continue;
+    ends += scan[s].ends;
+    if (scan[s].last_end >= 0) last = scan[s].last_end;
+    cut = scan[s].bad != INT64_MAX;
+  }
+  const int64_t runs = std::min<int64_t>(ends, np);
+  static std::vector<PolygonNote> notes[MAX_POOL_THREADS];
+  pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+    notes[s].clear();
+    int64_t k = before[s];
+    if (k >= runs || last_end[s] < a) return;
+    // the slice ends at its last run end: the entries after it belong to a later slice's run
+    const int64_t stop = std::min(z, last_end[s] + 1);
+    int64_t start = prev_end[s] + 1;
+    for (int64_t i = a; i < stop && k < runs; ++i) {
+      if (list[i] >= 0) continue;
+      for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
+      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &notes[s]);
+      start = i + 1;
+      ++k;
+    }
+  });
+  for (int s = 0; s < slices; ++s)
+    for (const PolygonNote& m : notes[s]) print_note(m);
+  return runs < np ? ZOMP4_BAD_DATA : 0;
+}
+
+}  // namespace
+
 int t4_polygons() {
   const int np = Zomp4_header[HDR_POLYS];
   const int64_t len = Zomp4_header[HDR_PLIST];
@@ -272,46 +373,43 @@ int t4_polygons() {
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
-  // a node number n is good when n - 1 < Nnode as unsigned (0 and INT32_MIN are not)
-  auto good = [nodes](int32_t v) { return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes; };
-  auto index = [](int32_t v) { return (v < 0 ? -v : v) - 1; };
-  int64_t at = 0;
-  for (int p = 1; p <= np; ++p) {
-    T4_POLYGON& rec = T4.polygons.p[p - 1];
-    const int64_t start = at;
-    // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
-    int n = 0;
-    if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 && good(list[at]) &&
-        good(list[at + 1]) && good(list[at + 2]) && good(list[at + 3])) {
-      // quadrilaterals, the common run
-      for (int k = 0; k < 4; ++k) list[at + k] = index(list[at + k]);
-      at += 4;
-      n = 4;
-    } else {
-      bool closed = false;
-      while (at < len) {
-        const int32_t v = list[at];
-        if (!good(v)) break;
-        list[at++] = index(v);
-        ++n;
-        if (v < 0) {
-          closed = true;
-          break;
+  if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
+    const int rc = polygons_on_pool(np, len, list, labels);
+    if (rc != 0) return rc;
+  } else {
+    std::vector<PolygonNote> note;
+    int64_t at = 0;
+    for (int p = 1; p <= np; ++p) {
+      const int64_t start = at;
+      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+      int n = 0;
+      if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
+          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
+          good_node(list[at + 3], nodes)) {
+        // quadrilaterals, the common run
+        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
+        at += 4;
+        n = 4;
+      } else {
+        bool closed = false;
+        while (at < len) {
+          const int32_t v = list[at];
+          if (!good_node(v, nodes)) break;
+          list[at++] = node_index(v);
+          ++n;
+          if (v < 0) {
+            closed = true;
+            break;
+          }
         }
+        if (!closed) return ZOMP4_BAD_DATA;
       }
-      if (!closed) return ZOMP4_BAD_DATA;
+      polygon_record(p, n, start, labels, &note);
+      if (!note.empty()) {
+        print_note(note.back());
+        note.clear();
+      }
     }
-    if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
-      printf("Can't handle polygon %d with %d nodes\n", p, n);
-      rec = T4_POLYGON{};
-      t4p_set(rec, 0, 0, T4P_REJECTED);
-      continue;
-    }
-    const int raw = labels[p - 1];
-    if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
-    rec.bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (static_cast<uint32_t>(n) << T4P_COUNT_SHIFT) |
-               (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
-    rec.position = static_cast<int32_t>(start);
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
