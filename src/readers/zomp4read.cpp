@@ -496,17 +496,56 @@ int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast
 
 }  // namespace
 
+namespace {
+
+constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
+    {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
+
+// A polygon that is an element of its label's part: its label, node count and type.
+inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
+  const uint32_t bits = r.bits;
+  *label = static_cast<int>(bits & T4P_LABEL_MASK);
+  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
+  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
+  *t = polygon_type(*n);
+  return true;
+}
+
+}  // namespace
+
 void t4_count_elements() {
   t4_clear_type_table();
   int64_t of_type[DEFINED_TYPES] = {};
   int32_t* counts = t4_ints(T4_LABEL_COUNTS);
-  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
-    const uint32_t bits = T4.polygons.p[p].bits;
-    const uint32_t label = bits & T4P_LABEL_MASK;
-    if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || label == 0) continue;
-    const int t = polygon_type(static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK));
-    ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
-    ++of_type[t];
+  const int np = Zomp4_header[HDR_POLYS];
+  const int slices = pool_slice_count(np, Zomp_pool_min_per_thread);
+  if (slices > 1) {
+    // counts per slice by label and polygon type, added up afterwards
+    static std::vector<int32_t> by_slice[MAX_POOL_THREADS];
+    pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+      std::vector<int32_t>& c = by_slice[s];
+      c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+      for (int64_t p = a; p < z; ++p) {
+        int label = 0, n = 0, t = 0;
+        if (polygon_element(T4.polygons.p[p], &label, &n, &t)) ++c[static_cast<size_t>(label) * PAIR_TYPES + t];
+      }
+    });
+    for (int s = 0; s < slices; ++s)
+      for (int label = 1; label <= static_cast<int>(T4P_LABEL_MASK); ++label)
+        for (int t = 0; t < PAIR_TYPES; ++t) {
+          const int32_t c = by_slice[s][static_cast<size_t>(label) * PAIR_TYPES + t];
+          if (c == 0) continue;
+          counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += c;
+          of_type[t] += c;
+        }
+  } else {
+    for (int p = 0; p < np; ++p) {
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(T4.polygons.p[p], &label, &n, &t)) continue;
+      ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
+      ++of_type[t];
+    }
   }
   for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
     const T4_SOLID& r = T4.solids.p[s];
@@ -551,20 +590,6 @@ int t4_add_element(int slot, int label, int type, const int* nodes) {
 }
 
 namespace {
-
-constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
-    {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
-constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
-
-// A polygon that is an element of its label's part: its label, node count and type.
-inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
-  const uint32_t bits = r.bits;
-  *label = static_cast<int>(bits & T4P_LABEL_MASK);
-  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
-  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
-  *t = polygon_type(*n);
-  return true;
-}
 
 // The polygon's node indexes; the runs lie in the first bank.
 inline const int32_t* polygon_run(const T4_POLYGON& r, int n, const int32_t* bank0) {
