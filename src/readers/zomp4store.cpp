@@ -66,11 +66,56 @@ int alloc_records(TaSlot<T>& s, int rows, int zero, const char* tag) {
   return 1;
 }
 
+constexpr const char* ALLOC_FOLLOWUP = "Allocating (type*) memory";
+
+// An uncleared block for a slot the reader fills whole; null after the reports.
+void* fill_block(size_t bytes, const char* tag, const char* detail) {
+  void* q = cx_alloc_should_fail() ? nullptr : malloc(bytes ? bytes : 1);
+  if (!q) {
+    const int e = errno ? errno : ENOMEM;
+    report(tag, detail, e);
+    report(tag, ALLOC_FOLLOWUP, e);
+    return nullptr;
+  }
+  advise_huge_pages(q, bytes);
+  return q;
+}
+
+// First storage of an empty slot that is not cleared (the reader fills every entry it asks for):
+// the same storage and reports as the grow-only allocator, without clearing what is filled next.
+int fresh_uncleared(int slot, int rows, int cols) {
+  const char* tag = Slot_tag[slot];
+  if (slot == T4_COORDS) {
+    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    float* block = static_cast<float*>(fill_block(n * sizeof(float), tag, D2FASTCALLOC_BLOCK_FAILED));
+    if (!block) return -1;
+    float** row = static_cast<float**>(fill_block(static_cast<size_t>(rows) * sizeof(float*), tag, D2FASTCALLOC_ROW_FAILED));
+    if (!row) {
+      free(block);
+      return -1;
+    }
+    pool_slices(rows, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+      for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+    });
+    T4.coords = {row, rows, cols};
+    return 1;
+  }
+  TaSlot<int32_t>& s = T4.ints[slot - 1];
+  void* q = fill_block(static_cast<size_t>(rows) * sizeof(int32_t), tag, D1CALLOC_FAILED);
+  if (!q) return -1;
+  s.p = static_cast<int32_t*>(q);
+  s.n = rows;
+  return 1;
+}
+
 }  // namespace
 
 int t4_alloc(int slot, int rows, int cols, int zero) {
   if (slot < 0 || slot >= T4_SLOT_COUNT) return -1;
-  if (slot == T4_COORDS) return grow_float_rows(T4.coords, rows, cols, zero, SRC);
+  if (slot == T4_COORDS) {
+    if (!zero && rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(slot, rows, cols);
+    return grow_float_rows(T4.coords, rows, cols, zero, SRC);
+  }
   if (slot == T4_POLYGONS) return alloc_records(T4.polygons, rows, zero, Slot_tag[slot]);
   if (slot == T4_SOLIDS) return alloc_records(T4.solids, rows, zero, Slot_tag[slot]);
   int64_t n = rows;
@@ -79,7 +124,13 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
     report(Slot_tag[slot], D1CALLOC_FAILED, ENOMEM);
     return -1;
   }
-  return grow_int_array(T4.ints[slot - 1], static_cast<int>(n), zero, Slot_tag[slot], SRC);
+  TaSlot<int32_t>& s = T4.ints[slot - 1];
+  if (!zero && n > 0 && (!s.p || s.n <= 0)) {
+    free(s.p);
+    s = {};
+    return fresh_uncleared(slot, static_cast<int>(n), 0);
+  }
+  return grow_int_array(s, static_cast<int>(n), zero, Slot_tag[slot], SRC);
 }
 
 void t4_free(int slot) {
