@@ -3,7 +3,8 @@
 //   buckets the same connectivity into the parts and numbers each part's nodes with a mark
 //   array ("over_bucket": mean translation over the best baseline; 1 = as fast);
 // - reading: readzomp4_geom of a C-binary file of 10^6 quadrilaterals against fread of its
-//   bytes ("per_fread": best fread over mean read; 1 = as fast).
+//   bytes ("per_fread": best fread over mean read; 1 = as fast), on the main thread alone and
+//   with a pool of four threads (pin the run to five cores).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "reading/geomnames.h"
 #include "server/ccp_internal.h"
 #include "server/flags.h"
+#include "server/threads.h"
 #include "server/server.h"
 #include "support/zompwriter.h"
 
@@ -203,6 +205,7 @@ void BM_ReadFread(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFread)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// range(0): pool threads (0: the main thread alone).
 void BM_ReadCBinary(benchmark::State& state) {
   const QuadFile& q = quads();
   static NoChangeLink link;
@@ -211,6 +214,7 @@ void BM_ReadCBinary(benchmark::State& state) {
   Data_path[0] = '\0';
   SwapBytes = 1;
   Geom_change = 0;
+  adjust_thread_pool(static_cast<int>(state.range(0)));
   double total = 0;
   QuietStdout quiet;
   for (auto _ : state) {
@@ -220,9 +224,13 @@ void BM_ReadCBinary(benchmark::State& state) {
     total += since(t0);
     if (rc != 0 || Numparts != 4) state.SkipWithError("not read");
   }
-  state.counters["per_fread"] = best / (total / static_cast<double>(state.iterations()));
+  adjust_thread_pool(0);
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["per_fread"] = best / mean;
+  state.counters["ours_ms"] = 1e3 * mean;
+  state.counters["fread_ms"] = 1e3 * best;
   drop_parts();
 }
-BENCHMARK(BM_ReadCBinary)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadCBinary)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(4);
 
 }  // namespace

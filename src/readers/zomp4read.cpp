@@ -2,7 +2,10 @@
 // polygon and solid records, the label parts and the re-read clean-up.
 #include "readers/zomp4read.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "model/activetime.h"
@@ -17,6 +20,7 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/poolslices.h"
 #include "server/server.h"
 
 int Label_to_gui[ZOMP_LABEL_SLOTS];
@@ -24,6 +28,7 @@ int Max_label = 0;
 int Prev_label_to_gui[ZOMP_LABEL_SLOTS];
 int Prev_max_label = 0;
 int Zomp4_header[5] = {};
+int64_t Zomp_pool_min_per_thread = int64_t{1} << 16;
 
 namespace {
 
@@ -43,18 +48,53 @@ constexpr int MAX_SOLID_FACES = 6;
 constexpr int ST_READ = 3;
 enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
-// n 4-byte values, reversed when SwapBytes is set; false on a short read.
-// Words to reverse while they are still in cache after their fread.
+// Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
+void reverse_words(uint32_t* w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+}
+
+// n words at a file offset, read and reversed chunk by chunk: false on a short read.
+bool read_words_at(int fd, uint32_t* w, int64_t n, int64_t offset, bool swap) {
+  for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
+    const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
+    char* dst = reinterpret_cast<char*>(w + at);
+    int64_t got = 0;
+    while (got < 4 * k) {
+      const ssize_t r = pread(fd, dst + got, static_cast<size_t>(4 * k - got), static_cast<off_t>(offset + 4 * at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += r;
+    }
+    if (swap) reverse_words(w + at, k);
+  }
+  return true;
+}
+
+// n 4-byte values, reversed when SwapBytes is set; false on a short read. Long sections of a
+// file are read in slices on the pool.
 bool read_words(FILE* fp, void* out, int64_t n) {
   if (n <= 0) return true;
-  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
   uint32_t* w = static_cast<uint32_t*>(out);
+  const int fd = fileno(fp);
+  if (fd >= 0 && pool_slice_count(n, Zomp_pool_min_per_thread) > 1) {
+    const int64_t start = cx_ftell(fp);
+    if (start >= 0) {
+      int failed = 0;
+      const bool swap = SwapBytes != 0;
+      pool_slices(n, Zomp_pool_min_per_thread, [&](int64_t first, int64_t last, int) {
+        if (first < last && !read_words_at(fd, w + first, last - first, start + 4 * first, swap))
+          __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+      });
+      return !failed && cx_fseek(fp, start + 4 * n, SEEK_SET) == CXF_OK;
+    }
+  }
+  if (!SwapBytes) return fread(out, 4, static_cast<size_t>(n), fp) == static_cast<size_t>(n);
   for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
     const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
     const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
-    for (size_t i = 0; i < got; ++i) w[at + static_cast<int64_t>(i)] = __builtin_bswap32(w[at + static_cast<int64_t>(i)]);
+    reverse_words(w + at, static_cast<int64_t>(got));
     if (got != static_cast<size_t>(k)) return false;
   }
   return true;
@@ -223,6 +263,107 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 // ---- polygons and solids ---------------------------------------------------------------------------
 
+namespace {
+
+// A node number v is good when |v| - 1 < Nnode as unsigned (0 and INT32_MIN are not).
+inline bool good_node(int32_t v, uint32_t nodes) {
+  return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes;
+}
+inline int32_t node_index(int32_t v) { return (v < 0 ? -v : v) - 1; }
+
+// A polygon message the in-order loop prints: kind 0 "Can't handle", 1 "flagged as 0".
+struct PolygonNote {
+  int polygon;
+  int nodes;
+  int kind;
+};
+
+void print_note(const PolygonNote& m) {
+  if (m.kind == 0)
+    printf("Can't handle polygon %d with %d nodes\n", m.polygon, m.nodes);
+  else
+    printf("Polygon %d with %d nodes, flagged as 0\n", m.polygon, m.nodes);
+}
+
+// The record of polygon p (from 1) whose run of n node indexes starts at start.
+inline void polygon_record(int p, int n, int64_t start, const int32_t* labels, std::vector<PolygonNote>* notes) {
+  T4_POLYGON& rec = T4.polygons.p[p - 1];
+  if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
+    notes->push_back({p, n, 0});
+    rec = T4_POLYGON{};
+    t4p_set(rec, 0, 0, T4P_REJECTED);
+    return;
+  }
+  const int raw = labels[p - 1];
+  if (raw == 0) notes->push_back({p, n, 1});
+  rec.bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (static_cast<uint32_t>(n) << T4P_COUNT_SHIFT) |
+             (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
+  rec.position = static_cast<int32_t>(start);
+}
+
+// What the first pass over one slice of the polygon list found.
+struct RunScan {
+  int64_t bad = INT64_MAX;  // first entry that is no node number
+  int64_t ends = 0;         // run ends before it
+  int64_t last_end = -1;
+};
+
+// The runs of the polygon list in slices on the pool: the first pass finds the run ends and the
+// first bad entry of each slice, the second turns the runs that end in a slice into records.
+// The same records, node indexes and messages as the in-order loop; 0 or ZOMP4_BAD_DATA.
+int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) {
+  const int64_t per = Zomp_pool_min_per_thread;
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  RunScan scan[MAX_POOL_THREADS];
+  const int slices = pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+    RunScan r;
+    for (int64_t i = a; i < z; ++i) {
+      const int32_t v = list[i];
+      if (!good_node(v, nodes)) {
+        r.bad = i;
+        break;
+      }
+      if (v < 0) ++r.ends, r.last_end = i;
+    }
+    scan[s] = r;
+  });
+  // in order: run ends before each slice and before the first bad entry
+  int64_t before[MAX_POOL_THREADS], prev_end[MAX_POOL_THREADS], last_end[MAX_POOL_THREADS];
+  int64_t ends = 0, last = -1;
+  bool cut = false;
+  for (int s = 0; s < slices; ++s) {
+    before[s] = cut ? INT64_MAX : ends;
+    prev_end[s] = last;
+    last_end[s] = scan[s].last_end;
+    if (cut) continue;
+    ends += scan[s].ends;
+    if (scan[s].last_end >= 0) last = scan[s].last_end;
+    cut = scan[s].bad != INT64_MAX;
+  }
+  const int64_t runs = std::min<int64_t>(ends, np);
+  static std::vector<PolygonNote> notes[MAX_POOL_THREADS];
+  pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+    notes[s].clear();
+    int64_t k = before[s];
+    if (k >= runs || last_end[s] < a) return;
+    // the slice ends at its last run end: the entries after it belong to a later slice's run
+    const int64_t stop = std::min(z, last_end[s] + 1);
+    int64_t start = prev_end[s] + 1;
+    for (int64_t i = a; i < stop && k < runs; ++i) {
+      if (list[i] >= 0) continue;
+      for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
+      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &notes[s]);
+      start = i + 1;
+      ++k;
+    }
+  });
+  for (int s = 0; s < slices; ++s)
+    for (const PolygonNote& m : notes[s]) print_note(m);
+  return runs < np ? ZOMP4_BAD_DATA : 0;
+}
+
+}  // namespace
+
 int t4_polygons() {
   const int np = Zomp4_header[HDR_POLYS];
   const int64_t len = Zomp4_header[HDR_PLIST];
@@ -231,36 +372,44 @@ int t4_polygons() {
   if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) return 1;
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
-  int64_t at = 0;
-  for (int p = 1; p <= np; ++p) {
-    T4_POLYGON& rec = T4.polygons.p[p - 1];
-    rec = T4_POLYGON{};
-    const int64_t start = at;
-    // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
-    int n = 0;
-    bool closed = false;
-    while (at < len) {
-      const int32_t v = list[at];
-      if (v == 0 || v == INT32_MIN) break;
-      const int32_t a = v < 0 ? -v : v;
-      if (a > Nnode) break;
-      list[at++] = a - 1;
-      ++n;
-      if (v < 0) {
-        closed = true;
-        break;
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
+    const int rc = polygons_on_pool(np, len, list, labels);
+    if (rc != 0) return rc;
+  } else {
+    std::vector<PolygonNote> note;
+    int64_t at = 0;
+    for (int p = 1; p <= np; ++p) {
+      const int64_t start = at;
+      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+      int n = 0;
+      if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
+          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
+          good_node(list[at + 3], nodes)) {
+        // quadrilaterals, the common run
+        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
+        at += 4;
+        n = 4;
+      } else {
+        bool closed = false;
+        while (at < len) {
+          const int32_t v = list[at];
+          if (!good_node(v, nodes)) break;
+          list[at++] = node_index(v);
+          ++n;
+          if (v < 0) {
+            closed = true;
+            break;
+          }
+        }
+        if (!closed) return ZOMP4_BAD_DATA;
+      }
+      polygon_record(p, n, start, labels, &note);
+      if (!note.empty()) {
+        print_note(note.back());
+        note.clear();
       }
     }
-    if (!closed) return ZOMP4_BAD_DATA;
-    if (n < 2 || n > MAX_POLY_NODES || n == 5 || n == 7) {
-      printf("Can't handle polygon %d with %d nodes\n", p, n);
-      t4p_set(rec, 0, 0, T4P_REJECTED);
-      continue;
-    }
-    const int raw = labels[p - 1];
-    if (raw == 0) printf("Polygon %d with %d nodes, flagged as 0\n", p, n);
-    t4p_set(rec, raw, n, raw == 0 ? T4P_REJECTED : T4P_ELEMENT);
-    rec.position = static_cast<int32_t>(start);
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
@@ -347,20 +496,72 @@ int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast
 
 }  // namespace
 
+namespace {
+
+constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
+    {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
+
+// A polygon that is an element of its label's part: its label, node count and type.
+inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
+  const uint32_t bits = r.bits;
+  *label = static_cast<int>(bits & T4P_LABEL_MASK);
+  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
+  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
+  *t = polygon_type(*n);
+  return true;
+}
+
+}  // namespace
+
 void t4_count_elements() {
   t4_clear_type_table();
-  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
-    const T4_POLYGON& r = T4.polygons.p[p];
-    if (t4p_status(r) != T4P_ELEMENT || t4p_label(r) == 0) continue;
-    const int t = polygon_type(t4p_count(r));
-    ++label_counts(t4p_label(r))[t];
-    t4_count_type(t);
+  int64_t of_type[DEFINED_TYPES] = {};
+  int32_t* counts = t4_ints(T4_LABEL_COUNTS);
+  const int np = Zomp4_header[HDR_POLYS];
+  const int slices = pool_slice_count(np, Zomp_pool_min_per_thread);
+  if (slices > 1) {
+    // counts per slice by label and polygon type, added up afterwards
+    static std::vector<int32_t> by_slice[MAX_POOL_THREADS];
+    pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+      std::vector<int32_t>& c = by_slice[s];
+      c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+      for (int64_t p = a; p < z; ++p) {
+        int label = 0, n = 0, t = 0;
+        if (polygon_element(T4.polygons.p[p], &label, &n, &t)) ++c[static_cast<size_t>(label) * PAIR_TYPES + t];
+      }
+    });
+    for (int s = 0; s < slices; ++s)
+      for (int label = 1; label <= static_cast<int>(T4P_LABEL_MASK); ++label)
+        for (int t = 0; t < PAIR_TYPES; ++t) {
+          const int32_t c = by_slice[s][static_cast<size_t>(label) * PAIR_TYPES + t];
+          if (c == 0) continue;
+          counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += c;
+          of_type[t] += c;
+        }
+  } else {
+    for (int p = 0; p < np; ++p) {
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(T4.polygons.p[p], &label, &n, &t)) continue;
+      ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
+      ++of_type[t];
+    }
   }
   for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
     const T4_SOLID& r = T4.solids.p[s];
     if (t4s_faces(r) == 0) continue;
     ++label_counts(r.label)[t4s_type(r)];
-    t4_count_type(t4s_type(r));
+    ++of_type[t4s_type(r)];
+  }
+  // the type table as one count per element gives it
+  for (int t = 0; t < DEFINED_TYPES; ++t) {
+    if (of_type[t] == 0) continue;
+    Tot_num_elements += static_cast<int>(of_type[t]);
+    if (Num_of_type[t] == 0) {
+      snprintf(Elem_desc[t], ELEM_DESC_LEN, "%s", Canbe[t].name);
+      ++Num_elem_types;
+    }
+    Num_of_type[t] += static_cast<int>(of_type[t]);
   }
 }
 
@@ -388,18 +589,138 @@ int t4_add_element(int slot, int label, int type, const int* nodes) {
   return 0;
 }
 
+namespace {
+
+// The polygon's node indexes; the runs lie in the first bank.
+inline const int32_t* polygon_run(const T4_POLYGON& r, int n, const int32_t* bank0) {
+  return bank0 && r.position >= 0 && static_cast<int64_t>(r.position) + n <= Buflen ? bank0 + r.position
+                                                                                    : bank_run(r.position, n);
+}
+
+// Element row of a polygon: global node numbers in the element's node order.
+inline void polygon_row(int32_t* row, const int32_t* src, int n) {
+  if (n == 4) {
+    row[0] = src[0] + 1, row[1] = src[1] + 1, row[2] = src[2] + 1, row[3] = src[3] + 1;
+  } else {
+    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
+  }
+}
+
+// Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
+void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank0) {
+  for (int p = from; p < to; ++p) {
+    const T4_POLYGON& r = T4.polygons.p[p];
+    int label = 0, n = 0, t = 0;
+    if (!polygon_element(r, &label, &n, &t)) continue;
+    const int slot = slot_of[label];
+    PART* part = Parts[slot];
+    polygon_row(part->ele_con[t][part->ne[t]++], polygon_run(r, n, bank0), n);
+    ++Origs[slot]->ne[t];
+  }
+}
+
+// The first use of a label and element type in file order.
+struct PairEvent {
+  int polygon;
+  int label;
+  int type;
+};
+
+// t4_polygon_parts in slices on the pool. Each slice counts its elements by label and type and
+// notes where each pair first occurs; the parts are made and their rows allocated in the order
+// of those first uses, as the in-order loop does, then every slice fills its own rows.
+int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
+  const int64_t per = Zomp_pool_min_per_thread;
+  const int slices = pool_slice_count(np, per);
+  static std::vector<int32_t> pairs[MAX_POOL_THREADS];  // per slice: count, later first row, of a pair
+  std::vector<PairEvent> seen[MAX_POOL_THREADS];
+  int bad_run[MAX_POOL_THREADS];
+  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+    std::vector<int32_t>& c = pairs[s];
+    c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+    seen[s].clear();
+    bad_run[s] = INT32_MAX;
+    for (int64_t p = a; p < z; ++p) {
+      const T4_POLYGON& r = T4.polygons.p[p];
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(r, &label, &n, &t)) continue;
+      if (!polygon_run(r, n, bank0)) {
+        bad_run[s] = static_cast<int>(p);
+        break;
+      }
+      if (c[static_cast<size_t>(label) * PAIR_TYPES + t]++ == 0) seen[s].push_back({static_cast<int>(p), label, t});
+    }
+  });
+  int stop = INT32_MAX;  // the polygon the in-order loop would fail at
+  for (int s = 0; s < slices; ++s) stop = std::min(stop, bad_run[s]);
+  int slot_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(slot_of), std::end(slot_of), -1);
+  std::vector<char> made(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
+  std::vector<PairEvent> order;
+  for (int s = 0; s < slices; ++s)
+    for (const PairEvent& e : seen[s]) {
+      char& m = made[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
+      if (!m) m = 1, order.push_back(e);
+    }
+  for (const PairEvent& e : order) {
+    if (e.polygon >= stop) break;
+    int slot = slot_of[e.label];
+    if (slot < 0 && (slot = t4_label_slot(e.label, first)) >= 0) slot_of[e.label] = slot;
+    if (slot < 0 || (Parts[slot]->ne[e.type] == 0 &&
+                     inpart_alloc(slot, ELECON, e.type, label_counts(e.label)[e.type], Conmany[e.type], 0) != 1)) {
+      stop = e.polygon;
+      break;
+    }
+  }
+  if (stop != INT32_MAX) {
+    // what the in-order loop fills before it fails
+    fill_polygon_rows(0, stop, slot_of, bank0);
+    return 1;
+  }
+  // first rows of each slice, pair by pair, and the rows after the last
+  std::vector<int32_t> end(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const PairEvent& e = order[i];
+    const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
+    int32_t row = Parts[slot_of[e.label]]->ne[e.type];
+    for (int s = 0; s < slices; ++s) {
+      const int32_t c = pairs[s][k];
+      pairs[s][k] = row;
+      row += c;
+    }
+    end[i] = row;
+  }
+  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+    int32_t* next = pairs[s].data();
+    for (int64_t p = a; p < z; ++p) {
+      const T4_POLYGON& r = T4.polygons.p[p];
+      int label = 0, n = 0, t = 0;
+      if (!polygon_element(r, &label, &n, &t)) continue;
+      polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+    }
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int slot = slot_of[order[i].label], t = order[i].type;
+    Origs[slot]->ne[t] += end[i] - Parts[slot]->ne[t];
+    Parts[slot]->ne[t] = end[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
 int t4_polygon_parts(int first) {
-  static constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
-      {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
+  const int np = Zomp4_header[HDR_POLYS];
+  const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
+  if (pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
-  for (int p = 0; p < Zomp4_header[HDR_POLYS]; ++p) {
+  for (int p = 0; p < np; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
-    const int label = t4p_label(r);
-    if (t4p_status(r) != T4P_ELEMENT || label == 0) continue;
-    const int n = t4p_count(r), t = polygon_type(n);
-    const int32_t* src = bank_run(r.position, n);
+    int label = 0, n = 0, t = 0;
+    if (!polygon_element(r, &label, &n, &t)) continue;
+    const int32_t* src = polygon_run(r, n, bank0);
     if (!src) return 1;
     int slot = slot_of[label];
     if (slot < 0) {
@@ -409,9 +730,8 @@ int t4_polygon_parts(int first) {
     PART* part = Parts[slot];
     // the rows are counted exactly and every one is filled, so they are not cleared first
     if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
-    int32_t* row = part->ele_con[t][part->ne[t]++];
+    polygon_row(part->ele_con[t][part->ne[t]++], src, n);
     ++Origs[slot]->ne[t];
-    for (int k = 0; k < n; ++k) row[k] = src[ORDER[n][k]] + 1;
   }
   return 0;
 }

@@ -160,6 +160,9 @@ extern int Label_to_gui[ZOMP_LABEL_SLOTS];
 extern int Max_label;
 extern int Prev_label_to_gui[ZOMP_LABEL_SLOTS];
 extern int Prev_max_label;
+// Values per pool thread below which the reader's passes (section reads, translation) stay on
+// the calling thread; a variable so that tests can cut small models into slices.
+extern int64_t Zomp_pool_min_per_thread;
 // Header of the last file: polygons, solids, nodes, polygon-list length, solid-list length.
 extern int Zomp4_header[5];
 

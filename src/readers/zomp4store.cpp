@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "model/partdims.h"
@@ -15,6 +19,8 @@
 #include "readers/zomp4read.h"
 #include "reading/geomnames.h"
 #include "server/errors.h"
+#include "server/hugepages.h"
+#include "server/poolslices.h"
 
 T4_RECORD T4;
 int Nnode = 0;
@@ -39,10 +45,20 @@ int alloc_records(TaSlot<T>& s, int rows, int zero, const char* tag) {
     report(tag, "Allocating zero memory", errno);
     return -1;
   }
-  if (rows > s.n) {
+  if (rows > s.n && zero) {
     void* p = s.p;
     if (!cx_d1realloc(&p, static_cast<size_t>(s.n), static_cast<size_t>(rows), sizeof(T), tag, SRC, __LINE__))
       return -1;
+    s.p = static_cast<T*>(p);
+    s.n = rows;
+  } else if (rows > s.n) {
+    // the caller writes every record it asked for: the new ones are not cleared first
+    void* p = cx_alloc_should_fail() ? nullptr : realloc(s.p, static_cast<size_t>(rows) * sizeof(T));
+    if (!p) {
+      report(tag, D1REALLOC_FAILED, errno ? errno : ENOMEM);
+      return -1;
+    }
+    advise_huge_pages(static_cast<T*>(p) + s.n, static_cast<size_t>(rows - s.n) * sizeof(T));
     s.p = static_cast<T*>(p);
     s.n = rows;
   }
@@ -50,11 +66,56 @@ int alloc_records(TaSlot<T>& s, int rows, int zero, const char* tag) {
   return 1;
 }
 
+constexpr const char* ALLOC_FOLLOWUP = "Allocating (type*) memory";
+
+// An uncleared block for a slot the reader fills whole; null after the reports.
+void* fill_block(size_t bytes, const char* tag, const char* detail) {
+  void* q = cx_alloc_should_fail() ? nullptr : malloc(bytes ? bytes : 1);
+  if (!q) {
+    const int e = errno ? errno : ENOMEM;
+    report(tag, detail, e);
+    report(tag, ALLOC_FOLLOWUP, e);
+    return nullptr;
+  }
+  advise_huge_pages(q, bytes);
+  return q;
+}
+
+// First storage of an empty slot that is not cleared (the reader fills every entry it asks for):
+// the same storage and reports as the grow-only allocator, without clearing what is filled next.
+int fresh_uncleared(int slot, int rows, int cols) {
+  const char* tag = Slot_tag[slot];
+  if (slot == T4_COORDS) {
+    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    float* block = static_cast<float*>(fill_block(n * sizeof(float), tag, D2FASTCALLOC_BLOCK_FAILED));
+    if (!block) return -1;
+    float** row = static_cast<float**>(fill_block(static_cast<size_t>(rows) * sizeof(float*), tag, D2FASTCALLOC_ROW_FAILED));
+    if (!row) {
+      free(block);
+      return -1;
+    }
+    pool_slices(rows, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+      for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+    });
+    T4.coords = {row, rows, cols};
+    return 1;
+  }
+  TaSlot<int32_t>& s = T4.ints[slot - 1];
+  void* q = fill_block(static_cast<size_t>(rows) * sizeof(int32_t), tag, D1CALLOC_FAILED);
+  if (!q) return -1;
+  s.p = static_cast<int32_t*>(q);
+  s.n = rows;
+  return 1;
+}
+
 }  // namespace
 
 int t4_alloc(int slot, int rows, int cols, int zero) {
   if (slot < 0 || slot >= T4_SLOT_COUNT) return -1;
-  if (slot == T4_COORDS) return grow_float_rows(T4.coords, rows, cols, zero, SRC);
+  if (slot == T4_COORDS) {
+    if (!zero && rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(slot, rows, cols);
+    return grow_float_rows(T4.coords, rows, cols, zero, SRC);
+  }
   if (slot == T4_POLYGONS) return alloc_records(T4.polygons, rows, zero, Slot_tag[slot]);
   if (slot == T4_SOLIDS) return alloc_records(T4.solids, rows, zero, Slot_tag[slot]);
   int64_t n = rows;
@@ -63,7 +124,13 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
     report(Slot_tag[slot], D1CALLOC_FAILED, ENOMEM);
     return -1;
   }
-  return grow_int_array(T4.ints[slot - 1], static_cast<int>(n), zero, Slot_tag[slot], SRC);
+  TaSlot<int32_t>& s = T4.ints[slot - 1];
+  if (!zero && n > 0 && (!s.p || s.n <= 0)) {
+    free(s.p);
+    s = {};
+    return fresh_uncleared(slot, static_cast<int>(n), 0);
+  }
+  return grow_int_array(s, static_cast<int>(n), zero, Slot_tag[slot], SRC);
 }
 
 void t4_free(int slot) {
@@ -95,11 +162,15 @@ void release_banks() {
 int first_bank(int n) {
   Bankbuf.banks = static_cast<int32_t**>(cx_d1calloc(1, sizeof(int32_t*), "init_bankbuf - 1", SRC, __LINE__));
   if (!Bankbuf.banks) return 1;
-  Bankbuf.banks[0] = static_cast<int32_t*>(cx_d1calloc(static_cast<size_t>(n), sizeof(int32_t), "init_bankbuf - 2", SRC, __LINE__));
+  // the first bank takes the polygon list as read and runs that are written when reserved, so it
+  // is not cleared first
+  Bankbuf.banks[0] = cx_alloc_should_fail() ? nullptr : static_cast<int32_t*>(malloc(static_cast<size_t>(n) * sizeof(int32_t)));
   if (!Bankbuf.banks[0]) {
+    report("init_bankbuf - 2", D1CALLOC_FAILED, errno ? errno : ENOMEM);
     release_banks();
     return 1;
   }
+  advise_huge_pages(Bankbuf.banks[0], static_cast<size_t>(n) * sizeof(int32_t));
   Bankbuf.nbanks = 1;
   Buflen = n;
   Bankbuf.next = 0;
@@ -258,71 +329,311 @@ int t4_label_part(int f, int first) {
 
 namespace {
 
+// Rows of a type as one array when they lie back to back (the block form), else null.
+int32_t* flat_rows(const PART* p, int t) {
+  int32_t* const* rows = p->ele_con[t];
+  const int n = p->ne[t], w = Conmany[t];
+  if (n <= 0 || !rows || rows[n - 1] != rows[0] + static_cast<int64_t>(n - 1) * w) return nullptr;
+  return rows[0];
+}
+
+// Renumbers every node of the part's rows with f.
+template <class F>
+void renumber_rows(PART* p, F&& f) {
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+    if (p->ne[t] <= 0) continue;
+    const int w = Conmany[t];
+    if (int32_t* all = flat_rows(p, t)) {
+      const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
+      for (int64_t i = 0; i < m; ++i) all[i] = f(all[i]);
+    } else {
+      for (int r = 0; r < p->ne[t]; ++r) {
+        int32_t* row = p->ele_con[t][r];
+        for (int c = 0; c < w; ++c) row[c] = f(row[c]);
+      }
+    }
+  }
+}
+
+// Local nodes a + 1 .. z of a part take the coordinates and the id of their global node.
+template <class Global>
+void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
+  const float* xyz = T4.coords.p[0];  // rows back to back, cols apart
+  const int64_t cols = T4.coords.cols;
+  float* px = p->coords[0];
+  float* py = p->coords[1];
+  float* pz = p->coords[2];
+  int32_t* ids = p->nodeid;
+  for (int64_t k = a + 1; k <= z; ++k) {
+    const int32_t g = global(k);
+    const float* r = xyz + (g - 1) * cols;
+    px[k] = r[0];
+    py[k] = r[1];
+    pz[k] = r[2];
+    ids[k] = g;
+  }
+}
+
 // The local nodes of one part. map holds 0 for every node outside the part on entry and on return.
 int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   if (!p) return 0;
-  used.clear();
+  int64_t entries = 0;
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) entries += static_cast<int64_t>(std::max(p->ne[t], 0)) * Conmany[t];
+  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
+  int32_t* list = used.data();
+  // each node is listed on its first use; the checks and marks are kept free of branches
+  size_t count = 0;
   int lo = Nnode + 1, hi = 0;  // range of the global numbers used
-  for (int t = 0; t < T4_COUNT_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r) {
-      const int32_t* row = p->ele_con[t][r];
-      for (int c = 0; c < Conmany[t]; ++c) {
-        const int g = row[c];
-        if (g < 1 || g > Nnode) {
-          for (int32_t u : used) map[u] = 0;
-          return 1;
-        }
-        if (map[g] == 0) {
-          map[g] = -1;
-          used.push_back(g);
-          lo = std::min(lo, g);
-          hi = std::max(hi, g);
-        }
-      }
+  bool bad = false;
+  const uint32_t limit = static_cast<uint32_t>(Nnode);
+  auto mark = [&](int32_t g) {
+    if (static_cast<uint32_t>(g) - 1u >= limit) {
+      bad = true;
+      return;
     }
-  // local numbers in global order: a part that fills much of its range walks the flags there, a
-  // sparse one sorts its list
-  if (used.size() > static_cast<size_t>(hi - lo + 1) / 8) {
+    list[count] = g;
+    count += map[g] == 0;
+    map[g] = -1;
+    lo = std::min(lo, g);
+    hi = std::max(hi, g);
+  };
+  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
+    if (p->ne[t] <= 0) continue;
+    const int w = Conmany[t];
+    if (const int32_t* all = flat_rows(p, t)) {
+      const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
+      for (int64_t i = 0; i < m && !bad; ++i) mark(all[i]);
+    } else {
+      for (int r = 0; r < p->ne[t] && !bad; ++r)
+        for (int c = 0; c < w && !bad; ++c) mark(p->ele_con[t][r][c]);
+    }
+  }
+  auto unmark = [&] {
+    for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
+  };
+  if (bad) {
+    unmark();
+    return 1;
+  }
+  const int n = static_cast<int>(count);
+  // a part that uses every node of its range is numbered by subtraction
+  const bool whole = n > 0 && n == hi - lo + 1;
+  if (whole) {
+    for (int k = 0; k < n; ++k) list[k] = lo + k;
+  } else if (count > static_cast<size_t>(hi - lo + 1) / 8) {
+    // local numbers in global order: a part that fills much of its range walks the flags there, a
+    // sparse one sorts its list
     size_t k = 0;
     for (int g = lo; g <= hi; ++g)
-      if (map[g] != 0) used[k++] = g;
+      if (map[g] != 0) list[k++] = g;
   } else {
-    std::sort(used.begin(), used.end());
+    std::sort(list, list + count);
   }
-  const int n = static_cast<int>(used.size());
-  auto fail = [&] {
-    for (int32_t u : used) map[u] = 0;
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+    unmark();
     return 1;
-  };
-  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) return fail();
-  float* const* xyz = T4.coords.p;
-  for (int k = 1; k <= n; ++k) {
-    const int g = used[static_cast<size_t>(k - 1)];
-    map[g] = k;
-    for (int c = 0; c < 3; ++c) p->coords[c][k] = xyz[g - 1][c];
-    p->nodeid[k] = g;
   }
+  copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
   p->nnode = n;
   if (o) o->nnode = n;
+  if (whole) {
+    std::fill(map + lo, map + hi + 1, 0);
+  } else {
+    for (int k = 1; k <= n; ++k) map[list[k - 1]] = k;
+  }
   int id = 0;
   for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
     // every id is set below
-    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) return fail();
-    for (int r = 0; r < p->ne[t]; ++r) {
-      int32_t* row = p->ele_con[t][r];
-      for (int c = 0; c < Conmany[t]; ++c) row[c] = map[row[c]];
-      p->eleid[t][r] = ++id;
+    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+      if (!whole) unmark();
+      return 1;
     }
+    int32_t* e = p->eleid[t];
+    for (int r = 0; r < p->ne[t]; ++r) e[r] = ++id;
   }
-  for (int32_t u : used) map[u] = 0;
+  if (whole) {
+    const int32_t shift = lo - 1;
+    renumber_rows(p, [shift](int32_t g) { return g - shift; });
+  } else {
+    renumber_rows(p, [map](int32_t g) { return map[g]; });
+    unmark();
+  }
   if (n > 0) {
     // the node map is the list of global numbers; the node ids hold the same
     if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
-    for (int k = 1; k <= n; ++k) p->fnode_map[k] = used[static_cast<size_t>(k - 1)];
+    std::copy(list, list + n, p->fnode_map + 1);
+  }
+  set_twod(slot);
+  return 0;
+}
+
+// The rows of one element type as one array.
+struct TypeRows {
+  int type;
+  int32_t* all;
+  int64_t m;  // entries
+};
+
+// The part's rows type by type, false when some type's rows do not lie back to back.
+bool part_rows(const PART* p, std::vector<TypeRows>& rows, int64_t* entries) {
+  rows.clear();
+  *entries = 0;
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+    if (p->ne[t] <= 0) continue;
+    int32_t* all = flat_rows(p, t);
+    if (!all) return false;
+    rows.push_back({t, all, static_cast<int64_t>(p->ne[t]) * Conmany[t]});
+    *entries += rows.back().m;
+  }
+  return true;
+}
+
+// What one slice of the marking pass found.
+struct MarkSlice {
+  int lo = INT_MAX, hi = 0;
+  bool bad = false;
+  int64_t at = 0, count = 0;  // its first-use list: count globals from list entry at
+};
+
+// translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
+// ids and rows. Each node is listed by the slice whose exchange marks it first.
+int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const std::vector<TypeRows>& rows,
+                      int64_t entries) {
+  PART* p = Parts[slot];
+  ORIG* o = Origs[slot];
+  const int64_t per = Zomp_pool_min_per_thread;
+  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
+  int32_t* list = used.data();
+  const uint32_t limit = static_cast<uint32_t>(Nnode);
+  std::vector<MarkSlice> marks;
+  int64_t base = 0;
+  for (const TypeRows& tr : rows) {
+    MarkSlice rec[MAX_POOL_THREADS];
+    const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
+      // kept in locals: the records of neighbouring slices share cache lines
+      int32_t* out = list + base + a;
+      const int32_t* v = tr.all;
+      int32_t l = INT_MAX, h = 0;
+      int64_t c = 0;
+      bool b = false;
+      for (int64_t i = a; i < z; ++i) {
+        const int32_t g = v[i];
+        if (static_cast<uint32_t>(g) - 1u >= limit) {
+          b = true;
+          break;
+        }
+        l = std::min(l, g);
+        h = std::max(h, g);
+        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0 && __atomic_exchange_n(&map[g], -1, __ATOMIC_RELAXED) == 0)
+          out[c++] = g;
+      }
+      MarkSlice& m = rec[s];
+      m.lo = l, m.hi = h, m.bad = b, m.at = base + a, m.count = c;
+    });
+    marks.insert(marks.end(), rec, rec + slices);
+    base += tr.m;
+  }
+  int lo = Nnode + 1, hi = 0;
+  int64_t count = 0;
+  bool bad = false;
+  for (const MarkSlice& m : marks) {
+    lo = std::min(lo, m.lo);
+    hi = std::max(hi, m.hi);
+    count += m.count;
+    bad = bad || m.bad;
+  }
+  auto unmark_lists = [&] {
+    for (const MarkSlice& m : marks)
+      for (int64_t k = 0; k < m.count; ++k) map[list[m.at + k]] = 0;
+  };
+  if (bad) {
+    unmark_lists();
+    return 1;
+  }
+  const int n = static_cast<int>(count);
+  const int64_t range = n > 0 ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  const bool whole = n > 0 && n == range;
+  if (!whole && count > range / 8) {
+    // local numbers in global order over the range: counts per slice, then the numbers
+    int64_t before[MAX_POOL_THREADS + 1] = {};
+    const int slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+      int64_t c = 0;
+      for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
+      before[s + 1] = c;
+    });
+    for (int s = 0; s < slices; ++s) before[s + 1] += before[s];
+    pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+      int64_t k = before[s];
+      for (int64_t g = lo + a; g < lo + z; ++g)
+        if (map[g] != 0) {
+          list[k] = static_cast<int32_t>(g);
+          map[g] = static_cast<int32_t>(++k);
+        }
+    });
+  } else if (!whole) {
+    // a sparse part: its lists gathered in order and sorted
+    int64_t k = 0;
+    for (const MarkSlice& m : marks) {
+      std::memmove(list + k, list + m.at, static_cast<size_t>(m.count) * sizeof(int32_t));
+      k += m.count;
+    }
+    std::sort(list, list + count);
+    pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+      for (int64_t j = a; j < z; ++j) map[list[j]] = static_cast<int32_t>(j + 1);
+    });
+  }
+  auto unmark = [&] {
+    if (whole) {
+      pool_slices(range, per, [&](int64_t a, int64_t z, int) { std::fill(map + lo + a, map + lo + z, 0); });
+    } else {
+      pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+        for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
+      });
+    }
+  };
+  auto global = [&](int64_t k) { return whole ? static_cast<int32_t>(lo + k - 1) : list[k - 1]; };
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+    unmark();
+    return 1;
+  }
+  pool_slices(n, per, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
+  p->nnode = n;
+  if (o) o->nnode = n;
+  int id = 0;
+  for (const TypeRows& tr : rows) {
+    const int t = tr.type;
+    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+      unmark();
+      return 1;
+    }
+    int32_t* e = p->eleid[t];
+    const int first_id = id;
+    pool_slices(p->ne[t], per, [&](int64_t a, int64_t z, int) {
+      for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
+    });
+    id += p->ne[t];
+  }
+  const int32_t shift = lo - 1;
+  for (const TypeRows& tr : rows)
+    pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
+      int32_t* v = tr.all;
+      if (whole)
+        for (int64_t i = a; i < z; ++i) v[i] -= shift;
+      else
+        for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
+    });
+  unmark();
+  if (n > 0) {
+    if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    p->node_map_flag = 1;
+    int32_t* fm = p->fnode_map;
+    pool_slices(n, per, [&](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k) fm[k] = global(k);
+    });
   }
   set_twod(slot);
   return 0;
@@ -338,8 +649,12 @@ int translator4M(int all, int slot) {
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
   if (temp_alloc(T_FLINT, Nnode + 1, 0, 1) != 1) return 1;
   static std::vector<int32_t> used;
+  std::vector<TypeRows> rows;
   for (int s = from; s < to; ++s) {
-    int rc = translate_one(s, TA.flint.p, used);
+    int64_t entries = 0;
+    const bool pooled = Parts[s] && get_max_threads() > 0 && part_rows(Parts[s], rows, &entries) &&
+                        pool_slice_count(entries, Zomp_pool_min_per_thread) > 1;
+    int rc = pooled ? translate_on_pool(s, TA.flint.p, used, rows, entries) : translate_one(s, TA.flint.p, used);
     if (rc == 2) return 1;  // the part is complete but for its node map
     if (rc != 0) {
       // parts that keep global node numbers are of no use: this one and every later one
@@ -442,13 +757,94 @@ void t4_skip_line(FILE* fp) {
   }
 }
 
-void t4_extents_and_plane(int nodes) {
+namespace {
+
+void extents_and_plane_in_order(const float* xyz, int64_t cols, int nodes) {
   for (int i = 0; i < nodes; ++i) {
-    const float* r = T4.coords.p[i];
+    const float* r = xyz + i * cols;
     widen_model_extents(r[0], r[1], r[2], i == 0);
     if (Zomp2d_zval == ZOMP2D_UNKNOWN)
       Zomp2d_zval = r[2];
     else if (r[2] != Zomp2d_zval)
       Zomp2d = 0;
   }
+}
+
+#ifdef __SSE2__
+// The value an in-order pass ends with when the extremes tie at zero: the first zero of the
+// component, whose sign it keeps.
+float first_zero(const float* xyz, int nodes, int c) {
+  for (int i = 0; i < nodes; ++i)
+    if (xyz[3 * static_cast<int64_t>(i) + c] == 0.0f) return xyz[3 * static_cast<int64_t>(i) + c];
+  return 0.0f;
+}
+#endif
+
+}  // namespace
+
+void t4_extents_and_plane(int nodes) {
+  if (nodes <= 0) return;
+  const float* xyz = T4.coords.p[0];
+  const int64_t cols = T4.coords.cols;
+#ifdef __SSE2__
+  // four nodes are three vectors whose lanes each keep one component; lanes are merged with the
+  // comparisons of the in-order pass, a NaN anywhere takes that pass instead
+  if (cols == 3 && nodes >= 8) {
+    const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
+    const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
+    const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
+    __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
+    const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
+    const float zval = take_z ? xyz[2] : Zomp2d_zval;
+    const __m128 zv = _mm_set1_ps(zval);
+    __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+    const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+    const int quads = nodes / 4;
+    for (int q = 0; q < quads; ++q) {
+      const float* r = xyz + 12 * static_cast<int64_t>(q);
+      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+      lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+      hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+      nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+      off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                     _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                               _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+    }
+    if (_mm_movemask_ps(nan) == 0) {
+      float l[12], h[12];
+      _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);
+      _mm_storeu_ps(h, hi0), _mm_storeu_ps(h + 4, hi1), _mm_storeu_ps(h + 8, hi2);
+      float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
+      for (int k = 0; k < 12; ++k) {
+        mn[k % 3] = std::min(mn[k % 3], l[k]);
+        mx[k % 3] = std::max(mx[k % 3], h[k]);
+      }
+      bool plane_off = _mm_movemask_ps(off) != 0, tail_nan = false;
+      for (int i = 4 * quads; i < nodes; ++i) {
+        const float* r = xyz + 3 * static_cast<int64_t>(i);
+        for (int c = 0; c < 3; ++c) {
+          tail_nan = tail_nan || r[c] != r[c];
+          mn[c] = std::min(mn[c], r[c]);
+          mx[c] = std::max(mx[c], r[c]);
+        }
+        plane_off = plane_off || r[2] != zval;
+      }
+      if (!tail_nan) {
+        for (int c = 0; c < 3; ++c) {
+          if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes, c);
+          if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes, c);
+        }
+        EXmin = mn[0], EXmax = mx[0];
+        EYmin = mn[1], EYmax = mx[1];
+        EZmin = mn[2], EZmax = mx[2];
+        if (take_z) Zomp2d_zval = zval;
+        if (plane_off) Zomp2d = 0;
+        return;
+      }
+    }
+  }
+#endif
+  extents_and_plane_in_order(xyz, cols, nodes);
 }

@@ -815,7 +815,12 @@ struct Zomp4Case {
   uint64_t digest;
 };
 
-TEST_F(ReaderDigest, Zomp4Sheet) {
+// The sheet's digests in every form, read by the main thread alone (threads 0) or with its
+// sections and translation cut into slices on a pool.
+void zomp4_sheet_digests(const std::string& dir, int threads) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  adjust_thread_pool(threads);
+  Zomp_pool_min_per_thread = threads ? 1 : min_per_thread;
   LinkPair link;
   ASSERT_TRUE(link.ok());
   Data_format = 5;
@@ -834,7 +839,7 @@ TEST_F(ReaderDigest, Zomp4Sheet) {
     SwapBytes = c.order == Endian::Big ? 1 : 0;
     Geom_change = 0;
     Zomp2d_zval = ZOMP2D_UNKNOWN;
-    write_file(dir_ + "/s.geo", zomp4_file(z));
+    write_file(dir + "/s.geo", zomp4_file(z));
     uint64_t d = 0;
     for (int first : {1, 0}) {
       if (first) link.send_int(0);
@@ -852,6 +857,68 @@ TEST_F(ReaderDigest, Zomp4Sheet) {
     reset_part_store();
   }
   SwapBytes = 1;
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
+
+TEST_F(ReaderDigest, Zomp4Sheet) { zomp4_sheet_digests(dir_, 0); }
+
+TEST_F(ReaderDigest, Zomp4SheetOnThePool) {
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    zomp4_sheet_digests(dir_, threads);
+  }
+}
+
+// An allocation that fails anywhere in a read ends it with the same status, messages and parts
+// whether its passes run in order or in slices on a pool.
+TEST_F(ReaderDigest, Zomp4SheetFailingAllocationOnThePool) {
+  LinkPair link;
+  ASSERT_TRUE(link.ok());
+  Data_format = 5;
+  Zomp4File z = zomp4_sheet();
+  z.form = ZompForm::CBinary;
+  z.order = Endian::Big;
+  write_file(dir_ + "/s.geo", zomp4_file(z));
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  SwapBytes = 1;
+  Geom_change = 0;
+  int rc[2] = {-1, -1};
+  bool failed = true;  // the k-th allocation was reached
+  int k = 1;
+  for (; k < 2000 && failed; ++k) {
+    SCOPED_TRACE(k);
+    uint64_t d[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      adjust_thread_pool(run ? 3 : 0);
+      Zomp_pool_min_per_thread = run ? 1 : min_per_thread;
+      // a whole read first, so that both runs find the storage a failed read keeps in one state
+      link.send_int(0);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(readzomp4_geom("s.geo", 1), 0);
+      testing::internal::GetCapturedStdout();
+      reset_part_store();
+      Zomp2d_zval = ZOMP2D_UNKNOWN;
+      link.send_int(0);
+      testing::internal::CaptureStdout();
+      Cx_alloc_fail_after = k;
+      rc[run] = readzomp4_geom("s.geo", 1);
+      if (run == 0) failed = Cx_alloc_fail_after == 0;
+      Cx_alloc_fail_after = 0;
+      const std::string out = testing::internal::GetCapturedStdout();
+      d[run] = store_and_summary_digest() ^ static_cast<uint64_t>(rc[run]);
+      for (char ch : out) d[run] = (d[run] ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+      reset_part_store();
+    }
+    EXPECT_EQ(rc[1], rc[0]);
+    EXPECT_EQ(d[1], d[0]);
+  }
+  EXPECT_FALSE(failed);
+  EXPECT_GT(k, 20);
+  EXPECT_EQ(rc[0], 0);
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  Cx_err = 0;
 }
 
 // PLOT3D: three zones with coordinates off the grid (one flat, one a line of nodes), in every

@@ -18,10 +18,12 @@
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
 #include "server/flags.h"
+#include "server/threads.h"
 #include "server/vecutil.h"
 #include "support/geomsession.h"
 #include "support/harness.h"
 #include "support/linkpair.h"
+#include "support/partdigest.h"
 #include "support/partfixture.h"
 #include "support/readerkit.h"
 #include "support/resultsfilewriter.h"
@@ -411,6 +413,59 @@ TEST_F(Zomp4Geom, BadFilesAreRefusedWithTheirStatus) {
   write_file(dir_ + "/junk.geo", std::string(300, 'x'));
   EXPECT_EQ(read_name("junk.geo", 1), 3);
   EXPECT_EQ(read_name("missing.geo", 1), 2);
+}
+
+// Polygon lists cut into slices on a pool: the same status, messages and parts as in order,
+// also where a list goes bad before, inside or after the runs its counts announce.
+TEST_F(Zomp4Geom, PolygonListsOnThePoolAsInOrder) {
+  Zomp4File base = quad_model();
+  base.form = ZompForm::CBinary;
+  base.polygons = {{1, 2, 3, 4}, {2, 5, 6, 3}, {1, 2, 3, 4, 5}, {5, 7, 6}, {6, 7}, {1, 2, 3, 4, 5, 6, 7},
+                   {3, 4, 1, 2}, {7}, {4, 3, 2}, {1, 2, 3, 4, 5, 6}};
+  base.labels = {1, 1, 2, 0, 3, 3, 2, 1, 0, 2};
+  struct Case {
+    const char* what;
+    std::vector<int> list;
+  };
+  const std::vector<int> whole = run_list(base.polygons);
+  std::vector<Case> cases{{"whole", whole}};
+  for (size_t at : {size_t{0}, size_t{6}, size_t{17}, whole.size() - 1}) {
+    std::vector<int> l = whole;
+    l[at] = 0;
+    cases.push_back({"a 0 entry", l});
+    l[at] = 8;
+    cases.push_back({"a node above the count", l});
+    l[at] = INT32_MIN;
+    cases.push_back({"INT32_MIN", l});
+  }
+  std::vector<int> longer = whole;
+  for (int v : {0, 3, -9, 4}) longer.push_back(v);
+  cases.push_back({"entries after the last run", longer});
+  std::vector<int> open = whole;
+  open.back() = 2;
+  cases.push_back({"the last run never ends", open});
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z = base;
+    z.polygon_list = c.list;
+    int rc[2] = {};
+    std::string out[2];
+    uint64_t digest[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      adjust_thread_pool(run ? 3 : 0);
+      Zomp_pool_min_per_thread = run ? 1 : min_per_thread;
+      rc[run] = read(z);
+      out[run] = out_;
+      digest[run] = part_store_digest();
+      reset_part_store();
+    }
+    EXPECT_EQ(rc[1], rc[0]);
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(digest[1], digest[0]);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
 }
 
 TEST_F(Zomp4Geom, ChangeFileSaysWhetherTheConnectivityChanges) {
