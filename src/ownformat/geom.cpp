@@ -1159,8 +1159,7 @@ struct RunBounds {
   float w = 0.0f, lo = 0.0f, hi = 0.0f;
 };
 
-void bound_run(const float* v, int64_t n, RunBounds* b) {
-  if (n <= 0) return;
+void bound_run_in_order(const float* v, int64_t n, RunBounds* b) {
   float lo = v[0], hi = v[0];
   const float w = v[0];
   bool nan = false, flat = true;
@@ -1169,6 +1168,60 @@ void bound_run(const float* v, int64_t n, RunBounds* b) {
     hi = v[i] > hi ? v[i] : hi;
     nan |= v[i] != v[i];
     flat &= v[i] == w;
+  }
+  *b = RunBounds{true, nan, flat, w, lo, hi};
+}
+
+constexpr int RUN_LANES = 8;
+
+// One step of eight lanes; a fixed trip count and no aliasing let the compiler make whole-vector
+// minimum, maximum and compare instructions of it.
+inline void lanes_run(float* __restrict lo, float* __restrict hi, int32_t* __restrict nan, int32_t* __restrict flat,
+                      const float* __restrict x, float w) {
+  for (int l = 0; l < RUN_LANES; ++l) {
+    lo[l] = x[l] < lo[l] ? x[l] : lo[l];
+    hi[l] = x[l] > hi[l] ? x[l] : hi[l];
+    nan[l] |= x[l] != x[l];
+    flat[l] &= x[l] == w;
+  }
+}
+
+// The bounds of n values as bound_run_in_order makes them, in eight lanes. Without NaNs a bound
+// other than zero is the same value whichever lane met it first; a zero bound (+0 and -0 tie)
+// is made again in order so that it keeps the sign of the first zero.
+void bound_run(const float* v, int64_t n, RunBounds* b) {
+  if (n <= 0) return;
+  if (n < 4 * RUN_LANES) {
+    bound_run_in_order(v, n, b);
+    return;
+  }
+  const float w = v[0];
+  float llo[RUN_LANES], lhi[RUN_LANES];
+  int32_t lnan[RUN_LANES], lflat[RUN_LANES];
+  for (int l = 0; l < RUN_LANES; ++l) {
+    llo[l] = lhi[l] = w;
+    lnan[l] = 0;
+    lflat[l] = 1;
+  }
+  int64_t i = 0;
+  for (; i + RUN_LANES <= n; i += RUN_LANES) lanes_run(llo, lhi, lnan, lflat, v + i, w);
+  float lo = w, hi = w;
+  bool nan = false, flat = true;
+  for (int l = 0; l < RUN_LANES; ++l) {
+    lo = llo[l] < lo ? llo[l] : lo;
+    hi = lhi[l] > hi ? lhi[l] : hi;
+    nan |= lnan[l] != 0;
+    flat &= lflat[l] != 0;
+  }
+  for (; i < n; ++i) {
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+    nan |= v[i] != v[i];
+    flat &= v[i] == w;
+  }
+  if (!nan && (lo == 0.0f || hi == 0.0f)) {
+    bound_run_in_order(v, n, b);
+    return;
   }
   *b = RunBounds{true, nan, flat, w, lo, hi};
 }

@@ -544,6 +544,39 @@ TEST_F(ReaderDigest, OwnGeometryWholeBlocks) {
     }
 }
 
+// A block's x bound tied between +0 and -0 keeps the sign of the zero that comes first in the
+// file, however the values fall into the summary's lanes and slices.
+TEST_F(ReaderDigest, OwnBlockZeroBoundKeepsTheFirstZero) {
+  Data_format = 10;
+  const int64_t min_per_thread = Geom_pool_min_per_thread;
+  for (bool minus_first : {false, true})
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(std::string(minus_first ? "-0 first" : "+0 first") + (threads ? ", pool" : ", one thread"));
+      GeomModel m;
+      GeomPart a = lattice_block(5, "block", 8, 6, 1);
+      for (float& x : a.block.x) x += 1.0f;
+      a.block.x[1] = minus_first ? -0.0f : 0.0f;
+      a.block.x[8] = minus_first ? 0.0f : -0.0f;
+      a.block.x[45] = minus_first ? 0.0f : -0.0f;
+      m.parts = {a};
+      adjust_thread_pool(threads);
+      Geom_pool_min_per_thread = threads ? 16 : min_per_thread;
+      write_file(dir_ + "/z.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
+      Geom_change = 0;
+      stop_corvexa_parts();
+      testing::internal::CaptureStdout();
+      const int rc = corvexa_geometry_summary("z.geo", 1, 0);
+      testing::internal::GetCapturedStdout();
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = min_per_thread;
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(EXmin, 0.0f);
+      EXPECT_EQ(std::signbit(EXmin), minus_first);
+      stop_corvexa_parts();
+      reset_part_store();
+    }
+}
+
 // A geometry file replaced between the summary and the build (same layout, new coordinates):
 // the build takes the new file's nodes and blocks, not what the summary read.
 TEST_F(ReaderDigest, OwnGeometryReplacedAfterTheSummary) {
