@@ -45,7 +45,7 @@ constexpr int64_t HELD_CAP = 64 * 1024;
 int Held_index = -1;  // the link whose replies are held, -1 when none
 bool Holding = false;
 int64_t Held_len = 0;
-char Held[HELD_CAP];
+char* Held = nullptr;  // HELD_CAP bytes, made at the first holding
 }  // namespace
 
 SOCKT* ccp_grow_table(const char* func) {
@@ -201,8 +201,9 @@ int ccflush() {
 
 void ccp_hold_replies(int index) {
   if (Holding && record(index) != record(Held_index)) ccflush();
+  if (!Held) Held = static_cast<char*>(malloc(HELD_CAP));
   Held_index = index;
-  Holding = record(index) != nullptr;
+  Holding = Held && record(index) != nullptr;  // without the buffer every reply goes out at once
 }
 
 int ccp_send_held() {
