@@ -2,7 +2,8 @@
 // "set data type" to the reply that ends the part build, on 10^6 hexa8 elements of each format,
 // against a warm read of the same files in the same run. Counters: "read_ms", the best of five
 // warm freads of the dataset's files; "x_read", the load time over it (lower is better). The server
-// runs with 8 pool threads unless CORVEXA_E2E_THREADS says otherwise.
+// runs with 8 pool threads unless CORVEXA_E2E_THREADS says otherwise; with CORVEXA_E2E_TIMES set it
+// times its commands and the bench prints them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,6 +134,7 @@ void run_load(benchmark::State& state, const Dataset& d, const std::function<boo
     o.workdir = d.dir;
     o.deadline_seconds = 120;
     o.env = {{"CORVEXA7_MAX_THREADS", kPoolThreads}};
+    if (getenv("CORVEXA_E2E_TIMES")) o.args = {"-time"};
     auto s = std::make_unique<ServerSession>(o);
     if (!s->start()) {
       state.SkipWithError("server did not start");
@@ -147,6 +149,7 @@ void run_load(benchmark::State& state, const Dataset& d, const std::function<boo
     if (!ok) state.SkipWithError("the load failed");
     s->command("Exit");
     s->wait_exit(60);
+    if (getenv("CORVEXA_E2E_TIMES")) fprintf(stderr, "%s\n", s->stderr_text().c_str());
     s.reset();
     state.ResumeTiming();
     if (!ok) break;

@@ -1171,7 +1171,7 @@ int vesk_rescan(GeomStream* fp, int step) {
 }
 
 const PartReaders VESK_READERS = {vesk_rescan, false, al_load_corvexa_unstructured_part, vesk_block_coords,
-                                  vesk_block_iblank, true, nullptr};
+                                  vesk_block_iblank, true, nullptr, nullptr};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -1090,6 +1091,22 @@ int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** valu
   return 0;
 }
 
+int read_corvexa_block_into(GeomStream* fp, int row, int comp, float* out, int64_t n,
+                            const std::function<void(int64_t, int64_t)>& each) {
+  if (comp < 0 || comp > 2 || !fp->binary() || n <= 0 || Block_record.holds(fp, row)) return -1;
+  int32_t d[3];
+  if (position_at_block(fp, row, d) || block_nodes(d[0], d[1], d[2]) != n || fp->bytes_left() < 12 * n + fp->frame())
+    return -1;
+  if (comp == 0) announce_block(row, d);
+  const int64_t start = fp->tell() + fp->frame() / 2 + 4 * comp * n;
+  if (fp->read_words_at_on_pool(start, reinterpret_cast<uint32_t*>(out), n,
+                                [&](int64_t a, int64_t z, int) { each(a, z); })) {
+    printf("error reading block node coord component\n");
+    return 3;
+  }
+  return 0;
+}
+
 int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>* values) {
   values->clear();
   if (comp < 0 || comp > 2) return 3;
@@ -1142,8 +1159,7 @@ struct RunBounds {
   float w = 0.0f, lo = 0.0f, hi = 0.0f;
 };
 
-void bound_run(const float* v, int64_t n, RunBounds* b) {
-  if (n <= 0) return;
+void bound_run_in_order(const float* v, int64_t n, RunBounds* b) {
   float lo = v[0], hi = v[0];
   const float w = v[0];
   bool nan = false, flat = true;
@@ -1156,21 +1172,74 @@ void bound_run(const float* v, int64_t n, RunBounds* b) {
   *b = RunBounds{true, nan, flat, w, lo, hi};
 }
 
-// One component of a block into the extents, in slices on the pool: what the value-by-value pass
-// gives (seeded by the first value when asked; the planar test on z in the first pass). False,
-// with nothing changed, when a NaN is among the values: the caller then takes them in order.
-bool bound_block_component(const float* v, int64_t n, int c, int first, bool seed, float* lo, float* hi) {
-  RunBounds b[MAX_POOL_THREADS];
-  const int slices =
-      pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int k) { bound_run(v + a, z - a, &b[k]); });
+constexpr int RUN_LANES = 8;
+
+// One step of eight lanes; a fixed trip count and no aliasing let the compiler make whole-vector
+// minimum, maximum and compare instructions of it.
+inline void lanes_run(float* __restrict lo, float* __restrict hi, int32_t* __restrict nan, int32_t* __restrict flat,
+                      const float* __restrict x, float w) {
+  for (int l = 0; l < RUN_LANES; ++l) {
+    lo[l] = x[l] < lo[l] ? x[l] : lo[l];
+    hi[l] = x[l] > hi[l] ? x[l] : hi[l];
+    nan[l] |= x[l] != x[l];
+    flat[l] &= x[l] == w;
+  }
+}
+
+// The bounds of n values as bound_run_in_order makes them, in eight lanes. Without NaNs a bound
+// other than zero is the same value whichever lane met it first; a zero bound (+0 and -0 tie)
+// is made again in order so that it keeps the sign of the first zero.
+void bound_run(const float* v, int64_t n, RunBounds* b) {
+  if (n <= 0) return;
+  if (n < 4 * RUN_LANES) {
+    bound_run_in_order(v, n, b);
+    return;
+  }
+  const float w = v[0];
+  float llo[RUN_LANES], lhi[RUN_LANES];
+  int32_t lnan[RUN_LANES], lflat[RUN_LANES];
+  for (int l = 0; l < RUN_LANES; ++l) {
+    llo[l] = lhi[l] = w;
+    lnan[l] = 0;
+    lflat[l] = 1;
+  }
+  int64_t i = 0;
+  for (; i + RUN_LANES <= n; i += RUN_LANES) lanes_run(llo, lhi, lnan, lflat, v + i, w);
+  float lo = w, hi = w;
+  bool nan = false, flat = true;
+  for (int l = 0; l < RUN_LANES; ++l) {
+    lo = llo[l] < lo ? llo[l] : lo;
+    hi = lhi[l] > hi ? lhi[l] : hi;
+    nan |= lnan[l] != 0;
+    flat &= lflat[l] != 0;
+  }
+  for (; i < n; ++i) {
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+    nan |= v[i] != v[i];
+    flat &= v[i] == w;
+  }
+  if (!nan && (lo == 0.0f || hi == 0.0f)) {
+    bound_run_in_order(v, n, b);
+    return;
+  }
+  *b = RunBounds{true, nan, flat, w, lo, hi};
+}
+
+// Folds the bounds of a component's slices (in file order; v0 its first value) into the extents:
+// what the value-by-value pass gives (seeded by the first value when asked; the planar test on z
+// in the first pass). False, with nothing changed, when a NaN is among the values: the caller
+// then takes them in order.
+bool fold_block_component(const RunBounds* b, int slices, float v0, int c, int first, bool seed, float* lo,
+                          float* hi) {
   for (int k = 0; k < slices; ++k)
     if (b[k].any && b[k].nan) return false;
   const bool planar = first && c == 2;
   // a first z equal to the marker leaves the reference unknown for the next value
-  if (planar && Zomp2d_zval == ZOMP2D_UNKNOWN && v[0] == ZOMP2D_UNKNOWN) return false;
-  float l = seed ? v[0] : *lo, h = seed ? v[0] : *hi;
+  if (planar && Zomp2d_zval == ZOMP2D_UNKNOWN && v0 == ZOMP2D_UNKNOWN) return false;
+  float l = seed ? v0 : *lo, h = seed ? v0 : *hi;
   bool flat = true;
-  const float zval = planar && Zomp2d_zval == ZOMP2D_UNKNOWN ? v[0] : Zomp2d_zval;
+  const float zval = planar && Zomp2d_zval == ZOMP2D_UNKNOWN ? v0 : Zomp2d_zval;
   for (int k = 0; k < slices; ++k) {
     if (!b[k].any) continue;
     l = b[k].lo < l ? b[k].lo : l;
@@ -1184,6 +1253,76 @@ bool bound_block_component(const float* v, int64_t n, int c, int first, bool see
     if (!flat) Zomp2d = 0;
   }
   return true;
+}
+
+// One component of a block in memory into the extents, in slices on the pool.
+bool bound_block_component(const float* v, int64_t n, int c, int first, bool seed, float* lo, float* hi) {
+  RunBounds b[MAX_POOL_THREADS];
+  const int slices =
+      pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int k) { bound_run(v + a, z - a, &b[k]); });
+  return fold_block_component(b, slices, v[0], c, first, seed, lo, hi);
+}
+
+// Folds the bounds of the next run of a slice into the slice's bounds: the same as bounding the
+// slice's values in one run when none is a NaN (equal values keep the first).
+void fold_run(const RunBounds& r, RunBounds* s) {
+  if (!r.any) return;
+  if (!s->any) {
+    *s = r;
+    return;
+  }
+  s->lo = r.lo < s->lo ? r.lo : s->lo;
+  s->hi = r.hi > s->hi ? r.hi : s->hi;
+  s->nan = s->nan || r.nan;
+  s->flat = s->flat && r.flat && r.w == s->w;
+}
+
+// The three components of binary block `row`, bounded as they are read in chunks, without
+// holding the record: (*b)[c][slice]. 0; 3 with the reading errors' messages; -1 when the
+// caller is to take the record in place instead (it is held already). *n is the node count.
+int scan_block_bounds(GeomStream* fp, int row, RunBounds (*b)[MAX_POOL_THREADS], int64_t* n, int64_t* start) {
+  *n = 0;
+  if (Block_record.holds(fp, row)) return -1;
+  Block_record.drop();
+  int32_t d[3];
+  if (position_at_block(fp, row, d)) {
+    printf("error seeking past block line and ijk line in geometry file\n");
+    return 3;
+  }
+  const int64_t nodes = block_nodes(d[0], d[1], d[2]);
+  if (nodes < 0) return 3;
+  announce_block(row, d);
+  if (nodes == 0) return 0;
+  if (fp->bytes_left() < 12 * nodes + fp->frame()) {
+    printf("error reading block node coord component\n");
+    return 3;
+  }
+  *start = fp->tell() + fp->frame() / 2;
+  for (int c = 0; c < 3; ++c) {
+    RunBounds* bc = b[c];
+    auto each = [&](const uint32_t* w, int64_t a, int64_t z, int slice) {
+      RunBounds r;
+      bound_run(reinterpret_cast<const float*>(w), z - a, &r);
+      fold_run(r, &bc[slice]);
+    };
+    if (fp->scan_words_on_pool(*start + 4 * c * nodes, nodes, each)) {
+      printf("error reading block node coord component\n");
+      return 3;
+    }
+  }
+  *n = nodes;
+  return 0;
+}
+
+// Component c of a block whose record starts at `start` (n values), read whole in file order.
+int read_block_component(GeomStream* fp, int64_t start, int64_t n, int c, std::vector<float>* v) {
+  v->resize(static_cast<size_t>(n));
+  if (!fp->seek(start + 4 * c * n) || !fp->read_bytes(reinterpret_cast<char*>(v->data()), 4 * n)) {
+    printf("error reading block node coord component\n");
+    return 3;
+  }
+  if (fp->swapping()) reverse_words(v->data(), n);
+  return 0;
 }
 
 }  // namespace
@@ -1244,9 +1383,23 @@ int get_corvexa_extents(GeomStream* fp, int first) {
   for (int r = 1; r <= Numparts_available; ++r) {
     if (Pbuild[r].kind != PBUILD_BLOCK && Pbuild[r].kind != PBUILD_IBLANKED) continue;
     bool seeded = false;
+    // binary blocks are bounded as they are read, unless the record is held already
+    RunBounds scanned[3][MAX_POOL_THREADS];
+    int64_t scanned_n = 0, start = 0;
+    int scan = fp->binary() ? scan_block_bounds(fp, r, scanned, &scanned_n, &start) : -1;
+    if (scan > 0) return scan;
     for (int c = 0; c < 3; ++c) {
       std::vector<float> v;
-      if (fp->binary()) {
+      if (scan == 0) {
+        if (scanned_n == 0) continue;
+        const bool seed = !have_global && first_block;
+        if (fold_block_component(scanned[c], MAX_POOL_THREADS, scanned[c][0].w, c, first, seed, lo[c], hi[c])) {
+          if (seed) seeded = true;
+          continue;
+        }
+        int rc = read_block_component(fp, start, scanned_n, c, &v);
+        if (rc) return rc;
+      } else if (fp->binary()) {
         // in place, bounded on the pool
         const float* in = nullptr;
         int64_t nv = 0;

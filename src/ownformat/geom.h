@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "ownformat/geomstream.h"
@@ -178,6 +179,12 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
 // or drop_block_record(); *count values (0 for an empty block). 0, or 3 (also for ASCII files).
 int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count);
 void drop_block_record();
+// Component comp of binary block `row`, n values, read straight into out[0..n) on the pool;
+// each(first, last) runs for every slice of values once it is in place. -1 when the block cannot
+// be taken so (not binary, held in memory, another node count, short or unreadable before its
+// values): the caller then takes the view. 0, or 3 when the values could not be read.
+int read_corvexa_block_into(GeomStream* fp, int row, int comp, float* out, int64_t n,
+                            const std::function<void(int64_t, int64_t)>& each);
 // Moves to the first coordinate of the block of a row and gives its dimensions; 0 or 3.
 int position_at_block(GeomStream* fp, int row, int32_t dims[3]);
 // Bytes of the ASCII block coordinates and iblanking of n nodes with line trailer e.

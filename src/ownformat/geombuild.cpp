@@ -674,7 +674,7 @@ int v6_block_view(GeomStream* fp, int row, int comp, const float** values, int64
 }
 
 const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part, get_corvexa_block_data,
-                                get_corvexa_block_data_iblanking, false, v6_block_view};
+                                get_corvexa_block_data_iblanking, false, v6_block_view, read_corvexa_block_into};
 
 }  // namespace
 
@@ -728,8 +728,32 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   }
   const IJK_RANGE* g = p->ijk;
   int ni = g[0].count, nj = g[1].count;
+  // every node of the block in file order: part node v is block node v - 1
+  bool whole = rd.block_into != nullptr;
+  for (int d = 0; d < 3 && whole; ++d) {
+    whole = g[d].count == dims[d];
+    for (int r2 = 0; r2 < g[d].count && whole; ++r2) whole = g[d].grid[r2] == r2;
+  }
+  const int64_t block_n = static_cast<int64_t>(dims[0]) * dims[1] * dims[2];
+  if (whole && b.kind == PBUILD_IBLANKED && static_cast<int64_t>(ib.size()) < block_n) whole = false;
   std::vector<float> copy;
   for (int c = 0; c < 3; ++c) {
+    if (whole) {
+      int32_t* nodeid = c == 0 && ids ? p->nodeid : nullptr;
+      int32_t* fmap = c == 0 && map ? p->fnode_map : nullptr;
+      IBLANK* iblank = c == 0 && !ib.empty() ? p->iblank : nullptr;
+      const int32_t* ibv = ib.data();
+      int rc = rd.block_into(fp, row, c, p->coords[c] + 1, block_n, [&](int64_t a, int64_t z) {
+        for (int64_t w = a; w < z; ++w) {
+          if (nodeid) nodeid[w + 1] = static_cast<int32_t>(w + 1);
+          if (fmap) fmap[w + 1] = static_cast<int32_t>(w + 1);
+          if (iblank) iblank[w + 1].value = ibv[w];
+        }
+      });
+      if (rc > 0) return rc;
+      if (rc == 0) continue;
+      whole = false;  // the view below, for this component and the rest
+    }
     const float* vals = nullptr;
     int64_t nvals = 0;
     int rc = rd.block_view ? rd.block_view(fp, row, c, &vals, &nvals) : -1;

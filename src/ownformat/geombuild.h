@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ownformat/geomstream.h"
@@ -51,6 +52,10 @@ struct PartReaders {
   bool drop_empty_rebuilt;                   // a rebuilt block part left without nodes is deleted too
   // Optional: a component in place instead of a copy (0, or a failure; unset: block_coords).
   int (*block_view)(GeomStream* fp, int row, int comp, const float** values, int64_t* count);
+  // Optional: a component read straight into the part's coordinates when the part takes every node
+  // of the block in order (see read_corvexa_block_into; -1 when not taken).
+  int (*block_into)(GeomStream* fp, int row, int comp, float* out, int64_t n,
+                    const std::function<void(int64_t, int64_t)>& each);
 };
 const PartReaders& v6_readers();
 int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);

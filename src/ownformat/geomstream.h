@@ -55,6 +55,19 @@ class GeomStream {
   // thread, as slice 0. Returns 0, or 3 on a short record.
   template <class Each>
   int read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule = 1);
+  // n words from byte offset `start`, never held whole: each pool thread reads its slice in
+  // chunks of a few pages into a buffer of its own and hands each chunk, in host order, to
+  // each(words, first, last, slice) while it is in cache (first/last count words from start; the
+  // chunks of one slice come in file order). Small records, or a stream without a file to read at
+  // offsets, go in order on this thread as slice 0. The position afterwards is not defined.
+  // Returns 0, or 3 on a short read.
+  template <class Each>
+  int scan_words_on_pool(int64_t start, int64_t n, Each&& each);
+  // n words from byte offset `start` (no record frames) into v, as read_words_on_pool hands them:
+  // each(first, last, slice) for every slice while in cache. The position afterwards is not
+  // defined. Returns 0, or 3 on a short read.
+  template <class Each>
+  int read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Each&& each);
   bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
@@ -78,6 +91,9 @@ class GeomStream {
   bool skip_frame();
   // Reads bytes at an absolute offset without moving the stream; false on a short read.
   bool read_at(void* buf, int64_t bytes, int64_t off) const;
+  // The pool part of the record reads: n words at `start` in slices of whole granules. 0 or 3.
+  template <class Each>
+  int read_slices_at(int64_t start, uint32_t* v, int64_t n, int64_t granule, Each& each) const;
   FILE* fp_;
   int storage_;
   bool swap_;
@@ -138,6 +154,60 @@ int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t 
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   const int64_t start = tell();
   if (start < 0) return 3;
+  if (read_slices_at(start, v, n, granule, each) || !seek(start + 4 * n)) return 3;
+  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
+  return 0;
+}
+
+template <class Each>
+int GeomStream::scan_words_on_pool(int64_t start, int64_t n, Each&& each) {
+  constexpr int64_t CHUNK = int64_t{1} << 14;  // words a chunk: 64 KB, well inside the cache
+  if (n < 0 || start < 0) return 3;
+  if (n == 0) return 0;
+  if (pool_slice_count(n, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
+    std::vector<uint32_t> buf(static_cast<size_t>(n < CHUNK ? n : CHUNK));
+    if (!seek(start)) return 3;
+    for (int64_t a = 0; a < n; a += CHUNK) {
+      const int64_t len = n - a < CHUNK ? n - a : CHUNK;
+      if (!read_bytes(reinterpret_cast<char*>(buf.data()), 4 * len)) return 3;
+      if (swap_) reverse_words(buf.data(), len);
+      each(static_cast<const uint32_t*>(buf.data()), a, a + len, 0);
+    }
+    return 0;
+  }
+  int failed = 0;
+  const bool swap = swap_;
+  pool_slices(n, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int slice) {
+    if (first >= last) return;
+    std::vector<uint32_t> buf(static_cast<size_t>(last - first < CHUNK ? last - first : CHUNK));
+    for (int64_t a = first; a < last; a += CHUNK) {
+      const int64_t len = last - a < CHUNK ? last - a : CHUNK;
+      if (!read_at(buf.data(), 4 * len, start + 4 * a)) {
+        __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+        return;
+      }
+      if (swap) reverse_words(buf.data(), len);
+      each(static_cast<const uint32_t*>(buf.data()), a, a + len, slice);
+    }
+  });
+  return failed ? 3 : 0;
+}
+
+template <class Each>
+int GeomStream::read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Each&& each) {
+  if (n < 0 || start < 0) return 3;
+  if (n == 0) return 0;
+  if (pool_slice_count(n, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
+    if (!seek(start) || !read_bytes(reinterpret_cast<char*>(v), 4 * n)) return 3;
+    if (swap_) reverse_words(v, n);
+    each(int64_t{0}, n, 0);
+    return 0;
+  }
+  return read_slices_at(start, v, n, 1, each);
+}
+
+template <class Each>
+int GeomStream::read_slices_at(int64_t start, uint32_t* v, int64_t n, int64_t granule, Each& each) const {
   int failed = 0;
   const bool swap = swap_;
   pool_slices(n / granule, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int slice) {
@@ -151,7 +221,5 @@ int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t 
     if (swap) reverse_words(v + first, last - first);
     each(first, last, slice);
   });
-  if (failed || !seek(start + 4 * n)) return 3;
-  if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
-  return 0;
+  return failed ? 3 : 0;
 }

@@ -864,7 +864,7 @@ int userd_no_rescan(GeomStream*, int) { return 0; }
 // The plug-in's pieces in the form the shared builder takes: the global nodes are loaded here,
 // not by the builder.
 const PartReaders USERD_READERS = {userd_no_rescan, false, userd_unstructured, userd_block_coords,
-                                   userd_block_iblank, false, nullptr};
+                                   userd_block_iblank, false, nullptr, nullptr};
 
 }  // namespace
 

@@ -184,6 +184,7 @@ int read_geom() {
     }
   }
   ccsint(Isockt, 0);
+  ccflush();  // the client learns at once that the read has begun
 
   int status = 0;
   const FormatReader* f = current_format();

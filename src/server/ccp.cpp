@@ -39,6 +39,15 @@ static SOCKT* record(int index) {
 
 static bool is_pipe(const SOCKT* r) { return r->kind == CCP_KIND_PIPE; }
 
+// Replies held for one link (see ccp_hold_replies).
+namespace {
+constexpr int64_t HELD_CAP = 64 * 1024;
+int Held_index = -1;  // the link whose replies are held, -1 when none
+bool Holding = false;
+int64_t Held_len = 0;
+char* Held = nullptr;  // HELD_CAP bytes, made at the first holding
+}  // namespace
+
 SOCKT* ccp_grow_table(const char* func) {
   if (Sockt_cnt == 0 || !Sockt_tbl) {
     SOCKT* t = D1CALLOC(SOCKT, 1, func);
@@ -111,6 +120,7 @@ int ccacpt(int index, int wait, int* out) {
 int ccend(int index) {
   SOCKT* r = record(index);
   if (!r) return 0;
+  if (Holding && r == record(Held_index)) ccp_send_held();
   return is_pipe(r) ? pipe_ccend(index) : tcp_ccend(index);
 }
 
@@ -126,6 +136,8 @@ int ReadData(int index, int wait, void* buf, int64_t n) {
   if (n <= 0) return 0;
   SOCKT* r = record(index);
   if (!r) return -1;
+  // the peer may be waiting on what is held before it sends more
+  if (Held_len > 0 && ccflush() != 0) return -1;
   int fd = is_pipe(r) ? r->recv_fd : r->sock;
   bool nonblock = !is_pipe(r) && wait == 0;
   int flags = 0;
@@ -160,15 +172,11 @@ int ReadData(int index, int wait, void* buf, int64_t n) {
   return -1;
 }
 
-int SendData(int index, const void* buf, int64_t n) {
-  if (n <= 0) return 0;
-  SOCKT* r = record(index);
-  if (!r) return -1;
+// Writes n bytes on the link's descriptor; 0, or -1 when a write failed.
+static int write_all(const SOCKT* r, const char* p, int64_t n) {
   int fd = is_pipe(r) ? r->send_fd : r->sock;
   alarm(0);
-  const char* p = static_cast<const char*>(buf);
-  int64_t left = n;
-  while (left > 0) {
+  for (int64_t left = n; left > 0;) {
     ssize_t put = write(fd, p, static_cast<size_t>(left));
     if (put < 1) {
       perror("SendData");
@@ -181,11 +189,52 @@ int SendData(int index, const void* buf, int64_t n) {
   return 0;
 }
 
+// ---- held replies --------------------------------------------------------------------------
+
+int ccflush() {
+  if (Held_len == 0) return 0;
+  const int64_t n = Held_len;
+  Held_len = 0;
+  SOCKT* r = record(Held_index);
+  return r ? write_all(r, Held, n) : -1;
+}
+
+void ccp_hold_replies(int index) {
+  if (Holding && record(index) != record(Held_index)) ccflush();
+  if (!Held) Held = static_cast<char*>(malloc(HELD_CAP));
+  Held_index = index;
+  Holding = Held && record(index) != nullptr;  // without the buffer every reply goes out at once
+}
+
+int ccp_send_held() {
+  int rc = ccflush();
+  Holding = false;
+  Held_index = -1;
+  return rc;
+}
+
+int SendData(int index, const void* buf, int64_t n) {
+  if (n <= 0) return 0;
+  SOCKT* r = record(index);
+  if (!r) return -1;
+  const char* p = static_cast<const char*>(buf);
+  if (Holding && r == record(Held_index)) {
+    if (Held_len + n > HELD_CAP && ccflush() != 0) return -1;
+    if (n < HELD_CAP) {
+      memcpy(Held + Held_len, p, static_cast<size_t>(n));
+      Held_len += n;
+      return 0;
+    }
+  }
+  return write_all(r, p, n);
+}
+
 // ---- probe ----------------------------------------------------------------------------------
 
 void ccprobe(int index) {
   SOCKT* r = record(index);
   if (!r) return;
+  ccflush();
   int fd = r->probe_fd;
   alarm(0);
   unsigned char out[10];

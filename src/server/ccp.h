@@ -36,6 +36,15 @@ int ccpgfd(int index);
 int ReadData(int index, int wait, void* buf, int64_t n);
 int SendData(int index, const void* buf, int64_t n);
 
+// Replies held back: from ccp_hold_replies until ccp_send_held(), what SendData gives the link goes
+// out in as few writes as the bytes allow (the same bytes in the same order). Held bytes also go
+// before any ReadData, probe or close, so a peer never waits on what this side still holds.
+void ccp_hold_replies(int index);
+// Writes what is held and stops holding: 0, or -1 when the write failed.
+int ccp_send_held();
+// Writes what is held and goes on holding: 0, or -1 when the write failed.
+int ccflush();
+
 // Probe of byte order and float format on a fresh TCP link.
 void ccprobe(int index);
 

@@ -52,6 +52,16 @@ bool command_echo_suppressed(const char* command) {
   return false;
 }
 
+// Commands of a dataset load whose replies are many small values sent at the end of their work:
+// they go out in one write instead of one a value.
+static const char* const Held_reply_commands[] = {"read casefile", "read geom", "create corvexa parts"};
+
+static bool replies_held(const char* command) {
+  for (const char* h : Held_reply_commands)
+    if (strcmp(command, h) == 0) return true;
+  return false;
+}
+
 int match_command(const char* command, int len) {
   // The buffer holds the command and its terminator; a literal compared over its terminator
   // matches only the exact command.
@@ -101,7 +111,10 @@ int client_cmd() {
 
   int i = match_command(command, text_len);
   if (i >= 0) {
+    const bool held = replies_held(command);
+    if (held) ccp_hold_replies(Isockt);
     Static_table[i].handler();
+    if (held) ccp_send_held();
   }
   if (Cx_err != 0) Cx_err = 0;
   if (Time_commands) print_timer(&Command_timer);

@@ -603,6 +603,121 @@ TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
     }
 }
 
+// Blocks built whole (every node in file order), alone or beside an unstructured part: a flat
+// block, a blanked one with a NaN, a signed zero tying with zero, a first z at the "unknown"
+// marker of the planar test (blocks alone), or both blocks in one plane.
+GeomModel own_whole_blocks(bool unstructured, bool nan, bool flat) {
+  GeomModel m;
+  if (unstructured) m.parts = {hexa_grid_part(m, 3, 4, 3, 2, 0.25f)};
+  GeomPart a = lattice_block(5, "flat block", 7, 6, 1);
+  for (float& z : a.block.z) z = 0.5f;
+  if (!unstructured && !flat) a.block.z[0] = ZOMP2D_UNKNOWN;
+  GeomPart b = lattice_block(8, "blanked block", 6, 5, 4, [](int i, int j, int k) { return (i + j * k) % 3 == 0; });
+  for (size_t k = 0; k < b.block.x.size(); ++k) {
+    b.block.x[k] = b.block.x[k] * 1.25f - 0.01f * static_cast<float>(k % 5);
+    b.block.y[k] -= 0.004f * static_cast<float>(k % 9);
+  }
+  b.block.x[0] = 0.0f;
+  b.block.x[7] = -0.0f;
+  if (flat)
+    for (float& z : b.block.z) z = 0.5f;
+  if (nan) b.block.y[11] = std::nanf("");
+  m.parts.push_back(a);
+  m.parts.push_back(b);
+  return m;
+}
+
+struct OwnWholeCase {
+  const char* name;
+  WriteOptions options;
+  bool unstructured;
+  bool nan;
+  bool flat;
+  uint64_t digest;
+  int planar;
+};
+
+TEST_F(ReaderDigest, OwnGeometryWholeBlocks) {
+  const OwnWholeCase cases[] = {
+      {"ascii", WriteOptions{}, true, false, false, 0x2a6eab4d982749ca, 0},
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, true, false, false, 0xc346462437d58b6d, 0},
+      {"c binary, blocks alone", WriteOptions{.storage = Storage::CBinary}, false, false, false, 0xbec738416f766901, 0},
+      {"c binary, flat blocks", WriteOptions{.storage = Storage::CBinary}, false, false, true, 0x6c5ed5d910321e9b, 0},
+      {"c binary, nan", WriteOptions{.storage = Storage::CBinary}, false, true, false, 0x7bad41e217a6344b, 0},
+      {"fortran binary, nan", WriteOptions{.storage = Storage::FortranBinary}, true, true, false, 0xcb6a7ba1f87299ff, 0},
+  };
+  Data_format = 10;
+  const int64_t min_per_thread = Geom_pool_min_per_thread;
+  for (const OwnWholeCase& c : cases)
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(std::string(c.name) + (threads ? ", pool" : ", one thread"));
+      adjust_thread_pool(threads);
+      Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
+      write_file(dir_ + "/b.geo", write_geometry(own_whole_blocks(c.unstructured, c.nan, c.flat), c.options));
+      Geom_change = 0;
+      stop_corvexa_parts();
+      testing::internal::CaptureStdout();
+      int rc = corvexa_geometry_summary("b.geo", 1, 0);
+      FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+      GeomStream gs(f, BinC, true);
+      BuildRequest r;
+      if (c.unstructured) r.ulabels = r.uclients = {3};
+      r.slabels = r.sclients = {5, 8};
+      const int range[2][IJK_RANGE_VALUES] = {{0, 6, 1, 0, 5, 1, 0, 0, 1}, {0, 5, 1, 0, 4, 1, 0, 3, 1}};
+      for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[0][v], range[1][v]};
+      r.iblank_sel = {2, 1};
+      if (rc == 0 && f) rc = create_corvexa_parts(r, 1, &gs, 0);
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (f) fclose(f);
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = min_per_thread;
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(Numparts, c.unstructured ? 3 : 2);
+      const uint64_t d = store_and_summary_digest();
+      EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
+      EXPECT_EQ(Zomp2d, c.planar);
+      // each block announced by the summary and again by the build
+      size_t announced = 0;
+      for (size_t at = out.find("<Reading"); at != std::string::npos; at = out.find("<Reading", at + 1)) ++announced;
+      EXPECT_EQ(announced, 4u) << out;
+      stop_corvexa_parts();
+      reset_part_store();
+    }
+}
+
+// A block's x bound tied between +0 and -0 keeps the sign of the zero that comes first in the
+// file, however the values fall into the summary's lanes and slices.
+TEST_F(ReaderDigest, OwnBlockZeroBoundKeepsTheFirstZero) {
+  Data_format = 10;
+  const int64_t min_per_thread = Geom_pool_min_per_thread;
+  for (bool minus_first : {false, true})
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(std::string(minus_first ? "-0 first" : "+0 first") + (threads ? ", pool" : ", one thread"));
+      GeomModel m;
+      GeomPart a = lattice_block(5, "block", 8, 6, 1);
+      for (float& x : a.block.x) x += 1.0f;
+      a.block.x[1] = minus_first ? -0.0f : 0.0f;
+      a.block.x[8] = minus_first ? 0.0f : -0.0f;
+      a.block.x[45] = minus_first ? 0.0f : -0.0f;
+      m.parts = {a};
+      adjust_thread_pool(threads);
+      Geom_pool_min_per_thread = threads ? 16 : min_per_thread;
+      write_file(dir_ + "/z.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
+      Geom_change = 0;
+      stop_corvexa_parts();
+      testing::internal::CaptureStdout();
+      const int rc = corvexa_geometry_summary("z.geo", 1, 0);
+      testing::internal::GetCapturedStdout();
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = min_per_thread;
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(EXmin, 0.0f);
+      EXPECT_EQ(std::signbit(EXmin), minus_first);
+      stop_corvexa_parts();
+      reset_part_store();
+    }
+}
+
 // A geometry file replaced between the summary and the build (same layout, new coordinates):
 // the build takes the new file's nodes and blocks, not what the summary read.
 TEST_F(ReaderDigest, OwnGeometryReplacedAfterTheSummary) {

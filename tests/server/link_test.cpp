@@ -288,6 +288,56 @@ TEST(Receivers, WriteOnADeadLinkFailsInsteadOfEndingTheProcess) {
   EXPECT_EQ(ccsint(p.index(), 1), -1);
 }
 
+// Bytes waiting on a descriptor right now (nothing is read).
+int waiting_bytes(int fd) {
+  unsigned char b[256];
+  ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 ? 0 : static_cast<int>(n);
+}
+
+// Held replies leave in one go, byte for byte as sent one by one: at the end of the holding, before
+// the link reads, and on a second link held for; a link not held for writes at once.
+TEST(HeldReplies, GoOutWholeBeforeReadsAndAtTheEnd) {
+  RawPeer peer, other;
+  int tcp = peer.connect_layer(Native_probe);
+  int tcp2 = other.connect_layer(Native_probe);
+  ccp_hold_replies(tcp);
+  ASSERT_EQ(ccsint(tcp, 7), 0);
+  ASSERT_EQ(ccsstr(tcp, "ab", 2), 0);
+  ASSERT_EQ(ccsint(tcp2, 9), 0);
+  EXPECT_EQ(waiting_bytes(peer.fd), 0) << "held";
+  EXPECT_EQ(read_exact(other.fd, 4), le32(9)) << "another link is not held";
+  // a read first sends what is held: the peer may be waiting for it
+  write_all(peer.fd, le32(5));
+  int got = 0;
+  ASSERT_EQ(ccrint(tcp, 1, &got), 0);
+  EXPECT_EQ(got, 5);
+  EXPECT_EQ(read_exact(peer.fd, 10), cat({le32(7), le32(2), Bytes{'a', 'b'}}));
+  // more than the holding takes at once, then the end of the holding
+  std::vector<int> many(40000);
+  for (size_t k = 0; k < many.size(); ++k) many[k] = static_cast<int>(k * 3);
+  ASSERT_EQ(ccsint(tcp, 1), 0);
+  std::thread reader([&] {
+    Bytes want = cat({le32(1), le32(static_cast<int32_t>(many.size()))});
+    for (int v : many) {
+      const Bytes w = le32(v);
+      want.insert(want.end(), w.begin(), w.end());
+    }
+    const Bytes end = le32(2);
+    want.insert(want.end(), end.begin(), end.end());
+    EXPECT_EQ(read_exact(peer.fd, want.size()), want);
+  });
+  ASSERT_EQ(ccsinn(tcp, many.data(), static_cast<int>(many.size())), 0);
+  ASSERT_EQ(ccsint(tcp, 2), 0);
+  EXPECT_EQ(ccp_send_held(), 0);
+  reader.join();
+  // no longer held
+  ASSERT_EQ(ccsint(tcp, 3), 0);
+  EXPECT_EQ(read_exact(peer.fd, 4), le32(3));
+  ccend(tcp);
+  ccend(tcp2);
+}
+
 TEST(Tcp, PortLimitsAndNoWaitAccept) {
   int index = -1;
   EXPECT_EQ(ccstrt(0, "", 1023, &index, CCP_KIND_TCP, nullptr, nullptr), -1);

@@ -34,6 +34,7 @@ struct ServerSession::Watchdog {
   std::condition_variable cv;
   bool stop = false;
   bool armed = false;
+  bool idle = false;  // waiting without a deadline: an arm must wake it
   std::chrono::steady_clock::time_point deadline;
   int pid = -1;
   bool fired = false;
@@ -52,7 +53,9 @@ struct ServerSession::Watchdog {
     std::unique_lock<std::mutex> lock(m);
     while (!stop) {
       if (!armed) {
+        idle = true;
         cv.wait(lock);
+        idle = false;
         continue;
       }
       if (cv.wait_until(lock, deadline) == std::cv_status::timeout && armed && !stop &&
@@ -173,14 +176,16 @@ bool ServerSession::arm() {
   watchdog_->pid = pid_;
   watchdog_->deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int64_t>(options_.deadline_seconds * 1000));
-  watchdog_->cv.notify_all();
+  // a watchdog waiting on an earlier deadline finds the later one when it wakes: only an idle one
+  // is woken, so that a receive costs no thread switch
+  if (watchdog_->idle || watchdog_->fired) watchdog_->cv.notify_all();
   return true;
 }
 
 void ServerSession::disarm() {
   std::lock_guard<std::mutex> lock(watchdog_->m);
   watchdog_->armed = false;
-  watchdog_->cv.notify_all();
+  if (watchdog_->fired) watchdog_->cv.notify_all();  // it waits out the kill's grace period
 }
 
 bool ServerSession::start() {
