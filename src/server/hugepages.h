@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-inline constexpr size_t HUGE_ADVICE_BYTES = size_t{4} << 20;  // smaller blocks are left alone
+inline constexpr size_t HUGE_ADVICE_BYTES = size_t{2} << 20;  // smaller blocks are left alone
 
 // Advises the whole huge pages inside [p, p + bytes).
 void advise_huge_pages(void* p, size_t bytes);
