@@ -780,7 +780,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   if (!slots_for(static_cast<size_t>(nn) + 1, static_cast<size_t>(M_isonodes))) return 0;
   int32_t* head = Slots.head;
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
-  constexpr size_t RECORD = 16, ROW_PTR = 12, ROW = 8, VALUES = 4, RING = 16;
+  constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
   Staged ring[RING];
   const int* sp = span.data();
   auto locate = [&](size_t i) {
@@ -801,7 +801,10 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   auto touch_values = [&](size_t i) {
     const Staged& s = ring[i % RING];
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
-    for (int k = 0; k < corners; ++k) __builtin_prefetch(val + s.cn[k]);
+    for (int k = 0; k < corners; ++k) {
+      __builtin_prefetch(val + s.cn[k]);
+      __builtin_prefetch(head + s.cn[k]);  // the cut nodes' slots are by node, as the values
+    }
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
   for (size_t i = 0; i < n && i < ROW_PTR; ++i) locate(i);
