@@ -596,14 +596,14 @@ int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int ca
 namespace {
 
 // The cut of the edge from corner value va (node na) to vb (nb), snapped to an end within the
-// machine tolerance, normalised.
-inline ISO_CUT edge_cut(float level, float va, float vb, int na, int nb) {
+// tolerance eps (the machine's), normalised.
+inline ISO_CUT edge_cut(float level, float va, float vb, int na, int nb, float eps) {
   float t = (level - va) / (vb - va);
   int sa = 0, sb = 0;
-  if (t <= Machine_Eps) {
+  if (t <= eps) {
     t = 0.0f;
     sa = 1;
-  } else if (t > 1.0f || 1.0f - t <= Machine_Eps) {
+  } else if (t > 1.0f || 1.0f - t <= eps) {
     t = 1.0f;
     sb = 1;
   }
@@ -617,7 +617,7 @@ int iso_cell_cuts(int prim, float level, const int* nodes, const float* values, 
   const ISOLUT_CASE& c = Prim[prim][cas];
   for (int j = 0; j < c.ncuts; ++j) {
     const int a = V2m[prim][c.left[j]], b = V2m[prim][c.right[j]];
-    cuts[j] = edge_cut(level, values[a], values[b], nodes[a], nodes[b]);
+    cuts[j] = edge_cut(level, values[a], values[b], nodes[a], nodes[b], Machine_Eps);
   }
   return cas;
 }
@@ -779,6 +779,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   if (nn < 1 || (nn >= SLOTS_ALWAYS && static_cast<long long>(n) * SLOTS_PER_SPAN < nn)) return 0;
   if (!slots_for(static_cast<size_t>(nn) + 1, static_cast<size_t>(M_isonodes))) return 0;
   int32_t* head = Slots.head;
+  const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
   constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
   Staged ring[RING];
@@ -858,16 +859,23 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
       return -1;
     }
-    const int cas = case_bits(prim, level, cv);
+    // As case_bits, with the tolerance bounds of the level made once.
+    const int32_t* v2m = V2m[prim];
+    const int corners = Isolut_basis[prim].corners;
+    int cas = 0;
+    for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] >= below) << i;
+    if (cas == (1 << corners) - 1) {
+      cas = 0;
+      for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] > above) << i;
+    }
     const ISOLUT_CASE& c = Prim[prim][cas];
     if (c.ncuts == 0) continue;
-    const int32_t* v2m = V2m[prim];
     ISONODE_LIST* nodes = Isonodes;
     int32_t* next = Slots.next;
     int cut[ISO_MAX_CUTS];
     for (int j = 0; j < c.ncuts; ++j) {
       const int a = v2m[c.left[j]], b = v2m[c.right[j]];
-      const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b]);
+      const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
       int e = head[k.a], last = 0;
       while (e != 0 && !(k.snap || nodes[e].b == k.b)) {
@@ -897,10 +905,28 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
         return -1;
       }
     }
-    if (mode == 0)
+    if (mode == 0) {
       append_unique_isopolys(keep_parent, etype, row, prim, cas, cut);
-    else
-      append_isopolys(keep_parent, etype, row, prim, cas, cut);
+      continue;
+    }
+    // As append_isopolys.
+    ISOPOLY* polys = Isopolys;
+    int32_t* conns = Isoconns;
+    int np = N_isopolys, nc = N_isoconns, from = 0;
+    for (int q = 0; q < c.npolys; ++q) {
+      const int k = c.nverts[q];
+      polys[++np].first = nc;
+      if (keep_parent) {
+        TA.short1.p[np] = static_cast<int16_t>(etype);
+        TA.nid.p[np] = row;
+      }
+      for (int i = 0; i < k; ++i) conns[nc++] = cut[from + i];
+      polys[np + 1].first = nc;
+      N_isotries += Facet[k].ntri;
+      from += k;
+    }
+    N_isopolys = np;
+    N_isoconns = nc;
   }
   clear_node_slots();
   return 1;
