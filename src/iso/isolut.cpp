@@ -711,18 +711,21 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
-// ---- The serial walk of an element part with the cut nodes in slots over the part's nodes.
+// ---- The serial walk of an element part with its cut nodes in buckets of lower nodes.
 //
-// Cut nodes are found through a head per lower node and a link per cut node instead of the hash:
-// the hash keeps each node's records in the order they came and matches within them only, so
-// the same lists give the same numbers; the walk skips the bucket and its entry on every cut.
-constexpr int SLOTS_ALWAYS = 1 << 24;  // parts of fewer nodes always take slots
-constexpr int SLOTS_PER_SPAN = 64;     // larger parts only with at least one spanning cell per 64 nodes
+// Cut nodes are found through a bucket of their lower node (its remainder by an odd count, so
+// that neighbouring nodes take neighbouring buckets) and a link per cut node, appended at the
+// end: each node's records stay in the order they came and match within them only, as in the
+// hash, so the same lists give the same numbers. The walk reads the bucket and the cut node,
+// not the hash's bucket, entry and cut node, and the buckets stay a few cut nodes wide.
+constexpr size_t SLOTS_MIN = 17;
 
 struct NodeSlots {
-  int32_t* head = nullptr;  // first cut node of each lower node, 0 none; all 0 between walks
-  size_t nhead = 0;
-  int32_t* next = nullptr;  // next cut node of the same lower node, by cut-node number
+  int32_t* head = nullptr;  // first cut node of each bucket, 0 none; all 0 between walks
+  size_t nhead = 0;         // buckets in use, odd
+  size_t cap = 0;
+  uint64_t inv = 0;         // the remainder by multiplication, as the hash's
+  int32_t* next = nullptr;  // next cut node of the same bucket, by cut-node number
   size_t nnext = 0;
 } Slots;
 
@@ -732,15 +735,24 @@ void free_node_slots() {
   Slots = NodeSlots{};
 }
 
-bool slots_for(size_t nodes, size_t cuts) {
-  if (Slots.nhead < nodes) {
+inline size_t bucket_of_node(int a) {
+  const uint64_t low = Slots.inv * static_cast<uint32_t>(a);
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * Slots.nhead) >> 64);
+}
+
+// At least `buckets` buckets (odd) and links for `cuts` cut nodes.
+bool slots_for(size_t buckets, size_t cuts) {
+  buckets = (buckets < SLOTS_MIN ? SLOTS_MIN : buckets) | 1;
+  if (buckets > UINT32_MAX) return false;
+  if (Slots.cap < buckets) {
+    void* p = std::calloc(buckets, sizeof(int32_t));
+    if (!p) return false;
     std::free(Slots.head);
-    Slots.nhead = 0;
-    // calloc: only the pages of nodes that are cut get touched.
-    Slots.head = static_cast<int32_t*>(std::calloc(nodes, sizeof(int32_t)));
-    if (!Slots.head) return false;
-    Slots.nhead = nodes;
+    Slots.head = static_cast<int32_t*>(p);
+    Slots.cap = buckets;
   }
+  Slots.nhead = buckets;
+  Slots.inv = UINT64_MAX / buckets + 1;
   if (Slots.nnext < cuts) {
     void* p = std::realloc(Slots.next, cuts * sizeof(int32_t));
     if (!p) return false;
@@ -750,9 +762,9 @@ bool slots_for(size_t nodes, size_t cuts) {
   return true;
 }
 
-// Empties the slots of every cut node made.
+// Empties the buckets of every cut node made.
 void clear_node_slots() {
-  for (int n = 1; n <= N_isonodes; ++n) Slots.head[Isonodes[n].a] = 0;
+  for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
 }
 
 // Back to an empty cut after a walk that gave way.
@@ -774,10 +786,10 @@ struct Staged {
 int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float level,
                     const std::vector<int>& span) {
   const PART* part = Parts[slot];
-  const int nn = part->nnode;
   const size_t n = span.size();
-  if (nn < 1 || (nn >= SLOTS_ALWAYS && static_cast<long long>(n) * SLOTS_PER_SPAN < nn)) return 0;
-  if (!slots_for(static_cast<size_t>(nn) + 1, static_cast<size_t>(M_isonodes))) return 0;
+  // About one cut node per spanning cell: two buckets for each.
+  if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
+  const size_t buckets = Slots.nhead;
   int32_t* head = Slots.head;
   const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
@@ -804,7 +816,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
     for (int k = 0; k < corners; ++k) {
       __builtin_prefetch(val + s.cn[k]);
-      __builtin_prefetch(head + s.cn[k]);  // the cut nodes' slots are by node, as the values
+      __builtin_prefetch(head + bucket_of_node(s.cn[k]));
     }
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
@@ -824,15 +836,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
     float cv[ISO_MAX_CORNERS];
-    unsigned out = 0;
-    for (int i = 0; i < et.corners; ++i) {
-      out |= static_cast<unsigned>(cn[i]) > static_cast<unsigned>(nn);
-      cv[i] = val[cn[i]];
-    }
-    if (out) {
-      undo_walk();
-      return 0;
-    }
+    for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (M_isonodes < N_isonodes + C + 1) {
       if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
@@ -840,7 +844,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
         CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
         return -1;
       }
-      if (!slots_for(static_cast<size_t>(nn) + 1, static_cast<size_t>(M_isonodes))) {
+      if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
         undo_walk();
         return 0;
       }
@@ -877,8 +881,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const int a = v2m[c.left[j]], b = v2m[c.right[j]];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int e = head[k.a], last = 0;
-      while (e != 0 && !(k.snap || nodes[e].b == k.b)) {
+      int32_t* at_bucket = head + bucket_of_node(k.a);
+      int e = *at_bucket, last = 0;
+      while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
         last = e;
         e = next[e];
       }
@@ -887,7 +892,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
         nodes[e] = ISONODE_LIST{k.a, k.b, k.t, 0};
         next[e] = 0;
         if (last == 0)
-          head[k.a] = e;
+          *at_bucket = e;
         else
           next[last] = e;
       }
