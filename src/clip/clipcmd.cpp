@@ -328,8 +328,10 @@ int clip_comm_realtime() {
     counts[1] = Parts[s]->ne[type];
     counts[2] = counts[1] * Conmany[type];
   }
-  ccsinn(Isockt, counts, 3);
-  if (counts[1] != 0 && download_realtime_part(s, var, type, counts[0], counts[1], counts[2]) != 0)
+  // The counts go out with the stream, in its write.
+  if (counts[1] == 0)
+    ccsinn(Isockt, counts, 3);
+  else if (download_realtime_part_after(counts, 3, s, var, type, counts[0], counts[1], counts[2]) != 0)
     cx_report_error("clip_comm_realtime", CMD_SOURCE, __LINE__, "Downloading realtime part", 0);
   return 0;
 }

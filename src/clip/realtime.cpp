@@ -2,7 +2,10 @@
 #include "clip/realtime.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "model/elemtables.h"
@@ -88,25 +91,81 @@ void send_elem_values(int slot, int var, int nf, int type, int nelems) {
   ccsnvec(Isockt, nelems ? &out[0][0] : nullptr, nelems);
 }
 
-}  // namespace
+// The words of the stream in one piece, so that they go out in one write: a run of small writes
+// costs a system call and a segment each. Only for a link that takes our own ints and floats as
+// they are in memory, where the words are those the value calls would send.
+bool native_link(int index) {
+  if (index < 0 || index >= Sockt_cnt || !Sockt_tbl) return false;
+  const SOCKT& r = Sockt_tbl[index];
+  return r.kind == CCP_KIND_PIPE || (r.same_order && r.same_float);
+}
 
-int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen) {
+struct Burst {
+  std::vector<int32_t> w;
+  size_t n = 0;
+  void word(int32_t v) { w[n++] = v; }
+  void words(const void* src, size_t count) {
+    if (count) std::memcpy(w.data() + n, src, count * 4);
+    n += count;
+  }
+};
+
+// The lead words (as ccsinn sends them), the coordinates, the connectivity and, when the
+// variable carries nothing, its flag. False when the piece could not be had; true with
+// *done when the stream is complete.
+bool send_burst(const int32_t* lead, int nlead, const PART* p, int type, int ncoords, int nelems, int conlen,
+                bool flag_only, bool* done) {
+  static Burst b;
+  const size_t need = (lead ? 1 + static_cast<size_t>(nlead) : 0) + 2 + 3 * static_cast<size_t>(ncoords) + 1 +
+                      static_cast<size_t>(conlen) + 1;
+  try {
+    if (b.w.size() < need) b.w.resize(need);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  b.n = 0;
+  if (lead) {
+    b.word(nlead);
+    b.words(lead, static_cast<size_t>(nlead));
+  }
+  b.word(3);
+  b.word(ncoords);
+  for (int d = 0; d < 3; ++d) b.words(p->coords[d], static_cast<size_t>(ncoords));
+  b.word(conlen);
+  const int width = Conmany[type];
+  int32_t* const* rows = p->ele_con[type];
+  if (nelems > 0 && p->ele_con_cols[type] == width)
+    b.words(rows[0], static_cast<size_t>(conlen));
+  else
+    for (int e = 0; e < nelems; ++e) b.words(rows[e], static_cast<size_t>(width));
+  if (flag_only) b.word(NO_VALUES);
+  SendData(Isockt, b.w.data(), static_cast<int64_t>(b.n) * 4);
+  *done = flag_only;
+  return true;
+}
+
+int stream_part(const int32_t* lead, int nlead, int slot, int var, int type, int ncoords, int nelems, int conlen) {
   const PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
   if (!p || !counts_match(p, type, ncoords, nelems, conlen)) {
+    if (lead) ccsinn(Isockt, lead, nlead);
     Cx_err = CXE_CHECK;
     report(__LINE__, "Realtime counts differ from the part");
     return Cx_err;
   }
-  ccsfl2(Isockt, p->coords, 3, ncoords);
-  send_connectivity(p, type, nelems, conlen);
-  if (var == -1) {
-    ccsint(Isockt, NO_VALUES);
-    return Cx_err;
-  }
-  const FVAR* f = vars_record(var);
-  if (!f || !f->used) {
-    ccsint(Isockt, NO_VALUES);  // no such variable: nothing to carry
-    return Cx_err;
+  const FVAR* f = var == -1 ? nullptr : vars_record(var);
+  // No variable, or no such variable: nothing to carry.
+  const bool flag_only = var == -1 || !f || !f->used;
+  bool sent = false, done = false;
+  if (native_link(Isockt)) sent = send_burst(lead, nlead, p, type, ncoords, nelems, conlen, flag_only, &done);
+  if (done) return Cx_err;
+  if (!sent) {
+    if (lead) ccsinn(Isockt, lead, nlead);
+    ccsfl2(Isockt, p->coords, 3, ncoords);
+    send_connectivity(p, type, nelems, conlen);
+    if (flag_only) {
+      ccsint(Isockt, NO_VALUES);
+      return Cx_err;
+    }
   }
   if (f->vref != PER_NODE && f->vref != PER_ELEM) {
     Cx_err = CXE_UNDEF_TERM;
@@ -123,4 +182,15 @@ int download_realtime_part(int slot, int var, int type, int ncoords, int nelems,
   else
     send_elem_values(slot, var, nf, type, nelems);
   return Cx_err;
+}
+
+}  // namespace
+
+int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen) {
+  return stream_part(nullptr, 0, slot, var, type, ncoords, nelems, conlen);
+}
+
+int download_realtime_part_after(const int32_t* lead, int nlead, int slot, int var, int type, int ncoords,
+                                 int nelems, int conlen) {
+  return stream_part(lead, nlead, slot, var, type, ncoords, nelems, conlen);
 }

@@ -4,6 +4,8 @@
 // element types, ids or description.
 #pragma once
 
+#include <cstdint>
+
 // Sends, on the client link, the part in `slot`:
 //   ccsfl2 of the x, y, z rows (ncoords = nnode + 1 entries each, entry 0 first);
 //   ccsinn of the `type` connectivity (conlen = nelems x nodes per element);
@@ -14,3 +16,7 @@
 // be the part's own: other counts send nothing and set Cx_err 11. Returns Cx_err, so a failure
 // earlier in the same command also reads as one.
 int download_realtime_part(int slot, int var, int type, int ncoords, int nelems, int conlen);
+// The same after `nlead` ints sent as ccsinn sends them (the count, then the words), which go out
+// whatever the counts.
+int download_realtime_part_after(const int32_t* lead, int nlead, int slot, int var, int type, int ncoords,
+                                 int nelems, int conlen);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "iso/isocut.h"
@@ -456,7 +457,12 @@ void free_isoconn_list() {
   Isoconns = nullptr;
   N_isoconns = M_isoconns = 0;
 }
+namespace {
+void free_node_slots();
+}  // namespace
+
 void free_isonode_hash_lists() {
+  free_node_slots();
   std::free(Isonode_hash.entries);
   std::free(Isonode_hash.heads);
   Isonode_hash = ISONODE_HASH{};
@@ -592,21 +598,31 @@ int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int ca
   return 1;
 }
 
+namespace {
+
+// The cut of the edge from corner value va (node na) to vb (nb), snapped to an end within the
+// tolerance eps (the machine's), normalised.
+inline ISO_CUT edge_cut(float level, float va, float vb, int na, int nb, float eps) {
+  float t = (level - va) / (vb - va);
+  int sa = 0, sb = 0;
+  if (t <= eps) {
+    t = 0.0f;
+    sa = 1;
+  } else if (t > 1.0f || 1.0f - t <= eps) {
+    t = 1.0f;
+    sb = 1;
+  }
+  return iso_normal_cut(na, nb, sa, sb, t);
+}
+
+}  // namespace
+
 int iso_cell_cuts(int prim, float level, const int* nodes, const float* values, ISO_CUT* cuts) {
   const int cas = Case_index[prim](prim, level, values);
   const ISOLUT_CASE& c = Prim[prim][cas];
   for (int j = 0; j < c.ncuts; ++j) {
     const int a = V2m[prim][c.left[j]], b = V2m[prim][c.right[j]];
-    float t = (level - values[a]) / (values[b] - values[a]);
-    int sa = 0, sb = 0;
-    if (t <= Machine_Eps) {
-      t = 0.0f;
-      sa = 1;
-    } else if (t > 1.0f || 1.0f - t <= Machine_Eps) {
-      t = 1.0f;
-      sb = 1;
-    }
-    cuts[j] = iso_normal_cut(nodes[a], nodes[b], sa, sb, t);
+    cuts[j] = edge_cut(level, values[a], values[b], nodes[a], nodes[b], Machine_Eps);
   }
   return cas;
 }
@@ -700,6 +716,251 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
+// ---- The serial walk of an element part with its cut nodes in buckets of lower nodes.
+//
+// Cut nodes are found through a bucket of their lower node (its remainder by an odd count, so
+// that neighbouring nodes take neighbouring buckets) and a link per cut node, appended at the
+// end: each node's records stay in the order they came and match within them only, as in the
+// hash, so the same lists give the same numbers. The walk reads the bucket and the cut node,
+// not the hash's bucket, entry and cut node, and the buckets stay a few cut nodes wide.
+constexpr size_t SLOTS_MIN = 17;
+
+struct NodeSlots {
+  int32_t* head = nullptr;  // first cut node of each bucket, 0 none; all 0 between walks
+  size_t nhead = 0;         // buckets in use, odd
+  size_t cap = 0;
+  uint64_t inv = 0;         // the remainder by multiplication, as the hash's
+  int32_t* next = nullptr;  // next cut node of the same bucket, by cut-node number
+  size_t nnext = 0;
+} Slots;
+
+void free_node_slots() {
+  std::free(Slots.head);
+  std::free(Slots.next);
+  Slots = NodeSlots{};
+}
+
+inline size_t bucket_of_node(int a) {
+  const uint64_t low = Slots.inv * static_cast<uint32_t>(a);
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * Slots.nhead) >> 64);
+}
+
+// At least `buckets` buckets (odd) and links for `cuts` cut nodes.
+bool slots_for(size_t buckets, size_t cuts) {
+  buckets = (buckets < SLOTS_MIN ? SLOTS_MIN : buckets) | 1;
+  if (buckets > UINT32_MAX) return false;
+  if (Slots.cap < buckets) {
+    void* p = std::calloc(buckets, sizeof(int32_t));
+    if (!p) return false;
+    std::free(Slots.head);
+    Slots.head = static_cast<int32_t*>(p);
+    Slots.cap = buckets;
+  }
+  Slots.nhead = buckets;
+  Slots.inv = UINT64_MAX / buckets + 1;
+  if (Slots.nnext < cuts) {
+    void* p = std::realloc(Slots.next, cuts * sizeof(int32_t));
+    if (!p) return false;
+    Slots.next = static_cast<int32_t*>(p);
+    Slots.nnext = cuts;
+  }
+  return true;
+}
+
+// Empties the buckets of every cut node made.
+void clear_node_slots() {
+  for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
+}
+
+// Back to an empty cut after a walk that gave way.
+void undo_walk() {
+  clear_node_slots();
+  for (int p = 1; p <= N_isopolys + 1 && p < M_isopolys; ++p) Isopolys[p].next = 0;
+  N_isonodes = N_isopolys = N_isoconns = N_isotries = 0;
+  Isopolys[1].first = 0;
+}
+
+struct Staged {
+  int etype, row;
+  const int32_t* const* rowp;  // the row pointer, read two stages on
+  const int32_t* cn;
+};
+
+// The cells at the spanning positions through the slots: 1 done, 0 when the part cannot take
+// slots (nothing is left changed: the caller walks with the hash), -1 failure.
+int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float level,
+                    const std::vector<int>& span) {
+  const PART* part = Parts[slot];
+  const size_t n = span.size();
+  // About one cut node per spanning cell: two buckets for each.
+  if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
+  const size_t buckets = Slots.nhead;
+  int32_t* head = Slots.head;
+  const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
+  // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
+  constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
+  Staged ring[RING];
+  const int* sp = span.data();
+  auto locate = [&](size_t i) {
+    Staged& s = ring[i % RING];
+    const int cell = Isocell[sp[i]].cell;
+    int mrow = 0;
+    while (mrow < N_isocell_map - 1 && Isocell_map[mrow].count <= cell) ++mrow;
+    s.etype = Isocell_map[mrow].type;
+    s.row = cell - (mrow ? Isocell_map[mrow - 1].count : 0);
+    s.rowp = part->ele_con[s.etype] + s.row;
+    __builtin_prefetch(s.rowp);
+  };
+  auto load_row = [&](size_t i) {
+    Staged& s = ring[i % RING];
+    s.cn = *s.rowp;
+    __builtin_prefetch(s.cn);
+  };
+  auto touch_values = [&](size_t i) {
+    const Staged& s = ring[i % RING];
+    const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
+    for (int k = 0; k < corners; ++k) {
+      __builtin_prefetch(val + s.cn[k]);
+      __builtin_prefetch(head + bucket_of_node(s.cn[k]));
+    }
+  };
+  for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
+  for (size_t i = 0; i < n && i < ROW_PTR; ++i) locate(i);
+  for (size_t i = 0; i < n && i < ROW; ++i) load_row(i);
+  for (size_t i = 0; i < n && i < VALUES; ++i) touch_values(i);
+  for (size_t at = 0; at < n; ++at) {
+    if (at + RECORD < n) __builtin_prefetch(Isocell + sp[at + RECORD]);
+    if (at + ROW_PTR < n) locate(at + ROW_PTR);
+    if (at + ROW < n) load_row(at + ROW);
+    if (at + VALUES < n) touch_values(at + VALUES);
+    const ISOCELL_LIST& r = Isocell[sp[at]];
+    if (r.cell < 0 || !(r.min <= level && level <= r.max)) continue;
+    const Staged& s = ring[at % RING];
+    const int etype = s.etype, row = s.row;
+    const int32_t* cn = s.cn;
+    const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+    const int prim = et.prim;
+    float cv[ISO_MAX_CORNERS];
+    for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
+    if (M_isonodes < N_isonodes + C + 1) {
+      if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
+        clear_node_slots();
+        CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+        return -1;
+      }
+      if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
+        undo_walk();
+        return 0;
+      }
+    }
+    if (M_isopolys < N_isopolys + P + 2) {
+      const int old = M_isopolys;
+      if (!grow_by(Isopolys, M_isopolys, Isochunk, "create_isopolys")) {
+        clear_node_slots();
+        two_line_report("create_isopolys", "  Isopolys reallocation failed beyond %d \n", M_isopolys);
+        return -1;
+      }
+      for (int i = old; i < M_isopolys; ++i) Isopolys[i].next = 0;
+    }
+    if (M_isoconns < N_isoconns + C && !grow_by(Isoconns, M_isoconns, 4LL * Isochunk, "create_isoconns")) {
+      clear_node_slots();
+      two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
+      return -1;
+    }
+    // As case_bits, with the tolerance bounds of the level made once.
+    const int32_t* v2m = V2m[prim];
+    const int corners = Isolut_basis[prim].corners;
+    int cas = 0;
+    for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] >= below) << i;
+    if (cas == (1 << corners) - 1) {
+      cas = 0;
+      for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] > above) << i;
+    }
+    const ISOLUT_CASE& c = Prim[prim][cas];
+    if (c.ncuts == 0) continue;
+    ISONODE_LIST* nodes = Isonodes;
+    int32_t* next = Slots.next;
+    int cut[ISO_MAX_CUTS];
+    for (int j = 0; j < c.ncuts; ++j) {
+      const int a = v2m[c.left[j]], b = v2m[c.right[j]];
+      const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
+      // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
+      int32_t* at_bucket = head + bucket_of_node(k.a);
+      int e = *at_bucket, last = 0;
+      while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
+        last = e;
+        e = next[e];
+      }
+      if (e == 0) {
+        e = ++N_isonodes;
+        nodes[e] = ISONODE_LIST{k.a, k.b, k.t, 0};
+        next[e] = 0;
+        if (last == 0)
+          *at_bucket = e;
+        else
+          next[last] = e;
+      }
+      cut[j] = e;
+    }
+    if (keep_parent) {
+      const int need = N_isopolys + c.npolys + 2;
+      const int grow = N_isopolys + (Isochunk > c.npolys + 2 ? Isochunk : c.npolys + 2);
+      if ((TA.nid.n < need && temp_alloc(T_NID, grow, 0, 0) != 1) ||
+          (TA.short1.n < need && temp_alloc(T_SHORT1, grow, 0, 0) != 1)) {
+        clear_node_slots();
+        CX_FAIL(1, "lookup_isopolys",
+                TA.nid.n < need ? "Allocating T_NID for parent part element info"
+                                : "Allocating T_SHORT1 for parent part type info");
+        return -1;
+      }
+    }
+    if (mode == 0) {
+      append_unique_isopolys(keep_parent, etype, row, prim, cas, cut);
+      continue;
+    }
+    // As append_isopolys.
+    ISOPOLY* polys = Isopolys;
+    int32_t* conns = Isoconns;
+    int np = N_isopolys, nc = N_isoconns, from = 0;
+    for (int q = 0; q < c.npolys; ++q) {
+      const int k = c.nverts[q];
+      polys[++np].first = nc;
+      if (keep_parent) {
+        TA.short1.p[np] = static_cast<int16_t>(etype);
+        TA.nid.p[np] = row;
+      }
+      for (int i = 0; i < k; ++i) conns[nc++] = cut[from + i];
+      polys[np + 1].first = nc;
+      N_isotries += Facet[k].ntri;
+      from += k;
+    }
+    N_isopolys = np;
+    N_isoconns = nc;
+  }
+  clear_node_slots();
+  return 1;
+}
+
+// The serial walk through the slots, over the given spanning positions or else the window's.
+int iso_walk_with_slots(int mode, int keep_parent, int slot, const float* val, float level,
+                        const std::vector<int>* span, int first, int last) {
+  static std::vector<int> window;
+  if (!span) {
+    try {
+      window.clear();
+      for (int i = first; i <= last; ++i) {
+        const ISOCELL_LIST& r = Isocell[i];
+        if (r.cell >= 0 && r.min <= level && level <= r.max) window.push_back(i);
+      }
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    span = &window;
+  }
+  return walk_with_slots(mode, keep_parent, slot, val, level, *span);
+}
+
 constexpr int ISO_POOLED_WALK = 1 << 12;  // shorter lists are walked on the calling thread
 constexpr int ISO_POOLED_CUT = 1 << 10;   // fewer spanning cells are cut on the calling thread
 
@@ -754,6 +1015,10 @@ int create_isopolys(int mode, int keep_parent, int slot, int var, int first, int
     if (done != 0) return done;
   }
   if (!start_lists()) return -1;
+  if (!structured) {
+    const int done = iso_walk_with_slots(mode, keep_parent, slot, val, level, span, first, last);
+    if (done != 0) return done;
+  }
   size_t at = 0;
   for (int next = first;;) {
     int pos;

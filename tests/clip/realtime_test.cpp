@@ -14,6 +14,7 @@
 #include "model/part.h"
 #include "model/pvar.h"
 #include "model/vars.h"
+#include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
 #include "server/tempmem.h"
@@ -175,6 +176,67 @@ TEST_F(RealtimeStream, RowsWiderThanTheTypeAreSentNodesOnly) {
   LinkPair l;
   EXPECT_EQ(download_realtime_part(slot, -1, Tri03, 5, 2, 6), 0);
   expect_lone_flag(l);
+}
+
+// The counts a caller sends first go out with the stream, on both kinds of link and on a link
+// whose floats need converting (the stream then goes value call by value call); alone when the
+// counts are refused.
+TEST_F(RealtimeStream, LeadWordsComeFirst) {
+  const Sheet s = make_sheet();
+  const int32_t counts[3] = {5, 2, 6};
+  Words node_s{0, 5};
+  put(node_s, {0.0f, node_scalar(1), node_scalar(2), node_scalar(3), node_scalar(4)});
+  struct Case {
+    const char* what;
+    int var;
+    Words tail;
+  } cases[] = {{"no variable", -1, {1}}, {"per-node scalar", s.s_node, node_s}};
+  auto want = [&](const Words& tail) {
+    Words w{3, 5, 2, 6};
+    const Words g = geometry_words();
+    w.insert(w.end(), g.begin(), g.end());
+    w.insert(w.end(), tail.begin(), tail.end());
+    return w;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      LinkPair l;
+      EXPECT_EQ(download_realtime_part_after(counts, 3, s.slot, c.var, Tri03, 5, 2, 6), 0);
+      EXPECT_EQ(received(l), want(c.tail));
+    }
+    {
+      const int tcp = Isockt;
+      PipeRecord pipe;
+      ASSERT_TRUE(pipe.ok());
+      Isockt = pipe.index();
+      EXPECT_EQ(download_realtime_part_after(counts, 3, s.slot, c.var, Tri03, 5, 2, 6), 0);
+      Isockt = tcp;
+      EXPECT_EQ(pipe.replies(), want(c.tail));
+    }
+    {
+      LinkPair l;
+      Sockt_tbl[Isockt].same_float = 0;
+      EXPECT_EQ(download_realtime_part_after(counts, 3, s.slot, c.var, Tri03, 5, 2, 6), 0);
+      Sockt_tbl[Isockt].same_float = 1;
+      Words got = received(l);
+      const Words w = want(c.tail);
+      ASSERT_EQ(got.size(), w.size());
+      // Ints as they are; the coordinates (after 4 + 2 words) as portable words in network order,
+      // node 2 at x = 2.
+      for (size_t i = 0; i < 6; ++i) EXPECT_EQ(got[i], w[i]);
+      EXPECT_EQ(__builtin_bswap32(static_cast<uint32_t>(got[6 + 2])), float_to_portable(2.0f));
+      if (c.var == -1) {
+        EXPECT_EQ(got.back(), 1);
+      }
+    }
+  }
+  LinkPair l;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(download_realtime_part_after(counts, 3, s.slot, -1, Tri03, 6, 2, 6), CXE_CHECK);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received(l), (Words{3, 5, 2, 6}));
+  Cx_err = 0;
 }
 
 TEST_F(RealtimeStream, RefusedLocationsReportAndSendTheLoneFlag) {

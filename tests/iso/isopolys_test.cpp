@@ -12,6 +12,7 @@
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "model/pvar.h"
 #include "server/errors.h"
 #include "server/tempmem.h"
 #include "support/elemfixture.h"
@@ -210,6 +211,112 @@ TEST_F(IsoPolys, ParentCellsAreRemembered) {
       }
       EXPECT_TRUE(a && (b || Isonodes[n].t == 0.0f)) << "a snapped node keeps the other end of its first edge";
     }
+  }
+}
+
+// The walk of an element part finds its cut nodes in slots per node; the numbers, polygons and
+// parent cells must be those of the per-cell hash walk, snapped corners and shared faces included.
+TEST_F(IsoPolys, SerialWalkNumbersAsTheHashWalk) {
+  struct Result {
+    std::vector<std::array<float, 4>> nodes;  // a, b, t, ppoly
+    std::vector<std::vector<int>> polys;
+    std::vector<std::array<int, 2>> parents;
+    int tries = 0;
+  };
+  auto grab = [&](int keep) {
+    Result r;
+    for (int n = 1; n <= N_isonodes; ++n) {
+      const ISONODE_LIST& q = Isonodes[n];
+      r.nodes.push_back({static_cast<float>(q.a), static_cast<float>(q.b), q.t, static_cast<float>(q.ppoly)});
+    }
+    for (int p = 1; p <= N_isopolys; ++p) {
+      r.polys.push_back(poly(p));
+      if (keep) r.parents.push_back({TA.short1.p[p], TA.nid.p[p]});
+    }
+    r.tries = N_isotries;
+    return r;
+  };
+  // Every spanning cell through lookup_isopolys, with a small hash so that its chains are long.
+  auto hash_walk = [&](int slot, int var, float level, int mode, int keep) {
+    const int S = 16 * N_isocells + 64;
+    EXPECT_EQ(alloc_isonode_list(S), 1);
+    EXPECT_EQ(init_isopoly_list(S), 1);
+    EXPECT_EQ(init_isoconn_list(4 * S), 1);
+    EXPECT_EQ(init_isonode_hash_memry(S), 1);
+    EXPECT_EQ(init_isonode_hash_table(7), 1);
+    Isonode_hash.nbuckets = 7;
+    N_isonodes = N_isopolys = N_isoconns = N_isotries = 0;
+    Isopolys[1].first = 0;
+    Isochunk = S;
+    const float* val = Parts[slot]->va[var]->rn->v;
+    for (int pos = 0; pos < N_isocells; ++pos) {
+      const ISOCELL_LIST& r = Isocell[pos];
+      if (r.cell < 0 || !(r.min <= level && level <= r.max)) continue;
+      int etype, row, scratch[20];
+      const int* cn;
+      EXPECT_TRUE(iso_cell_corners(slot, false, r.cell, &etype, &row, &cn, scratch));
+      const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+      float cv[ISO_MAX_CORNERS];
+      for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+      EXPECT_EQ(lookup_isopolys(mode, keep, etype, row, r.cell, pos, et.prim, level, cn, cv), 1);
+    }
+    return grab(keep);
+  };
+  // Corner values drawn from a few: on the level 4, one step of a float either side of it, or
+  // far off. A corner one step below snaps the cuts of its long edges but not of its short ones,
+  // so a snapped cut has to find the first of several cut nodes of its lower node.
+  auto near_level = [](unsigned seed) {
+    return [seed](float x, float y, float z) {
+      const unsigned h = (static_cast<unsigned>(x * 7 + y * 131 + z * 1031) + seed) * 2654435761u;
+      const float pick[6] = {0.0f, 16.0f, 4.0f, std::nextafter(4.0f, 0.0f), std::nextafter(4.0f, 8.0f), 16.0f};
+      return pick[(h >> 16) % 6];
+    };
+  };
+  constexpr float LEVEL = 4.0f;
+  struct Case {
+    const char* name;
+    int type;
+    bool with_tets;  // a second element type in the same part
+  } cases[] = {{"hexa8", Hex08, false}, {"tetra4", Tet04, false}, {"penta6", Pen06, false},
+               {"pyramid5", Pyr05, false}, {"quad4", Qua04, false}, {"hexa8 and tetra4", Hex08, true}};
+  int client = 40;
+  for (const Case& c : cases) {
+    bool snapped = false;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      const int slot = make_iso_lattice(++client, c.type, 4);
+      ASSERT_GE(slot, 0);
+      if (c.with_tets) {
+        std::vector<std::vector<int>> tets;
+        for (int e = 0; e < Parts[slot]->ne[Hex08]; e += 3) {
+          const int32_t* h = Parts[slot]->ele_con[Hex08][e];
+          tets.push_back({h[0], h[1], h[3], h[4]});
+          tets.push_back({h[1], h[2], h[3], h[6]});
+        }
+        ASSERT_TRUE(add_elements(slot, Tet04, tets));
+      }
+      const int var = add_node_field(slot, near_level(seed));
+      ASSERT_GE(var, 0);
+      for (int mode = 0; mode <= 1; ++mode)
+        for (int keep = 0; keep <= 1; ++keep) {
+          SCOPED_TRACE("mode " + std::to_string(mode) + " keep " + std::to_string(keep));
+          free_current_isocell_lists(0);
+          float band = 0, mx = 0;
+          int nspan = 0;
+          ASSERT_EQ(create_isolists(slot, var, &band, &mx, LEVEL, &nspan, 0), 1);
+          N_isotries = 0;
+          ASSERT_EQ(create_isopolys(mode, keep, slot, var, 0, N_isocells - 1, nspan, LEVEL), 1);
+          const Result walked = grab(keep);
+          ASSERT_GT(walked.polys.size(), 0u);
+          const Result hashed = hash_walk(slot, var, LEVEL, mode, keep);
+          EXPECT_EQ(walked.nodes, hashed.nodes);
+          EXPECT_EQ(walked.polys, hashed.polys);
+          EXPECT_EQ(walked.parents, hashed.parents);
+          EXPECT_EQ(walked.tries, hashed.tries);
+          for (const auto& n : walked.nodes) snapped |= n[2] == 0.0f;
+        }
+    }
+    EXPECT_TRUE(snapped) << c.name << ": the field should put corners on the level";
   }
 }
 
