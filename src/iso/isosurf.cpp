@@ -587,9 +587,9 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
   // Four cells at a time, each lane folding its cell's corners in the order of corner_span; a
   // group that is kept whole and spans nowhere is stored at once, any other goes cell by cell.
   // The ranges kept are positive, so their maximum is the same in any order; the running
-  // maximum is taken cell by cell, in order.
+  // maximum is taken cell by cell, in order, in the few groups where it can rise.
   const __m128 lv = _mm_set1_ps(L), ev = _mm_set1_ps(eps);
-  __m128 band4 = _mm_set1_ps(band);
+  __m128 band4 = _mm_set1_ps(band), mx4 = _mm_set1_ps(mx);
   for (; e + 3 <= e1; e += 4) {
     const int32_t* n[4];
     for (int i = 0; i < 4; ++i) n[i] = BLOCK ? block + static_cast<size_t>(e + i) * stride : con[e + i];
@@ -606,7 +606,10 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
     alignas(16) float l[4], h[4], r[4];
     _mm_store_ps(l, lo);
     _mm_store_ps(h, hi);
-    for (int i = 0; i < 4; ++i) mx = h[i] > mx ? h[i] : mx;
+    if (_mm_movemask_ps(_mm_cmpgt_ps(hi, mx4))) {
+      for (int i = 0; i < 4; ++i) mx = h[i] > mx ? h[i] : mx;
+      mx4 = _mm_set1_ps(mx);
+    }
     if (spans == 0 && kept == 15) {
       ISOCELL_LIST* w = buf + (out - out0);
       for (int i = 0; i < 4; ++i) w[i] = ISOCELL_LIST{s.base + e + i, l[i], h[i]};
