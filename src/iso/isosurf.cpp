@@ -584,13 +584,14 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
   float mx = f.mx, band = f.band;
   int e = e0;
 #if defined(__SSE2__)
-  // Four cells at a time, each lane folding its cell's corners in the order of corner_span; a
+  // Hexahedra four cells at a time (with four corners the lanes' assembly costs about what it
+  // saves), each lane folding its cell's corners in the order of corner_span; a
   // group that is kept whole and spans nowhere is stored at once, any other goes cell by cell.
   // The ranges kept are positive, so their maximum is the same in any order; the running
   // maximum is taken cell by cell, in order, in the few groups where it can rise.
   const __m128 lv = _mm_set1_ps(L), ev = _mm_set1_ps(eps);
   __m128 band4 = _mm_set1_ps(band), mx4 = _mm_set1_ps(mx);
-  for (; e + 3 <= e1; e += 4) {
+  for (; C == 8 && e + 3 <= e1; e += 4) {
     const int32_t* n[4];
     for (int i = 0; i < 4; ++i) n[i] = BLOCK ? block + static_cast<size_t>(e + i) * stride : con[e + i];
     __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
@@ -763,8 +764,13 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
   PART* p = Parts[slot];
   const bool undef = var_has_undef(var);
   float mx = start_max(slot, val);
-  // A part of one element type is cut at the level as its list is made.
-  const bool cut = N_isocell_map == 1 && T >= 2 && iso_fused_begin_cells(slot, val, level, T);
+  // A part of one element type is cut at the level as its list is made. Not tetrahedra: each cut
+  // edge is met by many of them, so their cut costs more than the list pass hides, and a slice
+  // through the thick of a surface would keep the others waiting; they are cut afterwards in
+  // even shares of the spanning cells.
+  const bool cut = N_isocell_map == 1 && T >= 2 &&
+                   Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].prim != ISO_TET &&
+                   iso_fused_begin_cells(slot, val, level, T);
   for (int r = 0; r < N_isocell_map; ++r) {
     const int type = Isocell_map[r].type;
     const int base = r ? Isocell_map[r - 1].count : 0;

@@ -149,9 +149,10 @@ TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
 }
 
 TEST_F(IsoGenPool, OneTypeUnstructuredPartsAreTheSerialPartAtEveryPoolSize) {
-  // The list build cuts the level as it makes the records: tetra4 and penta6 lattices, rows read
-  // through their pointers (listed in reverse) as well as from the block, at a level off the node
-  // values and at one on a layer of node values (cuts snapped to nodes met by several slices).
+  // Penta6 cells are cut by the list build as it makes the records, tetra4 cells afterwards in
+  // even shares; rows read through their pointers (listed in reverse) as well as from the block,
+  // at a level off the node values and at one on a layer of node values (cuts snapped to nodes
+  // met by several slices).
   struct Case {
     const char* name;
     int type, n;
