@@ -530,7 +530,8 @@ BENCHMARK(BM_OpenVDB)->Apply([](benchmark::internal::Benchmark* b) {
   for (int field : {SPHERE, GYROID})
     for (int t : {1, 8, 0}) b->Args({field, t});
 })->ArgNames({"field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
-// Meshes are built in order (one resident at a time): structured, hexa8, then tetra4.
+// Meshes are built in order (one resident at a time): structured, hexa8, then tetra4 (whose
+// pairs come with its own rows).
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, STRUCTURED); })
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, HEXA); })
@@ -541,6 +542,12 @@ BENCHMARK(BM_StreamingPass)->Args({HEXA, 1})->Args({HEXA, 8})->Args({HEXA, 0})
     ->ArgNames({"mesh", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Isosurface)->Apply([](benchmark::internal::Benchmark* b) { iso_args(b, TETRA); })
     ->ArgNames({"mesh", "field", "warm", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int field : {SPHERE, GYROID})
+    for (int t : {8, 0}) b->Args({TETRA, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingPair)->Args({TETRA, SPHERE})->Args({TETRA, GYROID})
+    ->ArgNames({"mesh", "field"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IsoList)->Apply([](benchmark::internal::Benchmark* b) { list_args(b, TETRA); })
     ->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Args({TETRA, 1})->Args({TETRA, 8})->Args({TETRA, 0})

@@ -26,6 +26,7 @@ class NodeMap {
  public:
   void reset(int expect) {
     win_ = false;
+    local_ = false;
     size_t cap = 64;
     while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
     if (slot_.size() < cap)
@@ -45,9 +46,17 @@ class NodeMap {
     if (direct_.size() < n_) direct_.resize(n_, -1);
   }
   bool windowed() const { return win_; }
+  // On an empty map: keys that are near in number go to near slots (a slice that cuts cells in
+  // list order meets a node again soon after it keyed it), each block of keys as large as the
+  // map at its own offset, so keys one map size apart do not pile up.
+  void set_local() { local_ = count_ == 0; }
   void prefetch(int32_t k) const {
-    const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
-    if (win_ && i < n_) __builtin_prefetch(direct_.data() + i);
+    if (win_) {
+      const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+      if (i < n_) __builtin_prefetch(direct_.data() + i);
+    } else if (!slot_.empty()) {
+      __builtin_prefetch(&slot_[home(k)]);
+    }
   }
   void forget(int32_t k) {
     if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
@@ -80,9 +89,14 @@ class NodeMap {
   struct Slot {
     int32_t key, head;
   };
-  // The product's high bits: node numbers of one stride would share its low ones.
+  // The product's high bits (node numbers of one stride would share its low ones), or, for a
+  // local map, the low bits moved by the product of the rest.
+  size_t home(int32_t k) const {
+    const uint32_t u = static_cast<uint32_t>(k);
+    return local_ ? (u + (u >> (32 - shift_)) * 0x9E3779B1u) & mask_ : (u * 0x9E3779B1u) >> shift_;
+  }
   size_t slot_of(int32_t k) const {
-    size_t i = (static_cast<uint32_t>(k) * 0x9E3779B1u) >> shift_;
+    size_t i = home(k);
     while (slot_[i].key != -1 && slot_[i].key != k) i = (i + 1) & mask_;
     return i;
   }
@@ -104,6 +118,7 @@ class NodeMap {
   int shift_ = 32;
   size_t count_ = 0;
   bool win_ = false;
+  bool local_ = false;
   int32_t lo_ = 0;
   size_t n_ = 0;
   std::vector<int32_t> direct_;
@@ -1100,6 +1115,65 @@ bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int
 }
 
 void iso_fused_seams(int t) { seam_slice(Cut[t]); }
+
+bool iso_fused_begin_cells(int slot, const float* val, float level, int T) {
+  if (T < 2 || T > MAX_POOL_THREADS) return false;
+  int lo[MAX_POOL_THREADS], hi[MAX_POOL_THREADS];
+  std::fill(lo, lo + T, -1);
+  std::fill(hi, hi + T, -2);
+  if (!iso_fused_begin(slot, val, level, T, lo, hi)) return false;
+  J.structured = false;
+  // Seams are found by looking up the earlier slices' maps once all have cut, so the cut marks
+  // no owner.
+  for (int t = 0; t < T; ++t) {
+    Cut[t].mark_below = INT32_MIN;
+    Cut[t].mark_above = INT32_MAX;
+  }
+  return true;
+}
+
+void iso_fused_cell_slice(int t) {
+  // A small map to start: it grows as it fills.
+  constexpr int FIRST_KEYS = 4096;
+  iso_fused_slice(t, 16 * FIRST_KEYS);
+  Cut[t].map.set_local();
+}
+
+void iso_fused_prefetch(int t, const int* corners, int n) {
+  for (int m = 0; m < n; ++m) Cut[t].map.prefetch(corners[m]);
+}
+
+void iso_fused_cell_seams(int t, const int* lo, const int* hi) {
+  CutSlice& c = Cut[t];
+  c.seams.clear();
+  int32_t reach_lo = INT32_MAX, reach_hi = INT32_MIN;  // nodes some earlier slice may have keyed
+  for (int u = 0; u < t; ++u)
+    if (lo[u] <= hi[u]) {
+      reach_lo = std::min(reach_lo, static_cast<int32_t>(lo[u]));
+      reach_hi = std::max(reach_hi, static_cast<int32_t>(hi[u]));
+    }
+  try {
+    for (size_t i = 0; i < c.nodes.size(); ++i) {
+      NodeRec& r = c.nodes[i];
+      r.seam = 0;
+      if (r.a < reach_lo || r.a > reach_hi) continue;
+      int o = -1;
+      for (int u = 0; u < t && o < 0; ++u)
+        if (lo[u] <= r.a && r.a <= hi[u] && Cut[u].map.find(r.a) >= 0) o = u;
+      if (o < 0) continue;
+      // The first slice that keyed the node, for the seam match; cleared again by the numbering.
+      std::atomic_ref<int32_t>(Owner[r.a]).store(o, std::memory_order_relaxed);
+      r.seam = 1;
+      if (r.impure) c.bail = true;
+      c.seams.push_back(static_cast<int32_t>(i));
+    }
+  } catch (const std::bad_alloc&) {
+    c.bail = true;
+  }
+  // The numbering and a dropped cut put back every mark at or below the reach.
+  c.mark_below = reach_hi;
+  c.mark_above = INT32_MAX;
+}
 
 void iso_fused_end(bool ok) {
   if (!F.open) return;

@@ -127,5 +127,14 @@ void iso_fused_slice(int t, int cells);
 bool iso_fused_cell(int t, int etype, int cell, int prim, int ncorner, const int* corners, const float* values);
 // Slice t's seams, once every slice of the pass has cut (after the pass's barrier).
 void iso_fused_seams(int t);
+// The same for an unstructured list build: each slice starts with iso_fused_cell_slice, and no
+// node is marked while the slices cut. After the pass's barrier, slice t finds its seams with
+// iso_fused_cell_seams, given the lowest and highest corner node of the cells each slice cut
+// (lo > hi: none): only a node inside an earlier slice's range is looked up in that slice's map.
+bool iso_fused_begin_cells(int slot, const float* val, float level, int nthreads);
+void iso_fused_cell_slice(int t);
+// Asks for the map slots of a cell's corners ahead of its cut.
+void iso_fused_prefetch(int t, const int* corners, int ncorner);
+void iso_fused_cell_seams(int t, const int* lo_node, const int* hi_node);
 void iso_fused_end(bool ok);
 int iso_fused_cut(int mode, int keep_parent, int slot, float level);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -512,7 +513,12 @@ struct IsoFusedSlice {
   float band;
   std::vector<int>* at;  // kept spanning records, as places from the slice's front
   bool failed;           // `at` could not grow
+  int slot, type, prim;
+  bool cut;  // the kept spanning cells go to the pooled cutter as they are found
 };
+
+// Per slice of a cutting pass: the lowest and highest corner node of the cells it cut.
+int Cut_lo[MAX_POOL_THREADS], Cut_hi[MAX_POOL_THREADS];
 
 // Loop state of one slice, carried across chunks.
 struct FusedState {
@@ -566,7 +572,7 @@ void stream_done() {
 // Cells e0..e1 with C corners and no undefined values; spanning places written to `at`, the
 // records to `buf` (the caller moves them to the list).
 template <int C, bool BLOCK>
-int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
+int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem, ISOCELL_LIST* buf) {
   const float L = s.level, eps = Machine_Eps;
   const int front = s.base + s.first;
   const float* val = s.values;
@@ -576,7 +582,60 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
   const int out0 = f.out;
   int out = f.out, span = f.span, na = 0;
   float mx = f.mx, band = f.band;
-  for (int e = e0; e <= e1; ++e) {
+  int e = e0;
+#if defined(__SSE2__)
+  // Hexahedra four cells at a time (with four corners the lanes' assembly costs about what it
+  // saves), each lane folding its cell's corners in the order of corner_span; a
+  // group that is kept whole and spans nowhere is stored at once, any other goes cell by cell.
+  // The ranges kept are positive, so their maximum is the same in any order; the running
+  // maximum is taken cell by cell, in order, in the few groups where it can rise.
+  const __m128 lv = _mm_set1_ps(L), ev = _mm_set1_ps(eps);
+  __m128 band4 = _mm_set1_ps(band), mx4 = _mm_set1_ps(mx);
+  for (; C == 8 && e + 3 <= e1; e += 4) {
+    const int32_t* n[4];
+    for (int i = 0; i < 4; ++i) n[i] = BLOCK ? block + static_cast<size_t>(e + i) * stride : con[e + i];
+    __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
+#pragma GCC unroll 8
+    for (int m = 1; m < C; ++m) {
+      const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
+      lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
+      hi = _mm_max_ps(v, hi);
+    }
+    const __m128 range = _mm_sub_ps(hi, lo);
+    const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
+    const int kept = _mm_movemask_ps(_mm_cmpgt_ps(range, ev));
+    alignas(16) float l[4], h[4], r[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(hi, mx4))) {
+      for (int i = 0; i < 4; ++i) mx = h[i] > mx ? h[i] : mx;
+      mx4 = _mm_set1_ps(mx);
+    }
+    if (spans == 0 && kept == 15) {
+      ISOCELL_LIST* w = buf + (out - out0);
+      for (int i = 0; i < 4; ++i) w[i] = ISOCELL_LIST{s.base + e + i, l[i], h[i]};
+      out += 4;
+      band4 = _mm_max_ps(range, band4);
+      continue;
+    }
+    _mm_store_ps(r, range);
+    for (int i = 0; i < 4; ++i) {
+      const int sp = (spans >> i) & 1;
+      span += sp;
+      if (!((kept >> i) & 1)) continue;
+      buf[out - out0] = ISOCELL_LIST{s.base + e + i, l[i], h[i]};
+      at[na] = out - front;
+      elem[na] = e + i;
+      na += sp;
+      ++out;
+      band = r[i] > band ? r[i] : band;
+    }
+  }
+  alignas(16) float b4[4];
+  _mm_store_ps(b4, band4);
+  for (int i = 0; i < 4; ++i) band = b4[i] > band ? b4[i] : band;
+#endif
+  for (; e <= e1; ++e) {
     const int32_t* n = BLOCK ? block + static_cast<size_t>(e) * stride : con[e];
     float mn, hi;
     corner_span<C>(val, n, &mn, &hi);
@@ -587,6 +646,7 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
     if (range > eps) {
       buf[out - out0] = ISOCELL_LIST{s.base + e, mn, hi};
       at[na] = out - front;
+      elem[na] = e;
       na += sp;
       ++out;
       band = range > band ? range : band;
@@ -599,7 +659,7 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
   return na;
 }
 
-int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at) {
+int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem) {
   const float L = s.level, eps = Machine_Eps, uv = Undef_value;
   const int front = s.base + s.first;
   int na = 0;
@@ -615,20 +675,25 @@ int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at
       const int o = f.out++;
       Isocell[o] = r;
       f.band = range > f.band ? range : f.band;
-      if (sp) at[na++] = o - front;
+      if (sp) {
+        at[na] = o - front;
+        elem[na++] = e;
+      }
     }
   }
   return na;
 }
 
-int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, ISOCELL_LIST* buf) {
-  if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at);
+int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem, ISOCELL_LIST* buf) {
+  if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at, elem);
   const int out0 = f.out;
   int na;
   if (s.corners == 4)
-    na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, buf) : fused_plain<4, false>(s, e0, e1, f, at, buf);
+    na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, elem, buf)
+                 : fused_plain<4, false>(s, e0, e1, f, at, elem, buf);
   else
-    na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, buf) : fused_plain<8, false>(s, e0, e1, f, at, buf);
+    na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, elem, buf)
+                 : fused_plain<8, false>(s, e0, e1, f, at, elem, buf);
   stream_records(Isocell + out0, buf, f.out - out0);
   return na;
 }
@@ -640,11 +705,29 @@ void fused_slice(IsoFusedSlice& s) {
       (s.con[s.first] != s.block + static_cast<size_t>(s.first) * s.stride ||
        s.con[s.last] != s.block + static_cast<size_t>(s.last) * s.stride))
     s.block = nullptr;
-  int at[FUSED_CHUNK];
+  int at[FUSED_CHUNK], elem[FUSED_CHUNK];
   ISOCELL_LIST buf[FUSED_CHUNK];
+  if (s.cut) iso_fused_cell_slice(s.thread);
+  const int nnode = Parts[s.slot]->nnode;
+  int lo = INT_MAX, hi = INT_MIN;
   for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
     const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);
-    const int na = fused_run(s, e0, e1, f, at, buf);
+    const int na = fused_run(s, e0, e1, f, at, elem, buf);
+    // The chunk's rows and corner values are still in cache: its spanning cells are cut now.
+    auto row = [&](int e) { return s.block ? s.block + static_cast<size_t>(e) * s.stride : s.con[e]; };
+    if (na && s.cut) iso_fused_prefetch(s.thread, row(elem[0]), s.corners);
+    for (int j = 0; j < na && s.cut; ++j) {
+      const int e = elem[j];
+      const int32_t* n = row(e);
+      if (j + 1 < na) iso_fused_prefetch(s.thread, row(elem[j + 1]), s.corners);
+      float cv[ISO_MAX_CORNERS];
+      for (int m = 0; m < s.corners; ++m) {
+        cv[m] = n[m] >= 0 && n[m] <= nnode ? s.values[n[m]] : 0.0f;
+        lo = n[m] < lo ? n[m] : lo;
+        hi = n[m] > hi ? n[m] : hi;
+      }
+      s.cut = iso_fused_cell(s.thread, s.type, e, s.prim, s.corners, n, cv);
+    }
     if (na && !s.failed) {
       try {
         s.at->insert(s.at->end(), at, at + na);
@@ -654,6 +737,8 @@ void fused_slice(IsoFusedSlice& s) {
     }
   }
   stream_done();
+  Cut_lo[s.thread] = lo;
+  Cut_hi[s.thread] = hi;
   s.kept = f.out - (s.base + s.first);
   s.span = f.span;
   s.band = f.band;
@@ -662,8 +747,11 @@ void fused_slice(IsoFusedSlice& s) {
 
 void* fused_worker(void* arg) {
   IsoFusedSlice* s = static_cast<IsoFusedSlice*>(arg);
+  const bool cut = s->cut;
   fused_slice(*s);
   s->maxval = static_cast<float>(qelthread_reduce_dmax(s->maxval, s->nthreads));
+  // The reduction is the pool's barrier: every slice has cut.
+  if (cut) iso_fused_cell_seams(s->thread, Cut_lo, Cut_hi);
   return nullptr;
 }
 
@@ -676,6 +764,13 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
   PART* p = Parts[slot];
   const bool undef = var_has_undef(var);
   float mx = start_max(slot, val);
+  // A part of one element type is cut at the level as its list is made. Not tetrahedra: each cut
+  // edge is met by many of them, so their cut costs more than the list pass hides, and a slice
+  // through the thick of a surface would keep the others waiting; they are cut afterwards in
+  // even shares of the spanning cells.
+  const bool cut = N_isocell_map == 1 && T >= 2 &&
+                   Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].prim != ISO_TET &&
+                   iso_fused_begin_cells(slot, val, level, T);
   for (int r = 0; r < N_isocell_map; ++r) {
     const int type = Isocell_map[r].type;
     const int base = r ? Isocell_map[r - 1].count : 0;
@@ -687,7 +782,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       IsoFusedSlice& s = slices[r][t];
       at[r][t].clear();
       s = IsoFusedSlice{t, T, mx, p->ele_con[type], block, stride, val, undef, corners, base, 0, -1, level,
-                        0, 0, 0.0f, &at[r][t], false};
+                        0, 0, 0.0f, &at[r][t], false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim, cut};
       slice_range(t, T, C, &s.first, &s.last);
       if (T > 1) dispatch_thread(t, fused_worker, &s);
     }
@@ -700,6 +795,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     }
   }
   *maxval = mx;
+  if (cut) iso_fused_end(true);
   // Blocks move down in list order; a block with nothing dropped before it stays in place.
   int kept = 0, span = 0;
   float band = 0.0f;

@@ -2,6 +2,7 @@
 // part of one thread, node for node and row for row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -145,4 +146,59 @@ TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
     }
   }
   Type11[slot] = -1;
+}
+
+TEST_F(IsoGenPool, OneTypeUnstructuredPartsAreTheSerialPartAtEveryPoolSize) {
+  // Penta6 cells are cut by the list build as it makes the records, tetra4 cells afterwards in
+  // even shares; rows read through their pointers (listed in reverse) as well as from the block,
+  // at a level off the node values and at one on a layer of node values (cuts snapped to nodes
+  // met by several slices).
+  struct Case {
+    const char* name;
+    int type, n;
+    bool reversed;
+  } cases[] = {{"tetra4", Tet04, 24, false}, {"tetra4 rows reversed", Tet04, 24, true}, {"penta6", Pen06, 30, false}};
+  int client = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    free_current_isocell_lists(1);
+    const int slot = make_iso_lattice(client++, c.type, c.n);
+    ASSERT_GE(slot, 0);
+    PART* p = Parts[slot];
+    // Level 0.25 is met exactly by the layer z = 12: those cuts snap to its nodes.
+    const int f = add_node_field(slot, [](float x, float y, float z) {
+      if (z == 12.0f) return 0.25f;
+      return std::sin(0.3f * x) * std::cos(0.3f * y) + std::sin(0.3f * y) * std::cos(0.3f * z) +
+             std::sin(0.3f * z) * std::cos(0.3f * x);
+    });
+    ASSERT_GE(f, 0);
+    int32_t** own = p->ele_con[c.type];
+    std::vector<int32_t*> rows(own, own + p->ne[c.type]);
+    if (c.reversed) {
+      std::reverse(rows.begin(), rows.end());
+      p->ele_con[c.type] = rows.data();
+    }
+    const int parent = p->gui_part_num;
+    const float z[3] = {0, 0, 0};
+    std::vector<std::vector<float>> want;
+    for (int pool : {0, 2, 7, 15}) {
+      adjust_thread_pool(pool);
+      int run = 0;
+      for (int mode : {0, 1})
+        for (float level : {0.1f, 0.25f}) {
+          free_current_isocell_lists(0);
+          const int out = client++;
+          ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
+          const std::vector<float> got = dump(out);
+          if (pool == 0)
+            want.push_back(got);
+          else
+            EXPECT_TRUE(got == want[run]) << "pool " << pool << " mode " << mode << " level " << level;
+          ++run;
+        }
+    }
+    adjust_thread_pool(0);
+    ASSERT_GT(want[0].size(), 1000u);
+    p->ele_con[c.type] = own;
+  }
 }
