@@ -1,6 +1,10 @@
 #include "readers/ansysread.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <initializer_list>
 #include <cmath>
@@ -377,15 +381,16 @@ void reset_type_statistics() {
   }
 }
 
-void count_in_statistics(int routine) {
-  ++Tot_num_elements;
+// `times` elements of one routine number.
+void count_in_statistics(int routine, int times = 1) {
+  Tot_num_elements += times;
   if (routine < 1 || routine >= ANSYS_NAMED_ROUTINES) return;
   int row = routine - 1;
   if (Num_of_type[row] == 0) {
     ++Num_elem_types;
     snprintf(Elem_desc[row], ELEM_DESC_LEN, "%s", Routine_names[routine]);
   }
-  ++Num_of_type[row];
+  Num_of_type[row] += times;
 }
 
 // ---- part building --------------------------------------------------------------------------
@@ -602,7 +607,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
 // ---- model reading steps --------------------------------------------------------------------
 
 struct ElementLists {
-  std::vector<int> mat, rconst, elmno, esys;
+  std::vector<int> mat, elmno;
 };
 
 int read_element_types(std::vector<int>* refs) {
@@ -625,12 +630,160 @@ int read_element_types(std::vector<int>* refs) {
   return 0;
 }
 
+// ---- positional reads for the passes over slices --------------------------------------------
+
+constexpr int64_t SLICE_WINDOW = 256 << 10;  // bytes a slice reads at a time: stays in its core's cache
+
+// Reads of the results file through a window of the slice's own: pread leaves the stream and the
+// record layer's window alone, so slices can read side by side.
+struct SliceReader {
+  int fd;
+  std::vector<unsigned char>* buf;
+  int64_t start = 0, len = 0;
+  // n bytes at byte offset at, or null when they cannot be had
+  const unsigned char* get(int64_t at, int64_t n) {
+    if (at >= start && at + n <= start + len) return buf->data() + (at - start);
+    if (n > SLICE_WINDOW || at < 0 || at + n > Ansys_file_bytes) return nullptr;
+    buf->resize(static_cast<size_t>(SLICE_WINDOW));
+    const int64_t want = std::min<int64_t>(SLICE_WINDOW, Ansys_file_bytes - at);
+    int64_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd, buf->data() + got, static_cast<size_t>(want - got), static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += r;
+    }
+    start = at;
+    len = got;
+    return n <= len ? buf->data() : nullptr;
+  }
+};
+
+// The descriptor slices read through, -1 when the stream has none.
+int slice_fd() {
+  if (!Ansys_file) return -1;
+  const int fd = fileno(Ansys_file);
+  return fd >= 0 ? fd : -1;
+}
+
+std::vector<unsigned char>& slice_buffer() {
+  thread_local std::vector<unsigned char> buf;
+  return buf;
+}
+
+inline int32_t word_of(const unsigned char* p, bool swap) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return static_cast<int32_t>(swap ? __builtin_bswap32(v) : v);
+}
+
+inline double double_of(const unsigned char* p, bool swap) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  if (swap) v = __builtin_bswap64(v);
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+
+// ---- element records --------------------------------------------------------------------------
+
+// What a slice of the element pass adds to the statistics and material counts.
+struct ElementSlice {
+  int end = 0;   // the slice's elements end here
+  int stop = 0;  // first element left to the in-order pass (end when none)
+  int tot = 0;
+  int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  std::vector<int> matcount;
+};
+
+// The statistics routine of an element type number: its first slot's, as the slots stand in the file.
+inline int statistics_routine(int et, const SlotIndex& index, SlotIndex::Cache& cache) {
+  int b = 0, e = 0;
+  index.find(et, &b, &e, cache);
+  if (b >= e) return 0;
+  const int j = index.slots[static_cast<size_t>(b)];
+  return Elem_routine[j] < 1 ? 1 : Elem_routine[j];
+}
+
+// Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
+// stops at the first element that pass must see for itself (a record it would refuse, one that
+// would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
+void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& index, ElementSlice& es, int fd) {
+  SliceReader rd{fd, &slice_buffer()};
+  SlotIndex::Cache cache;
+  const bool swap = SwapBytes != 0;
+  const int cols = Max_type_nodes;
+  es.end = es.stop = to;
+  for (int i = from; i < to; ++i) {
+    int32_t* row = Elem_nodes[i];
+    const int pos = Elem_ptrs[i];
+    if (pos < 1) {  // no record: in no part
+      for (int k = 0; k < cols; ++k) row[k] = 0;
+      continue;
+    }
+    const int64_t at = 4LL * pos;
+    const unsigned char* p = rd.get(at, 8);
+    if (!p) {
+      es.stop = i;
+      return;
+    }
+    const int32_t len = word_of(p, swap), type = word_of(p + 4, swap);
+    if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > Ansys_file_bytes) {
+      es.stop = i;
+      return;
+    }
+    const int n = (len - 4) / 4;
+    if (n < ELEM_FIXED_WORDS || n > Ivect_size || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
+        word_of(p + 4 + len, swap) != len) {
+      es.stop = i;
+      return;
+    }
+    const unsigned char* w = p + 8;
+    const int et = word_of(w + 4, swap);
+    const int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
+    const int mat = word_of(w, swap);
+    if (n < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
+      es.stop = i;
+      return;
+    }
+    bool in_range = true;
+    for (int k = 0; k < nn; ++k) {
+      const int node = word_of(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
+      in_range &= node >= 0 && node <= Rst_max_node;
+      row[k] = node;
+    }
+    if (!in_range) {
+      es.stop = i;
+      return;
+    }
+    for (int k = nn; k < cols; ++k) row[k] = 0;
+    L->mat[static_cast<size_t>(i)] = mat;
+    ++es.matcount[static_cast<size_t>(mat)];
+    Etype[i] = et;
+    L->elmno[static_cast<size_t>(i)] = word_of(w + 12, swap);
+    const int routine = statistics_routine(et, index, cache);
+    ++es.tot;
+    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++es.by_routine[routine];
+  }
+}
+
+// Adds a slice's statistics as count_in_statistics would have, element by element.
+void add_slice_statistics(const ElementSlice& es, int matcount[]) {
+  int named = 0;
+  for (int r = 1; r < ANSYS_NAMED_ROUTINES; ++r)
+    if (es.by_routine[r] > 0) {
+      count_in_statistics(r, es.by_routine[r]);
+      named += es.by_routine[r];
+    }
+  Tot_num_elements += es.tot - named;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) matcount[m] += es.matcount[static_cast<size_t>(m)];
+}
+
 int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   size_t n = static_cast<size_t>(Ansys_num_elements);
   L->mat.assign(n, -1);
-  L->rconst.assign(n, 0);
   L->elmno.assign(n, 0);
-  L->esys.assign(n, 0);
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
   // every row is written whole below
@@ -643,12 +796,13 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
       memset(Elem_nodes[from], 0, static_cast<size_t>(Ansys_num_elements - from) * row_bytes);
     return fail_msg("Error reading the element data\n");
   };
-  for (int i = 0; i < Ansys_num_elements; ++i) {
+  // One element in order through the record layer: 0, or the failure's answer.
+  auto one = [&](int i) {
     int32_t* row = Elem_nodes[i];
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
     if (rc == GREC_NO_RECORD) {  // no record: in no part
       if (row_bytes > 0) memset(row, 0, row_bytes);
-      continue;
+      return 0;
     }
     if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail(i);
     int et = Ivect[1];
@@ -673,21 +827,166 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
     L->mat[static_cast<size_t>(i)] = mat;
     ++matcount[mat];
     Etype[i] = et;
-    L->rconst[static_cast<size_t>(i)] = Ivect[2];
     L->elmno[static_cast<size_t>(i)] = Ivect[3];
-    L->esys[static_cast<size_t>(i)] = Ivect[4];
-    int b = 0, e = 0;
-    index.find(et, &b, &e);
-    int routine = 0;
-    if (b < e) {
-      // the first slot of that number, as the slots stand in the file (the index keeps them in order)
-      int j = index.slots[static_cast<size_t>(b)];
-      routine = Elem_routine[j] < 1 ? 1 : Elem_routine[j];
+    SlotIndex::Cache cache;
+    count_in_statistics(statistics_routine(et, index, cache));
+    return 0;
+  };
+  // the first element reads the record index
+  if (int rc = one(0)) return rc;
+  int next = 1;
+  const int fd = slice_fd();
+  if (fd >= 0 && Ansys_num_elements > 1) {
+    // the records past the first straight from the file, in slices on the pool when there is one
+    const int64_t rest = Ansys_num_elements - 1;
+    std::vector<ElementSlice> slices(static_cast<size_t>(pool_slice_count(rest, BUILD_MIN_PER_THREAD)));
+    for (ElementSlice& es : slices) es.matcount.assign(ANSYS_MATERIALS, 0);
+    pool_slices(rest, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      elements_from_records(static_cast<int>(from + 1), static_cast<int>(to + 1), L, index,
+                            slices[static_cast<size_t>(s)], fd);
+    });
+    next = Ansys_num_elements;
+    for (const ElementSlice& es : slices) {
+      add_slice_statistics(es, matcount);
+      if (es.stop < es.end) {
+        next = es.stop;
+        break;
+      }
     }
-    count_in_statistics(routine);
+    if (next < Ansys_num_elements) {
+      // the slices past the stop decoded elements the in-order pass takes again
+      std::fill(L->mat.begin() + next, L->mat.end(), -1);
+      std::fill(L->elmno.begin() + next, L->elmno.end(), 0);
+      std::fill(Etype + next, Etype + Ansys_num_elements, 0);
+    } else {
+      // Ivect holds the last record read, as after the in-order pass
+      int last = Ansys_num_elements - 1;
+      while (last >= 1 && Elem_ptrs[last] < 1) --last;
+      int pos = last >= 1 ? Elem_ptrs[last] : 0, count = 0;
+      if (last >= 1 && binrd(&pos, &count) != 1) return fail_msg("Error reading the element data\n");
+    }
   }
+  for (int i = next; i < Ansys_num_elements; ++i)
+    if (int rc = one(i)) return rc;
   // Elem_ptrs keeps its storage for the next file; its entries belong to this pass only
   return 0;
+}
+
+// ---- the node record --------------------------------------------------------------------------
+
+// A slice of the node pass: where it stopped, and its coordinates' lowest and highest values
+// with NaNs left out, each where it first occurs (what widening node after node keeps).
+struct NodeSlice {
+  int end = 0, stop = 0;
+  float lo[3] = {}, hi[3] = {};
+  bool any[3] = {};
+};
+
+constexpr int NODE_BYTES = 8 * ANSYS_NODE_DOUBLES;
+constexpr int NODE_BLOCK = static_cast<int>(SLICE_WINDOW / NODE_BYTES);  // nodes read at a time
+
+// Nodes [from, to) straight into their slots. Idtonod is left to the caller. It stops at the first
+// node the in-order pass must see for itself (a bad number, rotation angles).
+void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd) {
+  SliceReader rd{fd, &slice_buffer()};
+  const bool swap = SwapBytes != 0;
+  const double top = static_cast<double>(Rst_max_node) + 1.0;
+  float** xyz = TA.coord.p;
+  int32_t* ids = TA.nid.p;
+  ns.end = ns.stop = to;
+  for (int first = from; first < to; first += NODE_BLOCK) {
+    const int last = std::min(to, first + NODE_BLOCK);
+    const unsigned char* p = rd.get(data_at + static_cast<int64_t>(first - 1) * NODE_BYTES,
+                                    static_cast<int64_t>(last - first) * NODE_BYTES);
+    if (!p) {
+      ns.stop = first;
+      return;
+    }
+    for (int i = first; i < last; ++i, p += NODE_BYTES) {
+      double d[ANSYS_NODE_DOUBLES];
+      for (int k = 0; k < ANSYS_NODE_DOUBLES; ++k) d[k] = double_of(p + 8 * k, swap);
+      if (!(d[0] >= 1.0 && d[0] < top) || d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0) {
+        ns.stop = i;
+        return;
+      }
+      ids[i] = static_cast<int>(d[0]);
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(d[1 + c]);
+        xyz[c][i] = v;
+        if (v != v) continue;
+        if (!ns.any[c]) {
+          ns.lo[c] = ns.hi[c] = v;
+          ns.any[c] = true;
+        } else {
+          if (v < ns.lo[c]) ns.lo[c] = v;
+          if (ns.hi[c] < v) ns.hi[c] = v;
+        }
+      }
+    }
+  }
+}
+
+// Nodes 1 .. through the slices: the first node the in-order pass still has to take. Idtonod,
+// the extents and the planar flag stand as that pass leaves them before its node.
+int nodes_through_slices(int64_t data_at, int fd) {
+  float** xyz = TA.coord.p;
+  const int32_t* ids = TA.nid.p;
+  std::vector<NodeSlice> slices(static_cast<size_t>(pool_slice_count(Number_unodes, BUILD_MIN_PER_THREAD)));
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd);
+  });
+  int next = Number_unodes + 1;
+  NodeSlice all;
+  for (const NodeSlice& ns : slices) {
+    for (int c = 0; c < 3; ++c) {
+      if (!ns.any[c]) continue;
+      if (!all.any[c]) {
+        all.lo[c] = ns.lo[c];
+        all.hi[c] = ns.hi[c];
+        all.any[c] = true;
+      } else {
+        if (ns.lo[c] < all.lo[c]) all.lo[c] = ns.lo[c];
+        if (all.hi[c] < ns.hi[c]) all.hi[c] = ns.hi[c];
+      }
+    }
+    if (ns.stop < ns.end) {
+      next = ns.stop;
+      break;
+    }
+  }
+  if (next == 1) return next;
+  // a NaN at node 1 stays the bound, as widening from it keeps it
+  float* const lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* const hi[3] = {&EXmax, &EYmax, &EZmax};
+  for (int c = 0; c < 3; ++c) {
+    const float v = xyz[c][1];
+    *lo[c] = v != v ? v : all.lo[c];
+    *hi[c] = v != v ? v : all.hi[c];
+  }
+  // node numbers: a number given twice goes to its last node, so the order decides when slices meet
+  const int n = next - 1;
+  const int cut = pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from + 1; i <= to; ++i) std::atomic_ref<int32_t>(Idtonod[ids[i]]).store(static_cast<int32_t>(i), std::memory_order_relaxed);
+  });
+  if (cut > 1) {
+    int late[MAX_POOL_THREADS] = {};
+    pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      for (int64_t i = from + 1; i <= to; ++i)
+        if (std::atomic_ref<int32_t>(Idtonod[ids[i]]).load(std::memory_order_relaxed) < i) late[s] = 1;
+    });
+    if (std::any_of(late, late + cut, [](int v) { return v != 0; }))
+      for (int i = 1; i < next; ++i) Idtonod[ids[i]] = i;
+  }
+  for (int i = 1; i < next; ++i) {
+    const float z = xyz[2][i];
+    if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+      Zomp2d_zval = z;
+    else if (z != Zomp2d_zval)
+      Zomp2d = 0;
+    // neither changes again
+    if (!Zomp2d && Zomp2d_zval != ZOMP2D_UNKNOWN) break;
+  }
+  return next;
 }
 
 // The node record's doubles, streamed through a buffer that stays in cache: the record is
@@ -731,7 +1030,9 @@ int read_nodes() {
   static std::vector<double> chunk;
   chunk.resize(static_cast<size_t>(NODE_CHUNK_NODES * ANSYS_NODE_DOUBLES));
   const double top = static_cast<double>(Rst_max_node) + 1.0;
-  for (int first = 1; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
+  const int fd = slice_fd();
+  const int from = fd >= 0 ? nodes_through_slices(at + 8, fd) : 1;
+  for (int first = from; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
     const int last = static_cast<int>(std::min<int64_t>(Number_unodes, first + NODE_CHUNK_NODES - 1));
     const int64_t nd = static_cast<int64_t>(last - first + 1) * ANSYS_NODE_DOUBLES;
     if (read_at(at + 8 + static_cast<int64_t>(first - 1) * ANSYS_NODE_DOUBLES * 8, chunk.data(), nd * 8))
