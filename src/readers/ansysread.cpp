@@ -853,17 +853,16 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
         break;
       }
     }
+    // Ivect holds the last record read before `next`, as after the in-order pass up to there
+    int last = next - 1;
+    while (last >= 1 && Elem_ptrs[last] < 1) --last;
+    int pos = last >= 1 ? Elem_ptrs[last] : 0, count = 0;
+    if (last >= 1 && binrd(&pos, &count) != 1) return fail(last);
     if (next < Ansys_num_elements) {
       // the slices past the stop decoded elements the in-order pass takes again
       std::fill(L->mat.begin() + next, L->mat.end(), -1);
       std::fill(L->elmno.begin() + next, L->elmno.end(), 0);
       std::fill(Etype + next, Etype + Ansys_num_elements, 0);
-    } else {
-      // Ivect holds the last record read, as after the in-order pass
-      int last = Ansys_num_elements - 1;
-      while (last >= 1 && Elem_ptrs[last] < 1) --last;
-      int pos = last >= 1 ? Elem_ptrs[last] : 0, count = 0;
-      if (last >= 1 && binrd(&pos, &count) != 1) return fail_msg("Error reading the element data\n");
     }
   }
   for (int i = next; i < Ansys_num_elements; ++i)
