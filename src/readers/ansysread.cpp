@@ -524,6 +524,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       first_row[s][t] = row;
       row += counts[s].decoded[t];
     }
+  // the nodes of the elements kept, marked while their rows are filled
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  int32_t* mark = TA.flint.p;
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int row[DEFINED_TYPES];
@@ -543,6 +546,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       }
       p->eleid[type][row[type]++] = elem_numbers[e];
       ++counts[s].complete[type];
+      for (int c = 0; c < nc; ++c) std::atomic_ref<int32_t>(mark[out[c]]).store(1, std::memory_order_relaxed);
     });
   });
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -562,26 +566,33 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
-  int32_t* mark = TA.flint.p;
-  for (int t = 0; t < DEFINED_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
-      for (int c = 0; c < Conmany[t]; ++c) mark[p->ele_con[t][r][c]] = 1;
-  int nlocal = 0;
-  for (int i = 1; i <= Number_unodes; ++i)
-    if (mark[i]) mark[i] = ++nlocal;
+  // local numbers in node order: counted per slice, then given from each slice's offset
+  int marked[MAX_POOL_THREADS] = {};
+  const int node_slices = pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int n = 0;
+    for (int64_t i = from + 1; i <= to; ++i) n += mark[i] != 0;
+    marked[s] = n;
+  });
+  int nlocal = 0, base[MAX_POOL_THREADS];
+  for (int s = 0; s < node_slices; ++s) {
+    base[s] = nlocal;
+    nlocal += marked[s];
+  }
   p->nnode = o->nnode = nlocal;
   if (inpart_alloc(slot, PCOORD, 0, 3, nlocal + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, nlocal + 1, 0, 1) != 1)
     return 1;
+  if (nlocal > 0 && inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
-  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int l = base[s];
     for (int64_t i = from + 1; i <= to; ++i) {
-      const int l = mark[i];
-      if (!l) continue;
+      if (!mark[i]) continue;
+      mark[i] = ++l;
       for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
       p->nodeid[l] = ids[i];
+      p->fnode_map[l] = static_cast<int32_t>(i);
     }
   });
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -594,10 +605,11 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     });
   }
   if (nlocal > 0) {
-    invert_global_to_local_map(nlocal, Number_unodes);
-    if (inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
+    // the scratch map ends as the in-place inversion leaves it: local number -> node
+    pool_slices(nlocal, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      memcpy(mark + from + 1, p->fnode_map + from + 1, sizeof(int32_t) * static_cast<size_t>(to - from));
+    });
     p->node_map_flag = 1;
-    for (int l = 1; l <= nlocal; ++l) p->fnode_map[l] = TA.flint.p[l];
     set_twod(slot);
     p->geom_step = get_tspan_cur_step(0, 0);
   }
@@ -1342,16 +1354,35 @@ int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int n
   Numparts = 0;
   SlotIndex index;
   index.build(type_refs, ntypes);
-  // elements grouped by material (a counting sort), in element order within each
+  // elements grouped by material (a counting sort), in element order within each: counted per
+  // slice, then each slice places its elements from its own offset within each material
   static std::vector<int> start, order;
+  const int slices = pool_slice_count(nelem, BUILD_MIN_PER_THREAD);
+  std::vector<int> at(static_cast<size_t>(slices) * ANSYS_MATERIALS, 0);
+  auto valid = [](int m) { return m >= 0 && m <= ANSYS_MAX_MATERIAL; };
+  pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int* count = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
+    for (int64_t e = from; e < to; ++e)
+      if (valid(elem_mat[e])) ++count[elem_mat[e]];
+  });
   start.assign(ANSYS_MATERIALS + 1, 0);
-  for (int e = 0; e < nelem; ++e)
-    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) ++start[static_cast<size_t>(elem_mat[e]) + 1];
-  for (int m = 0; m < ANSYS_MATERIALS; ++m) start[static_cast<size_t>(m) + 1] += start[static_cast<size_t>(m)];
-  order.resize(static_cast<size_t>(start[ANSYS_MATERIALS]));
-  std::vector<int> fill(start.begin(), start.end() - 1);
-  for (int e = 0; e < nelem; ++e)
-    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) order[static_cast<size_t>(fill[static_cast<size_t>(elem_mat[e])]++)] = e;
+  int placed = 0;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) {
+    start[static_cast<size_t>(m)] = placed;
+    for (int s = 0; s < slices; ++s) {
+      int& a = at[static_cast<size_t>(s) * ANSYS_MATERIALS + static_cast<size_t>(m)];
+      const int n = a;
+      a = placed;
+      placed += n;
+    }
+  }
+  start[ANSYS_MATERIALS] = placed;
+  order.resize(static_cast<size_t>(placed));
+  pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int* next = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
+    for (int64_t e = from; e < to; ++e)
+      if (valid(elem_mat[e])) order[static_cast<size_t>(next[elem_mat[e]]++)] = static_cast<int>(e);
+  });
   for (int m = 0; m < nmat; ++m) {
     int M = materials[m];
     if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
