@@ -497,9 +497,11 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       }
     }
   };
+  // each slice counts in locals and writes its record once: the records share cache lines
   const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    SliceCounts& sc = counts[s];
-    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++sc.decoded[type]; });
+    int decoded[DEFINED_TYPES] = {};
+    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++decoded[type]; });
+    std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
   });
   int total = 0;
   for (int s = 0; s < slices; ++s)
@@ -529,15 +531,16 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   int32_t* mark = TA.flint.p;
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    int row[DEFINED_TYPES];
+    int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    const int32_t* to_index = Idtonod;
     each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
       // a node the node record does not hold has no coordinates: the element is left out
       const int nc = Conmany[type];
       int32_t* out = p->ele_con[type][row[type]];
       bool complete = true;
       for (int c = 0; c < nc; ++c) {
-        out[c] = Idtonod[nodes[c]];
+        out[c] = to_index[nodes[c]];
         complete &= out[c] > 0;
       }
       if (!complete) {
@@ -545,9 +548,10 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
         return;
       }
       p->eleid[type][row[type]++] = elem_numbers[e];
-      ++counts[s].complete[type];
+      ++complete_rows[type];
       for (int c = 0; c < nc; ++c) std::atomic_ref<int32_t>(mark[out[c]]).store(1, std::memory_order_relaxed);
     });
+    std::copy(complete_rows, complete_rows + DEFINED_TYPES, counts[s].complete);
   });
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     int at = 0;
@@ -701,7 +705,7 @@ inline double double_of(const unsigned char* p, bool swap) {
 // ---- element records --------------------------------------------------------------------------
 
 // What a slice of the element pass adds to the statistics and material counts.
-struct ElementSlice {
+struct alignas(64) ElementSlice {
   int end = 0;   // the slice's elements end here
   int stop = 0;  // first element left to the in-order pass (end when none)
   int tot = 0;
@@ -724,12 +728,22 @@ inline int statistics_routine(int et, const SlotIndex& index, SlotIndex::Cache& 
 void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& index, ElementSlice& es, int fd) {
   SliceReader rd{fd, &slice_buffer()};
   SlotIndex::Cache cache;
+  // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
-  const int cols = Max_type_nodes;
-  es.end = es.stop = to;
+  const int cols = Max_type_nodes, ntypes = Num_etypes, top = Rst_max_node, cap = Ivect_size;
+  const int64_t file_bytes = Ansys_file_bytes;
+  const int32_t* per_type = Nodes_per_type;
+  int32_t* const* rows = Elem_nodes;
+  const int32_t* ptrs = Elem_ptrs;
+  int32_t* etype = Etype;
+  int* mats = L->mat.data();
+  int* numbers = L->elmno.data();
+  int* matcount = es.matcount.data();
+  int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  int tot = 0, stop = to;
   for (int i = from; i < to; ++i) {
-    int32_t* row = Elem_nodes[i];
-    const int pos = Elem_ptrs[i];
+    int32_t* row = rows[i];
+    const int pos = ptrs[i];
     if (pos < 1) {  // no record: in no part
       for (int k = 0; k < cols; ++k) row[k] = 0;
       continue;
@@ -737,47 +751,51 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     const int64_t at = 4LL * pos;
     const unsigned char* p = rd.get(at, 8);
     if (!p) {
-      es.stop = i;
-      return;
+      stop = i;
+      break;
     }
     const int32_t len = word_of(p, swap), type = word_of(p + 4, swap);
-    if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > Ansys_file_bytes) {
-      es.stop = i;
-      return;
+    if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > file_bytes) {
+      stop = i;
+      break;
     }
     const int n = (len - 4) / 4;
-    if (n < ELEM_FIXED_WORDS || n > Ivect_size || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
+    if (n < ELEM_FIXED_WORDS || n > cap || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
         word_of(p + 4 + len, swap) != len) {
-      es.stop = i;
-      return;
+      stop = i;
+      break;
     }
     const unsigned char* w = p + 8;
     const int et = word_of(w + 4, swap);
-    const int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
+    const int nn = et >= 1 && et <= ntypes ? per_type[et - 1] : 0;
     const int mat = word_of(w, swap);
     if (n < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
-      es.stop = i;
-      return;
+      stop = i;
+      break;
     }
     bool in_range = true;
     for (int k = 0; k < nn; ++k) {
       const int node = word_of(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
-      in_range &= node >= 0 && node <= Rst_max_node;
+      in_range &= node >= 0 && node <= top;
       row[k] = node;
     }
     if (!in_range) {
-      es.stop = i;
-      return;
+      stop = i;
+      break;
     }
     for (int k = nn; k < cols; ++k) row[k] = 0;
-    L->mat[static_cast<size_t>(i)] = mat;
-    ++es.matcount[static_cast<size_t>(mat)];
-    Etype[i] = et;
-    L->elmno[static_cast<size_t>(i)] = word_of(w + 12, swap);
+    mats[i] = mat;
+    ++matcount[mat];
+    etype[i] = et;
+    numbers[i] = word_of(w + 12, swap);
     const int routine = statistics_routine(et, index, cache);
-    ++es.tot;
-    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++es.by_routine[routine];
+    ++tot;
+    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
   }
+  es.end = to;
+  es.stop = stop;
+  es.tot = tot;
+  std::copy(by_routine, by_routine + ANSYS_NAMED_ROUTINES, es.by_routine);
 }
 
 // Adds a slice's statistics as count_in_statistics would have, element by element.
@@ -887,7 +905,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
 
 // A slice of the node pass: where it stopped, and its coordinates' lowest and highest values
 // with NaNs left out, each where it first occurs (what widening node after node keeps).
-struct NodeSlice {
+struct alignas(64) NodeSlice {
   int end = 0, stop = 0;
   float lo[3] = {}, hi[3] = {};
   bool any[3] = {};
@@ -902,38 +920,48 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
   SliceReader rd{fd, &slice_buffer()};
   const bool swap = SwapBytes != 0;
   const double top = static_cast<double>(Rst_max_node) + 1.0;
-  float** xyz = TA.coord.p;
+  float* const x[3] = {TA.coord.p[0], TA.coord.p[1], TA.coord.p[2]};
   int32_t* ids = TA.nid.p;
-  ns.end = ns.stop = to;
-  for (int first = from; first < to; first += NODE_BLOCK) {
+  // bounds in locals: the coordinate stores could otherwise alias them
+  float lo[3] = {}, hi[3] = {};
+  bool any[3] = {};
+  int stop = to;
+  for (int first = from; first < to && stop == to; first += NODE_BLOCK) {
     const int last = std::min(to, first + NODE_BLOCK);
     const unsigned char* p = rd.get(data_at + static_cast<int64_t>(first - 1) * NODE_BYTES,
                                     static_cast<int64_t>(last - first) * NODE_BYTES);
     if (!p) {
-      ns.stop = first;
-      return;
+      stop = first;
+      break;
     }
     for (int i = first; i < last; ++i, p += NODE_BYTES) {
       double d[ANSYS_NODE_DOUBLES];
       for (int k = 0; k < ANSYS_NODE_DOUBLES; ++k) d[k] = double_of(p + 8 * k, swap);
       if (!(d[0] >= 1.0 && d[0] < top) || d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0) {
-        ns.stop = i;
-        return;
+        stop = i;
+        break;
       }
       ids[i] = static_cast<int>(d[0]);
       for (int c = 0; c < 3; ++c) {
         const float v = static_cast<float>(d[1 + c]);
-        xyz[c][i] = v;
+        x[c][i] = v;
         if (v != v) continue;
-        if (!ns.any[c]) {
-          ns.lo[c] = ns.hi[c] = v;
-          ns.any[c] = true;
+        if (!any[c]) {
+          lo[c] = hi[c] = v;
+          any[c] = true;
         } else {
-          if (v < ns.lo[c]) ns.lo[c] = v;
-          if (ns.hi[c] < v) ns.hi[c] = v;
+          if (v < lo[c]) lo[c] = v;
+          if (hi[c] < v) hi[c] = v;
         }
       }
     }
+  }
+  ns.end = to;
+  ns.stop = stop;
+  for (int c = 0; c < 3; ++c) {
+    ns.lo[c] = lo[c];
+    ns.hi[c] = hi[c];
+    ns.any[c] = any[c];
   }
 }
 
