@@ -129,6 +129,23 @@ bool grow_buffer(T*& buf, int& cap, int n, const char* tag) {
   return buf != nullptr;
 }
 
+// grow_buffer for a buffer the caller leaves unfilled: a first allocation takes plain calloc, whose
+// large blocks come as pages not yet touched, where D1CALLOC would fault every page in.
+template <class T>
+bool grow_untouched(T*& buf, int& cap, int n, const char* tag) {
+  if (buf && cap >= n) return true;
+  if (buf && cap > 0) return grow_buffer(buf, cap, n, tag);
+  free(buf);
+  buf = cx_alloc_should_fail() ? nullptr : static_cast<T*>(calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
+  if (!buf) {
+    const int e = errno ? errno : ENOMEM;
+    Cx_err = CXE_MEMORY;
+    cx_report_error(tag, cx_source_name(__FILE__), __LINE__, D1CALLOC_FAILED, e);
+  }
+  cap = buf ? n : 0;
+  return buf != nullptr;
+}
+
 // An integer record of at least `need` values at word position pos; its count or -1.
 int read_ints_at(int pos, int need) {
   int count = 0;
@@ -1064,7 +1081,7 @@ int read_nodes() {
       ndoubles / ANSYS_NODE_DOUBLES < Number_unodes)
     return fail_msg(bad);
   // the record buffer keeps the capacity a whole read would have given it; its pages stay untouched
-  if (!grow_buffer(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
+  if (!grow_untouched(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
   Ivect_count = 0;
   static std::vector<double> chunk;
   chunk.resize(static_cast<size_t>(NODE_CHUNK_NODES * ANSYS_NODE_DOUBLES));
