@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <initializer_list>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -921,11 +922,11 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
 // ---- the node record --------------------------------------------------------------------------
 
 // A slice of the node pass: where it stopped, and its coordinates' lowest and highest values
-// with NaNs left out, each where it first occurs (what widening node after node keeps).
+// with NaNs left out, each where it first occurs (what widening node after node keeps); +-infinity
+// when the slice has none.
 struct alignas(64) NodeSlice {
   int end = 0, stop = 0;
   float lo[3] = {}, hi[3] = {};
-  bool any[3] = {};
 };
 
 constexpr int NODE_BYTES = 8 * ANSYS_NODE_DOUBLES;
@@ -937,11 +938,14 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
   SliceReader rd{fd, &slice_buffer()};
   const bool swap = SwapBytes != 0;
   const double top = static_cast<double>(Rst_max_node) + 1.0;
-  float* const x[3] = {TA.coord.p[0], TA.coord.p[1], TA.coord.p[2]};
+  float* const xs = TA.coord.p[0];
+  float* const ys = TA.coord.p[1];
+  float* const zs = TA.coord.p[2];
   int32_t* ids = TA.nid.p;
-  // bounds in locals: the coordinate stores could otherwise alias them
-  float lo[3] = {}, hi[3] = {};
-  bool any[3] = {};
+  // Bounds in locals (the coordinate stores could otherwise alias them), from +-infinity: a NaN
+  // never passes a strict comparison, and a tie keeps the value met first.
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  float lx = INF, ly = INF, lz = INF, hx = -INF, hy = -INF, hz = -INF;
   int stop = to;
   for (int first = from; first < to && stop == to; first += NODE_BLOCK) {
     const int last = std::min(to, first + NODE_BLOCK);
@@ -952,34 +956,34 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
       break;
     }
     for (int i = first; i < last; ++i, p += NODE_BYTES) {
-      double d[ANSYS_NODE_DOUBLES];
-      for (int k = 0; k < ANSYS_NODE_DOUBLES; ++k) d[k] = double_of(p + 8 * k, swap);
-      if (!(d[0] >= 1.0 && d[0] < top) || d[4] != 0.0 || d[5] != 0.0 || d[6] != 0.0) {
+      const double number = double_of(p, swap);
+      if (!(number >= 1.0 && number < top) || double_of(p + 32, swap) != 0.0 || double_of(p + 40, swap) != 0.0 ||
+          double_of(p + 48, swap) != 0.0) {
         stop = i;
         break;
       }
-      ids[i] = static_cast<int>(d[0]);
-      for (int c = 0; c < 3; ++c) {
-        const float v = static_cast<float>(d[1 + c]);
-        x[c][i] = v;
-        if (v != v) continue;
-        if (!any[c]) {
-          lo[c] = hi[c] = v;
-          any[c] = true;
-        } else {
-          if (v < lo[c]) lo[c] = v;
-          if (hi[c] < v) hi[c] = v;
-        }
-      }
+      ids[i] = static_cast<int>(number);
+      const float x = static_cast<float>(double_of(p + 8, swap)), y = static_cast<float>(double_of(p + 16, swap)),
+                  z = static_cast<float>(double_of(p + 24, swap));
+      xs[i] = x;
+      ys[i] = y;
+      zs[i] = z;
+      if (x < lx) lx = x;
+      if (hx < x) hx = x;
+      if (y < ly) ly = y;
+      if (hy < y) hy = y;
+      if (z < lz) lz = z;
+      if (hz < z) hz = z;
     }
   }
   ns.end = to;
   ns.stop = stop;
-  for (int c = 0; c < 3; ++c) {
-    ns.lo[c] = lo[c];
-    ns.hi[c] = hi[c];
-    ns.any[c] = any[c];
-  }
+  ns.lo[0] = lx;
+  ns.lo[1] = ly;
+  ns.lo[2] = lz;
+  ns.hi[0] = hx;
+  ns.hi[1] = hy;
+  ns.hi[2] = hz;
 }
 
 // Nodes 1 .. through the slices: the first node the in-order pass still has to take. Idtonod,
@@ -992,18 +996,12 @@ int nodes_through_slices(int64_t data_at, int fd) {
     nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd);
   });
   int next = Number_unodes + 1;
-  NodeSlice all;
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  float lo_all[3] = {INF, INF, INF}, hi_all[3] = {-INF, -INF, -INF};
   for (const NodeSlice& ns : slices) {
     for (int c = 0; c < 3; ++c) {
-      if (!ns.any[c]) continue;
-      if (!all.any[c]) {
-        all.lo[c] = ns.lo[c];
-        all.hi[c] = ns.hi[c];
-        all.any[c] = true;
-      } else {
-        if (ns.lo[c] < all.lo[c]) all.lo[c] = ns.lo[c];
-        if (all.hi[c] < ns.hi[c]) all.hi[c] = ns.hi[c];
-      }
+      if (ns.lo[c] < lo_all[c]) lo_all[c] = ns.lo[c];
+      if (hi_all[c] < ns.hi[c]) hi_all[c] = ns.hi[c];
     }
     if (ns.stop < ns.end) {
       next = ns.stop;
@@ -1016,8 +1014,8 @@ int nodes_through_slices(int64_t data_at, int fd) {
   float* const hi[3] = {&EXmax, &EYmax, &EZmax};
   for (int c = 0; c < 3; ++c) {
     const float v = xyz[c][1];
-    *lo[c] = v != v ? v : all.lo[c];
-    *hi[c] = v != v ? v : all.hi[c];
+    *lo[c] = v != v ? v : lo_all[c];
+    *hi[c] = v != v ? v : hi_all[c];
   }
   // node numbers: a number given twice goes to its last node, so the order decides when slices meet
   const int n = next - 1;
