@@ -473,6 +473,7 @@ struct SliceCounts {
   int complete[DEFINED_TYPES];
 };
 
+// elems: the part's elements, or null for elements 0 .. nelems - 1.
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
   int slot = Numparts;
   if (slot >= MAXPART || parts_alloc(slot) != 1) return 1;
@@ -505,7 +506,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     SlotIndex::Cache cache;
     int32_t nodes[ANSYS_MAX_TYPE_NODES];
     for (int64_t i = from; i < to; ++i) {
-      const int e = elems[i];
+      const int e = elems ? elems[i] : static_cast<int>(i);
       int b = 0, end = 0;
       index.find(Etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
@@ -640,8 +641,27 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
 
 // ---- model reading steps --------------------------------------------------------------------
 
+// Material and element number of each element, kept between files (grow-only). The element pass
+// writes every entry it reaches, so fresh storage is never cleared first: its pages are faulted
+// in by the slices that fill them.
 struct ElementLists {
-  std::vector<int> mat, elmno;
+  int* mat = nullptr;    // -1: no record
+  int* elmno = nullptr;
+  int64_t cap = 0;
+  bool shape(int64_t n) {
+    if (n <= cap) return true;
+    free(mat);
+    free(elmno);
+    mat = static_cast<int*>(malloc(static_cast<size_t>(n) * sizeof(int)));
+    elmno = static_cast<int*>(malloc(static_cast<size_t>(n) * sizeof(int)));
+    cap = mat && elmno ? n : 0;
+    if (cap == 0) CX_FAIL(CXE_MEMORY, "read_geom", D1CALLOC_FAILED);
+    return cap != 0;
+  }
+  void clear(int64_t from, int64_t to) {
+    std::fill(mat + from, mat + to, -1);
+    std::fill(elmno + from, elmno + to, 0);
+  }
 };
 
 int read_element_types(std::vector<int>* refs) {
@@ -754,8 +774,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   int32_t* const* rows = Elem_nodes;
   const int32_t* ptrs = Elem_ptrs;
   int32_t* etype = Etype;
-  int* mats = L->mat.data();
-  int* numbers = L->elmno.data();
+  int* mats = L->mat;
+  int* numbers = L->elmno;
   int* matcount = es.matcount.data();
   int by_routine[ANSYS_NAMED_ROUTINES] = {};
   int tot = 0, stop = to;
@@ -764,6 +784,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     const int pos = ptrs[i];
     if (pos < 1) {  // no record: in no part
       for (int k = 0; k < cols; ++k) row[k] = 0;
+      mats[i] = -1;
+      numbers[i] = 0;
       continue;
     }
     const int64_t at = 4LL * pos;
@@ -829,9 +851,7 @@ void add_slice_statistics(const ElementSlice& es, int matcount[]) {
 }
 
 int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
-  size_t n = static_cast<size_t>(Ansys_num_elements);
-  L->mat.assign(n, -1);
-  L->elmno.assign(n, 0);
+  if (!L->shape(std::max(Ansys_num_elements, 1))) return CXE_MEMORY;
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
   // every row is written whole below
@@ -846,6 +866,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   };
   // One element in order through the record layer: 0, or the failure's answer.
   auto one = [&](int i) {
+    L->clear(i, i + 1);
     int32_t* row = Elem_nodes[i];
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
     if (rc == GREC_NO_RECORD) {  // no record: in no part
@@ -872,10 +893,10 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
       return i + 1 < Ansys_num_elements ? fail(i + 1) : fail_msg("Error reading the element data\n");
     }
     for (int k = nn; k < Max_type_nodes; ++k) row[k] = 0;
-    L->mat[static_cast<size_t>(i)] = mat;
+    L->mat[i] = mat;
     ++matcount[mat];
     Etype[i] = et;
-    L->elmno[static_cast<size_t>(i)] = Ivect[3];
+    L->elmno[i] = Ivect[3];
     SlotIndex::Cache cache;
     count_in_statistics(statistics_routine(et, index, cache));
     return 0;
@@ -908,8 +929,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
     if (last >= 1 && binrd(&pos, &count) != 1) return fail(last);
     if (next < Ansys_num_elements) {
       // the slices past the stop decoded elements the in-order pass takes again
-      std::fill(L->mat.begin() + next, L->mat.end(), -1);
-      std::fill(L->elmno.begin() + next, L->elmno.end(), 0);
+      L->clear(next, Ansys_num_elements);
       std::fill(Etype + next, Etype + Ansys_num_elements, 0);
     }
   }
@@ -1420,17 +1440,23 @@ int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int n
     }
   }
   start[ANSYS_MATERIALS] = placed;
-  order.resize(static_cast<size_t>(placed));
-  pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    int* next = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
-    for (int64_t e = from; e < to; ++e)
-      if (valid(elem_mat[e])) order[static_cast<size_t>(next[elem_mat[e]]++)] = static_cast<int>(e);
-  });
+  // one material holding every element: the order is the element order, and no list is made
+  bool all_one = false;
+  for (int m = 0; m < ANSYS_MATERIALS && nelem > 0 && !all_one; ++m)
+    all_one = start[static_cast<size_t>(m) + 1] - start[static_cast<size_t>(m)] == nelem;
+  if (!all_one) {
+    order.resize(static_cast<size_t>(placed));
+    pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      int* next = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
+      for (int64_t e = from; e < to; ++e)
+        if (valid(elem_mat[e])) order[static_cast<size_t>(next[elem_mat[e]]++)] = static_cast<int>(e);
+    });
+  }
   for (int m = 0; m < nmat; ++m) {
     int M = materials[m];
     if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
-    const int* first = order.data() + start[static_cast<size_t>(M)];
     int count = start[static_cast<size_t>(M) + 1] - start[static_cast<size_t>(M)];
+    const int* first = all_one ? nullptr : order.data() + start[static_cast<size_t>(M)];
     if (build_one_part(M, first, count, index, elem_numbers) != 0) return 1;
   }
   return 0;
@@ -1553,8 +1579,8 @@ int read_ansys_geom() {
 
   rc = read_nodes();
   if (rc) return rc;
-  return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat.data(), Ansys_num_elements,
-                           Number_unodes, L.elmno.data(), refs.data(), Num_etypes);
+  return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat, Ansys_num_elements,
+                           Number_unodes, L.elmno, refs.data(), Num_etypes);
 }
 
 bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler) {
