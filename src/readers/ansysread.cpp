@@ -553,6 +553,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
     const int32_t* to_index = Idtonod;
+    int32_t* const marks = mark;
     each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
       // a node the node record does not hold has no coordinates: the element is left out
       const int nc = Conmany[type];
@@ -568,7 +569,11 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       }
       p->eleid[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
-      for (int c = 0; c < nc; ++c) std::atomic_ref<int32_t>(mark[out[c]]).store(1, std::memory_order_relaxed);
+      // most nodes are shared by several elements: a line only read stays clean
+      for (int c = 0; c < nc; ++c) {
+        std::atomic_ref<int32_t> m(marks[out[c]]);
+        if (m.load(std::memory_order_relaxed) == 0) m.store(1, std::memory_order_relaxed);
+      }
     });
     std::copy(complete_rows, complete_rows + DEFINED_TYPES, counts[s].complete);
   });
