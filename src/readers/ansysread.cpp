@@ -282,6 +282,8 @@ constexpr NameTable make_name_table() {
 }
 constexpr NameTable NAME_TABLE = make_name_table();
 
+constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
+
 // ---- model-table storage --------------------------------------------------------------------
 
 // The model tables are grow-only: a file read after another of its size reuses their storage
@@ -313,7 +315,9 @@ bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
   if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
   if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
-  for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  pool_slices(rows, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from; i < to; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  });
   return true;
 }
 
@@ -464,7 +468,6 @@ struct SlotIndex {
   mutable Cache cache_;
 };
 
-constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
 
 // Per slice of a part's elements: decoded elements and those with every node in the node
 // record, by type.
@@ -1565,7 +1568,9 @@ int read_ansys_geom() {
   int neq = read_model_table();
   if (neq <= 0) return CXE_MEMORY;
   if (neq > Rst_num_nodes) return fail_msg("Error occurred reading results header!\n");
-  for (int k = 0; k < neq; ++k) Nodal_equiv[k + 1] = Ivect[k];
+  pool_slices(neq, BUILD_MIN_PER_THREAD, [](int64_t from, int64_t to, int) {
+    memcpy(Nodal_equiv + from + 1, Ivect + from, sizeof(int32_t) * static_cast<size_t>(to - from));
+  });
 
   std::vector<int> refs;
   int rc = read_element_types(&refs);
