@@ -476,8 +476,28 @@ struct SliceCounts {
   int complete[DEFINED_TYPES];
 };
 
-// elems: the part's elements, or null for elements 0 .. nelems - 1.
-int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
+// Decoded elements by type of each slice of all elements, as the element pass counts them while
+// their rows are in cache; slices 0 when that pass did not take every element.
+struct DecodedCounts {
+  int slices = 0;
+  int decoded[MAX_POOL_THREADS][DEFINED_TYPES] = {};
+};
+
+// Adds the types element e decodes to, one per slot of its type number, to decoded.
+inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache, int decoded[]) {
+  int b = 0, end = 0;
+  index.find(Etype[e], &b, &end, cache);
+  for (int k = b; k < end; ++k) {
+    int count = 0, type = 0;
+    decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
+    if (count != 0) ++decoded[type];
+  }
+}
+
+// elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
+// their decoded counts by slice).
+int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers,
+                   const DecodedCounts* pre = nullptr) {
   int slot = Numparts;
   if (slot >= MAXPART || parts_alloc(slot) != 1) return 1;
   int num = reserve_client_number();
@@ -519,12 +539,19 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       }
     }
   };
-  // each slice counts in locals and writes its record once: the records share cache lines
-  const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    int decoded[DEFINED_TYPES] = {};
-    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++decoded[type]; });
-    std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
-  });
+  int slices = 0;
+  if (pre && !elems && pre->slices == pool_slice_count(nelems, BUILD_MIN_PER_THREAD)) {
+    slices = pre->slices;
+    for (int s = 0; s < slices; ++s) std::copy(pre->decoded[s], pre->decoded[s] + DEFINED_TYPES, counts[s].decoded);
+  } else {
+    // each slice counts in locals and writes its record once: the records share cache lines
+    slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      int decoded[DEFINED_TYPES] = {};
+      SlotIndex::Cache cache;
+      for (int64_t i = from; i < to; ++i) count_decoded(elems ? elems[i] : static_cast<int>(i), index, cache, decoded);
+      std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
+    });
+  }
   int total = 0;
   for (int s = 0; s < slices; ++s)
     for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -756,6 +783,7 @@ struct alignas(64) ElementSlice {
   int stop = 0;  // first element left to the in-order pass (end when none)
   int tot = 0;
   int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  int decoded[DEFINED_TYPES] = {};  // what the part build's counting pass would count
   std::vector<int> matcount;
 };
 
@@ -786,6 +814,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   int* numbers = L->elmno;
   int* matcount = es.matcount.data();
   int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  int decoded[DEFINED_TYPES] = {};
   int tot = 0, stop = to;
   for (int i = from; i < to; ++i) {
     int32_t* row = rows[i];
@@ -839,11 +868,13 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     const int routine = statistics_routine(et, index, cache);
     ++tot;
     if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
+    count_decoded(i, index, cache, decoded);
   }
   es.end = to;
   es.stop = stop;
   es.tot = tot;
   std::copy(by_routine, by_routine + ANSYS_NAMED_ROUTINES, es.by_routine);
+  std::copy(decoded, decoded + DEFINED_TYPES, es.decoded);
 }
 
 // Adds a slice's statistics as count_in_statistics would have, element by element.
@@ -858,7 +889,9 @@ void add_slice_statistics(const ElementSlice& es, int matcount[]) {
   for (int m = 0; m < ANSYS_MATERIALS; ++m) matcount[m] += es.matcount[static_cast<size_t>(m)];
 }
 
-int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
+// pre: the decoded counts by slice when the records of every element were taken in slices.
+int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], DecodedCounts* pre) {
+  pre->slices = 0;
   if (!L->shape(std::max(Ansys_num_elements, 1))) return CXE_MEMORY;
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
@@ -914,12 +947,13 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
   int next = 1;
   const int fd = slice_fd();
   if (fd >= 0 && Ansys_num_elements > 1) {
-    // the records past the first straight from the file, in slices on the pool when there is one
-    const int64_t rest = Ansys_num_elements - 1;
-    std::vector<ElementSlice> slices(static_cast<size_t>(pool_slice_count(rest, BUILD_MIN_PER_THREAD)));
+    // the records past the first straight from the file, in slices on the pool when there is one;
+    // the slices are those the part build cuts all elements into
+    const int64_t all = Ansys_num_elements;
+    std::vector<ElementSlice> slices(static_cast<size_t>(pool_slice_count(all, BUILD_MIN_PER_THREAD)));
     for (ElementSlice& es : slices) es.matcount.assign(ANSYS_MATERIALS, 0);
-    pool_slices(rest, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-      elements_from_records(static_cast<int>(from + 1), static_cast<int>(to + 1), L, index,
+    pool_slices(all, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      elements_from_records(static_cast<int>(std::max<int64_t>(from, 1)), static_cast<int>(to), L, index,
                             slices[static_cast<size_t>(s)], fd);
     });
     next = Ansys_num_elements;
@@ -939,6 +973,12 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
       // the slices past the stop decoded elements the in-order pass takes again
       L->clear(next, Ansys_num_elements);
       std::fill(Etype + next, Etype + Ansys_num_elements, 0);
+    } else if (L->mat[0] >= 0) {
+      pre->slices = static_cast<int>(slices.size());
+      for (size_t s = 0; s < slices.size(); ++s)
+        std::copy(slices[s].decoded, slices[s].decoded + DEFINED_TYPES, pre->decoded[s]);
+      SlotIndex::Cache cache;
+      count_decoded(0, index, cache, pre->decoded[0]);
     }
   }
   for (int i = next; i < Ansys_num_elements; ++i)
@@ -1419,9 +1459,11 @@ void decode_ansys_element(int routine, int element, int* count, int* type, int* 
     for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
 }
 
-int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
-                      const int* elem_numbers, const int* type_refs, int ntypes) {
-  (void)nnode;
+namespace {
+
+// build_ansys_parts with the element pass's decoded counts, for a part of every element.
+int build_parts(int nmat, const int* materials, const int* elem_mat, int nelem, const int* elem_numbers,
+                const int* type_refs, int ntypes, const DecodedCounts* pre) {
   Numparts = 0;
   SlotIndex index;
   index.build(type_refs, ntypes);
@@ -1465,9 +1507,17 @@ int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int n
     if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
     int count = start[static_cast<size_t>(M) + 1] - start[static_cast<size_t>(M)];
     const int* first = all_one ? nullptr : order.data() + start[static_cast<size_t>(M)];
-    if (build_one_part(M, first, count, index, elem_numbers) != 0) return 1;
+    if (build_one_part(M, first, count, index, elem_numbers, all_one ? pre : nullptr) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
+                      const int* elem_numbers, const int* type_refs, int ntypes) {
+  (void)nnode;
+  return build_parts(nmat, materials, elem_mat, nelem, elem_numbers, type_refs, ntypes, nullptr);
 }
 
 // ---- geometry hook ------------------------------------------------------------------------------
@@ -1581,7 +1631,8 @@ int read_ansys_geom() {
   // kept between files so that their storage is reused
   static ElementLists L;
   std::vector<int> matcount(ANSYS_MATERIALS, 0);
-  rc = read_elements(&L, index, matcount.data());
+  static DecodedCounts decoded;
+  rc = read_elements(&L, index, matcount.data(), &decoded);
   if (rc) return rc;
   std::vector<int> materials;
   for (int m = 0; m < ANSYS_MATERIALS; ++m)
@@ -1589,8 +1640,8 @@ int read_ansys_geom() {
 
   rc = read_nodes();
   if (rc) return rc;
-  return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat, Ansys_num_elements,
-                           Number_unodes, L.elmno, refs.data(), Num_etypes);
+  return build_parts(static_cast<int>(materials.size()), materials.data(), L.mat, Ansys_num_elements, L.elmno,
+                     refs.data(), Num_etypes, &decoded);
 }
 
 bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler) {

@@ -602,6 +602,14 @@ void put_element_word(AnsysImage& img, int element, int word, int32_t value) {
 const SlicedCase kSliced[] = {
     {"clean, reversed order", true, nullptr, nullptr, 0x775e80e775fc6f0aull},
     {"clean, this machine's order", false, nullptr, nullptr, 0x775e80e775fc6f0aull},
+    {"one material holding every element", true,
+     [](AnsysModel& m) {
+       for (AnsysElement& e : m.elements) {
+         e.mat = 4;
+         e.present = true;
+       }
+     },
+     nullptr, 0x57ce080c995698abull},
     {"planar after the unknown z", true,
      [](AnsysModel& m) {
        for (size_t k = 0; k < m.nodes.size(); ++k) m.nodes[k].z = k < 10 ? 123456.0 : 2.0;
