@@ -1592,10 +1592,11 @@ int read_ansys_geom() {
   if (read_results_header(&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]) != 0)
     return fail_msg("Error occurred reading results header!\n");
   Rst_num_sets = w[7];
-  Rst_max_node = w[0];
+  // the highest node number bounds Idtonod's entries, so it changes only with Idtonod
+  const int max_node = w[0];
   Rst_num_elements = w[5];
   const int64_t words_in_file = Ansys_file_bytes / 4;
-  if (Rst_max_node < 0 || Rst_max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file ||
+  if (max_node < 0 || max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file ||
       Rst_num_elements < 0 || Rst_num_elements > words_in_file)
     return fail_msg("Error occurred reading results header!\n");
   int o[9] = {};
@@ -1611,7 +1612,11 @@ int read_ansys_geom() {
   free(Euler_angles);
   Euler_angles = nullptr;
   Has_euler = 0;
-  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(Rst_max_node) + 1, "Idtonod")) return CXE_MEMORY;
+  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(max_node) + 1, "Idtonod")) {
+    Rst_max_node = -1;  // no table
+    return CXE_MEMORY;
+  }
+  Rst_max_node = max_node;
   Rst_num_nodes = w[1];
   if (!table(Nodal_equiv, Caps.nodal_equiv, static_cast<int64_t>(Rst_num_nodes) + 1, "Nodal equiv. table"))
     return CXE_MEMORY;
