@@ -296,7 +296,7 @@ int read_solution_header(int set, int* ndof, char* title, int* has_nodal, int* h
   if (m > 0 && h[HDR_FLUID_EXT] > 0) {
     int pos = h[HDR_FLUID_EXT], count = 0;
     if (binrd(&pos, &count) != 1 || count < 1 || Ivect_count != count) return 1;
-    if (n + m > ANSYS_MAX_DOFS) m = ANSYS_MAX_DOFS - n;
+    if (m > ANSYS_MAX_DOFS - n) m = ANSYS_MAX_DOFS - n;  // a huge count from the header must not overflow
     for (int k = 0; k < m; ++k) {
       Set_dof_codes[n + k] = (k < count ? Ivect[k] : 0) + FLUID_CODE_BASE;
       if (EXT_LABEL_WORD + k < count)
