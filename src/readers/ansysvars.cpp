@@ -257,7 +257,11 @@ int load_solution_header(int set) {
   Sol_header_slot = slot;
   if (Ansys_version > ANSYS_RELATIVE_PTRS_ABOVE)
     for (int w : RELATIVE_WORDS)
-      if (Sol_header[slot][w] > 0) Sol_header[slot][w] += Ds_indx[set];
+      if (Sol_header[slot][w] > 0) {
+        // a pointer past every word position points at nothing, as a negative one does
+        const int64_t at = int64_t{Sol_header[slot][w]} + Ds_indx[set];
+        Sol_header[slot][w] = at > INT32_MAX ? -1 : static_cast<int>(at);
+      }
   return 0;
 }
 
