@@ -1,7 +1,7 @@
 // Cost of reading the model of a results file of 10^6 hexa8 elements (a 100 x 100 x 100 brick of
 // one material) into its part, set against a plain fread of the same file's bytes. "per_fread"
 // is the best plain-read time over the mean model-read time of the same run (1 = as fast as
-// reading the bytes).
+// reading the bytes); once on the calling thread alone, once with the server's pool of 8.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "readers/ansysread.h"
 #include "reading/filename.h"
 #include "server/flags.h"
+#include "server/threads.h"
 #include "support/ansyswriter.h"
 
 namespace {
@@ -66,13 +67,16 @@ void BM_PlainFread(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond);
 
-void BM_ReadModel(benchmark::State& state) {
+// threads: the worker pool while reading (0 none; the server's client asks for 8 on an 8-core machine)
+void read_model(benchmark::State& state, int threads) {
   char dir[FILENAME_BUF];
   snprintf(dir, sizeof dir, "%s", fixture().dir.c_str());
   which_path(dir, 1);
   SwapBytes = 0;
   double best_plain = 1e30;
   for (int r = 0; r < 3; ++r) best_plain = std::min(best_plain, plain_read_seconds());
+  const int before = get_max_threads();
+  adjust_thread_pool(threads);
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -80,9 +84,16 @@ void BM_ReadModel(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (rc != 0 || Numparts != 1 || Parts[0]->ne[13] != kCells * kCells * kCells) state.SkipWithError("model not read");
   }
+  adjust_thread_pool(before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().bytes));
+  state.counters["fread_ms"] = best_plain * 1e3;
   state.counters["per_fread"] = best_plain / (total / static_cast<double>(state.iterations()));
 }
+
+void BM_ReadModel(benchmark::State& state) { read_model(state, 0); }
 BENCHMARK(BM_ReadModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadModelPool8(benchmark::State& state) { read_model(state, 8); }
+BENCHMARK(BM_ReadModelPool8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

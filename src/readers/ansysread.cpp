@@ -1,8 +1,13 @@
 #include "readers/ansysread.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <initializer_list>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +125,23 @@ bool grow_buffer(T*& buf, int& cap, int n, const char* tag) {
   } else if (!D1REALLOC(buf, static_cast<size_t>(cap), static_cast<size_t>(n), tag)) {
     free(buf);
     buf = nullptr;
+  }
+  cap = buf ? n : 0;
+  return buf != nullptr;
+}
+
+// grow_buffer for a buffer the caller leaves unfilled: a first allocation takes plain calloc, whose
+// large blocks come as pages not yet touched, where D1CALLOC would fault every page in.
+template <class T>
+bool grow_untouched(T*& buf, int& cap, int n, const char* tag) {
+  if (buf && cap >= n) return true;
+  if (buf && cap > 0) return grow_buffer(buf, cap, n, tag);
+  free(buf);
+  buf = cx_alloc_should_fail() ? nullptr : static_cast<T*>(calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
+  if (!buf) {
+    const int e = errno ? errno : ENOMEM;
+    Cx_err = CXE_MEMORY;
+    cx_report_error(tag, cx_source_name(__FILE__), __LINE__, D1CALLOC_FAILED, e);
   }
   cap = buf ? n : 0;
   return buf != nullptr;
@@ -260,6 +282,8 @@ constexpr NameTable make_name_table() {
 }
 constexpr NameTable NAME_TABLE = make_name_table();
 
+constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
+
 // ---- model-table storage --------------------------------------------------------------------
 
 // The model tables are grow-only: a file read after another of its size reuses their storage
@@ -291,7 +315,9 @@ bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
   if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
   if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
-  for (int i = 0; i < rows; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  pool_slices(rows, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from; i < to; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
+  });
   return true;
 }
 
@@ -377,15 +403,16 @@ void reset_type_statistics() {
   }
 }
 
-void count_in_statistics(int routine) {
-  ++Tot_num_elements;
+// `times` elements of one routine number.
+void count_in_statistics(int routine, int times = 1) {
+  Tot_num_elements += times;
   if (routine < 1 || routine >= ANSYS_NAMED_ROUTINES) return;
   int row = routine - 1;
   if (Num_of_type[row] == 0) {
     ++Num_elem_types;
     snprintf(Elem_desc[row], ELEM_DESC_LEN, "%s", Routine_names[routine]);
   }
-  ++Num_of_type[row];
+  Num_of_type[row] += times;
 }
 
 // ---- part building --------------------------------------------------------------------------
@@ -441,7 +468,6 @@ struct SlotIndex {
   mutable Cache cache_;
 };
 
-constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;  // elements or nodes a pool thread takes at least
 
 // Per slice of a part's elements: decoded elements and those with every node in the node
 // record, by type.
@@ -450,7 +476,28 @@ struct SliceCounts {
   int complete[DEFINED_TYPES];
 };
 
-int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers) {
+// Decoded elements by type of each slice of all elements, as the element pass counts them while
+// their rows are in cache; slices 0 when that pass did not take every element.
+struct DecodedCounts {
+  int slices = 0;
+  int decoded[MAX_POOL_THREADS][DEFINED_TYPES] = {};
+};
+
+// Adds the types element e decodes to, one per slot of its type number, to decoded.
+inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache, int decoded[]) {
+  int b = 0, end = 0;
+  index.find(Etype[e], &b, &end, cache);
+  for (int k = b; k < end; ++k) {
+    int count = 0, type = 0;
+    decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
+    if (count != 0) ++decoded[type];
+  }
+}
+
+// elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
+// their decoded counts by slice).
+int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers,
+                   const DecodedCounts* pre = nullptr) {
   int slot = Numparts;
   if (slot >= MAXPART || parts_alloc(slot) != 1) return 1;
   int num = reserve_client_number();
@@ -482,7 +529,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     SlotIndex::Cache cache;
     int32_t nodes[ANSYS_MAX_TYPE_NODES];
     for (int64_t i = from; i < to; ++i) {
-      const int e = elems[i];
+      const int e = elems ? elems[i] : static_cast<int>(i);
       int b = 0, end = 0;
       index.find(Etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
@@ -492,10 +539,19 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       }
     }
   };
-  const int slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    SliceCounts& sc = counts[s];
-    each_element(from, to, 0, [&](int, int type, const int32_t*) { ++sc.decoded[type]; });
-  });
+  int slices = 0;
+  if (pre && !elems && pre->slices == pool_slice_count(nelems, BUILD_MIN_PER_THREAD)) {
+    slices = pre->slices;
+    for (int s = 0; s < slices; ++s) std::copy(pre->decoded[s], pre->decoded[s] + DEFINED_TYPES, counts[s].decoded);
+  } else {
+    // each slice counts in locals and writes its record once: the records share cache lines
+    slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      int decoded[DEFINED_TYPES] = {};
+      SlotIndex::Cache cache;
+      for (int64_t i = from; i < to; ++i) count_decoded(elems ? elems[i] : static_cast<int>(i), index, cache, decoded);
+      std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
+    });
+  }
   int total = 0;
   for (int s = 0; s < slices; ++s)
     for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -519,17 +575,22 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       first_row[s][t] = row;
       row += counts[s].decoded[t];
     }
+  // the nodes of the elements kept, marked while their rows are filled
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  int32_t* mark = TA.flint.p;
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    int row[DEFINED_TYPES];
+    int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    const int32_t* to_index = Idtonod;
+    int32_t* const marks = mark;
     each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
       // a node the node record does not hold has no coordinates: the element is left out
       const int nc = Conmany[type];
       int32_t* out = p->ele_con[type][row[type]];
       bool complete = true;
       for (int c = 0; c < nc; ++c) {
-        out[c] = Idtonod[nodes[c]];
+        out[c] = to_index[nodes[c]];
         complete &= out[c] > 0;
       }
       if (!complete) {
@@ -537,8 +598,14 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
         return;
       }
       p->eleid[type][row[type]++] = elem_numbers[e];
-      ++counts[s].complete[type];
+      ++complete_rows[type];
+      // most nodes are shared by several elements: a line only read stays clean
+      for (int c = 0; c < nc; ++c) {
+        std::atomic_ref<int32_t> m(marks[out[c]]);
+        if (m.load(std::memory_order_relaxed) == 0) m.store(1, std::memory_order_relaxed);
+      }
     });
+    std::copy(complete_rows, complete_rows + DEFINED_TYPES, counts[s].complete);
   });
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     int at = 0;
@@ -557,26 +624,33 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
-  int32_t* mark = TA.flint.p;
-  for (int t = 0; t < DEFINED_TYPES; ++t)
-    for (int r = 0; r < p->ne[t]; ++r)
-      for (int c = 0; c < Conmany[t]; ++c) mark[p->ele_con[t][r][c]] = 1;
-  int nlocal = 0;
-  for (int i = 1; i <= Number_unodes; ++i)
-    if (mark[i]) mark[i] = ++nlocal;
+  // local numbers in node order: counted per slice, then given from each slice's offset
+  int marked[MAX_POOL_THREADS] = {};
+  const int node_slices = pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int n = 0;
+    for (int64_t i = from + 1; i <= to; ++i) n += mark[i] != 0;
+    marked[s] = n;
+  });
+  int nlocal = 0, base[MAX_POOL_THREADS];
+  for (int s = 0; s < node_slices; ++s) {
+    base[s] = nlocal;
+    nlocal += marked[s];
+  }
   p->nnode = o->nnode = nlocal;
   if (inpart_alloc(slot, PCOORD, 0, 3, nlocal + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, nlocal + 1, 0, 1) != 1)
     return 1;
+  if (nlocal > 0 && inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
-  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int l = base[s];
     for (int64_t i = from + 1; i <= to; ++i) {
-      const int l = mark[i];
-      if (!l) continue;
+      if (!mark[i]) continue;
+      mark[i] = ++l;
       for (int c = 0; c < 3; ++c) p->coords[c][l] = xyz[c][i];
       p->nodeid[l] = ids[i];
+      p->fnode_map[l] = static_cast<int32_t>(i);
     }
   });
   for (int t = 0; t < DEFINED_TYPES; ++t) {
@@ -589,10 +663,11 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     });
   }
   if (nlocal > 0) {
-    invert_global_to_local_map(nlocal, Number_unodes);
-    if (inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
+    // the scratch map ends as the in-place inversion leaves it: local number -> node
+    pool_slices(nlocal, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      memcpy(mark + from + 1, p->fnode_map + from + 1, sizeof(int32_t) * static_cast<size_t>(to - from));
+    });
     p->node_map_flag = 1;
-    for (int l = 1; l <= nlocal; ++l) p->fnode_map[l] = TA.flint.p[l];
     set_twod(slot);
     p->geom_step = get_tspan_cur_step(0, 0);
   }
@@ -601,8 +676,27 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
 
 // ---- model reading steps --------------------------------------------------------------------
 
+// Material and element number of each element, kept between files (grow-only). The element pass
+// writes every entry it reaches, so fresh storage is never cleared first: its pages are faulted
+// in by the slices that fill them.
 struct ElementLists {
-  std::vector<int> mat, rconst, elmno, esys;
+  int* mat = nullptr;    // -1: no record
+  int* elmno = nullptr;
+  int64_t cap = 0;
+  bool shape(int64_t n) {
+    if (n <= cap) return true;
+    free(mat);
+    free(elmno);
+    mat = static_cast<int*>(malloc(static_cast<size_t>(n) * sizeof(int)));
+    elmno = static_cast<int*>(malloc(static_cast<size_t>(n) * sizeof(int)));
+    cap = mat && elmno ? n : 0;
+    if (cap == 0) CX_FAIL(CXE_MEMORY, "read_geom", D1CALLOC_FAILED);
+    return cap != 0;
+  }
+  void clear(int64_t from, int64_t to) {
+    std::fill(mat + from, mat + to, -1);
+    std::fill(elmno + from, elmno + to, 0);
+  }
 };
 
 int read_element_types(std::vector<int>* refs) {
@@ -625,12 +719,180 @@ int read_element_types(std::vector<int>* refs) {
   return 0;
 }
 
-int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
-  size_t n = static_cast<size_t>(Ansys_num_elements);
-  L->mat.assign(n, -1);
-  L->rconst.assign(n, 0);
-  L->elmno.assign(n, 0);
-  L->esys.assign(n, 0);
+// ---- positional reads for the passes over slices --------------------------------------------
+
+constexpr int64_t SLICE_WINDOW = 256 << 10;  // bytes a slice reads at a time: stays in its core's cache
+
+// Reads of the results file through a window of the slice's own: pread leaves the stream and the
+// record layer's window alone, so slices can read side by side.
+struct SliceReader {
+  int fd;
+  std::vector<unsigned char>* buf;
+  int64_t start = 0, len = 0;
+  // n bytes at byte offset at, or null when they cannot be had
+  const unsigned char* get(int64_t at, int64_t n) {
+    if (at >= start && at + n <= start + len) return buf->data() + (at - start);
+    if (n > SLICE_WINDOW || at < 0 || at + n > Ansys_file_bytes) return nullptr;
+    buf->resize(static_cast<size_t>(SLICE_WINDOW));
+    const int64_t want = std::min<int64_t>(SLICE_WINDOW, Ansys_file_bytes - at);
+    int64_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd, buf->data() + got, static_cast<size_t>(want - got), static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += r;
+    }
+    start = at;
+    len = got;
+    return n <= len ? buf->data() : nullptr;
+  }
+};
+
+// The descriptor slices read through, -1 when the stream has none.
+int slice_fd() {
+  if (!Ansys_file) return -1;
+  const int fd = fileno(Ansys_file);
+  return fd >= 0 ? fd : -1;
+}
+
+std::vector<unsigned char>& slice_buffer() {
+  thread_local std::vector<unsigned char> buf;
+  return buf;
+}
+
+inline int32_t word_of(const unsigned char* p, bool swap) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return static_cast<int32_t>(swap ? __builtin_bswap32(v) : v);
+}
+
+inline double double_of(const unsigned char* p, bool swap) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  if (swap) v = __builtin_bswap64(v);
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+
+// ---- element records --------------------------------------------------------------------------
+
+// What a slice of the element pass adds to the statistics and material counts.
+struct alignas(64) ElementSlice {
+  int end = 0;   // the slice's elements end here
+  int stop = 0;  // first element left to the in-order pass (end when none)
+  int tot = 0;
+  int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  int decoded[DEFINED_TYPES] = {};  // what the part build's counting pass would count
+  std::vector<int> matcount;
+};
+
+// The statistics routine of an element type number: its first slot's, as the slots stand in the file.
+inline int statistics_routine(int et, const SlotIndex& index, SlotIndex::Cache& cache) {
+  int b = 0, e = 0;
+  index.find(et, &b, &e, cache);
+  if (b >= e) return 0;
+  const int j = index.slots[static_cast<size_t>(b)];
+  return Elem_routine[j] < 1 ? 1 : Elem_routine[j];
+}
+
+// Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
+// stops at the first element that pass must see for itself (a record it would refuse, one that
+// would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
+void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& index, ElementSlice& es, int fd) {
+  SliceReader rd{fd, &slice_buffer()};
+  SlotIndex::Cache cache;
+  // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
+  const bool swap = SwapBytes != 0;
+  const int cols = Max_type_nodes, ntypes = Num_etypes, top = Rst_max_node, cap = Ivect_size;
+  const int64_t file_bytes = Ansys_file_bytes;
+  const int32_t* per_type = Nodes_per_type;
+  int32_t* const* rows = Elem_nodes;
+  const int32_t* ptrs = Elem_ptrs;
+  int32_t* etype = Etype;
+  int* mats = L->mat;
+  int* numbers = L->elmno;
+  int* matcount = es.matcount.data();
+  int by_routine[ANSYS_NAMED_ROUTINES] = {};
+  int decoded[DEFINED_TYPES] = {};
+  int tot = 0, stop = to;
+  for (int i = from; i < to; ++i) {
+    int32_t* row = rows[i];
+    const int pos = ptrs[i];
+    if (pos < 1) {  // no record: in no part
+      for (int k = 0; k < cols; ++k) row[k] = 0;
+      mats[i] = -1;
+      numbers[i] = 0;
+      continue;
+    }
+    const int64_t at = 4LL * pos;
+    const unsigned char* p = rd.get(at, 8);
+    if (!p) {
+      stop = i;
+      break;
+    }
+    const int32_t len = word_of(p, swap), type = word_of(p + 4, swap);
+    if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > file_bytes) {
+      stop = i;
+      break;
+    }
+    const int n = (len - 4) / 4;
+    if (n < ELEM_FIXED_WORDS || n > cap || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
+        word_of(p + 4 + len, swap) != len) {
+      stop = i;
+      break;
+    }
+    const unsigned char* w = p + 8;
+    const int et = word_of(w + 4, swap);
+    const int nn = et >= 1 && et <= ntypes ? per_type[et - 1] : 0;
+    const int mat = word_of(w, swap);
+    if (n < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
+      stop = i;
+      break;
+    }
+    bool in_range = true;
+    for (int k = 0; k < nn; ++k) {
+      const int node = word_of(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
+      in_range &= node >= 0 && node <= top;
+      row[k] = node;
+    }
+    if (!in_range) {
+      stop = i;
+      break;
+    }
+    for (int k = nn; k < cols; ++k) row[k] = 0;
+    mats[i] = mat;
+    ++matcount[mat];
+    etype[i] = et;
+    numbers[i] = word_of(w + 12, swap);
+    const int routine = statistics_routine(et, index, cache);
+    ++tot;
+    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
+    count_decoded(i, index, cache, decoded);
+  }
+  es.end = to;
+  es.stop = stop;
+  es.tot = tot;
+  std::copy(by_routine, by_routine + ANSYS_NAMED_ROUTINES, es.by_routine);
+  std::copy(decoded, decoded + DEFINED_TYPES, es.decoded);
+}
+
+// Adds a slice's statistics as count_in_statistics would have, element by element.
+void add_slice_statistics(const ElementSlice& es, int matcount[]) {
+  int named = 0;
+  for (int r = 1; r < ANSYS_NAMED_ROUTINES; ++r)
+    if (es.by_routine[r] > 0) {
+      count_in_statistics(r, es.by_routine[r]);
+      named += es.by_routine[r];
+    }
+  Tot_num_elements += es.tot - named;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) matcount[m] += es.matcount[static_cast<size_t>(m)];
+}
+
+// pre: the decoded counts by slice when the records of every element were taken in slices.
+int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], DecodedCounts* pre) {
+  pre->slices = 0;
+  if (!L->shape(std::max(Ansys_num_elements, 1))) return CXE_MEMORY;
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
   if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
   // every row is written whole below
@@ -643,12 +905,14 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
       memset(Elem_nodes[from], 0, static_cast<size_t>(Ansys_num_elements - from) * row_bytes);
     return fail_msg("Error reading the element data\n");
   };
-  for (int i = 0; i < Ansys_num_elements; ++i) {
+  // One element in order through the record layer: 0, or the failure's answer.
+  auto one = [&](int i) {
+    L->clear(i, i + 1);
     int32_t* row = Elem_nodes[i];
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
     if (rc == GREC_NO_RECORD) {  // no record: in no part
       if (row_bytes > 0) memset(row, 0, row_bytes);
-      continue;
+      return 0;
     }
     if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail(i);
     int et = Ivect[1];
@@ -670,24 +934,181 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[]) {
       return i + 1 < Ansys_num_elements ? fail(i + 1) : fail_msg("Error reading the element data\n");
     }
     for (int k = nn; k < Max_type_nodes; ++k) row[k] = 0;
-    L->mat[static_cast<size_t>(i)] = mat;
+    L->mat[i] = mat;
     ++matcount[mat];
     Etype[i] = et;
-    L->rconst[static_cast<size_t>(i)] = Ivect[2];
-    L->elmno[static_cast<size_t>(i)] = Ivect[3];
-    L->esys[static_cast<size_t>(i)] = Ivect[4];
-    int b = 0, e = 0;
-    index.find(et, &b, &e);
-    int routine = 0;
-    if (b < e) {
-      // the first slot of that number, as the slots stand in the file (the index keeps them in order)
-      int j = index.slots[static_cast<size_t>(b)];
-      routine = Elem_routine[j] < 1 ? 1 : Elem_routine[j];
+    L->elmno[i] = Ivect[3];
+    SlotIndex::Cache cache;
+    count_in_statistics(statistics_routine(et, index, cache));
+    return 0;
+  };
+  // the first element reads the record index
+  if (int rc = one(0)) return rc;
+  int next = 1;
+  const int fd = slice_fd();
+  if (fd >= 0 && Ansys_num_elements > 1) {
+    // the records past the first straight from the file, in slices on the pool when there is one;
+    // the slices are those the part build cuts all elements into
+    const int64_t all = Ansys_num_elements;
+    std::vector<ElementSlice> slices(static_cast<size_t>(pool_slice_count(all, BUILD_MIN_PER_THREAD)));
+    for (ElementSlice& es : slices) es.matcount.assign(ANSYS_MATERIALS, 0);
+    pool_slices(all, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      elements_from_records(static_cast<int>(std::max<int64_t>(from, 1)), static_cast<int>(to), L, index,
+                            slices[static_cast<size_t>(s)], fd);
+    });
+    next = Ansys_num_elements;
+    for (const ElementSlice& es : slices) {
+      add_slice_statistics(es, matcount);
+      if (es.stop < es.end) {
+        next = es.stop;
+        break;
+      }
     }
-    count_in_statistics(routine);
+    // Ivect holds the last record read before `next`, as after the in-order pass up to there
+    int last = next - 1;
+    while (last >= 1 && Elem_ptrs[last] < 1) --last;
+    int pos = last >= 1 ? Elem_ptrs[last] : 0, count = 0;
+    if (last >= 1 && binrd(&pos, &count) != 1) return fail(last);
+    if (next < Ansys_num_elements) {
+      // the slices past the stop decoded elements the in-order pass takes again
+      L->clear(next, Ansys_num_elements);
+      std::fill(Etype + next, Etype + Ansys_num_elements, 0);
+    } else if (L->mat[0] >= 0) {
+      pre->slices = static_cast<int>(slices.size());
+      for (size_t s = 0; s < slices.size(); ++s)
+        std::copy(slices[s].decoded, slices[s].decoded + DEFINED_TYPES, pre->decoded[s]);
+      SlotIndex::Cache cache;
+      count_decoded(0, index, cache, pre->decoded[0]);
+    }
   }
+  for (int i = next; i < Ansys_num_elements; ++i)
+    if (int rc = one(i)) return rc;
   // Elem_ptrs keeps its storage for the next file; its entries belong to this pass only
   return 0;
+}
+
+// ---- the node record --------------------------------------------------------------------------
+
+// A slice of the node pass: where it stopped, and its coordinates' lowest and highest values
+// with NaNs left out, each where it first occurs (what widening node after node keeps); +-infinity
+// when the slice has none.
+struct alignas(64) NodeSlice {
+  int end = 0, stop = 0;
+  float lo[3] = {}, hi[3] = {};
+};
+
+constexpr int NODE_BYTES = 8 * ANSYS_NODE_DOUBLES;
+constexpr int NODE_BLOCK = static_cast<int>(SLICE_WINDOW / NODE_BYTES);  // nodes read at a time
+
+// Nodes [from, to) straight into their slots. Idtonod is left to the caller. It stops at the first
+// node the in-order pass must see for itself (a bad number, rotation angles).
+void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd) {
+  SliceReader rd{fd, &slice_buffer()};
+  const bool swap = SwapBytes != 0;
+  const double top = static_cast<double>(Rst_max_node) + 1.0;
+  float* const xs = TA.coord.p[0];
+  float* const ys = TA.coord.p[1];
+  float* const zs = TA.coord.p[2];
+  int32_t* ids = TA.nid.p;
+  // Bounds in locals (the coordinate stores could otherwise alias them), from +-infinity: a NaN
+  // never passes a strict comparison, and a tie keeps the value met first.
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  float lx = INF, ly = INF, lz = INF, hx = -INF, hy = -INF, hz = -INF;
+  int stop = to;
+  for (int first = from; first < to && stop == to; first += NODE_BLOCK) {
+    const int last = std::min(to, first + NODE_BLOCK);
+    const unsigned char* p = rd.get(data_at + static_cast<int64_t>(first - 1) * NODE_BYTES,
+                                    static_cast<int64_t>(last - first) * NODE_BYTES);
+    if (!p) {
+      stop = first;
+      break;
+    }
+    for (int i = first; i < last; ++i, p += NODE_BYTES) {
+      const double number = double_of(p, swap);
+      if (!(number >= 1.0 && number < top) || double_of(p + 32, swap) != 0.0 || double_of(p + 40, swap) != 0.0 ||
+          double_of(p + 48, swap) != 0.0) {
+        stop = i;
+        break;
+      }
+      ids[i] = static_cast<int>(number);
+      const float x = static_cast<float>(double_of(p + 8, swap)), y = static_cast<float>(double_of(p + 16, swap)),
+                  z = static_cast<float>(double_of(p + 24, swap));
+      xs[i] = x;
+      ys[i] = y;
+      zs[i] = z;
+      if (x < lx) lx = x;
+      if (hx < x) hx = x;
+      if (y < ly) ly = y;
+      if (hy < y) hy = y;
+      if (z < lz) lz = z;
+      if (hz < z) hz = z;
+    }
+  }
+  ns.end = to;
+  ns.stop = stop;
+  ns.lo[0] = lx;
+  ns.lo[1] = ly;
+  ns.lo[2] = lz;
+  ns.hi[0] = hx;
+  ns.hi[1] = hy;
+  ns.hi[2] = hz;
+}
+
+// Nodes 1 .. through the slices: the first node the in-order pass still has to take. Idtonod,
+// the extents and the planar flag stand as that pass leaves them before its node.
+int nodes_through_slices(int64_t data_at, int fd) {
+  float** xyz = TA.coord.p;
+  const int32_t* ids = TA.nid.p;
+  std::vector<NodeSlice> slices(static_cast<size_t>(pool_slice_count(Number_unodes, BUILD_MIN_PER_THREAD)));
+  pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd);
+  });
+  int next = Number_unodes + 1;
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  float lo_all[3] = {INF, INF, INF}, hi_all[3] = {-INF, -INF, -INF};
+  for (const NodeSlice& ns : slices) {
+    for (int c = 0; c < 3; ++c) {
+      if (ns.lo[c] < lo_all[c]) lo_all[c] = ns.lo[c];
+      if (hi_all[c] < ns.hi[c]) hi_all[c] = ns.hi[c];
+    }
+    if (ns.stop < ns.end) {
+      next = ns.stop;
+      break;
+    }
+  }
+  if (next == 1) return next;
+  // a NaN at node 1 stays the bound, as widening from it keeps it
+  float* const lo[3] = {&EXmin, &EYmin, &EZmin};
+  float* const hi[3] = {&EXmax, &EYmax, &EZmax};
+  for (int c = 0; c < 3; ++c) {
+    const float v = xyz[c][1];
+    *lo[c] = v != v ? v : lo_all[c];
+    *hi[c] = v != v ? v : hi_all[c];
+  }
+  // node numbers: a number given twice goes to its last node, so the order decides when slices meet
+  const int n = next - 1;
+  const int cut = pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+    for (int64_t i = from + 1; i <= to; ++i) std::atomic_ref<int32_t>(Idtonod[ids[i]]).store(static_cast<int32_t>(i), std::memory_order_relaxed);
+  });
+  if (cut > 1) {
+    int late[MAX_POOL_THREADS] = {};
+    pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      for (int64_t i = from + 1; i <= to; ++i)
+        if (std::atomic_ref<int32_t>(Idtonod[ids[i]]).load(std::memory_order_relaxed) < i) late[s] = 1;
+    });
+    if (std::any_of(late, late + cut, [](int v) { return v != 0; }))
+      for (int i = 1; i < next; ++i) Idtonod[ids[i]] = i;
+  }
+  for (int i = 1; i < next; ++i) {
+    const float z = xyz[2][i];
+    if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+      Zomp2d_zval = z;
+    else if (z != Zomp2d_zval)
+      Zomp2d = 0;
+    // neither changes again
+    if (!Zomp2d && Zomp2d_zval != ZOMP2D_UNKNOWN) break;
+  }
+  return next;
 }
 
 // The node record's doubles, streamed through a buffer that stays in cache: the record is
@@ -726,12 +1147,14 @@ int read_nodes() {
       ndoubles / ANSYS_NODE_DOUBLES < Number_unodes)
     return fail_msg(bad);
   // the record buffer keeps the capacity a whole read would have given it; its pages stay untouched
-  if (!grow_buffer(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
+  if (!grow_untouched(Dpvect, Dpvect_size, static_cast<int>(ndoubles), "binrd - Dpvect")) return fail_msg(bad);
   Ivect_count = 0;
   static std::vector<double> chunk;
   chunk.resize(static_cast<size_t>(NODE_CHUNK_NODES * ANSYS_NODE_DOUBLES));
   const double top = static_cast<double>(Rst_max_node) + 1.0;
-  for (int first = 1; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
+  const int fd = slice_fd();
+  const int from = fd >= 0 ? nodes_through_slices(at + 8, fd) : 1;
+  for (int first = from; first <= Number_unodes; first += static_cast<int>(NODE_CHUNK_NODES)) {
     const int last = static_cast<int>(std::min<int64_t>(Number_unodes, first + NODE_CHUNK_NODES - 1));
     const int64_t nd = static_cast<int64_t>(last - first + 1) * ANSYS_NODE_DOUBLES;
     if (read_at(at + 8 + static_cast<int64_t>(first - 1) * ANSYS_NODE_DOUBLES * 8, chunk.data(), nd * 8))
@@ -1036,30 +1459,65 @@ void decode_ansys_element(int routine, int element, int* count, int* type, int* 
     for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
 }
 
-int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
-                      const int* elem_numbers, const int* type_refs, int ntypes) {
-  (void)nnode;
+namespace {
+
+// build_ansys_parts with the element pass's decoded counts, for a part of every element.
+int build_parts(int nmat, const int* materials, const int* elem_mat, int nelem, const int* elem_numbers,
+                const int* type_refs, int ntypes, const DecodedCounts* pre) {
   Numparts = 0;
   SlotIndex index;
   index.build(type_refs, ntypes);
-  // elements grouped by material (a counting sort), in element order within each
+  // elements grouped by material (a counting sort), in element order within each: counted per
+  // slice, then each slice places its elements from its own offset within each material
   static std::vector<int> start, order;
+  const int slices = pool_slice_count(nelem, BUILD_MIN_PER_THREAD);
+  std::vector<int> at(static_cast<size_t>(slices) * ANSYS_MATERIALS, 0);
+  auto valid = [](int m) { return m >= 0 && m <= ANSYS_MAX_MATERIAL; };
+  pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+    int* count = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
+    for (int64_t e = from; e < to; ++e)
+      if (valid(elem_mat[e])) ++count[elem_mat[e]];
+  });
   start.assign(ANSYS_MATERIALS + 1, 0);
-  for (int e = 0; e < nelem; ++e)
-    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) ++start[static_cast<size_t>(elem_mat[e]) + 1];
-  for (int m = 0; m < ANSYS_MATERIALS; ++m) start[static_cast<size_t>(m) + 1] += start[static_cast<size_t>(m)];
-  order.resize(static_cast<size_t>(start[ANSYS_MATERIALS]));
-  std::vector<int> fill(start.begin(), start.end() - 1);
-  for (int e = 0; e < nelem; ++e)
-    if (elem_mat[e] >= 0 && elem_mat[e] <= ANSYS_MAX_MATERIAL) order[static_cast<size_t>(fill[static_cast<size_t>(elem_mat[e])]++)] = e;
+  int placed = 0;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) {
+    start[static_cast<size_t>(m)] = placed;
+    for (int s = 0; s < slices; ++s) {
+      int& a = at[static_cast<size_t>(s) * ANSYS_MATERIALS + static_cast<size_t>(m)];
+      const int n = a;
+      a = placed;
+      placed += n;
+    }
+  }
+  start[ANSYS_MATERIALS] = placed;
+  // one material holding every element: the order is the element order, and no list is made
+  bool all_one = false;
+  for (int m = 0; m < ANSYS_MATERIALS && nelem > 0 && !all_one; ++m)
+    all_one = start[static_cast<size_t>(m) + 1] - start[static_cast<size_t>(m)] == nelem;
+  if (!all_one) {
+    order.resize(static_cast<size_t>(placed));
+    pool_slices(nelem, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+      int* next = at.data() + static_cast<size_t>(s) * ANSYS_MATERIALS;
+      for (int64_t e = from; e < to; ++e)
+        if (valid(elem_mat[e])) order[static_cast<size_t>(next[elem_mat[e]]++)] = static_cast<int>(e);
+    });
+  }
   for (int m = 0; m < nmat; ++m) {
     int M = materials[m];
     if (M < 0 || M > ANSYS_MAX_MATERIAL) continue;
-    const int* first = order.data() + start[static_cast<size_t>(M)];
     int count = start[static_cast<size_t>(M) + 1] - start[static_cast<size_t>(M)];
-    if (build_one_part(M, first, count, index, elem_numbers) != 0) return 1;
+    const int* first = all_one ? nullptr : order.data() + start[static_cast<size_t>(M)];
+    if (build_one_part(M, first, count, index, elem_numbers, all_one ? pre : nullptr) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int build_ansys_parts(int nmat, const int* materials, const int* elem_mat, int nelem, int nnode,
+                      const int* elem_numbers, const int* type_refs, int ntypes) {
+  (void)nnode;
+  return build_parts(nmat, materials, elem_mat, nelem, elem_numbers, type_refs, ntypes, nullptr);
 }
 
 // ---- geometry hook ------------------------------------------------------------------------------
@@ -1134,10 +1592,11 @@ int read_ansys_geom() {
   if (read_results_header(&w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]) != 0)
     return fail_msg("Error occurred reading results header!\n");
   Rst_num_sets = w[7];
-  Rst_max_node = w[0];
+  // the highest node number bounds Idtonod's entries, so it changes only with Idtonod
+  const int max_node = w[0];
   Rst_num_elements = w[5];
   const int64_t words_in_file = Ansys_file_bytes / 4;
-  if (Rst_max_node < 0 || Rst_max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file ||
+  if (max_node < 0 || max_node > ANSYS_MAX_NODE_NUMBER || w[1] < 0 || w[1] > words_in_file ||
       Rst_num_elements < 0 || Rst_num_elements > words_in_file)
     return fail_msg("Error occurred reading results header!\n");
   int o[9] = {};
@@ -1153,14 +1612,20 @@ int read_ansys_geom() {
   free(Euler_angles);
   Euler_angles = nullptr;
   Has_euler = 0;
-  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(Rst_max_node) + 1, "Idtonod")) return CXE_MEMORY;
+  if (!table(Idtonod, Caps.idtonod, static_cast<int64_t>(max_node) + 1, "Idtonod")) {
+    Rst_max_node = -1;  // no table
+    return CXE_MEMORY;
+  }
+  Rst_max_node = max_node;
   Rst_num_nodes = w[1];
   if (!table(Nodal_equiv, Caps.nodal_equiv, static_cast<int64_t>(Rst_num_nodes) + 1, "Nodal equiv. table"))
     return CXE_MEMORY;
   int neq = read_model_table();
   if (neq <= 0) return CXE_MEMORY;
   if (neq > Rst_num_nodes) return fail_msg("Error occurred reading results header!\n");
-  for (int k = 0; k < neq; ++k) Nodal_equiv[k + 1] = Ivect[k];
+  pool_slices(neq, BUILD_MIN_PER_THREAD, [](int64_t from, int64_t to, int) {
+    memcpy(Nodal_equiv + from + 1, Ivect + from, sizeof(int32_t) * static_cast<size_t>(to - from));
+  });
 
   std::vector<int> refs;
   int rc = read_element_types(&refs);
@@ -1171,7 +1636,8 @@ int read_ansys_geom() {
   // kept between files so that their storage is reused
   static ElementLists L;
   std::vector<int> matcount(ANSYS_MATERIALS, 0);
-  rc = read_elements(&L, index, matcount.data());
+  static DecodedCounts decoded;
+  rc = read_elements(&L, index, matcount.data(), &decoded);
   if (rc) return rc;
   std::vector<int> materials;
   for (int m = 0; m < ANSYS_MATERIALS; ++m)
@@ -1179,8 +1645,8 @@ int read_ansys_geom() {
 
   rc = read_nodes();
   if (rc) return rc;
-  return build_ansys_parts(static_cast<int>(materials.size()), materials.data(), L.mat.data(), Ansys_num_elements,
-                           Number_unodes, L.elmno.data(), refs.data(), Num_etypes);
+  return build_parts(static_cast<int>(materials.size()), materials.data(), L.mat, Ansys_num_elements, L.elmno,
+                     refs.data(), Num_etypes, &decoded);
 }
 
 bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler) {

@@ -257,7 +257,11 @@ int load_solution_header(int set) {
   Sol_header_slot = slot;
   if (Ansys_version > ANSYS_RELATIVE_PTRS_ABOVE)
     for (int w : RELATIVE_WORDS)
-      if (Sol_header[slot][w] > 0) Sol_header[slot][w] += Ds_indx[set];
+      if (Sol_header[slot][w] > 0) {
+        // a pointer past every word position points at nothing, as a negative one does
+        const int64_t at = int64_t{Sol_header[slot][w]} + Ds_indx[set];
+        Sol_header[slot][w] = at > INT32_MAX ? -1 : static_cast<int>(at);
+      }
   return 0;
 }
 
@@ -296,7 +300,7 @@ int read_solution_header(int set, int* ndof, char* title, int* has_nodal, int* h
   if (m > 0 && h[HDR_FLUID_EXT] > 0) {
     int pos = h[HDR_FLUID_EXT], count = 0;
     if (binrd(&pos, &count) != 1 || count < 1 || Ivect_count != count) return 1;
-    if (n + m > ANSYS_MAX_DOFS) m = ANSYS_MAX_DOFS - n;
+    if (m > ANSYS_MAX_DOFS - n) m = ANSYS_MAX_DOFS - n;  // a huge count from the header must not overflow
     for (int k = 0; k < m; ++k) {
       Set_dof_codes[n + k] = (k < count ? Ivect[k] : 0) + FLUID_CODE_BASE;
       if (EXT_LABEL_WORD + k < count)

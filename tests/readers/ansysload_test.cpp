@@ -118,6 +118,28 @@ AnsysSet nodal_set(int nnodes, double temp_shift, double time) {
   return s;
 }
 
+// A file refused at its geometry header after one that was read leaves the earlier node table
+// with the highest node number it was sized for: the loads of the earlier model never index past
+// it, whatever node number the new results header names.
+TEST_F(AnsysLoad, ARefusedModelKeepsTheHighestNodeNumberOfItsTable) {
+  AnsysModel m = ansys_hex_row(1);
+  m.sets = {nodal_set(8, 0, 1)};
+  for (int i = 1; i <= 7; ++i) m.nodal_equiv.push_back(i);
+  m.nodal_equiv.push_back(ANSYS_MAX_NODE_NUMBER - 1);  // past this model's highest node
+  open(m);
+  EXPECT_EQ(Rst_max_node, 8);
+  m.max_node = ANSYS_MAX_NODE_NUMBER;
+  m.geom_elements = 1 << 30;
+  write_file(dir_ + "/refused.rst", write_ansys(m, true).bytes);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_ansys("refused.rst", 1), 7);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error occurred reading geometry header!"), std::string::npos);
+  EXPECT_EQ(Rst_max_node, 8);
+  ASSERT_EQ(readansys_resu(), 0);
+  std::vector<float> t = scalar(0, 0);
+  EXPECT_EQ(t[8], 0.0f) << "the eighth entry names no node of the table";
+}
+
 TEST_F(AnsysLoad, NodalScalarsVectorsAndTheBlend) {
   AnsysModel m = ansys_hex_row(1);
   m.sets = {nodal_set(8, 0, 1), nodal_set(8, 2, 2)};

@@ -3,6 +3,7 @@
 // "read geom", "dataset info", "seekpart info", "return xyz given node" / "given elem").
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "reading/filename.h"
 #include "reading/qfiles.h"
 #include "server/flags.h"
+#include "server/threads.h"
 #include "support/ansyswriter.h"
+#include "support/partdigest.h"
 #include "support/harness.h"
 #include "support/linkfields.h"
 
@@ -524,6 +527,137 @@ TEST_F(AnsysModelRead, BrokenFilesGiveTheirStatus) {
     EXPECT_EQ(Ansys_model_read, 0) << c.what;
   }
   EXPECT_EQ(read_ansys("missing.rst", 1), 2);
+}
+
+// ---- record passes over slices -----------------------------------------------------------------
+
+// FNV-1a 64 of everything a model read leaves behind: the status and what it printed, the parts
+// (client numbers taken as their order), the summary, extents and planar flag, the model tables
+// and the record buffers.
+uint64_t model_state_digest(int rc, const std::string& said) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 1099511628211ull;
+  };
+  mix(&rc, sizeof rc);
+  mix(said.data(), said.size());
+  std::vector<int> numbers;
+  for (int s = 0; s < Numparts; ++s) {
+    numbers.push_back(Parts[s]->gui_part_num);
+    Parts[s]->gui_part_num = Parts[s]->file_lab_num = s + 1;
+  }
+  const uint64_t parts = part_store_digest();
+  for (int s = 0; s < Numparts; ++s) Parts[s]->gui_part_num = Parts[s]->file_lab_num = numbers[static_cast<size_t>(s)];
+  mix(&parts, sizeof parts);
+  const int scalars[] = {Numparts, Number_unodes, Tot_num_elements, Num_elem_types, Zomp2d, Has_euler,
+                         Ivect_count, Ivect_size, Dpvect_size, Ansys_model_read};
+  mix(scalars, sizeof scalars);
+  mix(Num_of_type, sizeof Num_of_type);
+  for (const auto& d : Elem_desc) mix(d, strnlen(d, sizeof d));
+  const float ext[7] = {EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+  mix(ext, sizeof ext);
+  if (Idtonod) mix(Idtonod, sizeof(int32_t) * (static_cast<size_t>(Rst_max_node) + 1));
+  if (Etype) mix(Etype, sizeof(int32_t) * static_cast<size_t>(Ansys_num_elements));
+  if (Elem_nodes && Max_type_nodes > 0)
+    for (int e = 0; e < Ansys_num_elements; ++e) mix(Elem_nodes[e], sizeof(int32_t) * static_cast<size_t>(Max_type_nodes));
+  if (Ivect) mix(Ivect, sizeof(int32_t) * static_cast<size_t>(Ivect_count));
+  if (Has_euler && Euler_angles) mix(Euler_angles, sizeof(double[3]) * (static_cast<size_t>(Number_unodes) + 1));
+  return h;
+}
+
+// A brick that a pool of three cuts into three slices of elements and of nodes, with what the
+// slices must combine as the in-order pass does: -0 against +0 at the bounds, a NaN starting a
+// slice, a node number given twice (the later node keeps it), elements without a record (the
+// last one too) or of an unknown type.
+struct SlicedCase {
+  const char* what;
+  bool swapped;
+  void (*model)(AnsysModel&);
+  void (*image)(AnsysImage&);
+  uint64_t digest;
+};
+
+constexpr int kSliceX = 40, kSliceY = 40, kSliceZ = 31;  // 49600 elements, 53792 nodes
+constexpr int kLateElement = 21000, kLateNode = 21000;  // in the middle slice
+
+AnsysModel sliced_brick(const SlicedCase& c) {
+  AnsysModel m = ansys_hex_brick(kSliceX, kSliceY, kSliceZ);
+  m.nodes[0].y = -0.0;
+  m.nodes[17930].x = -0.0;
+  m.nodes[17930].z = std::nan("");
+  m.nodes[53000].number = m.nodes[4].number;
+  m.elements[20000].present = false;
+  m.elements.back().present = false;
+  m.elements[25000].type = 7;
+  for (size_t e = 0; e < m.elements.size(); ++e) m.elements[e].mat = 1 + static_cast<int>(e / 7000) % 3;
+  if (c.model) c.model(m);
+  return m;
+}
+
+void put_element_word(AnsysImage& img, int element, int word, int32_t value) {
+  img.put_word(img.at.elem_records[static_cast<size_t>(element)] + word, value);
+}
+
+const SlicedCase kSliced[] = {
+    {"clean, reversed order", true, nullptr, nullptr, 0x775e80e775fc6f0aull},
+    {"clean, this machine's order", false, nullptr, nullptr, 0x775e80e775fc6f0aull},
+    {"one material holding every element", true,
+     [](AnsysModel& m) {
+       for (AnsysElement& e : m.elements) {
+         e.mat = 4;
+         e.present = true;
+       }
+     },
+     nullptr, 0x57ce080c995698abull},
+    {"planar after the unknown z", true,
+     [](AnsysModel& m) {
+       for (size_t k = 0; k < m.nodes.size(); ++k) m.nodes[k].z = k < 10 ? 123456.0 : 2.0;
+     },
+     nullptr, 0xbd668ae0f3cac011ull},
+    {"rotation angles from a late node", true, [](AnsysModel& m) { m.nodes[kLateNode].az = 5.0; }, nullptr,
+     0x2190cde0e203a959ull},
+    {"late node number 0", true, [](AnsysModel& m) { m.nodes[kLateNode].number = 0; }, nullptr,
+     0xd6d35d25241995c7ull},
+    {"late node number past the highest", true,
+     [](AnsysModel& m) {
+       m.max_node = static_cast<int>(m.nodes.size());
+       m.nodes[kLateNode].number = m.max_node + 1;
+     },
+     nullptr, 0xd6d35d25241995c7ull},
+    {"late element node past the highest", true, [](AnsysModel& m) { m.elements[kLateElement].nodes[2] = 1 << 27; },
+     nullptr, 0x8e79b61cd8c9380ull},
+    {"late element material past the last", true, [](AnsysModel& m) { m.elements[kLateElement].mat = 5000; }, nullptr,
+     0x46b9fa972296fec8ull},
+    {"late element record of doubles", true, nullptr, [](AnsysImage& img) { put_element_word(img, kLateElement, 1, 0); },
+     0x1ab2aad96044c430ull},
+    {"late element trailer", true, nullptr, [](AnsysImage& img) { put_element_word(img, kLateElement, 20, 7); },
+     0x100475d713165814ull},
+    {"late element length past the file", true, nullptr,
+     [](AnsysImage& img) { put_element_word(img, kLateElement, 0, 0x7ffffff0); }, 0x11e0885454ad2adbull},
+    {"late element index entry past the file", true, nullptr,
+     [](AnsysImage& img) { img.put_word(img.at.elem_index + 2 + kLateElement, 0x3fffffff); }, 0x11e0885454ad2adbull},
+};
+
+TEST_F(AnsysModelRead, SlicedRecordPassesLeaveWhatTheInOrderPassLeaves) {
+  const int pool = get_max_threads();
+  for (const SlicedCase& c : kSliced) {
+    AnsysImage img = write_ansys(sliced_brick(c), c.swapped);
+    if (c.image) c.image(img);
+    write_file(dir_ + "/sliced.rst", img.bytes);
+    uint64_t digest[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      adjust_thread_pool(run == 0 ? 0 : 3);
+      SwapBytes = c.swapped;
+      testing::internal::CaptureStdout();
+      const int rc = read_ansys("sliced.rst", 1);
+      const std::string said = testing::internal::GetCapturedStdout();
+      digest[run] = model_state_digest(rc, said);
+    }
+    EXPECT_EQ(digest[0], c.digest) << c.what << ": digest now 0x" << std::hex << digest[0];
+    EXPECT_EQ(digest[1], digest[0]) << c.what << ": on the pool";
+  }
+  adjust_thread_pool(pool);
 }
 
 // ---- through the real server ------------------------------------------------------------------
