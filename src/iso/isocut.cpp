@@ -1146,6 +1146,8 @@ void iso_fused_prefetch(int t, const int* corners, int n) {
 void iso_fused_cell_seams(int t, const int* lo, const int* hi) {
   CutSlice& c = Cut[t];
   c.seams.clear();
+  // Owners are still being marked by the other slices here, so every seam waits for the serial match.
+  c.open_seams.clear();
   int32_t reach_lo = INT32_MAX, reach_hi = INT32_MIN;  // nodes some earlier slice may have keyed
   for (int u = 0; u < t; ++u)
     if (lo[u] <= hi[u]) {
@@ -1166,6 +1168,7 @@ void iso_fused_cell_seams(int t, const int* lo, const int* hi) {
       r.seam = 1;
       if (r.impure) c.bail = true;
       c.seams.push_back(static_cast<int32_t>(i));
+      c.open_seams.push_back(static_cast<int32_t>(i));
     }
   } catch (const std::bad_alloc&) {
     c.bail = true;
