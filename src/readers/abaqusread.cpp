@@ -1933,28 +1933,6 @@ void build_direct_table(const ModelScratch& m) {
   });
 }
 
-// pool_slices(n, min_per_thread, body) with beside() run by the calling thread while the pool
-// works (body and beside must not touch the same data); without the pool, body, then beside.
-template <class Body, class Beside>
-int pool_slices_beside(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside) {
-  using B = std::remove_reference_t<Body>;
-  const int slices = pool_slice_count(n, min_per_thread);
-  if (slices == 1) {
-    body(int64_t{0}, n, 0);
-    beside();
-    return 1;
-  }
-  PoolSlice<B> rec[MAX_POOL_THREADS];
-  const int64_t step = n / slices;
-  for (int t = 0; t < slices; ++t) {
-    rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
-    dispatch_thread(t, run_pool_slice<B>, &rec[t]);
-  }
-  beside();
-  wait_for_threads();
-  return slices;
-}
-
 template <class Side>
 void* run_side_task(void* arg) {
   (*static_cast<Side*>(arg))();

@@ -32,13 +32,15 @@ inline int pool_slice_count(int64_t n, int64_t min_per_thread) {
   return pool;
 }
 
-// body(first, last_exclusive, slice); returns the slice count.
-template <class Body>
-int pool_slices(int64_t n, int64_t min_per_thread, Body&& body) {
+// pool_slices(n, min_per_thread, body) with beside() run by the calling thread while the pool
+// works (body and beside must not touch the same data); without the pool, body, then beside.
+template <class Body, class Beside>
+int pool_slices_beside(int64_t n, int64_t min_per_thread, Body&& body, Beside&& beside) {
   using B = std::remove_reference_t<Body>;
   const int slices = pool_slice_count(n, min_per_thread);
   if (slices == 1) {
     body(int64_t{0}, n, 0);
+    beside();
     return 1;
   }
   PoolSlice<B> rec[MAX_POOL_THREADS];
@@ -47,6 +49,13 @@ int pool_slices(int64_t n, int64_t min_per_thread, Body&& body) {
     rec[t] = {&body, step * t, t == slices - 1 ? n : step * (t + 1), t};
     dispatch_thread(t, run_pool_slice<B>, &rec[t]);
   }
+  beside();
   wait_for_threads();
   return slices;
+}
+
+// body(first, last_exclusive, slice); returns the slice count.
+template <class Body>
+int pool_slices(int64_t n, int64_t min_per_thread, Body&& body) {
+  return pool_slices_beside(n, min_per_thread, body, [] {});
 }

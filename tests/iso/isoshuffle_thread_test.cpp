@@ -14,6 +14,7 @@
 #include "support/casewriter.h"
 #include "support/datasetwriter.h"
 #include "support/geomsession.h"
+#include "support/isosession.h"
 #include "support/realtimecase.h"
 #include "support/varfilewriter.h"
 
@@ -62,18 +63,7 @@ struct Got {
 };
 
 Got surface(ServerSession& s, float level, int part) {
-  s.command("isosurf");
-  s.send_int(0);
-  s.send_int(WAVE);
-  s.send_float(1.0f);
-  s.send_float(0.0f);
-  s.send_float(0.0f);
-  s.send_float(level);
-  s.send_int(0);
-  s.send_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  s.send_int(1);
-  s.send_ints({BLOCK});
-  s.send_int(part);
+  send_isosurf(s, 0, WAVE, level, {BLOCK}, part);
   Got g;
   Download d = loadp_many(s, {part}, {3});
   if (d.parts.size() != 1) return g;
