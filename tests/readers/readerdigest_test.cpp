@@ -128,6 +128,26 @@ class ReaderDigest : public ::testing::Test {
     *err = testing::internal::GetCapturedStderr();
     return rc;
   }
+  // The summary of dir_/b.geo, then the build of r from it, with the passes on `threads` pool
+  // threads in slices of any size (0: one thread); the status, and the output in *out.
+  int summary_and_build(const BuildRequest& r, int threads, std::string* out = nullptr) {
+    const int64_t min_per_thread = Geom_pool_min_per_thread;
+    adjust_thread_pool(threads);
+    Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
+    Geom_change = 0;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    int rc = corvexa_geometry_summary("b.geo", 1, 0);
+    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+    GeomStream gs(f, BinC, true);
+    if (rc == 0 && f) rc = create_corvexa_parts(r, 1, &gs, 0);
+    const std::string o = testing::internal::GetCapturedStdout();
+    if (out) *out = o;
+    if (f) fclose(f);
+    adjust_thread_pool(0);
+    Geom_pool_min_per_thread = min_per_thread;
+    return rc;
+  }
   std::string dir_;
 };
 
@@ -570,31 +590,17 @@ TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
       {"fortran binary, ids", WriteOptions{.storage = Storage::FortranBinary}, true, 1, true, 0x90c30216fb05a278},
   };
   Data_format = 10;
-  const int64_t min_per_thread = Geom_pool_min_per_thread;
   for (const OwnSubsetCase& c : cases)
     for (int threads : {0, 3}) {
       SCOPED_TRACE(std::string(c.name) + (threads ? ", pool" : ", one thread"));
-      adjust_thread_pool(threads);
-      Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
       write_file(dir_ + "/b.geo", write_geometry(own_subset_model(c.ids, c.id_step, c.nan), c.options));
-      Geom_change = 0;
-      stop_corvexa_parts();
-      testing::internal::CaptureStdout();
-      int rc = corvexa_geometry_summary("b.geo", 1, 0);
-      FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
-      GeomStream gs(f, BinC, true);
       BuildRequest r;
       r.ulabels = r.uclients = {4};
       r.slabels = r.sclients = {8};
       const int range[IJK_RANGE_VALUES] = {1, 6, 2, 0, 4, 3, 1, 3, 1};
       for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[v]};
       r.iblank_sel = {0};
-      if (rc == 0 && f) rc = create_corvexa_parts(r, 1, &gs, 0);
-      testing::internal::GetCapturedStdout();
-      if (f) fclose(f);
-      adjust_thread_pool(0);
-      Geom_pool_min_per_thread = min_per_thread;
-      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(summary_and_build(r, threads), 0);
       ASSERT_EQ(Numparts, 2);
       const uint64_t d = store_and_summary_digest();
       EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
@@ -647,31 +653,18 @@ TEST_F(ReaderDigest, OwnGeometryWholeBlocks) {
       {"fortran binary, nan", WriteOptions{.storage = Storage::FortranBinary}, true, true, false, 0xcb6a7ba1f87299ff, 0},
   };
   Data_format = 10;
-  const int64_t min_per_thread = Geom_pool_min_per_thread;
   for (const OwnWholeCase& c : cases)
     for (int threads : {0, 3}) {
       SCOPED_TRACE(std::string(c.name) + (threads ? ", pool" : ", one thread"));
-      adjust_thread_pool(threads);
-      Geom_pool_min_per_thread = threads ? 1 : min_per_thread;
       write_file(dir_ + "/b.geo", write_geometry(own_whole_blocks(c.unstructured, c.nan, c.flat), c.options));
-      Geom_change = 0;
-      stop_corvexa_parts();
-      testing::internal::CaptureStdout();
-      int rc = corvexa_geometry_summary("b.geo", 1, 0);
-      FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
-      GeomStream gs(f, BinC, true);
       BuildRequest r;
       if (c.unstructured) r.ulabels = r.uclients = {3};
       r.slabels = r.sclients = {5, 8};
       const int range[2][IJK_RANGE_VALUES] = {{0, 6, 1, 0, 5, 1, 0, 0, 1}, {0, 5, 1, 0, 4, 1, 0, 3, 1}};
       for (int v = 0; v < IJK_RANGE_VALUES; ++v) r.ranges[v] = {range[0][v], range[1][v]};
       r.iblank_sel = {2, 1};
-      if (rc == 0 && f) rc = create_corvexa_parts(r, 1, &gs, 0);
-      const std::string out = testing::internal::GetCapturedStdout();
-      if (f) fclose(f);
-      adjust_thread_pool(0);
-      Geom_pool_min_per_thread = min_per_thread;
-      ASSERT_EQ(rc, 0);
+      std::string out;
+      ASSERT_EQ(summary_and_build(r, threads, &out), 0);
       ASSERT_EQ(Numparts, c.unstructured ? 3 : 2);
       const uint64_t d = store_and_summary_digest();
       EXPECT_EQ(d, c.digest) << "digest now 0x" << std::hex << d;
