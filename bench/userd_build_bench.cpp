@@ -11,7 +11,8 @@
 // Coordinates over time on the same parts (run numbering): "copy_coords", a plain copy of the
 // 3 x 10^6 floats of one step (the baseline), and "update_coords", the time change blended
 // halfway between two steps (two plug-in reads, the blend, the extents and every part's
-// coordinates); its "per_copy" is its time over the copy's.
+// coordinates), with no pool threads (argument 0) and with eight; its "per_copy" is its time over
+// the copy's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "plugins/userd_read.h"
 #include "quiet_stdout.h"
 #include "reading/front.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -196,6 +198,7 @@ void BM_CopyCoords(benchmark::State& state) {
 BENCHMARK(BM_CopyCoords)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateCoords(benchmark::State& state) {
+  const int pool = static_cast<int>(state.range(0));
   Scattered = false;
   if (!open_dataset()) {
     state.SkipWithError("plug-in data set did not open");
@@ -211,6 +214,7 @@ void BM_UpdateCoords(benchmark::State& state) {
       return;
     }
   }
+  adjust_thread_pool(pool);
   double best = 1e30;
   int turn = 0;
   for (auto _ : state) {
@@ -222,9 +226,11 @@ void BM_UpdateCoords(benchmark::State& state) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (rc != 0) state.SkipWithError("update failed");
   }
+  adjust_thread_pool(0);
   while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
   if (Copy_coords_seconds > 0) state.counters["per_copy"] = best / Copy_coords_seconds;
 }
-BENCHMARK(BM_UpdateCoords)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Argument: pool threads beside the calling one (the server's default is 8).
+BENCHMARK(BM_UpdateCoords)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(0)->Arg(8)->UseRealTime();
 
 }  // namespace

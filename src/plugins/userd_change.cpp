@@ -12,6 +12,7 @@
 #include "plugins/userd_read.h"
 #include "results/varlists.h"
 #include "server/errors.h"
+#include "server/poolslices.h"
 #include "server/tempmem.h"
 
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int RANGE_VALUES = 9;
 constexpr int EXTENT_RUN = 4096;  // triples blended and measured while they sit in cache
+constexpr int64_t POOL_MIN_TRIPLES = 1 << 15;  // per pool thread
 
 bool dataset_part(const PART* p) { return p && p->part_kind == 0 && p->pframe_instance == 0; }
 
@@ -53,13 +55,12 @@ float first_zero(const float (*xyz)[3], int n, int c) {
   return 0.0f;
 }
 
-// The model extents widened by n triples. The bounds run in twelve lanes (four triples side by
-// side) so the loop vectorises. Every lane keeps the first of equal values, as the plain loop
-// does; only zeros (+0 and -0 compare equal) can differ between lanes, and a zero bound that
-// the run brought in takes the sign of the run's first zero, as in the plain loop.
-void widen_extents_over(const float (*xyz)[3], int n) {
-  const float lo0[3] = {EXmin, EYmin, EZmin}, hi0[3] = {EXmax, EYmax, EZmax};
-  float lo[3] = {lo0[0], lo0[1], lo0[2]}, hi[3] = {hi0[0], hi0[1], hi0[2]};
+// lo and hi widened by n triples. The bounds run in twelve lanes (four triples side by side) so
+// the loop vectorises. Every lane keeps the first of equal values, as the plain loop does; only
+// zeros (+0 and -0 compare equal) can differ between lanes, and a zero bound that the run
+// brought in takes the sign of the run's first zero, as in the plain loop.
+void widen_bounds_over(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
+  const float lo0[3] = {lo[0], lo[1], lo[2]}, hi0[3] = {hi[0], hi[1], hi[2]};
   const float* v = &xyz[0][0];
   const int whole = n / (LANES / 3) * LANES;
   float llo[LANES], lhi[LANES];
@@ -74,7 +75,6 @@ void widen_extents_over(const float (*xyz)[3], int n) {
     if (lo[c] == 0.0f && lo0[c] != 0.0f) lo[c] = first_zero(xyz, n, c);
     if (hi[c] == 0.0f && hi0[c] != 0.0f) hi[c] = first_zero(xyz, n, c);
   }
-  set_model_extents(lo, hi);
 }
 
 // v = f x next + (1 - f) x held, over n values.
@@ -113,6 +113,16 @@ int global_coords_at(USERD_READER* r, int step, float (*into)[3]) {
   return 0;
 }
 
+// The highest global node (from 1) the part's node map names; its nodes are read from the
+// triples up to it.
+int highest_mapped(const PART* p) {
+  const int32_t* map = p->fnode_map;
+  if (!map) return 0;
+  int32_t hi = 0;
+  for (int i = 1; i <= p->nnode; ++i) hi = std::max(hi, map[i]);
+  return hi;
+}
+
 int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step, float frac, float s) {
   if (temp_alloc(T_GCOORD, Number_unodes + 1, 0, 0) != 1) {
     CX_FAIL(CXE_MEMORY, "update_userd_coords", "trouble allocating temp coords");
@@ -128,18 +138,57 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     rc = global_coords_at(r, step + 1, reinterpret_cast<float(*)[3]>(TA.scal2.p));
     if (rc) return rc;
   }
-  // blend and widen a cache-sized run at a time: one pass over memory
-  for (int g = 0; g < Number_unodes; g += EXTENT_RUN) {
-    const int run = std::min(EXTENT_RUN, Number_unodes - g);
-    if (frac > Remainder_tol) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
-    widen_extents_over(TA.gcoord.p + g, run);
+  const bool blended = frac > Remainder_tol;
+  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+  // Blend and widen a cache-sized run of triples [from, to) at a time.
+  const auto blend_and_bound = [&](int from, int to, float* l, float* h) {
+    for (int g = from; g < to; g += EXTENT_RUN) {
+      const int run = std::min(EXTENT_RUN, to - g);
+      if (blended) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
+      widen_bounds_over(TA.gcoord.p + g, run, l, h);
+    }
+  };
+  const int slices = pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
+  if (slices > 1) {
+    // Slices of the nodes on the pool, each from the extents as they were; the minimum and
+    // maximum that keep the first of equal values combine in slice order as one pass would.
+    float slo[MAX_POOL_THREADS][3], shi[MAX_POOL_THREADS][3];
+    pool_slices(Number_unodes, POOL_MIN_TRIPLES, [&](int64_t first, int64_t last, int t) {
+      for (int c = 0; c < 3; ++c) slo[t][c] = lo[c], shi[t][c] = hi[c];
+      blend_and_bound(static_cast<int>(first), static_cast<int>(last), slo[t], shi[t]);
+    });
+    for (int t = 0; t < slices; ++t)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], slo[t][c]);
+        hi[c] = std::max(hi[c], shi[t][c]);
+      }
+    set_model_extents(lo, hi);
+    for (int slot : slots) {
+      PART* p = Parts[slot];
+      if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
+      update_crd_components(p);
+      p->geom_step = s;
+    }
+    return 0;
   }
+  // One thread: fill each part as soon as every node it names is final, while those triples
+  // are still in cache. The parts are filled in their own order; a part reaching past the
+  // nodes waits for the whole pass.
+  int done = 0;  // triples blended and measured
+  const auto advance_to = [&](int need) {
+    for (; done < need; done += EXTENT_RUN) {
+      blend_and_bound(done, std::min(done + EXTENT_RUN, Number_unodes), lo, hi);
+    }
+  };
   for (int slot : slots) {
     PART* p = Parts[slot];
     if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
+    advance_to(std::min(highest_mapped(p), Number_unodes));
     update_crd_components(p);
     p->geom_step = s;
   }
+  advance_to(Number_unodes);
+  set_model_extents(lo, hi);
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "reading/front.h"
 #include "server/errors.h"
 #include "server/tempmem.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -379,6 +380,63 @@ TEST_F(Build, UpdatedCoordinatesStayBitForBit) {
       for (int k = 0; k < 3; ++k) h = float_hash(h, p->coords[k] + 1, static_cast<size_t>(p->nnode));
     }
     EXPECT_EQ(h, c.want);
+  }
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
+// Blending and measuring the nodes in slices on the pool gives the global coordinates, extents
+// and part coordinates of one thread bit for bit: zeros of both signs in several slices, the
+// first zero of a bound in a later slice than the start, a NaN and infinities.
+TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
+  Nodes = 3 * 32768 + 77;  // three slices of the pool's least size, and a rest
+  Shapes.clear();
+  for (int p = 0; p < 30; ++p) {
+    const int a = (p * 33331) % Nodes + 1, b = (p * 7919 + 5) % Nodes + 1, c = (a + 32768) % Nodes + 1;
+    Shapes.push_back({0, {0, 0, 0}, {a, b, c}});
+  }
+  Coord_of = [](int g, int c, int step) {
+    if (g == 50001 && c == 0) return std::nanf("");
+    if (g == 80002 && c == 0) return step == 2 ? -INFINITY : INFINITY;
+    // y has its minimum at zero: -0 first in the middle slice, +0 later; z its maximum at zero,
+    // +0 first in the first slice.
+    if (c == 1 && (g == 40000 || g == 70000 || g == 90000)) return g == 40000 ? -0.0f : 0.0f;
+    if (c == 2 && (g == 20000 || g == 60000)) return g == 20000 ? 0.0f : -0.0f;
+    const float s = 0.6f + 0.35f * static_cast<float>(step);
+    const float v = s * static_cast<float>((g * 7919 + c * 104729) % 4001 + 1) * 0.0113f;
+    return c == 2 ? -v : v;
+  };
+  ASSERT_TRUE(open());
+  std::vector<int> ids;
+  for (size_t p = 1; p <= Shapes.size(); ++p) ids.push_back(static_cast<int>(p));
+  ASSERT_EQ(build(ids), 0);
+  const float lo0[3] = {0.5f, 3.0f, 7.0f}, hi0[3] = {0.5f, 3.0f, -7.0f};
+  struct Case {
+    float cur;
+    int step;
+    float frac;
+  } cases[] = {{1.5f, 1, 0.5f}, {1.3f, 1, 0.3f}, {1.005f, 1, 0.005f}, {2.0f, 2, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frac);
+    std::vector<float> got[2];
+    for (int pool : {0, 3}) {
+      adjust_thread_pool(pool);
+      set_model_extents(lo0, hi0);
+      set_tspan_cur_step(0, 0, c.cur + 0.0625f * static_cast<float>(pool));
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, c.step, c.frac), 0);
+      std::vector<float>& v = got[pool != 0];
+      v = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+      v.insert(v.end(), &TA.gcoord.p[0][0], &TA.gcoord.p[0][0] + 3 * static_cast<size_t>(Nodes));
+      for (int s = 0; s < Numparts; ++s)
+        for (int k = 0; k < 3; ++k) v.insert(v.end(), Parts[s]->coords[k] + 1, Parts[s]->coords[k] + 1 + Parts[s]->nnode);
+    }
+    adjust_thread_pool(0);
+    ASSERT_EQ(got[0].size(), got[1].size());
+    EXPECT_EQ(memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+    EXPECT_TRUE(std::signbit(got[1][1])) << "the first zero of y is -0";
+    EXPECT_FALSE(std::signbit(got[1][5])) << "the first zero of z is +0";
+    EXPECT_EQ(got[1][1], 0.0f);
+    EXPECT_EQ(got[1][5], 0.0f);
   }
   Coord_of = nullptr;
   Nodes = 10;
