@@ -326,6 +326,13 @@ void update_coord_component(PART* part, float* values, int component);
 void update_coord_components(PART* part, float* xyz[3]);
 void update_coord_components_1darray(PART* part, float* triples);
 void update_crd_components(PART* part);
+// update_crd_components in three steps for callers that fill many parts on the pool: where the
+// part's nodes lie in the global triples (0: not fillable; reads only), the part's arrays (the
+// calling thread; false: not fillable), then the copy, which writes only the part's own
+// coordinates.
+int32_t crd_components_source(const PART* part);
+bool prepare_crd_components(PART* part);
+void gather_crd_components(PART* part, int32_t source);
 // The same from a given array of global triples (triple k - 1 holds global node k).
 void update_crd_components_from(PART* part, const float* gcoord);
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes);

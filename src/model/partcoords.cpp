@@ -129,9 +129,8 @@ void update_coord_components_1darray(PART* part, float* triples) {
 
 namespace {
 
-// The map is checked by the caller.
+// The map is checked and the part prepared by the caller.
 void gather_triples(PART* part, const float* gcoord) {
-  if (prepare(part) < 0) return;
   float* x = part->coords[0];
   float* y = part->coords[1];
   float* z = part->coords[2];
@@ -157,7 +156,6 @@ int32_t consecutive_from(const PART* p) {
 // gather_triples for a map of consecutive nodes from `first`: the triples are split into the
 // three rows four at a time (the values are moved, never computed).
 void gather_run(PART* part, const float* gcoord, int32_t first) {
-  if (prepare(part) < 0) return;
   float* x = part->coords[0] + 1;
   float* y = part->coords[1] + 1;
   float* z = part->coords[2] + 1;
@@ -189,21 +187,34 @@ void gather_run(PART* part, const float* gcoord, int32_t first) {
 
 void update_crd_components_from(PART* part, const float* gcoord) {
   if (!part || !gcoord || !part->fnode_map || !map_in_range(part, 1, INT32_MAX / 3)) return;
+  if (prepare(part) < 0) return;
   gather_triples(part, gcoord);
 }
 
-void update_crd_components(PART* part) {
+// The first global node of a consecutive map, -1 for any other map within the held triples.
+int32_t crd_components_source(const PART* part) {
   const float* g = static_cast<const float*>(ta_pointer(T_GCOORD));
   int32_t held = ta_capacity(T_GCOORD);
   // Every mapped node must lie within the triples the pool holds.
-  if (!part || !g || !part->fnode_map) return;
+  if (!part || !g || !part->fnode_map) return 0;
   const int32_t first = consecutive_from(part);
-  if (first >= 1 && static_cast<int64_t>(first) + part->nnode - 1 <= held) {
-    gather_run(part, g, first);
-    return;
-  }
-  if (!map_in_range(part, 1, held)) return;
-  gather_triples(part, g);
+  if (first >= 1 && static_cast<int64_t>(first) + part->nnode - 1 <= held) return first;
+  return map_in_range(part, 1, held) ? -1 : 0;
+}
+
+bool prepare_crd_components(PART* part) { return prepare(part) >= 0; }
+
+void gather_crd_components(PART* part, int32_t source) {
+  const float* g = static_cast<const float*>(ta_pointer(T_GCOORD));
+  if (source >= 1)
+    gather_run(part, g, source);
+  else if (source == -1)
+    gather_triples(part, g);
+}
+
+void update_crd_components(PART* part) {
+  const int32_t source = crd_components_source(part);
+  if (source != 0 && prepare_crd_components(part)) gather_crd_components(part, source);
 }
 
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes) {

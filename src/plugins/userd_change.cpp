@@ -123,62 +123,118 @@ int highest_mapped(const PART* p) {
   return hi;
 }
 
+// Blends and widens lo and hi with the triples [from, to), a cache-sized run at a time.
+void blend_and_bound(int from, int to, bool blended, float frac, float lo[3], float hi[3]) {
+  for (int g = from; g < to; g += EXTENT_RUN) {
+    const int run = std::min(EXTENT_RUN, to - g);
+    if (blended) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
+    widen_bounds_over(TA.gcoord.p + g, run, lo, hi);
+  }
+}
+
+// The parts of an update on the pool, with where their nodes lie (crd_components_source).
+struct PoolFill {
+  std::vector<PART*> parts;
+  std::vector<int32_t> source;
+};
+
+// The blend, the extents and the parts' coordinates in slices of the nodes on the pool. Each
+// thread fills the parts whose nodes lie in its own slice while they are in its cache; the
+// parts that reach into other slices are filled after all slices are done. Each slice is
+// bounded from the extents as they were; the minimum and maximum that keep the first of equal
+// values combine in slice order as one pass would.
+void fill_on_pool(PoolFill& f, int slices, bool blended, float frac, float s) {
+  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+  const int64_t step = Number_unodes / slices;  // as pool_slices cuts the nodes
+  const auto slice_of = [&](int64_t g) { return static_cast<int>(std::min<int64_t>(g / step, slices - 1)); };
+  std::vector<std::vector<size_t>> own(static_cast<size_t>(slices));
+  std::vector<size_t> across;
+  // The parts' arrays in their order on this thread.
+  for (size_t k = 0; k < f.parts.size(); ++k) {
+    PART* p = f.parts[k];
+    int32_t& src = f.source[k];
+    if (src != 0 && !prepare_crd_components(p)) src = 0;
+    p->geom_step = s;
+    if (src == 0) continue;
+    const int64_t last = static_cast<int64_t>(src) - 1 + p->nnode - 1;  // triple index
+    if (src >= 1 && last < Number_unodes && slice_of(src - 1) == slice_of(last))
+      own[static_cast<size_t>(slice_of(src - 1))].push_back(k);
+    else
+      across.push_back(k);
+  }
+  float slo[MAX_POOL_THREADS][3], shi[MAX_POOL_THREADS][3];
+  pool_slices(Number_unodes, POOL_MIN_TRIPLES, [&](int64_t first, int64_t last, int t) {
+    float* l = slo[t];
+    float* h = shi[t];
+    for (int c = 0; c < 3; ++c) l[c] = lo[c], h[c] = hi[c];
+    int64_t done = first;
+    for (size_t k : own[static_cast<size_t>(t)]) {
+      const int64_t need = static_cast<int64_t>(f.source[k]) - 1 + f.parts[k]->nnode;
+      for (; done < need; done += EXTENT_RUN)
+        blend_and_bound(static_cast<int>(done), static_cast<int>(std::min<int64_t>(done + EXTENT_RUN, last)), blended,
+                        frac, l, h);
+      gather_crd_components(f.parts[k], f.source[k]);
+    }
+    if (done < last) blend_and_bound(static_cast<int>(done), static_cast<int>(last), blended, frac, l, h);
+  });
+  for (int t = 0; t < slices; ++t)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], slo[t][c]);
+      hi[c] = std::max(hi[c], shi[t][c]);
+    }
+  set_model_extents(lo, hi);
+  pool_slices(static_cast<int64_t>(across.size()), 1, [&](int64_t first, int64_t last, int) {
+    for (int64_t i = first; i < last; ++i) {
+      const size_t k = across[static_cast<size_t>(i)];
+      gather_crd_components(f.parts[k], f.source[k]);
+    }
+  });
+}
+
 int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step, float frac, float s) {
   if (temp_alloc(T_GCOORD, Number_unodes + 1, 0, 0) != 1) {
     CX_FAIL(CXE_MEMORY, "update_userd_coords", "trouble allocating temp coords");
     return Cx_err;
   }
-  int rc = global_coords_at(r, step, TA.gcoord.p);
+  const int slices = pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
+  PoolFill pf;
+  if (slices > 1)
+    for (int slot : slots) {
+      PART* p = Parts[slot];
+      if (p->structure == 0 && active(p) && p->geom_step != s) pf.parts.push_back(p);
+    }
+  pf.source.resize(pf.parts.size());
+  int rc = 0;
+  // With the pool, where the parts' nodes lie is found (reading only their maps) while the
+  // plug-in reads the step.
+  pool_slices_beside(
+      static_cast<int64_t>(pf.parts.size()), 1,
+      [&](int64_t first, int64_t last, int) {
+        for (int64_t k = first; k < last; ++k) pf.source[k] = crd_components_source(pf.parts[k]);
+      },
+      [&] { rc = global_coords_at(r, step, TA.gcoord.p); });
   if (rc) return rc;
   const int64_t n = 3LL * Number_unodes;
-  if (frac > Remainder_tol) {
+  const bool blended = frac > Remainder_tol;
+  if (blended) {
     rc = interpolation_scratch(n + 3);
     if (rc) return rc;
     // the next step lands in the scratch and is blended into the held one
     rc = global_coords_at(r, step + 1, reinterpret_cast<float(*)[3]>(TA.scal2.p));
     if (rc) return rc;
   }
-  const bool blended = frac > Remainder_tol;
-  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
-  // Blend and widen a cache-sized run of triples [from, to) at a time.
-  const auto blend_and_bound = [&](int from, int to, float* l, float* h) {
-    for (int g = from; g < to; g += EXTENT_RUN) {
-      const int run = std::min(EXTENT_RUN, to - g);
-      if (blended) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
-      widen_bounds_over(TA.gcoord.p + g, run, l, h);
-    }
-  };
-  const int slices = pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
   if (slices > 1) {
-    // Slices of the nodes on the pool, each from the extents as they were; the minimum and
-    // maximum that keep the first of equal values combine in slice order as one pass would.
-    float slo[MAX_POOL_THREADS][3], shi[MAX_POOL_THREADS][3];
-    pool_slices(Number_unodes, POOL_MIN_TRIPLES, [&](int64_t first, int64_t last, int t) {
-      for (int c = 0; c < 3; ++c) slo[t][c] = lo[c], shi[t][c] = hi[c];
-      blend_and_bound(static_cast<int>(first), static_cast<int>(last), slo[t], shi[t]);
-    });
-    for (int t = 0; t < slices; ++t)
-      for (int c = 0; c < 3; ++c) {
-        lo[c] = std::min(lo[c], slo[t][c]);
-        hi[c] = std::max(hi[c], shi[t][c]);
-      }
-    set_model_extents(lo, hi);
-    for (int slot : slots) {
-      PART* p = Parts[slot];
-      if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
-      update_crd_components(p);
-      p->geom_step = s;
-    }
+    fill_on_pool(pf, slices, blended, frac, s);
     return 0;
   }
   // One thread: fill each part as soon as every node it names is final, while those triples
   // are still in cache. The parts are filled in their own order; a part reaching past the
   // nodes waits for the whole pass.
+  float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
   int done = 0;  // triples blended and measured
   const auto advance_to = [&](int need) {
-    for (; done < need; done += EXTENT_RUN) {
-      blend_and_bound(done, std::min(done + EXTENT_RUN, Number_unodes), lo, hi);
-    }
+    for (; done < need; done += EXTENT_RUN)
+      blend_and_bound(done, std::min(done + EXTENT_RUN, Number_unodes), blended, frac, lo, hi);
   };
   for (int slot : slots) {
     PART* p = Parts[slot];

@@ -387,7 +387,8 @@ TEST_F(Build, UpdatedCoordinatesStayBitForBit) {
 
 // Blending and measuring the nodes in slices on the pool gives the global coordinates, extents
 // and part coordinates of one thread bit for bit: zeros of both signs in several slices, the
-// first zero of a bound in a later slice than the start, a NaN and infinities.
+// first zero of a bound in a later slice than the start, a NaN and infinities; parts of
+// scattered nodes and of runs inside a slice and across two.
 TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
   Nodes = 3 * 32768 + 77;  // three slices of the pool's least size, and a rest
   Shapes.clear();
@@ -395,6 +396,10 @@ TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
     const int a = (p * 33331) % Nodes + 1, b = (p * 7919 + 5) % Nodes + 1, c = (a + 32768) % Nodes + 1;
     Shapes.push_back({0, {0, 0, 0}, {a, b, c}});
   }
+  // Runs of three nodes inside a slice, ending on the first node of a cached run, and across
+  // the slices' ends (slices of Nodes / 3).
+  for (int a : {1, 100, 4095, 32790, 32791, 32792, 32793, 32794, 36888, 50000, 65584, 65585, 65586, 65587, Nodes - 2})
+    Shapes.push_back({0, {0, 0, 0}, {a + 2, a, a + 1}});
   Coord_of = [](int g, int c, int step) {
     if (g == 50001 && c == 0) return std::nanf("");
     if (g == 80002 && c == 0) return step == 2 ? -INFINITY : INFINITY;
