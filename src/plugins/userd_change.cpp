@@ -198,11 +198,16 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
   }
   const int slices = pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
   PoolFill pf;
-  if (slices > 1)
+  if (slices > 1) {
+    // a slot listed twice is filled once, as its step is already s the second time
+    std::vector<char> taken(static_cast<size_t>(Numparts), 0);
     for (int slot : slots) {
       PART* p = Parts[slot];
-      if (p->structure == 0 && active(p) && p->geom_step != s) pf.parts.push_back(p);
+      if (p->structure != 0 || !active(p) || p->geom_step == s || taken[static_cast<size_t>(slot)]) continue;
+      taken[static_cast<size_t>(slot)] = 1;
+      pf.parts.push_back(p);
     }
+  }
   pf.source.resize(pf.parts.size());
   int rc = 0;
   // With the pool, where the parts' nodes lie is found (reading only their maps) while the

@@ -443,6 +443,24 @@ TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
     EXPECT_EQ(got[1][1], 0.0f);
     EXPECT_EQ(got[1][5], 0.0f);
   }
+  // a list naming some slots twice: each listed part is filled, the others keep their step
+  const std::vector<int> listed = {3, 0, 3, 40, 0, 17};
+  const float before = Parts[1]->geom_step;
+  std::vector<float> got[2];
+  for (int pool : {0, 3}) {
+    adjust_thread_pool(pool);
+    set_tspan_cur_step(0, 0, 1.25f + 0.0625f * static_cast<float>(pool));
+    ASSERT_EQ(update_userd_coords(0, static_cast<int>(listed.size()), listed.data(), 1, 0.25f), 0);
+    for (int s : listed) {
+      EXPECT_EQ(Parts[s]->geom_step, 1.25f + 0.0625f * static_cast<float>(pool));
+      for (int k = 0; k < 3; ++k)
+        got[pool != 0].insert(got[pool != 0].end(), Parts[s]->coords[k] + 1, Parts[s]->coords[k] + 1 + Parts[s]->nnode);
+    }
+    EXPECT_EQ(Parts[1]->geom_step, before);
+  }
+  adjust_thread_pool(0);
+  ASSERT_EQ(got[0].size(), got[1].size());
+  EXPECT_EQ(memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
   Coord_of = nullptr;
   Nodes = 10;
 }
