@@ -6,7 +6,7 @@
 // Figures: "copy", one pass in which the plug-in writes the same connectivity into rows (the
 // baseline), and "build", "create userd parts" for every part (connectivity, node numbering,
 // coordinates and node maps). The build figure's "per_copy" is its time over the copy's in the
-// same run.
+// same run; both best times are printed beside it.
 //
 // Coordinates over time on the same parts (run numbering): "copy_coords", a plain copy of the
 // 3 x 10^6 floats of one step (the baseline), and "update_coords", the time change blended
@@ -177,6 +177,8 @@ void BM_BuildParts(benchmark::State& state) {
     while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
     state.ResumeTiming();
   }
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["copy_ms"] = Copy_seconds[Scattered] * 1e3;
   if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
 }
 BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
@@ -228,6 +230,8 @@ void BM_UpdateCoords(benchmark::State& state) {
   }
   adjust_thread_pool(0);
   while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["copy_ms"] = Copy_coords_seconds * 1e3;
   if (Copy_coords_seconds > 0) state.counters["per_copy"] = best / Copy_coords_seconds;
 }
 // Argument: pool threads beside the calling one (the server's default is 8).
