@@ -196,7 +196,8 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     CX_FAIL(CXE_MEMORY, "update_userd_coords", "trouble allocating temp coords");
     return Cx_err;
   }
-  const int slices = pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
+  // the pool takes work only from the main thread
+  const int slices = on_pool_thread() ? 1 : pool_slice_count(Number_unodes, POOL_MIN_TRIPLES);
   PoolFill pf;
   if (slices > 1) {
     // a slot listed twice is filled once, as its step is already s the second time
