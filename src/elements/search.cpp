@@ -639,13 +639,13 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   if (wb && !(walk_from[0] >= Point && walk_from[0] <= Hex20 && walk_from[1] >= 0 &&
               walk_from[1] < rec->ne[walk_from[0]]))
     wb = nullptr;
-  bool holder_in_reach = false;
+  auto in_reach = [&](int type, int index) {
+    return srchg_walk_steps_at_least(wb, walk_from[0], walk_from[1], type, index) <= walk_from[2];
+  };
   int count = 0;
   for (int c = 0; c < ncand; ++c) {
     const int type = static_cast<int>(cand[c] >> 32), index = static_cast<int>(cand[c] & 0xffffffff);
-    const bool in_reach =
-        wb && srchg_walk_steps_at_least(wb, walk_from[0], walk_from[1], type, index) <= walk_from[2];
-    if (count >= 2 && !in_reach) continue;
+    if (count >= 2 && !in_reach(type, index)) continue;
     if (third_test) {
       int nodes[8];
       if (!corner_nodes(rec, part_slot, lv, type, index, 0, nodes)) return -1;
@@ -658,13 +658,20 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
     int iterations = 0;
     if (shape(x, y, z, rec, 0, index, type, weights, &r, &ss, &t, var, elemvec, &iterations, slot, exact) != -1)
       continue;
-    if (count < 2) {
+    // Past the second holder only holders in reach get here.
+    if (++count > 2) return 2;
+    if (count == 2) {
+      if (!wb || in_reach(*type_out, *index_out) || in_reach(type, index)) {
+        *type_out = type;
+        *index_out = index;
+        return 2;
+      }
       *type_out = type;
       *index_out = index;
+      continue;
     }
-    holder_in_reach = holder_in_reach || in_reach;
-    if (++count >= 2 && (!wb || holder_in_reach)) return 2;
-    if (count > 1) continue;
+    *type_out = type;
+    *index_out = index;
     if (hit_weights) std::copy(weights + 1, weights + 1 + Conmany[type], hit_weights + 1);
     if (hit_vec && var >= 0 && elemvec) std::copy(elemvec, elemvec + 3, hit_vec);
   }
