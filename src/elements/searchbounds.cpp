@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -35,14 +36,6 @@ bool map_usable(const PART* p) {
   return true;
 }
 
-// Type and index of a label row: the last type with elements whose rows start at or before it.
-inline void element_of(const PART* p, const SRCHG_WALK_BOUNDS& b, int64_t row, int* t, int* e) {
-  int k = Hex20;
-  while (k > Point && (p->ne[k] <= 0 || b.offset[k] > row)) --k;
-  *t = k;
-  *e = static_cast<int>(row - b.offset[k]);
-}
-
 // Elements far out along four diagonal directions, by their first node: in a block of hexas the
 // differences of their distances give the exact count of steps between two cells (the opposite
 // corners would only repeat them).
@@ -70,40 +63,73 @@ void pick_landmarks(const PART* p, const SRCHG_WALK_BOUNDS& b, int64_t out[WALK_
   }
 }
 
+// The steps of every element as rows, side by side: the passes below then read one line an
+// element instead of one per side.
+struct Steps {
+  int width = 0;
+  int32_t* to = nullptr;  // rows * width, -1 where there is no step
+};
+
+bool gather_steps(const PART* p, const SRCHG_WALK_BOUNDS& b, Steps* st) {
+  for (int t = Point; t <= Hex20; ++t)
+    if (has_steps(p, t)) st->width = std::max(st->width, static_cast<int>(Facen[t]));
+  if (st->width == 0 || b.rows > INT32_MAX) return false;
+  st->to = static_cast<int32_t*>(malloc(static_cast<size_t>(b.rows) * st->width * sizeof(int32_t)));
+  if (!st->to) return false;
+  for (int t = Point; t <= Hex20; ++t) {
+    if (p->ne[t] <= 0) continue;
+    const bool steps = has_steps(p, t);
+    pool_slices(p->ne[t], CHECK_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+      for (int64_t e = first; e < last; ++e) {
+        int32_t* out = st->to + (b.offset[t] + e) * st->width;
+        for (int s = 0; s < st->width; ++s) {
+          int64_t row = -1;
+          if (!steps || s >= Facen[t] || !step(p, b, t, static_cast<int>(e), s, &row)) row = -1;
+          out[s] = static_cast<int32_t>(row);
+        }
+      }
+    });
+  }
+  return true;
+}
+
 // Breadth-first distances from one landmark, saturated at WALK_FAR.
-void distances_from(const PART* p, const SRCHG_WALK_BOUNDS& b, int64_t from, uint16_t* dist,
-                    std::vector<int64_t>& queue) {
+void distances_from(const SRCHG_WALK_BOUNDS& b, const Steps& st, int64_t from, uint16_t* dist,
+                    std::vector<int32_t>& queue) {
   std::fill(dist, dist + b.rows, WALK_FAR);
   queue.clear();
-  queue.push_back(from);
+  queue.push_back(static_cast<int32_t>(from));
   dist[from] = 0;
   for (size_t head = 0; head < queue.size(); ++head) {
-    const int64_t row = queue[head];
-    const uint16_t next = dist[row] == WALK_FAR - 1 ? WALK_FAR : static_cast<uint16_t>(dist[row] + 1);
-    if (next == WALK_FAR) continue;
-    int t, e;
-    element_of(p, b, row, &t, &e);
-    if (!has_steps(p, t)) continue;
-    for (int s = 0; s < Facen[t]; ++s) {
-      int64_t to;
-      if (step(p, b, t, e, s, &to) && dist[to] == WALK_FAR) {
-        dist[to] = next;
-        queue.push_back(to);
+    const int32_t row = queue[head];
+    if (dist[row] >= WALK_FAR - 1) continue;
+    const uint16_t next = static_cast<uint16_t>(dist[row] + 1);
+    const int32_t* to = st.to + static_cast<int64_t>(row) * st.width;
+    for (int s = 0; s < st.width; ++s)
+      if (to[s] >= 0 && dist[to[s]] == WALK_FAR) {
+        dist[to[s]] = next;
+        queue.push_back(to[s]);
       }
-    }
   }
 }
 
 bool build_labels(const PART* p, SRCHG_WALK_BOUNDS& b) {
   int64_t marks[WALK_LANDMARKS];
   pick_landmarks(p, b, marks);
+  Steps st;
+  if (!gather_steps(p, b, &st)) return false;
   const size_t rows = static_cast<size_t>(b.rows);
   uint16_t* dist = static_cast<uint16_t*>(malloc(rows * WALK_LANDMARKS * sizeof(uint16_t)));
-  if (!dist) return false;
+  if (!dist) {
+    free(st.to);
+    return false;
+  }
   pool_slices(WALK_LANDMARKS, 1, [&](int64_t first, int64_t last, int) {
-    std::vector<int64_t> queue;
-    for (int64_t k = first; k < last; ++k) distances_from(p, b, marks[k], dist + k * b.rows, queue);
+    std::vector<int32_t> queue;
+    queue.reserve(rows);
+    for (int64_t k = first; k < last; ++k) distances_from(b, st, marks[k], dist + k * b.rows, queue);
   });
+  free(st.to);
   pool_slices(b.rows, CHECK_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
     for (int64_t r = first; r < last; ++r)
       for (int k = 0; k < WALK_LANDMARKS; ++k) b.label[r][k] = dist[k * b.rows + r];
@@ -112,11 +138,42 @@ bool build_labels(const PART* p, SRCHG_WALK_BOUNDS& b) {
   return true;
 }
 
+bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
+  std::atomic<bool> fit{true};
+  pool_slices(p->ne[t], CHECK_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
+    const int sides = Facen[t];
+    int32_t* const* mc = p->ele_map_c[t];
+    const uint16_t(*label)[WALK_LANDMARKS] = b.label + b.offset[t];
+    const uint32_t count = static_cast<uint32_t>(p->ne[t]);
+    unsigned bad = 0;
+    for (int s = 0; s < sides; ++s) {
+      const int32_t* row = mc[s];
+      for (int64_t e = first; e < last; ++e) {
+        const uint32_t ne = static_cast<uint32_t>(row[e]);
+        if (ne >= count) continue;
+        for (int k = 0; k < WALK_LANDMARKS; ++k)
+          bad |= static_cast<unsigned>(label[e][k] - label[ne][k] + 1) > 2u;
+      }
+      if (bad || !fit.load(std::memory_order_relaxed)) break;
+    }
+    if (bad) fit.store(false, std::memory_order_relaxed);
+  });
+  return fit.load();
+}
+
 // Whether every step of the map changes every label by at most one.
 bool labels_fit(const PART* p, const SRCHG_WALK_BOUNDS& b) {
   std::atomic<bool> fit{true};
+  int types = 0;
+  for (int t = Point; t <= Hex20; ++t) types += p->ne[t] > 0;
   for (int t = Point; t <= Hex20; ++t) {
     if (!has_steps(p, t)) continue;
+    if (types == 1) {
+      // One type: every step leads to an element of it, so the type rows need no reading (a
+      // row naming another type would only drop a step, and checking one more costs nothing).
+      if (!one_type_fits(p, b, t)) return false;
+      continue;
+    }
     pool_slices(p->ne[t], CHECK_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
       const int sides = Facen[t];
       int32_t* const* mc = p->ele_map_c[t];
