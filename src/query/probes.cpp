@@ -123,6 +123,15 @@ bool mostly_far_steps(int slot, const std::vector<float>& xyz) {
   return 2 * far > n;
 }
 
+// Whether a request is large enough against its part to pay for the walk bounds' check (a pass
+// over the neighbour map) and, the first time, their build.
+bool bounds_pay(int slot, int points) {
+  constexpr int64_t ELEMENTS_PER_POINT = 16;
+  int64_t elements = 0;
+  for (int t = Point; t <= Hex20; ++t) elements += std::max(Parts[slot]->ne[t], 0);
+  return static_cast<int64_t>(points) * ELEMENTS_PER_POINT >= elements;
+}
+
 void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
                     std::vector<float>& values) {
   const int n = static_cast<int>(parts.size());
@@ -235,7 +244,7 @@ int query_points_surface_line() {
       // Far steps make long walks; the bounds cut those that cannot end in a holder. The map
       // stays as it is until the last point (unchanged geometry).
       if (pool_part_ready(part) && mostly_far_steps(part, xyz)) {
-        const bool bounds = srchg_walk_bounds_hold(part);
+        const bool bounds = bounds_pay(part, n) && srchg_walk_bounds_hold(part);
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
