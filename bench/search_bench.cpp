@@ -2,7 +2,8 @@
 //  - search_global of 10^6 random points, against nearest-node queries of the same points in a
 //    kd-tree peer (built only when the peer's header is found), and both builds;
 //  - search_from along trace-like point sequences, against search_global of the same points;
-//  - build_map of the block, against a face matcher that sorts every face's node key.
+//  - build_map of the block, against a face matcher that sorts every face's node key;
+//  - the walk bounds' first build and their check against the map, against build_map.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 
 #include "elements/elemmap.h"
 #include "elements/search.h"
+#include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/walk.h"
 #include "model/part.h"
 #include "server/server.h"
 #include "server/threads.h"
+#include "xbaseline.h"
 
 #if __has_include(<nanoflann.hpp>)
 #include <nanoflann.hpp>
@@ -210,6 +213,29 @@ void BM_build_map(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_build_map)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The walk bounds: check 0 times the first build (labels freed each time), 1 the check of labels
+// already built, as each large probe request makes it; both against build_map of the block.
+void BM_walk_bounds(benchmark::State& state) {
+  Mesh& m = mesh();
+  if (m.slot < 0) return state.SkipWithError("mesh not built");
+  PART* p = Parts[m.slot];
+  if (build_map(p, 0, 0) != 1 || init_search_global(p, 0) != 1 || !p->srchg->index)
+    return state.SkipWithError("no map or grid");
+  const bool check = state.range(0) != 0;
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] {
+      free_map(p);
+      benchmark::DoNotOptimize(build_map(p, 0, 0));
+    });
+    if (!check) srchg_walk_bounds_free(p->srchg->index->bounds);
+    x.ours([&] { benchmark::DoNotOptimize(srchg_walk_bounds_hold(m.slot)); });
+    srchg_walk_bounds_drop(m.slot);
+  }
+  x.report(state);
+}
+BENCHMARK(BM_walk_bounds)->ArgName("check")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Baseline: every face keyed by its sorted corner nodes, all keys sorted, equal neighbours linked.
 void BM_sort_face_matcher(benchmark::State& state) {

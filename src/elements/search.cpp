@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/skinshape.h"
@@ -539,7 +540,8 @@ bool holding_countable(const PART* p, const SRCHG* g, float* reach) {
 }  // namespace
 
 int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
-                        int exact, int* type_out, int* index_out, double* hit_weights, double* hit_vec) {
+                        int exact, int* type_out, int* index_out, double* hit_weights, double* hit_vec,
+                        const int* walk_from, bool* beyond) {
   if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return -1;
   PART* rec = Parts[part_slot];
   const SRCHG* g = rec->srchg;
@@ -630,9 +632,20 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
         if (nodes[k] >= 1 && nodes[k] <= lv.nnode) __builtin_prefetch(axis + nodes[k]);
     }
   }
+  // Past the second holder, with a walk's start, only whether a holder lies within the walk's
+  // reach still matters: the candidates the bounds put beyond it need no test.
+  const SRCHG_WALK_BOUNDS* wb = beyond && walk_from ? srchg_walk_bounds_of(rec) : nullptr;
+  if (beyond) *beyond = false;
+  if (wb && !(walk_from[0] >= Point && walk_from[0] <= Hex20 && walk_from[1] >= 0 &&
+              walk_from[1] < rec->ne[walk_from[0]]))
+    wb = nullptr;
+  auto in_reach = [&](int type, int index) {
+    return srchg_walk_steps_at_least(wb, walk_from[0], walk_from[1], type, index) <= walk_from[2];
+  };
   int count = 0;
   for (int c = 0; c < ncand; ++c) {
     const int type = static_cast<int>(cand[c] >> 32), index = static_cast<int>(cand[c] & 0xffffffff);
+    if (count >= 2 && !in_reach(type, index)) continue;
     if (third_test) {
       int nodes[8];
       if (!corner_nodes(rec, part_slot, lv, type, index, 0, nodes)) return -1;
@@ -645,13 +658,36 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
     int iterations = 0;
     if (shape(x, y, z, rec, 0, index, type, weights, &r, &ss, &t, var, elemvec, &iterations, slot, exact) != -1)
       continue;
+    // Past the second holder only holders in reach get here.
+    if (++count > 2) return 2;
+    if (count == 2) {
+      if (!wb || in_reach(*type_out, *index_out) || in_reach(type, index)) {
+        *type_out = type;
+        *index_out = index;
+        return 2;
+      }
+      *type_out = type;
+      *index_out = index;
+      continue;
+    }
     *type_out = type;
     *index_out = index;
-    if (++count == 2) return 2;
     if (hit_weights) std::copy(weights + 1, weights + 1 + Conmany[type], hit_weights + 1);
     if (hit_vec && var >= 0 && elemvec) std::copy(elemvec, elemvec + 3, hit_vec);
   }
-  return count;
+  if (count < 2) return count;
+  *beyond = true;
+  return 2;
+}
+
+bool srchg_one_node_count(const PART* p) {
+  int nodes = 0;
+  for (int t = Point; t <= Hex20; ++t) {
+    if (p->ne[t] <= 0) continue;
+    if (nodes != 0 && Conmany[t] != nodes) return false;
+    nodes = Conmany[t];
+  }
+  return nodes > 0;
 }
 
 int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index) {

@@ -46,10 +46,13 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
 // the grid cannot vouch for the count: no grid, bars, surface elements in a volume part, elements
 // without entries, or a test tolerance wider than a few cells. Weights and elemvec as the tests
 // leave them; hit_weights (1..nodes) and hit_vec, when given, get what the holding element's own
-// test left.
+// test left. With walk_from ({type, index, moves}: a walk's element and the moves it has left) and
+// the part's walk bounds trusted (searchbounds.h), a count of 2 sets *beyond when no element holding
+// the point lies within those moves of that element, so that the walk cannot end in one of them;
+// the weights are then as further tests left them.
 int srchg_count_holding(int part_slot, float x, float y, float z, double* weights, int var, double* elemvec, int slot,
                         int exact, int* type_out, int* index_out, double* hit_weights = nullptr,
-                        double* hit_vec = nullptr);
+                        double* hit_vec = nullptr, const int* walk_from = nullptr, bool* beyond = nullptr);
 // Whether search_global of a list led by part_slot (model part, current geometry) answers with the
 // element of type and index, once srchg_count_holding has counted it as the part's only holder:
 // then every other candidate of the point's cell fails its test, and only the cell's own filters
@@ -57,6 +60,10 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
 // this cannot be told without the search (a point on the box's limits, no grid, a part whose types
 // differ in node count, so that failed tests leave different weights behind).
 int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index);
+
+// Whether the part has elements and all of them one node count, so that every test of its
+// elements writes the same weights.
+bool srchg_one_node_count(const PART* p);
 
 // Inner steps, open for their tests.
 void set_srchg_bounds(const PART* part, const float* const* coords, SRCHG* g);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "elements/searchbounds.h"
 #include "server/poolslices.h"
 
 namespace {
@@ -77,6 +78,7 @@ void size_grid(const SRCHG* g, const float* lo3, const float* hi3, SRCHG_INDEX* 
 
 void srchg_index_free(SRCHG_INDEX*& ix) {
   if (!ix) return;
+  srchg_walk_bounds_free(ix->bounds);
   free(ix->start);
   free(ix->items);
   free(ix);

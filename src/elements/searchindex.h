@@ -23,6 +23,8 @@ struct SRCHG_CELL_ITEM {
   int32_t type;
 };
 
+struct SRCHG_WALK_BOUNDS;
+
 struct SRCHG_INDEX {
   int32_t n[3];     // cells along the longest axis, the second (both in keys) and the third
   float third_min;  // third-axis cell c holds third_min + [c, c + 1) / third_inv
@@ -31,6 +33,7 @@ struct SRCHG_INDEX {
   SRCHG_CELL_ITEM* items;
   int32_t max_span1;  // the largest key span along the second axis
   float max_third;    // the largest third-axis extent of an entry at the build
+  SRCHG_WALK_BOUNDS* bounds;  // walk bounds (searchbounds.h), made on demand, freed with the grid
 };
 
 // Builds the grid of a sorted structure. lo3 and hi3 hold each entry's smallest and largest

@@ -160,7 +160,9 @@ int widest_type(const PART* p) {
 // fall-back's answer. When the grid shows that no element of the part holds the point, or just one
 // that the fall-back also finds, that answer is the walk's whatever path it takes, with the same
 // weights (each from a test of the element from its centre). Otherwise the walk goes on as it was.
-bool settled_by_grid(const Walk& w) {
+// moves: those the walk has made; the elements it may still test lie within the rest of
+// WALK_MAX_MOVES of the current one.
+bool settled_by_grid(const Walk& w, int moves) {
   if (!w.fallback || w.skin || w.level != 0 || !w.weights) return false;
   // What the walk's own tests left is put back when the walk has to go on, so that an answer
   // that ends up not found leaves the weights as the plain walk would.
@@ -174,9 +176,16 @@ bool settled_by_grid(const Walk& w) {
   if (w.elemvec) std::copy(w.elemvec, w.elemvec + 3, vec);
   int type = -1, index = -1;
   double hit[SHAPE_MAX_NODES + 1], hit_vec[3];
+  const int from[3] = {*w.type, *w.elem, WALK_MAX_MOVES - moves};
+  bool beyond = false;
   int n = srchg_count_holding(*w.part, w.x, w.y, w.z, w.weights, w.var, w.elemvec, w.slot, w.exact, &type, &index,
-                              hit, hit_vec);
+                              hit, hit_vec, from, &beyond);
   const int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
+  // No holder within reach: the walk ends in the fall-back's answer whatever path it takes. One in
+  // the walk's own part writes the weights any of its tests would (same node count), so it stands.
+  if (n == 2 && beyond && w.nparts > 0 && w.plist[0] == kept_part && srchg_one_node_count(Parts[kept_part]) &&
+      global(w) == 1 && *w.part == kept_part)
+    return true;
   // The one holder's test already gave what the search would: its weights and vector.
   if (n == 1 && w.nparts > 0 && w.plist[0] == kept_part &&
       srchg_global_takes(kept_part, w.x, w.y, w.z, w.slot, type, index) == 1) {
@@ -239,19 +248,19 @@ int walk(const Walk& w) {
   // asks before testing it.
   if (!asked && w.fallback && !w.skin && w.level == 0 && w.weights && far_from_start(w, rec)) {
     asked = true;
-    if (settled_by_grid(w)) return 1;
+    if (settled_by_grid(w, 0)) return 1;
   }
   for (;;) {
     if (!asked && moves == Walk_grid_check_after) {
       asked = true;
-      if (settled_by_grid(w)) return 1;
+      if (settled_by_grid(w, moves)) return 1;
     }
     bool far = false;
     int res = test_element(w, rec, &far);
     if (res == -1) return 1;
     if (!asked && far && moves == 0) {
       asked = true;
-      if (settled_by_grid(w)) return 1;
+      if (settled_by_grid(w, moves)) return 1;
     }
     int ne = -1, nt = -1;
     bool has = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "elements/search.h"
+#include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "model/part.h"
 #include "model/vars.h"
@@ -77,11 +78,12 @@ constexpr int POOL_MIN_POINTS = 4096;          // smaller requests keep the plai
 constexpr int64_t POOL_MIN_PER_THREAD = 512;   // points a pool thread takes at least
 constexpr int POOL_CHUNK = 256;                // points a thread takes at a time
 
-// The slot of the one part every point names, when the request may take the pool: unchanged
+// The slot of the one part every point names, when the request may take the pool or the walk
+// bounds: unchanged
 // geometry, no 2-D mode, finite points (so that every search takes the grid, and no search slot's
 // bracket carries over between points). -1 otherwise.
-int pool_request_part(const std::vector<float>& xyz, const std::vector<int>& parts) {
-  if (get_max_threads() <= 0 || parts.size() < static_cast<size_t>(POOL_MIN_POINTS)) return -1;
+int one_part_request(const std::vector<float>& xyz, const std::vector<int>& parts) {
+  if (parts.size() < static_cast<size_t>(POOL_MIN_POINTS)) return -1;
   if (Geom_change != 0 || Zomp2d) return -1;
   for (int c : parts)
     if (c != parts[0]) return -1;
@@ -97,13 +99,7 @@ bool pool_part_ready(int slot) {
   if (!p || p->structure != 0 || p->twod != 0 || p->map_built != 1 || !p->srchg || !p->srchg->index ||
       Search_global_time == -1.0f)
     return false;
-  int nodes = 0;
-  for (int t = Point; t <= Hex20; ++t) {
-    if (p->ne[t] <= 0) continue;
-    if (nodes != 0 && Conmany[t] != nodes) return false;
-    nodes = Conmany[t];
-  }
-  return nodes > 0;
+  return srchg_one_node_count(p);
 }
 
 // Whether most points lie several grid cells (about an element each) from the one before: then
@@ -125,6 +121,15 @@ bool mostly_far_steps(int slot, const std::vector<float>& xyz) {
            std::fabs(p[2] - p[-1]) > reach[2];
   }
   return 2 * far > n;
+}
+
+// Whether a request is large enough against its part to pay for the walk bounds' check (a pass
+// over the neighbour map) and, the first time, their build.
+bool bounds_pay(int slot, int points) {
+  constexpr int64_t ELEMENTS_PER_POINT = 16;
+  int64_t elements = 0;
+  for (int t = Point; t <= Hex20; ++t) elements += std::max(Parts[slot]->ne[t], 0);
+  return static_cast<int64_t>(points) * ELEMENTS_PER_POINT >= elements;
 }
 
 void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
@@ -232,17 +237,27 @@ int query_points_surface_line() {
   one.role = probe_role(var);
   // Tensors and anything else answer zeros.
   if (one.role == SCALAR || one.role == VECTOR) {
-    const int pool_slot = pool_request_part(xyz, parts);
-    if (pool_slot >= 0) {
+    const int part = one_part_request(xyz, parts);
+    if (part >= 0) {
       int client = -1, located = 0;
       values[0] = one.at(&xyz[0], 1, 1, 1, &parts[0], &client, &located);
-      if (pool_part_ready(pool_slot) && mostly_far_steps(pool_slot, xyz)) {
-        locate_on_pool(pool_slot, xyz, parts, one, values);
+      // Far steps make long walks; the bounds cut those that cannot end in a holder. The map
+      // stays as it is until the last point (unchanged geometry).
+      if (pool_part_ready(part) && mostly_far_steps(part, xyz)) {
+        const bool bounds = bounds_pay(part, n) && srchg_walk_bounds_hold(part);
+        if (get_max_threads() > 0) {
+          locate_on_pool(part, xyz, parts, one, values);
+        } else {
+          for (int i = 1; i < n; ++i)
+            values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
+                                                    &parts[static_cast<size_t>(i)], &client, &located);
+        }
+        if (bounds) srchg_walk_bounds_drop(part);
         ccsfln(Isockt, values.data(), n);
         return 0;
       }
     }
-    for (int i = pool_slot >= 0 ? 1 : 0; i < n; ++i) {
+    for (int i = part >= 0 ? 1 : 0; i < n; ++i) {
       int client = -1, located = 0;
       values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], i == 0, 1, 1, &parts[static_cast<size_t>(i)],
                                               &client, &located);

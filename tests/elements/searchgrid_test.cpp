@@ -15,6 +15,7 @@
 #include "elements/elemmap.h"
 #include "elements/metric.h"
 #include "elements/search.h"
+#include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "elements/shape.h"
 #include "elements/walk.h"
@@ -653,6 +654,142 @@ TEST_F(SearchGrid, WalksEndWhereThePlainWalkEnds) {
       settled += got.rc;
     }
     EXPECT_GT(settled, 0);
+  }
+}
+
+// With the step bounds trusted, a walk that no holder lies within reach of ends at once in the
+// global search's answer; every walk still ends where it ends without them. Long parts put many
+// holders more than the walk's moves away from a random start.
+TEST_F(SearchGrid, WalksCutByTheStepBoundsEndWhereTheyWouldHaveEnded) {
+  struct Walked {
+    int rc, part, elem, type;
+    double w[SHAPE_MAX_NODES + 1];
+  };
+  auto walk = [](const std::vector<int>& list, int part, const SRCH_ELEM& start, const Vec3& q) {
+    Walked o{};
+    o.part = part;
+    o.elem = start.index;
+    o.type = start.type;
+    std::fill(std::begin(o.w), std::end(o.w), 7.0);
+    double vec[3] = {};
+    o.rc = search_from(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                       static_cast<int>(list.size()), list.data(), &o.part, 0, &o.elem, &o.type, o.w, -1, vec, 1,
+                       GRID_SLOT, 0);
+    return o;
+  };
+  int hex = make_hex_grid_part(1, 150, 5, 4);
+  jiggle(hex, 0.2f, 9);
+  int thin = make_hex_grid_part(2, 60, 3, 3);
+  jiggle(thin, 0.1f, 10);
+  int tet = split_grid(3, thin, TETS, {}, -1);
+  int pen = split_grid(4, thin, {}, WEDGES, -1);
+  int mixed = split_grid(5, thin, TETS, WEDGES, 30);
+  int inner = make_block_mesh(6, Hex08, 3, 3, 3);
+  ASSERT_GE(inner, 0);
+  struct Case {
+    const char* what;
+    int part;
+    std::vector<int> list;
+    bool cuts;  // whether some walks are cut
+  } cases[] = {{"hexa8", hex, {hex}, true},
+               {"tetra4", tet, {tet}, true},
+               {"penta6", pen, {pen}, true},
+               {"mixed node counts", mixed, {mixed}, false},
+               {"another part first in the list", hex, {inner, hex}, false}};
+  std::mt19937 rng(17);
+  const int points = POINTS / 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int s : c.list) {
+      ASSERT_EQ(build_map(Parts[s], 0, 0), 1);
+      ASSERT_EQ(init_search_global(Parts[s], 0), 1);
+    }
+    const SRCHG* g = Parts[c.part]->srchg;
+    std::uniform_int_distribution<int> pick(0, g->nelems - 1);
+    std::vector<Vec3> pts = probe_points({c.part}, points, rng);
+    std::vector<SRCH_ELEM> starts;
+    for (size_t i = 0; i < pts.size(); ++i) starts.push_back(g->elems[pick(rng)]);
+    ASSERT_TRUE(srchg_walk_bounds_hold(c.part));
+    std::vector<Walked> cut;
+    int beyond_count = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const Vec3& q = pts[i];
+      cut.push_back(walk(c.list, c.part, starts[i], q));
+      double w[SHAPE_MAX_NODES + 1], vec[3];
+      int type = -1, index = -1;
+      const int from[3] = {starts[i].type, starts[i].index, WALK_MAX_MOVES};
+      bool beyond = false;
+      if (srchg_count_holding(c.part, static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), w,
+                              -1, vec, GRID_SLOT, 0, &type, &index, nullptr, nullptr, from, &beyond) == 2)
+        beyond_count += beyond;
+    }
+    srchg_walk_bounds_drop(c.part);
+    int found = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const Vec3& q = pts[i];
+      const Walked want = walk(c.list, c.part, starts[i], q);
+      const Walked& got = cut[i];
+      ASSERT_EQ(got.rc, want.rc) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.part, want.part) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.elem, want.elem) << q[0] << " " << q[1] << " " << q[2];
+      ASSERT_EQ(got.type, want.type);
+      for (int n = 1; n <= SHAPE_MAX_NODES; ++n) ASSERT_EQ(got.w[n], want.w[n]) << "weight " << n;
+      found += got.rc;
+    }
+    EXPECT_GT(found, points / 3);
+    if (c.cuts) {
+      EXPECT_GT(beyond_count, points / 200);
+    }
+  }
+}
+
+// The bounds are checked against the map each time they are taken up: a map with a new step gets
+// new labels, one with a step that has no way back gets none, and labels that still fit a map
+// that lost a step are kept (they still bound its walks).
+TEST_F(SearchGrid, StepBoundsFollowTheCurrentMap) {
+  int hex = make_hex_grid_part(1, 120, 3, 3);
+  PART* p = Parts[hex];
+  ASSERT_EQ(build_map(p, 0, 0), 1);
+  ASSERT_EQ(init_search_global(p, 0), 1);
+  ASSERT_TRUE(srchg_walk_bounds_hold(hex));
+  const int first = 0, last = p->ne[Hex08] - 1;
+  const SRCHG_WALK_BOUNDS* b = srchg_walk_bounds_of(p);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(srchg_walk_steps_at_least(b, Hex08, first, Hex08, last), 119 + 2 + 2);
+  srchg_walk_bounds_drop(hex);
+  EXPECT_EQ(srchg_walk_bounds_of(p), nullptr);
+  // Open sides of the two end cells.
+  auto open_side = [p](int e) {
+    for (int s = 0; s < Facen[Hex08]; ++s)
+      if (p->ele_map_c[Hex08][s][e] < 0) return s;
+    return -1;
+  };
+  const int sa = open_side(first), sb = open_side(last);
+  ASSERT_GE(sa, 0);
+  ASSERT_GE(sb, 0);
+  auto link = [p](int e, int s, int to) {
+    p->ele_map_c[Hex08][s][e] = to;
+    p->ele_map_t[Hex08][s][e] = static_cast<int16_t>(to < 0 ? -1 : Hex08);
+  };
+  struct Case {
+    const char* what;
+    bool there, back, trusted;
+    int steps;  // the bound between the end cells once trusted
+  } cases[] = {{"the map as built", false, false, true, 123},
+               {"a step one way only", true, false, false, 0},
+               {"a step both ways", true, true, true, 1},
+               {"the step taken away again", false, false, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link(first, sa, c.there ? last : -1);
+    link(last, sb, c.back ? first : -1);
+    ASSERT_EQ(srchg_walk_bounds_hold(hex), c.trusted);
+    b = srchg_walk_bounds_of(p);
+    ASSERT_EQ(b != nullptr, c.trusted);
+    if (b) {
+      EXPECT_EQ(srchg_walk_steps_at_least(b, Hex08, first, Hex08, last), c.steps);
+    }
+    srchg_walk_bounds_drop(hex);
   }
 }
 
