@@ -17,6 +17,7 @@
 #include "model/part.h"
 #include "model/partdims.h"
 #include "ownformat/geom.h"
+#include "readers/byteword.h"
 #include "reading/comments.h"
 #include "reading/datafile.h"
 #include "reading/qfiles.h"
@@ -760,21 +761,6 @@ std::vector<unsigned char>& slice_buffer() {
   return buf;
 }
 
-inline int32_t word_of(const unsigned char* p, bool swap) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return static_cast<int32_t>(swap ? __builtin_bswap32(v) : v);
-}
-
-inline double double_of(const unsigned char* p, bool swap) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  if (swap) v = __builtin_bswap64(v);
-  double d;
-  memcpy(&d, &v, 8);
-  return d;
-}
-
 // ---- element records --------------------------------------------------------------------------
 
 // What a slice of the element pass adds to the statistics and material counts.
@@ -831,28 +817,28 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       stop = i;
       break;
     }
-    const int32_t len = word_of(p, swap), type = word_of(p + 4, swap);
+    const int32_t len = byteword_int(p, swap), type = byteword_int(p + 4, swap);
     if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > file_bytes) {
       stop = i;
       break;
     }
     const int n = (len - 4) / 4;
     if (n < ELEM_FIXED_WORDS || n > cap || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
-        word_of(p + 4 + len, swap) != len) {
+        byteword_int(p + 4 + len, swap) != len) {
       stop = i;
       break;
     }
     const unsigned char* w = p + 8;
-    const int et = word_of(w + 4, swap);
+    const int et = byteword_int(w + 4, swap);
     const int nn = et >= 1 && et <= ntypes ? per_type[et - 1] : 0;
-    const int mat = word_of(w, swap);
+    const int mat = byteword_int(w, swap);
     if (n < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
       stop = i;
       break;
     }
     bool in_range = true;
     for (int k = 0; k < nn; ++k) {
-      const int node = word_of(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
+      const int node = byteword_int(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
       in_range &= node >= 0 && node <= top;
       row[k] = node;
     }
@@ -864,7 +850,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     mats[i] = mat;
     ++matcount[mat];
     etype[i] = et;
-    numbers[i] = word_of(w + 12, swap);
+    numbers[i] = byteword_int(w + 12, swap);
     const int routine = statistics_routine(et, index, cache);
     ++tot;
     if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
@@ -1024,15 +1010,15 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
       break;
     }
     for (int i = first; i < last; ++i, p += NODE_BYTES) {
-      const double number = double_of(p, swap);
-      if (!(number >= 1.0 && number < top) || double_of(p + 32, swap) != 0.0 || double_of(p + 40, swap) != 0.0 ||
-          double_of(p + 48, swap) != 0.0) {
+      const double number = byteword_real(p, swap);
+      if (!(number >= 1.0 && number < top) || byteword_real(p + 32, swap) != 0.0 || byteword_real(p + 40, swap) != 0.0 ||
+          byteword_real(p + 48, swap) != 0.0) {
         stop = i;
         break;
       }
       ids[i] = static_cast<int>(number);
-      const float x = static_cast<float>(double_of(p + 8, swap)), y = static_cast<float>(double_of(p + 16, swap)),
-                  z = static_cast<float>(double_of(p + 24, swap));
+      const float x = static_cast<float>(byteword_real(p + 8, swap)), y = static_cast<float>(byteword_real(p + 16, swap)),
+                  z = static_cast<float>(byteword_real(p + 24, swap));
       xs[i] = x;
       ys[i] = y;
       zs[i] = z;
