@@ -315,10 +315,22 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
 bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
   if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
-  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
+  // the row pointers are all written below, or stand as the last call wrote them
+  static const int32_t* laid_block = nullptr;
+  static const int32_t* const* laid_rows = nullptr;
+  static int64_t laid_cols = 0, laid_count = 0;
+  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED, false)) {
+    laid_rows = nullptr;
+    return false;
+  }
+  if (Elem_block == laid_block && Elem_nodes == laid_rows && c == laid_cols && rows <= laid_count) return true;
   pool_slices(rows, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
     for (int64_t i = from; i < to; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
   });
+  laid_block = Elem_block;
+  laid_rows = Elem_nodes;
+  laid_cols = c;
+  laid_count = rows;
   return true;
 }
 
@@ -644,6 +656,25 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
+  if (nlocal == Number_unodes) {
+    // every node is used: local numbers are the node indexes, the rows keep theirs and the
+    // scratch map is already local number -> node
+    pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      const size_t n = static_cast<size_t>(to - from);
+      for (int c = 0; c < 3; ++c) memcpy(p->coords[c] + from + 1, xyz[c] + from + 1, n * sizeof(float));
+      memcpy(p->nodeid + from + 1, ids + from + 1, n * sizeof(int32_t));
+      for (int64_t i = from + 1; i <= to; ++i) {
+        mark[i] = static_cast<int32_t>(i);
+        p->fnode_map[i] = static_cast<int32_t>(i);
+      }
+    });
+    if (nlocal > 0) {
+      p->node_map_flag = 1;
+      set_twod(slot);
+      p->geom_step = get_tspan_cur_step(0, 0);
+    }
+    return 0;
+  }
   pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int l = base[s];
     for (int64_t i = from + 1; i <= to; ++i) {
