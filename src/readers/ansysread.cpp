@@ -430,6 +430,111 @@ void count_in_statistics(int routine, int times = 1) {
 
 // ---- part building --------------------------------------------------------------------------
 
+// decode_ansys_element, taken into the element passes' loops
+[[gnu::always_inline]] inline void decode_element(int routine, int element, int* count, int* type, int* nodes,
+                                                  int fill) {
+  *count = 0;
+  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
+  const int32_t* row = Elem_nodes[element];
+  // positions beyond the widest element type read as "no node"
+  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
+  auto any_zero = [&](int lo, int hi) {
+    for (int k = lo; k <= hi; ++k)
+      if (N(k) == 0) return true;
+    return false;
+  };
+  auto eq = [&](std::initializer_list<int> ks) {
+    int v = N(*ks.begin());
+    for (int k : ks)
+      if (N(k) != v) return false;
+    return true;
+  };
+  int t = -1;
+  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
+  int npick = 0;
+  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
+    t = ty;
+    npick = 0;
+    for (int k : ks) pick[npick++] = k;
+  };
+  const int v = TYPE_TABLE.v[routine];
+  switch (v) {
+    case -1:
+      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
+      break;
+    case -2:
+      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
+      break;
+    case -3:
+      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      break;
+    case -4:
+      if (eq({2, 3})) take(Tri03); else take(Qua04);
+      break;
+    case -5:
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
+      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
+      else take(Hex08);
+      break;
+    case -6:
+      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
+      break;
+    case -7:
+      if (any_zero(4, 7)) {
+        if (eq({2, 3})) take(Tri03); else take(Qua04);
+      } else if (eq({2, 3, 6})) {
+        take(Tri06, {0, 1, 2, 4, 5, 7});
+      } else {
+        take(Qua08);
+      }
+      break;
+    case -8:
+    case -10:
+      if (v == -10 && !any_zero(8, 19)) {
+        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
+          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
+        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
+          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
+          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
+        else
+          take(Hex20);
+      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
+        take(Tet04, {0, 1, 2, 4});
+      } else if (eq({4, 5, 6, 7})) {
+        take(Pyr05);
+      } else if (eq({2, 3}) && eq({6, 7})) {
+        take(Pen06, {0, 1, 2, 4, 5, 6});
+      } else {
+        take(Hex08);
+      }
+      break;
+    case -9:
+      if (any_zero(8, 19)) {
+        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
+        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+      } else {
+        take(Hex20);
+      }
+      break;
+    case -11:
+      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
+      break;
+    default:
+      if (v >= 0 && v <= Hex20) take(v);
+      break;
+  }
+  if (t < 0) return;
+  *count = 1;
+  *type = t;
+  if (!fill || !nodes) return;
+  if (npick == 0)
+    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
+  else
+    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
+}
+
 // A free client number: the one the part store reserves, else the first without a part.
 int reserve_client_number() {
   int num = -1;
@@ -502,7 +607,7 @@ inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache
   index.find(Etype[e], &b, &end, cache);
   for (int k = b; k < end; ++k) {
     int count = 0, type = 0;
-    decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
+    decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
     if (count != 0) ++decoded[type];
   }
 }
@@ -547,7 +652,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       index.find(Etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
         int count = 0, type = 0;
-        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
+        decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
         if (count != 0) body(e, type, nodes);
       }
     }
@@ -1374,106 +1479,7 @@ int read_geometry_record(int kind, int index) {
 // ---- element decoding ---------------------------------------------------------------------------
 
 void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill) {
-  *count = 0;
-  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
-  const int32_t* row = Elem_nodes[element];
-  // positions beyond the widest element type read as "no node"
-  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
-  auto any_zero = [&](int lo, int hi) {
-    for (int k = lo; k <= hi; ++k)
-      if (N(k) == 0) return true;
-    return false;
-  };
-  auto eq = [&](std::initializer_list<int> ks) {
-    int v = N(*ks.begin());
-    for (int k : ks)
-      if (N(k) != v) return false;
-    return true;
-  };
-  int t = -1;
-  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
-  int npick = 0;
-  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
-    t = ty;
-    npick = 0;
-    for (int k : ks) pick[npick++] = k;
-  };
-  const int v = Routine_type_table[routine];
-  switch (v) {
-    case -1:
-      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
-      break;
-    case -2:
-      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
-      break;
-    case -3:
-      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      break;
-    case -4:
-      if (eq({2, 3})) take(Tri03); else take(Qua04);
-      break;
-    case -5:
-      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
-      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
-      else take(Hex08);
-      break;
-    case -6:
-      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
-      break;
-    case -7:
-      if (any_zero(4, 7)) {
-        if (eq({2, 3})) take(Tri03); else take(Qua04);
-      } else if (eq({2, 3, 6})) {
-        take(Tri06, {0, 1, 2, 4, 5, 7});
-      } else {
-        take(Qua08);
-      }
-      break;
-    case -8:
-    case -10:
-      if (v == -10 && !any_zero(8, 19)) {
-        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
-          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
-        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
-          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
-          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
-        else
-          take(Hex20);
-      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
-        take(Tet04, {0, 1, 2, 4});
-      } else if (eq({4, 5, 6, 7})) {
-        take(Pyr05);
-      } else if (eq({2, 3}) && eq({6, 7})) {
-        take(Pen06, {0, 1, 2, 4, 5, 6});
-      } else {
-        take(Hex08);
-      }
-      break;
-    case -9:
-      if (any_zero(8, 19)) {
-        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
-        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-      } else {
-        take(Hex20);
-      }
-      break;
-    case -11:
-      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
-      break;
-    default:
-      if (v >= 0 && v <= Hex20) take(v);
-      break;
-  }
-  if (t < 0) return;
-  *count = 1;
-  *type = t;
-  if (!fill || !nodes) return;
-  if (npick == 0)
-    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
-  else
-    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
+  decode_element(routine, element, count, type, nodes, fill);
 }
 
 namespace {
