@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "readers/byteword.h"
+
 inline constexpr int ABAQUS_ASCII = 0;
 inline constexpr int ABAQUS_BINARY = 2;
 inline constexpr int ABAQUS_BLOCK_BYTES = 4096;       // data bytes of one binary block
@@ -84,19 +86,8 @@ int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
 const unsigned char* abaqus_next_in_block(int key, int min_words);
 // The same for a run of such records: up to max of them, their data words in words[]; the count.
 int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max);
-inline int32_t abaqus_word_int(const unsigned char* w, bool swap) {
-  uint32_t u;
-  __builtin_memcpy(&u, w, 4);
-  return static_cast<int32_t>(swap ? __builtin_bswap32(u) : u);
-}
-inline double abaqus_word_real(const unsigned char* w, bool swap) {
-  uint64_t u;
-  __builtin_memcpy(&u, w, 8);
-  if (swap) u = __builtin_bswap64(u);
-  double d;
-  __builtin_memcpy(&d, &u, 8);
-  return d;
-}
+inline int32_t abaqus_word_int(const unsigned char* w, bool swap) { return byteword_int(w, swap); }
+inline double abaqus_word_real(const unsigned char* w, bool swap) { return byteword_real(w, swap); }
 int64_t abaqus_data_offset(int64_t file_offset);
 int64_t abaqus_file_offset(int64_t data_offset);
 // The current position: where the next record read begins looking.

@@ -17,6 +17,7 @@
 #include "model/part.h"
 #include "model/partdims.h"
 #include "ownformat/geom.h"
+#include "readers/byteword.h"
 #include "reading/comments.h"
 #include "reading/datafile.h"
 #include "reading/qfiles.h"
@@ -314,10 +315,22 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
 bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
   if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
-  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED)) return false;
+  // the row pointers are all written below, or stand as the last call wrote them
+  static const int32_t* laid_block = nullptr;
+  static const int32_t* const* laid_rows = nullptr;
+  static int64_t laid_cols = 0, laid_count = 0;
+  if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED, false)) {
+    laid_rows = nullptr;
+    return false;
+  }
+  if (Elem_block == laid_block && Elem_nodes == laid_rows && c == laid_cols && rows <= laid_count) return true;
   pool_slices(rows, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
     for (int64_t i = from; i < to; ++i) Elem_nodes[i] = Elem_block + static_cast<size_t>(i) * static_cast<size_t>(c);
   });
+  laid_block = Elem_block;
+  laid_rows = Elem_nodes;
+  laid_cols = c;
+  laid_count = rows;
   return true;
 }
 
@@ -417,6 +430,111 @@ void count_in_statistics(int routine, int times = 1) {
 
 // ---- part building --------------------------------------------------------------------------
 
+// decode_ansys_element, taken into the element passes' loops
+[[gnu::always_inline]] inline void decode_element(int routine, int element, int* count, int* type, int* nodes,
+                                                  int fill) {
+  *count = 0;
+  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
+  const int32_t* row = Elem_nodes[element];
+  // positions beyond the widest element type read as "no node"
+  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
+  auto any_zero = [&](int lo, int hi) {
+    for (int k = lo; k <= hi; ++k)
+      if (N(k) == 0) return true;
+    return false;
+  };
+  auto eq = [&](std::initializer_list<int> ks) {
+    int v = N(*ks.begin());
+    for (int k : ks)
+      if (N(k) != v) return false;
+    return true;
+  };
+  int t = -1;
+  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
+  int npick = 0;
+  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
+    t = ty;
+    npick = 0;
+    for (int k : ks) pick[npick++] = k;
+  };
+  const int v = TYPE_TABLE.v[routine];
+  switch (v) {
+    case -1:
+      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
+      break;
+    case -2:
+      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
+      break;
+    case -3:
+      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      break;
+    case -4:
+      if (eq({2, 3})) take(Tri03); else take(Qua04);
+      break;
+    case -5:
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
+      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
+      else take(Hex08);
+      break;
+    case -6:
+      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
+      break;
+    case -7:
+      if (any_zero(4, 7)) {
+        if (eq({2, 3})) take(Tri03); else take(Qua04);
+      } else if (eq({2, 3, 6})) {
+        take(Tri06, {0, 1, 2, 4, 5, 7});
+      } else {
+        take(Qua08);
+      }
+      break;
+    case -8:
+    case -10:
+      if (v == -10 && !any_zero(8, 19)) {
+        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
+          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
+        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
+          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
+          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
+        else
+          take(Hex20);
+      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
+        take(Tet04, {0, 1, 2, 4});
+      } else if (eq({4, 5, 6, 7})) {
+        take(Pyr05);
+      } else if (eq({2, 3}) && eq({6, 7})) {
+        take(Pen06, {0, 1, 2, 4, 5, 6});
+      } else {
+        take(Hex08);
+      }
+      break;
+    case -9:
+      if (any_zero(8, 19)) {
+        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
+      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
+        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
+      } else {
+        take(Hex20);
+      }
+      break;
+    case -11:
+      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
+      break;
+    default:
+      if (v >= 0 && v <= Hex20) take(v);
+      break;
+  }
+  if (t < 0) return;
+  *count = 1;
+  *type = t;
+  if (!fill || !nodes) return;
+  if (npick == 0)
+    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
+  else
+    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
+}
+
 // A free client number: the one the part store reserves, else the first without a part.
 int reserve_client_number() {
   int num = -1;
@@ -489,7 +607,7 @@ inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache
   index.find(Etype[e], &b, &end, cache);
   for (int k = b; k < end; ++k) {
     int count = 0, type = 0;
-    decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
+    decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
     if (count != 0) ++decoded[type];
   }
 }
@@ -534,7 +652,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       index.find(Etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
         int count = 0, type = 0;
-        decode_ansys_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
+        decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
         if (count != 0) body(e, type, nodes);
       }
     }
@@ -643,6 +761,25 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
+  if (nlocal == Number_unodes) {
+    // every node is used: local numbers are the node indexes, the rows keep theirs and the
+    // scratch map is already local number -> node
+    pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
+      const size_t n = static_cast<size_t>(to - from);
+      for (int c = 0; c < 3; ++c) memcpy(p->coords[c] + from + 1, xyz[c] + from + 1, n * sizeof(float));
+      memcpy(p->nodeid + from + 1, ids + from + 1, n * sizeof(int32_t));
+      for (int64_t i = from + 1; i <= to; ++i) {
+        mark[i] = static_cast<int32_t>(i);
+        p->fnode_map[i] = static_cast<int32_t>(i);
+      }
+    });
+    if (nlocal > 0) {
+      p->node_map_flag = 1;
+      set_twod(slot);
+      p->geom_step = get_tspan_cur_step(0, 0);
+    }
+    return 0;
+  }
   pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int l = base[s];
     for (int64_t i = from + 1; i <= to; ++i) {
@@ -760,21 +897,6 @@ std::vector<unsigned char>& slice_buffer() {
   return buf;
 }
 
-inline int32_t word_of(const unsigned char* p, bool swap) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return static_cast<int32_t>(swap ? __builtin_bswap32(v) : v);
-}
-
-inline double double_of(const unsigned char* p, bool swap) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  if (swap) v = __builtin_bswap64(v);
-  double d;
-  memcpy(&d, &v, 8);
-  return d;
-}
-
 // ---- element records --------------------------------------------------------------------------
 
 // What a slice of the element pass adds to the statistics and material counts.
@@ -831,28 +953,28 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       stop = i;
       break;
     }
-    const int32_t len = word_of(p, swap), type = word_of(p + 4, swap);
+    const int32_t len = byteword_int(p, swap), type = byteword_int(p + 4, swap);
     if (len < 4 || type <= 0 || (len - 4) % 4 != 0 || at + 8 + len > file_bytes) {
       stop = i;
       break;
     }
     const int n = (len - 4) / 4;
     if (n < ELEM_FIXED_WORDS || n > cap || !(p = rd.get(at, 8 + static_cast<int64_t>(len))) ||
-        word_of(p + 4 + len, swap) != len) {
+        byteword_int(p + 4 + len, swap) != len) {
       stop = i;
       break;
     }
     const unsigned char* w = p + 8;
-    const int et = word_of(w + 4, swap);
+    const int et = byteword_int(w + 4, swap);
     const int nn = et >= 1 && et <= ntypes ? per_type[et - 1] : 0;
-    const int mat = word_of(w, swap);
+    const int mat = byteword_int(w, swap);
     if (n < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
       stop = i;
       break;
     }
     bool in_range = true;
     for (int k = 0; k < nn; ++k) {
-      const int node = word_of(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
+      const int node = byteword_int(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
       in_range &= node >= 0 && node <= top;
       row[k] = node;
     }
@@ -864,7 +986,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     mats[i] = mat;
     ++matcount[mat];
     etype[i] = et;
-    numbers[i] = word_of(w + 12, swap);
+    numbers[i] = byteword_int(w + 12, swap);
     const int routine = statistics_routine(et, index, cache);
     ++tot;
     if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
@@ -1024,15 +1146,15 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
       break;
     }
     for (int i = first; i < last; ++i, p += NODE_BYTES) {
-      const double number = double_of(p, swap);
-      if (!(number >= 1.0 && number < top) || double_of(p + 32, swap) != 0.0 || double_of(p + 40, swap) != 0.0 ||
-          double_of(p + 48, swap) != 0.0) {
+      const double number = byteword_real(p, swap);
+      if (!(number >= 1.0 && number < top) || byteword_real(p + 32, swap) != 0.0 || byteword_real(p + 40, swap) != 0.0 ||
+          byteword_real(p + 48, swap) != 0.0) {
         stop = i;
         break;
       }
       ids[i] = static_cast<int>(number);
-      const float x = static_cast<float>(double_of(p + 8, swap)), y = static_cast<float>(double_of(p + 16, swap)),
-                  z = static_cast<float>(double_of(p + 24, swap));
+      const float x = static_cast<float>(byteword_real(p + 8, swap)), y = static_cast<float>(byteword_real(p + 16, swap)),
+                  z = static_cast<float>(byteword_real(p + 24, swap));
       xs[i] = x;
       ys[i] = y;
       zs[i] = z;
@@ -1357,106 +1479,7 @@ int read_geometry_record(int kind, int index) {
 // ---- element decoding ---------------------------------------------------------------------------
 
 void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill) {
-  *count = 0;
-  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
-  const int32_t* row = Elem_nodes[element];
-  // positions beyond the widest element type read as "no node"
-  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
-  auto any_zero = [&](int lo, int hi) {
-    for (int k = lo; k <= hi; ++k)
-      if (N(k) == 0) return true;
-    return false;
-  };
-  auto eq = [&](std::initializer_list<int> ks) {
-    int v = N(*ks.begin());
-    for (int k : ks)
-      if (N(k) != v) return false;
-    return true;
-  };
-  int t = -1;
-  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
-  int npick = 0;
-  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
-    t = ty;
-    npick = 0;
-    for (int k : ks) pick[npick++] = k;
-  };
-  const int v = Routine_type_table[routine];
-  switch (v) {
-    case -1:
-      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
-      break;
-    case -2:
-      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
-      break;
-    case -3:
-      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      break;
-    case -4:
-      if (eq({2, 3})) take(Tri03); else take(Qua04);
-      break;
-    case -5:
-      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
-      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
-      else take(Hex08);
-      break;
-    case -6:
-      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
-      break;
-    case -7:
-      if (any_zero(4, 7)) {
-        if (eq({2, 3})) take(Tri03); else take(Qua04);
-      } else if (eq({2, 3, 6})) {
-        take(Tri06, {0, 1, 2, 4, 5, 7});
-      } else {
-        take(Qua08);
-      }
-      break;
-    case -8:
-    case -10:
-      if (v == -10 && !any_zero(8, 19)) {
-        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
-          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
-        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
-          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
-          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
-        else
-          take(Hex20);
-      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
-        take(Tet04, {0, 1, 2, 4});
-      } else if (eq({4, 5, 6, 7})) {
-        take(Pyr05);
-      } else if (eq({2, 3}) && eq({6, 7})) {
-        take(Pen06, {0, 1, 2, 4, 5, 6});
-      } else {
-        take(Hex08);
-      }
-      break;
-    case -9:
-      if (any_zero(8, 19)) {
-        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
-        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-      } else {
-        take(Hex20);
-      }
-      break;
-    case -11:
-      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
-      break;
-    default:
-      if (v >= 0 && v <= Hex20) take(v);
-      break;
-  }
-  if (t < 0) return;
-  *count = 1;
-  *type = t;
-  if (!fill || !nodes) return;
-  if (npick == 0)
-    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
-  else
-    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
+  decode_element(routine, element, count, type, nodes, fill);
 }
 
 namespace {

@@ -660,6 +660,48 @@ TEST_F(AnsysModelRead, SlicedRecordPassesLeaveWhatTheInOrderPassLeaves) {
   adjust_thread_pool(pool);
 }
 
+// n elements of one routine, each on `per` nodes of its own (numbers e * per + 1 ..).
+AnsysModel separate_elements(int routine, int per, int n) {
+  AnsysModel m;
+  m.types = {AnsysElementType{1, routine, per, per}};
+  for (int e = 0; e < n; ++e) {
+    AnsysElement el;
+    el.number = 100 + e;
+    for (int c = 0; c < per; ++c) el.nodes.push_back(e * per + c + 1);
+    m.elements.push_back(el);
+  }
+  for (int k = 1; k <= n * per; ++k) m.nodes.push_back(AnsysNode{static_cast<double>(k), 0.5 * k, 1.0, -2.0 * k});
+  return m;
+}
+
+TEST_F(AnsysModelRead, ModelsReadInTurnKeepTheirOwnRowsAndNodes) {
+  // rows narrower or wider, more or fewer, than the model read before them
+  struct Turn {
+    int routine, per, n, type;
+  } turns[] = {{45, 8, 6, Hex08}, {95, 20, 4, Hex20}, {1, 2, 6, Bar02}, {95, 20, 6, Hex20}, {45, 8, 3, Hex08}};
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(testing::Message() << "routine " << t.routine << ", " << t.n << " elements");
+    ASSERT_EQ(read(separate_elements(t.routine, t.per, t.n)), 0);
+    ASSERT_EQ(Max_type_nodes, t.per);
+    for (int e = 0; e < t.n; ++e)
+      for (int c = 0; c < t.per; ++c) ASSERT_EQ(Elem_nodes[e][c], e * t.per + c + 1);
+    ASSERT_EQ(Numparts, 1);
+    const PART* p = part(0);
+    ASSERT_EQ(p->ne[t.type], t.n);
+    ASSERT_EQ(p->nnode, t.n * t.per);
+    for (int e = 0; e < t.n; ++e) {
+      EXPECT_EQ(p->eleid[t.type][e], 100 + e);
+      for (int c = 0; c < t.per; ++c) {
+        const int l = p->ele_con[t.type][e][c];
+        ASSERT_EQ(p->nodeid[l], e * t.per + c + 1);
+        EXPECT_EQ(p->fnode_map[l], l);
+        EXPECT_EQ(p->coords[0][l], 0.5f * static_cast<float>(l));
+        EXPECT_EQ(p->coords[2][l], -2.0f * static_cast<float>(l));
+      }
+    }
+  }
+}
+
 // ---- through the real server ------------------------------------------------------------------
 
 
