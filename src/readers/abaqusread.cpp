@@ -874,19 +874,30 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
 
 namespace {
 
-// m records of a label and NREAL reals each (nodes, nodal values), reversed, from words w on.
+// The first 4 bytes of a word, as they lie.
+inline uint32_t raw_int(const unsigned char* w) {
+  uint32_t u;
+  memcpy(&u, w, 4);
+  return u;
+}
+
+// Up to more records of a label and NREAL reals each (nodes, nodal values), reversed, whose head
+// words are those given (as they lie), from words w on, each stride bytes on from the last; how
+// many there were. The heads are checked as each record is decoded.
 template <int NREAL>
-[[gnu::always_inline]] inline void int_reals_run(AbaqusRecordBatch* b, int count, int m, const unsigned char* w,
-                                                 int stride, int64_t position, int32_t key, int& i, int& r, int t) {
+[[gnu::always_inline]] inline int int_reals_run(AbaqusRecordBatch* b, int count, int more, const unsigned char* w,
+                                                int stride, int64_t position, int32_t key, uint32_t raw_length,
+                                                uint32_t raw_key, int& i, int& r, int t) {
   int32_t* ints = b->ints + i;
   double* reals = b->reals + r;
-  for (int j = 0; j < m; ++j, w += stride) {
+  int j = 0;
+  for (; j < more; ++j, w += stride) {
+    if (raw_int(w - 2 * WORD) != raw_length || raw_int(w - WORD) != raw_key) break;
     b->key[count + j] = key;
     b->position[count + j] = position + static_cast<int64_t>(j) * stride;
     b->decoded[count + j] = 1;
-    uint32_t u;
-    memcpy(&u, w, 4);
-    ints[j] = static_cast<int32_t>(__builtin_bswap32(u));
+    ints[j] = static_cast<int32_t>(__builtin_bswap32(raw_int(w)));
+#pragma GCC unroll 4
     for (int c = 0; c < NREAL; ++c) {
       uint64_t v;
       memcpy(&v, w + WORD + c * WORD, 8);
@@ -897,8 +908,9 @@ template <int NREAL>
     b->first_real[count + j + 1] = r + (j + 1) * NREAL;
     b->first_text[count + j + 1] = t;
   }
-  i += m;
-  r += m * NREAL;
+  i += j;
+  r += j * NREAL;
+  return j;
 }
 
 // Records of the loaded block taken as the one-record path takes them, decoded straight into the
@@ -952,28 +964,26 @@ template <int NREAL>
     if (di == 0 && i > ROOM) more = 0;
     if (dr == 0 && r > ROOM) more = 0;
     if (dt == 0 && t > ROOM) more = 0;
-    int m = 0;
-    while (m < more && abaqus_word_int(block + pos + m * stride, swap) == length &&
-           abaqus_word_int(block + pos + m * stride + WORD, swap) == k)
-      ++m;
-    if (m == 0) continue;
     const unsigned char* w = block + pos + 2 * WORD;
+    const uint32_t raw_length = raw_int(at), raw_key = raw_int(at + WORD);
     const bool int_and_reals = (k == 101 || k == 104 || k == 201 || k == 1901) && nw >= 1;
+    int m = 0;
     if (int_and_reals && swap && nw == 4) {
-      int_reals_run<3>(b, count, m, w, stride, start + pos, k, i, r, t);
+      m = int_reals_run<3>(b, count, more, w, stride, start + pos, k, raw_length, raw_key, i, r, t);
     } else if (int_and_reals && swap && nw == 2) {
-      int_reals_run<1>(b, count, m, w, stride, start + pos, k, i, r, t);
+      m = int_reals_run<1>(b, count, more, w, stride, start + pos, k, raw_length, raw_key, i, r, t);
     } else {
-      for (int j = 0; j < m; ++j, w += stride) {
-        b->key[count + j] = k;
-        b->position[count + j] = start + pos + j * stride;
-        b->decoded[count + j] = 1;
+      for (; m < more && raw_int(w - 2 * WORD) == raw_length && raw_int(w - WORD) == raw_key; ++m, w += stride) {
+        b->key[count + m] = k;
+        b->position[count + m] = start + pos + m * stride;
+        b->decoded[count + m] = 1;
         decode_fields(w, swap, k, nw, &i, &r, &t, b->ints, b->reals, b->texts);
-        b->first_int[count + j + 1] = i;
-        b->first_real[count + j + 1] = r;
-        b->first_text[count + j + 1] = t;
+        b->first_int[count + m + 1] = i;
+        b->first_real[count + m + 1] = r;
+        b->first_text[count + m + 1] = t;
       }
     }
+    if (m == 0) continue;
     count += m;
     words = block + pos + (m - 1) * stride + 2 * WORD;
     pos += m * stride;
