@@ -117,6 +117,13 @@ inline int32_t word_int(const unsigned char* w) {
 }
 
 
+// The first 4 bytes of a word, as they lie.
+inline uint32_t raw_int(const unsigned char* w) {
+  uint32_t u;
+  memcpy(&u, w, 4);
+  return u;
+}
+
 int read_marker(int32_t* marker) {
   unsigned char b[MARKER];
   int rc = io_read(b, MARKER);
@@ -827,25 +834,26 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
   const unsigned char* const block = Abaqus_block;
   int pos = Abaqus_buf_pos, taken = 0, n = 0;
   // A run holds records of one length, so that each step is known before its record is read.
-  int32_t run_length = 0;
-  while (taken < max && pos >= 0 && pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
+  if (max > 0 && pos >= 0 && pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
     const unsigned char* at = block + pos;
     const int32_t length = abaqus_word_int(at, swap);
-    if (taken > 0) {
-      if (length != run_length || pos + 2 * WORD + n * WORD > ABAQUS_BLOCK_BYTES ||
-          abaqus_word_int(at + WORD, swap) != key)
-        break;
-    } else {
-      // (compared before subtracting: a length near the int limits must not overflow)
-      if (length < min_words + 2 || length > ABAQUS_MAX_WORDS + 2 ||
-          pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES || abaqus_word_int(at + WORD, swap) != key)
-        break;
+    // (compared before subtracting: a length near the int limits must not overflow)
+    if (length >= min_words + 2 && length <= ABAQUS_MAX_WORDS + 2 &&
+        pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES && abaqus_word_int(at + WORD, swap) == key &&
+        !(length - 2 < 10 && decoded_words(key, length - 2) > length - 2)) {
       n = length - 2;
-      if (n < 10 && decoded_words(key, n) > n) break;
-      run_length = length;
+      const int stride = 2 * WORD + n * WORD;
+      words[taken++] = at + 2 * WORD;
+      pos += stride;
+      // The records after it of the same length and key that lie whole in the block.
+      const int more = std::min(max - 1, (ABAQUS_BLOCK_BYTES - pos) / stride);
+      const uint32_t raw_length = raw_int(at), raw_key = raw_int(at + WORD);
+      for (int j = 0; j < more; ++j, pos += stride) {
+        const unsigned char* h = block + pos;
+        if (raw_int(h) != raw_length || raw_int(h + WORD) != raw_key) break;
+        words[taken++] = h + 2 * WORD;
+      }
     }
-    words[taken++] = at + 2 * WORD;
-    pos += 2 * WORD + n * WORD;
   }
   if (taken > 0) {
     Abaqus_rec_nwords = n;
@@ -873,13 +881,6 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
 }
 
 namespace {
-
-// The first 4 bytes of a word, as they lie.
-inline uint32_t raw_int(const unsigned char* w) {
-  uint32_t u;
-  memcpy(&u, w, 4);
-  return u;
-}
 
 // Up to more records of a label and NREAL reals each (nodes, nodal values), reversed, whose head
 // words are those given (as they lie), from words w on, each stride bytes on from the last; how
