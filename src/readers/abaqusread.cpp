@@ -59,15 +59,20 @@ char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buf
 // Binary form: the file is read ahead in chunks of the stdio buffer's size, which stdio hands
 // straight to the system read, and blocks are taken where they lie. The unread bytes are
 // [Io_at, Io_end); the bytes a chunk leaves unread move to just before the next one.
+// A pass that reads on past its first chunk takes larger ones, a quarter of the system calls;
+// one that seeks after a record or two reads no more than the first.
 constexpr size_t IO_CHUNK = STREAM_BUF_BYTES;
+constexpr size_t IO_CHUNK_ON = 4 * STREAM_BUF_BYTES;
 constexpr size_t IO_SLACK = ABAQUS_BLOCK_FILE_BYTES;
-alignas(64) unsigned char Io_buf[IO_SLACK + IO_CHUNK];
+alignas(64) unsigned char Io_buf[IO_SLACK + IO_CHUNK_ON];
 size_t Io_at = IO_SLACK, Io_end = IO_SLACK;
+size_t Io_chunk = IO_CHUNK;  // the next chunk's size
 int64_t Io_end_offset = 0;   // file offset of Io_end: where the stream itself stands
 bool Io_known = false;       // Io_end_offset is known; false after a seek or a rewind
 
 void io_reset() {
   Io_at = Io_end = IO_SLACK;
+  Io_chunk = IO_CHUNK;
   Io_known = false;
 }
 
@@ -89,7 +94,8 @@ void io_want(size_t n) {
   const size_t rem = io_avail();
   memmove(Io_buf + IO_SLACK - rem, Io_buf + Io_at, rem);
   Io_at = IO_SLACK - rem;
-  const size_t got = fread(Io_buf + IO_SLACK, 1, IO_CHUNK, Abaqus_file);
+  const size_t got = fread(Io_buf + IO_SLACK, 1, Io_chunk, Abaqus_file);
+  Io_chunk = IO_CHUNK_ON;
   Io_end = IO_SLACK + got;
   Io_end_offset += static_cast<int64_t>(got);
 }
