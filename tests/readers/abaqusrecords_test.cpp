@@ -346,6 +346,127 @@ TEST_F(Records, AMalformedAsciiRecordIsPassedAndTheNextOneRead) {
   EXPECT_EQ(good.key, 1922);
 }
 
+// Batches give what one call a record gives: the same records, keys, positions, lists and decode
+// results, the same ending call, and the reader left where the single calls leave it.
+TEST_F(Records, BatchesGiveWhatSingleCallsGive) {
+  std::vector<AbaqusRec> nodes = sample_model();
+  for (int k = 0; k < 1500; ++k) nodes.insert(nodes.end() - 2, node(100 + k, k, 2.0 * k, -k));
+  for (int k = 0; k < 300; ++k) nodes.insert(nodes.end() - 2, AbaqusRec{201, {af_int(k), af_real(0.5 * k)}});
+  std::vector<AbaqusRec> wide;   // lists that fill a batch's entries before its record count
+  for (int k = 0; k < 60; ++k) wide.push_back(reals_record(2, 300 + k, k));
+  for (int k = 0; k < 40; ++k) wide.push_back(element(k, "C3D8R", std::vector<int>(400, k)));
+  std::vector<AbaqusRec> mixed = {reals_record(2, 10, 1.0), reals_record(2, 512, 100.0), reals_record(2, 3, 7.0),
+                                  reals_record(2001, 1, 1.0), reals_record(2000, 2, 5.0), node(1, 1, 2, 3),
+                                  node(2, 4, 5, 6), reals_record(2001, 1, 2.0), node(3, 7, 8, 9)};
+  std::vector<AbaqusRec> shorts = {reals_record(2, 507, 5.0), AbaqusRec{1921, {af_text("AB")}},
+                                   AbaqusRec{1, {af_int(7)}}, AbaqusRec{1922, {af_text("CD")}}, node(9, 1, 1, 1)};
+  std::string many_fields = "*I 12I 11934";
+  for (int i = 0; i < 600; ++i) many_fields += "I 11";
+  // A stray record in the block after an end of increment, which is never read.
+  std::string stray_after_end = abaqus_binary({node(1, 1, 2, 3), reals_record(2001, 1, 1.0), node(2, 4, 5, 6)});
+  const std::string stray = abaqus_binary({node(7, 7, 7, 7)});
+  stray_after_end.replace(4 + 48 + 24, 48, stray.substr(4, 48));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool swap = true;
+  } cases[] = {
+      {"binary nodes", abaqus_binary(nodes)},
+      {"binary nodes, machine order", abaqus_binary(nodes, AbaqusBinaryOptions{.big_endian = false}), false},
+      {"binary wide lists", abaqus_binary(wide)},
+      {"binary block crossings and increment ends", abaqus_binary(mixed)},
+      {"binary short records", abaqus_binary(shorts)},
+      {"binary record after an increment end", stray_after_end},
+      {"binary bad leading marker", abaqus_binary(nodes, AbaqusBinaryOptions{.bad_lead_block = 2})},
+      {"binary bad trailing marker", abaqus_binary(wide, AbaqusBinaryOptions{.bad_trail_block = 3})},
+      {"binary short last block", abaqus_binary(nodes, AbaqusBinaryOptions{.short_last_block = 8 * 5})},
+      {"ascii nodes", abaqus_ascii(nodes)},
+      {"ascii nodes, crlf, narrow lines", abaqus_ascii(nodes, AbaqusAsciiOptions{.line_width = 7, .crlf = true,
+                                                                               .break_after_star = true})},
+      {"ascii wide lists", abaqus_ascii(wide)},
+      {"ascii malformed head between records", "*I 12Ixx*I 12I 41922Aabcdefgh*I 12I 12001D 1.000000000000000D+00\n"},
+      {"ascii field without room", "*I 12I 41922Aabcdefgh*I 12I 1922D 1.0*I 12I 12001D 1.000000000000000D+00\n"},
+      {"ascii key without fields", "*I 12I 41922*I 12I 12001D 0.000000000000000D+00"},
+      {"ascii too many fields", many_fields},
+      {"empty", ""},
+  };
+  static AbaqusRecordBatch batch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapBytes = c.swap ? 1 : 0;
+    open(c.bytes);
+    std::vector<Decoded> single = all();
+    const int64_t single_end = abaqus_position();
+    ASSERT_FALSE(single.empty());
+    // Then in batches, from the start and after a few single calls.
+    for (size_t lead : {size_t{0}, size_t{3}}) {
+      if (lead >= single.size()) continue;
+      SCOPED_TRACE(lead);
+      rewind_abaqus_file();
+      std::vector<Decoded> got;
+      for (size_t k = 0; k < lead; ++k) got.push_back(next());
+      if (got.empty() || got.back().rc == 1) {
+        for (int guard = 0; guard < 10000; ++guard) {
+          const int n = next_abaqus_records(&batch);
+          EXPECT_EQ(n, batch.count);
+          for (int k = 0; k < n; ++k) {
+            Decoded d;
+            d.rc = 1;
+            d.key = batch.key[k];
+            d.pos = batch.position[k];
+            d.decode_rc = batch.decoded[k];
+            d.ints.assign(batch.ints + batch.first_int[k], batch.ints + batch.first_int[k + 1]);
+            d.reals.assign(batch.reals + batch.first_real[k], batch.reals + batch.first_real[k + 1]);
+            for (int t = batch.first_text[k]; t < batch.first_text[k + 1]; ++t) d.texts.emplace_back(batch.texts[t]);
+            got.push_back(d);
+          }
+          if (batch.end == 1) {
+            EXPECT_GT(n, 0);
+            continue;
+          }
+          // The ending record is decoded by the single call, as after next_abaqus_record.
+          Decoded d;
+          d.rc = batch.end;
+          d.key = batch.end_key;
+          d.pos = batch.end_position;
+          if (d.rc == ABAQUS_EOF && d.key >= 0) {
+            int ni = 0, nr = 0, nt = 0;
+            d.decode_rc = get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_);
+            d.ints.assign(ints_, ints_ + ni);
+            d.reals.assign(reals_, reals_ + nr);
+            for (int t = 0; t < nt; ++t) d.texts.emplace_back(texts_[t]);
+          }
+          got.push_back(d);
+          break;
+        }
+      }
+      ASSERT_EQ(got.size(), single.size());
+      for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE("record " + std::to_string(k));
+        EXPECT_EQ(got[k].rc, single[k].rc);
+        EXPECT_EQ(got[k].key, single[k].key);
+        EXPECT_EQ(got[k].pos, single[k].pos);
+        EXPECT_EQ(got[k].decode_rc, single[k].decode_rc);
+        EXPECT_EQ(got[k].ints, single[k].ints);
+        EXPECT_EQ(got[k].texts, single[k].texts);
+        ASSERT_EQ(got[k].reals.size(), single[k].reals.size());
+        for (size_t r = 0; r < got[k].reals.size(); ++r)
+          EXPECT_EQ(std::memcmp(&got[k].reals[r], &single[k].reals[r], sizeof(double)), 0) << r;
+      }
+      EXPECT_EQ(abaqus_position(), single_end);
+      // A stored position of a batch record reads that record again.
+      if (single.size() > 5 && single[4].rc == 1) {
+        const bool bin = Abaqus_form == ABAQUS_BINARY;
+        ASSERT_EQ(seek_abaqus_record(Abaqus_file, bin ? single[4].pos : single[4].pos - 3, SEEK_SET, Abaqus_form), 0);
+        next_abaqus_records(&batch);
+        ASSERT_GE(batch.count, 1);
+        EXPECT_EQ(batch.key[0], single[4].key);
+        EXPECT_EQ(batch.position[0], single[4].pos);
+      }
+    }
+  }
+}
+
 TEST(AbaqusTypes, PrefixTable) {
   struct Case {
     const char* name;
