@@ -77,6 +77,20 @@ class IdMap {
     auto it = map_.find(id);
     return it == map_.end() ? 0 : it->second;
   }
+  // The direct table by value, for loops that must not reload it on every lookup; table is null
+  // when the ids go through the map.
+  struct Direct {
+    const int32_t* table;
+    int64_t size;
+    int32_t lo;
+    int32_t find(int32_t id) const {
+      const int64_t at = static_cast<int64_t>(id) - lo;
+      return at >= 0 && at < size ? table[at] : 0;
+    }
+  };
+  Direct direct() const {
+    return {direct_.empty() ? nullptr : direct_.data(), static_cast<int64_t>(direct_.size()), lo_};
+  }
 
  private:
   static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
@@ -253,7 +267,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     }
     int outside = 0;
     int32_t* first = rows[f];
-    auto check = [&](int64_t a, int64_t z, int) {
+    auto check = [range_ok, first, mark, &outside](int64_t a, int64_t z, int) {
       if (!range_ok) return;
       if (first_int_outside(first + a, z - a, 1, Number_unodes) >= 0) {
         __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
@@ -445,6 +459,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // every section of the type checked against the node list, and its nodes marked, while read
   bool range_ok[16];
   for (bool& r : range_ok) r = true;
+  bool marked[16] = {};  // nodes marked while the ids were translated
   // Entries name node ids (ids in the file) or global node numbers; both are checked below.
   const bool by_id = node_ids_in_file() && !Gnode_ids.empty();
   GeomWords w;
@@ -499,18 +514,22 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       if (!by_id && ((range_ok[t] && filled[t] == ne) || first_int_outside(v, total, 1, Number_unodes) < 0)) continue;
       if (by_id) {
         // ids to node numbers on the pool; the first entry without a node is reported, as in order
+        // the nodes are marked in the same pass; a type with a miss fails the build anyway
         int64_t miss[MAX_POOL_THREADS];
         for (int64_t& x : miss) x = -1;
-        pool_slices(total, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+        const IdMap::Direct d = Gid_hash.direct();
+        pool_slices(total, Geom_pool_min_per_thread, [&miss, d, v, mark](int64_t a, int64_t z, int s) {
           for (int64_t i = a; i < z; ++i) {
-            const int32_t g = Gid_hash.find(v[i]);
+            const int32_t g = d.table ? d.find(v[i]) : Gid_hash.find(v[i]);
             if (!g) {
               miss[s] = i;
               return;
             }
             v[i] = g;
+            __atomic_store_n(&mark[g], 1, __ATOMIC_RELAXED);
           }
         });
+        marked[t] = true;
         for (int64_t i : miss)
           if (i >= 0) {
             report_bad_node(v[i], true, p->gui_part_num, t, static_cast<int>(i % per), static_cast<int>(i / per), p);
@@ -541,11 +560,11 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     const int per = Conmany_geom[t];
     const int ne = p->ne[t];
     if (ne <= 0) continue;
-    if (!by_id && range_ok[t] && filled[t] == ne) continue;  // marked as read
+    if (marked[t] || (!by_id && range_ok[t] && filled[t] == ne)) continue;  // marked as read or translated
     if (rows_end_to_end(rows, ne, per)) {
       // one pass over the block; threads that meet the same node store the same 1
       const int32_t* v = rows[0];
-      pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+      pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [v, mark](int64_t a, int64_t z, int) {
         for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[v[i]], 1, __ATOMIC_RELAXED);
       });
       continue;
@@ -584,7 +603,8 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   const int32_t* gid = Gnode_ids.data();
   const bool assigned = Node_labels == 1;
   // local numbers ascend with the global ones: each thread fills (and first touches) its own run
-  pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+  // by value: the loop keeps every pointer in a register
+  pool_slices(nglob, Geom_pool_min_per_thread, [=](int64_t a, int64_t z, int) {
     for (int64_t g = a + 1; g <= z; ++g) {
       const int32_t l = mark[g];
       if (!l) continue;
@@ -604,7 +624,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       if (ne <= 0) continue;
       if (rows_end_to_end(rows, ne, per)) {
         int32_t* v = rows[0];
-        pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+        pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [v, mark](int64_t a, int64_t z, int) {
           for (int64_t i = a; i < z; ++i) v[i] = mark[v[i]];
         });
         continue;
