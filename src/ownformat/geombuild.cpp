@@ -593,7 +593,16 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
   bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
   if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
-  if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) return 1;
+  PALLOC* pa = Palloc[slot];
+  if (same_numbers && pa) {
+    // the marks are then the node map (both the identity, entry 0 clear): the part takes them
+    if (p->fnode_map && pa->fnode_map >= 1) free(p->fnode_map);
+    p->fnode_map = marks.release();
+    pa->fnode_map = m + 1;
+  } else if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+    return 1;
+  }
+  const bool fill_map = p->fnode_map != mark;
   float* cx = p->coords[0];
   float* cy = p->coords[1];
   float* cz = p->coords[2];
@@ -613,7 +622,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       cy[l] = xyz[1];
       cz[l] = xyz[2];
       if (nodeid) nodeid[l] = assigned ? static_cast<int32_t>(g) : gid[g];
-      fmap[l] = static_cast<int32_t>(g);
+      if (fill_map) fmap[l] = static_cast<int32_t>(g);
     }
   });
   if (!same_numbers)
