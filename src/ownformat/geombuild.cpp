@@ -77,6 +77,20 @@ class IdMap {
     auto it = map_.find(id);
     return it == map_.end() ? 0 : it->second;
   }
+  // The direct table by value, for loops that must not reload it on every lookup; table is null
+  // when the ids go through the map.
+  struct Direct {
+    const int32_t* table;
+    int64_t size;
+    int32_t lo;
+    int32_t find(int32_t id) const {
+      const int64_t at = static_cast<int64_t>(id) - lo;
+      return at >= 0 && at < size ? table[at] : 0;
+    }
+  };
+  Direct direct() const {
+    return {direct_.empty() ? nullptr : direct_.data(), static_cast<int64_t>(direct_.size()), lo_};
+  }
 
  private:
   static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
@@ -95,6 +109,35 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
 bool rows_end_to_end(int32_t* const* rows, int ne, int per) {
   return ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per;
 }
+
+// Node ids of one type's binary sections made global node numbers (and their nodes marked)
+// while each run of a section is in cache. A run stops at its first id without a node, which
+// stays an id; miss keeps the lowest such entry of the type (counted from its first row).
+struct IdsInRead {
+  IdMap::Direct d;
+  int32_t* mark = nullptr;
+  int64_t miss = -1;  // accessed atomically
+
+  void translate(int32_t* v, int64_t a, int64_t z, int64_t base) {
+    for (int64_t i = a; i < z; ++i) {
+      const int32_t g = d.table ? d.find(v[i]) : Gid_hash.find(v[i]);
+      if (!g) {
+        lower_miss(base + i);
+        return;
+      }
+      v[i] = g;
+      __atomic_store_n(&mark[g], 1, __ATOMIC_RELAXED);
+    }
+  }
+
+ private:
+  void lower_miss(int64_t at) {
+    int64_t cur = __atomic_load_n(&miss, __ATOMIC_RELAXED);
+    while ((cur < 0 || at < cur) &&
+           !__atomic_compare_exchange_n(&miss, &cur, at, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+};
 
 int field_atoi(const char* p) {
   char f[ID_WIDTH + 1];
@@ -233,8 +276,10 @@ void report_bad_node(int value, bool is_id, int client, int type, int pos, int e
 // Reads one element section's ids and connectivity into rows f.. of type t. With range_ok, the
 // section's node numbers are checked against the global node list as they are read: it is set
 // false unless every one was seen inside 1..Number_unodes, and then every node they name is
-// marked 1 in mark (entries 1..Number_unodes) while in cache.
-int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* range_ok, int32_t* mark) {
+// marked 1 in mark (entries 1..Number_unodes) while in cache. With id_pass, the section's node
+// ids are translated as they are read.
+int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* range_ok, int32_t* mark,
+                         IdsInRead* id_pass) {
   if (range_ok) *range_ok = false;
   int nodes = Conmany_geom[t];
   bool file_ids = element_ids_in_file();
@@ -253,7 +298,12 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     }
     int outside = 0;
     int32_t* first = rows[f];
-    auto check = [&](int64_t a, int64_t z, int) {
+    const int64_t base = static_cast<int64_t>(f) * nodes;
+    auto check = [range_ok, first, mark, id_pass, base, &outside](int64_t a, int64_t z, int) {
+      if (id_pass) {
+        id_pass->translate(first, a, z, base);
+        return;
+      }
       if (!range_ok) return;
       if (first_int_outside(first + a, z - a, 1, Number_unodes) >= 0) {
         __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
@@ -314,6 +364,8 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     for (int k = 0; k < nodes; ++k) row[k] = conn[static_cast<size_t>(el) * nodes + k];
     if (file_ids && p->eleid[t] && !Ignore_element) p->eleid[t][f + el] = ids[static_cast<size_t>(el)];
   }
+  // translation in the read is only asked for rows that lie end to end
+  if (id_pass) id_pass->translate(rows[f], 0, static_cast<int64_t>(m) * nodes, static_cast<int64_t>(f) * nodes);
   return 0;
 }
 
@@ -445,8 +497,17 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // every section of the type checked against the node list, and its nodes marked, while read
   bool range_ok[16];
   for (bool& r : range_ok) r = true;
+  bool marked[16] = {};  // nodes marked while the ids were translated
   // Entries name node ids (ids in the file) or global node numbers; both are checked below.
   const bool by_id = node_ids_in_file() && !Gnode_ids.empty();
+  // the ids of a type whose rows lie end to end are translated while its binary sections are read
+  bool in_read[16] = {};
+  IdsInRead ids_read[16];
+  for (int t = 0; t < BUILT_TYPES; ++t) {
+    in_read[t] = by_id && fp->binary() && rows_end_to_end(p->ele_con[t], p->ne[t], Conmany_geom[t]);
+    ids_read[t].d = Gid_hash.direct();
+    ids_read[t].mark = mark;
+  }
   GeomWords w;
   for (;;) {
     if (fp->at_end()) break;
@@ -482,7 +543,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       return 7;
     }
     bool ok = false;
-    int rc = read_element_section(fp, p, t, filled[t], m, by_id ? nullptr : &ok, mark);
+    int rc = read_element_section(fp, p, t, filled[t], m, by_id ? nullptr : &ok, mark, in_read[t] ? &ids_read[t] : nullptr);
     if (rc) return rc;
     range_ok[t] = range_ok[t] && ok;
     filled[t] += m;
@@ -499,18 +560,29 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       if (!by_id && ((range_ok[t] && filled[t] == ne) || first_int_outside(v, total, 1, Number_unodes) < 0)) continue;
       if (by_id) {
         // ids to node numbers on the pool; the first entry without a node is reported, as in order
+        // the nodes are marked in the same pass; a type with a miss fails the build anyway
         int64_t miss[MAX_POOL_THREADS];
         for (int64_t& x : miss) x = -1;
-        pool_slices(total, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
-          for (int64_t i = a; i < z; ++i) {
-            const int32_t g = Gid_hash.find(v[i]);
+        // entries read as translated are done: only rows the file did not fill are left
+        const int64_t from = in_read[t] ? static_cast<int64_t>(filled[t]) * per : 0;
+        if (in_read[t] && ids_read[t].miss >= 0) {
+          const int64_t i = ids_read[t].miss;
+          report_bad_node(v[i], true, p->gui_part_num, t, static_cast<int>(i % per), static_cast<int>(i / per), p);
+          return 5;
+        }
+        const IdMap::Direct d = Gid_hash.direct();
+        pool_slices(total - from, Geom_pool_min_per_thread, [&miss, d, v, mark, from](int64_t a, int64_t z, int s) {
+          for (int64_t i = a + from; i < z + from; ++i) {
+            const int32_t g = d.table ? d.find(v[i]) : Gid_hash.find(v[i]);
             if (!g) {
               miss[s] = i;
               return;
             }
             v[i] = g;
+            __atomic_store_n(&mark[g], 1, __ATOMIC_RELAXED);
           }
         });
+        marked[t] = true;
         for (int64_t i : miss)
           if (i >= 0) {
             report_bad_node(v[i], true, p->gui_part_num, t, static_cast<int>(i % per), static_cast<int>(i / per), p);
@@ -541,11 +613,11 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     const int per = Conmany_geom[t];
     const int ne = p->ne[t];
     if (ne <= 0) continue;
-    if (!by_id && range_ok[t] && filled[t] == ne) continue;  // marked as read
+    if (marked[t] || (!by_id && range_ok[t] && filled[t] == ne)) continue;  // marked as read or translated
     if (rows_end_to_end(rows, ne, per)) {
       // one pass over the block; threads that meet the same node store the same 1
       const int32_t* v = rows[0];
-      pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+      pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [v, mark](int64_t a, int64_t z, int) {
         for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[v[i]], 1, __ATOMIC_RELAXED);
       });
       continue;
@@ -574,7 +646,16 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
   bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
   if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
-  if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) return 1;
+  PALLOC* pa = Palloc[slot];
+  if (same_numbers && pa) {
+    // the marks are then the node map (both the identity, entry 0 clear): the part takes them
+    if (p->fnode_map && pa->fnode_map >= 1) free(p->fnode_map);
+    p->fnode_map = marks.release();
+    pa->fnode_map = m + 1;
+  } else if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+    return 1;
+  }
+  const bool fill_map = p->fnode_map != mark;
   float* cx = p->coords[0];
   float* cy = p->coords[1];
   float* cz = p->coords[2];
@@ -584,7 +665,8 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   const int32_t* gid = Gnode_ids.data();
   const bool assigned = Node_labels == 1;
   // local numbers ascend with the global ones: each thread fills (and first touches) its own run
-  pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+  // by value: the loop keeps every pointer in a register
+  pool_slices(nglob, Geom_pool_min_per_thread, [=](int64_t a, int64_t z, int) {
     for (int64_t g = a + 1; g <= z; ++g) {
       const int32_t l = mark[g];
       if (!l) continue;
@@ -593,7 +675,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       cy[l] = xyz[1];
       cz[l] = xyz[2];
       if (nodeid) nodeid[l] = assigned ? static_cast<int32_t>(g) : gid[g];
-      fmap[l] = static_cast<int32_t>(g);
+      if (fill_map) fmap[l] = static_cast<int32_t>(g);
     }
   });
   if (!same_numbers)
@@ -604,7 +686,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
       if (ne <= 0) continue;
       if (rows_end_to_end(rows, ne, per)) {
         int32_t* v = rows[0];
-        pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
+        pool_slices(static_cast<int64_t>(ne) * per, Geom_pool_min_per_thread, [v, mark](int64_t a, int64_t z, int) {
           for (int64_t i = a; i < z; ++i) v[i] = mark[v[i]];
         });
         continue;

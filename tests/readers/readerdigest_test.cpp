@@ -609,6 +609,59 @@ TEST_F(ReaderDigest, OwnGeometrySubsetOnThePool) {
     }
 }
 
+// A node id the list does not hold fails the build with the report of the first such entry in
+// type order (quad4 before hexa8, then the rows of the type), whatever the storage and however
+// the sections are cut. The subset model's part 4 has hexa8 sections a and b with a quad4
+// section q between them in the file.
+struct OwnUnknownIdCase {
+  const char* name;
+  int section;   // into used.sections: 0 (a), 1 (q), 2 (b)
+  int element;   // of the section
+  int corner;
+  int second_section;  // a later entry in order, never reported (-1: none)
+  const char* type;
+};
+
+TEST_F(ReaderDigest, OwnUnknownNodeIdReportsTheFirstInOrder) {
+  const OwnUnknownIdCase cases[] = {
+      {"in the last section read", 2, 3, 5, -1, "hexa8"},
+      {"in the first section, and later in another", 0, 1, 2, 2, "hexa8"},
+      {"in the quad section, and in the first hexa section read before it", 1, 2, 3, 0, "quad4"},
+  };
+  const WriteOptions storages[] = {WriteOptions{}, WriteOptions{.storage = Storage::CBinary},
+                                   WriteOptions{.storage = Storage::FortranBinary}};
+  Data_format = 10;
+  for (const OwnUnknownIdCase& c : cases)
+    for (const WriteOptions& o : storages)
+      for (int threads : {0, 3}) {
+        SCOPED_TRACE(std::string(c.name) + ", storage " + std::to_string(static_cast<int>(o.storage)) +
+                     (threads ? ", pool" : ", one thread"));
+        GeomModel m = own_subset_model(true, 1, false);
+        std::vector<ElemSection>& sec = m.parts[1].sections;
+        ElemSection& bad = sec[static_cast<size_t>(c.section)];
+        bad.conn[static_cast<size_t>(c.element * bad.nodes_per + c.corner)] = 7777777;
+        if (c.second_section >= 0) {
+          ElemSection& later = sec[static_cast<size_t>(c.second_section)];
+          later.conn[later.conn.size() - 1] = 7777779;
+        }
+        // rows of a type: hexa8 rows of a, then of b
+        const int row = c.section == 2 ? sec[0].count() + c.element + 1 : c.element + 1;
+        write_file(dir_ + "/b.geo", write_geometry(m, o));
+        BuildRequest r;
+        r.ulabels = r.uclients = {4};
+        std::string out;
+        EXPECT_NE(summary_and_build(r, threads, &out), 0);
+        const std::string report = std::string("*** node id: 7777777 has no corresponding node ****\n") +
+                                   " Occurred in part: 4\n          in element type: " + c.type +
+                                   "\n          in location " + std::to_string(c.corner + 1) +
+                                   " of internal element number: " + std::to_string(row) + "\n";
+        EXPECT_NE(out.find(report), std::string::npos) << out;
+        EXPECT_EQ(out.find("7777779"), std::string::npos) << out;
+        stop_corvexa_parts();
+        reset_part_store();
+      }
+}
+
 // Blocks built whole (every node in file order), alone or beside an unstructured part: a flat
 // block, a blanked one with a NaN, a signed zero tying with zero, a first z at the "unknown"
 // marker of the planar test (blocks alone), or both blocks in one plane.
