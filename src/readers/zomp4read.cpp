@@ -315,16 +315,36 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
   const int64_t per = Zomp_pool_min_per_thread;
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   RunScan scan[MAX_POOL_THREADS];
-  const int slices = pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+  const int slices = pool_slices(len, per, [&, list](int64_t a, int64_t z, int s) {
     RunScan r;
-    for (int64_t i = a; i < z; ++i) {
+    // blocks checked and counted without branches; a block with a bad entry is walked in order
+    constexpr int64_t BLOCK = 1024;
+    int64_t i = a;
+    for (; i < z; i += BLOCK) {
+      const int64_t e = std::min(z, i + BLOCK);
+      uint32_t bad = 0;
+      int64_t ends = 0;
+      for (int64_t j = i; j < e; ++j) {
+        const int32_t v = list[j];
+        bad |= static_cast<uint32_t>(!good_node(v, nodes));
+        ends += static_cast<uint32_t>(v) >> 31;
+      }
+      if (bad) break;
+      r.ends += ends;
+    }
+    for (; i < z; ++i) {
       const int32_t v = list[i];
       if (!good_node(v, nodes)) {
         r.bad = i;
         break;
       }
-      if (v < 0) ++r.ends, r.last_end = i;
+      r.ends += v < 0;
     }
+    for (int64_t j = std::min(z, r.bad) - 1; j >= a; --j)
+      if (list[j] < 0) {
+        r.last_end = j;
+        break;
+      }
     scan[s] = r;
   });
   // in order: run ends before each slice and before the first bad entry
@@ -342,17 +362,34 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
   }
   const int64_t runs = std::min<int64_t>(ends, np);
   static std::vector<PolygonNote> notes[MAX_POOL_THREADS];
-  pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
-    notes[s].clear();
+  pool_slices(len, per, [&, list, labels](int64_t a, int64_t z, int s) {
+    std::vector<PolygonNote>& note = notes[s];
+    note.clear();
     int64_t k = before[s];
     if (k >= runs || last_end[s] < a) return;
     // the slice ends at its last run end: the entries after it belong to a later slice's run
     const int64_t stop = std::min(z, last_end[s] + 1);
     int64_t start = prev_end[s] + 1;
-    for (int64_t i = a; i < stop && k < runs; ++i) {
-      if (list[i] >= 0) continue;
+    T4_POLYGON* rec = T4.polygons.p;
+    while (k < runs && start < stop) {
+      if (start + 4 <= stop && start >= a && list[start] > 0 && list[start + 1] > 0 && list[start + 2] > 0 &&
+          list[start + 3] < 0) {
+        // quadrilaterals, the common run
+        for (int c = 0; c < 4; ++c) list[start + c] = node_index(list[start + c]);
+        const int32_t raw = labels[k];
+        if (raw == 0) note.push_back({static_cast<int>(k + 1), 4, 1});
+        rec[k].bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
+                      (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
+        rec[k].position = static_cast<int32_t>(start);
+        start += 4;
+        ++k;
+        continue;
+      }
+      int64_t i = std::max(start, a);
+      while (i < stop && list[i] >= 0) ++i;
+      if (i == stop) break;
       for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
-      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &notes[s]);
+      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &note);
       start = i + 1;
       ++k;
     }
@@ -679,26 +716,54 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
   }
   // first rows of each slice, pair by pair, and the rows after the last
   std::vector<int32_t> end(order.size());
+  bool flat = true;  // every pair's rows lie back to back, a polygon's node count apart
   for (size_t i = 0; i < order.size(); ++i) {
     const PairEvent& e = order[i];
     const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
-    int32_t row = Parts[slot_of[e.label]]->ne[e.type];
+    const PART* part = Parts[slot_of[e.label]];
+    int32_t row = part->ne[e.type];
     for (int s = 0; s < slices; ++s) {
       const int32_t c = pairs[s][k];
       pairs[s][k] = row;
       row += c;
     }
     end[i] = row;
+    int32_t* const* rows = part->ele_con[e.type];
+    flat = flat && row > 0 && rows[row - 1] == rows[0] + static_cast<int64_t>(row - 1) * Conmany[e.type];
   }
-  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
-    int32_t* next = pairs[s].data();
-    for (int64_t p = a; p < z; ++p) {
-      const T4_POLYGON& r = T4.polygons.p[p];
-      int label = 0, n = 0, t = 0;
-      if (!polygon_element(r, &label, &n, &t)) continue;
-      polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+  if (flat) {
+    // each slice writes its rows through one moving pointer a pair, not through the row table
+    static std::vector<int32_t*> out[MAX_POOL_THREADS];
+    for (int s = 0; s < slices; ++s) {
+      out[s].resize(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES);
+      for (const PairEvent& e : order) {
+        const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
+        int32_t* const* rows = Parts[slot_of[e.label]]->ele_con[e.type];
+        out[s][k] = rows[0] + static_cast<int64_t>(pairs[s][k]) * Conmany[e.type];
+      }
     }
-  });
+    const T4_POLYGON* recs = T4.polygons.p;
+    pool_slices(np, per, [&, recs, bank0](int64_t a, int64_t z, int s) {
+      int32_t** next = out[s].data();
+      for (int64_t p = a; p < z; ++p) {
+        int label = 0, n = 0, t = 0;
+        if (!polygon_element(recs[p], &label, &n, &t)) continue;
+        int32_t*& row = next[label * PAIR_TYPES + t];
+        polygon_row(row, polygon_run(recs[p], n, bank0), n);
+        row += n;
+      }
+    });
+  } else {
+    pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+      int32_t* next = pairs[s].data();
+      for (int64_t p = a; p < z; ++p) {
+        const T4_POLYGON& r = T4.polygons.p[p];
+        int label = 0, n = 0, t = 0;
+        if (!polygon_element(r, &label, &n, &t)) continue;
+        polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+      }
+    });
+  }
   for (size_t i = 0; i < order.size(); ++i) {
     const int slot = slot_of[order[i].label], t = order[i].type;
     Origs[slot]->ne[t] += end[i] - Parts[slot]->ne[t];
