@@ -496,11 +496,13 @@ bool part_rows(const PART* p, std::vector<TypeRows>& rows, int64_t* entries) {
 struct MarkSlice {
   int lo = INT_MAX, hi = 0;
   bool bad = false;
-  int64_t at = 0, count = 0;  // its first-use list: count globals from list entry at
+  const int32_t* v = nullptr;
+  int64_t a = 0, z = 0;  // entries v[a..z) were marked
 };
 
 // translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
-// ids and rows. Each node is listed by the slice whose exchange marks it first.
+// ids and rows. Nodes are marked by plain stores of one value, then counted and numbered in
+// global order over the range the part uses.
 int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const std::vector<TypeRows>& rows,
                       int64_t entries) {
   PART* p = Parts[slot];
@@ -510,62 +512,59 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
   int32_t* list = used.data();
   const uint32_t limit = static_cast<uint32_t>(Nnode);
   std::vector<MarkSlice> marks;
-  int64_t base = 0;
   for (const TypeRows& tr : rows) {
     MarkSlice rec[MAX_POOL_THREADS];
     const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
       // kept in locals: the records of neighbouring slices share cache lines
-      int32_t* out = list + base + a;
       const int32_t* v = tr.all;
       int32_t l = INT_MAX, h = 0;
-      int64_t c = 0;
-      bool b = false;
-      for (int64_t i = a; i < z; ++i) {
+      int64_t i = a;
+      for (; i < z; ++i) {
         const int32_t g = v[i];
-        if (static_cast<uint32_t>(g) - 1u >= limit) {
-          b = true;
-          break;
-        }
+        if (static_cast<uint32_t>(g) - 1u >= limit) break;
         l = std::min(l, g);
         h = std::max(h, g);
-        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0 && __atomic_exchange_n(&map[g], -1, __ATOMIC_RELAXED) == 0)
-          out[c++] = g;
+        // every slice stores the same mark, so no exchange is needed
+        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&map[g], -1, __ATOMIC_RELAXED);
       }
       MarkSlice& m = rec[s];
-      m.lo = l, m.hi = h, m.bad = b, m.at = base + a, m.count = c;
+      m.lo = l, m.hi = h, m.bad = i < z, m.v = v, m.a = a, m.z = i;
     });
     marks.insert(marks.end(), rec, rec + slices);
-    base += tr.m;
   }
   int lo = Nnode + 1, hi = 0;
-  int64_t count = 0;
   bool bad = false;
   for (const MarkSlice& m : marks) {
     lo = std::min(lo, m.lo);
     hi = std::max(hi, m.hi);
-    count += m.count;
     bad = bad || m.bad;
   }
-  auto unmark_lists = [&] {
+  auto unmark_entries = [&] {
     for (const MarkSlice& m : marks)
-      for (int64_t k = 0; k < m.count; ++k) map[list[m.at + k]] = 0;
+      for (int64_t i = m.a; i < m.z; ++i) map[m.v[i]] = 0;
   };
   if (bad) {
-    unmark_lists();
+    unmark_entries();
     return 1;
   }
+  const int64_t range = hi >= lo ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  if (range > 8 * entries) {
+    // a few nodes spread over a wide range: listed and sorted in order instead
+    unmark_entries();
+    return translate_one(slot, map, used);
+  }
+  int64_t before[MAX_POOL_THREADS + 1] = {};
+  const int count_slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+    int64_t c = 0;
+    for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
+    before[s + 1] = c;
+  });
+  for (int s = 0; s < count_slices; ++s) before[s + 1] += before[s];
+  const int64_t count = before[count_slices];
   const int n = static_cast<int>(count);
-  const int64_t range = n > 0 ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == range;
-  if (!whole && count > range / 8) {
-    // local numbers in global order over the range: counts per slice, then the numbers
-    int64_t before[MAX_POOL_THREADS + 1] = {};
-    const int slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
-      int64_t c = 0;
-      for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
-      before[s + 1] = c;
-    });
-    for (int s = 0; s < slices; ++s) before[s + 1] += before[s];
+  if (!whole)
     pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
       int64_t k = before[s];
       for (int64_t g = lo + a; g < lo + z; ++g)
@@ -574,18 +573,6 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
           map[g] = static_cast<int32_t>(++k);
         }
     });
-  } else if (!whole) {
-    // a sparse part: its lists gathered in order and sorted
-    int64_t k = 0;
-    for (const MarkSlice& m : marks) {
-      std::memmove(list + k, list + m.at, static_cast<size_t>(m.count) * sizeof(int32_t));
-      k += m.count;
-    }
-    std::sort(list, list + count);
-    pool_slices(count, per, [&](int64_t a, int64_t z, int) {
-      for (int64_t j = a; j < z; ++j) map[list[j]] = static_cast<int32_t>(j + 1);
-    });
-  }
   auto unmark = [&] {
     if (whole) {
       pool_slices(range, per, [&](int64_t a, int64_t z, int) { std::fill(map + lo + a, map + lo + z, 0); });
