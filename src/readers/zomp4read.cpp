@@ -781,24 +781,69 @@ int t4_polygon_parts(int first) {
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
+  // a pair of label and type whose rows this loop allocates back to back is written through one
+  // moving pointer, its element counts added when the loop ends
+  static std::vector<int32_t*> out;
+  static std::vector<int32_t> pending;
+  static std::vector<char> state;  // 0 not met yet, 1 written through its pointer, 2 row by row
+  const size_t pairs = static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES;
+  out.resize(pairs);
+  pending.resize(pairs);
+  state.assign(pairs, 0);
+  struct MetPair {
+    int slot, label, type;
+  };
+  std::vector<MetPair> met;
+  auto settle = [&](int rc) {
+    for (const MetPair& e : met) {
+      const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
+      Parts[e.slot]->ne[e.type] += c;
+      Origs[e.slot]->ne[e.type] += c;
+    }
+    return rc;
+  };
   for (int p = 0; p < np; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
     int label = 0, n = 0, t = 0;
     if (!polygon_element(r, &label, &n, &t)) continue;
     const int32_t* src = polygon_run(r, n, bank0);
-    if (!src) return 1;
+    if (!src) return settle(1);
+    const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
+    if (state[k] == 1) {
+      polygon_row(out[k], src, n);
+      out[k] += n;
+      ++pending[k];
+      continue;
+    }
     int slot = slot_of[label];
     if (slot < 0) {
-      if ((slot = t4_label_slot(label, first)) < 0) return 1;
+      if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
       slot_of[label] = slot;
     }
     PART* part = Parts[slot];
-    // the rows are counted exactly and every one is filled, so they are not cleared first
-    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
+    if (state[k] == 0) {
+      state[k] = 2;
+      if (part->ne[t] == 0) {
+        // the rows are counted exactly and every one is filled, so they are not cleared first
+        const int rows = label_counts(label)[t];
+        if (inpart_alloc(slot, ELECON, t, rows, Conmany[t], 0) != 1) return settle(1);
+        int32_t* const* row = part->ele_con[t];
+        if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
+          state[k] = 1;
+          out[k] = row[0];
+          pending[k] = 0;
+          met.push_back({slot, label, t});
+          polygon_row(out[k], src, n);
+          out[k] += n;
+          ++pending[k];
+          continue;
+        }
+      }
+    }
     polygon_row(part->ele_con[t][part->ne[t]++], src, n);
     ++Origs[slot]->ne[t];
   }
-  return 0;
+  return settle(0);
 }
 
 // ---- the geometry hook -------------------------------------------------------------------------------
