@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "ownformat/geom.h"
@@ -52,7 +56,17 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
 void reverse_words(uint32_t* w, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+  int64_t i = 0;
+#ifdef __SSE2__
+  // the halves of each word exchanged, then the bytes of each half
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(w + i);
+    __m128i x = _mm_loadu_si128(q);
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+  }
+#endif
+  for (; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
 }
 
 // n words at a file offset, read and reversed chunk by chunk: false on a short read.
@@ -98,6 +112,32 @@ bool read_words(FILE* fp, void* out, int64_t n) {
     if (got != static_cast<size_t>(k)) return false;
   }
   return true;
+}
+
+// Labels below 1 become 0 (the polygon is left out); the largest label.
+int clear_bad_labels(int32_t* v, int64_t n) {
+  int32_t largest = 0;
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = zero;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    __m128i x = _mm_loadu_si128(q);
+    x = _mm_and_si128(x, _mm_cmpgt_epi32(x, zero));
+    _mm_storeu_si128(q, x);
+    const __m128i above = _mm_cmpgt_epi32(x, top);
+    top = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, top));
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), top);
+  for (int32_t l : lanes) largest = std::max(largest, l);
+#endif
+  for (; i < n; ++i) {
+    if (v[i] < 1) v[i] = 0;
+    largest = std::max(largest, v[i]);
+  }
+  return largest;
 }
 
 bool skip_bytes(FILE* fp, int64_t n) { return n <= 0 || cx_fseek(fp, n, SEEK_CUR) == CXF_OK; }
@@ -969,12 +1009,7 @@ int read_model(const char* path, int first, bool* exchanged) {
   } else if ((rc = read_int_section(fp, form, h[HDR_POLYS], t4_ints(T4_LABELS), false)) != 0) {
     return rc;
   }
-  int32_t* labels = t4_ints(T4_LABELS);
-  int largest = 0;
-  for (int i = 0; i < h[HDR_POLYS]; ++i) {
-    if (labels[i] < 1) labels[i] = 0;
-    largest = std::max(largest, labels[i]);
-  }
+  const int largest = clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
   // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
