@@ -617,12 +617,21 @@ void t4_count_elements() {
           of_type[t] += c;
         }
   } else {
-    for (int p = 0; p < np; ++p) {
+    // neighbouring polygons mostly share label, count and status: counted a run at a time
+    auto add = [&](const T4_POLYGON& r, int64_t run) {
       int label = 0, n = 0, t = 0;
-      if (!polygon_element(T4.polygons.p[p], &label, &n, &t)) continue;
-      ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
-      ++of_type[t];
-    }
+      if (!polygon_element(r, &label, &n, &t)) return;
+      counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += static_cast<int32_t>(run);
+      of_type[t] += run;
+    };
+    const T4_POLYGON* recs = T4.polygons.p;
+    int64_t from = 0;
+    for (int p = 1; p < np; ++p)
+      if (recs[p].bits != recs[from].bits) {
+        add(recs[from], p - from);
+        from = p;
+      }
+    if (np > 0) add(recs[from], np - from);
   }
   for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
     const T4_SOLID& r = T4.solids.p[s];
