@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "ownformat/geom.h"
@@ -52,7 +56,17 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
 void reverse_words(uint32_t* w, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+  int64_t i = 0;
+#ifdef __SSE2__
+  // the halves of each word exchanged, then the bytes of each half
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(w + i);
+    __m128i x = _mm_loadu_si128(q);
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+  }
+#endif
+  for (; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
 }
 
 // n words at a file offset, read and reversed chunk by chunk: false on a short read.
@@ -98,6 +112,32 @@ bool read_words(FILE* fp, void* out, int64_t n) {
     if (got != static_cast<size_t>(k)) return false;
   }
   return true;
+}
+
+// Labels below 1 become 0 (the polygon is left out); the largest label.
+int clear_bad_labels(int32_t* v, int64_t n) {
+  int32_t largest = 0;
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = zero;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    __m128i x = _mm_loadu_si128(q);
+    x = _mm_and_si128(x, _mm_cmpgt_epi32(x, zero));
+    _mm_storeu_si128(q, x);
+    const __m128i above = _mm_cmpgt_epi32(x, top);
+    top = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, top));
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), top);
+  for (int32_t l : lanes) largest = std::max(largest, l);
+#endif
+  for (; i < n; ++i) {
+    if (v[i] < 1) v[i] = 0;
+    largest = std::max(largest, v[i]);
+  }
+  return largest;
 }
 
 bool skip_bytes(FILE* fp, int64_t n) { return n <= 0 || cx_fseek(fp, n, SEEK_CUR) == CXF_OK; }
@@ -315,16 +355,36 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
   const int64_t per = Zomp_pool_min_per_thread;
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   RunScan scan[MAX_POOL_THREADS];
-  const int slices = pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
+  const int slices = pool_slices(len, per, [&, list](int64_t a, int64_t z, int s) {
     RunScan r;
-    for (int64_t i = a; i < z; ++i) {
+    // blocks checked and counted without branches; a block with a bad entry is walked in order
+    constexpr int64_t BLOCK = 1024;
+    int64_t i = a;
+    for (; i < z; i += BLOCK) {
+      const int64_t e = std::min(z, i + BLOCK);
+      uint32_t bad = 0;
+      int64_t ends = 0;
+      for (int64_t j = i; j < e; ++j) {
+        const int32_t v = list[j];
+        bad |= static_cast<uint32_t>(!good_node(v, nodes));
+        ends += static_cast<uint32_t>(v) >> 31;
+      }
+      if (bad) break;
+      r.ends += ends;
+    }
+    for (; i < z; ++i) {
       const int32_t v = list[i];
       if (!good_node(v, nodes)) {
         r.bad = i;
         break;
       }
-      if (v < 0) ++r.ends, r.last_end = i;
+      r.ends += v < 0;
     }
+    for (int64_t j = std::min(z, r.bad) - 1; j >= a; --j)
+      if (list[j] < 0) {
+        r.last_end = j;
+        break;
+      }
     scan[s] = r;
   });
   // in order: run ends before each slice and before the first bad entry
@@ -342,17 +402,34 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
   }
   const int64_t runs = std::min<int64_t>(ends, np);
   static std::vector<PolygonNote> notes[MAX_POOL_THREADS];
-  pool_slices(len, per, [&](int64_t a, int64_t z, int s) {
-    notes[s].clear();
+  pool_slices(len, per, [&, list, labels](int64_t a, int64_t z, int s) {
+    std::vector<PolygonNote>& note = notes[s];
+    note.clear();
     int64_t k = before[s];
     if (k >= runs || last_end[s] < a) return;
     // the slice ends at its last run end: the entries after it belong to a later slice's run
     const int64_t stop = std::min(z, last_end[s] + 1);
     int64_t start = prev_end[s] + 1;
-    for (int64_t i = a; i < stop && k < runs; ++i) {
-      if (list[i] >= 0) continue;
+    T4_POLYGON* rec = T4.polygons.p;
+    while (k < runs && start < stop) {
+      if (start + 4 <= stop && start >= a && list[start] > 0 && list[start + 1] > 0 && list[start + 2] > 0 &&
+          list[start + 3] < 0) {
+        // quadrilaterals, the common run
+        for (int c = 0; c < 4; ++c) list[start + c] = node_index(list[start + c]);
+        const int32_t raw = labels[k];
+        if (raw == 0) note.push_back({static_cast<int>(k + 1), 4, 1});
+        rec[k].bits = (static_cast<uint32_t>(raw) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
+                      (static_cast<uint32_t>(raw == 0 ? T4P_REJECTED : T4P_ELEMENT) << T4P_STATUS_SHIFT);
+        rec[k].position = static_cast<int32_t>(start);
+        start += 4;
+        ++k;
+        continue;
+      }
+      int64_t i = std::max(start, a);
+      while (i < stop && list[i] >= 0) ++i;
+      if (i == stop) break;
       for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
-      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &notes[s]);
+      polygon_record(static_cast<int>(k + 1), static_cast<int>(i - start + 1), start, labels, &note);
       start = i + 1;
       ++k;
     }
@@ -540,12 +617,21 @@ void t4_count_elements() {
           of_type[t] += c;
         }
   } else {
-    for (int p = 0; p < np; ++p) {
+    // neighbouring polygons mostly share label, count and status: counted a run at a time
+    auto add = [&](const T4_POLYGON& r, int64_t run) {
       int label = 0, n = 0, t = 0;
-      if (!polygon_element(T4.polygons.p[p], &label, &n, &t)) continue;
-      ++counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t];
-      ++of_type[t];
-    }
+      if (!polygon_element(r, &label, &n, &t)) return;
+      counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += static_cast<int32_t>(run);
+      of_type[t] += run;
+    };
+    const T4_POLYGON* recs = T4.polygons.p;
+    int64_t from = 0;
+    for (int p = 1; p < np; ++p)
+      if (recs[p].bits != recs[from].bits) {
+        add(recs[from], p - from);
+        from = p;
+      }
+    if (np > 0) add(recs[from], np - from);
   }
   for (int s = 0; s < Zomp4_header[HDR_SOLIDS]; ++s) {
     const T4_SOLID& r = T4.solids.p[s];
@@ -679,26 +765,54 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
   }
   // first rows of each slice, pair by pair, and the rows after the last
   std::vector<int32_t> end(order.size());
+  bool flat = true;  // every pair's rows lie back to back, a polygon's node count apart
   for (size_t i = 0; i < order.size(); ++i) {
     const PairEvent& e = order[i];
     const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
-    int32_t row = Parts[slot_of[e.label]]->ne[e.type];
+    const PART* part = Parts[slot_of[e.label]];
+    int32_t row = part->ne[e.type];
     for (int s = 0; s < slices; ++s) {
       const int32_t c = pairs[s][k];
       pairs[s][k] = row;
       row += c;
     }
     end[i] = row;
+    int32_t* const* rows = part->ele_con[e.type];
+    flat = flat && row > 0 && rows[row - 1] == rows[0] + static_cast<int64_t>(row - 1) * Conmany[e.type];
   }
-  pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
-    int32_t* next = pairs[s].data();
-    for (int64_t p = a; p < z; ++p) {
-      const T4_POLYGON& r = T4.polygons.p[p];
-      int label = 0, n = 0, t = 0;
-      if (!polygon_element(r, &label, &n, &t)) continue;
-      polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+  if (flat) {
+    // each slice writes its rows through one moving pointer a pair, not through the row table
+    static std::vector<int32_t*> out[MAX_POOL_THREADS];
+    for (int s = 0; s < slices; ++s) {
+      out[s].resize(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES);
+      for (const PairEvent& e : order) {
+        const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
+        int32_t* const* rows = Parts[slot_of[e.label]]->ele_con[e.type];
+        out[s][k] = rows[0] + static_cast<int64_t>(pairs[s][k]) * Conmany[e.type];
+      }
     }
-  });
+    const T4_POLYGON* recs = T4.polygons.p;
+    pool_slices(np, per, [&, recs, bank0](int64_t a, int64_t z, int s) {
+      int32_t** next = out[s].data();
+      for (int64_t p = a; p < z; ++p) {
+        int label = 0, n = 0, t = 0;
+        if (!polygon_element(recs[p], &label, &n, &t)) continue;
+        int32_t*& row = next[label * PAIR_TYPES + t];
+        polygon_row(row, polygon_run(recs[p], n, bank0), n);
+        row += n;
+      }
+    });
+  } else {
+    pool_slices(np, per, [&](int64_t a, int64_t z, int s) {
+      int32_t* next = pairs[s].data();
+      for (int64_t p = a; p < z; ++p) {
+        const T4_POLYGON& r = T4.polygons.p[p];
+        int label = 0, n = 0, t = 0;
+        if (!polygon_element(r, &label, &n, &t)) continue;
+        polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
+      }
+    });
+  }
   for (size_t i = 0; i < order.size(); ++i) {
     const int slot = slot_of[order[i].label], t = order[i].type;
     Origs[slot]->ne[t] += end[i] - Parts[slot]->ne[t];
@@ -716,24 +830,69 @@ int t4_polygon_parts(int first) {
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
+  // a pair of label and type whose rows this loop allocates back to back is written through one
+  // moving pointer, its element counts added when the loop ends
+  static std::vector<int32_t*> out;
+  static std::vector<int32_t> pending;
+  static std::vector<char> state;  // 0 not met yet, 1 written through its pointer, 2 row by row
+  const size_t pairs = static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES;
+  out.resize(pairs);
+  pending.resize(pairs);
+  state.assign(pairs, 0);
+  struct MetPair {
+    int slot, label, type;
+  };
+  std::vector<MetPair> met;
+  auto settle = [&](int rc) {
+    for (const MetPair& e : met) {
+      const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
+      Parts[e.slot]->ne[e.type] += c;
+      Origs[e.slot]->ne[e.type] += c;
+    }
+    return rc;
+  };
   for (int p = 0; p < np; ++p) {
     const T4_POLYGON& r = T4.polygons.p[p];
     int label = 0, n = 0, t = 0;
     if (!polygon_element(r, &label, &n, &t)) continue;
     const int32_t* src = polygon_run(r, n, bank0);
-    if (!src) return 1;
+    if (!src) return settle(1);
+    const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
+    if (state[k] == 1) {
+      polygon_row(out[k], src, n);
+      out[k] += n;
+      ++pending[k];
+      continue;
+    }
     int slot = slot_of[label];
     if (slot < 0) {
-      if ((slot = t4_label_slot(label, first)) < 0) return 1;
+      if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
       slot_of[label] = slot;
     }
     PART* part = Parts[slot];
-    // the rows are counted exactly and every one is filled, so they are not cleared first
-    if (part->ne[t] == 0 && inpart_alloc(slot, ELECON, t, label_counts(label)[t], Conmany[t], 0) != 1) return 1;
+    if (state[k] == 0) {
+      state[k] = 2;
+      if (part->ne[t] == 0) {
+        // the rows are counted exactly and every one is filled, so they are not cleared first
+        const int rows = label_counts(label)[t];
+        if (inpart_alloc(slot, ELECON, t, rows, Conmany[t], 0) != 1) return settle(1);
+        int32_t* const* row = part->ele_con[t];
+        if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
+          state[k] = 1;
+          out[k] = row[0];
+          pending[k] = 0;
+          met.push_back({slot, label, t});
+          polygon_row(out[k], src, n);
+          out[k] += n;
+          ++pending[k];
+          continue;
+        }
+      }
+    }
     polygon_row(part->ele_con[t][part->ne[t]++], src, n);
     ++Origs[slot]->ne[t];
   }
-  return 0;
+  return settle(0);
 }
 
 // ---- the geometry hook -------------------------------------------------------------------------------
@@ -859,12 +1018,7 @@ int read_model(const char* path, int first, bool* exchanged) {
   } else if ((rc = read_int_section(fp, form, h[HDR_POLYS], t4_ints(T4_LABELS), false)) != 0) {
     return rc;
   }
-  int32_t* labels = t4_ints(T4_LABELS);
-  int largest = 0;
-  for (int i = 0; i < h[HDR_POLYS]; ++i) {
-    if (labels[i] < 1) labels[i] = 0;
-    largest = std::max(largest, labels[i]);
-  }
+  const int largest = clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
   // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;

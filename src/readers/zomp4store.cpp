@@ -337,6 +337,42 @@ int32_t* flat_rows(const PART* p, int t) {
   return rows[0];
 }
 
+// Smallest and largest of n values, widening *lo and *hi; SSE2 lanes where available.
+void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
+  int32_t l = *lo, h = *hi;
+  int64_t i = 0;
+#ifdef __SSE2__
+  if (n >= 8) {
+    __m128i mn = _mm_set1_epi32(l), mx = _mm_set1_epi32(h);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
+      mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
+      mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
+    }
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
+    for (int k = 0; k < 4; ++k) l = std::min(l, a[k]), h = std::max(h, b[k]);
+  }
+#endif
+  for (; i < n; ++i) l = std::min(l, v[i]), h = std::max(h, v[i]);
+  *lo = l, *hi = h;
+}
+
+// Subtracts s from n values.
+void subtract_all(int32_t* v, int64_t n, int32_t s) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i d = _mm_set1_epi32(s);
+  for (; i + 4 <= n; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    _mm_storeu_si128(q, _mm_sub_epi32(_mm_loadu_si128(q), d));
+  }
+#endif
+  for (; i < n; ++i) v[i] -= s;
+}
+
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -383,44 +419,59 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   for (int t = 0; t < T4_COUNT_TYPES; ++t) entries += static_cast<int64_t>(std::max(p->ne[t], 0)) * Conmany[t];
   if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
   int32_t* list = used.data();
-  // each node is listed on its first use; the checks and marks are kept free of branches
-  size_t count = 0;
-  int lo = Nnode + 1, hi = 0;  // range of the global numbers used
-  bool bad = false;
   const uint32_t limit = static_cast<uint32_t>(Nnode);
-  auto mark = [&](int32_t g) {
-    if (static_cast<uint32_t>(g) - 1u >= limit) {
-      bad = true;
-      return;
+  auto each_entry = [p](auto&& f) {
+    for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+      if (p->ne[t] <= 0) continue;
+      const int w = Conmany[t];
+      if (const int32_t* all = flat_rows(p, t)) {
+        const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
+        for (int64_t i = 0; i < m; ++i) f(all[i]);
+      } else {
+        for (int r = 0; r < p->ne[t]; ++r)
+          for (int c = 0; c < w; ++c) f(p->ele_con[t][r][c]);
+      }
     }
-    list[count] = g;
-    count += map[g] == 0;
-    map[g] = -1;
-    lo = std::min(lo, g);
-    hi = std::max(hi, g);
   };
-  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
+  // the range of the global numbers used: every one is a node when it lies in 1..Nnode
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
     const int w = Conmany[t];
     if (const int32_t* all = flat_rows(p, t)) {
-      const int64_t m = static_cast<int64_t>(p->ne[t]) * w;
-      for (int64_t i = 0; i < m && !bad; ++i) mark(all[i]);
+      widen_range(all, static_cast<int64_t>(p->ne[t]) * w, &lo, &hi);
     } else {
-      for (int r = 0; r < p->ne[t] && !bad; ++r)
-        for (int c = 0; c < w && !bad; ++c) mark(p->ele_con[t][r][c]);
+      for (int r = 0; r < p->ne[t]; ++r) widen_range(p->ele_con[t][r], w, &lo, &hi);
     }
+  }
+  if (entries > 0 && (lo < 1 || static_cast<uint32_t>(hi) > limit)) return 1;
+  if (entries == 0) lo = Nnode + 1, hi = 0;
+  size_t count = 0;
+  // a part that fills much of its range is marked by plain stores and listed by walking the
+  // range, which lists it in global order; a sparse one lists each node on its first use
+  const bool by_range = entries > 0 && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
+  if (by_range) {
+    each_entry([map](int32_t g) { map[g] = -1; });
+    for (int g = lo; g <= hi; ++g) {
+      list[count] = g;
+      count += map[g] != 0;
+    }
+  } else {
+    each_entry([&](int32_t g) {
+      list[count] = g;
+      count += map[g] == 0;
+      map[g] = -1;
+    });
   }
   auto unmark = [&] {
     for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
   };
-  if (bad) {
-    unmark();
-    return 1;
-  }
   const int n = static_cast<int>(count);
   // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == hi - lo + 1;
-  if (whole) {
+  if (by_range) {
+    // listed in order already
+  } else if (whole) {
     for (int k = 0; k < n; ++k) list[k] = lo + k;
   } else if (count > static_cast<size_t>(hi - lo + 1) / 8) {
     // local numbers in global order: a part that fills much of its range walks the flags there, a
@@ -456,7 +507,13 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   }
   if (whole) {
     const int32_t shift = lo - 1;
-    renumber_rows(p, [shift](int32_t g) { return g - shift; });
+    for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+      if (p->ne[t] <= 0) continue;
+      if (int32_t* all = flat_rows(p, t))
+        subtract_all(all, static_cast<int64_t>(p->ne[t]) * Conmany[t], shift);
+      else
+        for (int r = 0; r < p->ne[t]; ++r) subtract_all(p->ele_con[t][r], Conmany[t], shift);
+    }
   } else {
     renumber_rows(p, [map](int32_t g) { return map[g]; });
     unmark();
@@ -496,11 +553,13 @@ bool part_rows(const PART* p, std::vector<TypeRows>& rows, int64_t* entries) {
 struct MarkSlice {
   int lo = INT_MAX, hi = 0;
   bool bad = false;
-  int64_t at = 0, count = 0;  // its first-use list: count globals from list entry at
+  const int32_t* v = nullptr;
+  int64_t a = 0, z = 0;  // entries v[a..z) were marked
 };
 
 // translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
-// ids and rows. Each node is listed by the slice whose exchange marks it first.
+// ids and rows. Nodes are marked by plain stores of one value, then counted and numbered in
+// global order over the range the part uses.
 int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const std::vector<TypeRows>& rows,
                       int64_t entries) {
   PART* p = Parts[slot];
@@ -510,62 +569,59 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
   int32_t* list = used.data();
   const uint32_t limit = static_cast<uint32_t>(Nnode);
   std::vector<MarkSlice> marks;
-  int64_t base = 0;
   for (const TypeRows& tr : rows) {
     MarkSlice rec[MAX_POOL_THREADS];
     const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
       // kept in locals: the records of neighbouring slices share cache lines
-      int32_t* out = list + base + a;
       const int32_t* v = tr.all;
       int32_t l = INT_MAX, h = 0;
-      int64_t c = 0;
-      bool b = false;
-      for (int64_t i = a; i < z; ++i) {
+      int64_t i = a;
+      for (; i < z; ++i) {
         const int32_t g = v[i];
-        if (static_cast<uint32_t>(g) - 1u >= limit) {
-          b = true;
-          break;
-        }
+        if (static_cast<uint32_t>(g) - 1u >= limit) break;
         l = std::min(l, g);
         h = std::max(h, g);
-        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0 && __atomic_exchange_n(&map[g], -1, __ATOMIC_RELAXED) == 0)
-          out[c++] = g;
+        // every slice stores the same mark, so no exchange is needed
+        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&map[g], -1, __ATOMIC_RELAXED);
       }
       MarkSlice& m = rec[s];
-      m.lo = l, m.hi = h, m.bad = b, m.at = base + a, m.count = c;
+      m.lo = l, m.hi = h, m.bad = i < z, m.v = v, m.a = a, m.z = i;
     });
     marks.insert(marks.end(), rec, rec + slices);
-    base += tr.m;
   }
   int lo = Nnode + 1, hi = 0;
-  int64_t count = 0;
   bool bad = false;
   for (const MarkSlice& m : marks) {
     lo = std::min(lo, m.lo);
     hi = std::max(hi, m.hi);
-    count += m.count;
     bad = bad || m.bad;
   }
-  auto unmark_lists = [&] {
+  auto unmark_entries = [&] {
     for (const MarkSlice& m : marks)
-      for (int64_t k = 0; k < m.count; ++k) map[list[m.at + k]] = 0;
+      for (int64_t i = m.a; i < m.z; ++i) map[m.v[i]] = 0;
   };
   if (bad) {
-    unmark_lists();
+    unmark_entries();
     return 1;
   }
+  const int64_t range = hi >= lo ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  if (range > 8 * entries) {
+    // a few nodes spread over a wide range: listed and sorted in order instead
+    unmark_entries();
+    return translate_one(slot, map, used);
+  }
+  int64_t before[MAX_POOL_THREADS + 1] = {};
+  const int count_slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+    int64_t c = 0;
+    for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
+    before[s + 1] = c;
+  });
+  for (int s = 0; s < count_slices; ++s) before[s + 1] += before[s];
+  const int64_t count = before[count_slices];
   const int n = static_cast<int>(count);
-  const int64_t range = n > 0 ? static_cast<int64_t>(hi) - lo + 1 : 0;
+  // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == range;
-  if (!whole && count > range / 8) {
-    // local numbers in global order over the range: counts per slice, then the numbers
-    int64_t before[MAX_POOL_THREADS + 1] = {};
-    const int slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
-      int64_t c = 0;
-      for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
-      before[s + 1] = c;
-    });
-    for (int s = 0; s < slices; ++s) before[s + 1] += before[s];
+  if (!whole)
     pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
       int64_t k = before[s];
       for (int64_t g = lo + a; g < lo + z; ++g)
@@ -574,18 +630,6 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
           map[g] = static_cast<int32_t>(++k);
         }
     });
-  } else if (!whole) {
-    // a sparse part: its lists gathered in order and sorted
-    int64_t k = 0;
-    for (const MarkSlice& m : marks) {
-      std::memmove(list + k, list + m.at, static_cast<size_t>(m.count) * sizeof(int32_t));
-      k += m.count;
-    }
-    std::sort(list, list + count);
-    pool_slices(count, per, [&](int64_t a, int64_t z, int) {
-      for (int64_t j = a; j < z; ++j) map[list[j]] = static_cast<int32_t>(j + 1);
-    });
-  }
   auto unmark = [&] {
     if (whole) {
       pool_slices(range, per, [&](int64_t a, int64_t z, int) { std::fill(map + lo + a, map + lo + z, 0); });
@@ -622,7 +666,7 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
     pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
       int32_t* v = tr.all;
       if (whole)
-        for (int64_t i = a; i < z; ++i) v[i] -= shift;
+        subtract_all(v + a, z - a, shift);
       else
         for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
     });

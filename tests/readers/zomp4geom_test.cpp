@@ -4,6 +4,7 @@
 // then the change-file exchange and a changing connectivity through the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -318,6 +319,45 @@ TEST_F(Zomp4Geom, SolidsWithFacesOfLabelZero) {
   EXPECT_EQ(elements(2), -1) << "all its faces are hidden";
   z.labels = {0, 0, 0, 0, 0};
   EXPECT_EQ(read(z), 1) << "no label rows";
+}
+
+// Labels below 1 leave their polygon out with the label-0 message, in every lane of a long
+// section and in its tail; the largest label sizes the label parts.
+TEST_F(Zomp4Geom, LabelsBelowOneLeaveTheirPolygonOut) {
+  const std::vector<int> labels = {3, -1, 2, INT32_MIN, 0, -7, 5, 1, -2, 4, -100, 5, -3};
+  Zomp4File z;
+  for (size_t k = 0; k <= labels.size(); ++k) {
+    z.nodes.push_back({float(k), 0, 0});
+    z.nodes.push_back({float(k), 1, 0});
+  }
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const int a = 2 * static_cast<int>(k) + 1;
+    z.polygons.push_back({a, a + 2, a + 3, a + 1});
+  }
+  const struct {
+    const char* name;
+    ZompForm form;
+    Endian order;
+  } cases[] = {{"ascii", ZompForm::Ascii, Endian::Big},
+               {"c binary, reversed", ZompForm::CBinary, Endian::Big},
+               {"c binary, native", ZompForm::CBinary, Endian::Little}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    z.form = c.form;
+    z.order = c.order;
+    z.labels = labels;
+    // an eight-column text field holds no INT32_MIN
+    if (c.form == ZompForm::Ascii) std::replace(z.labels.begin(), z.labels.end(), INT32_MIN, -9999999);
+    SwapBytes = c.order == Endian::Big ? 1 : 0;
+    reset_part_store();
+    ASSERT_EQ(read(z), 0) << out_;
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const std::string line = "Polygon " + std::to_string(k + 1) + " with 4 nodes, flagged as 0\n";
+      EXPECT_EQ(out_.find(line) != std::string::npos, labels[k] < 1) << line << out_;
+    }
+    EXPECT_EQ(Numparts, 5);
+    for (int label = 1; label <= 5; ++label) EXPECT_EQ(elements(label), label == 5 ? 2 : 1) << label;
+  }
 }
 
 Zomp4File quad_model() {
