@@ -615,6 +615,40 @@ struct SpanSlice {
 SpanSlice Span_slices[MAX_POOL_THREADS];
 std::vector<int> Span_all;
 
+// Span_all as the slices' positions one after another. One slice hands its vector over; the
+// copies of long lists run on the pool, each slice into its own range.
+constexpr size_t ISO_POOLED_JOIN = size_t{1} << 16;
+struct JoinSlice {
+  const std::vector<int>* from;
+  size_t at;
+};
+JoinSlice Join[MAX_POOL_THREADS];
+
+void* join_pass(void* arg) {
+  const JoinSlice& j = *static_cast<const JoinSlice*>(arg);
+  std::copy(j.from->begin(), j.from->end(), Span_all.begin() + static_cast<std::ptrdiff_t>(j.at));
+  return nullptr;
+}
+
+void join_spans(std::vector<int>* const* from, int T) {
+  if (T < 2) {
+    Span_all.swap(*from[0]);
+    return;
+  }
+  size_t total = 0;
+  for (int t = 0; t < T; ++t) {
+    Join[t] = JoinSlice{from[t], total};
+    total += from[t]->size();
+  }
+  Span_all.resize(total);
+  if (total < ISO_POOLED_JOIN) {
+    for (int t = 0; t < T; ++t) join_pass(&Join[t]);
+    return;
+  }
+  for (int t = 0; t < T; ++t) dispatch_thread(t, join_pass, &Join[t]);
+  wait_for_threads();
+}
+
 void* span_worker(void* arg) {
   SpanSlice* s = static_cast<SpanSlice*>(arg);
   s->pos.clear();
@@ -880,11 +914,12 @@ const std::vector<int>* span_indexed(float level, int T) {
   }
   Ix_level = level;
   ix_run(index_span_pass);
-  Span_all.clear();
+  std::vector<int>* from[MAX_POOL_THREADS];
   for (int t = 0; t < Ix_T; ++t) {
     if (Ix_slices[t].failed) return nullptr;
-    Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+    from[t] = &Ix_slices[t].out;
   }
+  join_spans(from, Ix_T);
   return &Span_all;
 }
 
@@ -901,11 +936,12 @@ const std::vector<int>* iso_span_positions(int first, int last, float level, int
   }
   wait_for_threads();
   try {
-    Span_all.clear();
+    std::vector<int>* from[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {
       if (Span_slices[t].failed) return nullptr;
-      Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
+      from[t] = &Span_slices[t].pos;
     }
+    join_spans(from, T);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
