@@ -541,8 +541,41 @@ struct DeferredRef {
 };
 std::vector<DeferredRef> Deferred;
 
+// Drops from a slice's deferred polygons those its smallest corner's owner slice holds already.
+// Only earlier slices' kept polygons are read, so the slices run at once.
+void* owner_dup_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  const int s = c.s;
+  if (s == 0) return nullptr;
+  size_t left = 0;
+  for (const int32_t id : c.deferred) {
+    const PolyRec& p = c.polys[id];
+    const int32_t* v = c.corners.data() + p.first;
+    const int x = v[0];
+    int o = 0;
+    while (o + 1 < s && Cut[o + 1].base < x) ++o;
+    const CutSlice& e = Cut[o];
+    bool dup = false;
+    if (x - e.base < static_cast<int>(e.heads.size()))
+      for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
+        dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
+    if (!dup) c.deferred[left++] = id;
+  }
+  c.deferred.resize(left);
+  return nullptr;
+}
+
+// The deferred polygons left, in slice order: the first of equal ones is kept.
+constexpr size_t ISO_POOLED_OWNER_CHECK = 1 << 12;  // fewer are checked on the calling thread
 void check_deferred() {
   size_t n = 0;
+  for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
+  if (n == 0) return;
+  if (n >= ISO_POOLED_OWNER_CHECK)
+    run(owner_dup_pass);
+  else
+    for (int s = 1; s < Cut_T; ++s) owner_dup_pass(&Cut[s]);
+  n = 0;
   for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
   if (n == 0) return;
   Deferred_map.reset(static_cast<int>(n));
@@ -552,15 +585,8 @@ void check_deferred() {
     for (const int32_t id : c.deferred) {
       PolyRec& p = c.polys[id];
       const int32_t* v = c.corners.data() + p.first;
-      const int x = v[0];
-      int o = 0;
-      while (o + 1 < s && Cut[o + 1].base < x) ++o;
-      const CutSlice& e = Cut[o];
+      int32_t& head = *Deferred_map.at(v[0]);
       bool dup = false;
-      if (x - e.base < static_cast<int>(e.heads.size()))
-        for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
-          dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
-      int32_t& head = *Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
