@@ -541,8 +541,41 @@ struct DeferredRef {
 };
 std::vector<DeferredRef> Deferred;
 
+// Drops from a slice's deferred polygons those its smallest corner's owner slice holds already.
+// Only earlier slices' kept polygons are read, so the slices run at once.
+void* owner_dup_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  const int s = c.s;
+  if (s == 0) return nullptr;
+  size_t left = 0;
+  for (const int32_t id : c.deferred) {
+    const PolyRec& p = c.polys[id];
+    const int32_t* v = c.corners.data() + p.first;
+    const int x = v[0];
+    int o = 0;
+    while (o + 1 < s && Cut[o + 1].base < x) ++o;
+    const CutSlice& e = Cut[o];
+    bool dup = false;
+    if (x - e.base < static_cast<int>(e.heads.size()))
+      for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
+        dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
+    if (!dup) c.deferred[left++] = id;
+  }
+  c.deferred.resize(left);
+  return nullptr;
+}
+
+// The deferred polygons left, in slice order: the first of equal ones is kept.
+constexpr size_t ISO_POOLED_OWNER_CHECK = 1 << 12;  // fewer are checked on the calling thread
 void check_deferred() {
   size_t n = 0;
+  for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
+  if (n == 0) return;
+  if (n >= ISO_POOLED_OWNER_CHECK)
+    run(owner_dup_pass);
+  else
+    for (int s = 1; s < Cut_T; ++s) owner_dup_pass(&Cut[s]);
+  n = 0;
   for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
   if (n == 0) return;
   Deferred_map.reset(static_cast<int>(n));
@@ -552,15 +585,8 @@ void check_deferred() {
     for (const int32_t id : c.deferred) {
       PolyRec& p = c.polys[id];
       const int32_t* v = c.corners.data() + p.first;
-      const int x = v[0];
-      int o = 0;
-      while (o + 1 < s && Cut[o + 1].base < x) ++o;
-      const CutSlice& e = Cut[o];
+      int32_t& head = *Deferred_map.at(v[0]);
       bool dup = false;
-      if (x - e.base < static_cast<int>(e.heads.size()))
-        for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
-          dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
-      int32_t& head = *Deferred_map.at(x);
       for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
         const CutSlice& f = Cut[Deferred[d].slice];
         const PolyRec& q = f.polys[Deferred[d].poly];
@@ -614,6 +640,40 @@ struct SpanSlice {
 };
 SpanSlice Span_slices[MAX_POOL_THREADS];
 std::vector<int> Span_all;
+
+// Span_all as the slices' positions one after another. One slice hands its vector over; the
+// copies of long lists run on the pool, each slice into its own range.
+constexpr size_t ISO_POOLED_JOIN = size_t{1} << 16;
+struct JoinSlice {
+  const std::vector<int>* from;
+  size_t at;
+};
+JoinSlice Join[MAX_POOL_THREADS];
+
+void* join_pass(void* arg) {
+  const JoinSlice& j = *static_cast<const JoinSlice*>(arg);
+  std::copy(j.from->begin(), j.from->end(), Span_all.begin() + static_cast<std::ptrdiff_t>(j.at));
+  return nullptr;
+}
+
+void join_spans(std::vector<int>* const* from, int T) {
+  if (T < 2) {
+    Span_all.swap(*from[0]);
+    return;
+  }
+  size_t total = 0;
+  for (int t = 0; t < T; ++t) {
+    Join[t] = JoinSlice{from[t], total};
+    total += from[t]->size();
+  }
+  Span_all.resize(total);
+  if (total < ISO_POOLED_JOIN) {
+    for (int t = 0; t < T; ++t) join_pass(&Join[t]);
+    return;
+  }
+  for (int t = 0; t < T; ++t) dispatch_thread(t, join_pass, &Join[t]);
+  wait_for_threads();
+}
 
 void* span_worker(void* arg) {
   SpanSlice* s = static_cast<SpanSlice*>(arg);
@@ -880,11 +940,12 @@ const std::vector<int>* span_indexed(float level, int T) {
   }
   Ix_level = level;
   ix_run(index_span_pass);
-  Span_all.clear();
+  std::vector<int>* from[MAX_POOL_THREADS];
   for (int t = 0; t < Ix_T; ++t) {
     if (Ix_slices[t].failed) return nullptr;
-    Span_all.insert(Span_all.end(), Ix_slices[t].out.begin(), Ix_slices[t].out.end());
+    from[t] = &Ix_slices[t].out;
   }
+  join_spans(from, Ix_T);
   return &Span_all;
 }
 
@@ -901,11 +962,12 @@ const std::vector<int>* iso_span_positions(int first, int last, float level, int
   }
   wait_for_threads();
   try {
-    Span_all.clear();
+    std::vector<int>* from[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {
       if (Span_slices[t].failed) return nullptr;
-      Span_all.insert(Span_all.end(), Span_slices[t].pos.begin(), Span_slices[t].pos.end());
+      from[t] = &Span_slices[t].pos;
     }
+    join_spans(from, T);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

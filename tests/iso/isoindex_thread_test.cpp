@@ -28,7 +28,8 @@ struct Lists {
 };
 
 // Narrow ranges over a wide field (most records far from a level), wide ones, ranges on a few
-// shared values, and records no level spans.
+// shared values, records no level spans, and a long list most of whose records span the middle
+// levels (more positions than are joined on the calling thread).
 std::vector<Lists> lists() {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   std::vector<Lists> out;
@@ -58,7 +59,12 @@ std::vector<Lists> lists() {
       }
     }
   }
-  for (Lists* l : {&narrow, &wide, &steps, &odd, &flat}) out.push_back(*l);
+  Lists many{"many", {}};
+  for (int i = 0; i < 150000; ++i) {
+    const float a = w(rng);
+    many.recs.push_back(i % 5 == 3 ? ISOCELL_LIST{i, 2.0f + a, 2.5f + a} : ISOCELL_LIST{i, -1.0f - a, 1.0f + a});
+  }
+  for (Lists* l : {&narrow, &wide, &steps, &odd, &flat, &many}) out.push_back(*l);
   return out;
 }
 
