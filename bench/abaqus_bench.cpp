@@ -1,5 +1,5 @@
-// ABAQUS record layer: reading and decoding every record of a 50 MB results file, per form, one
-// record a call and in batches, against a plain fread of the same bytes in the same run.
+// ABAQUS record layer: reading and decoding every record of a 50 MB results file, per form, against
+// a plain fread of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,64 +109,32 @@ void BM_PlainFread(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFread)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
 
-int32_t Ints[ABAQUS_MAX_WORDS];
-double Reals[ABAQUS_MAX_WORDS];
-char Texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
-
-// Every record of the open file, each read and then decoded by its own call; the count.
-int64_t records_one_by_one() {
-  int key;
-  int64_t pos;
-  int ni, nr, nt;
-  int64_t records = 0;
-  int rc;
-  while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
-    get_abaqus_record_data(&ni, &nr, &nt, Ints, Reals, Texts);
-    ++records;
-    if (rc != 1) break;
-  }
-  return records;
-}
-
-// The same through the batch interface the loaders can take.
-int64_t records_in_batches() {
-  static AbaqusRecordBatch batch;
-  int64_t records = 0;
-  for (;;) {
-    records += next_abaqus_records(&batch);
-    if (batch.end == 1) continue;
-    // The last ASCII record comes with the end of the file.
-    if (batch.end == ABAQUS_EOF && batch.end_key >= 0) {
-      int ni, nr, nt;
-      get_abaqus_record_data(&ni, &nr, &nt, Ints, Reals, Texts);
-      ++records;
-    }
-    break;
-  }
-  benchmark::DoNotOptimize(batch.reals[0]);
-  return records;
-}
-
-template <int64_t (*Pass)()>
-void read_decode(benchmark::State& state) {
+void BM_ReadDecode(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::string& name = file_of(form);
   SwapBytes = 1;
+  static int32_t ints[ABAQUS_MAX_WORDS];
+  static double reals[ABAQUS_MAX_WORDS];
+  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
   int64_t records = 0;
   for (auto _ : state) {
     open_abaqus_file(name.c_str());
-    records = Pass();
+    int key;
+    int64_t pos;
+    int ni, nr, nt;
+    records = 0;
+    int rc;
+    while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
+      get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
+      ++records;
+      if (rc != 1) break;
+    }
     close_abaqus_file();
-    benchmark::DoNotOptimize(Reals[0]);
+    benchmark::DoNotOptimize(reals[0]);
   }
   state.counters["records"] = static_cast<double>(records);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TARGET_BYTES));
 }
-
-void BM_ReadDecode(benchmark::State& state) { read_decode<records_one_by_one>(state); }
 BENCHMARK(BM_ReadDecode)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
-
-void BM_ReadDecodeBatch(benchmark::State& state) { read_decode<records_in_batches>(state); }
-BENCHMARK(BM_ReadDecodeBatch)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
 
 }  // namespace

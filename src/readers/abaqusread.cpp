@@ -578,13 +578,12 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
 }
 
 // Whole runs of words in plain loops the compiler vectorises; the byte order is chosen once.
-[[gnu::always_inline]] inline void take_ints(const unsigned char* words, bool swap, int first, int last, int* n,
-                                             int32_t* ints) {
+[[gnu::always_inline]] inline void take_ints(int first, int last, int* n, int32_t* ints) {
   if (last < first) return;
   const int count = last - first + 1;
-  const unsigned char* w = words + first * WORD;
+  const unsigned char* w = Rec_words + first * WORD;
   uint32_t* out = reinterpret_cast<uint32_t*>(ints + *n);
-  if (swap) {
+  if (SwapBytes) {
     for (int k = 0; k < count; ++k) {
       uint32_t u;
       memcpy(&u, w + k * WORD, 4);
@@ -595,13 +594,12 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
   }
   *n += count;
 }
-[[gnu::always_inline]] inline void take_reals(const unsigned char* words, bool swap, int first, int last, int* n,
-                                              double* reals) {
+[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals) {
   if (last < first) return;
   const int count = last - first + 1;
-  const unsigned char* w = words + first * WORD;
+  const unsigned char* w = Rec_words + first * WORD;
   double* out = reals + *n;
-  if (swap) {
+  if (SwapBytes) {
     for (int k = 0; k < count; ++k) {
       uint64_t u;
       memcpy(&u, w + k * WORD, 8);
@@ -613,50 +611,49 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
   }
   *n += count;
 }
-void take_texts(const unsigned char* words, int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
+void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   for (int w = first; w <= last; ++w) {
-    memcpy(texts[*n], words + w * WORD, TEXT_CHARS);
+    memcpy(texts[*n], Rec_words + w * WORD, TEXT_CHARS);
     texts[(*n)++][TEXT_CHARS] = '\0';
   }
 }
 
-// The lists of a record of the key with n data words at words (decoded_words(key, n) readable).
-[[gnu::always_inline]] inline void decode_fields(const unsigned char* words, bool swap, int key, int n, int* ni,
-                                                 int* nr, int* nt, int32_t* ints, double* reals,
+[[gnu::always_inline]] inline void decode_fields(int* ni, int* nr, int* nt, int32_t* ints, double* reals,
                                                  char (*texts)[ABAQUS_TEXT_LEN]) {
-  switch (key) {
+  const int n = Abaqus_rec_nwords;
+  switch (Abaqus_rec_key) {
     case 1:
-      take_ints(words, swap, 0, 3, ni, ints);
-      take_texts(words, 4, 4, nt, texts);
-      take_ints(words, swap, 5, 8, ni, ints);
+      take_ints(0, 3, ni, ints);
+      take_texts(4, 4, nt, texts);
+      take_ints(5, 8, ni, ints);
       break;
     case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
     case 1511: case 2000: case 2001:
-      take_reals(words, swap, 0, n - 1, nr, reals);
+      take_reals(0, n - 1, nr, reals);
       break;
     case 101: case 104: case 201: case 1901:
-      take_ints(words, swap, 0, n >= 1 ? 0 : -1, ni, ints);
-      take_reals(words, swap, 1, n - 1, nr, reals);
+      take_ints(0, n >= 1 ? 0 : -1, ni, ints);
+      take_reals(1, n - 1, nr, reals);
       break;
     case 1501: case 1933:
-      take_texts(words, 0, n >= 1 ? 0 : -1, nt, texts);
-      take_ints(words, swap, 1, n - 1, ni, ints);
+      take_texts(0, n >= 1 ? 0 : -1, nt, texts);
+      take_ints(1, n - 1, ni, ints);
       break;
     case 1502: case 1504: case 1934: case 1980:
-      take_ints(words, swap, 0, n - 1, ni, ints);
+      take_ints(0, n - 1, ni, ints);
       break;
     case 1900:
-      take_ints(words, swap, 0, n >= 1 ? 0 : -1, ni, ints);
-      take_texts(words, 1, n >= 2 ? 1 : 0, nt, texts);
-      take_ints(words, swap, 2, n - 1, ni, ints);
+      take_ints(0, n >= 1 ? 0 : -1, ni, ints);
+      take_texts(1, n >= 2 ? 1 : 0, nt, texts);
+      take_ints(2, n - 1, ni, ints);
       break;
     case 1921:
-      take_texts(words, 0, 3, nt, texts);
-      take_ints(words, swap, 4, 5, ni, ints);
-      take_reals(words, swap, 6, 6, nr, reals);
+      take_texts(0, 3, nt, texts);
+      take_ints(4, 5, ni, ints);
+      take_reals(6, 6, nr, reals);
       break;
     case 1922:
-      take_texts(words, 0, 9, nt, texts);
+      take_texts(0, 9, nt, texts);
       break;
     default:
       break;
@@ -667,8 +664,10 @@ void take_texts(const unsigned char* words, int first, int last, int* n, char (*
 void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                    char (*texts)[ABAQUS_TEXT_LEN]) {
   int counts[3] = {0, 0, 0};
-  decode_fields(Rec_words, SwapBytes, Abaqus_rec_key, Abaqus_rec_nwords, &counts[0], &counts[1], &counts[2], ints,
-                reals, texts);
+  int* ni = &counts[0];
+  int* nr = &counts[1];
+  int* nt = &counts[2];
+  decode_fields(ni, nr, nt, ints, reals, texts);
   *nints = counts[0];
   *nreals = counts[1];
   *ntexts = counts[2];
@@ -884,169 +883,6 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
     return 1;
   }
   return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
-}
-
-namespace {
-
-// Up to more records of a label and NREAL reals each (nodes, nodal values), reversed, whose head
-// words are those given (as they lie), from words w on, each stride bytes on from the last; how
-// many there were. The heads are checked as each record is decoded.
-template <int NREAL>
-[[gnu::always_inline]] inline int int_reals_run(AbaqusRecordBatch* b, int count, int more, const unsigned char* w,
-                                                int stride, int64_t position, int32_t key, uint32_t raw_length,
-                                                uint32_t raw_key, int& i, int& r, int t) {
-  int32_t* ints = b->ints + i;
-  double* reals = b->reals + r;
-  int j = 0;
-  for (; j < more; ++j, w += stride) {
-    if (raw_int(w - 2 * WORD) != raw_length || raw_int(w - WORD) != raw_key) break;
-    b->key[count + j] = key;
-    b->position[count + j] = position + static_cast<int64_t>(j) * stride;
-    b->decoded[count + j] = 1;
-    ints[j] = static_cast<int32_t>(__builtin_bswap32(raw_int(w)));
-#pragma GCC unroll 4
-    for (int c = 0; c < NREAL; ++c) {
-      uint64_t v;
-      memcpy(&v, w + WORD + c * WORD, 8);
-      v = __builtin_bswap64(v);
-      memcpy(reals + j * NREAL + c, &v, 8);
-    }
-    b->first_int[count + j + 1] = i + j + 1;
-    b->first_real[count + j + 1] = r + (j + 1) * NREAL;
-    b->first_text[count + j + 1] = t;
-  }
-  i += j;
-  r += j * NREAL;
-  return j;
-}
-
-// Records of the loaded block taken as the one-record path takes them, decoded straight into the
-// batch; the reader state is kept in locals along the block. Records come in runs of one key and
-// length, whose steps are known before their words are read, and a run's layout is chosen once.
-// Stops after an end of increment (the next record starts a block) and where the batch or its
-// lists could run out.
-[[gnu::always_inline]] inline void batch_in_block(AbaqusRecordBatch* b, int* ni, int* nr, int* nt) {
-  if (Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 || Abaqus_last_key == ABAQUS_END_INCREMENT) return;
-  const bool swap = SwapBytes;
-  const unsigned char* const block = Abaqus_block;
-  const int64_t start = Abaqus_buf_start;
-  constexpr int ROOM = AbaqusRecordBatch::ENTRIES - ABAQUS_MAX_WORDS;
-  int pos = Abaqus_buf_pos, count = b->count;
-  int i = *ni, r = *nr, t = *nt;
-  int32_t key = 0, n = 0;
-  const unsigned char* words = nullptr;
-  while (count < AbaqusRecordBatch::RECORDS && i <= ROOM && r <= ROOM && t <= ROOM && pos >= 0 &&
-         pos + 2 * WORD <= ABAQUS_BLOCK_BYTES) {
-    const unsigned char* at = block + pos;
-    const int32_t length = abaqus_word_int(at, swap);
-    // (compared before subtracting: a length near the int limits must not overflow)
-    if (length < 2 || length > ABAQUS_MAX_WORDS + 2 || pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES)
-      break;
-    const int32_t k = abaqus_word_int(at + WORD, swap);
-    const int nw = length - 2;
-    if (nw < 10 && decoded_words(k, nw) > nw) break;   // decoded from the zero-filled copy
-    // The first record of the run, decoded as one record is.
-    const int i0 = i, r0 = r, t0 = t;
-    b->key[count] = k;
-    b->position[count] = start + pos;
-    b->decoded[count] = 1;
-    decode_fields(at + 2 * WORD, swap, k, nw, &i, &r, &t, b->ints, b->reals, b->texts);
-    ++count;
-    b->first_int[count] = i;
-    b->first_real[count] = r;
-    b->first_text[count] = t;
-    key = k;
-    n = nw;
-    const int stride = 2 * WORD + nw * WORD;
-    words = at + 2 * WORD;
-    pos += stride;
-    if (k == ABAQUS_END_INCREMENT) break;
-    // The records after it that the same checks would take: the same length and key, inside the
-    // block, with room before each of them.
-    const int di = i - i0, dr = r - r0, dt = t - t0;
-    int more = std::min(AbaqusRecordBatch::RECORDS - count, (ABAQUS_BLOCK_BYTES - pos) / stride);
-    if (di > 0) more = std::min(more, i > ROOM ? 0 : (ROOM - i) / di + 1);
-    if (dr > 0) more = std::min(more, r > ROOM ? 0 : (ROOM - r) / dr + 1);
-    if (dt > 0) more = std::min(more, t > ROOM ? 0 : (ROOM - t) / dt + 1);
-    if (di == 0 && i > ROOM) more = 0;
-    if (dr == 0 && r > ROOM) more = 0;
-    if (dt == 0 && t > ROOM) more = 0;
-    const unsigned char* w = block + pos + 2 * WORD;
-    const uint32_t raw_length = raw_int(at), raw_key = raw_int(at + WORD);
-    const bool int_and_reals = (k == 101 || k == 104 || k == 201 || k == 1901) && nw >= 1;
-    int m = 0;
-    if (int_and_reals && swap && nw == 4) {
-      m = int_reals_run<3>(b, count, more, w, stride, start + pos, k, raw_length, raw_key, i, r, t);
-    } else if (int_and_reals && swap && nw == 2) {
-      m = int_reals_run<1>(b, count, more, w, stride, start + pos, k, raw_length, raw_key, i, r, t);
-    } else {
-      for (; m < more && raw_int(w - 2 * WORD) == raw_length && raw_int(w - WORD) == raw_key; ++m, w += stride) {
-        b->key[count + m] = k;
-        b->position[count + m] = start + pos + m * stride;
-        b->decoded[count + m] = 1;
-        decode_fields(w, swap, k, nw, &i, &r, &t, b->ints, b->reals, b->texts);
-        b->first_int[count + m + 1] = i;
-        b->first_real[count + m + 1] = r;
-        b->first_text[count + m + 1] = t;
-      }
-    }
-    if (m == 0) continue;
-    count += m;
-    words = block + pos + (m - 1) * stride + 2 * WORD;
-    pos += m * stride;
-  }
-  if (count > b->count) {
-    Abaqus_rec_nwords = n;
-    Abaqus_rec_key = key;
-    Abaqus_last_key = key;
-    Rec_words = words;
-    Abaqus_buf_pos = pos;
-    b->count = count;
-    *ni = i;
-    *nr = r;
-    *nt = t;
-  }
-}
-
-}  // namespace
-
-int next_abaqus_records(AbaqusRecordBatch* b) {
-  b->count = 0;
-  b->end = 1;
-  b->end_key = -1;
-  b->end_position = -1;
-  b->first_int[0] = b->first_real[0] = b->first_text[0] = 0;
-  constexpr int ROOM = AbaqusRecordBatch::ENTRIES - ABAQUS_MAX_WORDS;
-  int ni = 0, nr = 0, nt = 0;
-  const bool binary = Abaqus_form == ABAQUS_BINARY && Abaqus_file;
-  while (b->count < AbaqusRecordBatch::RECORDS && ni <= ROOM && nr <= ROOM && nt <= ROOM) {
-    if (binary) {
-      batch_in_block(b, &ni, &nr, &nt);
-      if (b->count >= AbaqusRecordBatch::RECORDS || ni > ROOM || nr > ROOM || nt > ROOM) break;
-    }
-    int key;
-    int64_t position;
-    const int rc = next_abaqus_record(&key, &position);
-    if (rc != 1) {
-      b->end = rc;
-      b->end_key = key;
-      b->end_position = position;
-      break;
-    }
-    const int k = b->count;
-    int i = 0, r = 0, t = 0;
-    b->key[k] = key;
-    b->position[k] = position;
-    b->decoded[k] = get_abaqus_record_data(&i, &r, &t, b->ints + ni, b->reals + nr, b->texts + nt);
-    ni += i;
-    nr += r;
-    nt += t;
-    b->count = k + 1;
-    b->first_int[k + 1] = ni;
-    b->first_real[k + 1] = nr;
-    b->first_text[k + 1] = nt;
-  }
-  return b->count;
 }
 
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {

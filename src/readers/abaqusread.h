@@ -77,29 +77,6 @@ int next_abaqus_record(int* key, int64_t* position);
 // each); 1, or -1 for an ASCII record that is malformed, has no fields or overflows a list.
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]);
-// Records read and decoded in bulk: what next_abaqus_record and then get_abaqus_record_data give
-// for each record, in order, the reader left where those calls leave it. Record k's lists are
-// entries first_int[k] .. first_int[k + 1] - 1 of ints (likewise reals and texts).
-struct AbaqusRecordBatch {
-  static constexpr int RECORDS = 512;     // records a batch holds at most
-  static constexpr int ENTRIES = 8192;    // list entries of each kind; room for 16 full records
-  int count = 0;
-  // The result of the call that ended the batch: 1 when the batch is full; otherwise what
-  // next_abaqus_record returned, with its key and position, and that record not in the batch
-  // (get_abaqus_record_data still decodes it).
-  int end = 1;
-  int end_key = -1;
-  int64_t end_position = -1;
-  int key[RECORDS];
-  int64_t position[RECORDS];
-  int decoded[RECORDS];   // what get_abaqus_record_data returned
-  int first_int[RECORDS + 1], first_real[RECORDS + 1], first_text[RECORDS + 1];
-  int32_t ints[ENTRIES];
-  double reals[ENTRIES];
-  char texts[ENTRIES][ABAQUS_TEXT_LEN];
-};
-// Fills the batch from the next record on; its count.
-int next_abaqus_records(AbaqusRecordBatch* batch);
 // Moves the file to a stored position (binary: a data offset); the result of the seek.
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
 // Binary form only: when the next record lies whole in the loaded block, has the key and at
