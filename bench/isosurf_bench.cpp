@@ -236,8 +236,9 @@ void BM_Isosurface(benchmark::State& state) {
       // The list of this field is resident from the previous cut, and its bucket index from the
       // cut after that; the level moves.
       if (!primed) {
-        // The list's second level makes its index.
-        for (int which : {1, 0, 1}) {
+        // A first level makes a list for itself alone, the second the whole list, the fourth
+        // its index.
+        for (int which : {1, 0, 1, 0}) {
           generate(field, level(field, which));
           empty_new_part();
         }
@@ -411,9 +412,9 @@ void BM_ScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
-// Warm pair: our cold surface, then (untimed) a second level and the first again, which makes
-// the list's index, then the first level once more on the resident list and its index
-// (x_baseline: warm over cold).
+// Warm pair: our cold surface, then (untimed) a second level, the first and the second again,
+// which make the whole list and its index, then the first level once more on the resident list
+// and its index (x_baseline: warm over cold).
 void BM_WarmPair(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
   const int threads = threads_arg(static_cast<int>(state.range(2)));
@@ -426,8 +427,8 @@ void BM_WarmPair(benchmark::State& state) {
   for (auto _ : state) {
     x.baseline(state, [&] { cold_surface(field, lv); });
     state.PauseTiming();
-    // Two more levels: the list's second level makes its index.
-    for (int which : {1, 0}) {
+    // Three more levels: the second makes the whole list, the fourth its index.
+    for (int which : {1, 0, 1}) {
       empty_new_part();
       generate(field, level(field, which));
     }

@@ -42,6 +42,7 @@ float Isocell_level = 0.0f;
 int Isocell_owner_part = -1;
 int Isocell_owner_var = -1;
 int Isocell_owner_type = -1;
+bool Isocell_one_level = false;
 ISOCELL_LIST* Tmp_isocell = nullptr;
 int M_tmp_isocells = 0;
 
@@ -381,6 +382,7 @@ int alloc_tmp_isocell_list(int n) {
 
 void free_current_isocell_lists(int flag) {
   iso_index_forget();
+  Isocell_one_level = false;
   Isocell_owner_part = Isocell_owner_var = Isocell_owner_type = -1;
   N_isocell_map = 0;
   N_isocells = 0;
@@ -515,6 +517,7 @@ struct IsoFusedSlice {
   bool failed;           // `at` could not grow
   int slot, type, prim;
   bool cut;  // the kept spanning cells go to the pooled cutter as they are found
+  std::vector<ISOCELL_LIST>* recs;  // non-null: only the kept spanning records are kept, here
 };
 
 // Per slice of a cutting pass: the lowest and highest corner node of the cells it cut.
@@ -694,6 +697,11 @@ int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, in
   else
     na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, elem, buf)
                  : fused_plain<8, false>(s, e0, e1, f, at, elem, buf);
+  if (s.recs) {
+    // A list for one level: the chunk's spanning records are all it keeps.
+    for (int j = 0; j < na; ++j) s.recs->push_back(buf[at[j] + s.base + s.first - out0]);
+    return na;
+  }
   stream_records(Isocell + out0, buf, f.out - out0);
   return na;
 }
@@ -712,7 +720,16 @@ void fused_slice(IsoFusedSlice& s) {
   int lo = INT_MAX, hi = INT_MIN;
   for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
     const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);
-    const int na = fused_run(s, e0, e1, f, at, elem, buf);
+    int na;
+    try {
+      na = fused_run(s, e0, e1, f, at, elem, buf);
+    } catch (const std::bad_alloc&) {
+      // Only a one-level list's records can fail to grow; the list is then built whole.
+      s.failed = true;
+      s.recs = nullptr;
+      s.cut = false;
+      break;
+    }
     // The chunk's rows and corner values are still in cache: its spanning cells are cut now.
     auto row = [&](int e) { return s.block ? s.block + static_cast<size_t>(e) * s.stride : s.con[e]; };
     if (na && s.cut) iso_fused_prefetch(s.thread, row(elem[0]), s.corners);
@@ -728,7 +745,7 @@ void fused_slice(IsoFusedSlice& s) {
       }
       s.cut = iso_fused_cell(s.thread, s.type, e, s.prim, s.corners, n, cv);
     }
-    if (na && !s.failed) {
+    if (na && !s.failed && !s.recs) {
       try {
         s.at->insert(s.at->end(), at, at + na);
       } catch (const std::bad_alloc&) {
@@ -745,20 +762,46 @@ void fused_slice(IsoFusedSlice& s) {
   s.maxval = f.mx;
 }
 
+// The slices of a pass, read across slices once the pass's barrier is behind.
+IsoFusedSlice Fused_slices[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+std::vector<ISOCELL_LIST> One_level_recs[MAX_POOL_THREADS];
+
+// A one-level list: slice t's spanning records go to their place in list order, and its
+// spanning places are 0.. from its front.
+void one_level_place(const IsoFusedSlice& s) {
+  const int t = s.thread;
+  size_t at = 0;
+  for (int u = 0; u < t; ++u) at += One_level_recs[u].size();
+  const std::vector<ISOCELL_LIST>& r = One_level_recs[t];
+  if (!r.empty()) std::memcpy(Isocell + at, r.data(), sizeof(ISOCELL_LIST) * r.size());
+  std::vector<int>& places = iso_fresh_span_slice(t);
+  try {
+    places.resize(r.size());
+  } catch (const std::bad_alloc&) {
+    Fused_slices[0][t].failed = true;
+    return;
+  }
+  for (size_t i = 0; i < r.size(); ++i) places[i] = static_cast<int>(i);
+}
+
 void* fused_worker(void* arg) {
   IsoFusedSlice* s = static_cast<IsoFusedSlice*>(arg);
   const bool cut = s->cut;
+  const bool one_level = s->recs != nullptr;
   fused_slice(*s);
   s->maxval = static_cast<float>(qelthread_reduce_dmax(s->maxval, s->nthreads));
   // The reduction is the pool's barrier: every slice has cut.
   if (cut) iso_fused_cell_seams(s->thread, Cut_lo, Cut_hi);
+  if (one_level) one_level_place(*s);
   return nullptr;
 }
 
 // Builds and compacts the list of an unstructured part, T pool threads (1: the calling thread).
-void unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
-                        float* band_out) {
-  static IsoFusedSlice slices[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+// one_level: a part of one element type with plain values, on the pool, keeps only the records
+// that span the level (false when it could not: the whole list was built).
+bool unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
+                        float* band_out, bool one_level) {
+  auto& slices = Fused_slices;
   static std::vector<int> at[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
   const float* val = node_values(slot, var);
   PART* p = Parts[slot];
@@ -771,6 +814,10 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
   const bool cut = N_isocell_map == 1 && T >= 2 &&
                    Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].prim != ISO_TET &&
                    iso_fused_begin_cells(slot, val, level, T);
+  if (one_level) {
+    const int corners = Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].corners;
+    one_level = N_isocell_map == 1 && T >= 2 && !undef && (corners == 4 || corners == 8);
+  }
   for (int r = 0; r < N_isocell_map; ++r) {
     const int type = Isocell_map[r].type;
     const int base = r ? Isocell_map[r - 1].count : 0;
@@ -782,7 +829,12 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       IsoFusedSlice& s = slices[r][t];
       at[r][t].clear();
       s = IsoFusedSlice{t, T, mx, p->ele_con[type], block, stride, val, undef, corners, base, 0, -1, level,
-                        0, 0, 0.0f, &at[r][t], false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim, cut};
+                        0, 0, 0.0f, &at[r][t], false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim, cut,
+                        nullptr};
+      if (one_level) {
+        One_level_recs[t].clear();
+        s.recs = &One_level_recs[t];
+      }
       slice_range(t, T, C, &s.first, &s.last);
       if (T > 1) dispatch_thread(t, fused_worker, &s);
     }
@@ -795,6 +847,34 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     }
   }
   *maxval = mx;
+  if (one_level) {
+    bool failed = false;
+    size_t kept = 0;
+    int span = 0;
+    float band = 0.0f;
+    bool f[MAX_POOL_THREADS];
+    int counts[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      const IsoFusedSlice& s = slices[0][t];
+      failed = failed || s.failed;
+      kept += One_level_recs[t].size();
+      span += s.span;
+      band = s.band > band ? s.band : band;
+      f[t] = s.failed;
+      counts[t] = static_cast<int>(One_level_recs[t].size());
+    }
+    if (failed) {
+      if (cut) iso_fused_end(false);
+      iso_fresh_span_done(level, f, counts, T);
+      return false;
+    }
+    if (cut) iso_fused_end(true);
+    iso_fresh_span_done(level, f, counts, T);
+    *kept_out = static_cast<int>(kept);
+    *span_out = span;
+    *band_out = band;
+    return true;
+  }
   if (cut) iso_fused_end(true);
   // Blocks move down in list order; a block with nothing dropped before it stays in place.
   int kept = 0, span = 0;
@@ -823,7 +903,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       counts[t] = slices[0][t].kept;
     }
     iso_fresh_span_done(level, f, counts, T);
-    return;
+    return false;
   }
   std::vector<int>& all = iso_fresh_span_slice(0);
   int zero = 0;
@@ -838,6 +918,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     failed = true;
   }
   iso_fresh_span_done(level, &failed, &zero, 1);
+  return false;
 }
 
 }  // namespace
@@ -940,7 +1021,11 @@ int load_unstructured_isovalues_threads(int slot, int var, float* maxval, int T)
   return 1;
 }
 
-int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads) {
+namespace {
+
+int make_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads,
+                  bool one_level) {
+  Isocell_one_level = false;
   *bandwidth = 0.0f;
   *nspan = 0;
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
@@ -972,7 +1057,10 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   if (!structured) {
     int kept = 0, span = 0;
     float band = 0.0f;
-    unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band);
+    if (one_level && unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, true))
+      Isocell_one_level = true;
+    else
+      unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, false);
     N_isocells = kept;
     Isocell_sorted = 0;
     sort_isocell_list();
@@ -1027,6 +1115,17 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   *bandwidth = band;
   *nspan = span;
   return 1;
+}
+
+}  // namespace
+
+int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads) {
+  return make_isolists(slot, var, bandwidth, maxval, level, nspan, nthreads, false);
+}
+
+int create_isolists_one_level(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan,
+                              int nthreads) {
+  return make_isolists(slot, var, bandwidth, maxval, level, nspan, nthreads, true);
 }
 
 // ---- Sorts.
