@@ -501,6 +501,36 @@ void BM_IsoList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
 }
 
+// The list a first level makes for itself alone (its spanning records) against the whole list,
+// in the same iteration (x_baseline: one-level over whole).
+void BM_OneLevelListPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  adjust_thread_pool(threads);
+  float band = 0, maxval = 0;
+  int nspan = 0;
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] {
+      free_current_isocell_lists(0);
+      if (create_isolists(0, Vars_of[field], &band, &maxval, level(field, 0), &nspan, get_max_threads()) != 1)
+        std::abort();
+    });
+    x.ours([&] {
+      free_current_isocell_lists(0);
+      if (create_isolists_one_level(0, Vars_of[field], &band, &maxval, level(field, 0), &nspan,
+                                    get_max_threads()) != 1)
+        std::abort();
+    });
+  }
+  x.report(state);
+  state.counters["records"] = N_isocells;
+  state.counters["threads"] = threads;
+  free_current_isocell_lists(0);
+  adjust_thread_pool(0);
+}
+
 void list_args(benchmark::internal::Benchmark* b, int kind) {
   for (int field : {SPHERE, GYROID})
     for (int t : {1, 8, 0}) b->Args({kind, field, t});
@@ -551,6 +581,11 @@ BENCHMARK(BM_ScalingPair)->Args({TETRA, SPHERE})->Args({TETRA, GYROID})
     ->ArgNames({"mesh", "field"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IsoList)->Apply([](benchmark::internal::Benchmark* b) { list_args(b, TETRA); })
     ->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneLevelListPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {HEXA, TETRA})
+    for (int field : {SPHERE, GYROID})
+      for (int t : {2, 8, 0}) b->Args({kind, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Args({TETRA, 1})->Args({TETRA, 8})->Args({TETRA, 0})
     ->ArgNames({"mesh", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -687,10 +687,96 @@ int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at
   return na;
 }
 
+// Cells e0..e1 of a one-level list with C corners and no undefined values: nothing is stored but
+// the kept spanning records (to s.recs) and their elements (to `elem`), so a cell costs its row and
+// corner reads alone. Kept out of line: inlined in the slice loop its state goes to the stack.
+template <int C, bool BLOCK>
+__attribute__((noinline)) int one_level_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* elem) {
+  const float L = s.level, eps = Machine_Eps;
+  const float* val = s.values;
+  int32_t* const* con = s.con;
+  const int32_t* block = s.block;
+  const size_t stride = static_cast<size_t>(s.stride);
+  auto row = [&](int e) { return BLOCK ? block + static_cast<size_t>(e) * stride : con[e]; };
+  int kept = 0, span = 0, na = 0;
+  float mx = f.mx, band = f.band;
+  int e = e0;
+#if defined(__SSE2__)
+  // Four cells at a time, each lane folding its corners in the order of corner_span. The kept
+  // ranges are positive, so their maximum is the same in any order; the running maximum is taken
+  // cell by cell, in order, in the few groups where it can rise (signed zeros keep their order).
+  static constexpr int8_t Bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m128 lv = _mm_set1_ps(L), ev = _mm_set1_ps(eps);
+  __m128 band4 = _mm_set1_ps(band), mx4 = _mm_set1_ps(mx);
+  for (; C == 4 && e + 3 <= e1; e += 4) {
+    const int32_t* n[4];
+    for (int i = 0; i < 4; ++i) n[i] = row(e + i);
+    __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
+#pragma GCC unroll 4
+    for (int m = 1; m < C; ++m) {
+      const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
+      lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
+      hi = _mm_max_ps(v, hi);
+    }
+    const __m128 range = _mm_sub_ps(hi, lo);
+    const __m128 keep = _mm_cmpgt_ps(range, ev);
+    const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
+    const int kept4 = _mm_movemask_ps(keep);
+    span += Bits[spans];
+    kept += Bits[kept4];
+    band4 = _mm_max_ps(_mm_and_ps(range, keep), band4);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(hi, mx4))) {
+      alignas(16) float h[4];
+      _mm_store_ps(h, hi);
+      for (int i = 0; i < 4; ++i) mx = h[i] > mx ? h[i] : mx;
+      mx4 = _mm_set1_ps(mx);
+    }
+    for (int both = spans & kept4; both; both &= both - 1) elem[na++] = e + __builtin_ctz(static_cast<unsigned>(both));
+  }
+  alignas(16) float b4[4];
+  _mm_store_ps(b4, band4);
+  for (int i = 0; i < 4; ++i) band = b4[i] > band ? b4[i] : band;
+#endif
+  // No store but the element's place and no call in the loop, so its state stays in registers.
+  for (; e <= e1; ++e) {
+    const int32_t* n = row(e);
+    float mn = val[n[0]], hi = mn;
+#pragma GCC unroll 8
+    for (int m = 1; m < C; ++m) {
+      const float v = val[n[m]];
+      mn = v < mn ? v : mn;
+      hi = v > hi ? v : hi;
+    }
+    mx = hi > mx ? hi : mx;
+    const bool sp = mn <= L && L <= hi;
+    span += sp;
+    const float range = hi - mn;
+    const bool k = range > eps;
+    kept += k;
+    band = k && range > band ? range : band;
+    elem[na] = e;
+    na += sp && k;
+  }
+  f.out += kept;
+  f.span += span;
+  f.mx = mx;
+  f.band = band;
+  // The few kept spanning cells again, while their rows are in cache.
+  std::vector<ISOCELL_LIST>& recs = *s.recs;
+  for (int j = 0; j < na; ++j) {
+    float mn, hi;
+    corner_span<C>(val, row(elem[j]), &mn, &hi);
+    recs.push_back(ISOCELL_LIST{s.base + elem[j], mn, hi});
+  }
+  return na;
+}
+
 int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem, ISOCELL_LIST* buf) {
   if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at, elem);
   const int out0 = f.out;
   int na;
+  if (s.recs && s.corners == 4)
+    return s.block ? one_level_plain<4, true>(s, e0, e1, f, elem) : one_level_plain<4, false>(s, e0, e1, f, elem);
   if (s.corners == 4)
     na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, elem, buf)
                  : fused_plain<4, false>(s, e0, e1, f, at, elem, buf);
