@@ -884,8 +884,9 @@ void* fused_worker(void* arg) {
 
 // Builds and compacts the list of an unstructured part, T pool threads (1: the calling thread).
 // one_level: a part of one element type with plain values, on the pool, keeps only the records
-// that span the level (false when it could not: the whole list was built).
-bool unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
+// that span the level. 1 when it did, 0 when the whole list was built, -1 when a one-level list
+// could not be had (nothing usable was built).
+int unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
                         float* band_out, bool one_level) {
   auto& slices = Fused_slices;
   static std::vector<int> at[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
@@ -952,14 +953,14 @@ bool unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     if (failed) {
       if (cut) iso_fused_end(false);
       iso_fresh_span_done(level, f, counts, T);
-      return false;
+      return -1;
     }
     if (cut) iso_fused_end(true);
     iso_fresh_span_done(level, f, counts, T);
     *kept_out = static_cast<int>(kept);
     *span_out = span;
     *band_out = band;
-    return true;
+    return 1;
   }
   if (cut) iso_fused_end(true);
   // Blocks move down in list order; a block with nothing dropped before it stays in place.
@@ -989,7 +990,7 @@ bool unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       counts[t] = slices[0][t].kept;
     }
     iso_fresh_span_done(level, f, counts, T);
-    return false;
+    return 0;
   }
   std::vector<int>& all = iso_fresh_span_slice(0);
   int zero = 0;
@@ -1004,7 +1005,7 @@ bool unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     failed = true;
   }
   iso_fresh_span_done(level, &failed, &zero, 1);
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -1143,10 +1144,9 @@ int make_isolists(int slot, int var, float* bandwidth, float* maxval, float leve
   if (!structured) {
     int kept = 0, span = 0;
     float band = 0.0f;
-    if (one_level && unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, true))
-      Isocell_one_level = true;
-    else
-      unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, false);
+    const int made = unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, one_level);
+    Isocell_one_level = made == 1;
+    if (made < 0) unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, false);
     N_isocells = kept;
     Isocell_sorted = 0;
     sort_isocell_list();
