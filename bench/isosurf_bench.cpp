@@ -236,8 +236,9 @@ void BM_Isosurface(benchmark::State& state) {
       // The list of this field is resident from the previous cut, and its bucket index from the
       // cut after that; the level moves.
       if (!primed) {
-        // The list's second level makes its index.
-        for (int which : {1, 0, 1}) {
+        // A first level makes a list for itself alone, the second the whole list, the fourth
+        // its index.
+        for (int which : {1, 0, 1, 0}) {
           generate(field, level(field, which));
           empty_new_part();
         }
@@ -411,9 +412,9 @@ void BM_ScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
-// Warm pair: our cold surface, then (untimed) a second level and the first again, which makes
-// the list's index, then the first level once more on the resident list and its index
-// (x_baseline: warm over cold).
+// Warm pair: our cold surface, then (untimed) a second level, the first and the second again,
+// which make the whole list and its index, then the first level once more on the resident list
+// and its index (x_baseline: warm over cold).
 void BM_WarmPair(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
   const int threads = threads_arg(static_cast<int>(state.range(2)));
@@ -426,8 +427,8 @@ void BM_WarmPair(benchmark::State& state) {
   for (auto _ : state) {
     x.baseline(state, [&] { cold_surface(field, lv); });
     state.PauseTiming();
-    // Two more levels: the list's second level makes its index.
-    for (int which : {1, 0}) {
+    // Three more levels: the second makes the whole list, the fourth its index.
+    for (int which : {1, 0, 1}) {
       empty_new_part();
       generate(field, level(field, which));
     }
@@ -500,6 +501,36 @@ void BM_IsoList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(N) * N * N);
 }
 
+// The list a first level makes for itself alone (its spanning records) against the whole list,
+// in the same iteration (x_baseline: one-level over whole).
+void BM_OneLevelListPair(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
+  const int threads = threads_arg(static_cast<int>(state.range(2)));
+  if (!mesh(kind)) return state.SkipWithError("block not built");
+  adjust_thread_pool(threads);
+  float band = 0, maxval = 0;
+  int nspan = 0;
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] {
+      free_current_isocell_lists(0);
+      if (create_isolists(0, Vars_of[field], &band, &maxval, level(field, 0), &nspan, get_max_threads()) != 1)
+        std::abort();
+    });
+    x.ours([&] {
+      free_current_isocell_lists(0);
+      if (create_isolists_one_level(0, Vars_of[field], &band, &maxval, level(field, 0), &nspan,
+                                    get_max_threads()) != 1)
+        std::abort();
+    });
+  }
+  x.report(state);
+  state.counters["records"] = N_isocells;
+  state.counters["threads"] = threads;
+  free_current_isocell_lists(0);
+  adjust_thread_pool(0);
+}
+
 void list_args(benchmark::internal::Benchmark* b, int kind) {
   for (int field : {SPHERE, GYROID})
     for (int t : {1, 8, 0}) b->Args({kind, field, t});
@@ -550,6 +581,11 @@ BENCHMARK(BM_ScalingPair)->Args({TETRA, SPHERE})->Args({TETRA, GYROID})
     ->ArgNames({"mesh", "field"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IsoList)->Apply([](benchmark::internal::Benchmark* b) { list_args(b, TETRA); })
     ->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneLevelListPair)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int kind : {HEXA, TETRA})
+    for (int field : {SPHERE, GYROID})
+      for (int t : {2, 8, 0}) b->Args({kind, field, t});
+})->ArgNames({"mesh", "field", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamingPass)->Args({TETRA, 1})->Args({TETRA, 8})->Args({TETRA, 0})
     ->ArgNames({"mesh", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -105,7 +105,14 @@ int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
   iso_rows_forget();
   PART* p = Parts[slot];
   const int kind = slot < ISO_CACHE_SLOTS ? Type11[slot] : -1;
-  const bool stale = isocell_list_is_stale(slot, var) != 0;
+  bool stale = isocell_list_is_stale(slot, var) != 0;
+  // A list made for one level holds only that level's cells: it is never parked or walked at
+  // another level, and a second level of the same field makes the whole list.
+  const bool whole = Isocell_one_level && !stale;
+  if (Isocell_one_level) {
+    free_current_isocell_lists(0);
+    stale = true;
+  }
   if (stale) {
     const int threads = get_max_threads();
     const int oslot = slot_of(Isocell_owner_part);
@@ -134,8 +141,11 @@ int make_isosurface(int mode, int keep_parent, int slot, int var, float level) {
     }
     if (!restored) {
       N_isocell_map = 0;
-      if (create_isolists(slot, var, &Isocell_bandwidth, &Isocell_maxval, level, &Isocell_nspan, threads) != 1)
-        return -1;
+      const int made =
+          whole ? create_isolists(slot, var, &Isocell_bandwidth, &Isocell_maxval, level, &Isocell_nspan, threads)
+                : create_isolists_one_level(slot, var, &Isocell_bandwidth, &Isocell_maxval, level, &Isocell_nspan,
+                                            threads);
+      if (made != 1) return -1;
     }
   }
   Isocell_owner_part = p->gui_part_num;

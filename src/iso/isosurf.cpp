@@ -42,6 +42,7 @@ float Isocell_level = 0.0f;
 int Isocell_owner_part = -1;
 int Isocell_owner_var = -1;
 int Isocell_owner_type = -1;
+bool Isocell_one_level = false;
 ISOCELL_LIST* Tmp_isocell = nullptr;
 int M_tmp_isocells = 0;
 
@@ -381,6 +382,7 @@ int alloc_tmp_isocell_list(int n) {
 
 void free_current_isocell_lists(int flag) {
   iso_index_forget();
+  Isocell_one_level = false;
   Isocell_owner_part = Isocell_owner_var = Isocell_owner_type = -1;
   N_isocell_map = 0;
   N_isocells = 0;
@@ -515,6 +517,7 @@ struct IsoFusedSlice {
   bool failed;           // `at` could not grow
   int slot, type, prim;
   bool cut;  // the kept spanning cells go to the pooled cutter as they are found
+  std::vector<ISOCELL_LIST>* recs;  // non-null: only the kept spanning records are kept, here
 };
 
 // Per slice of a cutting pass: the lowest and highest corner node of the cells it cut.
@@ -684,16 +687,107 @@ int fused_general(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at
   return na;
 }
 
+// Cells e0..e1 of a one-level list with C corners and no undefined values: nothing is stored but
+// the kept spanning records (to s.recs) and their elements (to `elem`), so a cell costs its row and
+// corner reads alone. Kept out of line: inlined in the slice loop its state goes to the stack.
+template <int C, bool BLOCK>
+__attribute__((noinline)) int one_level_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* elem) {
+  const float L = s.level, eps = Machine_Eps;
+  const float* val = s.values;
+  int32_t* const* con = s.con;
+  const int32_t* block = s.block;
+  const size_t stride = static_cast<size_t>(s.stride);
+  auto row = [&](int e) { return BLOCK ? block + static_cast<size_t>(e) * stride : con[e]; };
+  int kept = 0, span = 0, na = 0;
+  float mx = f.mx, band = f.band;
+  int e = e0;
+#if defined(__SSE2__)
+  // Four cells at a time, each lane folding its corners in the order of corner_span. The kept
+  // ranges are positive, so their maximum is the same in any order; the running maximum is taken
+  // cell by cell, in order, in the few groups where it can rise (signed zeros keep their order).
+  static constexpr int8_t Bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m128 lv = _mm_set1_ps(L), ev = _mm_set1_ps(eps);
+  __m128 band4 = _mm_set1_ps(band), mx4 = _mm_set1_ps(mx);
+  for (; C == 4 && e + 3 <= e1; e += 4) {
+    const int32_t* n[4];
+    for (int i = 0; i < 4; ++i) n[i] = row(e + i);
+    __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
+#pragma GCC unroll 4
+    for (int m = 1; m < C; ++m) {
+      const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
+      lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
+      hi = _mm_max_ps(v, hi);
+    }
+    const __m128 range = _mm_sub_ps(hi, lo);
+    const __m128 keep = _mm_cmpgt_ps(range, ev);
+    const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
+    const int kept4 = _mm_movemask_ps(keep);
+    span += Bits[spans];
+    kept += Bits[kept4];
+    band4 = _mm_max_ps(_mm_and_ps(range, keep), band4);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(hi, mx4))) {
+      alignas(16) float h[4];
+      _mm_store_ps(h, hi);
+      for (int i = 0; i < 4; ++i) mx = h[i] > mx ? h[i] : mx;
+      mx4 = _mm_set1_ps(mx);
+    }
+    for (int both = spans & kept4; both; both &= both - 1) elem[na++] = e + __builtin_ctz(static_cast<unsigned>(both));
+  }
+  alignas(16) float b4[4];
+  _mm_store_ps(b4, band4);
+  for (int i = 0; i < 4; ++i) band = b4[i] > band ? b4[i] : band;
+#endif
+  // No store but the element's place and no call in the loop, so its state stays in registers.
+  for (; e <= e1; ++e) {
+    const int32_t* n = row(e);
+    float mn = val[n[0]], hi = mn;
+#pragma GCC unroll 8
+    for (int m = 1; m < C; ++m) {
+      const float v = val[n[m]];
+      mn = v < mn ? v : mn;
+      hi = v > hi ? v : hi;
+    }
+    mx = hi > mx ? hi : mx;
+    const bool sp = mn <= L && L <= hi;
+    span += sp;
+    const float range = hi - mn;
+    const bool k = range > eps;
+    kept += k;
+    band = k && range > band ? range : band;
+    elem[na] = e;
+    na += sp && k;
+  }
+  f.out += kept;
+  f.span += span;
+  f.mx = mx;
+  f.band = band;
+  // The few kept spanning cells again, while their rows are in cache.
+  std::vector<ISOCELL_LIST>& recs = *s.recs;
+  for (int j = 0; j < na; ++j) {
+    float mn, hi;
+    corner_span<C>(val, row(elem[j]), &mn, &hi);
+    recs.push_back(ISOCELL_LIST{s.base + elem[j], mn, hi});
+  }
+  return na;
+}
+
 int fused_run(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem, ISOCELL_LIST* buf) {
   if (s.undef || (s.corners != 4 && s.corners != 8)) return fused_general(s, e0, e1, f, at, elem);
   const int out0 = f.out;
   int na;
+  if (s.recs && s.corners == 4)
+    return s.block ? one_level_plain<4, true>(s, e0, e1, f, elem) : one_level_plain<4, false>(s, e0, e1, f, elem);
   if (s.corners == 4)
     na = s.block ? fused_plain<4, true>(s, e0, e1, f, at, elem, buf)
                  : fused_plain<4, false>(s, e0, e1, f, at, elem, buf);
   else
     na = s.block ? fused_plain<8, true>(s, e0, e1, f, at, elem, buf)
                  : fused_plain<8, false>(s, e0, e1, f, at, elem, buf);
+  if (s.recs) {
+    // A list for one level: the chunk's spanning records are all it keeps.
+    for (int j = 0; j < na; ++j) s.recs->push_back(buf[at[j] + s.base + s.first - out0]);
+    return na;
+  }
   stream_records(Isocell + out0, buf, f.out - out0);
   return na;
 }
@@ -712,7 +806,16 @@ void fused_slice(IsoFusedSlice& s) {
   int lo = INT_MAX, hi = INT_MIN;
   for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
     const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);
-    const int na = fused_run(s, e0, e1, f, at, elem, buf);
+    int na;
+    try {
+      na = fused_run(s, e0, e1, f, at, elem, buf);
+    } catch (const std::bad_alloc&) {
+      // Only a one-level list's records can fail to grow; the list is then built whole.
+      s.failed = true;
+      s.recs = nullptr;
+      s.cut = false;
+      break;
+    }
     // The chunk's rows and corner values are still in cache: its spanning cells are cut now.
     auto row = [&](int e) { return s.block ? s.block + static_cast<size_t>(e) * s.stride : s.con[e]; };
     if (na && s.cut) iso_fused_prefetch(s.thread, row(elem[0]), s.corners);
@@ -728,7 +831,7 @@ void fused_slice(IsoFusedSlice& s) {
       }
       s.cut = iso_fused_cell(s.thread, s.type, e, s.prim, s.corners, n, cv);
     }
-    if (na && !s.failed) {
+    if (na && !s.failed && !s.recs) {
       try {
         s.at->insert(s.at->end(), at, at + na);
       } catch (const std::bad_alloc&) {
@@ -745,20 +848,47 @@ void fused_slice(IsoFusedSlice& s) {
   s.maxval = f.mx;
 }
 
+// The slices of a pass, read across slices once the pass's barrier is behind.
+IsoFusedSlice Fused_slices[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+std::vector<ISOCELL_LIST> One_level_recs[MAX_POOL_THREADS];
+
+// A one-level list: slice t's spanning records go to their place in list order, and its
+// spanning places are 0.. from its front.
+void one_level_place(const IsoFusedSlice& s) {
+  const int t = s.thread;
+  size_t at = 0;
+  for (int u = 0; u < t; ++u) at += One_level_recs[u].size();
+  const std::vector<ISOCELL_LIST>& r = One_level_recs[t];
+  if (!r.empty()) std::memcpy(Isocell + at, r.data(), sizeof(ISOCELL_LIST) * r.size());
+  std::vector<int>& places = iso_fresh_span_slice(t);
+  try {
+    places.resize(r.size());
+  } catch (const std::bad_alloc&) {
+    Fused_slices[0][t].failed = true;
+    return;
+  }
+  for (size_t i = 0; i < r.size(); ++i) places[i] = static_cast<int>(i);
+}
+
 void* fused_worker(void* arg) {
   IsoFusedSlice* s = static_cast<IsoFusedSlice*>(arg);
   const bool cut = s->cut;
+  const bool one_level = s->recs != nullptr;
   fused_slice(*s);
   s->maxval = static_cast<float>(qelthread_reduce_dmax(s->maxval, s->nthreads));
   // The reduction is the pool's barrier: every slice has cut.
   if (cut) iso_fused_cell_seams(s->thread, Cut_lo, Cut_hi);
+  if (one_level) one_level_place(*s);
   return nullptr;
 }
 
 // Builds and compacts the list of an unstructured part, T pool threads (1: the calling thread).
-void unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
-                        float* band_out) {
-  static IsoFusedSlice slices[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
+// one_level: a part of one element type with plain values, on the pool, keeps only the records
+// that span the level. 1 when it did, 0 when the whole list was built, -1 when a one-level list
+// could not be had (nothing usable was built).
+int unstructured_fused(int slot, int var, float level, int T, float* maxval, int* kept_out, int* span_out,
+                        float* band_out, bool one_level) {
+  auto& slices = Fused_slices;
   static std::vector<int> at[ISOCELL_MAP_ROWS][MAX_POOL_THREADS];
   const float* val = node_values(slot, var);
   PART* p = Parts[slot];
@@ -771,6 +901,10 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
   const bool cut = N_isocell_map == 1 && T >= 2 &&
                    Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].prim != ISO_TET &&
                    iso_fused_begin_cells(slot, val, level, T);
+  if (one_level) {
+    const int corners = Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].corners;
+    one_level = N_isocell_map == 1 && T >= 2 && !undef && (corners == 4 || corners == 8);
+  }
   for (int r = 0; r < N_isocell_map; ++r) {
     const int type = Isocell_map[r].type;
     const int base = r ? Isocell_map[r - 1].count : 0;
@@ -782,7 +916,12 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       IsoFusedSlice& s = slices[r][t];
       at[r][t].clear();
       s = IsoFusedSlice{t, T, mx, p->ele_con[type], block, stride, val, undef, corners, base, 0, -1, level,
-                        0, 0, 0.0f, &at[r][t], false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim, cut};
+                        0, 0, 0.0f, &at[r][t], false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim, cut,
+                        nullptr};
+      if (one_level) {
+        One_level_recs[t].clear();
+        s.recs = &One_level_recs[t];
+      }
       slice_range(t, T, C, &s.first, &s.last);
       if (T > 1) dispatch_thread(t, fused_worker, &s);
     }
@@ -795,6 +934,34 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     }
   }
   *maxval = mx;
+  if (one_level) {
+    bool failed = false;
+    size_t kept = 0;
+    int span = 0;
+    float band = 0.0f;
+    bool f[MAX_POOL_THREADS];
+    int counts[MAX_POOL_THREADS];
+    for (int t = 0; t < T; ++t) {
+      const IsoFusedSlice& s = slices[0][t];
+      failed = failed || s.failed;
+      kept += One_level_recs[t].size();
+      span += s.span;
+      band = s.band > band ? s.band : band;
+      f[t] = s.failed;
+      counts[t] = static_cast<int>(One_level_recs[t].size());
+    }
+    if (failed) {
+      if (cut) iso_fused_end(false);
+      iso_fresh_span_done(level, f, counts, T);
+      return -1;
+    }
+    if (cut) iso_fused_end(true);
+    iso_fresh_span_done(level, f, counts, T);
+    *kept_out = static_cast<int>(kept);
+    *span_out = span;
+    *band_out = band;
+    return 1;
+  }
   if (cut) iso_fused_end(true);
   // Blocks move down in list order; a block with nothing dropped before it stays in place.
   int kept = 0, span = 0;
@@ -823,7 +990,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
       counts[t] = slices[0][t].kept;
     }
     iso_fresh_span_done(level, f, counts, T);
-    return;
+    return 0;
   }
   std::vector<int>& all = iso_fresh_span_slice(0);
   int zero = 0;
@@ -838,6 +1005,7 @@ void unstructured_fused(int slot, int var, float level, int T, float* maxval, in
     failed = true;
   }
   iso_fresh_span_done(level, &failed, &zero, 1);
+  return 0;
 }
 
 }  // namespace
@@ -940,7 +1108,11 @@ int load_unstructured_isovalues_threads(int slot, int var, float* maxval, int T)
   return 1;
 }
 
-int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads) {
+namespace {
+
+int make_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads,
+                  bool one_level) {
+  Isocell_one_level = false;
   *bandwidth = 0.0f;
   *nspan = 0;
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return -1;
@@ -972,7 +1144,9 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   if (!structured) {
     int kept = 0, span = 0;
     float band = 0.0f;
-    unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band);
+    const int made = unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, one_level);
+    Isocell_one_level = made == 1;
+    if (made < 0) unstructured_fused(slot, var, level, T < 1 ? 1 : T, maxval, &kept, &span, &band, false);
     N_isocells = kept;
     Isocell_sorted = 0;
     sort_isocell_list();
@@ -1027,6 +1201,17 @@ int create_isolists(int slot, int var, float* bandwidth, float* maxval, float le
   *bandwidth = band;
   *nspan = span;
   return 1;
+}
+
+}  // namespace
+
+int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads) {
+  return make_isolists(slot, var, bandwidth, maxval, level, nspan, nthreads, false);
+}
+
+int create_isolists_one_level(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan,
+                              int nthreads) {
+  return make_isolists(slot, var, bandwidth, maxval, level, nspan, nthreads, true);
 }
 
 // ---- Sorts.

@@ -40,6 +40,10 @@ extern float Isocell_level;
 extern int Isocell_owner_part;
 extern int Isocell_owner_var;
 extern int Isocell_owner_type;
+// The resident list was made for one level only: it holds just the records that span it, in list
+// order (N_isocells of them), with the bandwidth, maximum and spanning count of the whole list. A
+// second level of the same field makes the whole list.
+extern bool Isocell_one_level;
 extern ISOCELL_LIST* Tmp_isocell;
 extern int M_tmp_isocells;
 
@@ -69,6 +73,11 @@ struct ISO_SLICE_U {
 };
 
 int create_isolists(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan, int nthreads);
+// As create_isolists, for a level that may be the only one asked of the list: a pooled build of
+// a part of one element type and plain values writes only the spanning records (Isocell_one_level
+// set), since the whole list costs more to write than the cut of those takes.
+int create_isolists_one_level(int slot, int var, float* bandwidth, float* maxval, float level, int* nspan,
+                              int nthreads);
 int load_structured_isovalues(int slot, int var, float* maxval);
 int load_unstructured_isovalues(int slot, int var, float* maxval);
 int load_structured_isovalues_threads(int slot, int var, float* maxval, int nthreads);

@@ -1,0 +1,229 @@
+// Levels of one field on a pool: the first pooled level of an element part keeps only its
+// spanning records; what it reports, and every later level, is what the whole list gives.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "iso/isofield.h"
+#include "iso/isogen.h"
+#include "iso/isolut.h"
+#include "iso/isosurf.h"
+#include "iso/isotmp.h"
+#include "model/elemtables.h"
+#include "model/part.h"
+#include "model/pvar.h"
+#include "server/threads.h"
+#include "support/elemfixture.h"
+#include "support/isofixture.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+float wave(float x, float y, float z) {
+  return std::sin(0.3f * x) * std::cos(0.3f * y) + std::sin(0.3f * y) * std::cos(0.3f * z) +
+         std::sin(0.3f * z) * std::cos(0.3f * x);
+}
+
+class IsoLevels : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
+    free_all_isosurf_lists();
+    char tmpl[] = "/tmp/isolevels_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (int s : made_) free_tmpisofiles_inpvar(s);
+    adjust_thread_pool(0);
+    free_all_isosurf_lists();
+    ElementTest::TearDown();
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') std::remove((dir_ + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(dir_.c_str());
+    if (had_)
+      setenv("TMPDIR", old_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  int lattice(int client, int type, int n) {
+    const int slot = make_iso_lattice(client, type, n);
+    if (slot >= 0) made_.push_back(slot);
+    return slot;
+  }
+  // The surface of one parent at a level into a new part, as floats.
+  std::vector<float> surface(int parent, int field, float level) {
+    const float z[3] = {0, 0, 0};
+    const int client = next_++;
+    EXPECT_EQ(iso_generate(0, 0, z, z, z, 1, &parent, client, field, field, &level), 1);
+    const PART* p = Parts[Part_cross[client]];
+    std::vector<float> out{static_cast<float>(p->nnode)};
+    for (int d = 0; d < 3 && p->nnode > 0; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
+    for (int t : {Bar02, Tri03, Nsided}) {
+      out.push_back(static_cast<float>(p->ne[t]));
+      const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
+      for (int e = 0; e < p->ne[t]; ++e)
+        for (int j = 0; j < w && (t != Nsided || j <= p->ele_con[t][e][0]); ++j)
+          out.push_back(static_cast<float>(p->ele_con[t][e][j]));
+    }
+    return out;
+  }
+  std::string dir_, old_;
+  bool had_ = false;
+  std::vector<int> made_;
+  int next_ = 500;
+};
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct ListResult {
+  std::vector<ISOCELL_LIST> recs;
+  float band, maxval;
+  int nspan;
+  bool one_level;
+};
+
+ListResult build(bool one_level, int slot, int var, float level) {
+  free_current_isocell_lists(0);
+  ListResult r{};
+  const int made = one_level ? create_isolists_one_level(slot, var, &r.band, &r.maxval, level, &r.nspan, get_max_threads())
+                             : create_isolists(slot, var, &r.band, &r.maxval, level, &r.nspan, get_max_threads());
+  EXPECT_EQ(made, 1);
+  r.recs.assign(Isocell, Isocell + N_isocells);
+  r.one_level = Isocell_one_level;
+  return r;
+}
+
+TEST_F(IsoLevels, AOneLevelListIsTheWholeListsSpanningRecordsWithItsFigures) {
+  // Signed zeros and NaN values test the order of the running maximum and the span tests; a NaN
+  // or a -0 at the first corner starts the maximum from it. Lattices whose cell counts are not a
+  // multiple of four leave a tail after the four-cell groups.
+  struct Case {
+    const char* name;
+    int type, n;
+    int odd;  // 0 plain; 1 zeros of both signs and NaN; 2 the first node NaN; 3 the first node -0
+  } cases[] = {{"tetra4", Tet04, 17, 0},       {"tetra4 zeros and NaN", Tet04, 13, 1},
+               {"tetra4 first NaN", Tet04, 11, 2}, {"tetra4 first -0", Tet04, 11, 3},
+               {"hexa8", Hex08, 19, 0},        {"hexa8 zeros and NaN", Hex08, 15, 1}};
+  int client = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int slot = lattice(client++, c.type, c.n);
+    ASSERT_GE(slot, 0);
+    const int f = add_node_field(slot, wave);
+    ASSERT_GE(f, 0);
+    float* v = Parts[slot]->va[f]->rn->v;
+    const int nn = Parts[slot]->nnode;
+    if (c.odd == 1)
+      for (int i = 1; i <= nn; ++i) {
+        if (i % 7 == 0) v[i] = -0.0f;
+        if (i % 11 == 0) v[i] = 0.0f;
+        if (i % 97 == 0) v[i] = std::numeric_limits<float>::quiet_NaN();
+      }
+    const int first = Parts[slot]->ele_con[c.type][0][0];
+    if (c.odd == 2) v[first] = std::numeric_limits<float>::quiet_NaN();
+    if (c.odd == 3) v[first] = -0.0f;
+    for (int pool : {2, 7, 15}) {
+      adjust_thread_pool(pool);
+      for (float level : {0.1f, 0.0f, -0.0f, 5.0f}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool << " level " << level);
+        const ListResult whole = build(false, slot, f, level);
+        const ListResult one = build(true, slot, f, level);
+        EXPECT_FALSE(whole.one_level);
+        EXPECT_TRUE(one.one_level);
+        std::vector<ISOCELL_LIST> want;
+        for (const ISOCELL_LIST& r : whole.recs)
+          if (r.min <= level && level <= r.max) want.push_back(r);
+        ASSERT_EQ(one.recs.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+          ASSERT_EQ(one.recs[i].cell, want[i].cell) << i;
+          ASSERT_TRUE(same_bits(one.recs[i].min, want[i].min) && same_bits(one.recs[i].max, want[i].max)) << i;
+        }
+        EXPECT_TRUE(same_bits(one.band, whole.band)) << one.band << " " << whole.band;
+        // The pool's reduction takes the slices' maxima in the order they arrive, so only a zero's
+        // sign may differ between two builds.
+        EXPECT_TRUE(one.maxval == whole.maxval || (std::isnan(one.maxval) && std::isnan(whole.maxval)))
+            << one.maxval << " " << whole.maxval;
+        EXPECT_EQ(one.nspan, whole.nspan);
+      }
+    }
+    adjust_thread_pool(0);
+  }
+}
+
+TEST_F(IsoLevels, EveryLevelAfterAPooledFirstOneIsTheColdOneThreadSurface) {
+  // A drag over levels of one field, the list never dropped: the second level must not walk the
+  // first level's records alone, nor the third a list made for the second.
+  const float levels[] = {0.1f, 0.35f, 0.1f, -0.2f, 0.35f, 0.6f};
+  struct Case {
+    const char* name;
+    int type, n;
+  } cases[] = {{"tetra4", Tet04, 22}, {"hexa8", Hex08, 30}, {"penta6", Pen06, 22}};
+  int client = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int slot = lattice(client, c.type, c.n);
+    ASSERT_GE(slot, 0);
+    const int f = add_node_field(slot, wave);
+    ASSERT_GE(f, 0);
+    Type11[slot] = 0;
+    std::vector<std::vector<float>> want;
+    for (float level : levels) {
+      free_current_isocell_lists(0);
+      want.push_back(surface(client, f, level));
+    }
+    ASSERT_GT(want[0].size(), 1000u);
+    for (int pool : {2, 7, 15}) {
+      adjust_thread_pool(pool);
+      free_current_isocell_lists(0);
+      for (size_t i = 0; i < std::size(levels); ++i)
+        EXPECT_TRUE(surface(client, f, levels[i]) == want[i]) << "pool " << pool << " level " << levels[i];
+    }
+    adjust_thread_pool(0);
+    ++client;
+  }
+}
+
+TEST_F(IsoLevels, APoolShrunkToOneThreadNeverParksAOneLevelList) {
+  // One thread parks the resident list when a part of another field kind takes its place, and
+  // restores it when the first part is asked again: a list of one level's records must not be
+  // what comes back.
+  const int a = lattice(60, Tet04, 18), b = lattice(61, Tet04, 9);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const int fa = add_node_field(a, wave), fb = add_node_field(b, wave);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  Type11[a] = 0;
+  Type11[b] = 1;
+  adjust_thread_pool(1);
+  const std::vector<float> want = surface(60, fa, -0.2f);
+  free_current_isocell_lists(0);
+  adjust_thread_pool(7);
+  surface(60, fa, 0.35f);
+  adjust_thread_pool(1);
+  surface(61, fb, 0.35f);
+  EXPECT_TRUE(surface(60, fa, -0.2f) == want);
+  surface(61, fb, 0.1f);
+  EXPECT_TRUE(surface(60, fa, -0.2f) == want) << "after a park and restore of the whole list";
+}
+
+}  // namespace
