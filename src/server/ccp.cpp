@@ -145,6 +145,7 @@ int ReadData(int index, int wait, void* buf, int64_t n) {
     flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
+  alarm(0);
   char* p = static_cast<char*>(buf);
   int64_t left = n;
   ssize_t got = 1;
@@ -174,6 +175,7 @@ int ReadData(int index, int wait, void* buf, int64_t n) {
 // Writes n bytes on the link's descriptor; 0, or -1 when a write failed.
 static int write_all(const SOCKT* r, const char* p, int64_t n) {
   int fd = is_pipe(r) ? r->send_fd : r->sock;
+  alarm(0);
   for (int64_t left = n; left > 0;) {
     ssize_t put = write(fd, p, static_cast<size_t>(left));
     if (put < 1) {
@@ -234,6 +236,7 @@ void ccprobe(int index) {
   if (!r) return;
   ccflush();
   int fd = r->probe_fd;
+  alarm(0);
   unsigned char out[10];
   int32_t iv = PROBE_INT;
   float fv = PROBE_FLOAT;
