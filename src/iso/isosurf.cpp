@@ -574,6 +574,20 @@ void stream_done() {
 
 // Cells e0..e1 with C corners and no undefined values; spanning places written to `at`, the
 // records to `buf` (the caller moves them to the list).
+// The minimum and maximum of C corners of four cells, one cell a lane, each lane folding its
+// corners in the order of corner_span.
+template <int C>
+[[gnu::always_inline]] inline void fold_corners4(const int32_t* const n[4], const float* val, __m128& lo, __m128& hi) {
+  lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]);
+  hi = lo;
+#pragma GCC unroll 8
+  for (int m = 1; m < C; ++m) {
+    const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
+    lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
+    hi = _mm_max_ps(v, hi);
+  }
+}
+
 template <int C, bool BLOCK>
 int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, int* elem, ISOCELL_LIST* buf) {
   const float L = s.level, eps = Machine_Eps;
@@ -597,13 +611,8 @@ int fused_plain(const IsoFusedSlice& s, int e0, int e1, FusedState& f, int* at, 
   for (; C == 8 && e + 3 <= e1; e += 4) {
     const int32_t* n[4];
     for (int i = 0; i < 4; ++i) n[i] = BLOCK ? block + static_cast<size_t>(e + i) * stride : con[e + i];
-    __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
-#pragma GCC unroll 8
-    for (int m = 1; m < C; ++m) {
-      const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
-      lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
-      hi = _mm_max_ps(v, hi);
-    }
+    __m128 lo, hi;
+    fold_corners4<C>(n, val, lo, hi);
     const __m128 range = _mm_sub_ps(hi, lo);
     const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));
     const int kept = _mm_movemask_ps(_mm_cmpgt_ps(range, ev));
@@ -711,13 +720,8 @@ __attribute__((noinline)) int one_level_plain(const IsoFusedSlice& s, int e0, in
   for (; C == 4 && e + 3 <= e1; e += 4) {
     const int32_t* n[4];
     for (int i = 0; i < 4; ++i) n[i] = row(e + i);
-    __m128 lo = _mm_set_ps(val[n[3][0]], val[n[2][0]], val[n[1][0]], val[n[0][0]]), hi = lo;
-#pragma GCC unroll 4
-    for (int m = 1; m < C; ++m) {
-      const __m128 v = _mm_set_ps(val[n[3][m]], val[n[2][m]], val[n[1][m]], val[n[0][m]]);
-      lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
-      hi = _mm_max_ps(v, hi);
-    }
+    __m128 lo, hi;
+    fold_corners4<C>(n, val, lo, hi);
     const __m128 range = _mm_sub_ps(hi, lo);
     const __m128 keep = _mm_cmpgt_ps(range, ev);
     const int spans = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, lv), _mm_cmple_ps(lv, hi)));

@@ -30,20 +30,6 @@ class IsoGenPool : public ElementTest {
   }
 };
 
-std::vector<float> dump(int client) {
-  const PART* p = Parts[Part_cross[client]];
-  std::vector<float> out{static_cast<float>(p->nnode)};
-  for (int d = 0; d < 3 && p->nnode > 0; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
-  for (int t : {Bar02, Tri03, Nsided}) {
-    out.push_back(static_cast<float>(p->ne[t]));
-    const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
-    for (int e = 0; e < p->ne[t]; ++e)
-      for (int j = 0; j < w && (t != Nsided || j <= p->ele_con[t][e][0]); ++j)
-        out.push_back(static_cast<float>(p->ele_con[t][e][j]));
-  }
-  return out;
-}
-
 TEST_F(IsoGenPool, PooledPartEqualsTheOneThreadPart) {
   // 41^3 cells: the list is long enough to be walked on the pool.
   const int slot = make_iso_lattice(1, Hex08, 41);
@@ -63,7 +49,7 @@ TEST_F(IsoGenPool, PooledPartEqualsTheOneThreadPart) {
       for (float level : {0.1f, 0.35f}) {
         free_current_isocell_lists(0);
         ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
-        const std::vector<float> got = dump(client++);
+        const std::vector<float> got = iso_part_dump(client++);
         if (pool == 0) {
           want.push_back(got);
         } else {
@@ -100,7 +86,7 @@ TEST_F(IsoGenPool, SeamNodesCutSnappedAndUnsnappedGiveTheOneThreadPart) {
       free_current_isocell_lists(0);
       float level = 0.0f;
       ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
-      const std::vector<float> got = dump(client++);
+      const std::vector<float> got = iso_part_dump(client++);
       if (pool == 0)
         want.push_back(got);
       else
@@ -132,7 +118,7 @@ TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
       for (float level : levels) {
         free_current_isocell_lists(0);
         ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
-        cold.push_back(dump(client++));
+        cold.push_back(iso_part_dump(client++));
       }
       free_current_isocell_lists(0);
       for (size_t i = 0; i < std::size(levels); ++i) {
@@ -140,7 +126,7 @@ TEST_F(IsoGenPool, ANewLevelOfAResidentListGivesTheColdPart) {
         if (i == std::size(levels) / 2) adjust_thread_pool(pool == 0 ? 2 : 0);
         float level = levels[i];
         ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, client, f, f, &level), 1);
-        EXPECT_TRUE(dump(client++) == cold[i]) << "pool " << pool << " mode " << mode << " level " << level;
+        EXPECT_TRUE(iso_part_dump(client++) == cold[i]) << "pool " << pool << " mode " << mode << " level " << level;
       }
       adjust_thread_pool(pool);
     }
@@ -189,7 +175,7 @@ TEST_F(IsoGenPool, OneTypeUnstructuredPartsAreTheSerialPartAtEveryPoolSize) {
           free_current_isocell_lists(0);
           const int out = client++;
           ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
-          const std::vector<float> got = dump(out);
+          const std::vector<float> got = iso_part_dump(out);
           if (pool == 0)
             want.push_back(got);
           else

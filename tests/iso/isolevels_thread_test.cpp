@@ -2,8 +2,6 @@
 // spanning records; what it reports, and every later level, is what the whole list gives.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -40,29 +38,13 @@ class IsoLevels : public ElementTest {
     ElementTest::SetUp();
     for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
     free_all_isosurf_lists();
-    char tmpl[] = "/tmp/isolevels_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TMPDIR", dir_.c_str(), 1);
+    ASSERT_TRUE(tmp_.make("isolevels_test"));
   }
   void TearDown() override {
     for (int s : made_) free_tmpisofiles_inpvar(s);
     adjust_thread_pool(0);
     free_all_isosurf_lists();
     ElementTest::TearDown();
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') std::remove((dir_ + "/" + e->d_name).c_str());
-      closedir(d);
-    }
-    rmdir(dir_.c_str());
-    if (had_)
-      setenv("TMPDIR", old_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
   }
   int lattice(int client, int type, int n) {
     const int slot = make_iso_lattice(client, type, n);
@@ -74,20 +56,9 @@ class IsoLevels : public ElementTest {
     const float z[3] = {0, 0, 0};
     const int client = next_++;
     EXPECT_EQ(iso_generate(0, 0, z, z, z, 1, &parent, client, field, field, &level), 1);
-    const PART* p = Parts[Part_cross[client]];
-    std::vector<float> out{static_cast<float>(p->nnode)};
-    for (int d = 0; d < 3 && p->nnode > 0; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
-    for (int t : {Bar02, Tri03, Nsided}) {
-      out.push_back(static_cast<float>(p->ne[t]));
-      const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
-      for (int e = 0; e < p->ne[t]; ++e)
-        for (int j = 0; j < w && (t != Nsided || j <= p->ele_con[t][e][0]); ++j)
-          out.push_back(static_cast<float>(p->ele_con[t][e][j]));
-    }
-    return out;
+    return iso_part_dump(client);
   }
-  std::string dir_, old_;
-  bool had_ = false;
+  ScopedTmpdir tmp_;
   std::vector<int> made_;
   int next_ = 500;
 };

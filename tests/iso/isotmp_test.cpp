@@ -49,13 +49,7 @@ class IsoTmp : public ElementTest {
     reset_time_state();
     for (int s = 0; s < ISO_CACHE_SLOTS; ++s) zero_out_iso_save_stuff(s);
     free_all_isosurf_lists();
-    char tmpl[] = "/tmp/isotmp_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TMPDIR", dir_.c_str(), 1);
+    ASSERT_TRUE(tmp_.make("isotmp_test"));
     adjust_thread_pool(1);
     a_ = make_iso_lattice(1, Hex08, 5);
     b_ = make_iso_lattice(2, Hex08, 4);
@@ -68,18 +62,12 @@ class IsoTmp : public ElementTest {
     adjust_thread_pool(0);
     free_all_isosurf_lists();
     ElementTest::TearDown();
-    for (const std::string& f : files()) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-    if (had_)
-      setenv("TMPDIR", old_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    if (DIR* d = opendir(dir_.c_str())) {
+    if (DIR* d = opendir(tmp_.path().c_str())) {
       while (dirent* e = readdir(d))
-        if (std::strncmp(e->d_name, "Corv_", 5) == 0) out.push_back(dir_ + "/" + e->d_name);
+        if (std::strncmp(e->d_name, "Corv_", 5) == 0) out.push_back(tmp_.path() + "/" + e->d_name);
       closedir(d);
     }
     return out;
@@ -103,8 +91,7 @@ class IsoTmp : public ElementTest {
       for (int e = 0; e < p->ne[t]; ++e) s.rows.insert(s.rows.end(), p->ele_con[t][e], p->ele_con[t][e] + (t == Tri03 ? 3 : 8));
     return s;
   }
-  std::string dir_, old_;
-  bool had_ = false;
+  ScopedTmpdir tmp_;
   int a_ = -1, b_ = -1, s_ = -1, vec_ = -1, next_ = 100;
 };
 
@@ -211,7 +198,7 @@ TEST_F(IsoTmp, ForgedFilesAreRebuilt) {
 }
 
 TEST_F(IsoTmp, AnUnusableDirectoryIsReportedAndTheSurfaceBuilt) {
-  setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+  setenv("TMPDIR", (tmp_.path() + "/missing").c_str(), 1);
   surface_a();
   Cx_err = 0;
   const Snapshot b = surface_b();

@@ -1,6 +1,11 @@
 #include "support/isofixture.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -121,6 +126,45 @@ int add_random_field(int slot, unsigned seed) {
   return add_part_variable(slot, 0, SCALAR, PER_NODE, [rng](int, int) {
     return std::uniform_real_distribution<float>(0.0f, 1.0f)(*rng);
   });
+}
+
+std::vector<float> iso_part_dump(int client) {
+  const PART* p = Parts[Part_cross[client]];
+  std::vector<float> out{static_cast<float>(p->nnode)};
+  for (int d = 0; d < 3 && p->nnode > 0; ++d) out.insert(out.end(), p->coords[d] + 1, p->coords[d] + 1 + p->nnode);
+  for (int t : {Bar02, Tri03, Nsided}) {
+    out.push_back(static_cast<float>(p->ne[t]));
+    const int w = t == Nsided ? NSIDED_WIDTH : Conmany[t];
+    for (int e = 0; e < p->ne[t]; ++e)
+      for (int j = 0; j < w && (t != Nsided || j <= p->ele_con[t][e][0]); ++j)
+        out.push_back(static_cast<float>(p->ele_con[t][e][j]));
+  }
+  return out;
+}
+
+bool ScopedTmpdir::make(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
+  dir_ = tmpl;
+  const char* old = std::getenv("TMPDIR");
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv("TMPDIR", dir_.c_str(), 1);
+  return true;
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  if (dir_.empty()) return;
+  if (DIR* d = opendir(dir_.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') std::remove((dir_ + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(dir_.c_str());
+  if (had_)
+    setenv("TMPDIR", old_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace corvexa_test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace corvexa_test {
@@ -17,5 +18,26 @@ int make_iso_lattice(int client, int type, int n);
 int add_node_field(int slot, const std::function<float(float, float, float)>& f);
 // A per-node scalar of independent uniform values in [0, 1) from `seed`.
 int add_random_field(int slot, unsigned seed);
+
+// The part a client number names, as floats: node count, coordinates, then for bar2, tria3 and
+// n-sided polygons the count and the rows; two parts are the same surface when these are equal.
+std::vector<float> iso_part_dump(int client);
+
+// A fresh directory that TMPDIR points at while the object lives (for the parked iso-cell lists);
+// on destruction its files and itself are removed and TMPDIR is put back.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() = default;
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+  ~ScopedTmpdir();
+  // Makes the directory from a name prefix under /tmp; false when it cannot be made.
+  bool make(const char* prefix);
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::string dir_, old_;
+  bool had_ = false;
+};
 
 }  // namespace corvexa_test
