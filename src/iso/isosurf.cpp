@@ -534,7 +534,7 @@ constexpr int FUSED_CHUNK = 1024;  // cells between hand-overs of spanning place
 
 // The same fold, in the same order, as make_record: equal for every value, NaN included.
 template <int C>
-inline void corner_span(const float* val, const int32_t* n, float* lo, float* hi) {
+[[gnu::always_inline]] inline void corner_span(const float* val, const int32_t* n, float* lo, float* hi) {
   float mn = val[n[0]], mx = mn;
 #pragma GCC unroll 8
   for (int m = 1; m < C; ++m) {
@@ -743,14 +743,8 @@ __attribute__((noinline)) int one_level_plain(const IsoFusedSlice& s, int e0, in
 #endif
   // No store but the element's place and no call in the loop, so its state stays in registers.
   for (; e <= e1; ++e) {
-    const int32_t* n = row(e);
-    float mn = val[n[0]], hi = mn;
-#pragma GCC unroll 8
-    for (int m = 1; m < C; ++m) {
-      const float v = val[n[m]];
-      mn = v < mn ? v : mn;
-      hi = v > hi ? v : hi;
-    }
+    float mn, hi;
+    corner_span<C>(val, row(e), &mn, &hi);
     mx = hi > mx ? hi : mx;
     const bool sp = mn <= L && L <= hi;
     span += sp;
