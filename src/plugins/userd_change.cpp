@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/part.h"
 #include "ownformat/geom.h"
@@ -14,7 +18,6 @@
 #include "server/errors.h"
 #include "server/poolslices.h"
 #include "server/tempmem.h"
-
 
 namespace {
 
@@ -39,6 +42,25 @@ void bounds_in_order(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
     }
 }
 
+// The first zero of component c among n triples (+0 when none).
+float first_zero(const float (*xyz)[3], int n, int c) {
+  for (int g = 0; g < n; ++g)
+    if (xyz[g][c] == 0.0f) return xyz[g][c];
+  return 0.0f;
+}
+
+// v = f x next + (1 - f) x held, over n values.
+void blend(float* v, const float* held, int64_t n, float f) {
+  for (int64_t k = 0; k < n; ++k) v[k] = f * v[k] + (1.0f - f) * held[k];
+}
+
+// v = f x next + (1 - f) x v over n values; each value alone, so any grouping gives the same.
+void blend_toward(float* __restrict v, const float* __restrict next, int64_t n, float f) {
+  const float g = 1.0f - f;
+  for (int64_t k = 0; k < n; ++k) v[k] = f * next[k] + g * v[k];
+}
+
+#if !defined(__SSE2__)
 // One step of the twelve lanes; a fixed trip count and no aliasing let the compiler turn it
 // into whole-vector minimum and maximum instructions.
 inline void lanes_widen(float* __restrict lo, float* __restrict hi, const float* __restrict x) {
@@ -47,51 +69,72 @@ inline void lanes_widen(float* __restrict lo, float* __restrict hi, const float*
     hi[l] = x[l] > hi[l] ? x[l] : hi[l];
   }
 }
+#endif
 
-// The first zero of component c among n triples (+0 when none).
-float first_zero(const float (*xyz)[3], int n, int c) {
-  for (int g = 0; g < n; ++g)
-    if (xyz[g][c] == 0.0f) return xyz[g][c];
-  return 0.0f;
+// Twelve lanes (four triples side by side) widened by the whole blocks of n triples, blended
+// first when next is given, in one pass while the values are in registers. Gives the triples
+// done.
+int lanes_over(float* __restrict v, const float* __restrict next, int n, float f, float* llo, float* lhi) {
+  const int whole = n / (LANES / 3) * LANES;
+  int k = 0;
+#if defined(__SSE2__)
+  __m128 lo0 = _mm_loadu_ps(llo), lo1 = _mm_loadu_ps(llo + 4), lo2 = _mm_loadu_ps(llo + 8);
+  __m128 hi0 = _mm_loadu_ps(lhi), hi1 = _mm_loadu_ps(lhi + 4), hi2 = _mm_loadu_ps(lhi + 8);
+  // minps(x, lo) is x < lo ? x : lo, the plain loop's choice, ties and NaN alike
+  const auto widen4 = [](__m128 x, __m128& lo, __m128& hi) {
+    lo = _mm_min_ps(x, lo);
+    hi = _mm_max_ps(x, hi);
+  };
+  if (next) {
+    const __m128 F = _mm_set1_ps(f), G = _mm_set1_ps(1.0f - f);
+    const auto mix = [&](int at) {
+      const __m128 x = _mm_add_ps(_mm_mul_ps(F, _mm_loadu_ps(next + at)), _mm_mul_ps(G, _mm_loadu_ps(v + at)));
+      _mm_storeu_ps(v + at, x);
+      return x;
+    };
+    for (; k < whole; k += LANES) {
+      widen4(mix(k), lo0, hi0);
+      widen4(mix(k + 4), lo1, hi1);
+      widen4(mix(k + 8), lo2, hi2);
+    }
+  } else {
+    for (; k < whole; k += LANES) {
+      widen4(_mm_loadu_ps(v + k), lo0, hi0);
+      widen4(_mm_loadu_ps(v + k + 4), lo1, hi1);
+      widen4(_mm_loadu_ps(v + k + 8), lo2, hi2);
+    }
+  }
+  _mm_storeu_ps(llo, lo0), _mm_storeu_ps(llo + 4, lo1), _mm_storeu_ps(llo + 8, lo2);
+  _mm_storeu_ps(lhi, hi0), _mm_storeu_ps(lhi + 4, hi1), _mm_storeu_ps(lhi + 8, hi2);
+#else
+  for (; k < whole; k += LANES) {
+    if (next) blend_toward(v + k, next + k, LANES, f);
+    lanes_widen(llo, lhi, v + k);
+  }
+#endif
+  return k / 3;
 }
 
-// lo and hi widened by n triples. The bounds run in twelve lanes (four triples side by side) so
-// the loop vectorises. Every lane keeps the first of equal values, as the plain loop does; only
+// n triples at v blended toward next (when given) and lo and hi widened by them. The bounds run
+// in twelve lanes; every lane keeps the first of equal values, as the plain loop does; only
 // zeros (+0 and -0 compare equal) can differ between lanes, and a zero bound that the run
 // brought in takes the sign of the run's first zero, as in the plain loop.
-void widen_bounds_over(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
+void blend_and_widen(float (*xyz)[3], const float* next, int n, float f, float lo[3], float hi[3]) {
   const float lo0[3] = {lo[0], lo[1], lo[2]}, hi0[3] = {hi[0], hi[1], hi[2]};
-  const float* v = &xyz[0][0];
-  const int whole = n / (LANES / 3) * LANES;
+  float* v = &xyz[0][0];
   float llo[LANES], lhi[LANES];
   for (int l = 0; l < LANES; ++l) llo[l] = lo[l % 3], lhi[l] = hi[l % 3];
-  for (int k = 0; k < whole; k += LANES) lanes_widen(llo, lhi, v + k);
+  const int done = lanes_over(v, next, n, f, llo, lhi);
   for (int l = 0; l < LANES; ++l) {
     lo[l % 3] = std::min(lo[l % 3], llo[l]);
     hi[l % 3] = std::max(hi[l % 3], lhi[l]);
   }
-  bounds_in_order(xyz + whole / 3, n - whole / 3, lo, hi);
+  if (next) blend_toward(v + 3 * done, next + 3 * done, 3LL * (n - done), f);
+  bounds_in_order(xyz + done, n - done, lo, hi);
   for (int c = 0; c < 3; ++c) {
     if (lo[c] == 0.0f && lo0[c] != 0.0f) lo[c] = first_zero(xyz, n, c);
     if (hi[c] == 0.0f && hi0[c] != 0.0f) hi[c] = first_zero(xyz, n, c);
   }
-}
-
-// v = f x next + (1 - f) x held, over n values.
-void blend(float* v, const float* held, int64_t n, float f) {
-  for (int64_t k = 0; k < n; ++k) v[k] = f * v[k] + (1.0f - f) * held[k];
-}
-
-constexpr int BLEND_CHUNK = 16;
-
-// The same with the held values in v and the next ones given; whole chunks of a fixed length
-// first, which the compiler vectorises.
-void blend_toward(float* __restrict v, const float* __restrict next, int64_t n, float f) {
-  const float g = 1.0f - f;
-  int64_t k = 0;
-  for (; k + BLEND_CHUNK <= n; k += BLEND_CHUNK)
-    for (int j = 0; j < BLEND_CHUNK; ++j) v[k + j] = f * next[k + j] + g * v[k + j];
-  for (; k < n; ++k) v[k] = f * next[k] + g * v[k];
 }
 
 // Every entry is written before it is read: no zeroing.
@@ -127,8 +170,7 @@ int highest_mapped(const PART* p) {
 void blend_and_bound(int from, int to, bool blended, float frac, float lo[3], float hi[3]) {
   for (int g = from; g < to; g += EXTENT_RUN) {
     const int run = std::min(EXTENT_RUN, to - g);
-    if (blended) blend_toward(&TA.gcoord.p[g][0], TA.scal2.p + 3LL * g, 3LL * run, frac);
-    widen_bounds_over(TA.gcoord.p + g, run, lo, hi);
+    blend_and_widen(TA.gcoord.p + g, blended ? TA.scal2.p + 3LL * g : nullptr, run, frac, lo, hi);
   }
 }
 
@@ -245,8 +287,10 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
   for (int slot : slots) {
     PART* p = Parts[slot];
     if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
-    advance_to(std::min(highest_mapped(p), Number_unodes));
-    update_crd_components(p);
+    // a run of nodes ends at its last one: only other maps are searched for their highest
+    const int32_t source = crd_components_source(p);
+    advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
+    if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source);
     p->geom_step = s;
   }
   advance_to(Number_unodes);

@@ -465,6 +465,44 @@ TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
   Nodes = 10;
 }
 
+// Without a pool, parts of consecutive nodes in node order are filled as the blend passes their
+// last node: each part's coordinates are the blended values of its own nodes, bit for bit, also
+// where its last node is the first or last of a cached run of triples.
+TEST_F(Build, RunPartsInNodeOrderTakeBlendedCoordinates) {
+  Nodes = 3 * 4096 + 21;
+  Shapes.clear();
+  // last nodes 3, 4096, 4097, 4098, 8192, 8193 and the very last
+  for (int a : {1, 4094, 4095, 4096, 8190, 8191, Nodes - 2}) Shapes.push_back({0, {0, 0, 0}, {a + 1, a + 2, a}});
+  Coord_of = [](int g, int c, int step) {
+    const float s = 0.55f + 0.4f * static_cast<float>(step);
+    return s * static_cast<float>((g * 6007 + c * 7741) % 3001 - 1500) * 0.0171f;
+  };
+  ASSERT_TRUE(open());
+  std::vector<int> ids;
+  for (size_t p = 1; p <= Shapes.size(); ++p) ids.push_back(static_cast<int>(p));
+  ASSERT_EQ(build(ids), 0);
+  ASSERT_EQ(Numparts, static_cast<int>(Shapes.size()));
+  adjust_thread_pool(0);
+  for (float frac : {0.5f, 0.3f, 0.0f}) {
+    SCOPED_TRACE(frac);
+    set_tspan_cur_step(0, 0, 1.0f + frac + 0.125f);
+    ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, frac), 0);
+    for (int s = 0; s < Numparts; ++s) {
+      const PART* p = Parts[s];
+      ASSERT_EQ(p->nnode, 3);
+      for (int i = 1; i <= 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const int g = p->fnode_map[i] - 1;
+          float want = Coord_of(g, c, 1);
+          if (frac > 0.0f) want = frac * Coord_of(g, c, 2) + (1.0f - frac) * want;
+          EXPECT_EQ(memcmp(&p->coords[c][i], &want, sizeof want), 0) << "part " << s << " node " << g + 1;
+        }
+    }
+  }
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
 TEST_F(Build, FailedBlockReadKeepsTheOldCoordinatesAndStep) {
   Nodes = 0;
   Shapes = {{1, {2, 2, 2}, {}}};
