@@ -13,8 +13,12 @@
 // halfway between two steps (two plug-in reads, the blend, the extents and every part's
 // coordinates), with no pool threads (argument 0) and with eight; its "per_copy" is its time over
 // the copy's.
+//
+// "pair_per_copy" is the median over the iterations of the figure's time over a copy pass timed
+// in the same iteration, which holds up better on a loaded machine than the ratio of the bests.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -137,6 +141,31 @@ bool open_dataset() {
 
 double Copy_seconds[2] = {0.0, 0.0};
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seconds of one copy pass (the plug-in writing every part's connectivity into rows), timed in
+// the same iteration as the figure it is set against.
+double copy_connectivity_once() {
+  static std::vector<int32_t> store(static_cast<size_t>(kElements) * kPer);
+  static std::vector<int32_t*> rows = [] {
+    std::vector<int32_t*> r(kElements);
+    for (int e = 0; e < kElements; ++e) r[static_cast<size_t>(e)] = &store[static_cast<size_t>(e) * kPer];
+    return r;
+  }();
+  int32_t** conn[USERD_NUM_TYPES] = {};
+  conn[5] = rows.data();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int p = 1; p <= kParts; ++p) {
+    b_conn(p, conn);
+    benchmark::DoNotOptimize(store.data());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_CopyConnectivity(benchmark::State& state) {
   Scattered = state.range(0) != 0;
   std::vector<int32_t> store(static_cast<size_t>(kElements) * kPer);
@@ -167,11 +196,15 @@ void BM_BuildParts(benchmark::State& state) {
   for (int p = 0; p < kParts; ++p) ids[static_cast<size_t>(p)] = p + 1;
   const int* none[9] = {};
   double best = 1e30;
+  std::vector<double> pairs;
   for (auto _ : state) {
     QuietStdout quiet;
+    const double copy = copy_connectivity_once();
     auto t0 = std::chrono::steady_clock::now();
     int rc = build_userd_parts(kParts, ids.data(), nullptr, 0, nullptr, nullptr, none, nullptr, 1);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, took);
+    pairs.push_back(took / copy);
     state.PauseTiming();
     if (rc != 0 || Numparts != kParts) state.SkipWithError("build failed");
     while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
@@ -180,6 +213,7 @@ void BM_BuildParts(benchmark::State& state) {
   state.counters["best_ms"] = best * 1e3;
   state.counters["copy_ms"] = Copy_seconds[Scattered] * 1e3;
   if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
+  state.counters["pair_per_copy"] = median(pairs);
 }
 BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
@@ -199,12 +233,12 @@ void BM_CopyCoords(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyCoords)->Unit(benchmark::kMillisecond);
 
-void BM_UpdateCoords(benchmark::State& state) {
-  const int pool = static_cast<int>(state.range(0));
+// Every part built over run numbering and the pool of the argument's size, for an update.
+bool parts_for_update(benchmark::State& state) {
   Scattered = false;
   if (!open_dataset()) {
     state.SkipWithError("plug-in data set did not open");
-    return;
+    return false;
   }
   std::vector<int> ids(kParts);
   for (int p = 0; p < kParts; ++p) ids[static_cast<size_t>(p)] = p + 1;
@@ -213,10 +247,15 @@ void BM_UpdateCoords(benchmark::State& state) {
     QuietStdout quiet;
     if (build_userd_parts(kParts, ids.data(), nullptr, 0, nullptr, nullptr, none, nullptr, 1) != 0) {
       state.SkipWithError("build failed");
-      return;
+      return false;
     }
   }
-  adjust_thread_pool(pool);
+  adjust_thread_pool(static_cast<int>(state.range(0)));
+  return true;
+}
+
+void BM_UpdateCoords(benchmark::State& state) {
+  if (!parts_for_update(state)) return;
   double best = 1e30;
   int turn = 0;
   for (auto _ : state) {
@@ -236,5 +275,35 @@ void BM_UpdateCoords(benchmark::State& state) {
 }
 // Argument: pool threads beside the calling one (the server's default is 8).
 BENCHMARK(BM_UpdateCoords)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(0)->Arg(8)->UseRealTime();
+
+// The same update with a plain copy of one step timed just before it in every iteration.
+void BM_UpdateCoordsPair(benchmark::State& state) {
+  if (!parts_for_update(state)) return;
+  std::vector<float> from(3 * static_cast<size_t>(kNodes)), to(from.size());
+  b_coords(reinterpret_cast<float(*)[3]>(from.data()));
+  double best = 1e30;
+  std::vector<double> pairs;
+  int turn = 0;
+  for (auto _ : state) {
+    // a new geometry step every time, so no part is already there
+    const int step = turn++ % 2;
+    set_tspan_cur_step(0, 0, static_cast<float>(step) + 0.5f);
+    auto c0 = std::chrono::steady_clock::now();
+    std::copy(from.begin(), from.end(), to.begin());
+    benchmark::DoNotOptimize(to.data());
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = update_userd_coords(1, 0, nullptr, step, 0.5f);
+    auto t1 = std::chrono::steady_clock::now();
+    const double took = std::chrono::duration<double>(t1 - t0).count();
+    best = std::min(best, took);
+    pairs.push_back(took / std::chrono::duration<double>(t0 - c0).count());
+    if (rc != 0) state.SkipWithError("update failed");
+  }
+  adjust_thread_pool(0);
+  while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["pair_per_copy"] = median(pairs);
+}
+BENCHMARK(BM_UpdateCoordsPair)->Unit(benchmark::kMillisecond)->Iterations(21)->Arg(0)->Arg(8)->UseRealTime();
 
 }  // namespace
