@@ -803,15 +803,21 @@ int load_userd_unstructured_part(int slot, int row) {
     status = 1;
   } else {
     const int32_t* at = Marked.data();
-    float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
     int32_t* map = p->fnode_map;
-    for (int l = 1; l <= m; ++l) {
-      const int g = at[l - 1];
-      const float* xyz = TA.gcoord.p[g - 1];
-      x[l] = xyz[0];
-      y[l] = xyz[1];
-      z[l] = xyz[2];
-      map[l] = g;
+    if (dense) {
+      // the nodes lo .. hi in order: their triples split into the rows as one run
+      gather_crd_components(p, lo);
+      for (int l = 1; l <= m; ++l) map[l] = lo + l - 1;
+    } else {
+      float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
+      for (int l = 1; l <= m; ++l) {
+        const int g = at[l - 1];
+        const float* xyz = TA.gcoord.p[g - 1];
+        x[l] = xyz[0];
+        y[l] = xyz[1];
+        z[l] = xyz[2];
+        map[l] = g;
+      }
     }
     if (ids)
       for (int l = 1; l <= m; ++l) p->nodeid[l] = Node_labels == 1 ? at[l - 1] : TA.nid.p[at[l - 1] - 1];

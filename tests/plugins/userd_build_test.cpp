@@ -465,6 +465,38 @@ TEST_F(Build, PoolSlicesGiveTheCoordinatesOfOneThread) {
   Nodes = 10;
 }
 
+// A built part holds the triples of its nodes in global order, whether its nodes fill their
+// range (taken as one run) or leave gaps: node map and coordinates, bit for bit.
+TEST_F(Build, PartsTakeTheTriplesOfTheirNodes) {
+  Nodes = 40;
+  Shapes = {{0, {0, 0, 0}, {5, 3, 4}},   // every node of 3 .. 5
+            {0, {0, 0, 0}, {9, 1, 5}},   // gaps
+            {0, {0, 0, 0}, {2, 1, 3}},   // from the first node
+            {0, {0, 0, 0}, {40, 38, 39}}, // to the last
+            {0, {0, 0, 0}, {7, 7, 8}}};  // a node named twice
+  Coord_of = [](int g, int c, int step) {
+    if (g == 38 && c == 1) return -0.0f;
+    return static_cast<float>((g * 131 + c * 17 + step) % 97) * 0.173f - 3.1f;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1, 2, 3, 4, 5}), 0);
+  ASSERT_EQ(Numparts, 5);
+  const std::vector<std::vector<int>> maps = {{3, 4, 5}, {1, 5, 9}, {1, 2, 3}, {38, 39, 40}, {7, 8}};
+  for (int s = 0; s < Numparts; ++s) {
+    SCOPED_TRACE(s);
+    const PART* p = Parts[s];
+    ASSERT_EQ(p->nnode, static_cast<int>(maps[static_cast<size_t>(s)].size()));
+    EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), maps[static_cast<size_t>(s)]);
+    for (int i = 1; i <= p->nnode; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const float want = Coord_of(p->fnode_map[i] - 1, c, 0);
+        EXPECT_EQ(memcmp(&p->coords[c][i], &want, sizeof want), 0) << "node " << i << " component " << c;
+      }
+  }
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
 // Without a pool, parts of consecutive nodes in node order are filled as the blend passes their
 // last node: each part's coordinates are the blended values of its own nodes, bit for bit, also
 // where its last node is the first or last of a cached run of triples.
