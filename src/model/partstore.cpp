@@ -299,7 +299,15 @@ void get_avail_part_number(int* num) {
     Part_numbers_client[*num] = *num == -1 ? 0 : *num;
     return;
   }
-  for (int n = 1; n < MAXPART; ++n) {
+  // whole blocks without a free number are passed over in a loop the compiler vectorises
+  constexpr int BLOCK = 16;
+  int n = 1;
+  for (; n + BLOCK <= MAXPART; n += BLOCK) {
+    int free = 0;
+    for (int k = 0; k < BLOCK; ++k) free |= Part_numbers_client[n + k] == -1;
+    if (free) break;
+  }
+  for (; n < MAXPART; ++n) {
     if (Part_numbers_client[n] == -1) {
       Part_numbers_client[n] = n;
       *num = n;

@@ -311,3 +311,21 @@ TEST_F(PartStore, SkinAskedForAgainKeepsItsStorage) {
   reset_part_store();
   corvexa_test::reset_var_table();
 }
+
+// The lowest free number wherever it lies: at either end of a block the search passes over
+// whole, in the short rest after the last whole block, and none at all.
+TEST_F(PartStore, LowestFreeNumberAcrossTheSearchBlocks) {
+  static int kept[MAXPART];
+  memcpy(kept, Part_numbers_client, sizeof kept);
+  for (int lowest : {2, 16, 17, 18, 32, 33, 4976, 4977, 4992, 4993, 4994, 4999, MAXPART}) {
+    SCOPED_TRACE(lowest);
+    for (int n = 0; n < MAXPART; ++n) Part_numbers_client[n] = n < lowest ? n : -1;
+    int num = 1;  // taken
+    get_avail_part_number(&num);
+    EXPECT_EQ(num, lowest == MAXPART ? 1 : lowest);
+    if (lowest < MAXPART) {
+      EXPECT_EQ(Part_numbers_client[lowest], lowest);
+    }
+  }
+  memcpy(Part_numbers_client, kept, sizeof kept);
+}
