@@ -306,4 +306,34 @@ void BM_UpdateCoordsPair(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCoordsPair)->Unit(benchmark::kMillisecond)->Iterations(21)->Arg(0)->Arg(8)->UseRealTime();
 
+// The floor under the update: the plug-in's own two reads of a blended step (into the same two
+// buffers every time, as the update hands it), each iteration against a copy timed just before.
+void BM_PluginReadsPair(benchmark::State& state) {
+  std::vector<float> from(3 * static_cast<size_t>(kNodes)), to(from.size());
+  std::vector<float> held(from.size()), next(from.size());
+  b_coords(reinterpret_cast<float(*)[3]>(from.data()));
+  std::vector<double> pairs;
+  double best = 1e30;
+  int turn = 0;
+  for (auto _ : state) {
+    const int step = turn++ % 2;
+    auto c0 = std::chrono::steady_clock::now();
+    std::copy(from.begin(), from.end(), to.begin());
+    benchmark::DoNotOptimize(to.data());
+    auto t0 = std::chrono::steady_clock::now();
+    b_step(step);
+    b_coords(reinterpret_cast<float(*)[3]>(held.data()));
+    b_step(step + 1);
+    b_coords(reinterpret_cast<float(*)[3]>(next.data()));
+    benchmark::DoNotOptimize(next.data());
+    auto t1 = std::chrono::steady_clock::now();
+    const double took = std::chrono::duration<double>(t1 - t0).count();
+    best = std::min(best, took);
+    pairs.push_back(took / std::chrono::duration<double>(t0 - c0).count());
+  }
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["pair_per_copy"] = median(pairs);
+}
+BENCHMARK(BM_PluginReadsPair)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
+
 }  // namespace
