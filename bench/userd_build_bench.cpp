@@ -215,7 +215,7 @@ void BM_BuildParts(benchmark::State& state) {
   if (Copy_seconds[Scattered] > 0) state.counters["per_copy"] = best / Copy_seconds[Scattered];
   state.counters["pair_per_copy"] = median(pairs);
 }
-BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_BuildParts)->Unit(benchmark::kMillisecond)->Iterations(7)->Arg(0)->Arg(1);
 
 double Copy_coords_seconds = 0.0;
 
