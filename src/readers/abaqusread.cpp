@@ -1,6 +1,9 @@
 #include "readers/abaqusread.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -225,9 +228,23 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
 }
 bool eight_digits(const char* p, uint64_t* value) { return eight_digits_word(load_le8(p), value); }
 
+// A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
+// word, shifted so that those before the field read as "0". The record text has room for the load.
+[[gnu::always_inline]] inline bool int_digits_ahead(const char* text, int d, int width, int32_t* value) {
+  uint64_t v = load_le8(text + d);
+  if (width < 8) {
+    const int pad = 8 * (8 - width);
+    v = (v << pad) | (ALL_BYTES('0') >> (64 - pad));
+  }
+  uint64_t x;
+  if (!eight_digits_word(v, &x)) return false;
+  *value = static_cast<int32_t>(x);
+  return true;
+}
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
-bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
+[[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
@@ -246,7 +263,7 @@ bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
   const char* end = r.text + digits + width;
-  if (!(width <= 8 && digits + width >= 8 && abaqus_int_digits(end, width, value)) &&
+  if (!(width <= 8 && digits + 8 <= static_cast<int>(sizeof r.text) && int_digits_ahead(r.text, digits, width, value)) &&
       !quick_int(r.text + digits, end, value) && !abaqus_int_text_general(r.text + digits, end, value))
     return false;
   *p = digits + width;
@@ -329,7 +346,7 @@ bool quick_real(const char* b, const char* e, double* value) {
 
 // The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
-bool written_real(const char* f, double* value) {
+[[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
   if ((s != ' ' && s != '-' && s != '+') || !is_digit(f[1]) || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
       (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
@@ -343,10 +360,10 @@ bool written_real(const char* f, double* value) {
   return exact_real(m, scale, s == '-', value);
 }
 
-bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
+[[gnu::always_inline]] inline bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   int at = *p;
   if (at + 1 + REAL_CHARS > r.len) return false;
-  if (!abaqus_real_text(r.text + at + 1, value)) return false;
+  if (!written_real(r.text + at + 1, value) && !abaqus_real_text(r.text + at + 1, value)) return false;
   *p = at + 1 + REAL_CHARS;
   return true;
 }
@@ -463,6 +480,16 @@ typedef unsigned char Chars16 __attribute__((vector_size(16)));
 
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
 int ordinary_run_end(int p, int limit) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  for (; p + 16 <= limit; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
   while (p + 16 <= limit) {
     Chars16 v;
     memcpy(&v, Abaqus_window + p, sizeof v);
@@ -500,8 +527,13 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   r.text[ABAQUS_RECORD_CHARS - 1] = c[n - 1];
 }
 
+// The window fill, its call taken only when it has something to do.
+[[gnu::always_inline]] inline void window_ready() {
+  if (!Abaqus_buf_loaded || ABAQUS_WINDOW - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
+}
+
 int next_ascii_record(int* key, int64_t* position) {
-  fill_abaqus_window();
+  window_ready();
   int p = Abaqus_buf_pos;
   if (!mark_before(p)) {
     if (Abaqus_window[p] == '*') {
@@ -510,7 +542,7 @@ int next_ascii_record(int* key, int64_t* position) {
       // Look for the next record mark; a long run without one is read on window by window.
       for (;;) {
         Abaqus_buf_pos = p;
-        fill_abaqus_window();
+        window_ready();
         p = Abaqus_buf_pos;
         char c = Abaqus_window[p];
         if (c == '\0') {
@@ -532,7 +564,7 @@ int next_ascii_record(int* key, int64_t* position) {
   r.len = 0;
   r.parse = 0;
   for (;;) {
-    fill_abaqus_window();
+    window_ready();
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
     const int from = Abaqus_buf_pos;
