@@ -2,6 +2,8 @@
 // a plain fread of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,5 +138,50 @@ void BM_ReadDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TARGET_BYTES));
 }
 BENCHMARK(BM_ReadDecode)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
+
+// The plain read and the record read of the same file in the same iteration, so that both see the
+// same machine: the medians of each and of their ratio (read time / record time).
+void BM_ReadDecodePair(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::string& name = file_of(form);
+  SwapBytes = 1;
+  static int32_t ints[ABAQUS_MAX_WORDS];
+  static double reals[ABAQUS_MAX_WORDS];
+  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+  std::vector<char> buf(1 << 16);
+  std::vector<double> plain, ours, ratio;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    FILE* f = fopen(name.c_str(), "rb");
+    size_t n, total = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) total += n;
+    fclose(f);
+    benchmark::DoNotOptimize(total);
+    auto t1 = std::chrono::steady_clock::now();
+    open_abaqus_file(name.c_str());
+    int key, ni, nr, nt, rc;
+    int64_t pos;
+    while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
+      get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
+      if (rc != 1) break;
+    }
+    close_abaqus_file();
+    benchmark::DoNotOptimize(reals[0]);
+    auto t2 = std::chrono::steady_clock::now();
+    plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratio.push_back(plain.back() / ours.back());
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["fread_ms"] = median(plain);
+  state.counters["ours_ms"] = median(ours);
+  state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_ReadDecodePair)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(15);
 
 }  // namespace
