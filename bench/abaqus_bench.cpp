@@ -111,28 +111,31 @@ void BM_PlainFread(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFread)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
 
+// Every record of the file read and decoded, as a reader's pass does; the record count.
+int64_t read_all_records(const std::string& name) {
+  static int32_t ints[ABAQUS_MAX_WORDS];
+  static double reals[ABAQUS_MAX_WORDS];
+  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+  open_abaqus_file(name.c_str());
+  int key, ni, nr, nt, rc;
+  int64_t pos, records = 0;
+  while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
+    get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
+    ++records;
+    if (rc != 1) break;
+  }
+  close_abaqus_file();
+  benchmark::DoNotOptimize(reals[0]);
+  return records;
+}
+
 void BM_ReadDecode(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::string& name = file_of(form);
   SwapBytes = 1;
-  static int32_t ints[ABAQUS_MAX_WORDS];
-  static double reals[ABAQUS_MAX_WORDS];
-  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
   int64_t records = 0;
   for (auto _ : state) {
-    open_abaqus_file(name.c_str());
-    int key;
-    int64_t pos;
-    int ni, nr, nt;
-    records = 0;
-    int rc;
-    while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
-      get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
-      ++records;
-      if (rc != 1) break;
-    }
-    close_abaqus_file();
-    benchmark::DoNotOptimize(reals[0]);
+    records = read_all_records(name);
   }
   state.counters["records"] = static_cast<double>(records);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TARGET_BYTES));
@@ -145,9 +148,6 @@ void BM_ReadDecodePair(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::string& name = file_of(form);
   SwapBytes = 1;
-  static int32_t ints[ABAQUS_MAX_WORDS];
-  static double reals[ABAQUS_MAX_WORDS];
-  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
   std::vector<char> buf(1 << 16);
   std::vector<double> plain, ours, ratio;
   for (auto _ : state) {
@@ -158,15 +158,7 @@ void BM_ReadDecodePair(benchmark::State& state) {
     fclose(f);
     benchmark::DoNotOptimize(total);
     auto t1 = std::chrono::steady_clock::now();
-    open_abaqus_file(name.c_str());
-    int key, ni, nr, nt, rc;
-    int64_t pos;
-    while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
-      get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
-      if (rc != 1) break;
-    }
-    close_abaqus_file();
-    benchmark::DoNotOptimize(reals[0]);
+    benchmark::DoNotOptimize(read_all_records(name));
     auto t2 = std::chrono::steady_clock::now();
     plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

@@ -640,11 +640,8 @@ int next_ascii_record(int* key, int64_t* position) {
   }
   *n += count;
 }
-[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals, bool swap = SwapBytes) {
-  if (last < first) return;
-  const int count = last - first + 1;
-  const unsigned char* w = Rec_words + first * WORD;
-  double* out = reals + *n;
+// count words from w as reals, in the file's byte order.
+[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
   if (swap) {
     for (int k = 0; k < count; ++k) {
       uint64_t u;
@@ -652,9 +649,14 @@ int next_ascii_record(int* key, int64_t* position) {
       u = __builtin_bswap64(u);
       memcpy(out + k, &u, 8);
     }
-  } else {
+  } else if (count > 0) {
     memcpy(out, w, static_cast<size_t>(count) * WORD);
   }
+}
+[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals, bool swap = SwapBytes) {
+  if (last < first) return;
+  const int count = last - first + 1;
+  words_as_reals(Rec_words + first * WORD, count, reals + *n, swap);
   *n += count;
 }
 void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
@@ -778,16 +780,7 @@ Layout Layout_kept = Layout::OTHER;
     case Layout::OTHER:
       break;
   }
-  if (swap) {
-    for (int k = 0; k < nr; ++k) {
-      uint64_t u;
-      memcpy(&u, w + k * WORD, 8);
-      u = __builtin_bswap64(u);
-      memcpy(reals + k, &u, 8);
-    }
-  } else if (nr > 0) {
-    memcpy(reals, w, static_cast<size_t>(nr) * WORD);
-  }
+  words_as_reals(w, nr, reals, swap);
   return 1;
 }
 
