@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "abaqusbrick.h"
 #include "readers/abaqusread.h"
 #include "server/flags.h"
@@ -88,9 +90,12 @@ const std::string& file_of(int form) {
   if (name.empty()) {
     name = "/tmp/corvexa_abaqus_bench_" + std::to_string(form) + ".fil";
     std::string bytes = make_file(form);
-    FILE* f = fopen(name.c_str(), "wb");
+    // Written beside it and renamed over it: another bench process may be reading the file.
+    const std::string temp = name + "." + std::to_string(getpid());
+    FILE* f = fopen(temp.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
+    rename(temp.c_str(), name.c_str());
   }
   return name;
 }
