@@ -2,11 +2,15 @@
 // a plain fread of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "abaqusbrick.h"
 #include "readers/abaqusread.h"
@@ -86,9 +90,12 @@ const std::string& file_of(int form) {
   if (name.empty()) {
     name = "/tmp/corvexa_abaqus_bench_" + std::to_string(form) + ".fil";
     std::string bytes = make_file(form);
-    FILE* f = fopen(name.c_str(), "wb");
+    // Written beside it and renamed over it: another bench process may be reading the file.
+    const std::string temp = name + "." + std::to_string(getpid());
+    FILE* f = fopen(temp.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
+    rename(temp.c_str(), name.c_str());
   }
   return name;
 }
@@ -109,32 +116,69 @@ void BM_PlainFread(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFread)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
 
+// Every record of the file read and decoded, as a reader's pass does; the record count.
+int64_t read_all_records(const std::string& name) {
+  static int32_t ints[ABAQUS_MAX_WORDS];
+  static double reals[ABAQUS_MAX_WORDS];
+  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+  open_abaqus_file(name.c_str());
+  int key, ni, nr, nt, rc;
+  int64_t pos, records = 0;
+  while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
+    get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
+    ++records;
+    if (rc != 1) break;
+  }
+  close_abaqus_file();
+  benchmark::DoNotOptimize(reals[0]);
+  return records;
+}
+
 void BM_ReadDecode(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::string& name = file_of(form);
   SwapBytes = 1;
-  static int32_t ints[ABAQUS_MAX_WORDS];
-  static double reals[ABAQUS_MAX_WORDS];
-  static char texts[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
   int64_t records = 0;
   for (auto _ : state) {
-    open_abaqus_file(name.c_str());
-    int key;
-    int64_t pos;
-    int ni, nr, nt;
-    records = 0;
-    int rc;
-    while ((rc = next_abaqus_record(&key, &pos)) == 1 || (rc == ABAQUS_EOF && key >= 0)) {
-      get_abaqus_record_data(&ni, &nr, &nt, ints, reals, texts);
-      ++records;
-      if (rc != 1) break;
-    }
-    close_abaqus_file();
-    benchmark::DoNotOptimize(reals[0]);
+    records = read_all_records(name);
   }
   state.counters["records"] = static_cast<double>(records);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TARGET_BYTES));
 }
 BENCHMARK(BM_ReadDecode)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond);
+
+// The plain read and the record read of the same file in the same iteration, so that both see the
+// same machine: the medians of each and of their ratio (read time / record time).
+void BM_ReadDecodePair(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::string& name = file_of(form);
+  SwapBytes = 1;
+  std::vector<char> buf(1 << 16);
+  std::vector<double> plain, ours, ratio;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    FILE* f = fopen(name.c_str(), "rb");
+    size_t n, total = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) total += n;
+    fclose(f);
+    benchmark::DoNotOptimize(total);
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_all_records(name));
+    auto t2 = std::chrono::steady_clock::now();
+    plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratio.push_back(plain.back() / ours.back());
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["fread_ms"] = median(plain);
+  state.counters["ours_ms"] = median(ours);
+  state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_ReadDecodePair)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(15);
 
 }  // namespace

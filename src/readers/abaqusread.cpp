@@ -1,6 +1,9 @@
 #include "readers/abaqusread.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -53,6 +56,18 @@ const unsigned char* Abaqus_block = Abaqus_block_copy;
 unsigned char Abaqus_rec_words[ABAQUS_MAX_WORDS * WORD];
 // The words of the current record: in the block when the record lies inside it, else the copy.
 const unsigned char* Rec_words = Abaqus_rec_words;
+// The loaded binary block while its next record may be taken in place without the state checks
+// of a block read: set when a block is read and no seek is pending, cleared by everything that
+// could make a block read necessary (rewind, seek, close, an ASCII window, an end of increment).
+// Abaqus_buf_loaded is cleared from outside as well, so it is checked beside this.
+const unsigned char* Quick_block = nullptr;
+
+// Sets Quick_block from the state a block read and a record read leave.
+void refresh_quick_block() {
+  const bool quick = Abaqus_form == ABAQUS_BINARY && Abaqus_file && Abaqus_buf_loaded == 1 &&
+                     Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT;
+  Quick_block = quick ? Abaqus_block : nullptr;
+}
 constexpr size_t STREAM_BUF_BYTES = 64u << 10;
 char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
 
@@ -213,9 +228,23 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
 }
 bool eight_digits(const char* p, uint64_t* value) { return eight_digits_word(load_le8(p), value); }
 
+// A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
+// word, shifted so that those before the field read as "0". The record text has room for the load.
+[[gnu::always_inline]] inline bool int_digits_ahead(const char* text, int d, int width, int32_t* value) {
+  uint64_t v = load_le8(text + d);
+  if (width < 8) {
+    const int pad = 8 * (8 - width);
+    v = (v << pad) | (ALL_BYTES('0') >> (64 - pad));
+  }
+  uint64_t x;
+  if (!eight_digits_word(v, &x)) return false;
+  *value = static_cast<int32_t>(x);
+  return true;
+}
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
-bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
+[[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
@@ -234,7 +263,7 @@ bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
   const char* end = r.text + digits + width;
-  if (!(width <= 8 && digits + width >= 8 && abaqus_int_digits(end, width, value)) &&
+  if (!(width <= 8 && digits + 8 <= static_cast<int>(sizeof r.text) && int_digits_ahead(r.text, digits, width, value)) &&
       !quick_int(r.text + digits, end, value) && !abaqus_int_text_general(r.text + digits, end, value))
     return false;
   *p = digits + width;
@@ -317,7 +346,7 @@ bool quick_real(const char* b, const char* e, double* value) {
 
 // The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
-bool written_real(const char* f, double* value) {
+[[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
   if ((s != ' ' && s != '-' && s != '+') || !is_digit(f[1]) || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
       (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
@@ -331,10 +360,10 @@ bool written_real(const char* f, double* value) {
   return exact_real(m, scale, s == '-', value);
 }
 
-bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
+[[gnu::always_inline]] inline bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   int at = *p;
   if (at + 1 + REAL_CHARS > r.len) return false;
-  if (!abaqus_real_text(r.text + at + 1, value)) return false;
+  if (!written_real(r.text + at + 1, value) && !abaqus_real_text(r.text + at + 1, value)) return false;
   *p = at + 1 + REAL_CHARS;
   return true;
 }
@@ -366,20 +395,18 @@ void take_record_words(const unsigned char* at) {
 // checks, with the outcome the general path below gives them. False leaves everything to it.
 // The record at the read position, when it can be so taken: its key and data-word count.
 [[gnu::always_inline]] inline bool record_in_block(int32_t* key, int* nwords) {
+  const unsigned char* const block = Quick_block;
   const int pos = Abaqus_buf_pos;
-  if (Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 || Abaqus_last_key == ABAQUS_END_INCREMENT || pos < 0 ||
-      pos + 2 * WORD > ABAQUS_BLOCK_BYTES)
-    return false;
-  const unsigned char* at = Abaqus_block + pos;
+  if (!block || Abaqus_buf_loaded != 1 || static_cast<unsigned>(pos) > ABAQUS_BLOCK_BYTES - 2 * WORD) return false;
+  const unsigned char* at = block + pos;
   const bool swap = SwapBytes;
-  const int32_t length = abaqus_word_int(at, swap);
-  if (length < 2 || length - 2 > ABAQUS_MAX_WORDS || pos + 2 * WORD + (length - 2) * WORD > ABAQUS_BLOCK_BYTES)
-    return false;
-  const int n = length - 2;
+  // (unsigned: a length near the int limits must neither pass nor overflow)
+  const uint32_t n = static_cast<uint32_t>(abaqus_word_int(at, swap)) - 2u;
+  if (n > ABAQUS_MAX_WORDS || static_cast<unsigned>(pos) + 2 * WORD + n * WORD > ABAQUS_BLOCK_BYTES) return false;
   const int32_t k = abaqus_word_int(at + WORD, swap);
-  if (n < 10 && decoded_words(k, n) > n) return false;   // decoded from the zero-filled copy
+  if (n < 10 && decoded_words(k, static_cast<int>(n)) > static_cast<int>(n)) return false;  // decoded from the zero-filled copy
   *key = k;
-  *nwords = n;
+  *nwords = static_cast<int>(n);
   return true;
 }
 
@@ -391,6 +418,7 @@ void take_record_words(const unsigned char* at) {
   Abaqus_last_key = key;
   Rec_words = Abaqus_block + pos + 2 * WORD;
   Abaqus_buf_pos = pos + 2 * WORD + nwords * WORD;
+  if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
   return Rec_words;
 }
 
@@ -452,6 +480,16 @@ typedef unsigned char Chars16 __attribute__((vector_size(16)));
 
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
 int ordinary_run_end(int p, int limit) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  for (; p + 16 <= limit; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
   while (p + 16 <= limit) {
     Chars16 v;
     memcpy(&v, Abaqus_window + p, sizeof v);
@@ -489,8 +527,13 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   r.text[ABAQUS_RECORD_CHARS - 1] = c[n - 1];
 }
 
+// The window fill, its call taken only when it has something to do.
+[[gnu::always_inline]] inline void window_ready() {
+  if (!Abaqus_buf_loaded || ABAQUS_WINDOW - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
+}
+
 int next_ascii_record(int* key, int64_t* position) {
-  fill_abaqus_window();
+  window_ready();
   int p = Abaqus_buf_pos;
   if (!mark_before(p)) {
     if (Abaqus_window[p] == '*') {
@@ -499,7 +542,7 @@ int next_ascii_record(int* key, int64_t* position) {
       // Look for the next record mark; a long run without one is read on window by window.
       for (;;) {
         Abaqus_buf_pos = p;
-        fill_abaqus_window();
+        window_ready();
         p = Abaqus_buf_pos;
         char c = Abaqus_window[p];
         if (c == '\0') {
@@ -521,7 +564,7 @@ int next_ascii_record(int* key, int64_t* position) {
   r.len = 0;
   r.parse = 0;
   for (;;) {
-    fill_abaqus_window();
+    window_ready();
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
     const int from = Abaqus_buf_pos;
@@ -553,7 +596,10 @@ int next_ascii_record(int* key, int64_t* position) {
   return result;
 }
 
-int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*texts)[ABAQUS_TEXT_LEN]) {
+// Out of line, so that the binary decode keeps its few values in registers.
+[[gnu::noinline]] int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                   char (*texts)[ABAQUS_TEXT_LEN]) {
+  *nints = *nreals = *ntexts = 0;
   ABAQUS_RECORD_TEXT& r = Abaqus_record;
   if (r.parse >= r.len) return -1;  // no field after the key
   while (r.parse < r.len) {
@@ -578,12 +624,12 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
 }
 
 // Whole runs of words in plain loops the compiler vectorises; the byte order is chosen once.
-[[gnu::always_inline]] inline void take_ints(int first, int last, int* n, int32_t* ints) {
+[[gnu::always_inline]] inline void take_ints(int first, int last, int* n, int32_t* ints, bool swap = SwapBytes) {
   if (last < first) return;
   const int count = last - first + 1;
   const unsigned char* w = Rec_words + first * WORD;
   uint32_t* out = reinterpret_cast<uint32_t*>(ints + *n);
-  if (SwapBytes) {
+  if (swap) {
     for (int k = 0; k < count; ++k) {
       uint32_t u;
       memcpy(&u, w + k * WORD, 4);
@@ -594,21 +640,23 @@ int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* re
   }
   *n += count;
 }
-[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals) {
-  if (last < first) return;
-  const int count = last - first + 1;
-  const unsigned char* w = Rec_words + first * WORD;
-  double* out = reals + *n;
-  if (SwapBytes) {
+// count words from w as reals, in the file's byte order.
+[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
+  if (swap) {
     for (int k = 0; k < count; ++k) {
       uint64_t u;
       memcpy(&u, w + k * WORD, 8);
       u = __builtin_bswap64(u);
       memcpy(out + k, &u, 8);
     }
-  } else {
+  } else if (count > 0) {
     memcpy(out, w, static_cast<size_t>(count) * WORD);
   }
+}
+[[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals, bool swap = SwapBytes) {
+  if (last < first) return;
+  const int count = last - first + 1;
+  words_as_reals(Rec_words + first * WORD, count, reals + *n, swap);
   *n += count;
 }
 void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
@@ -661,8 +709,9 @@ void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
 }
 
 // Counts kept in locals: the lists may not be told apart from them by the compiler.
-void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
-                   char (*texts)[ABAQUS_TEXT_LEN]) {
+[[gnu::noinline]] void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                     char (*texts)[ABAQUS_TEXT_LEN]) {
+  *nints = *nreals = *ntexts = 0;
   int counts[3] = {0, 0, 0};
   int* ni = &counts[0];
   int* nr = &counts[1];
@@ -671,6 +720,77 @@ void decode_binary(int* nints, int* nreals, int* ntexts, int32_t* ints, double* 
   *nints = counts[0];
   *nreals = counts[1];
   *ntexts = counts[2];
+}
+
+// The layouts most records have, decoded without the general switch; the rest take it.
+enum class Layout : unsigned char { OTHER, REALS, INT_REALS, INTS };
+
+Layout layout_of(int key) {
+  switch (key) {
+    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
+    case 1511: case 2000: case 2001:
+      return Layout::REALS;
+    case 101: case 104: case 201: case 1901:
+      return Layout::INT_REALS;
+    case 1502: case 1504: case 1934: case 1980:
+      return Layout::INTS;
+    default:
+      return Layout::OTHER;
+  }
+}
+
+// Records come in long runs of one key: the layout of the last key is kept.
+int Layout_key = 0;
+Layout Layout_kept = Layout::OTHER;
+
+[[gnu::always_inline]] inline Layout record_layout(int key) {
+  if (key != Layout_key) {
+    Layout_key = key;
+    Layout_kept = layout_of(key);
+  }
+  return Layout_kept;
+}
+
+// The counts go out first: the list pointers are then the only values the loops keep.
+[[gnu::always_inline]] inline int decode_by_layout(Layout layout, int* nints, int* nreals, int* ntexts, int32_t* ints,
+                                                   double* reals) {
+  const int n = Abaqus_rec_nwords;
+  const unsigned char* w = Rec_words;
+  const bool swap = SwapBytes;
+  *ntexts = 0;
+  int nr = 0;
+  switch (layout) {
+    case Layout::REALS:
+      *nints = 0;
+      *nreals = n;
+      nr = n;
+      break;
+    case Layout::INT_REALS:
+      *nints = 1;
+      *nreals = n - 1;
+      nr = n - 1;
+      ints[0] = abaqus_word_int(w, swap);
+      w += WORD;
+      break;
+    case Layout::INTS:
+      *nints = n;
+      *nreals = 0;
+      for (int k = 0; k < n; ++k) ints[k] = abaqus_word_int(w + k * WORD, swap);
+      return 1;
+    case Layout::OTHER:
+      break;
+  }
+  words_as_reals(w, nr, reals, swap);
+  return 1;
+}
+
+[[gnu::noinline]] int decode_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                     char (*texts)[ABAQUS_TEXT_LEN]) {
+  if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  const Layout layout = Abaqus_rec_nwords > 0 ? record_layout(Abaqus_rec_key) : Layout::OTHER;
+  if (layout != Layout::OTHER) return decode_by_layout(layout, nints, nreals, ntexts, ints, reals);
+  decode_binary(nints, nreals, ntexts, ints, reals, texts);
+  return 1;
 }
 
 }  // namespace
@@ -752,6 +872,7 @@ void close_abaqus_file() {
   if (Abaqus_file) fclose(Abaqus_file);
   Abaqus_file = nullptr;
   Abaqus_buf_loaded = 0;
+  Quick_block = nullptr;
   io_reset();
 }
 
@@ -759,6 +880,7 @@ void rewind_abaqus_file() {
   if (Abaqus_file) rewind(Abaqus_file);
   io_reset();
   Abaqus_buf_loaded = 0;
+  Quick_block = nullptr;
   Abaqus_buf_pos = 0;
   Abaqus_buf_start = 0;
   Abaqus_seek_pending = 0;
@@ -768,6 +890,7 @@ int read_abaqus_block() {
   if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
     return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
   Abaqus_buf_loaded = 0;
+  Quick_block = nullptr;
   Abaqus_buf_start = abaqus_data_offset(io_tell());
   io_want(ABAQUS_BLOCK_FILE_BYTES);
   int32_t lead = 0, trail = 0;
@@ -788,10 +911,12 @@ int read_abaqus_block() {
   Abaqus_buf_pos = Abaqus_seek_pending;
   Abaqus_seek_pending = 0;
   Abaqus_buf_loaded = 1;
+  refresh_quick_block();
   return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
 }
 
 void fill_abaqus_window() {
+  Quick_block = nullptr;
   if (!Abaqus_buf_loaded) {
     Abaqus_buf_start = ftello(Abaqus_file);
     size_t got = fread(Abaqus_window, 1, ABAQUS_WINDOW, Abaqus_file);
@@ -816,7 +941,10 @@ namespace {
   *key = -1;
   *position = -1;
   if (!Abaqus_file) return ABAQUS_EOF;
-  return Abaqus_form == ABAQUS_BINARY ? next_binary_record(key, position) : next_ascii_record(key, position);
+  if (Abaqus_form != ABAQUS_BINARY) return next_ascii_record(key, position);
+  const int rc = next_binary_record(key, position);
+  refresh_quick_block();
+  return rc;
 }
 
 }  // namespace
@@ -864,6 +992,7 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
     Abaqus_rec_nwords = n;
     Abaqus_rec_key = key;
     Abaqus_last_key = key;
+    if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
     Rec_words = words[taken - 1];
     Abaqus_buf_pos = pos;
   }
@@ -871,22 +1000,22 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
 }
 
 int next_abaqus_record(int* key, int64_t* position) {
-  if (Abaqus_form == ABAQUS_BINARY && Abaqus_file && quick_binary_record(key, position)) return 1;
+  if (quick_binary_record(key, position)) return 1;
   return next_record_in_full(key, position);
 }
 
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]) {
-  *nints = *nreals = *ntexts = 0;
-  if (Abaqus_form == ABAQUS_BINARY) {
-    decode_binary(nints, nreals, ntexts, ints, reals, texts);
-    return 1;
-  }
-  return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  // A record of the key before it: no call, nothing kept across one, so nothing to save.
+  if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
+      Layout_kept != Layout::OTHER)
+    return decode_by_layout(Layout_kept, nints, nreals, ntexts, ints, reals);
+  return decode_general(nints, nreals, ntexts, ints, reals, texts);
 }
 
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {
   Abaqus_buf_loaded = 0;
+  Quick_block = nullptr;
   // The first ASCII record stands at 1, so "three before its position" lies before the file.
   if (form == ABAQUS_ASCII && origin == SEEK_SET && position < 0) position = 0;
   if (form != ABAQUS_ASCII && position != 0) {

@@ -1,0 +1,171 @@
+// ABAQUS ASCII records whose fields are written in many ways: read through the record layer, each
+// integer and real comes out as the general routes read that field's text alone, at the start of
+// a record, after other fields, across line breaks and at the very end of a full record text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "readers/abaqusread.h"
+#include "server/flags.h"
+#include "support/harness.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr int REAL_CHARS = 22;
+
+uint64_t bits(double d) {
+  uint64_t u;
+  memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+std::string int_field(const std::string& digits) {
+  char w[3];
+  snprintf(w, sizeof w, "%2d", static_cast<int>(digits.size()));
+  return std::string("I") + w + digits;
+}
+
+// Line breaks every n characters, as the files are written (n 0: none).
+std::string broken(const std::string& s, size_t n, const char* eol) {
+  if (n == 0) return s;
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += n) out += s.substr(i, n) + eol;
+  return out;
+}
+
+struct Outcome {
+  int rc = 0, decode = 0;
+  std::vector<int32_t> ints;
+  std::vector<double> reals;
+};
+
+class FieldRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("abaqusfields"); }
+  void TearDown() override { close_abaqus_file(); }
+  // The first record of the file, decoded.
+  Outcome first(const std::string& bytes) {
+    write_file(dir_ + "/f.fil", bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_abaqus_file((dir_ + "/f.fil").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    Outcome o;
+    int key = -1;
+    int64_t pos = 0;
+    o.rc = next_abaqus_record(&key, &pos);
+    if (o.rc == 1) {
+      int ni = 0, nr = 0, nt = 0;
+      o.decode = get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_);
+      o.ints.assign(ints_, ints_ + ni);
+      o.reals.assign(reals_, reals_ + nr);
+    }
+    close_abaqus_file();
+    return o;
+  }
+  std::string dir_;
+  int32_t ints_[ABAQUS_MAX_WORDS];
+  double reals_[ABAQUS_MAX_WORDS];
+  char texts_[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
+};
+
+const char* const INT_TEXTS[] = {"1234567", "0000070", "1",        "7",         "0",          "42",         "1901",       "99999999",
+                                 "00000001", "12345678",  "123456789",  "2147483647", "2147483648", "-2147483648",
+                                 "       5", " 12",       "+12",        "-12",        "+-5",        "007",
+                                 "1 2",      "12 ",       "1a",         "a1",         "1:",         "/1",
+                                 "-",        "+",         "   ",        "0x1F",       "1D2",        "99999999999"};
+
+// Every integer text as the record's key, as a field after a real, and as the last field.
+TEST_F(FieldRecords, IntegersReadAsTheirTextAlone) {
+  const std::string tail = "*I 12I 12001D 1.000000000000000D+00\n";
+  for (const char* t : INT_TEXTS) {
+    const std::string text = t;
+    int32_t want = 0;
+    const bool ok = abaqus_int_text_general(text.data(), text.data() + text.size(), &want);
+    for (size_t eol : {size_t{0}, size_t{7}, size_t{80}}) {
+      // As the key: the head parses only when the text does.
+      Outcome k = first(broken("*I 12" + int_field(text) + "D 1.000000000000000D+00", eol, "\r\n") + tail);
+      EXPECT_EQ(k.rc, ok ? 1 : ABAQUS_MALFORMED) << '"' << t << '"' << eol;
+      // Behind a real and before another integer, and as the record's last field.
+      const std::string body = "*I 12I 41934" + std::string("D 2.500000000000000D-01") + int_field(text) + "I 13";
+      Outcome f = first(broken(body, eol, "\n") + tail);
+      ASSERT_EQ(f.rc, 1) << t;
+      EXPECT_EQ(f.decode, ok ? 1 : -1) << '"' << t << '"' << eol;
+      if (ok) {
+        ASSERT_EQ(f.ints.size(), 2u) << t;
+        EXPECT_EQ(f.ints[0], want) << '"' << t << '"' << eol;
+        EXPECT_EQ(f.ints[1], 3) << t;
+      } else {
+        EXPECT_TRUE(f.ints.empty()) << t;
+      }
+      Outcome l = first(broken("*I 12I 41934I 13" + int_field(text), eol, "\n") + tail);
+      ASSERT_EQ(l.rc, 1) << t;
+      EXPECT_EQ(l.decode, ok ? 1 : -1) << '"' << t << '"' << eol;
+      if (ok) {
+        ASSERT_EQ(l.ints.size(), 2u) << t;
+        EXPECT_EQ(l.ints[1], want) << '"' << t << '"' << eol;
+      }
+    }
+  }
+}
+
+// Wide integer fields of blanks and a 9 fill a record text to its last character, the field under
+// test ending it: a field there is read whole or refused, never past the text.
+TEST_F(FieldRecords, FieldsAtTheEndOfAFullRecordText) {
+  auto filler = [](int chars) { return "I" + std::to_string(chars - 3) + std::string(chars - 4, ' ') + "9"; };
+  for (const char* t : INT_TEXTS) {
+    const std::string text = t;
+    int32_t want = 0;
+    const bool ok = abaqus_int_text_general(text.data(), text.data() + text.size(), &want);
+    const std::string head = "I 12I 41934", field = int_field(text);
+    const int room = ABAQUS_RECORD_CHARS - static_cast<int>(head.size() + field.size());
+    int fillers = room / 50, rest = room % 50;
+    std::string body = "*" + head;
+    for (int k = 0; k < fillers - 1; ++k) body += filler(50);
+    body += rest < 4 ? filler(50 + rest) : filler(50) + filler(rest);
+    body += field;
+    ASSERT_EQ(body.size() - 1, static_cast<size_t>(ABAQUS_RECORD_CHARS)) << t;
+    Outcome o = first(broken(body, 80, "\n") + "*I 12I 12001D 1.000000000000000D+00\n");
+    ASSERT_EQ(o.rc, 1) << t;
+    EXPECT_EQ(o.decode, ok ? 1 : -1) << '"' << t << '"';
+    ASSERT_GE(o.ints.size(), 1u) << t;
+    EXPECT_EQ(o.ints[0], 9) << t;
+    if (ok) {
+      EXPECT_EQ(o.ints.back(), want) << '"' << t << '"';
+    }
+  }
+}
+
+// Reals written in the files' layout and in others, within a record and across line breaks,
+// bit for bit as the general route reads the 22 characters alone.
+TEST_F(FieldRecords, RealsReadAsTheirTextAlone) {
+  const char* const texts[] = {
+      " 1.234567890123456D+02", "-1.234567890123456D+02", "+1.234567890123456D-07", " 9.999999999999999D+99",
+      " 9.007199254740993D+15", " 5.000000000000000E-01", "-0.000000000000000D+00", " 1.000000000000000D-99",
+      "                   1.5", "     -1.5D3           ", "                   1D2", " 1.23456789012345aD+02",
+      "               1.0 D+2", "                      ", " 1.234567890123456D+4 ", "1.0000000000000000D+02",
+      " 1.234567890123456X+02", " 1.2345678901234567+02", " 0.999999999999999D+00", " 1.797693134862315D+308"};
+  for (const char* t : texts) {
+    std::string text = t;
+    text.resize(REAL_CHARS, ' ');
+    double want = 0;
+    const bool ok = abaqus_real_text_general(text.c_str(), &want);
+    for (size_t eol : {size_t{0}, size_t{5}, size_t{80}}) {
+      Outcome o = first(broken("*I 12I 41901I 17D" + text + "D 2.000000000000000D+00", eol, "\r\n") +
+                        "*I 12I 12001D 1.000000000000000D+00\n");
+      ASSERT_EQ(o.rc, 1) << t;
+      EXPECT_EQ(o.decode, ok ? 1 : -1) << '"' << t << '"' << eol;
+      if (ok) {
+        ASSERT_EQ(o.reals.size(), 2u) << t;
+        EXPECT_EQ(bits(o.reals[0]), bits(want)) << '"' << t << '"' << eol;
+        EXPECT_EQ(o.reals[1], 2.0) << t;
+      }
+    }
+  }
+}
+
+}  // namespace
