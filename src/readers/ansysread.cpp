@@ -430,109 +430,82 @@ void count_in_statistics(int routine, int times = 1) {
 
 // ---- part building --------------------------------------------------------------------------
 
-// decode_ansys_element, taken into the element passes' loops
-[[gnu::always_inline]] inline void decode_element(int routine, int element, int* count, int* type, int* nodes,
-                                                  int fill) {
-  *count = 0;
-  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
-  const int32_t* row = Elem_nodes[element];
-  // positions beyond the widest element type read as "no node"
-  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
+// What one element comes out as: its type and the row positions its nodes are taken from, in
+// the type's node order; type -1 when it is left out.
+struct ElementForm {
+  int type;
+  const int8_t* pick;
+};
+
+constexpr int8_t IN_ORDER[ANSYS_MAX_TYPE_NODES] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+constexpr int8_t TET04_PICK[] = {0, 1, 2, 4};
+constexpr int8_t PEN06_PICK[] = {0, 1, 2, 4, 5, 6};
+constexpr int8_t TRI06_PICK[] = {0, 1, 2, 4, 5, 7};
+constexpr int8_t TET10_PICK[] = {0, 1, 2, 4, 8, 9, 11, 16, 17, 18};
+constexpr int8_t PEN15_PICK[] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18};
+constexpr int8_t PYR13_PICK[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19};
+
+// The decoding rule of a routine number (its Routine_type_table entry), unsupported outside the table.
+inline int routine_rule(int routine) {
+  return routine >= 0 && routine < ANSYS_ROUTINES ? TYPE_TABLE.v[routine] : ROUTINE_UNSUPPORTED;
+}
+
+// An element of rule v whose row holds cols node numbers; positions past cols read as "no node".
+// Everything comes in as arguments, so the callers' stores cannot make it reload globals.
+[[gnu::always_inline]] inline ElementForm element_form(int v, const int32_t* row, int cols) {
+  auto N = [&](int k) { return k < cols ? row[k] : 0; };
   auto any_zero = [&](int lo, int hi) {
     for (int k = lo; k <= hi; ++k)
       if (N(k) == 0) return true;
     return false;
   };
   auto eq = [&](std::initializer_list<int> ks) {
-    int v = N(*ks.begin());
+    int x = N(*ks.begin());
     for (int k : ks)
-      if (N(k) != v) return false;
+      if (N(k) != x) return false;
     return true;
   };
-  int t = -1;
-  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
-  int npick = 0;
-  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
-    t = ty;
-    npick = 0;
-    for (int k : ks) pick[npick++] = k;
-  };
-  const int v = TYPE_TABLE.v[routine];
   switch (v) {
     case -1:
-      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
-      break;
+      return any_zero(3, 5) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Tri06, IN_ORDER};
     case -2:
-      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
-      break;
+      return any_zero(4, 9) ? ElementForm{Tet04, IN_ORDER} : ElementForm{Tet10, IN_ORDER};
     case -3:
-      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      break;
+      return eq({2, 3}) && eq({6, 7}) ? ElementForm{Pen06, PEN06_PICK} : ElementForm{Hex08, IN_ORDER};
     case -4:
-      if (eq({2, 3})) take(Tri03); else take(Qua04);
-      break;
+      return eq({2, 3}) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
     case -5:
-      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
-      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
-      else take(Hex08);
-      break;
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) return {Tet04, TET04_PICK};
+      if (eq({2, 3}) && eq({6, 7})) return {Pen06, PEN06_PICK};
+      return {Hex08, IN_ORDER};
     case -6:
-      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
-      break;
+      return eq({2, 3}) ? ElementForm{Tet04, TET04_PICK} : ElementForm{Pyr05, IN_ORDER};
     case -7:
-      if (any_zero(4, 7)) {
-        if (eq({2, 3})) take(Tri03); else take(Qua04);
-      } else if (eq({2, 3, 6})) {
-        take(Tri06, {0, 1, 2, 4, 5, 7});
-      } else {
-        take(Qua08);
-      }
-      break;
+      if (any_zero(4, 7)) return eq({2, 3}) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
+      if (eq({2, 3, 6})) return {Tri06, TRI06_PICK};
+      return {Qua08, IN_ORDER};
     case -8:
     case -10:
       if (v == -10 && !any_zero(8, 19)) {
-        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
-          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
-        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
-          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
-          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
-        else
-          take(Hex20);
-      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
-        take(Tet04, {0, 1, 2, 4});
-      } else if (eq({4, 5, 6, 7})) {
-        take(Pyr05);
-      } else if (eq({2, 3}) && eq({6, 7})) {
-        take(Pen06, {0, 1, 2, 4, 5, 6});
-      } else {
-        take(Hex08);
+        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19})) return {Tet10, TET10_PICK};
+        if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) return {Pen15, PEN15_PICK};
+        if (eq({4, 5, 6, 7, 12, 13, 14, 15})) return {Pyr13, PYR13_PICK};
+        return {Hex20, IN_ORDER};
       }
-      break;
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) return {Tet04, TET04_PICK};
+      if (eq({4, 5, 6, 7})) return {Pyr05, IN_ORDER};
+      if (eq({2, 3}) && eq({6, 7})) return {Pen06, PEN06_PICK};
+      return {Hex08, IN_ORDER};
     case -9:
-      if (any_zero(8, 19)) {
-        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
-        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-      } else {
-        take(Hex20);
-      }
-      break;
+      if (any_zero(8, 19))
+        return eq({2, 3}) && eq({6, 7}) ? ElementForm{Pen06, PEN06_PICK} : ElementForm{Hex08, IN_ORDER};
+      if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) return {Pen15, PEN15_PICK};
+      return {Hex20, IN_ORDER};
     case -11:
-      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
-      break;
+      return eq({2, 3, 6}) || any_zero(0, 3) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
     default:
-      if (v >= 0 && v <= Hex20) take(v);
-      break;
+      return v >= 0 && v <= Hex20 ? ElementForm{v, IN_ORDER} : ElementForm{-1, nullptr};
   }
-  if (t < 0) return;
-  *count = 1;
-  *type = t;
-  if (!fill || !nodes) return;
-  if (npick == 0)
-    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
-  else
-    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
 }
 
 // A free client number: the one the part store reserves, else the first without a part.
@@ -548,6 +521,7 @@ int reserve_client_number() {
 // Element-type slots by element type number, so that each element finds its slots at once.
 struct SlotIndex {
   std::vector<int> refs, first, slots;  // sorted distinct references; slots of refs[k] from first[k]
+  std::vector<int> rules;                // decoding rule of each entry of slots, from Elem_routine
   void build(const int* type_refs, int ntypes) {
     std::vector<std::pair<int, int>> pairs;
     for (int j = 0; j < ntypes; ++j) pairs.emplace_back(type_refs[j], j);
@@ -558,6 +532,7 @@ struct SlotIndex {
         first.push_back(static_cast<int>(slots.size()));
       }
       slots.push_back(pairs[k].second);
+      rules.push_back(routine_rule(Elem_routine[pairs[k].second]));
     }
     first.push_back(static_cast<int>(slots.size()));
   }
@@ -601,14 +576,15 @@ struct DecodedCounts {
   int decoded[MAX_POOL_THREADS][DEFINED_TYPES] = {};
 };
 
-// Adds the types element e decodes to, one per slot of its type number, to decoded.
-inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache, int decoded[]) {
+// Adds the types an element of type number et with this row decodes to, one per slot of its type
+// number, to decoded.
+inline void count_decoded(int et, const int32_t* row, int cols, const SlotIndex& index, SlotIndex::Cache& cache,
+                          int decoded[]) {
   int b = 0, end = 0;
-  index.find(Etype[e], &b, &end, cache);
+  index.find(et, &b, &end, cache);
   for (int k = b; k < end; ++k) {
-    int count = 0, type = 0;
-    decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
-    if (count != 0) ++decoded[type];
+    const ElementForm f = element_form(index.rules[static_cast<size_t>(k)], row, cols);
+    if (f.type >= 0) ++decoded[f.type];
   }
 }
 
@@ -643,17 +619,22 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   // its rows from where the decoded elements of the slices before it end; the rows of elements
   // left out are closed up afterwards, so the rows stand in element order.
   SliceCounts counts[MAX_POOL_THREADS] = {};
-  auto each_element = [&](int64_t from, int64_t to, int fill, auto&& body) {
+  // body(e, form, row) for each element of [from, to) and each form it decodes to
+  auto each_element = [&](int64_t from, int64_t to, auto&& body) {
     SlotIndex::Cache cache;
-    int32_t nodes[ANSYS_MAX_TYPE_NODES];
+    int32_t* const* rows = Elem_nodes;
+    const int32_t* etype = Etype;
+    const int cols = Max_type_nodes, all = Ansys_num_elements;
+    if (!rows) return;
     for (int64_t i = from; i < to; ++i) {
       const int e = elems ? elems[i] : static_cast<int>(i);
+      if (e < 0 || e >= all) continue;
+      const int32_t* row = rows[e];
       int b = 0, end = 0;
-      index.find(Etype[e], &b, &end, cache);
+      index.find(etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
-        int count = 0, type = 0;
-        decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
-        if (count != 0) body(e, type, nodes);
+        const ElementForm f = element_form(index.rules[static_cast<size_t>(k)], row, cols);
+        if (f.type >= 0) body(e, f, row, cols);
       }
     }
   };
@@ -666,7 +647,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
       int decoded[DEFINED_TYPES] = {};
       SlotIndex::Cache cache;
-      for (int64_t i = from; i < to; ++i) count_decoded(elems ? elems[i] : static_cast<int>(i), index, cache, decoded);
+      each_element(from, to, [&](int, const ElementForm& f, const int32_t*, int) { ++decoded[f.type]; });
       std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
     });
   }
@@ -702,13 +683,14 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
-    each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
+    each_element(from, to, [&](int e, const ElementForm& f, const int32_t* nodes, int cols) {
       // a node the node record does not hold has no coordinates: the element is left out
-      const int nc = Conmany[type];
+      const int type = f.type, nc = Conmany[type];
       int32_t* out = p->ele_con[type][row[type]];
       bool complete = true;
       for (int c = 0; c < nc; ++c) {
-        out[c] = to_index[nodes[c]];
+        const int k = f.pick[c];
+        out[c] = to_index[k < cols ? nodes[k] : 0];
         complete &= out[c] > 0;
       }
       if (!complete) {
@@ -990,7 +972,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     const int routine = statistics_routine(et, index, cache);
     ++tot;
     if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
-    count_decoded(i, index, cache, decoded);
+    count_decoded(et, row, cols, index, cache, decoded);
   }
   es.end = to;
   es.stop = stop;
@@ -1100,7 +1082,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], Decod
       for (size_t s = 0; s < slices.size(); ++s)
         std::copy(slices[s].decoded, slices[s].decoded + DEFINED_TYPES, pre->decoded[s]);
       SlotIndex::Cache cache;
-      count_decoded(0, index, cache, pre->decoded[0]);
+      count_decoded(Etype[0], Elem_nodes[0], Max_type_nodes, index, cache, pre->decoded[0]);
     }
   }
   for (int i = next; i < Ansys_num_elements; ++i)
@@ -1479,7 +1461,16 @@ int read_geometry_record(int kind, int index) {
 // ---- element decoding ---------------------------------------------------------------------------
 
 void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill) {
-  decode_element(routine, element, count, type, nodes, fill);
+  *count = 0;
+  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
+  const int32_t* row = Elem_nodes[element];
+  const int cols = Max_type_nodes;
+  const ElementForm f = element_form(TYPE_TABLE.v[routine], row, cols);
+  if (f.type < 0) return;
+  *count = 1;
+  *type = f.type;
+  if (!fill || !nodes) return;
+  for (int k = 0; k < Conmany[f.type]; ++k) nodes[k] = f.pick[k] < cols ? row[f.pick[k]] : 0;
 }
 
 namespace {
