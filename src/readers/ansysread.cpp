@@ -423,7 +423,10 @@ void count_in_statistics(int routine, int times = 1) {
   int row = routine - 1;
   if (Num_of_type[row] == 0) {
     ++Num_elem_types;
-    snprintf(Elem_desc[row], ELEM_DESC_LEN, "%s", Routine_names[routine]);
+    const char* name = Routine_names[routine];
+    const size_t n = strnlen(name, ELEM_DESC_LEN - 1);
+    memcpy(Elem_desc[row], name, n);
+    Elem_desc[row][n] = '\0';
   }
   Num_of_type[row] += times;
 }
@@ -578,7 +581,7 @@ struct DecodedCounts {
 
 // Adds the types an element of type number et with this row decodes to, one per slot of its type
 // number, to decoded.
-inline void count_decoded(int et, const int32_t* row, int cols, const SlotIndex& index, SlotIndex::Cache& cache,
+[[gnu::always_inline]] inline void count_decoded(int et, const int32_t* row, int cols, const SlotIndex& index, SlotIndex::Cache& cache,
                           int decoded[]) {
   int b = 0, end = 0;
   index.find(et, &b, &end, cache);
@@ -900,6 +903,21 @@ inline int statistics_routine(int et, const SlotIndex& index, SlotIndex::Cache& 
   return Elem_routine[j] < 1 ? 1 : Elem_routine[j];
 }
 
+// nn node numbers of a record into row; false when one lies outside 0 .. top (a negative number
+// reads as a large unsigned one).
+template <bool Swap>
+inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  uint32_t highest = 0;
+  for (int k = 0; k < nn; ++k) {
+    uint32_t u;
+    memcpy(&u, words + 4 * k, 4);
+    if constexpr (Swap) u = __builtin_bswap32(u);
+    highest = std::max(highest, u);
+    row[k] = static_cast<int32_t>(u);
+  }
+  return highest <= top;
+}
+
 // Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
 // stops at the first element that pass must see for itself (a record it would refuse, one that
 // would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
@@ -908,7 +926,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
-  const int cols = Max_type_nodes, ntypes = Num_etypes, top = Rst_max_node, cap = Ivect_size;
+  const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
+  const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
   const int32_t* per_type = Nodes_per_type;
   int32_t* const* rows = Elem_nodes;
@@ -919,8 +938,15 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   int* matcount = es.matcount.data();
   int by_routine[ANSYS_NAMED_ROUTINES] = {};
   int decoded[DEFINED_TYPES] = {};
-  int tot = 0, stop = to;
-  for (int i = from; i < to; ++i) {
+  // without a node table no element passes: all are left to the in-order pass
+  int tot = 0, stop = Rst_max_node < 0 ? from : to;
+  int run_mat = 0, mat_run = 0, run_et = 0, type_run = 0;
+  auto add_type_run = [&] {
+    const int routine = type_run > 0 ? statistics_routine(run_et, index, cache) : 0;
+    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) by_routine[routine] += type_run;
+    type_run = 0;
+  };
+  for (int i = from; i < stop; ++i) {
     int32_t* row = rows[i];
     const int pos = ptrs[i];
     if (pos < 1) {  // no record: in no part
@@ -954,26 +980,32 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       stop = i;
       break;
     }
-    bool in_range = true;
-    for (int k = 0; k < nn; ++k) {
-      const int node = byteword_int(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
-      in_range &= node >= 0 && node <= top;
-      row[k] = node;
-    }
-    if (!in_range) {
+    const unsigned char* words = w + 4 * ANSYS_ELEM_NODE_WORD;
+    if (!(swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top))) {
       stop = i;
       break;
     }
     for (int k = nn; k < cols; ++k) row[k] = 0;
     mats[i] = mat;
-    ++matcount[mat];
     etype[i] = et;
     numbers[i] = byteword_int(w + 12, swap);
-    const int routine = statistics_routine(et, index, cache);
     ++tot;
-    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
+    // neighbouring elements mostly share their material and type number: counted by runs
+    if (mat != run_mat) {
+      matcount[run_mat] += mat_run;
+      run_mat = mat;
+      mat_run = 0;
+    }
+    ++mat_run;
+    if (et != run_et) {
+      add_type_run();
+      run_et = et;
+    }
+    ++type_run;
     count_decoded(et, row, cols, index, cache, decoded);
   }
+  matcount[run_mat] += mat_run;
+  add_type_run();
   es.end = to;
   es.stop = stop;
   es.tot = tot;
