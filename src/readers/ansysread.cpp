@@ -684,24 +684,47 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    // in locals: the row stores could otherwise alias them
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
+    int32_t** con[DEFINED_TYPES];
+    int32_t* ids[DEFINED_TYPES];
+    int width[DEFINED_TYPES];
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      con[t] = p->ele_con[t];
+      ids[t] = p->eleid[t];
+      width[t] = Conmany[t];
+    }
+    const bool alone = slices == 1;  // no other thread marks
     each_element(from, to, [&](int e, const ElementForm& f, const int32_t* nodes, int cols) {
       // a node the node record does not hold has no coordinates: the element is left out
-      const int type = f.type, nc = Conmany[type];
-      int32_t* out = p->ele_con[type][row[type]];
+      const int type = f.type, nc = width[type];
+      int32_t* out = con[type][row[type]];
       bool complete = true;
-      for (int c = 0; c < nc; ++c) {
-        const int k = f.pick[c];
-        out[c] = to_index[k < cols ? nodes[k] : 0];
-        complete &= out[c] > 0;
+      if (f.pick == IN_ORDER && nc <= cols) {
+        for (int c = 0; c < nc; ++c) {
+          const int32_t v = to_index[nodes[c]];
+          out[c] = v;
+          complete &= v > 0;
+        }
+      } else {
+        for (int c = 0; c < nc; ++c) {
+          const int k = f.pick[c];
+          const int32_t v = to_index[k < cols ? nodes[k] : 0];
+          out[c] = v;
+          complete &= v > 0;
+        }
       }
       if (!complete) {
         for (int c = 0; c < nc; ++c) out[c] = 0;
         return;
       }
-      p->eleid[type][row[type]++] = elem_numbers[e];
+      ids[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
+      if (alone) {
+        for (int c = 0; c < nc; ++c) marks[out[c]] = 1;
+        return;
+      }
       // most nodes are shared by several elements: a line only read stays clean
       for (int c = 0; c < nc; ++c) {
         std::atomic_ref<int32_t> m(marks[out[c]]);
