@@ -1159,9 +1159,10 @@ struct alignas(64) NodeSlice {
 constexpr int NODE_BYTES = 8 * ANSYS_NODE_DOUBLES;
 constexpr int NODE_BLOCK = static_cast<int>(SLICE_WINDOW / NODE_BYTES);  // nodes read at a time
 
-// Nodes [from, to) straight into their slots. Idtonod is left to the caller. It stops at the first
-// node the in-order pass must see for itself (a bad number, rotation angles).
-void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd) {
+// Nodes [from, to) straight into their slots, and into to_index when given (else Idtonod is left
+// to the caller). It stops at the first node the in-order pass must see for itself (a bad number,
+// rotation angles).
+void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd, int32_t* to_index) {
   SliceReader rd{fd, &slice_buffer()};
   const bool swap = SwapBytes != 0;
   const double top = static_cast<double>(Rst_max_node) + 1.0;
@@ -1190,6 +1191,7 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
         break;
       }
       ids[i] = static_cast<int>(number);
+      if (to_index) to_index[static_cast<int>(number)] = i;
       const float x = static_cast<float>(byteword_real(p + 8, swap)), y = static_cast<float>(byteword_real(p + 16, swap)),
                   z = static_cast<float>(byteword_real(p + 24, swap));
       xs[i] = x;
@@ -1219,8 +1221,11 @@ int nodes_through_slices(int64_t data_at, int fd) {
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
   std::vector<NodeSlice> slices(static_cast<size_t>(pool_slice_count(Number_unodes, BUILD_MIN_PER_THREAD)));
+  // one slice takes its nodes in order: it numbers them as it goes
+  int32_t* const in_order = slices.size() == 1 ? Idtonod : nullptr;
   pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd);
+    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd,
+                      in_order);
   });
   int next = Number_unodes + 1;
   constexpr float INF = std::numeric_limits<float>::infinity();
@@ -1245,7 +1250,7 @@ int nodes_through_slices(int64_t data_at, int fd) {
     *hi[c] = v != v ? v : hi_all[c];
   }
   // node numbers: a number given twice goes to its last node, so the order decides when slices meet
-  const int n = next - 1;
+  const int n = in_order ? 0 : next - 1;
   const int cut = pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
     for (int64_t i = from + 1; i <= to; ++i) std::atomic_ref<int32_t>(Idtonod[ids[i]]).store(static_cast<int32_t>(i), std::memory_order_relaxed);
   });
