@@ -680,6 +680,12 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   // the nodes of the elements kept, marked while their rows are filled
   if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
   int32_t* mark = TA.flint.p;
+  // One slice marks a byte a node, a table a quarter the size of the scratch map that stays in
+  // cache; the map takes the marks afterwards only when some node is left unused.
+  const bool alone = slices == 1;
+  static std::vector<uint8_t> seen_block;
+  if (alone) seen_block.assign(static_cast<size_t>(Number_unodes) + 1, 0);
+  uint8_t* const seen = seen_block.data();
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
@@ -695,15 +701,16 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       ids[t] = p->eleid[t];
       width[t] = Conmany[t];
     }
-    const bool alone = slices == 1;  // no other thread marks
     each_element(from, to, [&](int e, const ElementForm& f, const int32_t* nodes, int cols) {
       // a node the node record does not hold has no coordinates: the element is left out
       const int type = f.type, nc = width[type];
       int32_t* out = con[type][row[type]];
       bool complete = true;
+      int32_t got[ANSYS_MAX_TYPE_NODES];
       if (f.pick == IN_ORDER && nc <= cols) {
         for (int c = 0; c < nc; ++c) {
           const int32_t v = to_index[nodes[c]];
+          got[c] = v;
           out[c] = v;
           complete &= v > 0;
         }
@@ -711,6 +718,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
         for (int c = 0; c < nc; ++c) {
           const int k = f.pick[c];
           const int32_t v = to_index[k < cols ? nodes[k] : 0];
+          got[c] = v;
           out[c] = v;
           complete &= v > 0;
         }
@@ -722,7 +730,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       ids[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
       if (alone) {
-        for (int c = 0; c < nc; ++c) marks[out[c]] = 1;
+        for (int c = 0; c < nc; ++c) seen[got[c]] = 1;
         return;
       }
       // most nodes are shared by several elements: a line only read stays clean
@@ -750,14 +758,22 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
+  bool every_node = false;
+  if (alone) {
+    int n = 0;
+    for (int64_t i = 1; i <= Number_unodes; ++i) n += seen[i];
+    every_node = n == Number_unodes;
+    if (!every_node)
+      for (int64_t i = 1; i <= Number_unodes; ++i) mark[i] = seen[i];
+  }
   // local numbers in node order: counted per slice, then given from each slice's offset
   int marked[MAX_POOL_THREADS] = {};
-  const int node_slices = pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+  const int node_slices = every_node ? 0 : pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int n = 0;
     for (int64_t i = from + 1; i <= to; ++i) n += mark[i] != 0;
     marked[s] = n;
   });
-  int nlocal = 0, base[MAX_POOL_THREADS];
+  int nlocal = every_node ? Number_unodes : 0, base[MAX_POOL_THREADS];
   for (int s = 0; s < node_slices; ++s) {
     base[s] = nlocal;
     nlocal += marked[s];
