@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "model/activetime.h"
@@ -1199,27 +1200,35 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd,
       stop = first;
       break;
     }
-    for (int i = first; i < last; ++i, p += NODE_BYTES) {
-      const double number = byteword_real(p, swap);
-      if (!(number >= 1.0 && number < top) || byteword_real(p + 32, swap) != 0.0 || byteword_real(p + 40, swap) != 0.0 ||
-          byteword_real(p + 48, swap) != 0.0) {
-        stop = i;
-        break;
+    // one loop per byte order, so that the order is not tested word by word
+    auto take = [&](auto reversed) __attribute__((always_inline)) {
+      constexpr bool S = decltype(reversed)::value;
+      for (int i = first; i < last; ++i, p += NODE_BYTES) {
+        const double number = byteword_real(p, S);
+        if (!(number >= 1.0 && number < top) || byteword_real(p + 32, S) != 0.0 || byteword_real(p + 40, S) != 0.0 ||
+            byteword_real(p + 48, S) != 0.0) {
+          stop = i;
+          break;
+        }
+        ids[i] = static_cast<int>(number);
+        if (to_index) to_index[static_cast<int>(number)] = i;
+        const float x = static_cast<float>(byteword_real(p + 8, S)), y = static_cast<float>(byteword_real(p + 16, S)),
+                    z = static_cast<float>(byteword_real(p + 24, S));
+        xs[i] = x;
+        ys[i] = y;
+        zs[i] = z;
+        if (x < lx) lx = x;
+        if (hx < x) hx = x;
+        if (y < ly) ly = y;
+        if (hy < y) hy = y;
+        if (z < lz) lz = z;
+        if (hz < z) hz = z;
       }
-      ids[i] = static_cast<int>(number);
-      if (to_index) to_index[static_cast<int>(number)] = i;
-      const float x = static_cast<float>(byteword_real(p + 8, swap)), y = static_cast<float>(byteword_real(p + 16, swap)),
-                  z = static_cast<float>(byteword_real(p + 24, swap));
-      xs[i] = x;
-      ys[i] = y;
-      zs[i] = z;
-      if (x < lx) lx = x;
-      if (hx < x) hx = x;
-      if (y < ly) ly = y;
-      if (hy < y) hy = y;
-      if (z < lz) lz = z;
-      if (hz < z) hz = z;
-    }
+    };
+    if (swap)
+      take(std::true_type{});
+    else
+      take(std::false_type{});
   }
   ns.end = to;
   ns.stop = stop;
