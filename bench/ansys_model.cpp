@@ -96,4 +96,43 @@ BENCHMARK(BM_ReadModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReadModelPool8(benchmark::State& state) { read_model(state, 8); }
 BENCHMARK(BM_ReadModelPool8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Same-iteration pairs: each iteration times a plain read of the file and then the model read,
+// so that both meet the same load on a shared machine. "per_fread" is the median of the
+// iterations' ratios (plain read time / model read time), "fread_ms" and "read_ms" the medians of
+// the two times; the process's first, cold read is one iteration of nine.
+void read_model_pairs(benchmark::State& state, int threads) {
+  char dir[FILENAME_BUF];
+  snprintf(dir, sizeof dir, "%s", fixture().dir.c_str());
+  which_path(dir, 1);
+  SwapBytes = 0;
+  const int before = get_max_threads();
+  adjust_thread_pool(threads);
+  std::vector<double> plain, model, ratio;
+  for (auto _ : state) {
+    const double p = plain_read_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = read_ansys("big.rst", 1);
+    const double m = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0 || Numparts != 1 || Parts[0]->ne[13] != kCells * kCells * kCells) state.SkipWithError("model not read");
+    plain.push_back(p);
+    model.push_back(m);
+    ratio.push_back(p / m);
+  }
+  adjust_thread_pool(before);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().bytes));
+  state.counters["fread_ms"] = median(plain) * 1e3;
+  state.counters["read_ms"] = median(model) * 1e3;
+  state.counters["per_fread"] = median(ratio);
+}
+
+void BM_ReadModelPair(benchmark::State& state) { read_model_pairs(state, 0); }
+BENCHMARK(BM_ReadModelPair)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+void BM_ReadModelPool8Pair(benchmark::State& state) { read_model_pairs(state, 8); }
+BENCHMARK(BM_ReadModelPool8Pair)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
 }  // namespace

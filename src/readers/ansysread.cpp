@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "model/activetime.h"
@@ -423,116 +424,92 @@ void count_in_statistics(int routine, int times = 1) {
   int row = routine - 1;
   if (Num_of_type[row] == 0) {
     ++Num_elem_types;
-    snprintf(Elem_desc[row], ELEM_DESC_LEN, "%s", Routine_names[routine]);
+    const char* name = Routine_names[routine];
+    const size_t n = strnlen(name, ELEM_DESC_LEN - 1);
+    memcpy(Elem_desc[row], name, n);
+    Elem_desc[row][n] = '\0';
   }
   Num_of_type[row] += times;
 }
 
 // ---- part building --------------------------------------------------------------------------
 
-// decode_ansys_element, taken into the element passes' loops
-[[gnu::always_inline]] inline void decode_element(int routine, int element, int* count, int* type, int* nodes,
-                                                  int fill) {
-  *count = 0;
-  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
-  const int32_t* row = Elem_nodes[element];
-  // positions beyond the widest element type read as "no node"
-  auto N = [&](int k) { return k < Max_type_nodes ? row[k] : 0; };
+// What one element comes out as: its type and the row positions its nodes are taken from, in
+// the type's node order; type -1 when it is left out.
+struct ElementForm {
+  int type;
+  const int8_t* pick;
+};
+
+constexpr int8_t IN_ORDER[ANSYS_MAX_TYPE_NODES] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+constexpr int8_t TET04_PICK[] = {0, 1, 2, 4};
+constexpr int8_t PEN06_PICK[] = {0, 1, 2, 4, 5, 6};
+constexpr int8_t TRI06_PICK[] = {0, 1, 2, 4, 5, 7};
+constexpr int8_t TET10_PICK[] = {0, 1, 2, 4, 8, 9, 11, 16, 17, 18};
+constexpr int8_t PEN15_PICK[] = {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18};
+constexpr int8_t PYR13_PICK[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19};
+
+// The decoding rule of a routine number (its Routine_type_table entry), unsupported outside the table.
+inline int routine_rule(int routine) {
+  return routine >= 0 && routine < ANSYS_ROUTINES ? TYPE_TABLE.v[routine] : ROUTINE_UNSUPPORTED;
+}
+
+// An element of rule v whose row holds cols node numbers; positions past cols read as "no node".
+// Everything comes in as arguments, so the callers' stores cannot make it reload globals.
+[[gnu::always_inline]] inline ElementForm element_form(int v, const int32_t* row, int cols) {
+  auto N = [&](int k) { return k < cols ? row[k] : 0; };
   auto any_zero = [&](int lo, int hi) {
     for (int k = lo; k <= hi; ++k)
       if (N(k) == 0) return true;
     return false;
   };
   auto eq = [&](std::initializer_list<int> ks) {
-    int v = N(*ks.begin());
+    int x = N(*ks.begin());
     for (int k : ks)
-      if (N(k) != v) return false;
+      if (N(k) != x) return false;
     return true;
   };
-  int t = -1;
-  int pick[ANSYS_MAX_TYPE_NODES];  // positions written; none given: 0..Conmany - 1
-  int npick = 0;
-  auto take = [&](int ty, std::initializer_list<int> ks = {}) {
-    t = ty;
-    npick = 0;
-    for (int k : ks) pick[npick++] = k;
-  };
-  const int v = TYPE_TABLE.v[routine];
   switch (v) {
     case -1:
-      if (any_zero(3, 5)) take(Tri03); else take(Tri06);
-      break;
+      return any_zero(3, 5) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Tri06, IN_ORDER};
     case -2:
-      if (any_zero(4, 9)) take(Tet04); else take(Tet10);
-      break;
+      return any_zero(4, 9) ? ElementForm{Tet04, IN_ORDER} : ElementForm{Tet10, IN_ORDER};
     case -3:
-      if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      break;
+      return eq({2, 3}) && eq({6, 7}) ? ElementForm{Pen06, PEN06_PICK} : ElementForm{Hex08, IN_ORDER};
     case -4:
-      if (eq({2, 3})) take(Tri03); else take(Qua04);
-      break;
+      return eq({2, 3}) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
     case -5:
-      if (eq({2, 3}) && eq({4, 5, 6, 7})) take(Tet04, {0, 1, 2, 4});
-      else if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6});
-      else take(Hex08);
-      break;
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) return {Tet04, TET04_PICK};
+      if (eq({2, 3}) && eq({6, 7})) return {Pen06, PEN06_PICK};
+      return {Hex08, IN_ORDER};
     case -6:
-      if (eq({2, 3})) take(Tet04, {0, 1, 2, 4}); else take(Pyr05);
-      break;
+      return eq({2, 3}) ? ElementForm{Tet04, TET04_PICK} : ElementForm{Pyr05, IN_ORDER};
     case -7:
-      if (any_zero(4, 7)) {
-        if (eq({2, 3})) take(Tri03); else take(Qua04);
-      } else if (eq({2, 3, 6})) {
-        take(Tri06, {0, 1, 2, 4, 5, 7});
-      } else {
-        take(Qua08);
-      }
-      break;
+      if (any_zero(4, 7)) return eq({2, 3}) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
+      if (eq({2, 3, 6})) return {Tri06, TRI06_PICK};
+      return {Qua08, IN_ORDER};
     case -8:
     case -10:
       if (v == -10 && !any_zero(8, 19)) {
-        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19}))
-          take(Tet10, {0, 1, 2, 4, 8, 9, 11, 16, 17, 18});
-        else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19}))
-          take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-        else if (eq({4, 5, 6, 7, 12, 13, 14, 15}))
-          take(Pyr13, {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19});
-        else
-          take(Hex20);
-      } else if (eq({2, 3}) && eq({4, 5, 6, 7})) {
-        take(Tet04, {0, 1, 2, 4});
-      } else if (eq({4, 5, 6, 7})) {
-        take(Pyr05);
-      } else if (eq({2, 3}) && eq({6, 7})) {
-        take(Pen06, {0, 1, 2, 4, 5, 6});
-      } else {
-        take(Hex08);
+        if (eq({2, 3, 10}) && eq({4, 5, 6, 7, 12, 13, 14, 15}) && eq({18, 19})) return {Tet10, TET10_PICK};
+        if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) return {Pen15, PEN15_PICK};
+        if (eq({4, 5, 6, 7, 12, 13, 14, 15})) return {Pyr13, PYR13_PICK};
+        return {Hex20, IN_ORDER};
       }
-      break;
+      if (eq({2, 3}) && eq({4, 5, 6, 7})) return {Tet04, TET04_PICK};
+      if (eq({4, 5, 6, 7})) return {Pyr05, IN_ORDER};
+      if (eq({2, 3}) && eq({6, 7})) return {Pen06, PEN06_PICK};
+      return {Hex08, IN_ORDER};
     case -9:
-      if (any_zero(8, 19)) {
-        if (eq({2, 3}) && eq({6, 7})) take(Pen06, {0, 1, 2, 4, 5, 6}); else take(Hex08);
-      } else if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) {
-        take(Pen15, {0, 1, 2, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18});
-      } else {
-        take(Hex20);
-      }
-      break;
+      if (any_zero(8, 19))
+        return eq({2, 3}) && eq({6, 7}) ? ElementForm{Pen06, PEN06_PICK} : ElementForm{Hex08, IN_ORDER};
+      if (eq({2, 3, 10}) && eq({6, 7, 14}) && eq({18, 19})) return {Pen15, PEN15_PICK};
+      return {Hex20, IN_ORDER};
     case -11:
-      if (eq({2, 3, 6}) || any_zero(0, 3)) take(Tri03); else take(Qua04);
-      break;
+      return eq({2, 3, 6}) || any_zero(0, 3) ? ElementForm{Tri03, IN_ORDER} : ElementForm{Qua04, IN_ORDER};
     default:
-      if (v >= 0 && v <= Hex20) take(v);
-      break;
+      return v >= 0 && v <= Hex20 ? ElementForm{v, IN_ORDER} : ElementForm{-1, nullptr};
   }
-  if (t < 0) return;
-  *count = 1;
-  *type = t;
-  if (!fill || !nodes) return;
-  if (npick == 0)
-    for (int k = 0; k < Conmany[t]; ++k) nodes[k] = N(k);
-  else
-    for (int k = 0; k < npick; ++k) nodes[k] = N(pick[k]);
 }
 
 // A free client number: the one the part store reserves, else the first without a part.
@@ -548,6 +525,7 @@ int reserve_client_number() {
 // Element-type slots by element type number, so that each element finds its slots at once.
 struct SlotIndex {
   std::vector<int> refs, first, slots;  // sorted distinct references; slots of refs[k] from first[k]
+  std::vector<int> rules;                // decoding rule of each entry of slots, from Elem_routine
   void build(const int* type_refs, int ntypes) {
     std::vector<std::pair<int, int>> pairs;
     for (int j = 0; j < ntypes; ++j) pairs.emplace_back(type_refs[j], j);
@@ -558,6 +536,7 @@ struct SlotIndex {
         first.push_back(static_cast<int>(slots.size()));
       }
       slots.push_back(pairs[k].second);
+      rules.push_back(routine_rule(Elem_routine[pairs[k].second]));
     }
     first.push_back(static_cast<int>(slots.size()));
   }
@@ -601,14 +580,15 @@ struct DecodedCounts {
   int decoded[MAX_POOL_THREADS][DEFINED_TYPES] = {};
 };
 
-// Adds the types element e decodes to, one per slot of its type number, to decoded.
-inline void count_decoded(int e, const SlotIndex& index, SlotIndex::Cache& cache, int decoded[]) {
+// Adds the types an element of type number et with this row decodes to, one per slot of its type
+// number, to decoded.
+[[gnu::always_inline]] inline void count_decoded(int et, const int32_t* row, int cols, const SlotIndex& index, SlotIndex::Cache& cache,
+                          int decoded[]) {
   int b = 0, end = 0;
-  index.find(Etype[e], &b, &end, cache);
+  index.find(et, &b, &end, cache);
   for (int k = b; k < end; ++k) {
-    int count = 0, type = 0;
-    decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nullptr, 0);
-    if (count != 0) ++decoded[type];
+    const ElementForm f = element_form(index.rules[static_cast<size_t>(k)], row, cols);
+    if (f.type >= 0) ++decoded[f.type];
   }
 }
 
@@ -643,17 +623,22 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   // its rows from where the decoded elements of the slices before it end; the rows of elements
   // left out are closed up afterwards, so the rows stand in element order.
   SliceCounts counts[MAX_POOL_THREADS] = {};
-  auto each_element = [&](int64_t from, int64_t to, int fill, auto&& body) {
+  // body(e, form, row) for each element of [from, to) and each form it decodes to
+  auto each_element = [&](int64_t from, int64_t to, auto&& body) {
     SlotIndex::Cache cache;
-    int32_t nodes[ANSYS_MAX_TYPE_NODES];
+    int32_t* const* rows = Elem_nodes;
+    const int32_t* etype = Etype;
+    const int cols = Max_type_nodes, all = Ansys_num_elements;
+    if (!rows) return;
     for (int64_t i = from; i < to; ++i) {
       const int e = elems ? elems[i] : static_cast<int>(i);
+      if (e < 0 || e >= all) continue;
+      const int32_t* row = rows[e];
       int b = 0, end = 0;
-      index.find(Etype[e], &b, &end, cache);
+      index.find(etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
-        int count = 0, type = 0;
-        decode_element(Elem_routine[index.slots[static_cast<size_t>(k)]], e, &count, &type, nodes, fill);
-        if (count != 0) body(e, type, nodes);
+        const ElementForm f = element_form(index.rules[static_cast<size_t>(k)], row, cols);
+        if (f.type >= 0) body(e, f, row, cols);
       }
     }
   };
@@ -666,7 +651,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
       int decoded[DEFINED_TYPES] = {};
       SlotIndex::Cache cache;
-      for (int64_t i = from; i < to; ++i) count_decoded(elems ? elems[i] : static_cast<int>(i), index, cache, decoded);
+      each_element(from, to, [&](int, const ElementForm& f, const int32_t*, int) { ++decoded[f.type]; });
       std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
     });
   }
@@ -696,27 +681,59 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   // the nodes of the elements kept, marked while their rows are filled
   if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
   int32_t* mark = TA.flint.p;
+  // One slice marks a byte a node, a table a quarter the size of the scratch map that stays in
+  // cache; the map takes the marks afterwards only when some node is left unused.
+  const bool alone = slices == 1;
+  static std::vector<uint8_t> seen_block;
+  if (alone) seen_block.assign(static_cast<size_t>(Number_unodes) + 1, 0);
+  uint8_t* const seen = seen_block.data();
   // the same slices as the counting pass: the cut depends only on the count and the pool
   pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int row[DEFINED_TYPES], complete_rows[DEFINED_TYPES] = {};
     std::copy(first_row[s], first_row[s] + DEFINED_TYPES, row);
+    // in locals: the row stores could otherwise alias them
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
-    each_element(from, to, 1, [&](int e, int type, const int32_t* nodes) {
+    int32_t** con[DEFINED_TYPES];
+    int32_t* ids[DEFINED_TYPES];
+    int width[DEFINED_TYPES];
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      con[t] = p->ele_con[t];
+      ids[t] = p->eleid[t];
+      width[t] = Conmany[t];
+    }
+    each_element(from, to, [&](int e, const ElementForm& f, const int32_t* nodes, int cols) {
       // a node the node record does not hold has no coordinates: the element is left out
-      const int nc = Conmany[type];
-      int32_t* out = p->ele_con[type][row[type]];
+      const int type = f.type, nc = width[type];
+      int32_t* out = con[type][row[type]];
       bool complete = true;
-      for (int c = 0; c < nc; ++c) {
-        out[c] = to_index[nodes[c]];
-        complete &= out[c] > 0;
+      int32_t got[ANSYS_MAX_TYPE_NODES];
+      if (f.pick == IN_ORDER && nc <= cols) {
+        for (int c = 0; c < nc; ++c) {
+          const int32_t v = to_index[nodes[c]];
+          got[c] = v;
+          out[c] = v;
+          complete &= v > 0;
+        }
+      } else {
+        for (int c = 0; c < nc; ++c) {
+          const int k = f.pick[c];
+          const int32_t v = to_index[k < cols ? nodes[k] : 0];
+          got[c] = v;
+          out[c] = v;
+          complete &= v > 0;
+        }
       }
       if (!complete) {
         for (int c = 0; c < nc; ++c) out[c] = 0;
         return;
       }
-      p->eleid[type][row[type]++] = elem_numbers[e];
+      ids[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
+      if (alone) {
+        for (int c = 0; c < nc; ++c) seen[got[c]] = 1;
+        return;
+      }
       // most nodes are shared by several elements: a line only read stays clean
       for (int c = 0; c < nc; ++c) {
         std::atomic_ref<int32_t> m(marks[out[c]]);
@@ -742,14 +759,22 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
+  bool every_node = false;
+  if (alone) {
+    int n = 0;
+    for (int64_t i = 1; i <= Number_unodes; ++i) n += seen[i];
+    every_node = n == Number_unodes;
+    if (!every_node)
+      for (int64_t i = 1; i <= Number_unodes; ++i) mark[i] = seen[i];
+  }
   // local numbers in node order: counted per slice, then given from each slice's offset
   int marked[MAX_POOL_THREADS] = {};
-  const int node_slices = pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
+  const int node_slices = every_node ? 0 : pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
     int n = 0;
     for (int64_t i = from + 1; i <= to; ++i) n += mark[i] != 0;
     marked[s] = n;
   });
-  int nlocal = 0, base[MAX_POOL_THREADS];
+  int nlocal = every_node ? Number_unodes : 0, base[MAX_POOL_THREADS];
   for (int s = 0; s < node_slices; ++s) {
     base[s] = nlocal;
     nlocal += marked[s];
@@ -918,6 +943,21 @@ inline int statistics_routine(int et, const SlotIndex& index, SlotIndex::Cache& 
   return Elem_routine[j] < 1 ? 1 : Elem_routine[j];
 }
 
+// nn node numbers of a record into row; false when one lies outside 0 .. top (a negative number
+// reads as a large unsigned one).
+template <bool Swap>
+inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  uint32_t highest = 0;
+  for (int k = 0; k < nn; ++k) {
+    uint32_t u;
+    memcpy(&u, words + 4 * k, 4);
+    if constexpr (Swap) u = __builtin_bswap32(u);
+    highest = std::max(highest, u);
+    row[k] = static_cast<int32_t>(u);
+  }
+  return highest <= top;
+}
+
 // Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
 // stops at the first element that pass must see for itself (a record it would refuse, one that
 // would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
@@ -926,7 +966,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
-  const int cols = Max_type_nodes, ntypes = Num_etypes, top = Rst_max_node, cap = Ivect_size;
+  const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
+  const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
   const int32_t* per_type = Nodes_per_type;
   int32_t* const* rows = Elem_nodes;
@@ -937,8 +978,15 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   int* matcount = es.matcount.data();
   int by_routine[ANSYS_NAMED_ROUTINES] = {};
   int decoded[DEFINED_TYPES] = {};
-  int tot = 0, stop = to;
-  for (int i = from; i < to; ++i) {
+  // without a node table no element passes: all are left to the in-order pass
+  int tot = 0, stop = Rst_max_node < 0 ? from : to;
+  int run_mat = 0, mat_run = 0, run_et = 0, type_run = 0;
+  auto add_type_run = [&] {
+    const int routine = type_run > 0 ? statistics_routine(run_et, index, cache) : 0;
+    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) by_routine[routine] += type_run;
+    type_run = 0;
+  };
+  for (int i = from; i < stop; ++i) {
     int32_t* row = rows[i];
     const int pos = ptrs[i];
     if (pos < 1) {  // no record: in no part
@@ -972,26 +1020,32 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       stop = i;
       break;
     }
-    bool in_range = true;
-    for (int k = 0; k < nn; ++k) {
-      const int node = byteword_int(w + 4 * (ANSYS_ELEM_NODE_WORD + k), swap);
-      in_range &= node >= 0 && node <= top;
-      row[k] = node;
-    }
-    if (!in_range) {
+    const unsigned char* words = w + 4 * ANSYS_ELEM_NODE_WORD;
+    if (!(swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top))) {
       stop = i;
       break;
     }
     for (int k = nn; k < cols; ++k) row[k] = 0;
     mats[i] = mat;
-    ++matcount[mat];
     etype[i] = et;
     numbers[i] = byteword_int(w + 12, swap);
-    const int routine = statistics_routine(et, index, cache);
     ++tot;
-    if (routine >= 1 && routine < ANSYS_NAMED_ROUTINES) ++by_routine[routine];
-    count_decoded(i, index, cache, decoded);
+    // neighbouring elements mostly share their material and type number: counted by runs
+    if (mat != run_mat) {
+      matcount[run_mat] += mat_run;
+      run_mat = mat;
+      mat_run = 0;
+    }
+    ++mat_run;
+    if (et != run_et) {
+      add_type_run();
+      run_et = et;
+    }
+    ++type_run;
+    count_decoded(et, row, cols, index, cache, decoded);
   }
+  matcount[run_mat] += mat_run;
+  add_type_run();
   es.end = to;
   es.stop = stop;
   es.tot = tot;
@@ -1100,7 +1154,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], Decod
       for (size_t s = 0; s < slices.size(); ++s)
         std::copy(slices[s].decoded, slices[s].decoded + DEFINED_TYPES, pre->decoded[s]);
       SlotIndex::Cache cache;
-      count_decoded(0, index, cache, pre->decoded[0]);
+      count_decoded(Etype[0], Elem_nodes[0], Max_type_nodes, index, cache, pre->decoded[0]);
     }
   }
   for (int i = next; i < Ansys_num_elements; ++i)
@@ -1122,9 +1176,10 @@ struct alignas(64) NodeSlice {
 constexpr int NODE_BYTES = 8 * ANSYS_NODE_DOUBLES;
 constexpr int NODE_BLOCK = static_cast<int>(SLICE_WINDOW / NODE_BYTES);  // nodes read at a time
 
-// Nodes [from, to) straight into their slots. Idtonod is left to the caller. It stops at the first
-// node the in-order pass must see for itself (a bad number, rotation angles).
-void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd) {
+// Nodes [from, to) straight into their slots, and into to_index when given (else Idtonod is left
+// to the caller). It stops at the first node the in-order pass must see for itself (a bad number,
+// rotation angles).
+void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd, int32_t* to_index) {
   SliceReader rd{fd, &slice_buffer()};
   const bool swap = SwapBytes != 0;
   const double top = static_cast<double>(Rst_max_node) + 1.0;
@@ -1145,26 +1200,35 @@ void nodes_from_record(int from, int to, int64_t data_at, NodeSlice& ns, int fd)
       stop = first;
       break;
     }
-    for (int i = first; i < last; ++i, p += NODE_BYTES) {
-      const double number = byteword_real(p, swap);
-      if (!(number >= 1.0 && number < top) || byteword_real(p + 32, swap) != 0.0 || byteword_real(p + 40, swap) != 0.0 ||
-          byteword_real(p + 48, swap) != 0.0) {
-        stop = i;
-        break;
+    // one loop per byte order, so that the order is not tested word by word
+    auto take = [&](auto reversed) __attribute__((always_inline)) {
+      constexpr bool S = decltype(reversed)::value;
+      for (int i = first; i < last; ++i, p += NODE_BYTES) {
+        const double number = byteword_real(p, S);
+        if (!(number >= 1.0 && number < top) || byteword_real(p + 32, S) != 0.0 || byteword_real(p + 40, S) != 0.0 ||
+            byteword_real(p + 48, S) != 0.0) {
+          stop = i;
+          break;
+        }
+        ids[i] = static_cast<int>(number);
+        if (to_index) to_index[static_cast<int>(number)] = i;
+        const float x = static_cast<float>(byteword_real(p + 8, S)), y = static_cast<float>(byteword_real(p + 16, S)),
+                    z = static_cast<float>(byteword_real(p + 24, S));
+        xs[i] = x;
+        ys[i] = y;
+        zs[i] = z;
+        if (x < lx) lx = x;
+        if (hx < x) hx = x;
+        if (y < ly) ly = y;
+        if (hy < y) hy = y;
+        if (z < lz) lz = z;
+        if (hz < z) hz = z;
       }
-      ids[i] = static_cast<int>(number);
-      const float x = static_cast<float>(byteword_real(p + 8, swap)), y = static_cast<float>(byteword_real(p + 16, swap)),
-                  z = static_cast<float>(byteword_real(p + 24, swap));
-      xs[i] = x;
-      ys[i] = y;
-      zs[i] = z;
-      if (x < lx) lx = x;
-      if (hx < x) hx = x;
-      if (y < ly) ly = y;
-      if (hy < y) hy = y;
-      if (z < lz) lz = z;
-      if (hz < z) hz = z;
-    }
+    };
+    if (swap)
+      take(std::true_type{});
+    else
+      take(std::false_type{});
   }
   ns.end = to;
   ns.stop = stop;
@@ -1182,8 +1246,11 @@ int nodes_through_slices(int64_t data_at, int fd) {
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
   std::vector<NodeSlice> slices(static_cast<size_t>(pool_slice_count(Number_unodes, BUILD_MIN_PER_THREAD)));
+  // one slice takes its nodes in order: it numbers them as it goes
+  int32_t* const in_order = slices.size() == 1 ? Idtonod : nullptr;
   pool_slices(Number_unodes, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
-    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd);
+    nodes_from_record(static_cast<int>(from + 1), static_cast<int>(to + 1), data_at, slices[static_cast<size_t>(s)], fd,
+                      in_order);
   });
   int next = Number_unodes + 1;
   constexpr float INF = std::numeric_limits<float>::infinity();
@@ -1208,7 +1275,7 @@ int nodes_through_slices(int64_t data_at, int fd) {
     *hi[c] = v != v ? v : hi_all[c];
   }
   // node numbers: a number given twice goes to its last node, so the order decides when slices meet
-  const int n = next - 1;
+  const int n = in_order ? 0 : next - 1;
   const int cut = pool_slices(n, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int) {
     for (int64_t i = from + 1; i <= to; ++i) std::atomic_ref<int32_t>(Idtonod[ids[i]]).store(static_cast<int32_t>(i), std::memory_order_relaxed);
   });
@@ -1479,7 +1546,16 @@ int read_geometry_record(int kind, int index) {
 // ---- element decoding ---------------------------------------------------------------------------
 
 void decode_ansys_element(int routine, int element, int* count, int* type, int* nodes, int fill) {
-  decode_element(routine, element, count, type, nodes, fill);
+  *count = 0;
+  if (routine < 0 || routine >= ANSYS_ROUTINES || !Elem_nodes || element < 0 || element >= Ansys_num_elements) return;
+  const int32_t* row = Elem_nodes[element];
+  const int cols = Max_type_nodes;
+  const ElementForm f = element_form(TYPE_TABLE.v[routine], row, cols);
+  if (f.type < 0) return;
+  *count = 1;
+  *type = f.type;
+  if (!fill || !nodes) return;
+  for (int k = 0; k < Conmany[f.type]; ++k) nodes[k] = f.pick[k] < cols ? row[f.pick[k]] : 0;
 }
 
 namespace {
