@@ -333,6 +333,7 @@ class BlockCorners {
   int first_[20];
 };
 
+constexpr int ISO_SLOTS_AHEAD = 3;  // element cells ahead whose map slots are asked for
 constexpr int ISO_SPILL_KEYS = 64;  // first size of the probed map beside an element window
 // Direct slots per cell of an element slice at most: beyond that the window costs more memory
 // than the probed map saves.
@@ -357,6 +358,14 @@ void cut_slice(CutSlice& c) {
   for (int i = c.lo; i < c.hi; ++i) {
     if (!J.structured) {
       iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+      // The map slots of a cell whose row the stages above brought in already.
+      int et, rw;
+      const int* an;
+      if (i + ISO_SLOTS_AHEAD < c.hi &&
+          iso_cell_corners(J.slot, false, Isocell[pos[i + ISO_SLOTS_AHEAD]].cell, &et, &rw, &an, ahead)) {
+        const int k = Iso_etype_prim[Iso_etype_row[et]].corners;
+        for (int m = 0; m < k; m += 2) c.map.prefetch(an[m]);
+      }
     } else {
       // The record a few cells on, and the corner values of the cell after the next few.
       if (i + 16 < c.hi) __builtin_prefetch(Isocell + pos[i + 16]);
