@@ -1273,11 +1273,22 @@ bool iso_fused_begin_cells(int slot, const float* val, float level, int T) {
   return true;
 }
 
-void iso_fused_cell_slice(int t) {
+void iso_fused_cell_slice(int t, int cells, int lo, int hi) {
   // A small map to start: it grows as it fills.
   constexpr int FIRST_KEYS = 4096;
+  // Direct slots per cell of a list build's slice at most; a block numbering needs one.
+  constexpr int64_t WINDOW_PER_CELL = 4;
   iso_fused_slice(t, 16 * FIRST_KEYS);
-  Cut[t].map.set_local();
+  CutSlice& c = Cut[t];
+  if (c.failed || lo < 0 || hi < lo || static_cast<int64_t>(hi) - lo >= WINDOW_PER_CELL * cells + 4096) {
+    c.map.set_local();
+    return;
+  }
+  try {
+    c.map.reset_window_spill(lo, hi, ISO_SPILL_KEYS);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+  }
 }
 
 void iso_fused_prefetch(int t, const int* corners, int n) {

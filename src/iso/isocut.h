@@ -132,7 +132,8 @@ void iso_fused_seams(int t);
 // iso_fused_cell_seams, given the lowest and highest corner node of the cells each slice cut
 // (lo > hi: none): only a node inside an earlier slice's range is looked up in that slice's map.
 bool iso_fused_begin_cells(int slot, const float* val, float level, int nthreads);
-void iso_fused_cell_slice(int t);
+// lo..hi: the node window the slice's `cells` cells likely use (lo > hi or lo < 0: none).
+void iso_fused_cell_slice(int t, int cells, int lo, int hi);
 // Asks for the map slots of a cell's corners ahead of its cut.
 void iso_fused_prefetch(int t, const int* corners, int ncorner);
 void iso_fused_cell_seams(int t, const int* lo_node, const int* hi_node);
