@@ -934,18 +934,43 @@ std::vector<int>& iso_fresh_span_slice(int t) {
   return Fresh_at[t];
 }
 
+namespace {
+struct FreshJoin {
+  const std::vector<int>* from;
+  size_t at;
+  int base;
+};
+FreshJoin Fresh_join[MAX_POOL_THREADS];
+
+void* fresh_join_pass(void* arg) {
+  const FreshJoin& j = *static_cast<const FreshJoin*>(arg);
+  int* out = Fresh_all.data() + j.at;
+  for (const int p : *j.from) *out++ = j.base + p;
+  return nullptr;
+}
+}  // namespace
+
 void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T) {
   Fresh_valid = false;
+  size_t total = 0;
+  int base = 0;
+  for (int t = 0; t < T; ++t) {
+    if (failed[t]) return;
+    Fresh_join[t] = FreshJoin{&Fresh_at[t], total, base};
+    total += Fresh_at[t].size();
+    base += kept[t];
+  }
   try {
-    Fresh_all.clear();
-    int base = 0;
-    for (int t = 0; t < T; ++t) {
-      if (failed[t]) return;
-      for (int p : Fresh_at[t]) Fresh_all.push_back(base + p);
-      base += kept[t];
-    }
+    Fresh_all.resize(total);
   } catch (const std::bad_alloc&) {
     return;
+  }
+  // A tetrahedron part's places run to millions: each slice writes its own range on the pool.
+  if (T >= 2 && T <= get_max_threads() && total >= ISO_POOLED_JOIN) {
+    for (int t = 0; t < T; ++t) dispatch_thread(t, fresh_join_pass, &Fresh_join[t]);
+    wait_for_threads();
+  } else {
+    for (int t = 0; t < T; ++t) fresh_join_pass(&Fresh_join[t]);
   }
   Fresh_valid = true;
   Fresh_level = level;
