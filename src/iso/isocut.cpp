@@ -26,12 +26,13 @@ class NodeMap {
  public:
   void reset(int expect) {
     win_ = false;
+    spill_ = false;
     local_ = false;
     size_t cap = 64;
     while (cap < 2 * static_cast<size_t>(expect) + 16) cap <<= 1;
     if (slot_.size() < cap)
       slot_.assign(cap, Slot{-1, -1});
-    else
+    else if (count_ > 0)  // an empty map's slots are all free already
       std::fill(slot_.begin(), slot_.end(), Slot{-1, -1});
     set_size(slot_.size());
     count_ = 0;
@@ -41,9 +42,18 @@ class NodeMap {
   // -1 on entry (forget clears the keys of the last use).
   void reset_window(int32_t lo, int32_t hi) {
     win_ = true;
+    spill_ = false;
     lo_ = lo;
     n_ = static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1;
     if (direct_.size() < n_) direct_.resize(n_, -1);
+  }
+  // Direct slots for lo..hi as above, the keys outside them in the probed map: the window of
+  // an element slice is only a guess from its first and last cells.
+  void reset_window_spill(int32_t lo, int32_t hi, int expect) {
+    reset(expect);
+    set_local();
+    reset_window(lo, hi);
+    spill_ = true;
   }
   bool windowed() const { return win_; }
   // On an empty map: keys that are near in number go to near slots (a slice that cuts cells in
@@ -53,19 +63,25 @@ class NodeMap {
   void prefetch(int32_t k) const {
     if (win_) {
       const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
-      if (i < n_) __builtin_prefetch(direct_.data() + i);
-    } else if (!slot_.empty()) {
-      __builtin_prefetch(&slot_[home(k)]);
+      if (i < n_) {
+        __builtin_prefetch(direct_.data() + i);
+        return;
+      }
+      if (!spill_) return;
     }
+    if (!slot_.empty()) __builtin_prefetch(&slot_[home(k)]);
   }
   void forget(int32_t k) {
-    if (win_) direct_[static_cast<size_t>(k - lo_)] = -1;
+    const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
+    if (win_ && i < n_) direct_[i] = -1;
   }
-  // The chain head of key k, made -1 when k is new; null for a key outside the window.
+  // The chain head of key k, made -1 when k is new; null for a key outside a window that does
+  // not spill.
   int32_t* at(int32_t k) {
     if (win_) {
       const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
-      return i < n_ ? &direct_[i] : nullptr;
+      if (i < n_) return &direct_[i];
+      if (!spill_) return nullptr;
     }
     if (2 * (count_ + 1) > slot_.size()) grow();
     Slot& e = slot_[slot_of(k)];
@@ -78,7 +94,8 @@ class NodeMap {
   int32_t find(int32_t k) const {
     if (win_) {
       const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
-      return i < n_ ? direct_[i] : -1;
+      if (i < n_) return direct_[i];
+      if (!spill_) return -1;
     }
     if (slot_.empty()) return -1;
     const Slot& e = slot_[slot_of(k)];
@@ -118,6 +135,7 @@ class NodeMap {
   int shift_ = 32;
   size_t count_ = 0;
   bool win_ = false;
+  bool spill_ = false;
   bool local_ = false;
   int32_t lo_ = 0;
   size_t n_ = 0;
@@ -160,6 +178,8 @@ struct alignas(64) CutSlice {
   // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
   int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
   int32_t win_lo = -1, win_hi = -2;  // node window of a block's slice, lo > hi unknown
+  int32_t hint_lo = -1, hint_hi = -2;  // likely node window of an element slice, lo > hi none
+  int32_t key_lo = INT32_MAX, key_hi = INT32_MIN;  // lowest and highest node keyed
   int survivors = 0;
   int base = 0;                // global number before this slice's first node
   int kept_polys = 0, kept_corners = 0;
@@ -245,6 +265,8 @@ int key_cut(CutSlice& c, const ISO_CUT& x) {
     *head = id;
   else
     c.nodes[last].next = id;
+  c.key_lo = x.a < c.key_lo ? x.a : c.key_lo;
+  c.key_hi = x.a > c.key_hi ? x.a : c.key_hi;
   if (x.a > c.mark_below && x.a < c.mark_above) return id;
   // The first slice to key a node owns it; read only after every slice has cut.
   std::atomic_ref<int32_t> o(Owner[x.a]);
@@ -311,6 +333,12 @@ class BlockCorners {
   int first_[20];
 };
 
+constexpr int ISO_SLOTS_AHEAD = 3;  // element cells ahead whose map slots are asked for
+constexpr int ISO_SPILL_KEYS = 64;  // first size of the probed map beside an element window
+// Direct slots per cell of an element slice at most: beyond that the window costs more memory
+// than the probed map saves.
+constexpr int64_t ISO_HINT_SLOTS_PER_CELL = 64;
+
 void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
   c.nodes.reserve(static_cast<size_t>(n) * 2 + 16);
@@ -320,6 +348,8 @@ void cut_slice(CutSlice& c) {
   float cv[20];
   if (c.win_lo >= 0 && c.win_hi >= c.win_lo)
     c.map.reset_window(c.win_lo, c.win_hi);
+  else if (c.hint_lo >= 0 && c.hint_hi >= c.hint_lo)
+    c.map.reset_window_spill(c.hint_lo, c.hint_hi, ISO_SPILL_KEYS);
   else
     c.map.reset(n + n / 2);  // about one cut node per cut cell; the map grows past that
   const PART* part = Parts[J.slot];
@@ -328,6 +358,14 @@ void cut_slice(CutSlice& c) {
   for (int i = c.lo; i < c.hi; ++i) {
     if (!J.structured) {
       iso_prefetch_ahead(part, J.val, pos.data() + c.lo, c.hi - c.lo, i - c.lo);
+      // The map slots of a cell whose row the stages above brought in already.
+      int et, rw;
+      const int* an;
+      if (i + ISO_SLOTS_AHEAD < c.hi &&
+          iso_cell_corners(J.slot, false, Isocell[pos[i + ISO_SLOTS_AHEAD]].cell, &et, &rw, &an, ahead)) {
+        const int k = Iso_etype_prim[Iso_etype_row[et]].corners;
+        for (int m = 0; m < k; m += 2) c.map.prefetch(an[m]);
+      }
     } else {
       // The record a few cells on, and the corner values of the cell after the next few.
       if (i + 16 < c.hi) __builtin_prefetch(Isocell + pos[i + 16]);
@@ -356,6 +394,8 @@ void* cut_pass(void* arg) {
   forget_window(c);
   c.nodes.clear();
   c.cells.clear();
+  c.key_lo = INT32_MAX;
+  c.key_hi = INT32_MIN;
   c.bail = c.failed = false;
   try {
     cut_slice(c);
@@ -368,6 +408,15 @@ void* cut_pass(void* arg) {
 // A pool round of its own: a barrier inside the cut's round costs more than the round.
 void* seam_pass(void* arg) {
   seam_slice(*static_cast<CutSlice*>(arg));
+  return nullptr;
+}
+
+// The keyed node ranges of the slices of an element cut, for its seams.
+int32_t Key_lo[MAX_POOL_THREADS], Key_hi[MAX_POOL_THREADS];
+
+// Seams of an element cut that marked no owner: looked up in the earlier slices' maps.
+void* range_seam_pass(void* arg) {
+  iso_fused_cell_seams(static_cast<CutSlice*>(arg)->s, Key_lo, Key_hi);
   return nullptr;
 }
 
@@ -885,18 +934,43 @@ std::vector<int>& iso_fresh_span_slice(int t) {
   return Fresh_at[t];
 }
 
+namespace {
+struct FreshJoin {
+  const std::vector<int>* from;
+  size_t at;
+  int base;
+};
+FreshJoin Fresh_join[MAX_POOL_THREADS];
+
+void* fresh_join_pass(void* arg) {
+  const FreshJoin& j = *static_cast<const FreshJoin*>(arg);
+  int* out = Fresh_all.data() + j.at;
+  for (const int p : *j.from) *out++ = j.base + p;
+  return nullptr;
+}
+}  // namespace
+
 void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T) {
   Fresh_valid = false;
+  size_t total = 0;
+  int base = 0;
+  for (int t = 0; t < T; ++t) {
+    if (failed[t]) return;
+    Fresh_join[t] = FreshJoin{&Fresh_at[t], total, base};
+    total += Fresh_at[t].size();
+    base += kept[t];
+  }
   try {
-    Fresh_all.clear();
-    int base = 0;
-    for (int t = 0; t < T; ++t) {
-      if (failed[t]) return;
-      for (int p : Fresh_at[t]) Fresh_all.push_back(base + p);
-      base += kept[t];
-    }
+    Fresh_all.resize(total);
   } catch (const std::bad_alloc&) {
     return;
+  }
+  // A tetrahedron part's places run to millions: each slice writes its own range on the pool.
+  if (T >= 2 && T <= get_max_threads() && total >= ISO_POOLED_JOIN) {
+    for (int t = 0; t < T; ++t) dispatch_thread(t, fresh_join_pass, &Fresh_join[t]);
+    wait_for_threads();
+  } else {
+    for (int t = 0; t < T; ++t) fresh_join_pass(&Fresh_join[t]);
   }
   Fresh_valid = true;
   Fresh_level = level;
@@ -1008,8 +1082,30 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
       c.win_lo = *std::min_element(ca, ca + k);
       c.win_hi = *std::max_element(cb, cb + k);
     }
+    // Element lists keep cell order too, and a mesh numbered like a block uses nodes from near
+    // its first cell's lowest to its last cell's highest; other nodes spill to the probed map.
+    c.hint_lo = -1;
+    c.hint_hi = -2;
+    if (!J.structured && c.hi > c.lo &&
+        iso_cell_corners(slot, false, Isocell[positions[c.lo]].cell, &etype, &row, &ca, a)) {
+      const int lo = *std::min_element(ca, ca + Iso_etype_prim[Iso_etype_row[etype]].corners);
+      if (iso_cell_corners(slot, false, Isocell[positions[c.hi - 1]].cell, &etype, &row, &cb, b)) {
+        const int hi = *std::max_element(cb, cb + Iso_etype_prim[Iso_etype_row[etype]].corners);
+        if (lo >= 0 && hi >= lo && static_cast<int64_t>(hi) - lo < ISO_HINT_SLOTS_PER_CELL * (c.hi - c.lo) + 4096) {
+          c.hint_lo = lo;
+          c.hint_hi = hi;
+        }
+      }
+    }
   }
   window_marks(T);
+  // An element cut marks no owner as it keys: its seams are found in the other slices' maps
+  // afterwards, which costs less than an atomic per node.
+  if (!J.structured)
+    for (int t = 0; t < T; ++t) {
+      Cut[t].mark_below = INT32_MIN;
+      Cut[t].mark_above = INT32_MAX;
+    }
   if (Owner.size() < static_cast<size_t>(part->nnode) + 1) Owner.assign(static_cast<size_t>(part->nnode) + 1, INT_MAX);
   run(cut_pass);
   bool bail = false;
@@ -1027,7 +1123,15 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
     run(clear_pass);
     return 0;
   }
-  run(seam_pass);
+  if (J.structured) {
+    run(seam_pass);
+  } else {
+    for (int t = 0; t < T; ++t) {
+      Key_lo[t] = Cut[t].key_lo;
+      Key_hi[t] = Cut[t].key_hi;
+    }
+    run(range_seam_pass);
+  }
   return finish_pooled(mode, keep_parent, bail);
 }
 
@@ -1194,11 +1298,22 @@ bool iso_fused_begin_cells(int slot, const float* val, float level, int T) {
   return true;
 }
 
-void iso_fused_cell_slice(int t) {
+void iso_fused_cell_slice(int t, int cells, int lo, int hi) {
   // A small map to start: it grows as it fills.
   constexpr int FIRST_KEYS = 4096;
+  // Direct slots per cell of a list build's slice at most; a block numbering needs one.
+  constexpr int64_t WINDOW_PER_CELL = 4;
   iso_fused_slice(t, 16 * FIRST_KEYS);
-  Cut[t].map.set_local();
+  CutSlice& c = Cut[t];
+  if (c.failed || lo < 0 || hi < lo || static_cast<int64_t>(hi) - lo >= WINDOW_PER_CELL * cells + 4096) {
+    c.map.set_local();
+    return;
+  }
+  try {
+    c.map.reset_window_spill(lo, hi, ISO_SPILL_KEYS);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+  }
 }
 
 void iso_fused_prefetch(int t, const int* corners, int n) {

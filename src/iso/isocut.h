@@ -2,10 +2,11 @@
 //
 // Passes, each one task per pool thread over an equal share of the spanning positions:
 //  1. cut: case index and cuts per cell; each slice keys its cut nodes by their lower node in a
-//     slice-local table with the matching rule of the shared hash, so every edge is one node,
-//     and marks each node it keys with its number (an atomic minimum over the part's nodes);
-//  2. seams: a node first keyed by an earlier slice is a seam node; those few are matched
-//     serially against the earlier slices' nodes, in slice order;
+//     slice-local table with the matching rule of the shared hash, so every edge is one node
+//     (direct slots over the slice's node window, probed slots past it); a block's slice marks
+//     each node it keys with its number (an atomic minimum over the part's nodes);
+//  2. seams: a node first keyed by an earlier slice is a seam node (for element slices, found
+//     in the earlier slices' tables); those few are matched serially, in slice order;
 //  3. numbering: survivors are numbered by a prefix sum over the slices and written once, and
 //     the marks are cleared;
 //  4. polygons: each slice makes its polygons from the global numbers; a polygon whose smallest
@@ -132,7 +133,8 @@ void iso_fused_seams(int t);
 // iso_fused_cell_seams, given the lowest and highest corner node of the cells each slice cut
 // (lo > hi: none): only a node inside an earlier slice's range is looked up in that slice's map.
 bool iso_fused_begin_cells(int slot, const float* val, float level, int nthreads);
-void iso_fused_cell_slice(int t);
+// lo..hi: the node window the slice's `cells` cells likely use (lo > hi or lo < 0: none).
+void iso_fused_cell_slice(int t, int cells, int lo, int hi);
 // Asks for the map slots of a cell's corners ahead of its cut.
 void iso_fused_prefetch(int t, const int* corners, int ncorner);
 void iso_fused_cell_seams(int t, const int* lo_node, const int* hi_node);

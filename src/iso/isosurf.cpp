@@ -799,8 +799,18 @@ void fused_slice(IsoFusedSlice& s) {
     s.block = nullptr;
   int at[FUSED_CHUNK], elem[FUSED_CHUNK];
   ISOCELL_LIST buf[FUSED_CHUNK];
-  if (s.cut) iso_fused_cell_slice(s.thread);
   const int nnode = Parts[s.slot]->nnode;
+  if (s.cut) {
+    // The slice's likely node window: its first row's lowest corner to its last row's highest.
+    int wlo = -1, whi = -2;
+    if (s.first <= s.last) {
+      const int32_t* r0 = s.block ? s.block + static_cast<size_t>(s.first) * s.stride : s.con[s.first];
+      const int32_t* r1 = s.block ? s.block + static_cast<size_t>(s.last) * s.stride : s.con[s.last];
+      wlo = *std::min_element(r0, r0 + s.corners);
+      whi = *std::max_element(r1, r1 + s.corners);
+    }
+    iso_fused_cell_slice(s.thread, s.last - s.first + 1, wlo, whi > nnode ? nnode : whi);
+  }
   int lo = INT_MAX, hi = INT_MIN;
   for (int e0 = s.first; e0 <= s.last; e0 += FUSED_CHUNK) {
     const int e1 = std::min(s.last, e0 + FUSED_CHUNK - 1);

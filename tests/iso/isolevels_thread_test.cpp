@@ -32,6 +32,12 @@ float wave(float x, float y, float z) {
          std::sin(0.3f * z) * std::cos(0.3f * x);
 }
 
+// A period of about three cells: nearly every cell spans a level near zero.
+float ripple(float x, float y, float z) {
+  return std::sin(2.1f * x) * std::cos(2.1f * y) + std::sin(2.1f * y) * std::cos(2.1f * z) +
+         std::sin(2.1f * z) * std::cos(2.1f * x);
+}
+
 class IsoLevels : public ElementTest {
  protected:
   void SetUp() override {
@@ -142,20 +148,34 @@ TEST_F(IsoLevels, AOneLevelListIsTheWholeListsSpanningRecordsWithItsFigures) {
 
 TEST_F(IsoLevels, EveryLevelAfterAPooledFirstOneIsTheColdOneThreadSurface) {
   // A drag over levels of one field, the list never dropped: the second level must not walk the
-  // first level's records alone, nor the third a list made for the second.
+  // first level's records alone, nor the third a list made for the second. The ripples span so
+  // many cells that the list build's spanning places are joined on the pool.
   const float levels[] = {0.1f, 0.35f, 0.1f, -0.2f, 0.35f, 0.6f};
   struct Case {
     const char* name;
     int type, n;
-  } cases[] = {{"tetra4", Tet04, 22}, {"hexa8", Hex08, 30}, {"penta6", Pen06, 22}};
+    float (*field)(float, float, float);
+    int min_span;  // spanning cells at the first level at least
+  } cases[] = {{"tetra4", Tet04, 22, wave, 0},
+               {"hexa8", Hex08, 30, wave, 0},
+               {"penta6", Pen06, 22, wave, 0},
+               {"tetra4 ripple", Tet04, 30, ripple, 1 << 16},
+               {"hexa8 ripple", Hex08, 44, ripple, 1 << 16}};
   int client = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int slot = lattice(client, c.type, c.n);
     ASSERT_GE(slot, 0);
-    const int f = add_node_field(slot, wave);
+    const int f = add_node_field(slot, c.field);
     ASSERT_GE(f, 0);
     Type11[slot] = 0;
+    if (c.min_span > 0) {
+      float band = 0, maxval = 0;
+      int nspan = 0;
+      free_current_isocell_lists(0);
+      ASSERT_EQ(create_isolists(slot, f, &band, &maxval, levels[0], &nspan, 1), 1);
+      ASSERT_GE(nspan, c.min_span);
+    }
     std::vector<std::vector<float>> want;
     for (float level : levels) {
       free_current_isocell_lists(0);
