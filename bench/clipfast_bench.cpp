@@ -7,7 +7,8 @@
 // coordinates, connectivity, the variable flag) sent in 1 MiB pieces over the same link.
 // RealtimeStream: the part stream alone (download_realtime_part of the fast part, no variable).
 // The update's time over the plain send's, and the stream's rate against the plain send's, are
-// the figures to watch.
+// the figures to watch. ClipfastPair: the update and the plain send of its bytes timed in the
+// same iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,6 +97,28 @@ void BM_ClipfastUpdate(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
+// The update and the plain send of its bytes in the same iteration; "ratio" is the figure.
+void BM_ClipfastPair(benchmark::State& state) {
+  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
+  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+  if (!clip_ready()) {
+    state.SkipWithError("no clip part");
+    return;
+  }
+  Loopback& l = link();
+  bool near = false;
+  update_send_pair(
+      state, l,
+      [&] {
+        fast(l, near ? 50.5f : 50.25f);
+        near = !near;
+      },
+      update_bytes);
+  if (Parts[Part_cross[CLIP]]->ne[Tri03] != 2 * BLOCK_CELLS * BLOCK_CELLS) state.SkipWithError("unexpected fast part");
+  state.counters["threads"] = get_max_threads();
+  adjust_thread_pool(0);
+}
+
 void BM_PlainSend(benchmark::State& state) {
   if (!clip_ready()) {
     state.SkipWithError("no clip part");
@@ -123,5 +146,6 @@ void BM_RealtimeStream(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClipfastUpdate)->Arg(0)->Arg(8)->Arg(-1)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ClipfastPair)->Arg(0)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

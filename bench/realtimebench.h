@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,4 +47,33 @@ inline void plain_send(benchmark::State& state, Loopback& l, int64_t total) {
     for (int64_t at = 0; at < total; at += PIECE_BYTES)
       SendData(l.record, bytes.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
   state.SetBytesProcessed(state.iterations() * total);
+}
+
+// The update and a plain send of the bytes it just sent, both timed in the same iteration, so
+// that the machine's memory state weighs on both alike. `update` runs one update; `bytes` gives
+// the byte count of the update just made. Counters: each half's mean time and their ratio.
+template <class Update, class Bytes>
+void update_send_pair(benchmark::State& state, Loopback& l, Update update, Bytes bytes) {
+  using clock = std::chrono::steady_clock;
+  std::vector<char> piece;
+  double update_s = 0, send_s = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    update();
+    const auto t1 = clock::now();
+    const int64_t total = bytes();
+    if (piece.size() < static_cast<size_t>(total)) piece.assign(static_cast<size_t>(total), 1);
+    const auto t2 = clock::now();
+    for (int64_t at = 0; at < total; at += PIECE_BYTES)
+      SendData(l.record, piece.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
+    const auto t3 = clock::now();
+    update_s += std::chrono::duration<double>(t1 - t0).count();
+    send_s += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0 && send_s > 0) {
+    state.counters["update_ms"] = 1e3 * update_s / n;
+    state.counters["send_ms"] = 1e3 * send_s / n;
+    state.counters["ratio"] = update_s / send_s;
+  }
 }
