@@ -767,8 +767,13 @@ bool slots_for(size_t buckets, size_t cuts) {
   return true;
 }
 
-// Empties the buckets of every cut node made.
+// Empties the buckets of every cut node made: a straight clear of the buckets in use unless the
+// cut nodes are far fewer than they.
 void clear_node_slots() {
+  if (Slots.nhead <= 16 * static_cast<size_t>(N_isonodes > 0 ? N_isonodes : 0)) {
+    std::memset(Slots.head, 0, Slots.nhead * sizeof(int32_t));
+    return;
+  }
   for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
 }
 
