@@ -51,11 +51,14 @@ inline void plain_send(benchmark::State& state, Loopback& l, int64_t total) {
 
 // The update and a plain send of the bytes it just sent, both timed in the same iteration, so
 // that the machine's memory state weighs on both alike. `update` runs one update; `bytes` gives
-// the byte count of the update just made. Counters: each half's mean time and their ratio.
+// the byte count of the update just made. Counters: each half's mean time, the ratio of the sums,
+// and the median of the per-iteration ratios (an iteration caught by another process weighs less).
 template <class Update, class Bytes>
 void update_send_pair(benchmark::State& state, Loopback& l, Update update, Bytes bytes) {
   using clock = std::chrono::steady_clock;
   std::vector<char> piece;
+  std::vector<double> ratios;
+  ratios.reserve(4096);
   double update_s = 0, send_s = 0;
   for (auto _ : state) {
     const auto t0 = clock::now();
@@ -67,13 +70,20 @@ void update_send_pair(benchmark::State& state, Loopback& l, Update update, Bytes
     for (int64_t at = 0; at < total; at += PIECE_BYTES)
       SendData(l.record, piece.data() + at, std::min<int64_t>(PIECE_BYTES, total - at));
     const auto t3 = clock::now();
-    update_s += std::chrono::duration<double>(t1 - t0).count();
-    send_s += std::chrono::duration<double>(t3 - t2).count();
+    const double u = std::chrono::duration<double>(t1 - t0).count(), s = std::chrono::duration<double>(t3 - t2).count();
+    update_s += u;
+    send_s += s;
+    if (s > 0) ratios.push_back(u / s);
   }
   const double n = static_cast<double>(state.iterations());
   if (n > 0 && send_s > 0) {
     state.counters["update_ms"] = 1e3 * update_s / n;
     state.counters["send_ms"] = 1e3 * send_s / n;
     state.counters["ratio"] = update_s / send_s;
+  }
+  if (!ratios.empty()) {
+    auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), mid, ratios.end());
+    state.counters["ratio_med"] = *mid;
   }
 }
