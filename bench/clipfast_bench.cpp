@@ -75,9 +75,7 @@ int64_t stream_bytes() { return realtime_stream_bytes(Parts[Part_cross[CLIP]], T
 int64_t update_bytes() { return 4 + (4 + 12) + stream_bytes(); }
 
 void BM_ClipfastUpdate(benchmark::State& state) {
-  // Pool threads: 0 none, -1 all cores.
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+  realtime_pool(state);
   if (!clip_ready()) {
     state.SkipWithError("no clip part");
     return;
@@ -99,24 +97,10 @@ void BM_ClipfastUpdate(benchmark::State& state) {
 
 // The update and the plain send of its bytes in the same iteration; "ratio" is the figure.
 void BM_ClipfastPair(benchmark::State& state) {
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
-  if (!clip_ready()) {
-    state.SkipWithError("no clip part");
-    return;
-  }
   Loopback& l = link();
-  bool near = false;
-  update_send_pair(
-      state, l,
-      [&] {
-        fast(l, near ? 50.5f : 50.25f);
-        near = !near;
-      },
-      update_bytes);
-  if (Parts[Part_cross[CLIP]]->ne[Tri03] != 2 * BLOCK_CELLS * BLOCK_CELLS) state.SkipWithError("unexpected fast part");
-  state.counters["threads"] = get_max_threads();
-  adjust_thread_pool(0);
+  realtime_pair_row(
+      state, l, clip_ready, [&](bool near) { fast(l, near ? 50.5f : 50.25f); }, update_bytes,
+      [] { return Parts[Part_cross[CLIP]]->ne[Tri03] == 2 * BLOCK_CELLS * BLOCK_CELLS; });
 }
 
 void BM_PlainSend(benchmark::State& state) {

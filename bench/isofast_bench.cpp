@@ -61,9 +61,7 @@ const PART* iso_part() { return Parts[Part_cross[ISO]]; }
 int64_t update_bytes() { return 4 + (4 + 12) + realtime_stream_bytes(iso_part(), Tri03); }
 
 void BM_IsofastUpdate(benchmark::State& state) {
-  // Pool threads: 0 none, -1 all cores.
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+  realtime_pool(state);
   if (!iso_ready()) {
     state.SkipWithError("no isosurface part");
     return;
@@ -86,24 +84,10 @@ void BM_IsofastUpdate(benchmark::State& state) {
 
 // The update and the plain send of its bytes in the same iteration; "ratio" is the figure.
 void BM_IsofastPair(benchmark::State& state) {
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
-  if (!iso_ready()) {
-    state.SkipWithError("no isosurface part");
-    return;
-  }
   Loopback& l = link();
-  bool near = false;
-  update_send_pair(
-      state, l,
-      [&] {
-        update(l, near ? RADIUS : DRAGGED);
-        near = !near;
-      },
-      update_bytes);
-  if (iso_part()->ne[Tri03] == 0) state.SkipWithError("empty fast part");
-  state.counters["threads"] = get_max_threads();
-  adjust_thread_pool(0);
+  realtime_pair_row(
+      state, l, iso_ready, [&](bool near) { update(l, near ? RADIUS : DRAGGED); }, update_bytes,
+      [] { return iso_part()->ne[Tri03] != 0; });
 }
 
 void BM_RealtimeStream(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -17,6 +18,7 @@
 #include "model/part.h"
 #include "server/ccp.h"
 #include "server/server.h"
+#include "server/threads.h"
 
 // Machine tolerances, an empty field cache and no client numbers in use, as start-up leaves them.
 inline bool realtime_bench_state() {
@@ -86,4 +88,33 @@ void update_send_pair(benchmark::State& state, Loopback& l, Update update, Bytes
     std::nth_element(ratios.begin(), mid, ratios.end());
     state.counters["ratio_med"] = *mid;
   }
+}
+
+// The pool of a realtime row from its argument: 0 none, -1 all cores.
+inline void realtime_pool(const benchmark::State& state) {
+  const int threads =
+      state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
+  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+}
+
+// A pair row: the part `ready` makes, then updates `step(near)` with near alternating, each paired
+// with the plain send of its bytes; `ok` checks the last part.
+template <class Ready, class Step, class Bytes, class Ok>
+void realtime_pair_row(benchmark::State& state, Loopback& l, Ready ready, Step step, Bytes bytes, Ok ok) {
+  realtime_pool(state);
+  if (!ready()) {
+    state.SkipWithError("no realtime part");
+    return;
+  }
+  bool near = false;
+  update_send_pair(
+      state, l,
+      [&] {
+        step(near);
+        near = !near;
+      },
+      bytes);
+  if (!ok()) state.SkipWithError("unexpected fast part");
+  state.counters["threads"] = get_max_threads();
+  adjust_thread_pool(0);
 }
