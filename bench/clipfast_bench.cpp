@@ -7,7 +7,8 @@
 // coordinates, connectivity, the variable flag) sent in 1 MiB pieces over the same link.
 // RealtimeStream: the part stream alone (download_realtime_part of the fast part, no variable).
 // The update's time over the plain send's, and the stream's rate against the plain send's, are
-// the figures to watch.
+// the figures to watch. ClipfastPair: the update and the plain send of its bytes timed in the
+// same iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,9 +75,7 @@ int64_t stream_bytes() { return realtime_stream_bytes(Parts[Part_cross[CLIP]], T
 int64_t update_bytes() { return 4 + (4 + 12) + stream_bytes(); }
 
 void BM_ClipfastUpdate(benchmark::State& state) {
-  // Pool threads: 0 none, -1 all cores.
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+  realtime_pool(state);
   if (!clip_ready()) {
     state.SkipWithError("no clip part");
     return;
@@ -94,6 +93,14 @@ void BM_ClipfastUpdate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * update_bytes());
   state.counters["threads"] = get_max_threads();
   adjust_thread_pool(0);
+}
+
+// The update and the plain send of its bytes in the same iteration; "ratio" is the figure.
+void BM_ClipfastPair(benchmark::State& state) {
+  Loopback& l = link();
+  realtime_pair_row(
+      state, l, clip_ready, [&](bool near) { fast(l, near ? 50.5f : 50.25f); }, update_bytes,
+      [] { return Parts[Part_cross[CLIP]]->ne[Tri03] == 2 * BLOCK_CELLS * BLOCK_CELLS; });
 }
 
 void BM_PlainSend(benchmark::State& state) {
@@ -123,5 +130,6 @@ void BM_RealtimeStream(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClipfastUpdate)->Arg(0)->Arg(8)->Arg(-1)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ClipfastPair)->Arg(0)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -6,6 +6,7 @@
 // and the realtime part stream. RealtimeStream: the stream alone. PlainSend: the bytes of one
 // update's replies with the stream in 1 MiB pieces over the same link. The update's time over
 // the plain send's, and the stream's rate against the plain send's, are the figures to watch.
+// IsofastPair: the update and the plain send of its bytes timed in the same iteration.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -60,9 +61,7 @@ const PART* iso_part() { return Parts[Part_cross[ISO]]; }
 int64_t update_bytes() { return 4 + (4 + 12) + realtime_stream_bytes(iso_part(), Tri03); }
 
 void BM_IsofastUpdate(benchmark::State& state) {
-  // Pool threads: 0 none, -1 all cores.
-  const int threads = state.range(0) < 0 ? static_cast<int>(std::thread::hardware_concurrency()) : static_cast<int>(state.range(0));
-  adjust_thread_pool(threads < MAX_POOL_THREADS ? threads : MAX_POOL_THREADS);
+  realtime_pool(state);
   if (!iso_ready()) {
     state.SkipWithError("no isosurface part");
     return;
@@ -81,6 +80,14 @@ void BM_IsofastUpdate(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["threads"] = get_max_threads();
   adjust_thread_pool(0);
+}
+
+// The update and the plain send of its bytes in the same iteration; "ratio" is the figure.
+void BM_IsofastPair(benchmark::State& state) {
+  Loopback& l = link();
+  realtime_pair_row(
+      state, l, iso_ready, [&](bool near) { update(l, near ? RADIUS : DRAGGED); }, update_bytes,
+      [] { return iso_part()->ne[Tri03] != 0; });
 }
 
 void BM_RealtimeStream(benchmark::State& state) {
@@ -109,5 +116,6 @@ void BM_PlainSend(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_IsofastUpdate)->Arg(0)->Arg(8)->Arg(-1)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_IsofastPair)->Arg(0)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RealtimeStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

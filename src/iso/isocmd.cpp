@@ -230,12 +230,11 @@ int iso_surf_realtime_load() {
     counts[1] = Parts[s]->ne[Tri03];
     counts[2] = 3 * Parts[s]->ne[Tri03];
   }
-  if (ccsinn(Isockt, counts, 3)) return -1;
-  if (counts[1] != 0) {
-    const int var = sv != -1 ? sv : vv;
-    if (download_realtime_part(s, var, Tri03, counts[0], counts[1], counts[2]) != 0)
-      cx_report_error("iso_surf_realtime_load", CMD_SOURCE, __LINE__, "", 0);
-  }
+  if (counts[1] == 0) return ccsinn(Isockt, counts, 3) ? -1 : 0;
+  // The counts go out with the stream, in its write.
+  const int var = sv != -1 ? sv : vv;
+  if (download_realtime_part_after(counts, 3, s, var, Tri03, counts[0], counts[1], counts[2]) != 0)
+    cx_report_error("iso_surf_realtime_load", CMD_SOURCE, __LINE__, "", 0);
   return 0;
 }
 

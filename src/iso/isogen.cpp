@@ -357,20 +357,9 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           return Facet[k].ntri;
         };
         static int tris_at[MAX_POOL_THREADS];
-        tris_at[0] = 0;
-        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
-          int r = 0;
-          for (int p = lo + 1; p <= hi + 1; ++p) r += tris_of(p, Isopolys[p + 1].first - Isopolys[p].first);
-          tris_at[t] = r;
-        });
-        tris = 0;
-        for (int t = 0; t < pool_slices(N_isopolys); ++t) {
-          const int r = tris_at[t];
-          tris_at[t] = tris;
-          tris += r;
-        }
-        iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
-          int nt = t0 + tris_at[t];
+        // Writes the triangles of polygons lo + 1 .. hi + 1 from row nt on; the rows written.
+        auto write_tris = [&](int lo, int hi, int nt) {
+          const int from = nt;
           for (int p = lo + 1; p <= hi + 1; ++p) {
             int k;
             const int32_t* c = poly_corners(p, &k);
@@ -379,7 +368,25 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
             for (int q = 0; q < f.ntri; ++q, ++nt)
               for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
           }
-        });
+          return nt - from;
+        };
+        if (pool_slices(N_isopolys) == 1) {
+          // One slice starts at the first row: no count is needed before the write.
+          tris = N_isopolys > 0 ? write_tris(0, N_isopolys - 1, t0) : 0;
+        } else {
+          iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
+            int r = 0;
+            for (int p = lo + 1; p <= hi + 1; ++p) r += tris_of(p, Isopolys[p + 1].first - Isopolys[p].first);
+            tris_at[t] = r;
+          });
+          tris = 0;
+          for (int t = 0; t < pool_slices(N_isopolys); ++t) {
+            const int r = tris_at[t];
+            tris_at[t] = tris;
+            tris += r;
+          }
+          iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) { write_tris(lo, hi, t0 + tris_at[t]); });
+        }
         np->ne[Tri03] = t0 + tris;
       }
       const int counts[3] = {Vsum.numlissca, Vsum.numlisvec, Vsum.numlisten};

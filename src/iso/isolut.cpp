@@ -767,8 +767,13 @@ bool slots_for(size_t buckets, size_t cuts) {
   return true;
 }
 
-// Empties the buckets of every cut node made.
+// Empties the buckets of every cut node made: a straight clear of the buckets in use unless the
+// cut nodes are far fewer than they.
 void clear_node_slots() {
+  if (Slots.nhead <= 16 * static_cast<size_t>(N_isonodes > 0 ? N_isonodes : 0)) {
+    std::memset(Slots.head, 0, Slots.nhead * sizeof(int32_t));
+    return;
+  }
   for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
 }
 
@@ -784,6 +789,7 @@ struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
   const int32_t* cn;
+  uint32_t bucket[ISO_MAX_CORNERS];  // of each corner node: a cut's lower node is one of its two ends
 };
 
 // The cells at the spanning positions through the slots: 1 done, 0 when the part cannot take
@@ -817,11 +823,12 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     __builtin_prefetch(s.cn);
   };
   auto touch_values = [&](size_t i) {
-    const Staged& s = ring[i % RING];
+    Staged& s = ring[i % RING];
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
     for (int k = 0; k < corners; ++k) {
       __builtin_prefetch(val + s.cn[k]);
-      __builtin_prefetch(head + bucket_of_node(s.cn[k]));
+      s.bucket[k] = static_cast<uint32_t>(bucket_of_node(s.cn[k]));
+      __builtin_prefetch(head + s.bucket[k]);
     }
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
@@ -886,7 +893,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const int a = v2m[c.left[j]], b = v2m[c.right[j]];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* at_bucket = head + bucket_of_node(k.a);
+      int32_t* at_bucket = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
       int e = *at_bucket, last = 0;
       while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
         last = e;
