@@ -692,6 +692,30 @@ inline void polygon_row(int32_t* row, const int32_t* src, int n) {
   }
 }
 
+// Polygons p + 1 .. that share the record bits of p and whose runs follow its run in bank 0:
+// the length of that stretch, p included (1 when p's run does not lie in bank 0).
+inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int n, const int32_t* bank0) {
+  const int64_t pos = recs[p].position;
+  if (!bank0 || pos < 0) return 1;
+  // the whole stretch inside bank 0
+  const int64_t most = std::min<int64_t>(end - p, (Buflen - pos) / n);
+  const uint32_t bits = recs[p].bits;
+  int64_t k = 1;
+  while (k < most && recs[p + k].bits == bits && recs[p + k].position == pos + k * n) ++k;
+  return std::max<int64_t>(k, 1);
+}
+
+// Rows of m polygons of n nodes whose runs lie back to back at src, written back to back.
+inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
+  if (n == 2 || n == 3 || n == 4) {
+    // the node order is the run's order: one pass over the stretch
+    const int64_t all = m * n;
+    for (int64_t i = 0; i < all; ++i) row[i] = src[i] + 1;
+  } else {
+    for (int64_t j = 0; j < m; ++j) polygon_row(row + j * n, src + j * n, n);
+  }
+}
+
 // Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
 void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank0) {
   for (int p = from; p < to; ++p) {
@@ -798,6 +822,13 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
         int label = 0, n = 0, t = 0;
         if (!polygon_element(recs[p], &label, &n, &t)) continue;
         int32_t*& row = next[label * PAIR_TYPES + t];
+        const int64_t m = same_polygons(recs, p, z, n, bank0);
+        if (m > 1) {
+          polygon_rows(row, bank0 + recs[p].position, n, m);
+          row += m * n;
+          p += m - 1;
+          continue;
+        }
         polygon_row(row, polygon_run(recs[p], n, bank0), n);
         row += n;
       }
@@ -859,9 +890,12 @@ int t4_polygon_parts(int first) {
     if (!src) return settle(1);
     const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
     if (state[k] == 1) {
-      polygon_row(out[k], src, n);
-      out[k] += n;
-      ++pending[k];
+      // neighbouring polygons of one label and size go as one stretch
+      const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
+      polygon_rows(out[k], src, n, m);
+      out[k] += m * n;
+      pending[k] += static_cast<int32_t>(m);
+      p += static_cast<int>(m - 1);
       continue;
     }
     int slot = slot_of[label];
