@@ -837,25 +837,44 @@ void t4_extents_and_plane(int nodes) {
     const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
     const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
     const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
-    __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
     const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
     const float zval = take_z ? xyz[2] : Zomp2d_zval;
     const __m128 zv = _mm_set1_ps(zval);
-    __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
     const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
     const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
     const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
     const int quads = nodes / 4;
-    for (int q = 0; q < quads; ++q) {
-      const float* r = xyz + 12 * static_cast<int64_t>(q);
-      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
-      lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
-      hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
-      nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
-      off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
-                                     _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
-                                               _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+    struct Lanes {
+      __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
+    };
+    // quads a..z-1; the lanes of slices merge in any order, as zeros are settled after
+    auto scan = [&](int64_t a, int64_t z, Lanes& l) {
+      __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
+      __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+      for (int64_t q = a; q < z; ++q) {
+        const float* r = xyz + 12 * q;
+        const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+        lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+        hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+        nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+        off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                       _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                                 _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+      }
+      l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
+    };
+    Lanes part[MAX_POOL_THREADS];
+    const int slices = pool_slices(quads, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
+    Lanes all = part[0];
+    for (int s = 1; s < slices; ++s) {
+      const Lanes& l = part[s];
+      all.lo0 = _mm_min_ps(l.lo0, all.lo0), all.lo1 = _mm_min_ps(l.lo1, all.lo1), all.lo2 = _mm_min_ps(l.lo2, all.lo2);
+      all.hi0 = _mm_max_ps(l.hi0, all.hi0), all.hi1 = _mm_max_ps(l.hi1, all.hi1), all.hi2 = _mm_max_ps(l.hi2, all.hi2);
+      all.nan = _mm_or_ps(all.nan, l.nan);
+      all.off = _mm_or_ps(all.off, l.off);
     }
+    const __m128 lo0 = all.lo0, lo1 = all.lo1, lo2 = all.lo2, hi0 = all.hi0, hi1 = all.hi1, hi2 = all.hi2;
+    const __m128 nan = all.nan, off = all.off;
     if (_mm_movemask_ps(nan) == 0) {
       float l[12], h[12];
       _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);
