@@ -341,6 +341,40 @@ inline void polygon_record(int p, int n, int64_t start, const int32_t* labels, s
   rec.position = static_cast<int32_t>(start);
 }
 
+// Quadrilaterals taken together when the list holds nothing else there.
+constexpr int QUAD_BLOCK = 16;
+
+// The next QUAD_BLOCK runs at v are quadrilaterals of good node numbers.
+inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
+  uint32_t bad = 0;
+  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) {
+    bad |= static_cast<uint32_t>(!good_node(v[i], nodes));
+    bad |= (static_cast<uint32_t>(v[i]) >> 31) ^ static_cast<uint32_t>((i & 3) == 3);
+  }
+  return bad == 0;
+}
+
+// Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
+// entries become node indexes; as polygon_record does for each.
+inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
+                               std::vector<PolygonNote>* notes) {
+  int32_t* v = list + at;
+  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
+  T4_POLYGON* rec = T4.polygons.p + k;
+  const int32_t* raw = labels + k;
+  uint32_t zero = 0;
+  for (int j = 0; j < QUAD_BLOCK; ++j) {
+    const uint32_t none = raw[j] == 0;
+    zero |= none;
+    rec[j].bits = (static_cast<uint32_t>(raw[j]) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
+                  (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
+    rec[j].position = static_cast<int32_t>(at + 4 * j);
+  }
+  if (zero)
+    for (int j = 0; j < QUAD_BLOCK; ++j)
+      if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
+}
+
 // What the first pass over one slice of the polygon list found.
 struct RunScan {
   int64_t bad = INT64_MAX;  // first entry that is no node number
@@ -412,6 +446,12 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
     int64_t start = prev_end[s] + 1;
     T4_POLYGON* rec = T4.polygons.p;
     while (k < runs && start < stop) {
+      if (k + QUAD_BLOCK <= runs && start >= a && start + 4 * QUAD_BLOCK <= stop && quads_ahead(list + start, nodes)) {
+        quad_block_records(list, start, k, labels, &note);
+        start += 4 * QUAD_BLOCK;
+        k += QUAD_BLOCK;
+        continue;
+      }
       if (start + 4 <= stop && start >= a && list[start] > 0 && list[start + 1] > 0 && list[start + 2] > 0 &&
           list[start + 3] < 0) {
         // quadrilaterals, the common run
@@ -457,6 +497,14 @@ int t4_polygons() {
     std::vector<PolygonNote> note;
     int64_t at = 0;
     for (int p = 1; p <= np; ++p) {
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= len && quads_ahead(list + at, nodes)) {
+        quad_block_records(list, at, p - 1, labels, &note);
+        for (const PolygonNote& m : note) print_note(m);
+        note.clear();
+        at += 4 * QUAD_BLOCK;
+        p += QUAD_BLOCK - 1;
+        continue;
+      }
       const int64_t start = at;
       // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
       int n = 0;
