@@ -651,9 +651,14 @@ void t4_count_elements() {
     pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
       std::vector<int32_t>& c = by_slice[s];
       c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
-      for (int64_t p = a; p < z; ++p) {
+      // neighbouring polygons mostly share label, count and status: counted a run at a time
+      const T4_POLYGON* recs = T4.polygons.p;
+      for (int64_t p = a; p < z;) {
+        int64_t e = p + 1;
+        while (e < z && recs[e].bits == recs[p].bits) ++e;
         int label = 0, n = 0, t = 0;
-        if (polygon_element(T4.polygons.p[p], &label, &n, &t)) ++c[static_cast<size_t>(label) * PAIR_TYPES + t];
+        if (polygon_element(recs[p], &label, &n, &t)) c[static_cast<size_t>(label) * PAIR_TYPES + t] += static_cast<int32_t>(e - p);
+        p = e;
       }
     });
     for (int s = 0; s < slices; ++s)
@@ -806,7 +811,12 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
         bad_run[s] = static_cast<int>(p);
         break;
       }
-      if (c[static_cast<size_t>(label) * PAIR_TYPES + t]++ == 0) seen[s].push_back({static_cast<int>(p), label, t});
+      // a stretch of polygons like this one, all of whose runs lie in bank 0, counts at once
+      const int64_t m = same_polygons(T4.polygons.p, p, z, n, bank0);
+      int32_t& count = c[static_cast<size_t>(label) * PAIR_TYPES + t];
+      if (count == 0) seen[s].push_back({static_cast<int>(p), label, t});
+      count += static_cast<int32_t>(m);
+      p += m - 1;
     }
   });
   int stop = INT32_MAX;  // the polygon the in-order loop would fail at
