@@ -434,32 +434,52 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
       }
     }
   };
-  // the range of the global numbers used: every one is a node when it lies in 1..Nnode
+  // the range of the global numbers used: every one is a node when it lies in 1..Nnode. Each
+  // piece of rows is flagged right after its range is taken, while it is in cache; only pieces
+  // whose numbers are all nodes are flagged.
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+  bool bad = false;
+  auto range_and_flags = [&](const int32_t* v, int64_t m) {
+    constexpr int64_t PIECE = 4096;
+    for (int64_t a = 0; a < m && !bad; a += PIECE) {
+      const int64_t k = std::min(PIECE, m - a);
+      widen_range(v + a, k, &lo, &hi);
+      bad = lo < 1 || static_cast<uint32_t>(hi) > limit;
+      if (!bad)
+        for (int64_t i = a; i < a + k; ++i) flags[v[i]] = 1;
+    }
+  };
+  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
     if (p->ne[t] <= 0) continue;
     const int w = Conmany[t];
     if (const int32_t* all = flat_rows(p, t)) {
-      widen_range(all, static_cast<int64_t>(p->ne[t]) * w, &lo, &hi);
+      range_and_flags(all, static_cast<int64_t>(p->ne[t]) * w);
     } else {
-      for (int r = 0; r < p->ne[t]; ++r) widen_range(p->ele_con[t][r], w, &lo, &hi);
+      for (int r = 0; r < p->ne[t] && !bad; ++r) range_and_flags(p->ele_con[t][r], w);
     }
   }
-  if (entries > 0 && (lo < 1 || static_cast<uint32_t>(hi) > limit)) return 1;
+  auto clear_flags = [&] {
+    each_entry([flags, limit](int32_t g) {
+      if (static_cast<uint32_t>(g) - 1u < limit) flags[g] = 0;
+    });
+  };
+  if (entries > 0 && bad) {
+    clear_flags();
+    return 1;
+  }
   if (entries == 0) lo = Nnode + 1, hi = 0;
   size_t count = 0;
-  // a part that fills much of its range is marked by plain stores and listed by walking the
-  // range, which lists it in global order; a sparse one lists each node on its first use
-  const bool by_range = entries > 0 && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
+  // a part that fills much of its range is listed by walking the range, which lists it in global
+  // order; a sparse one lists each node on its first use
+  const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
-    // byte flags: a quarter of the cache lines the map's words would take
-    each_entry([flags](int32_t g) { flags[g] = 1; });
     for (int g = lo; g <= hi; ++g) {
       list[count] = g;
       count += flags[g];
     }
     memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
+    clear_flags();
     each_entry([&](int32_t g) {
       list[count] = g;
       count += map[g] == 0;

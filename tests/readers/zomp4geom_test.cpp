@@ -786,3 +786,61 @@ TEST_F(Zomp4Geom, ExtentsInSlicesAsNodeByNode) {
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
 }
+
+// A translation that meets a number that is no node leaves no node marked: a later part that
+// skips nodes the failed one used keeps only its own, in order and on a pool.
+TEST_F(Zomp4Geom, AFailedTranslationLeavesNoNodeMarked) {
+  constexpr int nodes = 6001;
+  Nnode = nodes;
+  ASSERT_EQ(t4_alloc(T4_COORDS, nodes, 3, 0), 1);
+  for (int i = 0; i < nodes; ++i) T4.coords.p[i][0] = float(i), T4.coords.p[i][1] = float(i % 7), T4.coords.p[i][2] = 0;
+  // one part of bars (type 1) over the given node numbers
+  auto bars = [](const std::vector<int>& ends) {
+    parts_alloc(0);
+    Parts[0]->gui_part_num = 1;
+    Part_cross[1] = 0;
+    Numparts = 1;
+    const int n = static_cast<int>(ends.size()) / 2;
+    ASSERT_EQ(inpart_alloc(0, ELECON, 1, n, 2, 1), 1);
+    for (int e = 0; e < n; ++e) {
+      Parts[0]->ele_con[1][e][0] = ends[static_cast<size_t>(2 * e)];
+      Parts[0]->ele_con[1][e][1] = ends[static_cast<size_t>(2 * e + 1)];
+    }
+    Parts[0]->ne[1] = Origs[0]->ne[1] = n;
+  };
+  std::vector<int> odd, chain;
+  for (int g = 1; g + 2 <= nodes; g += 2) odd.insert(odd.end(), {g, g + 2});
+  for (int g = 1; g < nodes; ++g) chain.insert(chain.end(), {g, g + 1});
+  struct Bad {
+    size_t at;
+    int value;
+  };
+  const std::vector<Bad> bads{{5000, 0}, {9000, nodes + 1}, {6, -3}, {chain.size() - 1, INT32_MIN}};
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = threads ? 512 : min_per_thread;
+    reset_part_store();
+    bars(odd);
+    ASSERT_EQ(translator4M(1, 1), 0);
+    const uint64_t want = part_store_digest();
+    EXPECT_EQ(Parts[0]->nnode, (nodes + 1) / 2);
+    for (const Bad& b : bads) {
+      SCOPED_TRACE(b.at);
+      reset_part_store();
+      std::vector<int> bad = chain;
+      bad[b.at] = b.value;
+      bars(bad);
+      EXPECT_EQ(translator4M(1, 1), 1);
+      reset_part_store();
+      bars(odd);
+      ASSERT_EQ(translator4M(1, 1), 0);
+      EXPECT_EQ(part_store_digest(), want);
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  reset_part_store();
+  t4_free(T4_COORDS);
+}
