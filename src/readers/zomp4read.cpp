@@ -341,6 +341,40 @@ inline void polygon_record(int p, int n, int64_t start, const int32_t* labels, s
   rec.position = static_cast<int32_t>(start);
 }
 
+// Quadrilaterals taken together when the list holds nothing else there.
+constexpr int QUAD_BLOCK = 16;
+
+// The next QUAD_BLOCK runs at v are quadrilaterals of good node numbers.
+inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
+  uint32_t bad = 0;
+  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) {
+    bad |= static_cast<uint32_t>(!good_node(v[i], nodes));
+    bad |= (static_cast<uint32_t>(v[i]) >> 31) ^ static_cast<uint32_t>((i & 3) == 3);
+  }
+  return bad == 0;
+}
+
+// Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
+// entries become node indexes; as polygon_record does for each.
+inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
+                               std::vector<PolygonNote>* notes) {
+  int32_t* v = list + at;
+  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
+  T4_POLYGON* rec = T4.polygons.p + k;
+  const int32_t* raw = labels + k;
+  uint32_t zero = 0;
+  for (int j = 0; j < QUAD_BLOCK; ++j) {
+    const uint32_t none = raw[j] == 0;
+    zero |= none;
+    rec[j].bits = (static_cast<uint32_t>(raw[j]) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
+                  (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
+    rec[j].position = static_cast<int32_t>(at + 4 * j);
+  }
+  if (zero)
+    for (int j = 0; j < QUAD_BLOCK; ++j)
+      if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
+}
+
 // What the first pass over one slice of the polygon list found.
 struct RunScan {
   int64_t bad = INT64_MAX;  // first entry that is no node number
@@ -412,6 +446,12 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
     int64_t start = prev_end[s] + 1;
     T4_POLYGON* rec = T4.polygons.p;
     while (k < runs && start < stop) {
+      if (k + QUAD_BLOCK <= runs && start >= a && start + 4 * QUAD_BLOCK <= stop && quads_ahead(list + start, nodes)) {
+        quad_block_records(list, start, k, labels, &note);
+        start += 4 * QUAD_BLOCK;
+        k += QUAD_BLOCK;
+        continue;
+      }
       if (start + 4 <= stop && start >= a && list[start] > 0 && list[start + 1] > 0 && list[start + 2] > 0 &&
           list[start + 3] < 0) {
         // quadrilaterals, the common run
@@ -457,6 +497,14 @@ int t4_polygons() {
     std::vector<PolygonNote> note;
     int64_t at = 0;
     for (int p = 1; p <= np; ++p) {
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= len && quads_ahead(list + at, nodes)) {
+        quad_block_records(list, at, p - 1, labels, &note);
+        for (const PolygonNote& m : note) print_note(m);
+        note.clear();
+        at += 4 * QUAD_BLOCK;
+        p += QUAD_BLOCK - 1;
+        continue;
+      }
       const int64_t start = at;
       // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
       int n = 0;
@@ -603,9 +651,14 @@ void t4_count_elements() {
     pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
       std::vector<int32_t>& c = by_slice[s];
       c.assign(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES, 0);
-      for (int64_t p = a; p < z; ++p) {
+      // neighbouring polygons mostly share label, count and status: counted a run at a time
+      const T4_POLYGON* recs = T4.polygons.p;
+      for (int64_t p = a; p < z;) {
+        int64_t e = p + 1;
+        while (e < z && recs[e].bits == recs[p].bits) ++e;
         int label = 0, n = 0, t = 0;
-        if (polygon_element(T4.polygons.p[p], &label, &n, &t)) ++c[static_cast<size_t>(label) * PAIR_TYPES + t];
+        if (polygon_element(recs[p], &label, &n, &t)) c[static_cast<size_t>(label) * PAIR_TYPES + t] += static_cast<int32_t>(e - p);
+        p = e;
       }
     });
     for (int s = 0; s < slices; ++s)
@@ -692,6 +745,30 @@ inline void polygon_row(int32_t* row, const int32_t* src, int n) {
   }
 }
 
+// Polygons p + 1 .. that share the record bits of p and whose runs follow its run in bank 0:
+// the length of that stretch, p included (1 when p's run does not lie in bank 0).
+inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int n, const int32_t* bank0) {
+  const int64_t pos = recs[p].position;
+  if (!bank0 || pos < 0) return 1;
+  // the whole stretch inside bank 0
+  const int64_t most = std::min<int64_t>(end - p, (Buflen - pos) / n);
+  const uint32_t bits = recs[p].bits;
+  int64_t k = 1;
+  while (k < most && recs[p + k].bits == bits && recs[p + k].position == pos + k * n) ++k;
+  return std::max<int64_t>(k, 1);
+}
+
+// Rows of m polygons of n nodes whose runs lie back to back at src, written back to back.
+inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
+  if (n == 2 || n == 3 || n == 4) {
+    // the node order is the run's order: one pass over the stretch
+    const int64_t all = m * n;
+    for (int64_t i = 0; i < all; ++i) row[i] = src[i] + 1;
+  } else {
+    for (int64_t j = 0; j < m; ++j) polygon_row(row + j * n, src + j * n, n);
+  }
+}
+
 // Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
 void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank0) {
   for (int p = from; p < to; ++p) {
@@ -734,7 +811,12 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
         bad_run[s] = static_cast<int>(p);
         break;
       }
-      if (c[static_cast<size_t>(label) * PAIR_TYPES + t]++ == 0) seen[s].push_back({static_cast<int>(p), label, t});
+      // a stretch of polygons like this one, all of whose runs lie in bank 0, counts at once
+      const int64_t m = same_polygons(T4.polygons.p, p, z, n, bank0);
+      int32_t& count = c[static_cast<size_t>(label) * PAIR_TYPES + t];
+      if (count == 0) seen[s].push_back({static_cast<int>(p), label, t});
+      count += static_cast<int32_t>(m);
+      p += m - 1;
     }
   });
   int stop = INT32_MAX;  // the polygon the in-order loop would fail at
@@ -798,6 +880,13 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
         int label = 0, n = 0, t = 0;
         if (!polygon_element(recs[p], &label, &n, &t)) continue;
         int32_t*& row = next[label * PAIR_TYPES + t];
+        const int64_t m = same_polygons(recs, p, z, n, bank0);
+        if (m > 1) {
+          polygon_rows(row, bank0 + recs[p].position, n, m);
+          row += m * n;
+          p += m - 1;
+          continue;
+        }
         polygon_row(row, polygon_run(recs[p], n, bank0), n);
         row += n;
       }
@@ -859,9 +948,12 @@ int t4_polygon_parts(int first) {
     if (!src) return settle(1);
     const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
     if (state[k] == 1) {
-      polygon_row(out[k], src, n);
-      out[k] += n;
-      ++pending[k];
+      // neighbouring polygons of one label and size go as one stretch
+      const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
+      polygon_rows(out[k], src, n, m);
+      out[k] += m * n;
+      pending[k] += static_cast<int32_t>(m);
+      p += static_cast<int>(m - 1);
       continue;
     }
     int slot = slot_of[label];

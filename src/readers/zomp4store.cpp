@@ -410,8 +410,9 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
   }
 }
 
-// The local nodes of one part. map holds 0 for every node outside the part on entry and on return.
-int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
+// The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
+// node, on entry and on return.
+int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   if (!p) return 0;
@@ -433,30 +434,52 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
       }
     }
   };
-  // the range of the global numbers used: every one is a node when it lies in 1..Nnode
+  // the range of the global numbers used: every one is a node when it lies in 1..Nnode. Each
+  // piece of rows is flagged right after its range is taken, while it is in cache; only pieces
+  // whose numbers are all nodes are flagged.
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+  bool bad = false;
+  auto range_and_flags = [&](const int32_t* v, int64_t m) {
+    constexpr int64_t PIECE = 4096;
+    for (int64_t a = 0; a < m && !bad; a += PIECE) {
+      const int64_t k = std::min(PIECE, m - a);
+      widen_range(v + a, k, &lo, &hi);
+      bad = lo < 1 || static_cast<uint32_t>(hi) > limit;
+      if (!bad)
+        for (int64_t i = a; i < a + k; ++i) flags[v[i]] = 1;
+    }
+  };
+  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
     if (p->ne[t] <= 0) continue;
     const int w = Conmany[t];
     if (const int32_t* all = flat_rows(p, t)) {
-      widen_range(all, static_cast<int64_t>(p->ne[t]) * w, &lo, &hi);
+      range_and_flags(all, static_cast<int64_t>(p->ne[t]) * w);
     } else {
-      for (int r = 0; r < p->ne[t]; ++r) widen_range(p->ele_con[t][r], w, &lo, &hi);
+      for (int r = 0; r < p->ne[t] && !bad; ++r) range_and_flags(p->ele_con[t][r], w);
     }
   }
-  if (entries > 0 && (lo < 1 || static_cast<uint32_t>(hi) > limit)) return 1;
+  auto clear_flags = [&] {
+    each_entry([flags, limit](int32_t g) {
+      if (static_cast<uint32_t>(g) - 1u < limit) flags[g] = 0;
+    });
+  };
+  if (entries > 0 && bad) {
+    clear_flags();
+    return 1;
+  }
   if (entries == 0) lo = Nnode + 1, hi = 0;
   size_t count = 0;
-  // a part that fills much of its range is marked by plain stores and listed by walking the
-  // range, which lists it in global order; a sparse one lists each node on its first use
-  const bool by_range = entries > 0 && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
+  // a part that fills much of its range is listed by walking the range, which lists it in global
+  // order; a sparse one lists each node on its first use
+  const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
-    each_entry([map](int32_t g) { map[g] = -1; });
     for (int g = lo; g <= hi; ++g) {
       list[count] = g;
-      count += map[g] != 0;
+      count += flags[g];
     }
+    memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
+    clear_flags();
     each_entry([&](int32_t g) {
       list[count] = g;
       count += map[g] == 0;
@@ -490,7 +513,7 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
   p->nnode = n;
   if (o) o->nnode = n;
   if (whole) {
-    std::fill(map + lo, map + hi + 1, 0);
+    if (!by_range) std::fill(map + lo, map + hi + 1, 0);
   } else {
     for (int k = 1; k <= n; ++k) map[list[k - 1]] = k;
   }
@@ -505,7 +528,7 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
     int32_t* e = p->eleid[t];
     for (int r = 0; r < p->ne[t]; ++r) e[r] = ++id;
   }
-  if (whole) {
+  if (whole && lo > 1) {
     const int32_t shift = lo - 1;
     for (int t = 0; t < T4_COUNT_TYPES; ++t) {
       if (p->ne[t] <= 0) continue;
@@ -514,7 +537,7 @@ int translate_one(int slot, int32_t* map, std::vector<int32_t>& used) {
       else
         for (int r = 0; r < p->ne[t]; ++r) subtract_all(p->ele_con[t][r], Conmany[t], shift);
     }
-  } else {
+  } else if (!whole) {
     renumber_rows(p, [map](int32_t g) { return map[g]; });
     unmark();
   }
@@ -560,8 +583,8 @@ struct MarkSlice {
 // translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
 // ids and rows. Nodes are marked by plain stores of one value, then counted and numbered in
 // global order over the range the part uses.
-int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const std::vector<TypeRows>& rows,
-                      int64_t entries) {
+int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used,
+                      const std::vector<TypeRows>& rows, int64_t entries) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   const int64_t per = Zomp_pool_min_per_thread;
@@ -582,7 +605,7 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
         l = std::min(l, g);
         h = std::max(h, g);
         // every slice stores the same mark, so no exchange is needed
-        if (__atomic_load_n(&map[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&map[g], -1, __ATOMIC_RELAXED);
+        if (__atomic_load_n(&flags[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&flags[g], uint8_t{1}, __ATOMIC_RELAXED);
       }
       MarkSlice& m = rec[s];
       m.lo = l, m.hi = h, m.bad = i < z, m.v = v, m.a = a, m.z = i;
@@ -598,7 +621,7 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
   }
   auto unmark_entries = [&] {
     for (const MarkSlice& m : marks)
-      for (int64_t i = m.a; i < m.z; ++i) map[m.v[i]] = 0;
+      for (int64_t i = m.a; i < m.z; ++i) flags[m.v[i]] = 0;
   };
   if (bad) {
     unmark_entries();
@@ -608,12 +631,12 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
   if (range > 8 * entries) {
     // a few nodes spread over a wide range: listed and sorted in order instead
     unmark_entries();
-    return translate_one(slot, map, used);
+    return translate_one(slot, map, flags, used);
   }
   int64_t before[MAX_POOL_THREADS + 1] = {};
   const int count_slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
     int64_t c = 0;
-    for (int64_t g = lo + a; g < lo + z; ++g) c += map[g] != 0;
+    for (int64_t g = lo + a; g < lo + z; ++g) c += flags[g];
     before[s + 1] = c;
   });
   for (int s = 0; s < count_slices; ++s) before[s + 1] += before[s];
@@ -625,19 +648,17 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
     pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
       int64_t k = before[s];
       for (int64_t g = lo + a; g < lo + z; ++g)
-        if (map[g] != 0) {
+        if (flags[g] != 0) {
           list[k] = static_cast<int32_t>(g);
           map[g] = static_cast<int32_t>(++k);
         }
     });
   auto unmark = [&] {
-    if (whole) {
-      pool_slices(range, per, [&](int64_t a, int64_t z, int) { std::fill(map + lo + a, map + lo + z, 0); });
-    } else {
+    pool_slices(range, per, [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
+    if (!whole)
       pool_slices(count, per, [&](int64_t a, int64_t z, int) {
         for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
       });
-    }
   };
   auto global = [&](int64_t k) { return whole ? static_cast<int32_t>(lo + k - 1) : list[k - 1]; };
   if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
@@ -663,13 +684,14 @@ int translate_on_pool(int slot, int32_t* map, std::vector<int32_t>& used, const 
   }
   const int32_t shift = lo - 1;
   for (const TypeRows& tr : rows)
-    pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
-      int32_t* v = tr.all;
-      if (whole)
-        subtract_all(v + a, z - a, shift);
-      else
-        for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
-    });
+    if (!whole || shift != 0)
+      pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
+        int32_t* v = tr.all;
+        if (whole)
+          subtract_all(v + a, z - a, shift);
+        else
+          for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
+      });
   unmark();
   if (n > 0) {
     if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
@@ -693,12 +715,16 @@ int translator4M(int all, int slot) {
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
   if (temp_alloc(T_FLINT, Nnode + 1, 0, 1) != 1) return 1;
   static std::vector<int32_t> used;
+  // node flags of one part at a time, all clear between parts
+  static std::vector<uint8_t> flags;
+  if (flags.size() < static_cast<size_t>(Nnode) + 1) flags.resize(static_cast<size_t>(Nnode) + 1);
   std::vector<TypeRows> rows;
   for (int s = from; s < to; ++s) {
     int64_t entries = 0;
     const bool pooled = Parts[s] && get_max_threads() > 0 && part_rows(Parts[s], rows, &entries) &&
                         pool_slice_count(entries, Zomp_pool_min_per_thread) > 1;
-    int rc = pooled ? translate_on_pool(s, TA.flint.p, used, rows, entries) : translate_one(s, TA.flint.p, used);
+    int rc = pooled ? translate_on_pool(s, TA.flint.p, flags.data(), used, rows, entries)
+                    : translate_one(s, TA.flint.p, flags.data(), used);
     if (rc == 2) return 1;  // the part is complete but for its node map
     if (rc != 0) {
       // parts that keep global node numbers are of no use: this one and every later one
@@ -837,25 +863,44 @@ void t4_extents_and_plane(int nodes) {
     const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
     const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
     const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
-    __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
     const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
     const float zval = take_z ? xyz[2] : Zomp2d_zval;
     const __m128 zv = _mm_set1_ps(zval);
-    __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
     const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
     const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
     const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
     const int quads = nodes / 4;
-    for (int q = 0; q < quads; ++q) {
-      const float* r = xyz + 12 * static_cast<int64_t>(q);
-      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
-      lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
-      hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
-      nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
-      off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
-                                     _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
-                                               _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+    struct Lanes {
+      __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
+    };
+    // quads a..z-1; the lanes of slices merge in any order, as zeros are settled after
+    auto scan = [&](int64_t a, int64_t z, Lanes& l) {
+      __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
+      __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+      for (int64_t q = a; q < z; ++q) {
+        const float* r = xyz + 12 * q;
+        const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+        lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+        hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+        nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+        off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                       _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                                 _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+      }
+      l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
+    };
+    Lanes part[MAX_POOL_THREADS];
+    const int slices = pool_slices(quads, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
+    Lanes all = part[0];
+    for (int s = 1; s < slices; ++s) {
+      const Lanes& l = part[s];
+      all.lo0 = _mm_min_ps(l.lo0, all.lo0), all.lo1 = _mm_min_ps(l.lo1, all.lo1), all.lo2 = _mm_min_ps(l.lo2, all.lo2);
+      all.hi0 = _mm_max_ps(l.hi0, all.hi0), all.hi1 = _mm_max_ps(l.hi1, all.hi1), all.hi2 = _mm_max_ps(l.hi2, all.hi2);
+      all.nan = _mm_or_ps(all.nan, l.nan);
+      all.off = _mm_or_ps(all.off, l.off);
     }
+    const __m128 lo0 = all.lo0, lo1 = all.lo1, lo2 = all.lo2, hi0 = all.hi0, hi1 = all.hi1, hi2 = all.hi2;
+    const __m128 nan = all.nan, off = all.off;
     if (_mm_movemask_ps(nan) == 0) {
       float l[12], h[12];
       _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);

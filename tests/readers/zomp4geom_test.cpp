@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -605,3 +610,237 @@ TEST(Zomp4Server, ChangeFileExchangeAndChangingConnectivity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stretches of polygons of one size and label, with the sizes, labels and rejections that end a
+// stretch or a block of quadrilaterals between them.
+struct Stretch {
+  int count, nodes, label;
+};
+Zomp4File stretch_model(const std::vector<Stretch>& stretches, int node_count) {
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  for (int i = 0; i < node_count; ++i) z.nodes.push_back({float(i % 37), float(i / 37), 0.5f * float(i % 3)});
+  unsigned seed = 7;
+  auto next = [&] { return static_cast<int>((seed = seed * 1103515245u + 12345u) >> 8) % node_count + 1; };
+  for (const Stretch& st : stretches)
+    for (int k = 0; k < st.count; ++k) {
+      std::vector<int> poly;
+      for (int c = 0; c < st.nodes; ++c) poly.push_back(next());
+      z.polygons.push_back(poly);
+      z.labels.push_back(st.label);
+    }
+  return z;
+}
+
+int polygon_type_of(int n) { return n == 2 ? 1 : n == 3 ? 3 : n == 4 ? 5 : n == 6 ? 4 : n == 8 ? 6 : -1; }
+
+}  // namespace
+
+// Rows come out in file order per label and type, mid-side nodes after the corners, whether
+// neighbouring polygons are written together or one at a time, in order and on a pool; the
+// polygons left out keep their messages in order.
+TEST_F(Zomp4Geom, PolygonStretchesGiveTheRowsOfOnePolygonAtATime) {
+  struct Case {
+    const char* what;
+    std::vector<Stretch> stretches;
+  };
+  const std::vector<Case> cases{
+      {"quadrilateral blocks with label-0 polygons inside and across them",
+       {{15, 4, 1}, {1, 4, 0}, {33, 4, 1}, {2, 4, 0}, {16, 4, 2}, {17, 4, 1}, {3, 4, 0}}},
+      {"a block cut by other sizes and a rejected polygon",
+       {{10, 4, 1}, {1, 3, 1}, {20, 4, 1}, {1, 5, 2}, {40, 4, 1}, {1, 2, 1}, {5, 4, 1}}},
+      {"six- and eight-node stretches between label changes",
+       {{12, 6, 1}, {9, 8, 1}, {7, 6, 2}, {1, 7, 1}, {11, 6, 1}, {6, 8, 3}, {1, 6, 0}, {6, 8, 3}}},
+      {"labels changing every few polygons",
+       {{5, 4, 1}, {5, 4, 2}, {5, 4, 1}, {5, 3, 2}, {5, 3, 1}, {5, 2, 2}, {30, 4, 3}, {5, 4, 2}}},
+  };
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Zomp4File z = stretch_model(c.stretches, 91);
+    // expected rows by label and type, and the messages, from the polygons alone
+    std::map<std::pair<int, int>, std::vector<std::vector<int>>> want;
+    std::string notes;
+    for (size_t p = 0; p < z.polygons.size(); ++p) {
+      const std::vector<int>& poly = z.polygons[p];
+      const int n = static_cast<int>(poly.size());
+      char line[96];
+      if (polygon_type_of(n) < 0) {
+        snprintf(line, sizeof line, "Can't handle polygon %zu with %d nodes\n", p + 1, n);
+        notes += line;
+        continue;
+      }
+      if (z.labels[p] == 0) {
+        snprintf(line, sizeof line, "Polygon %zu with %d nodes, flagged as 0\n", p + 1, n);
+        notes += line;
+        continue;
+      }
+      std::vector<int> row;
+      const int half = n / 2;
+      if (n >= 6) {
+        for (int k = 0; k < half; ++k) row.push_back(poly[static_cast<size_t>(2 * k)]);
+        for (int k = 0; k < half; ++k) row.push_back(poly[static_cast<size_t>(2 * k + 1)]);
+      } else {
+        row = poly;
+      }
+      want[{z.labels[p], polygon_type_of(n)}].push_back(row);
+    }
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(threads);
+      adjust_thread_pool(threads);
+      Zomp_pool_min_per_thread = threads ? 1 : min_per_thread;
+      ASSERT_EQ(read(z), 0);
+      std::string got_notes;
+      size_t at = 0;
+      while (at < out_.size()) {
+        const size_t end = out_.find('\n', at);
+        const std::string line = out_.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (line.rfind("Can't handle", 0) == 0 || line.rfind("Polygon ", 0) == 0) got_notes += line;
+        at = end == std::string::npos ? out_.size() : end + 1;
+      }
+      EXPECT_EQ(got_notes, notes);
+      for (int label = 1; label <= 3; ++label)
+        for (int t : {1, 3, 4, 5, 6}) {
+          SCOPED_TRACE(label * 100 + t);
+          const auto it = want.find({label, t});
+          EXPECT_EQ(rows(label, t), it == want.end() ? std::vector<std::vector<int>>{} : it->second);
+        }
+      reset_part_store();
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
+
+// Extents and the planar test over the nodes in slices on a pool against one node at a time in
+// reading order: zeros of both signs keep the first one's sign, a NaN anywhere, a plane left in a
+// late slice or in the last few nodes.
+TEST_F(Zomp4Geom, ExtentsInSlicesAsNodeByNode) {
+  struct Case {
+    const char* what;
+    int nodes;
+    std::function<void(std::vector<ZompNode>&)> edit;
+    bool z_known;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"plain", 4003, [](std::vector<ZompNode>&) {}, false},
+      {"+0 before -0 in x, -0 before +0 in y", 4003,
+       [](std::vector<ZompNode>& v) {
+         for (auto& n : v) n[0] = 1.0f + std::fabs(n[0]), n[1] = -1.0f - n[1];
+         // the later zero of each pair lies in an earlier lane of four nodes
+         v[2999][0] = 0.0f, v[3000][0] = -0.0f, v[2502][1] = -0.0f, v[2504][1] = 0.0f;
+       },
+       false},
+      {"all zeros of both signs", 1001,
+       [](std::vector<ZompNode>& v) {
+         for (size_t i = 0; i < v.size(); ++i) v[i] = {i % 3 ? 0.0f : -0.0f, i % 5 ? -0.0f : 0.0f, 0.0f};
+       },
+       false},
+      {"a NaN in a late slice", 4003, [nan](std::vector<ZompNode>& v) { v[3100][1] = nan; }, false},
+      {"a NaN in the last nodes", 4003, [nan](std::vector<ZompNode>& v) { v[4001][2] = nan; }, false},
+      {"off the plane in a late slice", 4003, [](std::vector<ZompNode>& v) { v[3500][2] = 2.0f; }, false},
+      {"off the plane in the last nodes", 4002, [](std::vector<ZompNode>& v) { v[4001][2] = 2.0f; }, false},
+      {"on a plane known before", 4003, [](std::vector<ZompNode>&) {}, true},
+  };
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZompNode> v;
+    for (int i = 0; i < c.nodes; ++i) v.push_back({float(i % 61) - 30.0f, float(i / 61) * 0.25f, 1.5f});
+    c.edit(v);
+    auto start = [&] {
+      Zomp2d = 1;
+      Zomp2d_zval = c.z_known ? 1.5f : ZOMP2D_UNKNOWN;
+    };
+    start();
+    for (size_t i = 0; i < v.size(); ++i) {
+      widen_model_extents(v[i][0], v[i][1], v[i][2], i == 0);
+      if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+        Zomp2d_zval = v[i][2];
+      else if (v[i][2] != Zomp2d_zval)
+        Zomp2d = 0;
+    }
+    const std::array<float, 7> want{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+    const int want_2d = Zomp2d;
+    ASSERT_EQ(t4_alloc(T4_COORDS, c.nodes, 3, 0), 1);
+    for (int i = 0; i < c.nodes; ++i)
+      for (int k = 0; k < 3; ++k) T4.coords.p[i][k] = v[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(threads);
+      adjust_thread_pool(threads);
+      Zomp_pool_min_per_thread = threads ? 50 : min_per_thread;
+      start();
+      t4_extents_and_plane(c.nodes);
+      const std::array<float, 7> got{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+      for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want[k]));
+      }
+      EXPECT_EQ(Zomp2d, want_2d);
+    }
+    t4_free(T4_COORDS);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
+
+// A translation that meets a number that is no node leaves no node marked: a later part that
+// skips nodes the failed one used keeps only its own, in order and on a pool.
+TEST_F(Zomp4Geom, AFailedTranslationLeavesNoNodeMarked) {
+  constexpr int nodes = 6001;
+  Nnode = nodes;
+  ASSERT_EQ(t4_alloc(T4_COORDS, nodes, 3, 0), 1);
+  for (int i = 0; i < nodes; ++i) T4.coords.p[i][0] = float(i), T4.coords.p[i][1] = float(i % 7), T4.coords.p[i][2] = 0;
+  // one part of bars (type 1) over the given node numbers
+  auto bars = [](const std::vector<int>& ends) {
+    parts_alloc(0);
+    Parts[0]->gui_part_num = 1;
+    Part_cross[1] = 0;
+    Numparts = 1;
+    const int n = static_cast<int>(ends.size()) / 2;
+    ASSERT_EQ(inpart_alloc(0, ELECON, 1, n, 2, 1), 1);
+    for (int e = 0; e < n; ++e) {
+      Parts[0]->ele_con[1][e][0] = ends[static_cast<size_t>(2 * e)];
+      Parts[0]->ele_con[1][e][1] = ends[static_cast<size_t>(2 * e + 1)];
+    }
+    Parts[0]->ne[1] = Origs[0]->ne[1] = n;
+  };
+  std::vector<int> odd, chain;
+  for (int g = 1; g + 2 <= nodes; g += 2) odd.insert(odd.end(), {g, g + 2});
+  for (int g = 1; g < nodes; ++g) chain.insert(chain.end(), {g, g + 1});
+  struct Bad {
+    size_t at;
+    int value;
+  };
+  const std::vector<Bad> bads{{5000, 0}, {9000, nodes + 1}, {6, -3}, {chain.size() - 1, INT32_MIN}};
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = threads ? 512 : min_per_thread;
+    reset_part_store();
+    bars(odd);
+    ASSERT_EQ(translator4M(1, 1), 0);
+    const uint64_t want = part_store_digest();
+    EXPECT_EQ(Parts[0]->nnode, (nodes + 1) / 2);
+    for (const Bad& b : bads) {
+      SCOPED_TRACE(b.at);
+      reset_part_store();
+      std::vector<int> bad = chain;
+      bad[b.at] = b.value;
+      bars(bad);
+      EXPECT_EQ(translator4M(1, 1), 1);
+      reset_part_store();
+      bars(odd);
+      ASSERT_EQ(translator4M(1, 1), 0);
+      EXPECT_EQ(part_store_digest(), want);
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  reset_part_store();
+  t4_free(T4_COORDS);
+}
