@@ -412,9 +412,10 @@ void BM_ScalingPair(benchmark::State& state) {
   adjust_thread_pool(0);
 }
 
-// Warm pair: our cold surface, then (untimed) a second level, the first and the second again,
-// which make the whole list and its index, then the first level once more on the resident list
-// and its index (x_baseline: warm over cold).
+// Warm pair: our cold surface, then (untimed) the second level, the first, the second, the first
+// and the second again, by which the whole list and its index are made, then the first level once
+// more on the resident list and its index (x_baseline: warm over cold). The fifth level of a
+// drag is the one that makes the index, so with fewer untimed levels the timed one pays for it.
 void BM_WarmPair(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0)), field = static_cast<int>(state.range(1));
   const int threads = threads_arg(static_cast<int>(state.range(2)));
@@ -427,8 +428,7 @@ void BM_WarmPair(benchmark::State& state) {
   for (auto _ : state) {
     x.baseline(state, [&] { cold_surface(field, lv); });
     state.PauseTiming();
-    // Three more levels: the second makes the whole list, the fourth its index.
-    for (int which : {1, 0, 1}) {
+    for (int which : {1, 0, 1, 0, 1}) {
       empty_new_part();
       generate(field, level(field, which));
     }
