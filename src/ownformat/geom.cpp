@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/activetime.h"
 #include "model/bndparts.h"
 #include "model/part.h"
@@ -1174,6 +1178,43 @@ void bound_run_in_order(const float* v, int64_t n, RunBounds* b) {
 
 constexpr int RUN_LANES = 8;
 
+#if defined(__SSE2__)
+// Eight lanes in two registers each: minps/maxps keep the bound on ties and against a NaN, as
+// the in-order comparisons do. Returns the values taken (a whole number of lanes).
+int64_t lanes_bound(const float* v, int64_t n, float* lo, float* hi, bool* nan, bool* flat) {
+  const __m128 w = _mm_set1_ps(v[0]);
+  __m128 lo0 = w, lo1 = w, hi0 = w, hi1 = w;
+  __m128 nan0 = _mm_setzero_ps(), nan1 = nan0;
+  __m128 eq0 = _mm_cmpeq_ps(w, w), eq1 = eq0;
+  int64_t i = 0;
+  for (; i + RUN_LANES <= n; i += RUN_LANES) {
+    const __m128 x0 = _mm_loadu_ps(v + i), x1 = _mm_loadu_ps(v + i + 4);
+    lo0 = _mm_min_ps(x0, lo0);
+    lo1 = _mm_min_ps(x1, lo1);
+    hi0 = _mm_max_ps(x0, hi0);
+    hi1 = _mm_max_ps(x1, hi1);
+    nan0 = _mm_or_ps(nan0, _mm_cmpunord_ps(x0, x0));
+    nan1 = _mm_or_ps(nan1, _mm_cmpunord_ps(x1, x1));
+    eq0 = _mm_and_ps(eq0, _mm_cmpeq_ps(x0, w));
+    eq1 = _mm_and_ps(eq1, _mm_cmpeq_ps(x1, w));
+  }
+  alignas(16) float l[RUN_LANES], h[RUN_LANES];
+  _mm_store_ps(l, lo0);
+  _mm_store_ps(l + 4, lo1);
+  _mm_store_ps(h, hi0);
+  _mm_store_ps(h + 4, hi1);
+  float a = v[0], z = v[0];
+  for (int k = 0; k < RUN_LANES; ++k) {
+    a = l[k] < a ? l[k] : a;
+    z = h[k] > z ? h[k] : z;
+  }
+  *lo = a;
+  *hi = z;
+  *nan = _mm_movemask_ps(_mm_or_ps(nan0, nan1)) != 0;
+  *flat = _mm_movemask_ps(_mm_and_ps(eq0, eq1)) == 0xF;
+  return i;
+}
+#else
 // One step of eight lanes; a fixed trip count and no aliasing let the compiler make whole-vector
 // minimum, maximum and compare instructions of it.
 inline void lanes_run(float* __restrict lo, float* __restrict hi, int32_t* __restrict nan, int32_t* __restrict flat,
@@ -1186,15 +1227,7 @@ inline void lanes_run(float* __restrict lo, float* __restrict hi, int32_t* __res
   }
 }
 
-// The bounds of n values as bound_run_in_order makes them, in eight lanes. Without NaNs a bound
-// other than zero is the same value whichever lane met it first; a zero bound (+0 and -0 tie)
-// is made again in order so that it keeps the sign of the first zero.
-void bound_run(const float* v, int64_t n, RunBounds* b) {
-  if (n <= 0) return;
-  if (n < 4 * RUN_LANES) {
-    bound_run_in_order(v, n, b);
-    return;
-  }
+int64_t lanes_bound(const float* v, int64_t n, float* lo, float* hi, bool* nan, bool* flat) {
   const float w = v[0];
   float llo[RUN_LANES], lhi[RUN_LANES];
   int32_t lnan[RUN_LANES], lflat[RUN_LANES];
@@ -1205,14 +1238,36 @@ void bound_run(const float* v, int64_t n, RunBounds* b) {
   }
   int64_t i = 0;
   for (; i + RUN_LANES <= n; i += RUN_LANES) lanes_run(llo, lhi, lnan, lflat, v + i, w);
-  float lo = w, hi = w;
-  bool nan = false, flat = true;
+  float a = w, z = w;
+  bool any_nan = false, all_flat = true;
   for (int l = 0; l < RUN_LANES; ++l) {
-    lo = llo[l] < lo ? llo[l] : lo;
-    hi = lhi[l] > hi ? lhi[l] : hi;
-    nan |= lnan[l] != 0;
-    flat &= lflat[l] != 0;
+    a = llo[l] < a ? llo[l] : a;
+    z = lhi[l] > z ? lhi[l] : z;
+    any_nan |= lnan[l] != 0;
+    all_flat &= lflat[l] != 0;
   }
+  *lo = a;
+  *hi = z;
+  *nan = any_nan;
+  *flat = all_flat;
+  return i;
+}
+#endif
+
+// The bounds of n values as bound_run_in_order makes them, in eight lanes. Without NaNs a bound
+// other than zero is the same value whichever lane met it first. A zero bound (+0 and -0 tie)
+// is the first zero of the run in order: nothing before it is below (or above) zero, so the
+// in-order fold takes it and keeps it.
+void bound_run(const float* v, int64_t n, RunBounds* b) {
+  if (n <= 0) return;
+  if (n < 4 * RUN_LANES) {
+    bound_run_in_order(v, n, b);
+    return;
+  }
+  const float w = v[0];
+  float lo, hi;
+  bool nan, flat;
+  int64_t i = lanes_bound(v, n, &lo, &hi, &nan, &flat);
   for (; i < n; ++i) {
     lo = v[i] < lo ? v[i] : lo;
     hi = v[i] > hi ? v[i] : hi;
@@ -1220,8 +1275,10 @@ void bound_run(const float* v, int64_t n, RunBounds* b) {
     flat &= v[i] == w;
   }
   if (!nan && (lo == 0.0f || hi == 0.0f)) {
-    bound_run_in_order(v, n, b);
-    return;
+    int64_t z = 0;
+    while (z + 1 < n && v[z] != 0.0f) ++z;  // a zero bound is one of the values
+    if (lo == 0.0f) lo = v[z];
+    if (hi == 0.0f) hi = v[z];
   }
   *b = RunBounds{true, nan, flat, w, lo, hi};
 }

@@ -825,12 +825,14 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
       int32_t* fmap = c == 0 && map ? p->fnode_map : nullptr;
       IBLANK* iblank = c == 0 && !ib.empty() ? p->iblank : nullptr;
       const int32_t* ibv = ib.data();
-      int rc = rd.block_into(fp, row, c, p->coords[c] + 1, block_n, [&](int64_t a, int64_t z) {
-        for (int64_t w = a; w < z; ++w) {
-          if (nodeid) nodeid[w + 1] = static_cast<int32_t>(w + 1);
-          if (fmap) fmap[w + 1] = static_cast<int32_t>(w + 1);
-          if (iblank) iblank[w + 1].value = ibv[w];
-        }
+      // one plain loop per array, each of which the compiler vectorises
+      int rc = rd.block_into(fp, row, c, p->coords[c] + 1, block_n, [=](int64_t a, int64_t z) {
+        if (nodeid)
+          for (int64_t w = a; w < z; ++w) nodeid[w + 1] = static_cast<int32_t>(w + 1);
+        if (fmap)
+          for (int64_t w = a; w < z; ++w) fmap[w + 1] = static_cast<int32_t>(w + 1);
+        if (iblank)
+          for (int64_t w = a; w < z; ++w) iblank[w + 1].value = ibv[w];
       });
       if (rc > 0) return rc;
       if (rc == 0) continue;

@@ -1,0 +1,154 @@
+// Extents of binary blocks long enough for the summary's lane pass and its pooled slices: ties
+// between +0 and -0, NaNs and flat planes give what one in-order fold over the file's values
+// gives (the first of equal bounds kept, a NaN never taken after the first value).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datasetwriter.h"
+#include "geomsession.h"
+#include "harness.h"
+#include "model/part.h"
+#include "ownformat/geom.h"
+#include "ownformat/geombuild.h"
+#include "ownformat/geomstream.h"
+#include "reading/datafile.h"
+#include "reading/filename.h"
+#include "reading/front.h"
+#include "server/errors.h"
+#include "server/flags.h"
+#include "server/threads.h"
+
+using namespace corvexa_test;
+
+namespace {
+
+constexpr int kNi = 13, kNj = 11;  // 143 values a component: whole lanes and a tail
+
+struct Fold {
+  float lo, hi;
+};
+
+Fold in_order(const std::vector<float>& v) {
+  Fold f{v[0], v[0]};
+  for (float x : v) {
+    f.lo = x < f.lo ? x : f.lo;
+    f.hi = x > f.hi ? x : f.hi;
+  }
+  return f;
+}
+
+// Bits, so that +0 and -0 (and NaN payloads) tell apart.
+uint32_t bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+struct Planted {
+  int at;       // value index in the component
+  float value;
+};
+
+struct Case {
+  const char* name;
+  float base;                   // every value is base + i / 8 (i the value index), sign set below
+  bool negative;                // values base - i / 8 instead
+  std::vector<Planted> planted;
+};
+
+// x: a block whose zeros are the minimum (or, negative, the maximum); z follows the lattice. A
+// later zero of another sign sits in a lower lane (index mod 8) than the first one.
+const Case kCases[] = {
+    {"-0 first among the minima, in the lanes", 1.0f, false, {{9, -0.0f}, {16, 0.0f}, {100, 0.0f}}},
+    {"+0 first among the minima, in the lanes", 1.0f, false, {{9, 0.0f}, {16, -0.0f}, {100, -0.0f}}},
+    {"-0 first among the minima, in the tail", 1.0f, false, {{141, -0.0f}, {142, 0.0f}}},
+    {"+0 first value, -0 later", 0.0f, false, {{0, 0.0f}, {50, -0.0f}}},
+    {"-0 first value, +0 later", 0.0f, false, {{0, -0.0f}, {48, 0.0f}}},
+    {"-0 in the lanes, +0 in the tail", 1.0f, false, {{130, -0.0f}, {138, 0.0f}}},
+    {"+0 in the lanes, -0 in the tail", 1.0f, false, {{130, 0.0f}, {138, -0.0f}}},
+    {"-0 first among the maxima", -1.0f, true, {{35, -0.0f}, {64, 0.0f}}},
+    {"+0 first among the maxima", -1.0f, true, {{35, 0.0f}, {64, -0.0f}}},
+    {"zeros tie both bounds", 0.0f, false, {}},
+    {"a zero between nonzero bounds", -3.0f, false, {{40, -0.0f}, {41, 0.0f}}},
+    {"a NaN after the first value", 1.0f, false, {{20, NAN}, {30, -0.0f}, {31, 0.0f}}},
+    {"a NaN first", 1.0f, false, {{0, NAN}, {12, -0.0f}}},
+};
+
+std::vector<float> component(const Case& c) {
+  std::vector<float> v(static_cast<size_t>(kNi) * kNj);
+  const bool flat = c.planted.empty() && c.base == 0.0f;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const float step = flat ? 0.0f : static_cast<float>(i) / 8.0f;
+    v[i] = c.negative ? c.base - step : c.base + step;
+  }
+  if (flat)
+    for (size_t i = 0; i < v.size(); ++i) v[i] = i % 3 ? 0.0f : -0.0f;
+  for (const Planted& p : c.planted) v[static_cast<size_t>(p.at)] = p.value;
+  return v;
+}
+
+class BlockBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("blockbounds");
+    snprintf(Data_path, sizeof Data_path, "%s", dir_.c_str());
+    Data_format = 10;
+    Cx_err = 0;
+    Node_labels = Element_labels = Ignore_node = Ignore_element = 0;
+    min_per_thread_ = Geom_pool_min_per_thread;
+  }
+  void TearDown() override {
+    adjust_thread_pool(0);
+    Geom_pool_min_per_thread = min_per_thread_;
+  }
+  std::string dir_;
+  int64_t min_per_thread_ = 0;
+};
+
+TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
+  struct Pool {
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+  };
+  const Pool pools[] = {{0, 0}, {3, 40}, {4, 8}};
+  for (const Storage storage : {Storage::CBinary, Storage::FortranBinary})
+    for (const Case& c : kCases)
+      for (const Pool& pool : pools) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pool.threads) + " threads, storage " +
+                     std::to_string(static_cast<int>(storage)));
+        GeomModel m;
+        GeomPart b = lattice_block(1, "block", kNi, kNj, 1);
+        b.block.x = component(c);
+        // y: the same values mirrored, so the other bound meets the zeros
+        b.block.y = b.block.x;
+        for (float& y : b.block.y) y = -y;
+        m.parts = {b};
+        write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
+        adjust_thread_pool(pool.threads);
+        Geom_pool_min_per_thread = pool.min_per_thread ? pool.min_per_thread : min_per_thread_;
+        Zomp2d_zval = ZOMP2D_UNKNOWN;
+        stop_corvexa_parts();
+        testing::internal::CaptureStdout();
+        const int rc = corvexa_geometry_summary("b.geo", 1, 0);
+        testing::internal::GetCapturedStdout();
+        adjust_thread_pool(0);
+        ASSERT_EQ(rc, 0);
+        const Fold x = in_order(b.block.x), y = in_order(b.block.y), z = in_order(b.block.z);
+        EXPECT_EQ(bits(EXmin), bits(x.lo));
+        EXPECT_EQ(bits(EXmax), bits(x.hi));
+        EXPECT_EQ(bits(EYmin), bits(y.lo));
+        EXPECT_EQ(bits(EYmax), bits(y.hi));
+        EXPECT_EQ(bits(EZmin), bits(z.lo));
+        EXPECT_EQ(bits(EZmax), bits(z.hi));
+        EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
+        stop_corvexa_parts();
+      }
+}
+
+}  // namespace
