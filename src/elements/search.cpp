@@ -623,13 +623,14 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
       if (int32_t** con = con_of(c)) __builtin_prefetch(con + index_of(c));
     for (int c = 0; c < ncand; ++c)
       if (int32_t** con = con_of(c)) __builtin_prefetch(con[index_of(c)]);
-    const float* axis = lv.coords[third];
+    // All three axes: the element test reads them right after the third-axis filter.
     for (int c = 0; c < ncand; ++c) {
       int32_t** con = con_of(c);
       if (!con) continue;
       const int32_t* nodes = con[index_of(c)];
       for (int k = 0; k < Endmany[static_cast<int>(cand[c] >> 32)]; ++k)
-        if (nodes[k] >= 1 && nodes[k] <= lv.nnode) __builtin_prefetch(axis + nodes[k]);
+        if (nodes[k] >= 1 && nodes[k] <= lv.nnode)
+          for (int a = 0; a < 3; ++a) __builtin_prefetch(lv.coords[a] + nodes[k]);
     }
   }
   // Past the second holder, with a walk's start, only whether a holder lies within the walk's
@@ -653,6 +654,7 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
       corner_extent(lv.coords[third], nodes, Endmany[type], &mn, &mx);
       const float m = third_reach(mx - mn);
       if (!(p[third] >= mn - m && p[third] <= mx + m)) continue;
+      if (type == Hex08 && !shape_8h_may_hold(x, y, z, nodes, lv.coords, exact ? 0.0f : SHAPE_LIMIT)) continue;
     }
     double r = Uc[type], ss = Vc[type], t = Wc[type];
     int iterations = 0;
