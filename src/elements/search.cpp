@@ -742,9 +742,8 @@ int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int t
 namespace {
 
 // Cell of the point in the part's grid, or -1 when the point has no cell there.
-int64_t point_cell(const SRCHG* g, float x, float y, float z) {
+int64_t point_cell(const SRCHG* g, float x, float y, float z, int& k0, int& k1) {
   const float p[3] = {x, y, z};
-  int k0 = 0, k1 = 0;
   if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
       !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1) || k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 ||
       k1 > SRCHG_KEY_MAX)
@@ -765,7 +764,8 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
   const SRCHG* g = rec->srchg;
   if (!g || !g->index || g->nelems <= 0 || !rec->coords) return;
   const SRCHG_INDEX* ix = g->index;
-  const int64_t cell = point_cell(g, x, y, z);
+  int k0 = 0, k1 = 0;
+  const int64_t cell = point_cell(g, x, y, z, k0, k1);
   if (cell < 0) return;
   if (stage == 0) {
     __builtin_prefetch(ix->start + cell);
@@ -780,7 +780,11 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
     return;
   }
   if (rec->structure != 0) return;
+  // Only the entries whose key ranges hold the point: the others are dropped unread.
   for (int c = 0; c < count; ++c) {
+    const SRCH_KEY& a = first[c].key[0];
+    const SRCH_KEY& b = first[c].key[1];
+    if (!(k0 >= a.lo && k0 <= a.hi && k1 >= b.lo && k1 <= b.hi)) continue;
     const int type = first[c].type, index = first[c].index;
     if (type < Point || type > Hex20 || index < 0 || index >= rec->ne[type] || !rec->ele_con[type]) continue;
     int32_t* const* con = rec->ele_con[type];
