@@ -2,6 +2,7 @@
 //  - search_global of 10^6 random points, against nearest-node queries of the same points in a
 //    kd-tree peer (built only when the peer's header is found), and both builds;
 //  - search_from along trace-like point sequences, against search_global of the same points;
+//  - search_from of random points walked from the one before, against the kd-tree peer;
 //  - build_map of the block, against a face matcher that sorts every face's node key;
 //  - the walk bounds' first build and their check against the map, against build_map.
 #include <benchmark/benchmark.h>
@@ -202,6 +203,59 @@ void BM_kdtree_nearest_node(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_kdtree_nearest_node);
+
+void kdtree_batch(const KdTree& tree, const std::vector<std::array<float, 3>>& pts, size_t first, size_t count) {
+  size_t sum = 0;
+  for (size_t q = first; q < first + count; ++q) {
+    size_t idx;
+    float d2;
+    nanoflann::KNNResultSet<float> res(1);
+    res.init(&idx, &d2);
+    tree.findNeighbors(res, pts[q % pts.size()].data(), nanoflann::SearchParams());
+    sum += idx;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+constexpr size_t RANDOM_BATCH = 1 << 14;  // points of one iteration
+
+// Random points each walked to from the element of the one before, with the global search as the
+// fall-back and the walk bounds held, as a large probe request on one core locates them; against
+// nearest-node queries of the same points in the kd-tree peer, in the same iteration.
+
+void BM_search_from_random(benchmark::State& state) {
+  Mesh& m = mesh();
+  if (!ready(state, m)) return;
+  PART* p = Parts[m.slot];
+  if (build_map(p, 0, 0) != 1 || init_search_global(p, 0) != 1 || !p->srchg->index)
+    return state.SkipWithError("no map or grid");
+  const bool bounds = srchg_walk_bounds_hold(m.slot);
+  Cloud cloud{p};
+  KdTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  tree.buildIndex();
+  int list[1] = {m.slot};
+  double w[SHAPE_MAX_NODES + 1], vec[3];
+  int part = -1, elem = -1, type = -1, found = 0;
+  size_t at = 0;
+  XBaseline x;
+  for (auto _ : state) {
+    x.baseline(state, [&] { kdtree_batch(tree, m.points, at, RANDOM_BATCH); });
+    x.ours([&] {
+      for (size_t q = at; q < at + RANDOM_BATCH; ++q) {
+        const auto& pt = m.points[q % m.points.size()];
+        const int ok = search_from(pt[0], pt[1], pt[2], 1, list, &part, 0, &elem, &type, w, -1, vec, 1, 0, 0);
+        found += ok;
+        if (!ok) part = elem = type = -1;
+      }
+    });
+    at += RANDOM_BATCH;
+  }
+  if (bounds) srchg_walk_bounds_drop(m.slot);
+  x.report(state);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(RANDOM_BATCH));
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations() * RANDOM_BATCH);
+}
+BENCHMARK(BM_search_from_random)->Unit(benchmark::kMillisecond);
 #endif
 
 void BM_build_map(benchmark::State& state) {

@@ -623,13 +623,14 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
       if (int32_t** con = con_of(c)) __builtin_prefetch(con + index_of(c));
     for (int c = 0; c < ncand; ++c)
       if (int32_t** con = con_of(c)) __builtin_prefetch(con[index_of(c)]);
-    const float* axis = lv.coords[third];
+    // All three axes: the element test reads them right after the third-axis filter.
     for (int c = 0; c < ncand; ++c) {
       int32_t** con = con_of(c);
       if (!con) continue;
       const int32_t* nodes = con[index_of(c)];
       for (int k = 0; k < Endmany[static_cast<int>(cand[c] >> 32)]; ++k)
-        if (nodes[k] >= 1 && nodes[k] <= lv.nnode) __builtin_prefetch(axis + nodes[k]);
+        if (nodes[k] >= 1 && nodes[k] <= lv.nnode)
+          for (int a = 0; a < 3; ++a) __builtin_prefetch(lv.coords[a] + nodes[k]);
     }
   }
   // Past the second holder, with a walk's start, only whether a holder lies within the walk's
@@ -653,6 +654,7 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
       corner_extent(lv.coords[third], nodes, Endmany[type], &mn, &mx);
       const float m = third_reach(mx - mn);
       if (!(p[third] >= mn - m && p[third] <= mx + m)) continue;
+      if (type == Hex08 && !shape_8h_may_hold(x, y, z, nodes, lv.coords, exact ? 0.0f : SHAPE_LIMIT)) continue;
     }
     double r = Uc[type], ss = Vc[type], t = Wc[type];
     int iterations = 0;
@@ -735,4 +737,66 @@ int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int t
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+// Cell of the point in the part's grid, or -1 when the point has no cell there.
+int64_t point_cell(const SRCHG* g, float x, float y, float z, int& k0, int& k1) {
+  const float p[3] = {x, y, z};
+  if (!srchg_key(g, g->axis_order[0], p[g->axis_order[0]], &k0) ||
+      !srchg_key(g, g->axis_order[1], p[g->axis_order[1]], &k1) || k0 < 0 || k0 > SRCHG_KEY_MAX || k1 < 0 ||
+      k1 > SRCHG_KEY_MAX)
+    return -1;
+  const SRCHG_INDEX* ix = g->index;
+  return (static_cast<int64_t>(srchg_index_key_cell(k0, ix->n[0])) * ix->n[1] + srchg_index_key_cell(k1, ix->n[1])) *
+             ix->n[2] +
+         srchg_index_third_cell(ix, p[g->axis_order[2]]);
+}
+
+constexpr int AHEAD_MAX_ITEMS = 16;  // entries of a cell taken ahead at most
+
+}  // namespace
+
+void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
+  if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return;
+  const PART* rec = Parts[part_slot];
+  const SRCHG* g = rec->srchg;
+  if (!g || !g->index || g->nelems <= 0 || !rec->coords) return;
+  const SRCHG_INDEX* ix = g->index;
+  int k0 = 0, k1 = 0;
+  const int64_t cell = point_cell(g, x, y, z, k0, k1);
+  if (cell < 0) return;
+  if (stage == 0) {
+    __builtin_prefetch(ix->start + cell);
+    return;
+  }
+  const SRCHG_CELL_ITEM* first = ix->items + ix->start[cell];
+  const int count = std::min<int>(ix->start[cell + 1] - ix->start[cell], AHEAD_MAX_ITEMS);
+  if (stage == 1) {
+    for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(first + count);
+         at += 64)
+      __builtin_prefetch(at);
+    return;
+  }
+  if (rec->structure != 0) return;
+  // Only the entries whose key ranges hold the point: the others are dropped unread.
+  for (int c = 0; c < count; ++c) {
+    const SRCH_KEY& a = first[c].key[0];
+    const SRCH_KEY& b = first[c].key[1];
+    if (!(k0 >= a.lo && k0 <= a.hi && k1 >= b.lo && k1 <= b.hi)) continue;
+    const int type = first[c].type, index = first[c].index;
+    if (type < Point || type > Hex20 || index < 0 || index >= rec->ne[type] || !rec->ele_con[type]) continue;
+    int32_t* const* con = rec->ele_con[type];
+    if (stage == 2) {
+      __builtin_prefetch(con + index);
+    } else if (stage == 3) {
+      __builtin_prefetch(con[index]);
+    } else {
+      const int32_t* nodes = con[index];
+      for (int k = 0; k < Endmany[type]; ++k)
+        if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
+          for (int a = 0; a < 3; ++a) __builtin_prefetch(rec->coords[a] + nodes[k]);
+    }
+  }
 }

@@ -61,6 +61,13 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
 // differ in node count, so that failed tests leave different weights behind).
 int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int type, int index);
 
+// Asks, without reading it, for what a search of the point in the part will read: stage 0 the
+// offsets of its grid cell, 1 the cell's list, 2 and 3 its entries' connectivity rows, 4 their
+// corner coordinates, each stage reading only what the one before asked for. Calls for points a
+// few searches ahead, a stage further for each point nearer, overlap the misses of those searches.
+inline constexpr int SRCHG_AHEAD_STAGES = 5;
+void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage);
+
 // Whether the part has elements and all of them one node count, so that every test of its
 // elements writes the same weights.
 bool srchg_one_node_count(const PART* p);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elements/searchindex.h"
+#include "server/hugepages.h"
 #include "server/poolslices.h"
 #include "server/server.h"
 
@@ -235,7 +236,8 @@ bool srchg_walk_bounds_hold(int part_slot) {
   if (!b) {
     b = static_cast<SRCHG_WALK_BOUNDS*>(calloc(1, sizeof(SRCHG_WALK_BOUNDS)));
     if (!b) return false;
-    b->label = static_cast<uint16_t(*)[WALK_LANDMARKS]>(malloc(static_cast<size_t>(rows) * sizeof(*b->label)));
+    // Read at random by every cut walk.
+    b->label = static_cast<uint16_t(*)[WALK_LANDMARKS]>(huge_calloc(static_cast<size_t>(rows), sizeof(*b->label)));
     if (!b->label) {
       srchg_walk_bounds_free(b);
       return false;

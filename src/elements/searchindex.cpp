@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "elements/searchbounds.h"
+#include "server/hugepages.h"
 #include "server/poolslices.h"
 
 namespace {
@@ -118,9 +119,10 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
     bool coarse = ix->n[0] == 1 && ix->n[1] == 1 && ix->n[2] == 1;
     if ((total <= ITEMS_PER_ENTRY * n || coarse) && total < INT32_MAX) {
       const int64_t ncells = static_cast<int64_t>(ix->n[0]) * ix->n[1] * ix->n[2];
-      ix->start = static_cast<int32_t*>(calloc(static_cast<size_t>(ncells + 1), sizeof(int32_t)));
+      // Searches read both at random: on small pages nearly every read would miss the TLB too.
+      ix->start = static_cast<int32_t*>(huge_calloc(static_cast<size_t>(ncells + 1), sizeof(int32_t)));
       ix->items = static_cast<SRCHG_CELL_ITEM*>(
-          malloc(static_cast<size_t>(std::max<int64_t>(total, 1)) * sizeof(SRCHG_CELL_ITEM)));
+          huge_calloc(static_cast<size_t>(std::max<int64_t>(total, 1)), sizeof(SRCHG_CELL_ITEM)));
       if (!ix->start || !ix->items) break;
       int32_t* start = ix->start;
       const int n1 = ix->n[1], n2 = ix->n[2];

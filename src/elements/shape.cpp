@@ -563,6 +563,54 @@ CORVEXA_VOLUME_DEF(shape_8h, Hex08, metric_8h)
 CORVEXA_VOLUME_DEF(shape_20h, Hex20, metric_20h)
 #undef CORVEXA_VOLUME_DEF
 
+// ---- a sure rejection before the hexahedron's Newton test ---------------------------------------
+
+namespace {
+
+// Partner of each corner across each natural axis (the corner with the other sign there).
+struct HexPartners {
+  int of[3][8];
+  HexPartners() {
+    const auto& ref = Ref_node_rst[Hex08];
+    for (int a = 0; a < 3; ++a)
+      for (int i = 0; i < 8; ++i) {
+        of[a][i] = i;
+        for (int j = 0; j < 8; ++j) {
+          bool partner = ref[j][a] == -ref[i][a];
+          for (int b = 0; b < 3; ++b)
+            if (b != a) partner = partner && ref[j][b] == ref[i][b];
+          if (partner) of[a][i] = j;
+        }
+      }
+  }
+};
+
+}  // namespace
+
+bool shape_8h_may_hold(double px, double py, double pz, const int* nodes, float* const* coords, float limit) {
+  static const HexPartners partners;
+  // The trilinear map is linear along each natural axis, so along any model axis its image of the
+  // widened natural box spans the images of the box's eight corners, which three passes of
+  // extrapolation along the natural axes give. An accepted point lies within the residual of
+  // that image.
+  const double a = 1 + static_cast<double>(limit);
+  const double near = (1 + a) / 2, far = (1 - a) / 2;
+  const double p[3] = {px, py, pz};
+  for (int c = 0; c < 3; ++c) {
+    double v[8], u[8];
+    for (int k = 0; k < 8; ++k) v[k] = coords[c][nodes[k]];
+    for (int ax = 0; ax < 3; ++ax) {
+      for (int k = 0; k < 8; ++k) u[k] = near * v[k] + far * v[partners.of[ax][k]];
+      std::copy(u, u + 8, v);
+    }
+    const double lo = *std::min_element(v, v + 8), hi = *std::max_element(v, v + 8);
+    // Far beyond the rounding of the test's image and residual.
+    const double reach = SHAPE_RESIDUAL_MAX + 1.0e-9 * (std::fabs(lo) + std::fabs(hi) + std::fabs(p[c]));
+    if (!(p[c] >= lo - reach && p[c] <= hi + reach)) return false;
+  }
+  return true;
+}
+
 // ---- the dispatcher -----------------------------------------------------------------------------
 
 namespace {

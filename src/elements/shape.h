@@ -36,6 +36,10 @@ inline constexpr int SHAPE_FEATURE_BASE = 100;  // -(100 + t): feature element o
 int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
           double* s, double* t, int var, double* vector, int* iterations, int slot, int exact);
 
+// Whether the hexa8 test (limit as the test's own) could take the point into the element of these
+// corner nodes: false only where it surely would not, so callers may skip the test there.
+bool shape_8h_may_hold(double x, double y, double z, const int* nodes, float* const* coords, float limit);
+
 // Weights of the type's shape functions at (r, s, t) into w[1..Conmany[type]] (types 3..14).
 void shape_weights(int type, double r, double s, double t, double* w);
 // The side a point at natural coordinates (r, s, t) outside an element of the type lies beyond.

@@ -83,6 +83,21 @@ bool neighbour(const Walk& w, const PART* rec, int side, int* ne, int* nt) {
   return *ne < (w.level ? rec->prev_ne[*nt] : rec->ne[*nt]);
 }
 
+// The neighbour map's entries of every side of the element about to be tested: the side the
+// walk leaves by is known only after the test, and their misses then overlap with it.
+void prefetch_sides(const Walk& w, const PART* rec) {
+  const int t = *w.type, e = *w.elem;
+  if (rec->structure != 0 || t < Point || t > Hex20) return;
+  int32_t** const* mc = w.level ? rec->prev_ele_map_c : rec->ele_map_c;
+  int16_t** const* mt = w.level ? rec->prev_ele_map_t : rec->ele_map_t;
+  const int count = w.level ? rec->prev_ne[t] : rec->ne[t];
+  if ((w.level ? rec->prev_map_built : rec->map_built) != 1 || !mc[t] || !mt[t] || e < 0 || e >= count) return;
+  for (int side = 0; side < Facen[t]; ++side) {
+    __builtin_prefetch(mc[t][side] + e);
+    __builtin_prefetch(mt[t][side] + e);
+  }
+}
+
 int global(const Walk& w) {
   static const int Model_parts[SKIN_SELECTOR_LEN] = {0, -1, -1, -1};
   static const int Skin_parts[SKIN_SELECTOR_LEN] = {1, -1, -1, -1};
@@ -255,6 +270,7 @@ int walk(const Walk& w) {
       asked = true;
       if (settled_by_grid(w, moves)) return 1;
     }
+    prefetch_sides(w, rec);
     bool far = false;
     int res = test_element(w, rec, &far);
     if (res == -1) return 1;

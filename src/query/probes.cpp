@@ -248,9 +248,15 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          for (int i = 1; i < n; ++i)
+          // The searches of the next few points are asked for ahead, one stage a point.
+          for (int i = 1; i < n; ++i) {
+            for (int d = 1; d <= SRCHG_AHEAD_STAGES && i + d < n; ++d) {
+              const float* q = &xyz[static_cast<size_t>(3 * (i + d))];
+              srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d);
+            }
             values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
                                                     &parts[static_cast<size_t>(i)], &client, &located);
+          }
         }
         if (bounds) srchg_walk_bounds_drop(part);
         ccsfln(Isockt, values.data(), n);
