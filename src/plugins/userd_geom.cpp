@@ -25,6 +25,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hash.h"
+#include "server/intruns.h"
 #include "server/server.h"
 #include "server/tempmem.h"
 #include "server/widelanes.h"
@@ -630,19 +631,6 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
   *hi = b;
 }
 
-// v[i] -= by over n ints, four at a time.
-void shift_run(int32_t* v, size_t n, int32_t by) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i d = _mm_set1_epi32(by);
-  for (; i + 4 <= n; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(v + i);
-    _mm_storeu_si128(q, _mm_sub_epi32(_mm_loadu_si128(q), d));
-  }
-#endif
-  for (; i < n; ++i) v[i] -= by;
-}
-
 // The n rows of a connectivity as one run of n x per entries, or null when they do not lie end
 // to end (the plug-in is handed the row table and may leave it otherwise).
 int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
@@ -824,7 +812,7 @@ int load_userd_unstructured_part(int slot, int row) {
     if (dense) {
       const int32_t shift = lo - 1;
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-        if (runs[t]) shift_run(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]), shift);
+        if (runs[t]) subtract_from_all(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]), shift);
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
           for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;

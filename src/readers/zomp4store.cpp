@@ -20,6 +20,7 @@
 #include "reading/geomnames.h"
 #include "server/errors.h"
 #include "server/hugepages.h"
+#include "server/intruns.h"
 #include "server/poolslices.h"
 
 T4_RECORD T4;
@@ -360,19 +361,6 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   *lo = l, *hi = h;
 }
 
-// Subtracts s from n values.
-void subtract_all(int32_t* v, int64_t n, int32_t s) {
-  int64_t i = 0;
-#ifdef __SSE2__
-  const __m128i d = _mm_set1_epi32(s);
-  for (; i + 4 <= n; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(v + i);
-    _mm_storeu_si128(q, _mm_sub_epi32(_mm_loadu_si128(q), d));
-  }
-#endif
-  for (; i < n; ++i) v[i] -= s;
-}
-
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -533,9 +521,9 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     for (int t = 0; t < T4_COUNT_TYPES; ++t) {
       if (p->ne[t] <= 0) continue;
       if (int32_t* all = flat_rows(p, t))
-        subtract_all(all, static_cast<int64_t>(p->ne[t]) * Conmany[t], shift);
+        subtract_from_all(all, static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany[t]), shift);
       else
-        for (int r = 0; r < p->ne[t]; ++r) subtract_all(p->ele_con[t][r], Conmany[t], shift);
+        for (int r = 0; r < p->ne[t]; ++r) subtract_from_all(p->ele_con[t][r], static_cast<size_t>(Conmany[t]), shift);
     }
   } else if (!whole) {
     renumber_rows(p, [map](int32_t g) { return map[g]; });
@@ -688,7 +676,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
       pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
         int32_t* v = tr.all;
         if (whole)
-          subtract_all(v + a, z - a, shift);
+          subtract_from_all(v + a, static_cast<size_t>(z - a), shift);
         else
           for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
       });
