@@ -8,6 +8,7 @@
 
 #include "readers/abaqusread.h"
 #include "server/flags.h"
+#include "support/abaqusfixture.h"
 #include "support/abaquswriter.h"
 #include "support/harness.h"
 
@@ -21,22 +22,8 @@ AbaqusRec reals(int key, int n, double base) {
   return r;
 }
 
-class BlockState : public ::testing::Test {
+class BlockState : public AbaqusFileTest {
  protected:
-  void SetUp() override {
-    dir_ = make_temp_dir("abaqusblock");
-    SwapBytes = 1;
-  }
-  void TearDown() override {
-    close_abaqus_file();
-    SwapBytes = 1;
-  }
-  void open(const std::string& bytes) {
-    write_file(dir_ + "/b.fil", bytes);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(open_abaqus_file((dir_ + "/b.fil").c_str()), 0);
-    testing::internal::GetCapturedStdout();
-  }
   int next(int64_t* pos, std::vector<double>* values = nullptr) {
     int key = -1;
     EXPECT_EQ(next_abaqus_record(&key, pos), 1);
@@ -47,10 +34,6 @@ class BlockState : public ::testing::Test {
     }
     return key;
   }
-  std::string dir_;
-  int32_t ints_[ABAQUS_MAX_WORDS];
-  double reals_[ABAQUS_MAX_WORDS];
-  char texts_[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
 };
 
 // The end of an increment as the block's first record, after one, after several, and as the

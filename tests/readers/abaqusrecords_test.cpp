@@ -9,6 +9,7 @@
 
 #include "readers/abaqusread.h"
 #include "server/flags.h"
+#include "support/abaqusfixture.h"
 #include "support/abaquswriter.h"
 #include "support/harness.h"
 
@@ -26,22 +27,8 @@ struct Decoded {
   int decode_rc = 0;
 };
 
-class Records : public ::testing::Test {
+class Records : public AbaqusFileTest {
  protected:
-  void SetUp() override {
-    dir_ = make_temp_dir("abaqus");
-    SwapBytes = 1;
-  }
-  void TearDown() override {
-    close_abaqus_file();
-    SwapBytes = 1;
-  }
-  void open(const std::string& bytes) {
-    write_file(dir_ + "/r.fil", bytes);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(open_abaqus_file((dir_ + "/r.fil").c_str()), 0);
-    form_line_ = testing::internal::GetCapturedStdout();
-  }
   Decoded next(bool decode = true) {
     Decoded d;
     d.rc = next_abaqus_record(&d.key, &d.pos);
@@ -64,12 +51,6 @@ class Records : public ::testing::Test {
     }
     return out;
   }
-
-  std::string dir_;
-  std::string form_line_;
-  int32_t ints_[ABAQUS_MAX_WORDS];
-  double reals_[ABAQUS_MAX_WORDS];
-  char texts_[ABAQUS_MAX_WORDS][ABAQUS_TEXT_LEN];
 };
 
 // A node record (key 1901): id and coordinates.
