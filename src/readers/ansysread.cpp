@@ -295,6 +295,7 @@ struct TableCaps {
 };
 TableCaps Caps;
 int32_t* Elem_block = nullptr;  // storage of the Elem_nodes rows
+bool Elem_index_taken = false;  // the last first-element read filled Elem_ptrs from the index record
 
 // n zeroed entries in *p; false after the report (tag, detail) with Cx_err 1.
 template <class T>
@@ -311,15 +312,24 @@ bool table(T*& p, int64_t& cap, int64_t n, const char* tag, const char* detail =
   return p != nullptr;
 }
 
+// How shape_elem_nodes last laid the rows: Elem_nodes[i] is laid_block + i * laid_cols.
+const int32_t* laid_block = nullptr;
+const int32_t* const* laid_rows = nullptr;
+int64_t laid_cols = 0, laid_count = 0;
+
+// The block under Elem_nodes and its row stride while the rows stand as laid (the passes then
+// find a row without loading its pointer); null otherwise.
+int32_t* laid_elem_block(int64_t* stride) {
+  *stride = laid_cols;
+  return Elem_block && Elem_block == laid_block && Elem_nodes && Elem_nodes == laid_rows ? Elem_block : nullptr;
+}
+
 // Elem_nodes as rows x cols ints in one block with row pointers; a reused block is cleared
 // unless the caller writes every row whole.
 bool shape_elem_nodes(int rows, int cols, bool clear = true) {
   int64_t c = cols > 0 ? cols : 1;
   if (!table(Elem_block, Caps.elem_block, rows * c, " Nodes ", D2FASTCALLOC_BLOCK_FAILED, clear)) return false;
   // the row pointers are all written below, or stand as the last call wrote them
-  static const int32_t* laid_block = nullptr;
-  static const int32_t* const* laid_rows = nullptr;
-  static int64_t laid_cols = 0, laid_count = 0;
   if (!table(Elem_nodes, Caps.elem_rows, rows, " Nodes ", D2FASTCALLOC_ROW_FAILED, false)) {
     laid_rows = nullptr;
     return false;
@@ -627,13 +637,15 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
   auto each_element = [&](int64_t from, int64_t to, auto&& body) {
     SlotIndex::Cache cache;
     int32_t* const* rows = Elem_nodes;
+    int64_t stride = 0;
+    const int32_t* block = laid_elem_block(&stride);
     const int32_t* etype = Etype;
     const int cols = Max_type_nodes, all = Ansys_num_elements;
     if (!rows) return;
     for (int64_t i = from; i < to; ++i) {
       const int e = elems ? elems[i] : static_cast<int>(i);
       if (e < 0 || e >= all) continue;
-      const int32_t* row = rows[e];
+      const int32_t* row = block ? block + e * stride : rows[e];
       int b = 0, end = 0;
       index.find(etype[e], &b, &end, cache);
       for (int k = b; k < end; ++k) {
@@ -650,7 +662,6 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     // each slice counts in locals and writes its record once: the records share cache lines
     slices = pool_slices(nelems, BUILD_MIN_PER_THREAD, [&](int64_t from, int64_t to, int s) {
       int decoded[DEFINED_TYPES] = {};
-      SlotIndex::Cache cache;
       each_element(from, to, [&](int, const ElementForm& f, const int32_t*, int) { ++decoded[f.type]; });
       std::copy(decoded, decoded + DEFINED_TYPES, counts[s].decoded);
     });
@@ -971,6 +982,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   const int64_t file_bytes = Ansys_file_bytes;
   const int32_t* per_type = Nodes_per_type;
   int32_t* const* rows = Elem_nodes;
+  int64_t stride = 0;
+  int32_t* const block = laid_elem_block(&stride);
   const int32_t* ptrs = Elem_ptrs;
   int32_t* etype = Etype;
   int* mats = L->mat;
@@ -987,12 +1000,13 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
     type_run = 0;
   };
   for (int i = from; i < stop; ++i) {
-    int32_t* row = rows[i];
+    int32_t* row = block ? block + i * stride : rows[i];
     const int pos = ptrs[i];
     if (pos < 1) {  // no record: in no part
       for (int k = 0; k < cols; ++k) row[k] = 0;
       mats[i] = -1;
       numbers[i] = 0;
+      etype[i] = 0;
       continue;
     }
     const int64_t at = 4LL * pos;
@@ -1046,6 +1060,8 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   }
   matcount[run_mat] += mat_run;
   add_type_run();
+  // the in-order pass finds the types past the stop cleared
+  std::fill(etype + stop, etype + to, 0);
   es.end = to;
   es.stop = stop;
   es.tot = tot;
@@ -1070,10 +1086,16 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], Decod
   pre->slices = 0;
   if (!L->shape(std::max(Ansys_num_elements, 1))) return CXE_MEMORY;
   if (Ansys_num_elements == 0) return fail_msg("No element data\n");
-  if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype")) return CXE_MEMORY;
+  // Etype and Elem_ptrs are not cleared first: every entry is written below, and the entries a
+  // failed read does not reach are cleared then, so that they stand as in a cleared table
+  if (!table(Etype, Caps.etype, Ansys_num_elements, "Etype", D1CALLOC_FAILED, false)) return CXE_MEMORY;
+  auto clear_types = [&](int from) { std::fill(Etype + from, Etype + Ansys_num_elements, 0); };
   // every row is written whole below
-  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes, false)) return CXE_MEMORY;
-  if (!table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom")) return CXE_MEMORY;
+  if (!shape_elem_nodes(Ansys_num_elements, Max_type_nodes, false) ||
+      !table(Elem_ptrs, Caps.elem_ptrs, Ansys_num_elements, "read_geom", D1CALLOC_FAILED, false)) {
+    clear_types(0);
+    return CXE_MEMORY;
+  }
   const size_t row_bytes = static_cast<size_t>(Max_type_nodes) * sizeof(int32_t);
   // rows not reached read as no nodes, as in a cleared block
   auto fail = [&](int from) {
@@ -1088,13 +1110,22 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], Decod
     int rc = read_geometry_record(i == 0 ? GREC_FIRST_ELEMENT : GREC_ELEMENT, i);
     if (rc == GREC_NO_RECORD) {  // no record: in no part
       if (row_bytes > 0) memset(row, 0, row_bytes);
+      Etype[i] = 0;
       return 0;
     }
-    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) return fail(i);
+    if (i == 0 && !Elem_index_taken)
+      std::fill(Elem_ptrs, Elem_ptrs + Ansys_num_elements, 0);
+    if (rc < ELEM_FIXED_WORDS || Ivect_count != rc) {
+      clear_types(i);
+      return fail(i);
+    }
     int et = Ivect[1];
     int nn = et >= 1 && et <= Num_etypes ? Nodes_per_type[et - 1] : 0;
     int mat = Ivect[0];
-    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) return fail(i);
+    if (rc < ANSYS_ELEM_NODE_WORD + nn || mat < 0 || mat > ANSYS_MAX_MATERIAL) {
+      clear_types(i);
+      return fail(i);
+    }
     const int32_t* words = Ivect + ANSYS_ELEM_NODE_WORD;
     bool in_range = true;
     for (int k = 0; k < nn; ++k) {
@@ -1107,6 +1138,7 @@ int read_elements(ElementLists* L, const SlotIndex& index, int matcount[], Decod
       int k = 0;
       while (words[k] >= 0 && words[k] <= Rst_max_node) ++k;
       for (; k < Max_type_nodes; ++k) row[k] = 0;
+      clear_types(i);
       return i + 1 < Ansys_num_elements ? fail(i + 1) : fail_msg("Error reading the element data\n");
     }
     for (int k = nn; k < Max_type_nodes; ++k) row[k] = 0;
@@ -1527,8 +1559,10 @@ int read_geometry_record(int kind, int index) {
       return binrd(&pos, &count) == 1 && count >= 1 ? count : -1;
     }
     case GREC_FIRST_ELEMENT: {
+      Elem_index_taken = false;
       if (!Elem_ptrs || read_ints_at(Geom_header[10], Ansys_num_elements) < 0) return -1;
       memcpy(Elem_ptrs, Ivect, static_cast<size_t>(Ansys_num_elements) * sizeof(int32_t));
+      Elem_index_taken = true;
       return read_geometry_record(GREC_ELEMENT, index);
     }
     case GREC_ELEMENT: {
@@ -1560,12 +1594,19 @@ void decode_ansys_element(int routine, int element, int* count, int* type, int* 
 
 namespace {
 
-// build_ansys_parts with the element pass's decoded counts, for a part of every element.
+// build_ansys_parts with the element pass's decoded counts, for a part of every element; whole is
+// the material every element has when the caller has counted that (-1 when not known).
 int build_parts(int nmat, const int* materials, const int* elem_mat, int nelem, const int* elem_numbers,
-                const int* type_refs, int ntypes, const DecodedCounts* pre) {
+                const int* type_refs, int ntypes, const DecodedCounts* pre, int whole = -1) {
   Numparts = 0;
   SlotIndex index;
   index.build(type_refs, ntypes);
+  if (whole >= 0 && whole <= ANSYS_MAX_MATERIAL && nelem > 0) {
+    // the grouping below would give one run in element order
+    for (int m = 0; m < nmat; ++m)
+      if (materials[m] == whole && build_one_part(whole, nullptr, nelem, index, elem_numbers, pre) != 0) return 1;
+    return 0;
+  }
   // elements grouped by material (a counting sort), in element order within each: counted per
   // slice, then each slice places its elements from its own offset within each material
   static std::vector<int> start, order;
@@ -1717,11 +1758,17 @@ int read_ansys_geom() {
   }
   Rst_max_node = max_node;
   Rst_num_nodes = w[1];
-  if (!table(Nodal_equiv, Caps.nodal_equiv, static_cast<int64_t>(Rst_num_nodes) + 1, "Nodal equiv. table"))
+  // entries past the record and entry 0 are cleared by hand, all of them when the record is refused
+  const int64_t equiv_entries = std::max<int64_t>(static_cast<int64_t>(Rst_num_nodes) + 1, 1);
+  if (!table(Nodal_equiv, Caps.nodal_equiv, equiv_entries, "Nodal equiv. table", D1CALLOC_FAILED, false))
     return CXE_MEMORY;
   int neq = read_model_table();
-  if (neq <= 0) return CXE_MEMORY;
-  if (neq > Rst_num_nodes) return fail_msg("Error occurred reading results header!\n");
+  if (neq <= 0 || neq > Rst_num_nodes) {
+    std::fill(Nodal_equiv, Nodal_equiv + equiv_entries, 0);
+    return neq <= 0 ? CXE_MEMORY : fail_msg("Error occurred reading results header!\n");
+  }
+  Nodal_equiv[0] = 0;
+  std::fill(Nodal_equiv + neq + 1, Nodal_equiv + equiv_entries, 0);
   pool_slices(neq, BUILD_MIN_PER_THREAD, [](int64_t from, int64_t to, int) {
     memcpy(Nodal_equiv + from + 1, Ivect + from, sizeof(int32_t) * static_cast<size_t>(to - from));
   });
@@ -1739,13 +1786,16 @@ int read_ansys_geom() {
   rc = read_elements(&L, index, matcount.data(), &decoded);
   if (rc) return rc;
   std::vector<int> materials;
-  for (int m = 0; m < ANSYS_MATERIALS; ++m)
+  int whole = -1;
+  for (int m = 0; m < ANSYS_MATERIALS; ++m) {
     if (matcount[static_cast<size_t>(m)] >= 1) materials.push_back(m);
+    if (matcount[static_cast<size_t>(m)] == Ansys_num_elements) whole = m;
+  }
 
   rc = read_nodes();
   if (rc) return rc;
   return build_parts(static_cast<int>(materials.size()), materials.data(), L.mat, Ansys_num_elements, L.elmno,
-                     refs.data(), Num_etypes, &decoded);
+                     refs.data(), Num_etypes, &decoded, whole);
 }
 
 bool ansys_shape_model_tables(int64_t idtonod, int64_t nodal, int ntypes, int nelems, int type_nodes, bool euler) {

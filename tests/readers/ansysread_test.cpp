@@ -702,6 +702,105 @@ TEST_F(AnsysModelRead, ModelsReadInTurnKeepTheirOwnRowsAndNodes) {
   }
 }
 
+// A read after a model of the same sizes with a record for every element: the model tables are
+// reused, so what a refused
+// read leaves in them must not depend on the model before it. Entries it does not reach read as
+// cleared; the element index stands when it was read, and the equivalences a short record gives
+// are followed by cleared entries. A read refused before the elements leaves their tables alone.
+struct LeftCase {
+  const char* what;
+  int status;
+  void (*model)(AnsysModel&);
+  void (*image)(AnsysImage&);
+  int types_until;   // Etype holds the records' type numbers before this element, 0 from it
+  bool index_read;   // Elem_ptrs holds the index record (else all 0)
+  int equiv_until;   // Nodal_equiv holds node numbers 1 .. this, 0 past it (-1: all 0)
+  bool before_elements = false;  // the element tables are the first model's
+};
+
+constexpr int kLeftElements = kSliceX * kSliceY * kSliceZ;
+constexpr int kLeftNodes = (kSliceX + 1) * (kSliceY + 1) * (kSliceZ + 1);
+constexpr int kNoRecord = 20000;  // an element without record in every model read second
+
+const LeftCase kLeft[] = {
+    {"clean", 0, nullptr, nullptr, kLeftElements, true, kLeftNodes},
+    {"element index of doubles", 7, nullptr, [](AnsysImage& img) { img.put_word(img.at.elem_index + 1, 0); }, 0, false,
+     kLeftNodes},
+    {"first element material past the last", 7, [](AnsysModel& m) { m.elements[0].mat = 5000; }, nullptr, 0, true,
+     kLeftNodes},
+    {"first element without record", 0, [](AnsysModel& m) { m.elements[0].present = false; }, nullptr,
+     kLeftElements, true, kLeftNodes},
+    {"first element node past the highest", 7, [](AnsysModel& m) { m.elements[0].nodes[5] = 1 << 27; }, nullptr, 0,
+     true, kLeftNodes},
+    {"late element material past the last", 7, [](AnsysModel& m) { m.elements[kLateElement].mat = 5000; }, nullptr,
+     kLateElement, true, kLeftNodes},
+    {"late element node past the highest", 7, [](AnsysModel& m) { m.elements[kLateElement].nodes[2] = 1 << 27; },
+     nullptr, kLateElement, true, kLeftNodes},
+    {"late element trailer", 7, nullptr, [](AnsysImage& img) { put_element_word(img, kLateElement, 20, 7); },
+     kLateElement, true, kLeftNodes},
+    {"late record too long for the buffer, then one without record", 0,
+     [](AnsysModel& m) {
+       m.elements[kLateElement].nodes.resize(60000, 0);
+       m.elements[kLateElement + 5].present = false;
+     },
+     nullptr, kLeftElements, true, kLeftNodes},
+    {"equivalence record of half the nodes", 0,
+     [](AnsysModel& m) {
+       for (int k = 1; k <= kLeftNodes / 2; ++k) m.nodal_equiv.push_back(k);
+     },
+     nullptr, kLeftElements, true, kLeftNodes / 2},
+    {"equivalence record longer than the node count", 7, [](AnsysModel& m) { m.num_nodes = kLeftNodes / 2; },
+     nullptr, kLeftElements, true, -1, true},
+};
+
+AnsysModel left_brick() {
+  AnsysModel m = ansys_hex_brick(kSliceX, kSliceY, kSliceZ);
+  m.elements[kNoRecord].present = false;
+  return m;
+}
+
+TEST_F(AnsysModelRead, RefusedReadsLeaveTablesAsClearedOnesWould) {
+  const int pool = get_max_threads();
+  const AnsysModel first = ansys_hex_brick(kSliceX, kSliceY, kSliceZ);
+  const AnsysImage first_img = write_ansys(first, true);
+  write_file(dir_ + "/clean.rst", first_img.bytes);
+  for (int threads : {0, 3}) {
+    adjust_thread_pool(threads);
+    for (const LeftCase& c : kLeft) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pool of " << threads);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(read_ansys("clean.rst", 1), 0);
+      AnsysModel m = left_brick();
+      if (c.model) c.model(m);
+      AnsysImage img = write_ansys(m, true);
+      if (c.image) c.image(img);
+      write_file(dir_ + "/left.rst", img.bytes);
+      const int rc = read_ansys("left.rst", 1);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, c.status);
+      ASSERT_EQ(Ansys_num_elements, kLeftElements);
+      const AnsysModel& em = c.before_elements ? first : m;
+      const AnsysImage& ei = c.before_elements ? first_img : img;
+      int wrong_type = -1, wrong_ptr = -1;
+      for (int e = kLeftElements - 1; e >= 0; --e) {
+        const AnsysElement& el = em.elements[static_cast<size_t>(e)];
+        const int type = e < c.types_until && el.present ? el.type : 0;
+        if (Etype[e] != type) wrong_type = e;
+        const int ptr = c.index_read ? ei.at.elem_records[static_cast<size_t>(e)] : 0;
+        if (Elem_ptrs[e] != ptr) wrong_ptr = e;
+      }
+      EXPECT_EQ(wrong_type, -1) << "first element of a wrong type number";
+      EXPECT_EQ(wrong_ptr, -1) << "first element of a wrong record position";
+      const int entries = (c.equiv_until < 0 ? kLeftNodes / 2 : kLeftNodes) + 1;
+      int wrong_equiv = -1;
+      for (int k = entries - 1; k >= 0; --k)
+        if (Nodal_equiv[k] != (k >= 1 && k <= c.equiv_until ? k : 0)) wrong_equiv = k;
+      EXPECT_EQ(wrong_equiv, -1) << "first wrong equivalence entry";
+    }
+  }
+  adjust_thread_pool(pool);
+}
+
 // ---- through the real server ------------------------------------------------------------------
 
 
