@@ -782,6 +782,29 @@ void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank
   }
 }
 
+// Element rows of a pair made for this read, uncleared as every one is filled; a read that fails
+// part way clears the rows it did not reach, as the store's cleared rows would be.
+struct FreshRows {
+  int slot, type;
+};
+
+int polygon_rows_alloc(int slot, int t, int rows, std::vector<FreshRows>* fresh) {
+  const PART* part = Parts[slot];
+  const bool had = part->ele_con[t] && Palloc[slot] && Palloc[slot]->ele_con[t] >= 1;
+  if (t4_fresh_part_array(slot, ELECON, t, rows, Conmany[t], 0) != 1) return -1;
+  if (!had) fresh->push_back({slot, t});
+  return 1;
+}
+
+void clear_unfilled(const std::vector<FreshRows>& fresh) {
+  for (const FreshRows& f : fresh) {
+    const PART* part = Parts[f.slot];
+    const int64_t rows = Palloc[f.slot]->ele_con[f.type], cols = part->ele_con_cols[f.type];
+    const int64_t filled = std::clamp<int64_t>(part->ne[f.type], 0, rows);
+    memset(part->ele_con[f.type][0] + filled * cols, 0, static_cast<size_t>((rows - filled) * cols) * sizeof(int32_t));
+  }
+}
+
 // The first use of a label and element type in file order.
 struct PairEvent {
   int polygon;
@@ -830,12 +853,13 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
       char& m = made[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       if (!m) m = 1, order.push_back(e);
     }
+  std::vector<FreshRows> fresh;
   for (const PairEvent& e : order) {
     if (e.polygon >= stop) break;
     int slot = slot_of[e.label];
     if (slot < 0 && (slot = t4_label_slot(e.label, first)) >= 0) slot_of[e.label] = slot;
     if (slot < 0 || (Parts[slot]->ne[e.type] == 0 &&
-                     inpart_alloc(slot, ELECON, e.type, label_counts(e.label)[e.type], Conmany[e.type], 0) != 1)) {
+                     polygon_rows_alloc(slot, e.type, label_counts(e.label)[e.type], &fresh) != 1)) {
       stop = e.polygon;
       break;
     }
@@ -843,6 +867,7 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
   if (stop != INT32_MAX) {
     // what the in-order loop fills before it fails
     fill_polygon_rows(0, stop, slot_of, bank0);
+    clear_unfilled(fresh);
     return 1;
   }
   // first rows of each slice, pair by pair, and the rows after the last
@@ -932,12 +957,14 @@ int t4_polygon_parts(int first) {
     int slot, label, type;
   };
   std::vector<MetPair> met;
+  std::vector<FreshRows> fresh;
   auto settle = [&](int rc) {
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       Parts[e.slot]->ne[e.type] += c;
       Origs[e.slot]->ne[e.type] += c;
     }
+    if (rc != 0) clear_unfilled(fresh);
     return rc;
   };
   for (int p = 0; p < np; ++p) {
@@ -967,7 +994,7 @@ int t4_polygon_parts(int first) {
       if (part->ne[t] == 0) {
         // the rows are counted exactly and every one is filled, so they are not cleared first
         const int rows = label_counts(label)[t];
-        if (inpart_alloc(slot, ELECON, t, rows, Conmany[t], 0) != 1) return settle(1);
+        if (polygon_rows_alloc(slot, t, rows, &fresh) != 1) return settle(1);
         int32_t* const* row = part->ele_con[t];
         if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
           state[k] = 1;
