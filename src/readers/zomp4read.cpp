@@ -115,7 +115,7 @@ bool read_words(FILE* fp, void* out, int64_t n) {
 }
 
 // Labels below 1 become 0 (the polygon is left out); the largest label.
-int clear_bad_labels(int32_t* v, int64_t n) {
+int clear_bad_run(int32_t* v, int64_t n) {
   int32_t largest = 0;
   int64_t i = 0;
 #ifdef __SSE2__
@@ -138,6 +138,13 @@ int clear_bad_labels(int32_t* v, int64_t n) {
     largest = std::max(largest, v[i]);
   }
   return largest;
+}
+
+// clear_bad_run over the labels in slices on the pool.
+int clear_bad_labels(int32_t* v, int64_t n) {
+  int32_t top[MAX_POOL_THREADS] = {};
+  const int slices = pool_slices(n, Zomp_pool_min_per_thread, [&, v](int64_t a, int64_t z, int s) { top[s] = clear_bad_run(v + a, z - a); });
+  return *std::max_element(top, top + slices);
 }
 
 bool skip_bytes(FILE* fp, int64_t n) { return n <= 0 || cx_fseek(fp, n, SEEK_CUR) == CXF_OK; }

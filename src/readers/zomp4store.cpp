@@ -32,6 +32,12 @@ BANKBUF Bankbuf;
 namespace {
 
 constexpr const char* SRC = "zomp4read";
+
+// Items per pool thread of a pass over the nodes or elements of a part, each of which moves
+// several values (coordinates and an id, a mark and a number, a row of nodes): a quarter of the
+// values a thread is given elsewhere, so that parts of a quarter of a million nodes are cut.
+int64_t per_item_pass() { return std::max<int64_t>(1, Zomp_pool_min_per_thread / 4); }
+
 const char* const Slot_tag[T4_SLOT_COUNT] = {"TA_D2FAST", "TA_D1",        "TA_D1",     "TA_D1",    "TA_D1",
                                              "TA_D1",     "TA_D1_SLOOP",  "TA_D1_STR", "TA_D1_STR"};
 
@@ -381,7 +387,7 @@ int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int z
       if (on_pool_thread())
         fill(0, rows, 0);
       else
-        pool_slices(rows, Zomp_pool_min_per_thread, fill);
+        pool_slices(rows, per_item_pass(), fill);
       p->ele_con[index] = row;
       pa->ele_con[index] = rows;
       p->ele_con_cols[index] = cols;
@@ -721,8 +727,10 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     unmark_entries();
     return translate_one(slot, map, flags, used);
   }
+  // passes over the range, the nodes and the elements
+  const int64_t per_item = per_item_pass();
   int64_t before[MAX_POOL_THREADS + 1] = {};
-  const int count_slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+  const int count_slices = pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
     int64_t c = 0;
     for (int64_t g = lo + a; g < lo + z; ++g) c += flags[g];
     before[s + 1] = c;
@@ -733,7 +741,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == range;
   if (!whole)
-    pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+    pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
       int64_t k = before[s];
       for (int64_t g = lo + a; g < lo + z; ++g)
         if (flags[g] != 0) {
@@ -742,9 +750,9 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         }
     });
   auto unmark = [&] {
-    pool_slices(range, per, [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
+    pool_slices(range, per_item, [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
     if (!whole)
-      pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+      pool_slices(count, per_item, [&](int64_t a, int64_t z, int) {
         for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
       });
   };
@@ -753,7 +761,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     unmark();
     return 1;
   }
-  pool_slices(n, per, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
+  pool_slices(n, per_item, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
   p->nnode = n;
   if (o) o->nnode = n;
   int id = 0;
@@ -765,7 +773,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     }
     int32_t* e = p->eleid[t];
     const int first_id = id;
-    pool_slices(p->ne[t], per, [&](int64_t a, int64_t z, int) {
+    pool_slices(p->ne[t], per_item, [&](int64_t a, int64_t z, int) {
       for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
     });
     id += p->ne[t];
@@ -786,7 +794,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     p->node_map_flag = 1;
     int32_t* fm = p->fnode_map;
     fm[0] = 0;
-    pool_slices(n, per, [&](int64_t a, int64_t z, int) {
+    pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
       for (int64_t k = a + 1; k <= z; ++k) fm[k] = global(k);
     });
   }
@@ -979,7 +987,9 @@ void t4_extents_and_plane(int nodes) {
       l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
     };
     Lanes part[MAX_POOL_THREADS];
-    const int slices = pool_slices(quads, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
+    // a quad of nodes is twelve values
+    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
+    const int slices = pool_slices(quads, per_quad, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
     Lanes all = part[0];
     for (int s = 1; s < slices; ++s) {
       const Lanes& l = part[s];
