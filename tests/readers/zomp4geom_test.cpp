@@ -892,7 +892,7 @@ void expect_unfilled_entries_clear() {
 
 // The arrays a read fills are made without clearing: over a heap of used blocks, every entry
 // no element or node reaches is still zero, whether the read completes or an allocation fails at
-// any point of it, in order or on the pool.
+// any point of it (which the read then reports), in order or on the pool.
 TEST_F(Zomp4Geom, ArraysFilledWholeHoldNothingOfTheHeapBefore) {
   Zomp4File z;
   z.form = ZompForm::CBinary;
@@ -925,12 +925,16 @@ TEST_F(Zomp4Geom, ArraysFilledWholeHoldNothingOfTheHeapBefore) {
       reset_part_store();
       dirty_heap();
       Cx_alloc_fail_after = k;
+      testing::internal::CaptureStderr();
       const int rc = read_name("d.geo", 1);
+      const std::string reports = testing::internal::GetCapturedStderr();
       reached = k == 0 || Cx_alloc_fail_after == 0;
       Cx_alloc_fail_after = 0;
       if (k == 0) {
         ASSERT_EQ(rc, 0) << out_;
         ASSERT_EQ(Numparts, 3);
+      } else if (reached) {
+        EXPECT_NE(reports.find("E> "), std::string::npos) << "a failed allocation went unreported";
       }
       expect_unfilled_entries_clear();
     }
