@@ -143,7 +143,8 @@ int clear_bad_run(int32_t* v, int64_t n) {
 // clear_bad_run over the labels in slices on the pool.
 int clear_bad_labels(int32_t* v, int64_t n) {
   int32_t top[MAX_POOL_THREADS] = {};
-  const int slices = pool_slices(n, Zomp_pool_min_per_thread, [&, v](int64_t a, int64_t z, int s) { top[s] = clear_bad_run(v + a, z - a); });
+  const int slices = pool_slices(n, Zomp_pool_min_per_thread,
+                                 [&, v](int64_t a, int64_t z, int s) { top[s] = clear_bad_run(v + a, z - a); });
   return *std::max_element(top, top + slices);
 }
 

@@ -375,7 +375,8 @@ int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int z
   switch (code) {
     case ELECON: {
       if (cols < 1 || (p->ele_con[index] && pa->ele_con[index] >= 1) || !take_alloc_turns(2)) break;
-      int32_t* block = static_cast<int32_t*>(uncleared(static_cast<size_t>(rows) * static_cast<size_t>(cols), sizeof(int32_t)));
+      const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+      int32_t* block = static_cast<int32_t*>(uncleared(cells, sizeof(int32_t)));
       int32_t** row = block ? static_cast<int32_t**>(uncleared(static_cast<size_t>(rows), sizeof(int32_t*))) : nullptr;
       if (!row) {
         free(block);
@@ -398,7 +399,10 @@ int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int z
       if (cols < 1 || (p->coords && pa->coords >= 1) || !take_alloc_turns(1 + rows)) break;
       float** row = static_cast<float**>(calloc(static_cast<size_t>(rows), sizeof(float*)));
       bool all = row != nullptr;
-      for (int i = 0; all && i < rows; ++i) all = (row[i] = static_cast<float*>(uncleared(static_cast<size_t>(cols), sizeof(float)))) != nullptr;
+      for (int i = 0; all && i < rows; ++i) {
+        row[i] = static_cast<float*>(uncleared(static_cast<size_t>(cols), sizeof(float)));
+        all = row[i] != nullptr;
+      }
       if (!all) {
         for (int i = 0; row && i < rows; ++i) free(row[i]);
         free(row);
@@ -750,7 +754,8 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         }
     });
   auto unmark = [&] {
-    pool_slices(range, per_item, [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
+    pool_slices(range, per_item,
+                [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
     if (!whole)
       pool_slices(count, per_item, [&](int64_t a, int64_t z, int) {
         for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
