@@ -354,12 +354,30 @@ constexpr int QUAD_BLOCK = 16;
 
 // The next QUAD_BLOCK runs at v are quadrilaterals of good node numbers.
 inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
+#ifdef __SSE2__
+  // one quadrilateral a vector: |v| - 1 below nodes as unsigned (compared with the sign bits
+  // flipped), and the sign lanes those of one run of four
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(nodes ^ 0x80000000u));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i run_signs = _mm_setr_epi32(0, 0, 0, -1);
+  __m128i bad = _mm_setzero_si128();
+  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    const __m128i index = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one);
+    const __m128i good = _mm_cmplt_epi32(_mm_xor_si128(index, flip), limit);
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_xor_si128(sign, run_signs), _mm_andnot_si128(good, _mm_set1_epi32(-1))));
+  }
+  return _mm_movemask_epi8(bad) == 0;
+#else
   uint32_t bad = 0;
   for (int i = 0; i < 4 * QUAD_BLOCK; ++i) {
     bad |= static_cast<uint32_t>(!good_node(v[i], nodes));
     bad |= (static_cast<uint32_t>(v[i]) >> 31) ^ static_cast<uint32_t>((i & 3) == 3);
   }
   return bad == 0;
+#endif
 }
 
 // Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
@@ -367,7 +385,17 @@ inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
 inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
                                std::vector<PolygonNote>* notes) {
   int32_t* v = list + at;
+#ifdef __SSE2__
+  const __m128i one = _mm_set1_epi32(1);
+  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    const __m128i x = _mm_loadu_si128(q);
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    _mm_storeu_si128(q, _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one));
+  }
+#else
   for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
+#endif
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;

@@ -944,3 +944,39 @@ TEST_F(Zomp4Geom, ArraysFilledWholeHoldNothingOfTheHeapBefore) {
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
 }
+
+// Lists of quadrilaterals are checked many runs at a time: an entry that is no node number
+// anywhere among them refuses the file as the run-by-run check does, in order and on the pool.
+TEST_F(Zomp4Geom, BadEntriesAmongManyQuadrilateralsAreRefused) {
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  constexpr int side = 6;  // 25 quadrilaterals: more than one block of them
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) z.nodes.push_back({float(i), float(j), 0.0f});
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      z.labels.push_back(1);
+    }
+  const int nodes = side * side;
+  const std::vector<int> good = run_list(z.polygons);
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = threads ? 8 : min_per_thread;
+    z.polygon_list = good;
+    ASSERT_EQ(read(z), 0) << out_;
+    for (int bad : {0, nodes + 1, -(nodes + 1), INT32_MIN, INT32_MAX, -INT32_MAX}) {
+      for (size_t at : {size_t{0}, size_t{2}, size_t{3}, size_t{17}, size_t{47}, size_t{63}, size_t{64}, size_t{99}}) {
+        SCOPED_TRACE(testing::Message() << "entry " << at << " = " << bad);
+        z.polygon_list = good;
+        z.polygon_list[at] = bad;
+        EXPECT_EQ(read(z), ZOMP4_BAD_DATA) << out_;
+      }
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
