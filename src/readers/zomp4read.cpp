@@ -115,7 +115,7 @@ bool read_words(FILE* fp, void* out, int64_t n) {
 }
 
 // Labels below 1 become 0 (the polygon is left out); the largest label.
-int clear_bad_labels(int32_t* v, int64_t n) {
+int clear_bad_run(int32_t* v, int64_t n) {
   int32_t largest = 0;
   int64_t i = 0;
 #ifdef __SSE2__
@@ -138,6 +138,14 @@ int clear_bad_labels(int32_t* v, int64_t n) {
     largest = std::max(largest, v[i]);
   }
   return largest;
+}
+
+// clear_bad_run over the labels in slices on the pool.
+int clear_bad_labels(int32_t* v, int64_t n) {
+  int32_t top[MAX_POOL_THREADS] = {};
+  const int slices = pool_slices(n, Zomp_pool_min_per_thread,
+                                 [&, v](int64_t a, int64_t z, int s) { top[s] = clear_bad_run(v + a, z - a); });
+  return *std::max_element(top, top + slices);
 }
 
 bool skip_bytes(FILE* fp, int64_t n) { return n <= 0 || cx_fseek(fp, n, SEEK_CUR) == CXF_OK; }
@@ -346,12 +354,30 @@ constexpr int QUAD_BLOCK = 16;
 
 // The next QUAD_BLOCK runs at v are quadrilaterals of good node numbers.
 inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
+#ifdef __SSE2__
+  // one quadrilateral a vector: |v| - 1 below nodes as unsigned (compared with the sign bits
+  // flipped), and the sign lanes those of one run of four
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(nodes ^ 0x80000000u));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i run_signs = _mm_setr_epi32(0, 0, 0, -1);
+  __m128i bad = _mm_setzero_si128();
+  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    const __m128i index = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one);
+    const __m128i good = _mm_cmplt_epi32(_mm_xor_si128(index, flip), limit);
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_xor_si128(sign, run_signs), _mm_andnot_si128(good, _mm_set1_epi32(-1))));
+  }
+  return _mm_movemask_epi8(bad) == 0;
+#else
   uint32_t bad = 0;
   for (int i = 0; i < 4 * QUAD_BLOCK; ++i) {
     bad |= static_cast<uint32_t>(!good_node(v[i], nodes));
     bad |= (static_cast<uint32_t>(v[i]) >> 31) ^ static_cast<uint32_t>((i & 3) == 3);
   }
   return bad == 0;
+#endif
 }
 
 // Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
@@ -359,7 +385,17 @@ inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
 inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
                                std::vector<PolygonNote>* notes) {
   int32_t* v = list + at;
+#ifdef __SSE2__
+  const __m128i one = _mm_set1_epi32(1);
+  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(v + i);
+    const __m128i x = _mm_loadu_si128(q);
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    _mm_storeu_si128(q, _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one));
+  }
+#else
   for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
+#endif
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;
@@ -782,6 +818,29 @@ void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank
   }
 }
 
+// Element rows of a pair made for this read, uncleared as every one is filled; a read that fails
+// part way clears the rows it did not reach, as the store's cleared rows would be.
+struct FreshRows {
+  int slot, type;
+};
+
+int polygon_rows_alloc(int slot, int t, int rows, std::vector<FreshRows>* fresh) {
+  const PART* part = Parts[slot];
+  const bool had = part->ele_con[t] && Palloc[slot] && Palloc[slot]->ele_con[t] >= 1;
+  if (t4_fresh_part_array(slot, ELECON, t, rows, Conmany[t], 0) != 1) return -1;
+  if (!had) fresh->push_back({slot, t});
+  return 1;
+}
+
+void clear_unfilled(const std::vector<FreshRows>& fresh) {
+  for (const FreshRows& f : fresh) {
+    const PART* part = Parts[f.slot];
+    const int64_t rows = Palloc[f.slot]->ele_con[f.type], cols = part->ele_con_cols[f.type];
+    const int64_t filled = std::clamp<int64_t>(part->ne[f.type], 0, rows);
+    memset(part->ele_con[f.type][0] + filled * cols, 0, static_cast<size_t>((rows - filled) * cols) * sizeof(int32_t));
+  }
+}
+
 // The first use of a label and element type in file order.
 struct PairEvent {
   int polygon;
@@ -830,12 +889,13 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
       char& m = made[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       if (!m) m = 1, order.push_back(e);
     }
+  std::vector<FreshRows> fresh;
   for (const PairEvent& e : order) {
     if (e.polygon >= stop) break;
     int slot = slot_of[e.label];
     if (slot < 0 && (slot = t4_label_slot(e.label, first)) >= 0) slot_of[e.label] = slot;
     if (slot < 0 || (Parts[slot]->ne[e.type] == 0 &&
-                     inpart_alloc(slot, ELECON, e.type, label_counts(e.label)[e.type], Conmany[e.type], 0) != 1)) {
+                     polygon_rows_alloc(slot, e.type, label_counts(e.label)[e.type], &fresh) != 1)) {
       stop = e.polygon;
       break;
     }
@@ -843,6 +903,7 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
   if (stop != INT32_MAX) {
     // what the in-order loop fills before it fails
     fill_polygon_rows(0, stop, slot_of, bank0);
+    clear_unfilled(fresh);
     return 1;
   }
   // first rows of each slice, pair by pair, and the rows after the last
@@ -932,12 +993,14 @@ int t4_polygon_parts(int first) {
     int slot, label, type;
   };
   std::vector<MetPair> met;
+  std::vector<FreshRows> fresh;
   auto settle = [&](int rc) {
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       Parts[e.slot]->ne[e.type] += c;
       Origs[e.slot]->ne[e.type] += c;
     }
+    if (rc != 0) clear_unfilled(fresh);
     return rc;
   };
   for (int p = 0; p < np; ++p) {
@@ -967,7 +1030,7 @@ int t4_polygon_parts(int first) {
       if (part->ne[t] == 0) {
         // the rows are counted exactly and every one is filled, so they are not cleared first
         const int rows = label_counts(label)[t];
-        if (inpart_alloc(slot, ELECON, t, rows, Conmany[t], 0) != 1) return settle(1);
+        if (polygon_rows_alloc(slot, t, rows, &fresh) != 1) return settle(1);
         int32_t* const* row = part->ele_con[t];
         if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
           state[k] = 1;

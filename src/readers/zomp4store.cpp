@@ -22,6 +22,7 @@
 #include "server/hugepages.h"
 #include "server/intruns.h"
 #include "server/poolslices.h"
+#include "server/threads.h"
 
 T4_RECORD T4;
 int Nnode = 0;
@@ -31,6 +32,12 @@ BANKBUF Bankbuf;
 namespace {
 
 constexpr const char* SRC = "zomp4read";
+
+// Items per pool thread of a pass over the nodes or elements of a part, each of which moves
+// several values (coordinates and an id, a mark and a number, a row of nodes): a quarter of the
+// values a thread is given elsewhere, so that parts of a quarter of a million nodes are cut.
+int64_t per_item_pass() { return std::max<int64_t>(1, Zomp_pool_min_per_thread / 4); }
+
 const char* const Slot_tag[T4_SLOT_COUNT] = {"TA_D2FAST", "TA_D1",        "TA_D1",     "TA_D1",    "TA_D1",
                                              "TA_D1",     "TA_D1_SLOOP",  "TA_D1_STR", "TA_D1_STR"};
 
@@ -326,6 +333,98 @@ int t4_label_part(int f, int first) {
   return slot;
 }
 
+namespace {
+
+// Takes the failure hook's turns of n allocations when none of them is to fail; false, with the
+// hook untouched, when one is: the store's allocator then meets that failure and reports it.
+bool take_alloc_turns(int n) {
+  if (Cx_alloc_fail_after > 0 && Cx_alloc_fail_after <= n) return false;
+  for (int k = 0; k < n; ++k) cx_alloc_should_fail();
+  return true;
+}
+
+// An uncleared block, advised and faulted in as the store's cleared blocks are. Clearing a block
+// the heap hands back costs as much as filling it.
+void* uncleared(size_t n, size_t size) {
+  void* q = malloc((n ? n : 1) * size);
+  if (q) {
+    advise_huge_pages(q, n * size);
+    prefault_on_pool(q, n * size);
+  }
+  return q;
+}
+
+template <class T>
+bool fresh_1d(T*& arr, int32_t& cap, int n) {
+  if ((arr && cap >= 1) || !take_alloc_turns(1)) return false;
+  T* q = static_cast<T*>(uncleared(static_cast<size_t>(n), sizeof(T)));
+  if (!q) return false;
+  arr = q;
+  cap = n;
+  return true;
+}
+
+}  // namespace
+
+int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int zero) {
+  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
+  PALLOC* pa = p ? Palloc[slot] : nullptr;
+  if (!pa || rows < 1 || index < 0 || index >= DEFINED_TYPES) return inpart_alloc(slot, code, index, rows, cols, zero);
+  const int hook = Cx_alloc_fail_after;
+  bool made = false;
+  switch (code) {
+    case ELECON: {
+      if (cols < 1 || (p->ele_con[index] && pa->ele_con[index] >= 1) || !take_alloc_turns(2)) break;
+      const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+      int32_t* block = static_cast<int32_t*>(uncleared(cells, sizeof(int32_t)));
+      int32_t** row = block ? static_cast<int32_t**>(uncleared(static_cast<size_t>(rows), sizeof(int32_t*))) : nullptr;
+      if (!row) {
+        free(block);
+        break;
+      }
+      auto fill = [=](int64_t a, int64_t z, int) {
+        for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+      };
+      if (on_pool_thread())
+        fill(0, rows, 0);
+      else
+        pool_slices(rows, per_item_pass(), fill);
+      p->ele_con[index] = row;
+      pa->ele_con[index] = rows;
+      p->ele_con_cols[index] = cols;
+      made = true;
+      break;
+    }
+    case PCOORD: {
+      if (cols < 1 || (p->coords && pa->coords >= 1) || !take_alloc_turns(1 + rows)) break;
+      float** row = static_cast<float**>(calloc(static_cast<size_t>(rows), sizeof(float*)));
+      bool all = row != nullptr;
+      for (int i = 0; all && i < rows; ++i) {
+        row[i] = static_cast<float*>(uncleared(static_cast<size_t>(cols), sizeof(float)));
+        all = row[i] != nullptr;
+      }
+      if (!all) {
+        for (int i = 0; row && i < rows; ++i) free(row[i]);
+        free(row);
+        break;
+      }
+      p->coords = row;
+      pa->coords = cols;
+      p->coords_rows = rows;
+      made = true;
+      break;
+    }
+    case NODEID: made = fresh_1d(p->nodeid, pa->nodeid, rows); break;
+    case ELEID: made = fresh_1d(p->eleid[index], pa->eleid[index], rows); break;
+    case FNODE_MAP: made = fresh_1d(p->fnode_map, pa->fnode_map, rows); break;
+    default: break;
+  }
+  if (made) return 1;
+  // an array that exists, a failure to come, or no memory: the store's own path and reports
+  Cx_alloc_fail_after = hook;
+  return inpart_alloc(slot, code, index, rows, cols, zero);
+}
+
 // ---- translation ---------------------------------------------------------------------------------
 
 namespace {
@@ -396,6 +495,16 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
     pz[k] = r[2];
     ids[k] = g;
   }
+}
+
+// Coordinates and node ids of n local nodes, entry 0 cleared (copy_nodes writes the others).
+bool own_node_arrays(int slot, int n) {
+  if (t4_fresh_part_array(slot, PCOORD, 0, 3, n + 1, 1) != 1 || t4_fresh_part_array(slot, NODEID, 0, n + 1, 0, 1) != 1)
+    return false;
+  PART* p = Parts[slot];
+  p->coords[0][0] = p->coords[1][0] = p->coords[2][0] = 0.0f;
+  p->nodeid[0] = 0;
+  return true;
 }
 
 // The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
@@ -493,7 +602,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   } else {
     std::sort(list, list + count);
   }
-  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+  if (!own_node_arrays(slot, n)) {
     unmark();
     return 1;
   }
@@ -509,7 +618,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
     // every id is set below
-    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+    if (t4_fresh_part_array(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
       if (!whole) unmark();
       return 1;
     }
@@ -531,8 +640,9 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   }
   if (n > 0) {
     // the node map is the list of global numbers; the node ids hold the same
-    if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    if (t4_fresh_part_array(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
+    p->fnode_map[0] = 0;
     std::copy(list, list + n, p->fnode_map + 1);
   }
   set_twod(slot);
@@ -621,8 +731,10 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     unmark_entries();
     return translate_one(slot, map, flags, used);
   }
+  // passes over the range, the nodes and the elements
+  const int64_t per_item = per_item_pass();
   int64_t before[MAX_POOL_THREADS + 1] = {};
-  const int count_slices = pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+  const int count_slices = pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
     int64_t c = 0;
     for (int64_t g = lo + a; g < lo + z; ++g) c += flags[g];
     before[s + 1] = c;
@@ -633,7 +745,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == range;
   if (!whole)
-    pool_slices(range, per, [&](int64_t a, int64_t z, int s) {
+    pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
       int64_t k = before[s];
       for (int64_t g = lo + a; g < lo + z; ++g)
         if (flags[g] != 0) {
@@ -642,30 +754,31 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         }
     });
   auto unmark = [&] {
-    pool_slices(range, per, [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
+    pool_slices(range, per_item,
+                [&](int64_t a, int64_t z, int) { memset(flags + lo + a, 0, static_cast<size_t>(z - a)); });
     if (!whole)
-      pool_slices(count, per, [&](int64_t a, int64_t z, int) {
+      pool_slices(count, per_item, [&](int64_t a, int64_t z, int) {
         for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
       });
   };
   auto global = [&](int64_t k) { return whole ? static_cast<int32_t>(lo + k - 1) : list[k - 1]; };
-  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, n + 1, 0, 1) != 1) {
+  if (!own_node_arrays(slot, n)) {
     unmark();
     return 1;
   }
-  pool_slices(n, per, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
+  pool_slices(n, per_item, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
   p->nnode = n;
   if (o) o->nnode = n;
   int id = 0;
   for (const TypeRows& tr : rows) {
     const int t = tr.type;
-    if (inpart_alloc(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+    if (t4_fresh_part_array(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
       unmark();
       return 1;
     }
     int32_t* e = p->eleid[t];
     const int first_id = id;
-    pool_slices(p->ne[t], per, [&](int64_t a, int64_t z, int) {
+    pool_slices(p->ne[t], per_item, [&](int64_t a, int64_t z, int) {
       for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
     });
     id += p->ne[t];
@@ -682,10 +795,11 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
       });
   unmark();
   if (n > 0) {
-    if (inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    if (t4_fresh_part_array(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
     int32_t* fm = p->fnode_map;
-    pool_slices(n, per, [&](int64_t a, int64_t z, int) {
+    fm[0] = 0;
+    pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
       for (int64_t k = a + 1; k <= z; ++k) fm[k] = global(k);
     });
   }
@@ -878,7 +992,9 @@ void t4_extents_and_plane(int nodes) {
       l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
     };
     Lanes part[MAX_POOL_THREADS];
-    const int slices = pool_slices(quads, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
+    // a quad of nodes is twelve values
+    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
+    const int slices = pool_slices(quads, per_quad, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
     Lanes all = part[0];
     for (int s = 1; s < slices; ++s) {
       const Lanes& l = part[s];

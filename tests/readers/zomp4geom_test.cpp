@@ -8,6 +8,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -23,6 +25,7 @@
 #include "reading/filename.h"
 #include "reading/geomnames.h"
 #include "reading/qfiles.h"
+#include "server/errors.h"
 #include "server/flags.h"
 #include "server/threads.h"
 #include "server/vecutil.h"
@@ -843,4 +846,137 @@ TEST_F(Zomp4Geom, AFailedTranslationLeavesNoNodeMarked) {
   Zomp_pool_min_per_thread = min_per_thread;
   reset_part_store();
   t4_free(T4_COORDS);
+}
+
+namespace {
+
+// Gives the heap back blocks full of a pattern, as a server that has run a while holds them.
+void dirty_heap() {
+  std::vector<void*> blocks;
+  for (size_t size = 16; size <= (size_t{1} << 18); size = size * 3 / 2 + 8)
+    for (int k = 0; k < 4; ++k) {
+      void* b = malloc(size);
+      if (!b) continue;
+      memset(b, 0xA5, size);
+      blocks.push_back(b);
+    }
+  for (void* b : blocks) free(b);
+}
+
+// Entries of the part arrays that no element or node fills: what a cleared array holds.
+void expect_unfilled_entries_clear() {
+  for (int s = 0; s < Numparts; ++s) {
+    SCOPED_TRACE(s);
+    const PART* p = Parts[s];
+    const PALLOC* pa = Palloc[s];
+    if (!p || !pa) continue;
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      if (!p->ele_con[t] || pa->ele_con[t] < 1) continue;
+      const int64_t cols = p->ele_con_cols[t];
+      for (int64_t r = std::max(p->ne[t], 0); r < pa->ele_con[t]; ++r)
+        for (int64_t c = 0; c < cols; ++c) ASSERT_EQ(p->ele_con[t][r][c], 0) << "type " << t << " row " << r;
+    }
+    if (p->coords && pa->coords >= 1) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(p->coords[c][0], 0.0f);
+    }
+    if (p->nodeid && pa->nodeid >= 1) {
+      EXPECT_EQ(p->nodeid[0], 0);
+    }
+    if (p->fnode_map && pa->fnode_map >= 1) {
+      EXPECT_EQ(p->fnode_map[0], 0);
+    }
+  }
+}
+
+}  // namespace
+
+// The arrays a read fills are made without clearing: over a heap of used blocks, every entry
+// no element or node reaches is still zero, whether the read completes or an allocation fails at
+// any point of it (which the read then reports), in order or on the pool.
+TEST_F(Zomp4Geom, ArraysFilledWholeHoldNothingOfTheHeapBefore) {
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  constexpr int side = 30;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) z.nodes.push_back({float(i), float(j), float((i * j) % 3)});
+  // labels interleaved, so that a part's rows are partly filled when a later label fails
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      if ((i + j) % 5 == 0) {
+        z.polygons.push_back({a, a + 1, a + side});
+        z.polygons.push_back({a + 1, a + side + 1, a + side});
+        z.labels.insert(z.labels.end(), {3, 3});
+      } else {
+        z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+        z.labels.push_back(1 + (i + 2 * j) % 2);
+      }
+    }
+  write_file(dir_ + "/d.geo", zomp4_file(z));
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = threads ? 64 : min_per_thread;
+    bool reached = true;
+    int k = 0;
+    for (; k < 400 && reached; ++k) {
+      SCOPED_TRACE(k);
+      reset_part_store();
+      dirty_heap();
+      Cx_alloc_fail_after = k;
+      testing::internal::CaptureStderr();
+      const int rc = read_name("d.geo", 1);
+      const std::string reports = testing::internal::GetCapturedStderr();
+      reached = k == 0 || Cx_alloc_fail_after == 0;
+      Cx_alloc_fail_after = 0;
+      if (k == 0) {
+        ASSERT_EQ(rc, 0) << out_;
+        ASSERT_EQ(Numparts, 3);
+      } else if (reached) {
+        EXPECT_NE(reports.find("E> "), std::string::npos) << "a failed allocation went unreported";
+      }
+      expect_unfilled_entries_clear();
+    }
+    EXPECT_GT(k, 10);
+    EXPECT_FALSE(reached);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
+
+// Lists of quadrilaterals are checked many runs at a time: an entry that is no node number
+// anywhere among them refuses the file as the run-by-run check does, in order and on the pool.
+TEST_F(Zomp4Geom, BadEntriesAmongManyQuadrilateralsAreRefused) {
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  constexpr int side = 6;  // 25 quadrilaterals: more than one block of them
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) z.nodes.push_back({float(i), float(j), 0.0f});
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      z.labels.push_back(1);
+    }
+  const int nodes = side * side;
+  const std::vector<int> good = run_list(z.polygons);
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = threads ? 8 : min_per_thread;
+    z.polygon_list = good;
+    ASSERT_EQ(read(z), 0) << out_;
+    for (int bad : {0, nodes + 1, -(nodes + 1), INT32_MIN, INT32_MAX, -INT32_MAX}) {
+      for (size_t at : {size_t{0}, size_t{2}, size_t{3}, size_t{17}, size_t{47}, size_t{63}, size_t{64}, size_t{99}}) {
+        SCOPED_TRACE(testing::Message() << "entry " << at << " = " << bad);
+        z.polygon_list = good;
+        z.polygon_list[at] = bad;
+        EXPECT_EQ(read(z), ZOMP4_BAD_DATA) << out_;
+      }
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
 }
