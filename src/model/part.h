@@ -308,6 +308,9 @@ inline bool valid_part_number(int client) { return client >= 0 && client < MAXPA
 
 // Per-part arrays by field code.
 int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero);
+// inpart_alloc for an array the caller writes whole (ELECON, ELEID, PCOORD, NODEID, FNODE_MAP):
+// one that does not exist yet is made without clearing; the same failures and reports.
+int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, int zero);
 void inpart_dealloc(int slot, int code, int index);
 void print_palloc_size(const char* label, int slot, int code, int index, int mode);
 // Capacity word of a code in a PALLOC (nullptr for codes without one).

@@ -31,6 +31,23 @@ const char* code_name(int code) {
   return "UNKNOWN";
 }
 
+// Set on this thread while inpart_alloc_uncleared makes an array its caller fills whole.
+thread_local bool Make_uncleared = false;
+
+// A new array: zeroed, or, for an array the caller fills whole, uncleared (clearing a block the
+// heap hands back costs as much as filling it). Both honour the failure hook alike.
+void* part_fresh(size_t n, size_t size) {
+  if (!Make_uncleared) return part_zalloc(n, size);
+  if (cx_alloc_should_fail()) return nullptr;
+  const size_t bytes = (n ? n : 1) * (size ? size : 1);
+  void* q = malloc(bytes);
+  if (q) {
+    advise_huge_pages(q, bytes);
+    prefault_on_pool(q, bytes);
+  }
+  return q;
+}
+
 // Resizes *p from old_n to n entries, new entries zero; the old block stays on failure.
 bool zregrow(void** p, size_t old_n, size_t n, size_t size) {
   if (cx_alloc_should_fail()) return false;
@@ -51,12 +68,12 @@ void fail_alloc(const char* form_text, const char* detail) {
 // block, or the row pointers) as a make or a regrow reports it.
 template <class T>
 T** block_alloc(int rows, int cols, const char* block_text, const char* ptrs_text, const char** form_text) {
-  T* block = static_cast<T*>(part_zalloc(static_cast<size_t>(rows) * cols, sizeof(T)));
+  T* block = static_cast<T*>(part_fresh(static_cast<size_t>(rows) * cols, sizeof(T)));
   if (!block) {
     *form_text = block_text;
     return nullptr;
   }
-  T** ptrs = static_cast<T**>(part_zalloc(rows, sizeof(T*)));
+  T** ptrs = static_cast<T**>(part_fresh(rows, sizeof(T*)));
   if (!ptrs) {
     free(block);
     *form_text = ptrs_text;
@@ -92,13 +109,13 @@ T** block_regrow(T** old, int old_rows, int old_cols, int new_rows, int new_cols
 
 template <class T>
 T** rows_make(int rows, int cols, const char** form_text) {
-  T** ptrs = static_cast<T**>(part_zalloc(rows, sizeof(T*)));
+  T** ptrs = static_cast<T**>(part_fresh(rows, sizeof(T*)));
   if (!ptrs) {
     *form_text = D2CALLOC_ROWS_FAILED;
     return nullptr;
   }
   for (int i = 0; i < rows; ++i) {
-    ptrs[i] = static_cast<T*>(part_zalloc(cols, sizeof(T)));
+    ptrs[i] = static_cast<T*>(part_fresh(cols, sizeof(T)));
     if (!ptrs[i]) {
       part_rows_free(ptrs, i);
       *form_text = D2CALLOC_COLS_FAILED;
@@ -137,7 +154,7 @@ bool rows_regrow(T**& a, int old_rows, int old_cols, int new_rows, int new_cols,
 
 template <class T>
 bool one_make(T*& a, int n) {
-  a = static_cast<T*>(part_zalloc(n, sizeof(T)));
+  a = static_cast<T*>(part_fresh(n, sizeof(T)));
   return a != nullptr;
 }
 
@@ -566,6 +583,24 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero) {
     default:
       return 1;
   }
+}
+
+int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, int zero) {
+  bool whole = false;
+  switch (code) {
+    case ELECON:
+    case ELEID:
+    case PCOORD:
+    case NODEID:
+    case FNODE_MAP: whole = true; break;
+    default: break;
+  }
+  // only a make is left uncleared: an array that exists keeps what inpart_alloc does with it
+  const int32_t* cap = whole && slot_ok(slot) && Parts[slot] ? palloc_word_of(Palloc[slot], code, index) : nullptr;
+  Make_uncleared = cap && *cap < 1;
+  const int rc = inpart_alloc(slot, code, index, rows, cols, zero);
+  Make_uncleared = false;
+  return rc;
 }
 
 void inpart_dealloc(int slot, int code, int index) {

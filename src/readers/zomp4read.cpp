@@ -827,7 +827,7 @@ struct FreshRows {
 int polygon_rows_alloc(int slot, int t, int rows, std::vector<FreshRows>* fresh) {
   const PART* part = Parts[slot];
   const bool had = part->ele_con[t] && Palloc[slot] && Palloc[slot]->ele_con[t] >= 1;
-  if (t4_fresh_part_array(slot, ELECON, t, rows, Conmany[t], 0) != 1) return -1;
+  if (inpart_alloc_uncleared(slot, ELECON, t, rows, Conmany[t], 0) != 1) return -1;
   if (!had) fresh->push_back({slot, t});
   return 1;
 }

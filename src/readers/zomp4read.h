@@ -134,11 +134,6 @@ void t4_skip_line(FILE* fp);
 // Widens the extents and applies the planar test over the nodes in T4 slot 0.
 void t4_extents_and_plane(int nodes);
 
-// inpart_alloc for an array that does not exist yet and whose every entry the caller writes
-// (connectivity, coordinates, node ids, element ids, node map): the same array without clearing
-// it first. An existing array, an injected failure or a failed allocation take inpart_alloc with
-// zero, and its reports.
-int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int zero);
 
 // ---- translation -------------------------------------------------------------------------------
 

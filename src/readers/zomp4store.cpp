@@ -333,98 +333,6 @@ int t4_label_part(int f, int first) {
   return slot;
 }
 
-namespace {
-
-// Takes the failure hook's turns of n allocations when none of them is to fail; false, with the
-// hook untouched, when one is: the store's allocator then meets that failure and reports it.
-bool take_alloc_turns(int n) {
-  if (Cx_alloc_fail_after > 0 && Cx_alloc_fail_after <= n) return false;
-  for (int k = 0; k < n; ++k) cx_alloc_should_fail();
-  return true;
-}
-
-// An uncleared block, advised and faulted in as the store's cleared blocks are. Clearing a block
-// the heap hands back costs as much as filling it.
-void* uncleared(size_t n, size_t size) {
-  void* q = malloc((n ? n : 1) * size);
-  if (q) {
-    advise_huge_pages(q, n * size);
-    prefault_on_pool(q, n * size);
-  }
-  return q;
-}
-
-template <class T>
-bool fresh_1d(T*& arr, int32_t& cap, int n) {
-  if ((arr && cap >= 1) || !take_alloc_turns(1)) return false;
-  T* q = static_cast<T*>(uncleared(static_cast<size_t>(n), sizeof(T)));
-  if (!q) return false;
-  arr = q;
-  cap = n;
-  return true;
-}
-
-}  // namespace
-
-int t4_fresh_part_array(int slot, int code, int index, int rows, int cols, int zero) {
-  PART* p = slot >= 0 && slot < MAXPART1 ? Parts[slot] : nullptr;
-  PALLOC* pa = p ? Palloc[slot] : nullptr;
-  if (!pa || rows < 1 || index < 0 || index >= DEFINED_TYPES) return inpart_alloc(slot, code, index, rows, cols, zero);
-  const int hook = Cx_alloc_fail_after;
-  bool made = false;
-  switch (code) {
-    case ELECON: {
-      if (cols < 1 || (p->ele_con[index] && pa->ele_con[index] >= 1) || !take_alloc_turns(2)) break;
-      const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-      int32_t* block = static_cast<int32_t*>(uncleared(cells, sizeof(int32_t)));
-      int32_t** row = block ? static_cast<int32_t**>(uncleared(static_cast<size_t>(rows), sizeof(int32_t*))) : nullptr;
-      if (!row) {
-        free(block);
-        break;
-      }
-      auto fill = [=](int64_t a, int64_t z, int) {
-        for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
-      };
-      if (on_pool_thread())
-        fill(0, rows, 0);
-      else
-        pool_slices(rows, per_item_pass(), fill);
-      p->ele_con[index] = row;
-      pa->ele_con[index] = rows;
-      p->ele_con_cols[index] = cols;
-      made = true;
-      break;
-    }
-    case PCOORD: {
-      if (cols < 1 || (p->coords && pa->coords >= 1) || !take_alloc_turns(1 + rows)) break;
-      float** row = static_cast<float**>(calloc(static_cast<size_t>(rows), sizeof(float*)));
-      bool all = row != nullptr;
-      for (int i = 0; all && i < rows; ++i) {
-        row[i] = static_cast<float*>(uncleared(static_cast<size_t>(cols), sizeof(float)));
-        all = row[i] != nullptr;
-      }
-      if (!all) {
-        for (int i = 0; row && i < rows; ++i) free(row[i]);
-        free(row);
-        break;
-      }
-      p->coords = row;
-      pa->coords = cols;
-      p->coords_rows = rows;
-      made = true;
-      break;
-    }
-    case NODEID: made = fresh_1d(p->nodeid, pa->nodeid, rows); break;
-    case ELEID: made = fresh_1d(p->eleid[index], pa->eleid[index], rows); break;
-    case FNODE_MAP: made = fresh_1d(p->fnode_map, pa->fnode_map, rows); break;
-    default: break;
-  }
-  if (made) return 1;
-  // an array that exists, a failure to come, or no memory: the store's own path and reports
-  Cx_alloc_fail_after = hook;
-  return inpart_alloc(slot, code, index, rows, cols, zero);
-}
-
 // ---- translation ---------------------------------------------------------------------------------
 
 namespace {
@@ -499,7 +407,7 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
 
 // Coordinates and node ids of n local nodes, entry 0 cleared (copy_nodes writes the others).
 bool own_node_arrays(int slot, int n) {
-  if (t4_fresh_part_array(slot, PCOORD, 0, 3, n + 1, 1) != 1 || t4_fresh_part_array(slot, NODEID, 0, n + 1, 0, 1) != 1)
+  if (inpart_alloc_uncleared(slot, PCOORD, 0, 3, n + 1, 1) != 1 || inpart_alloc_uncleared(slot, NODEID, 0, n + 1, 0, 1) != 1)
     return false;
   PART* p = Parts[slot];
   p->coords[0][0] = p->coords[1][0] = p->coords[2][0] = 0.0f;
@@ -618,7 +526,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   for (int t = 0; t < T4_COUNT_TYPES; ++t) {
     if (p->ne[t] <= 0) continue;
     // every id is set below
-    if (t4_fresh_part_array(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+    if (inpart_alloc_uncleared(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
       if (!whole) unmark();
       return 1;
     }
@@ -640,7 +548,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   }
   if (n > 0) {
     // the node map is the list of global numbers; the node ids hold the same
-    if (t4_fresh_part_array(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    if (inpart_alloc_uncleared(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
     p->fnode_map[0] = 0;
     std::copy(list, list + n, p->fnode_map + 1);
@@ -772,7 +680,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   int id = 0;
   for (const TypeRows& tr : rows) {
     const int t = tr.type;
-    if (t4_fresh_part_array(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
+    if (inpart_alloc_uncleared(slot, ELEID, t, p->ne[t], 0, 0) != 1) {
       unmark();
       return 1;
     }
@@ -795,7 +703,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
       });
   unmark();
   if (n > 0) {
-    if (t4_fresh_part_array(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
+    if (inpart_alloc_uncleared(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
     int32_t* fm = p->fnode_map;
     fm[0] = 0;
