@@ -64,6 +64,18 @@ void fail_alloc(const char* form_text, const char* detail) {
   PART_REPORT(ALLOC_FUNC, ALLOC_SRC, detail);
 }
 
+// A report's second line, formatted only when an allocation fails (most calls succeed).
+struct Detail {
+  const char* format;  // up to two %d: a and b
+  int a, b;
+};
+
+void fail_alloc(const char* form_text, const Detail& d) {
+  char detail[CX_ERR_MSG_LEN];
+  snprintf(detail, sizeof detail, d.format, d.a, d.b);
+  fail_alloc(form_text, detail);
+}
+
 // Block form: one block of rows x cols plus row pointers. The texts name the failed step (the
 // block, or the row pointers) as a make or a regrow reports it.
 template <class T>
@@ -172,7 +184,7 @@ bool one_regrow(T*& a, int old_n, int n) {
 
 // One-dimensional codes.
 template <class T>
-int alloc_1d(T*& arr, int32_t& cap, int n, int zero, const char* make_detail, const char* grow_detail) {
+int alloc_1d(T*& arr, int32_t& cap, int n, int zero, const Detail& make_detail, const Detail& grow_detail) {
   bool exists = arr && cap >= 1;
   if (exists && cap >= n) {
     if (zero) memset(arr, 0, static_cast<size_t>(n) * sizeof(T));
@@ -204,7 +216,7 @@ enum class Grows { ROWS, COLS };
 
 template <class T>
 int alloc_block(Grows grows, T**& arr, int32_t& cap, int32_t& other, int rows, int cols, int zero,
-                const char* make_detail, const char* grow_detail) {
+                const Detail& make_detail, const Detail& grow_detail) {
   const bool by_rows = grows == Grows::ROWS;
   int32_t& have_rows = by_rows ? cap : other;
   int32_t& have_cols = by_rows ? other : cap;
@@ -250,8 +262,8 @@ int alloc_block(Grows grows, T**& arr, int32_t& cap, int32_t& other, int rows, i
 
 // Row-form codes (coordinates and the developed-surface arrays), growing by cols.
 template <class T>
-int alloc_rows(T**& arr, int32_t& cap, int32_t& nrows, int rows, int cols, int zero, const char* make_detail,
-               const char* grow_detail) {
+int alloc_rows(T**& arr, int32_t& cap, int32_t& nrows, int rows, int cols, int zero, const Detail& make_detail,
+               const Detail& grow_detail) {
   bool exists = arr && cap >= 1;
   if (exists && cap >= cols && nrows >= rows) {
     if (zero)
@@ -288,8 +300,8 @@ int alloc_rows(T**& arr, int32_t& cap, int32_t& nrows, int rows, int cols, int z
 }
 
 // Two parallel one-dimensional arrays under one capacity (the parent element and its type).
-int alloc_pair(int32_t*& elem, int16_t*& type, int32_t& cap, int n, int zero, const char* make_detail,
-               const char* grow_detail) {
+int alloc_pair(int32_t*& elem, int16_t*& type, int32_t& cap, int n, int zero, const Detail& make_detail,
+               const Detail& grow_detail) {
   bool both = elem && type && cap >= 1;
   if (both && cap >= n) {
     if (zero) {
@@ -300,7 +312,7 @@ int alloc_pair(int32_t*& elem, int16_t*& type, int32_t& cap, int n, int zero, co
   }
   int old = both ? cap : 0;
   bool ok;
-  const char* detail = both ? grow_detail : make_detail;
+  const Detail& detail = both ? grow_detail : make_detail;
   const char* form = both ? D1REALLOC_FAILED : D1CALLOC_FAILED;
   if (both) {
     ok = one_regrow(elem, old, n) && one_regrow(type, old, n);
@@ -495,16 +507,10 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero) {
     if (pvar_palloc_ptrs_per_part(slot, 0, 0) != 1) return -1;
   }
   PALLOC* pa = Palloc[slot];
-  char make[CX_ERR_MSG_LEN];
-  char grow[CX_ERR_MSG_LEN];
+  Detail make{}, grow{};
   auto texts = [&](const char* mk, const char* gr, bool with_index) {
-    if (with_index) {
-      snprintf(make, sizeof make, mk, slot, index);
-      snprintf(grow, sizeof grow, gr, slot, index);
-    } else {
-      snprintf(make, sizeof make, mk, slot);
-      snprintf(grow, sizeof grow, gr, slot);
-    }
+    make = {mk, slot, with_index ? index : 0};
+    grow = {gr, slot, with_index ? index : 0};
   };
   switch (code) {
     case ELECON:
@@ -572,8 +578,8 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero) {
       texts("Allocating Parts[%d]->ijk[%d].rgrid", "ReAllocating Parts[%d]->ijk[%d].rgrid", true);
       return alloc_1d(p->ijk[index].rgrid, pa->ijk_rgrid[index], rows, zero, make, grow);
     case FNODE_MAP:
-      snprintf(make, sizeof make, "Allocating Parts[%d]->fnode_map by row=%d", slot, rows);
-      snprintf(grow, sizeof grow, "Re-allocating Parts[%d]->fnode_map by row=%d", slot, rows);
+      make = {"Allocating Parts[%d]->fnode_map by row=%d", slot, rows};
+      grow = {"Re-allocating Parts[%d]->fnode_map by row=%d", slot, rows};
       return alloc_1d(p->fnode_map, pa->fnode_map, rows, zero, make, grow);
     case BORDMATCH: {
       // Sized by its own recorded length so it is never taken to be larger than it is.

@@ -1,6 +1,7 @@
 // Per-part arrays by field code: growth, clearing, capacities, release and failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "model/part.h"
@@ -217,4 +218,80 @@ TEST_F(PartArrays, CapacityPrint) {
   print_palloc_size("x", slot, NODEID, 0, 2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "  <lbl ELEID[7] Palloc[0]-> 8>\n  <x PCOORD Palloc[0]-> 0:0>\n");
+}
+
+// The second line of a failed make or regrow names the array, its part and, where it has one,
+// its type or row count.
+TEST_F(PartArrays, AFailedAllocationNamesItsArray) {
+  struct Case {
+    int code, index, rows, cols;
+    bool grow;
+    const char* text;  // %d: the index
+  } cases[] = {{ELECON, Qua04, 4, 4, false, "Allocating Parts[0]->ele_con[%d]:"},
+               {ELECON, Tri03, 4, 3, true, "Reallocating Parts[0]->ele_con[%d]:"},
+               {PCOORD, 0, 3, 10, true, "Reallocating Parts[0]->coords:"},
+               {NODEID, 0, 10, 0, false, "Allocating Parts[0]->nodeid:"},
+               {IJK_GRID, 2, 10, 0, true, "ReAllocating Parts[0]->ijk[2].grid:"},
+               {FNODE_MAP, 0, 7, 0, false, "Allocating Parts[0]->fnode_map by row=7:"},
+               {FNODE_MAP, 0, 7, 0, true, "Re-allocating Parts[0]->fnode_map by row=21:"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.grow) {
+      ASSERT_EQ(inpart_alloc(slot, c.code, c.index, c.rows, c.cols, 1), 1);
+    }
+    const bool by_cols = c.grow && c.code == PCOORD;
+    Cx_alloc_fail_after = 1;
+    testing::internal::CaptureStderr();
+    int r = inpart_alloc(slot, c.code, c.index, c.grow && !by_cols ? c.rows * 3 : c.rows,
+                         by_cols ? c.cols * 3 : c.cols, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(r, -1);
+    char text[128];
+    snprintf(text, sizeof text, c.text, c.index);  // the type's index where the text has one
+    EXPECT_NE(err.find(text), std::string::npos) << err;
+    inpart_dealloc(slot, c.code, c.index);
+  }
+}
+
+// An array its caller fills whole is made without clearing; one that exists is grown or cleared
+// exactly as by inpart_alloc, and an injected failure meets the same allocation and report.
+TEST_F(PartArrays, ArraysFilledWholeAreMadeAsOthersAre) {
+  ASSERT_EQ(inpart_alloc_uncleared(slot, ELECON, Hex08, 5, 8, 0), 1);
+  EXPECT_EQ(pa->ele_con[Hex08], 5);
+  EXPECT_EQ(p->ele_con_cols[Hex08], 8);
+  EXPECT_EQ(p->ele_con[Hex08][4], p->ele_con[Hex08][0] + 32);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 8; ++c) p->ele_con[Hex08][r][c] = 7;
+  ASSERT_EQ(inpart_alloc_uncleared(slot, ELECON, Hex08, 9, 8, 0), 1) << "grows as the store grows";
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(p->ele_con[Hex08][4][c], 7);
+  for (int r = 5; r < 9; ++r)
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(p->ele_con[Hex08][r][c], 0) << "new rows of a grown array are cleared";
+  ASSERT_EQ(inpart_alloc_uncleared(slot, ELECON, Hex08, 9, 8, 1), 1);
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(p->ele_con[Hex08][0][c], 0) << "an asked clear of an existing array";
+
+  ASSERT_EQ(inpart_alloc_uncleared(slot, PCOORD, 0, 3, 11, 1), 1);
+  EXPECT_EQ(pa->coords, 11);
+  EXPECT_EQ(p->coords_rows, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(p->coords[i], nullptr);
+  inpart_dealloc(slot, PCOORD, 0);
+
+  // the third allocation of a coordinate make (its second row) fails, as it would in inpart_alloc
+  for (int fail = 1; fail <= 4; ++fail) {
+    SCOPED_TRACE(fail);
+    Cx_err = 0;
+    Cx_alloc_fail_after = fail;
+    testing::internal::CaptureStderr();
+    int r = inpart_alloc_uncleared(slot, PCOORD, 0, 3, 11, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(Cx_err, CXE_MEMORY);
+    EXPECT_NE(err.find("Allocating Parts[0]->coords:"), std::string::npos) << err;
+    EXPECT_EQ(p->coords, nullptr);
+    EXPECT_EQ(pa->coords, 0);
+  }
+  // a code whose array is not filled whole by its callers stays cleared
+  ASSERT_EQ(inpart_alloc_uncleared(slot, BORDMAP, 0, 6, 0, 0), 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(p->border_map[i], 0);
 }
