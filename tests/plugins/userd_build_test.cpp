@@ -705,3 +705,58 @@ TEST_F(Build, PreparationMarksTheStepAndEverySectionCode) {
   Num_unstructured_parts = unstructured;
   Cx_err = 0;
 }
+
+// An update fills each part from whatever node map it holds: a run of consecutive nodes, or a
+// map that leaves the run at any entry (the first, inside or at the end of a block of sixteen,
+// the last); a run reaching past the held triples leaves the part's coordinates alone. With and
+// without the pool.
+TEST_F(Build, UpdateFollowsEveryNodeMap) {
+  Nodes = 2 * 32768 + 40;  // two pool slices
+  Shapes = {{0, {0, 0, 0}, {3, 1, 2}}};
+  Coord_of = [](int g, int c, int step) {
+    const float s = 0.45f + 0.5f * static_cast<float>(step);
+    return s * static_cast<float>((g * 4099 + c * 6151) % 2999 - 1400) * 0.0191f;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  ASSERT_EQ(Numparts, 1);
+  PART* p = Parts[0];
+  struct Case {
+    int first;  // global node of the first entry
+    int count;
+    int off;    // the entry (from 0) that leaves the run, -1 none
+    bool filled;
+  } cases[] = {{5, 40, -1, true},         {5, 48, -1, true},   {5, 3, -1, true},     {5, 40, 1, true},
+               {5, 40, 15, true},         {5, 40, 16, true},   {5, 40, 31, true},    {5, 40, 39, true},
+               {5, 48, 47, true},         {5, 3, 2, true},     {5, 20, 13, true},    {5, 16, 15, true},     {Nodes - 39, 40, -1, true},
+               {32760, 40, -1, true},     {0, 40, -1, false}};  // 0: from 20 before the end of the held triples
+  float cur = 1.0f;
+  for (int pool : {0, 3}) {
+    adjust_thread_pool(pool);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool << " first " << c.first << " off " << c.off);
+      ASSERT_EQ(inpart_alloc(0, FNODE_MAP, 0, c.count + 1, 0, 1), 1);
+      ASSERT_EQ(inpart_alloc(0, PCOORD, 0, 3, c.count + 1, 1), 1);
+      p->nnode = c.count;
+      const int first = c.first ? c.first : ta_capacity(T_GCOORD) - 20;
+      for (int i = 0; i < c.count; ++i) p->fnode_map[i + 1] = first + i;
+      if (c.off >= 0) p->fnode_map[c.off + 1] = first + c.count + 7;  // still a node, out of the run
+      for (int k = 0; k < 3; ++k)
+        for (int i = 1; i <= c.count; ++i) p->coords[k][i] = -77.0f;
+      cur += 0.0625f;
+      set_tspan_cur_step(0, 0, cur);
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, 0.375f), 0);
+      EXPECT_EQ(p->geom_step, cur);
+      for (int i = 1; i <= c.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const int g = p->fnode_map[i] - 1;
+          float want = -77.0f;
+          if (c.filled) want = 0.375f * Coord_of(g, k, 2) + (1.0f - 0.375f) * Coord_of(g, k, 1);
+          ASSERT_EQ(memcmp(&p->coords[k][i], &want, sizeof want), 0) << "entry " << i << " component " << k;
+        }
+    }
+  }
+  adjust_thread_pool(0);
+  Coord_of = nullptr;
+  Nodes = 10;
+}
