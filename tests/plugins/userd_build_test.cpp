@@ -760,3 +760,85 @@ TEST_F(Build, UpdateFollowsEveryNodeMap) {
   Coord_of = nullptr;
   Nodes = 10;
 }
+
+namespace {
+
+// One part of Rows_elems tria3 elements over nodes 11 .. Rows_elems + 12 (element e names
+// e + 11, e + 12, e + 13); the plug-in points the rows of Rows_moved at rows of its own.
+constexpr int Rows_elems = 150;
+std::vector<int> Rows_moved;
+int32_t Rows_id_base = 0;  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
+int32_t Own_rows[Rows_elems][3];
+int32_t r_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  ids[0] = 1;
+  types[0] = 0;
+  snprintf(desc[0], USERD_LINE_LEN, "rows");
+  ne[0][3] = Rows_elems;
+  return 1;
+}
+int32_t r_one() { return 1; }
+int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
+  for (int e = 0; e < Rows_elems; ++e)
+    for (int k = 0; k < 3; ++k) conn[3][e][k] = Rows_id_base + e + 11 + k;
+  for (int e : Rows_moved) {
+    // every node stays named
+    const int32_t own[3] = {Rows_id_base + 11, Rows_id_base + 19, Rows_id_base + Rows_elems + 12};
+    memcpy(Own_rows[e], own, sizeof own);
+    conn[3][e] = Own_rows[e];
+  }
+  return 1;
+}
+
+}  // namespace
+
+// Rows the plug-in points elsewhere are taken from where they now point, wherever they are
+// among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
+// node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids.
+TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
+  Nodes = Rows_elems + 20;
+  Record.get_number_of_model_parts = r_one;
+  Record.get_part_build_info = r_build;
+  Record.get_element_connectivities_for_part = r_conn;
+  Record.get_element_label_status = t_zero;
+  // (the first row stays: the store releases the rows' block through it)
+  const std::vector<std::vector<int>> cases = {{},         {1},        {63},           {64},
+                                               {70},       {127, 128}, {Rows_elems - 1}, {40, 41, 42}};
+  for (int by_id = 0; by_id < 2; ++by_id) {
+    for (const std::vector<int>& moved : cases) {
+      SCOPED_TRACE(testing::Message() << "ids " << by_id << " moved " << (moved.empty() ? -1 : moved[0]));
+      Record.get_node_label_status = by_id ? t_given : t_zero;
+      Rows_id_base = by_id ? 1000 : 0;
+      Rows_moved = moved;
+      std::vector<std::vector<int>> rows(Rows_elems);
+      std::vector<int> named;
+      for (int e = 0; e < Rows_elems; ++e) {
+        const bool own = std::find(moved.begin(), moved.end(), e) != moved.end();
+        rows[static_cast<size_t>(e)] = own ? std::vector<int>{11, 19, Rows_elems + 12} : std::vector<int>{e + 11, e + 12, e + 13};
+        named.insert(named.end(), rows[static_cast<size_t>(e)].begin(), rows[static_cast<size_t>(e)].end());
+      }
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      ASSERT_EQ(p->nnode, static_cast<int>(named.size()));
+      EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), named);
+      if (by_id) {
+        ASSERT_NE(p->nodeid, nullptr);
+        for (int l = 1; l <= p->nnode; ++l) ASSERT_EQ(p->nodeid[l], 1000 + named[static_cast<size_t>(l - 1)]) << l;
+      }
+      for (int e = 0; e < Rows_elems; ++e)
+        for (int k = 0; k < 3; ++k) {
+          const int g = rows[static_cast<size_t>(e)][static_cast<size_t>(k)];
+          const int want = static_cast<int>(std::lower_bound(named.begin(), named.end(), g) - named.begin()) + 1;
+          ASSERT_EQ(p->ele_con[3][e][k], want) << "element " << e << " entry " << k;
+        }
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Rows_moved.clear();
+  Rows_id_base = 0;
+  Nodes = 10;
+}
