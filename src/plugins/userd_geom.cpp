@@ -648,6 +648,21 @@ int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
   return base;
 }
 
+// seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
+// byte may be any entry's byte to the compiler, so it would otherwise read each entry after the
+// mark before it.
+void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t a = v[i] - lo, b = v[i + 1] - lo, c = v[i + 2] - lo, d = v[i + 3] - lo;
+    seen[a] = 1;
+    seen[b] = 1;
+    seen[c] = 1;
+    seen[d] = 1;
+  }
+  for (; i < n; ++i) seen[v[i] - lo] = 1;
+}
+
 // Every one of n bytes is set.
 bool all_set(const uint8_t* v, size_t n) {
   size_t i = 0;
@@ -792,7 +807,15 @@ int load_userd_unstructured_part(int slot, int row) {
     // seen nodes as bytes: a window fully seen needs no numbering, only a look over the bytes
     Seen.assign(static_cast<size_t>(span), 0);
     uint8_t* seen = Seen.data();
-    each_entry([seen, lo](int32_t g) { seen[g - lo] = 1; });
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+      const int per = Conmany_geom[t];
+      if (p->ne[t] <= 0) continue;
+      if (runs[t]) {
+        mark_seen(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per), seen, lo);
+        continue;
+      }
+      for (int e = 0; e < p->ne[t]; ++e) mark_seen(p->ele_con[t][e], static_cast<size_t>(per), seen, lo);
+    }
     dense = all_set(seen, static_cast<size_t>(span));
     if (dense) {
       m = static_cast<int32_t>(span);

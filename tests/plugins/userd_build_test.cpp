@@ -763,11 +763,12 @@ TEST_F(Build, UpdateFollowsEveryNodeMap) {
 
 namespace {
 
-// One part of Rows_elems tria3 elements over nodes 11 .. Rows_elems + 12 (element e names
-// e + 11, e + 12, e + 13); the plug-in points the rows of Rows_moved at rows of its own.
+// One part of Rows_elems tria3 elements (element e names s e + 11, s e + 12, s e + 13 for the
+// step s); the plug-in points the rows of Rows_moved at rows of its own.
 constexpr int Rows_elems = 150;
 std::vector<int> Rows_moved;
-int32_t Rows_id_base = 0;  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
+int32_t Rows_id_base = 0;
+int Rows_step = 1;  // 3: every node is named once  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
 int32_t Own_rows[Rows_elems][3];
 int32_t r_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
                 int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
@@ -780,7 +781,7 @@ int32_t r_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int3
 int32_t r_one() { return 1; }
 int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
   for (int e = 0; e < Rows_elems; ++e)
-    for (int k = 0; k < 3; ++k) conn[3][e][k] = Rows_id_base + e + 11 + k;
+    for (int k = 0; k < 3; ++k) conn[3][e][k] = Rows_id_base + Rows_step * e + 11 + k;
   for (int e : Rows_moved) {
     // every node stays named
     const int32_t own[3] = {Rows_id_base + 11, Rows_id_base + 19, Rows_id_base + Rows_elems + 12};
@@ -794,9 +795,10 @@ int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 
 // Rows the plug-in points elsewhere are taken from where they now point, wherever they are
 // among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
-// node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids.
+// node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids, with
+// nodes named by several entries and by one.
 TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
-  Nodes = Rows_elems + 20;
+  Nodes = 3 * Rows_elems + 20;
   Record.get_number_of_model_parts = r_one;
   Record.get_part_build_info = r_build;
   Record.get_element_connectivities_for_part = r_conn;
@@ -804,9 +806,12 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
   // (the first row stays: the store releases the rows' block through it)
   const std::vector<std::vector<int>> cases = {{},         {1},        {63},           {64},
                                                {70},       {127, 128}, {Rows_elems - 1}, {40, 41, 42}};
-  for (int by_id = 0; by_id < 2; ++by_id) {
+  for (int variant = 0; variant < 4; ++variant) {
+    Rows_step = variant < 2 ? 1 : 3;
+    const bool by_id = variant % 2 != 0;
     for (const std::vector<int>& moved : cases) {
-      SCOPED_TRACE(testing::Message() << "ids " << by_id << " moved " << (moved.empty() ? -1 : moved[0]));
+      SCOPED_TRACE(testing::Message() << "step " << Rows_step << " ids " << by_id << " moved "
+                                      << (moved.empty() ? -1 : moved[0]));
       Record.get_node_label_status = by_id ? t_given : t_zero;
       Rows_id_base = by_id ? 1000 : 0;
       Rows_moved = moved;
@@ -814,7 +819,7 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
       std::vector<int> named;
       for (int e = 0; e < Rows_elems; ++e) {
         const bool own = std::find(moved.begin(), moved.end(), e) != moved.end();
-        rows[static_cast<size_t>(e)] = own ? std::vector<int>{11, 19, Rows_elems + 12} : std::vector<int>{e + 11, e + 12, e + 13};
+        rows[static_cast<size_t>(e)] = own ? std::vector<int>{11, 19, Rows_elems + 12} : std::vector<int>{Rows_step * e + 11, Rows_step * e + 12, Rows_step * e + 13};
         named.insert(named.end(), rows[static_cast<size_t>(e)].begin(), rows[static_cast<size_t>(e)].end());
       }
       std::sort(named.begin(), named.end());
@@ -840,5 +845,6 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
   }
   Rows_moved.clear();
   Rows_id_base = 0;
+  Rows_step = 1;
   Nodes = 10;
 }
