@@ -849,7 +849,8 @@ int load_userd_unstructured_part(int slot, int row) {
         Marked.push_back(g);
       }
     });
-    std::sort(Marked.begin(), Marked.end());
+    // elements listed in node order see their nodes in order: no sort then
+    if (!std::is_sorted(Marked.begin(), Marked.end())) std::sort(Marked.begin(), Marked.end());
     for (size_t l = 0; l < Marked.size(); ++l) num[Marked[l]] = static_cast<int32_t>(l + 1);
     m = static_cast<int32_t>(Marked.size());
   }

@@ -768,7 +768,7 @@ namespace {
 constexpr int Rows_elems = 150;
 std::vector<int> Rows_moved;
 int32_t Rows_id_base = 0;
-int Rows_step = 1;  // 3: every node is named once  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
+int Rows_step = 1;  // 3: every node is named once; 13: the nodes lie too far apart for a window  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
 int32_t Own_rows[Rows_elems][3];
 int32_t r_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
                 int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
@@ -796,9 +796,10 @@ int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 // Rows the plug-in points elsewhere are taken from where they now point, wherever they are
 // among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
 // node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids, with
-// nodes named by several entries and by one.
+// nodes named by several entries and by one, and spread so far that they are sorted, not
+// read off a window (seen in order, or out of order where a row moved).
 TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
-  Nodes = 3 * Rows_elems + 20;
+  Nodes = 13 * Rows_elems + 20;
   Record.get_number_of_model_parts = r_one;
   Record.get_part_build_info = r_build;
   Record.get_element_connectivities_for_part = r_conn;
@@ -806,8 +807,8 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
   // (the first row stays: the store releases the rows' block through it)
   const std::vector<std::vector<int>> cases = {{},         {1},        {63},           {64},
                                                {70},       {127, 128}, {Rows_elems - 1}, {40, 41, 42}};
-  for (int variant = 0; variant < 4; ++variant) {
-    Rows_step = variant < 2 ? 1 : 3;
+  for (int variant = 0; variant < 6; ++variant) {
+    Rows_step = variant < 2 ? 1 : variant < 4 ? 3 : 13;
     const bool by_id = variant % 2 != 0;
     for (const std::vector<int>& moved : cases) {
       SCOPED_TRACE(testing::Message() << "step " << Rows_step << " ids " << by_id << " moved "
