@@ -663,6 +663,20 @@ void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
   for (; i < n; ++i) seen[v[i] - lo] = 1;
 }
 
+// v[i] = num[v[i] - base] over n entries; four numbers are read before any entry is written, as
+// an entry written may be a number to the compiler.
+void renumber(int32_t* v, size_t n, const int32_t* num, int32_t base) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t a = num[v[i] - base], b = num[v[i + 1] - base], c = num[v[i + 2] - base], d = num[v[i + 3] - base];
+    v[i] = a;
+    v[i + 1] = b;
+    v[i + 2] = c;
+    v[i + 3] = d;
+  }
+  for (; i < n; ++i) v[i] = num[v[i] - base];
+}
+
 // Every one of n bytes is set.
 bool all_set(const uint8_t* v, size_t n) {
   size_t i = 0;
@@ -777,20 +791,16 @@ int load_userd_unstructured_part(int slot, int row) {
       }
     }
   }
-  // f on every entry, a run of rows at a time where they lie end to end
-  auto each_entry = [p, &runs](auto&& f) {
+  // f(v, n) on the entries: a type's rows as one run where they lie end to end, else row by row
+  auto each_run = [p, &runs](auto&& f) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
       const int per = Conmany_geom[t];
       if (p->ne[t] <= 0) continue;
-      if (int32_t* run = runs[t]) {
-        const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
-        for (size_t i = 0; i < n; ++i) f(run[i]);
+      if (runs[t]) {
+        f(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per));
         continue;
       }
-      for (int e = 0; e < p->ne[t]; ++e) {
-        int32_t* rw = p->ele_con[t][e];
-        for (int k = 0; k < per; ++k) f(rw[k]);
-      }
+      for (int e = 0; e < p->ne[t]; ++e) f(p->ele_con[t][e], static_cast<size_t>(per));
     }
   };
   // The marked nodes in increasing order, each numbered by its place: global node g's number is
@@ -807,15 +817,7 @@ int load_userd_unstructured_part(int slot, int row) {
     // seen nodes as bytes: a window fully seen needs no numbering, only a look over the bytes
     Seen.assign(static_cast<size_t>(span), 0);
     uint8_t* seen = Seen.data();
-    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
-      const int per = Conmany_geom[t];
-      if (p->ne[t] <= 0) continue;
-      if (runs[t]) {
-        mark_seen(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per), seen, lo);
-        continue;
-      }
-      for (int e = 0; e < p->ne[t]; ++e) mark_seen(p->ele_con[t][e], static_cast<size_t>(per), seen, lo);
-    }
+    each_run([seen, lo](const int32_t* v, size_t n) { mark_seen(v, n, seen, lo); });
     dense = all_set(seen, static_cast<size_t>(span));
     if (dense) {
       m = static_cast<int32_t>(span);
@@ -833,7 +835,9 @@ int load_userd_unstructured_part(int slot, int row) {
       Marked.resize(static_cast<size_t>(m));
     }
   } else if (window) {
-    each_entry([num](int32_t g) { num[g] = 1; });
+    each_run([num](const int32_t* v, size_t n) {
+      for (size_t i = 0; i < n; ++i) num[v[i]] = 1;
+    });
     Marked.resize(static_cast<size_t>(span));
     for (int g = lo; g <= hi; ++g)
       if (num[g]) {
@@ -843,11 +847,12 @@ int load_userd_unstructured_part(int slot, int row) {
     Marked.resize(static_cast<size_t>(m));
     dense = m == span;
   } else if (span > 0) {
-    each_entry([num](int32_t g) {
-      if (num[g] == 0) {
-        num[g] = 1;
-        Marked.push_back(g);
-      }
+    each_run([num](const int32_t* v, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        if (num[v[i]] == 0) {
+          num[v[i]] = 1;
+          Marked.push_back(v[i]);
+        }
     });
     // elements listed in node order see their nodes in order: no sort then
     if (!std::is_sorted(Marked.begin(), Marked.end())) std::sort(Marked.begin(), Marked.end());
@@ -892,7 +897,7 @@ int load_userd_unstructured_part(int slot, int row) {
         for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
           for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;
     } else {
-      each_entry([num, base](int32_t& g) { g = num[g - base]; });
+      each_run([num, base](int32_t* v, size_t n) { renumber(v, n, num, base); });
     }
     p->node_map_flag = 1;
   }
