@@ -156,6 +156,60 @@ int global_coords_at(USERD_READER* r, int step, float (*into)[3]) {
   return 0;
 }
 
+// v[i] == first + i for every i < n (first + n - 1 fits an int). Sixteen entries are compared
+// before each look at the result, so another map stops early.
+bool names_run_from(const int32_t* v, int n, int32_t first) {
+  int i = 0;
+#if defined(__SSE2__)
+  constexpr int BLOCK = 16;
+  __m128i want = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; i + BLOCK <= n; i += BLOCK) {
+    __m128i diff = _mm_setzero_si128();
+    for (int k = 0; k < BLOCK; k += 4) {
+      diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + k)), want));
+      want = _mm_add_epi32(want, four);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xffff) return false;
+  }
+#endif
+  for (; i < n; ++i)
+    if (v[i] != first + i) return false;
+  return true;
+}
+
+// crd_components_source of a part, with the usual map (a run of nodes within the held triples)
+// recognised a vector at a time; any other map gets the full check.
+int32_t nodes_source(const PART* p) {
+  const int32_t* map = p->fnode_map;
+  const int n = p->nnode;
+  if (map && n >= 1 && ta_pointer(T_GCOORD) && map[1] >= 1 &&
+      static_cast<int64_t>(map[1]) + n - 1 <= ta_capacity(T_GCOORD) && names_run_from(map + 1, n, map[1]))
+    return map[1];
+  return crd_components_source(p);
+}
+
+constexpr size_t LINE = 64;
+constexpr size_t MAP_AHEAD_BYTES = 4096;  // past the first page the processor's own fetching has the stream
+
+// The fields of a part record an update reads, asked for ahead of their use.
+void ask_for_record(const PART* p) {
+  __builtin_prefetch(&p->gui_part_num);
+  __builtin_prefetch(&p->structure);
+  __builtin_prefetch(&p->nnode);
+  __builtin_prefetch(&p->geom_step);
+  __builtin_prefetch(&p->fnode_map);
+}
+
+// The start of a part's node map, asked for ahead: each map lies apart from the others and is
+// cold by the next update, so its check would otherwise wait on its lines one page at a time.
+void ask_for_map(const PART* p) {
+  const char* m = reinterpret_cast<const char*>(p->fnode_map);
+  if (!m || p->nnode < 1) return;
+  const size_t bytes = std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
+  for (size_t b = 0; b < bytes; b += LINE) __builtin_prefetch(m + b);
+}
+
 // The highest global node (from 1) the part's node map names; its nodes are read from the
 // triples up to it.
 int highest_mapped(const PART* p) {
@@ -258,7 +312,7 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
   pool_slices_beside(
       static_cast<int64_t>(pf.parts.size()), 1,
       [&](int64_t first, int64_t last, int) {
-        for (int64_t k = first; k < last; ++k) pf.source[k] = crd_components_source(pf.parts[k]);
+        for (int64_t k = first; k < last; ++k) pf.source[k] = nodes_source(pf.parts[k]);
       },
       [&] { rc = global_coords_at(r, step, TA.gcoord.p); });
   if (rc) return rc;
@@ -284,11 +338,18 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     for (; done < need; done += EXTENT_RUN)
       blend_and_bound(done, std::min(done + EXTENT_RUN, Number_unodes), blended, frac, lo, hi);
   };
-  for (int slot : slots) {
-    PART* p = Parts[slot];
+  const size_t count = slots.size();
+  if (count > 0) ask_for_record(Parts[slots[0]]);
+  if (count > 1) ask_for_record(Parts[slots[1]]);
+  if (count > 0) ask_for_map(Parts[slots[0]]);
+  for (size_t i = 0; i < count; ++i) {
+    // the record two parts on and the map of the next are on their way while this one is filled
+    if (i + 2 < count) ask_for_record(Parts[slots[i + 2]]);
+    if (i + 1 < count) ask_for_map(Parts[slots[i + 1]]);
+    PART* p = Parts[slots[i]];
     if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
     // a run of nodes ends at its last one: only other maps are searched for their highest
-    const int32_t source = crd_components_source(p);
+    const int32_t source = nodes_source(p);
     advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
     if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source);
     p->geom_step = s;

@@ -71,6 +71,7 @@ std::vector<int32_t> Marked;
 // A part's numbering over the window of its nodes, while the window is at most this long.
 constexpr int64_t OWN_WINDOW = 1 << 16;
 std::vector<int32_t> Window;
+std::vector<uint8_t> Seen;  // the window's nodes a part names, a byte each
 
 bool no_reader(USERD_READER** r) {
   *r = userd_selected();
@@ -636,9 +637,69 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
 int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
   if (n <= 0 || !rows || !rows[0]) return nullptr;
   int32_t* base = rows[0];
-  for (int e = 1; e < n; ++e)
-    if (rows[e] != base + static_cast<size_t>(e) * static_cast<size_t>(per)) return nullptr;
+  // a block of rows compared without a branch, then the verdict
+  constexpr int BLOCK = 64;
+  for (int e = 0; e < n; e += BLOCK) {
+    const int end = std::min(n, e + BLOCK);
+    bool apart = false;
+    for (int k = e; k < end; ++k) apart |= rows[k] != base + static_cast<size_t>(k) * static_cast<size_t>(per);
+    if (apart) return nullptr;
+  }
   return base;
+}
+
+// seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
+// byte may be any entry's byte to the compiler, so it would otherwise read each entry after the
+// mark before it.
+void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t a = v[i] - lo, b = v[i + 1] - lo, c = v[i + 2] - lo, d = v[i + 3] - lo;
+    seen[a] = 1;
+    seen[b] = 1;
+    seen[c] = 1;
+    seen[d] = 1;
+  }
+  for (; i < n; ++i) seen[v[i] - lo] = 1;
+}
+
+// v[i] = num[v[i] - base] over n entries; four numbers are read before any entry is written, as
+// an entry written may be a number to the compiler.
+void renumber(int32_t* v, size_t n, const int32_t* num, int32_t base) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t a = num[v[i] - base], b = num[v[i + 1] - base], c = num[v[i + 2] - base], d = num[v[i + 3] - base];
+    v[i] = a;
+    v[i + 1] = b;
+    v[i + 2] = c;
+    v[i + 3] = d;
+  }
+  for (; i < n; ++i) v[i] = num[v[i] - base];
+}
+
+// Every one of n bytes is set.
+bool all_set(const uint8_t* v, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), zero)) != 0)
+      return false;
+#endif
+  for (; i < n; ++i)
+    if (!v[i]) return false;
+  return true;
+}
+
+// v[i] = from + i over n entries.
+void count_up(int32_t* v, int n, int32_t from) {
+  int i = 0;
+#if defined(__SSE2__)
+  __m128i x = _mm_add_epi32(_mm_set1_epi32(from), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; i + 4 <= n; i += 4, x = _mm_add_epi32(x, four)) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
+#endif
+  for (; i < n; ++i) v[i] = from + i;
 }
 
 }  // namespace
@@ -730,20 +791,16 @@ int load_userd_unstructured_part(int slot, int row) {
       }
     }
   }
-  // f on every entry, a run of rows at a time where they lie end to end
-  auto each_entry = [p, &runs](auto&& f) {
+  // f(v, n) on the entries: a type's rows as one run where they lie end to end, else row by row
+  auto each_run = [p, &runs](auto&& f) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
       const int per = Conmany_geom[t];
       if (p->ne[t] <= 0) continue;
-      if (int32_t* run = runs[t]) {
-        const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
-        for (size_t i = 0; i < n; ++i) f(run[i]);
+      if (runs[t]) {
+        f(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per));
         continue;
       }
-      for (int e = 0; e < p->ne[t]; ++e) {
-        int32_t* rw = p->ele_con[t][e];
-        for (int k = 0; k < per; ++k) f(rw[k]);
-      }
+      for (int e = 0; e < p->ne[t]; ++e) f(p->ele_con[t][e], static_cast<size_t>(per));
     }
   };
   // The marked nodes in increasing order, each numbered by its place: global node g's number is
@@ -754,35 +811,55 @@ int load_userd_unstructured_part(int slot, int row) {
   const bool own = window && span <= OWN_WINDOW;
   int32_t* num = Marker.data();
   int base = 0;
-  if (own) {
-    Window.assign(static_cast<size_t>(span), 0);
-    num = Window.data();
-    base = lo;
-  }
   bool dense = false;  // every node of the window used: g is local node g - lo + 1
-  if (window) {
-    each_entry([num, base](int32_t g) { num[g - base] = 1; });
+  int32_t m = 0;
+  if (own) {
+    // seen nodes as bytes: a window fully seen needs no numbering, only a look over the bytes
+    Seen.assign(static_cast<size_t>(span), 0);
+    uint8_t* seen = Seen.data();
+    each_run([seen, lo](const int32_t* v, size_t n) { mark_seen(v, n, seen, lo); });
+    dense = all_set(seen, static_cast<size_t>(span));
+    if (dense) {
+      m = static_cast<int32_t>(span);
+    } else {
+      // only the seen entries are numbered, and only they are read back
+      if (Window.size() < static_cast<size_t>(span)) Window.resize(static_cast<size_t>(span));
+      num = Window.data();
+      base = lo;
+      Marked.resize(static_cast<size_t>(span));
+      for (int g = lo; g <= hi; ++g)
+        if (seen[g - lo]) {
+          Marked[static_cast<size_t>(m)] = g;
+          num[g - lo] = ++m;
+        }
+      Marked.resize(static_cast<size_t>(m));
+    }
+  } else if (window) {
+    each_run([num](const int32_t* v, size_t n) {
+      for (size_t i = 0; i < n; ++i) num[v[i]] = 1;
+    });
     Marked.resize(static_cast<size_t>(span));
-    int32_t m = 0;
     for (int g = lo; g <= hi; ++g)
-      if (num[g - base]) {
+      if (num[g]) {
         Marked[static_cast<size_t>(m)] = g;
-        num[g - base] = ++m;
+        num[g] = ++m;
       }
     Marked.resize(static_cast<size_t>(m));
     dense = m == span;
   } else if (span > 0) {
-    each_entry([num](int32_t g) {
-      if (num[g] == 0) {
-        num[g] = 1;
-        Marked.push_back(g);
-      }
+    each_run([num](const int32_t* v, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        if (num[v[i]] == 0) {
+          num[v[i]] = 1;
+          Marked.push_back(v[i]);
+        }
     });
-    std::sort(Marked.begin(), Marked.end());
+    // elements listed in node order see their nodes in order: no sort then
+    if (!std::is_sorted(Marked.begin(), Marked.end())) std::sort(Marked.begin(), Marked.end());
     for (size_t l = 0; l < Marked.size(); ++l) num[Marked[l]] = static_cast<int32_t>(l + 1);
+    m = static_cast<int32_t>(Marked.size());
   }
   int status = 0;
-  const int m = static_cast<int>(Marked.size());
   p->nnode = m;
   if (o) o->nnode = m;
   const bool ids = (Node_labels == 2 && !Ignore_node && TA.nid.p && Global_ids_hashed) || Node_labels == 1;
@@ -795,7 +872,7 @@ int load_userd_unstructured_part(int slot, int row) {
     if (dense) {
       // the nodes lo .. hi in order: their triples split into the rows as one run
       gather_crd_components(p, lo);
-      for (int l = 1; l <= m; ++l) map[l] = lo + l - 1;
+      count_up(map + 1, m, lo);
     } else {
       float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
       for (int l = 1; l <= m; ++l) {
@@ -808,7 +885,10 @@ int load_userd_unstructured_part(int slot, int row) {
       }
     }
     if (ids)
-      for (int l = 1; l <= m; ++l) p->nodeid[l] = Node_labels == 1 ? at[l - 1] : TA.nid.p[at[l - 1] - 1];
+      for (int l = 1; l <= m; ++l) {
+        const int32_t g = dense ? lo + l - 1 : at[l - 1];
+        p->nodeid[l] = Node_labels == 1 ? g : TA.nid.p[g - 1];
+      }
     if (dense) {
       const int32_t shift = lo - 1;
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
@@ -817,7 +897,7 @@ int load_userd_unstructured_part(int slot, int row) {
         for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
           for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;
     } else {
-      each_entry([num, base](int32_t& g) { g = num[g - base]; });
+      each_run([num, base](int32_t* v, size_t n) { renumber(v, n, num, base); });
     }
     p->node_map_flag = 1;
   }

@@ -705,3 +705,147 @@ TEST_F(Build, PreparationMarksTheStepAndEverySectionCode) {
   Num_unstructured_parts = unstructured;
   Cx_err = 0;
 }
+
+// An update fills each part from whatever node map it holds: a run of consecutive nodes, or a
+// map that leaves the run at any entry (the first, inside or at the end of a block of sixteen,
+// the last); a run reaching past the held triples leaves the part's coordinates alone. With and
+// without the pool.
+TEST_F(Build, UpdateFollowsEveryNodeMap) {
+  Nodes = 2 * 32768 + 40;  // two pool slices
+  Shapes = {{0, {0, 0, 0}, {3, 1, 2}}};
+  Coord_of = [](int g, int c, int step) {
+    const float s = 0.45f + 0.5f * static_cast<float>(step);
+    return s * static_cast<float>((g * 4099 + c * 6151) % 2999 - 1400) * 0.0191f;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1}), 0);
+  ASSERT_EQ(Numparts, 1);
+  PART* p = Parts[0];
+  struct Case {
+    int first;  // global node of the first entry
+    int count;
+    int off;    // the entry (from 0) that leaves the run, -1 none
+    bool filled;
+  } cases[] = {{5, 40, -1, true},         {5, 48, -1, true},   {5, 3, -1, true},     {5, 40, 1, true},
+               {5, 40, 15, true},         {5, 40, 16, true},   {5, 40, 31, true},    {5, 40, 39, true},
+               {5, 48, 47, true},         {5, 3, 2, true},     {5, 20, 13, true},    {5, 16, 15, true},     {Nodes - 39, 40, -1, true},
+               {32760, 40, -1, true},     {0, 40, -1, false}};  // 0: from 20 before the end of the held triples
+  float cur = 1.0f;
+  for (int pool : {0, 3}) {
+    adjust_thread_pool(pool);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool << " first " << c.first << " off " << c.off);
+      ASSERT_EQ(inpart_alloc(0, FNODE_MAP, 0, c.count + 1, 0, 1), 1);
+      ASSERT_EQ(inpart_alloc(0, PCOORD, 0, 3, c.count + 1, 1), 1);
+      p->nnode = c.count;
+      const int first = c.first ? c.first : ta_capacity(T_GCOORD) - 20;
+      for (int i = 0; i < c.count; ++i) p->fnode_map[i + 1] = first + i;
+      if (c.off >= 0) p->fnode_map[c.off + 1] = first + c.count + 7;  // still a node, out of the run
+      for (int k = 0; k < 3; ++k)
+        for (int i = 1; i <= c.count; ++i) p->coords[k][i] = -77.0f;
+      cur += 0.0625f;
+      set_tspan_cur_step(0, 0, cur);
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, 0.375f), 0);
+      EXPECT_EQ(p->geom_step, cur);
+      for (int i = 1; i <= c.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const int g = p->fnode_map[i] - 1;
+          float want = -77.0f;
+          if (c.filled) want = 0.375f * Coord_of(g, k, 2) + (1.0f - 0.375f) * Coord_of(g, k, 1);
+          ASSERT_EQ(memcmp(&p->coords[k][i], &want, sizeof want), 0) << "entry " << i << " component " << k;
+        }
+    }
+  }
+  adjust_thread_pool(0);
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
+namespace {
+
+// One part of Rows_elems tria3 elements (element e names s e + 11, s e + 12, s e + 13 for the
+// step s); the plug-in points the rows of Rows_moved at rows of its own.
+constexpr int Rows_elems = 150;
+std::vector<int> Rows_moved;
+int32_t Rows_id_base = 0;
+int Rows_step = 1;  // 3: every node is named once; 13: the nodes lie too far apart for a window  // 1000: the rows name node ids (t_ids gives node g the id 1000 + g)
+int32_t Own_rows[Rows_elems][3];
+int32_t r_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  ids[0] = 1;
+  types[0] = 0;
+  snprintf(desc[0], USERD_LINE_LEN, "rows");
+  ne[0][3] = Rows_elems;
+  return 1;
+}
+int32_t r_one() { return 1; }
+int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
+  for (int e = 0; e < Rows_elems; ++e)
+    for (int k = 0; k < 3; ++k) conn[3][e][k] = Rows_id_base + Rows_step * e + 11 + k;
+  for (int e : Rows_moved) {
+    // every node stays named
+    const int32_t own[3] = {Rows_id_base + 11, Rows_id_base + 19, Rows_id_base + Rows_elems + 12};
+    memcpy(Own_rows[e], own, sizeof own);
+    conn[3][e] = Own_rows[e];
+  }
+  return 1;
+}
+
+}  // namespace
+
+// Rows the plug-in points elsewhere are taken from where they now point, wherever they are
+// among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
+// node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids, with
+// nodes named by several entries and by one, and spread so far that they are sorted, not
+// read off a window (seen in order, or out of order where a row moved).
+TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
+  Nodes = 13 * Rows_elems + 20;
+  Record.get_number_of_model_parts = r_one;
+  Record.get_part_build_info = r_build;
+  Record.get_element_connectivities_for_part = r_conn;
+  Record.get_element_label_status = t_zero;
+  // (the first row stays: the store releases the rows' block through it)
+  const std::vector<std::vector<int>> cases = {{},         {1},        {63},           {64},
+                                               {70},       {127, 128}, {Rows_elems - 1}, {40, 41, 42}};
+  for (int variant = 0; variant < 6; ++variant) {
+    Rows_step = variant < 2 ? 1 : variant < 4 ? 3 : 13;
+    const bool by_id = variant % 2 != 0;
+    for (const std::vector<int>& moved : cases) {
+      SCOPED_TRACE(testing::Message() << "step " << Rows_step << " ids " << by_id << " moved "
+                                      << (moved.empty() ? -1 : moved[0]));
+      Record.get_node_label_status = by_id ? t_given : t_zero;
+      Rows_id_base = by_id ? 1000 : 0;
+      Rows_moved = moved;
+      std::vector<std::vector<int>> rows(Rows_elems);
+      std::vector<int> named;
+      for (int e = 0; e < Rows_elems; ++e) {
+        const bool own = std::find(moved.begin(), moved.end(), e) != moved.end();
+        rows[static_cast<size_t>(e)] = own ? std::vector<int>{11, 19, Rows_elems + 12} : std::vector<int>{Rows_step * e + 11, Rows_step * e + 12, Rows_step * e + 13};
+        named.insert(named.end(), rows[static_cast<size_t>(e)].begin(), rows[static_cast<size_t>(e)].end());
+      }
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      ASSERT_EQ(p->nnode, static_cast<int>(named.size()));
+      EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), named);
+      if (by_id) {
+        ASSERT_NE(p->nodeid, nullptr);
+        for (int l = 1; l <= p->nnode; ++l) ASSERT_EQ(p->nodeid[l], 1000 + named[static_cast<size_t>(l - 1)]) << l;
+      }
+      for (int e = 0; e < Rows_elems; ++e)
+        for (int k = 0; k < 3; ++k) {
+          const int g = rows[static_cast<size_t>(e)][static_cast<size_t>(k)];
+          const int want = static_cast<int>(std::lower_bound(named.begin(), named.end(), g) - named.begin()) + 1;
+          ASSERT_EQ(p->ele_con[3][e][k], want) << "element " << e << " entry " << k;
+        }
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Rows_moved.clear();
+  Rows_id_base = 0;
+  Rows_step = 1;
+  Nodes = 10;
+}
