@@ -77,19 +77,13 @@ class NodeMap {
   }
   // The chain head of key k, made -1 when k is new; null for a key outside a window that does
   // not spill.
-  int32_t* at(int32_t k) {
+  [[gnu::always_inline]] int32_t* at(int32_t k) {
     if (win_) {
       const size_t i = static_cast<size_t>(static_cast<int64_t>(k) - lo_);
       if (i < n_) return &direct_[i];
       if (!spill_) return nullptr;
     }
-    if (2 * (count_ + 1) > slot_.size()) grow();
-    Slot& e = slot_[slot_of(k)];
-    if (e.key == -1) {
-      e.key = k;
-      ++count_;
-    }
-    return &e.head;
+    return probed_at(k);
   }
   int32_t find(int32_t k) const {
     if (win_) {
@@ -111,6 +105,16 @@ class NodeMap {
   size_t home(int32_t k) const {
     const uint32_t u = static_cast<uint32_t>(k);
     return local_ ? (u + (u >> (32 - shift_)) * 0x9E3779B1u) & mask_ : (u * 0x9E3779B1u) >> shift_;
+  }
+  // The probed slot of k, keyed when new; the map grows at half load.
+  [[gnu::noinline]] int32_t* probed_at(int32_t k) {
+    if (2 * (count_ + 1) > slot_.size()) grow();
+    Slot& e = slot_[slot_of(k)];
+    if (e.key == -1) {
+      e.key = k;
+      ++count_;
+    }
+    return &e.head;
   }
   size_t slot_of(int32_t k) const {
     size_t i = home(k);
@@ -172,7 +176,9 @@ struct alignas(64) CutSlice {
   std::vector<int32_t> corners;
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
-  std::vector<int32_t> seams;     // records of nodes an earlier slice keyed too
+  // Records of nodes an earlier slice keyed too; once matched, those matched to an earlier
+  // slice's record, in record order.
+  std::vector<int32_t> seams;
   std::vector<int32_t> open_seams;  // of those, the ones whose match waits for earlier slices
   std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
   // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
@@ -243,7 +249,7 @@ void drop_fused() {
   F.open = F.valid = F.marked = false;
 }
 
-int key_cut(CutSlice& c, const ISO_CUT& x) {
+[[gnu::always_inline]] inline int key_cut(CutSlice& c, const ISO_CUT& x) {
   int32_t* head = c.map.at(x.a);
   if (!head) {
     c.bail = true;  // outside the slice's node window: the caller gives way
@@ -475,8 +481,7 @@ void* clear_pass(void* arg) {
   return nullptr;
 }
 
-void* number_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+void number_slice(CutSlice& c) {
   int g = c.base;
   for (NodeRec& r : c.nodes) {
     if (r.a <= c.mark_below || r.a >= c.mark_above)
@@ -485,7 +490,6 @@ void* number_pass(void* arg) {
     r.gid = ++g;
     Isonodes[g] = ISONODE_LIST{r.a, r.b, r.t, 0};
   }
-  return nullptr;
 }
 
 // Seam nodes, slice by slice: the first earlier node that the cut that made it would have found.
@@ -509,11 +513,22 @@ void match_seams() {
         }
       }
     }
-    int matched = 0;
-    for (const int32_t id : c.seams) matched += c.nodes[id].to_slice >= 0;
-    c.survivors = static_cast<int>(c.nodes.size()) - matched;
+    // The matched seams stay, in record order, for the numbering of the polygon pass.
+    size_t matched = 0;
+    for (const int32_t id : c.seams)
+      if (c.nodes[id].to_slice >= 0) c.seams[matched++] = id;
+    c.seams.resize(matched);
+    c.survivors = static_cast<int>(c.nodes.size() - matched);
   }
+  Cut[0].seams.clear();
   Cut[0].survivors = static_cast<int>(Cut[0].nodes.size());
+}
+
+// The number record i of slice s gets when it is not matched: the slice's records are numbered
+// in order, skipping the matched ones.
+inline int32_t number_of(int s, int32_t i) {
+  const std::vector<int32_t>& m = Cut[s].seams;
+  return Cut[s].base + 1 + i - static_cast<int32_t>(std::lower_bound(m.begin(), m.end(), i) - m.begin());
 }
 
 void poly_slice(CutSlice& c) {
@@ -531,7 +546,8 @@ void poly_slice(CutSlice& c) {
     at += 4;
     for (int j = 0; j < cs.ncuts; ++j) {
       const NodeRec& r = c.nodes[c.cells[at + j]];
-      g[j] = r.to_slice < 0 ? r.gid : Cut[r.to_slice].nodes[r.to_rec].gid;
+      // An earlier slice numbers its own records in this round: its number is worked out.
+      g[j] = r.to_slice < 0 ? r.gid : number_of(r.to_slice, r.to_rec);
     }
     at += cs.ncuts;
     int off = 0;
@@ -573,8 +589,11 @@ void poly_slice(CutSlice& c) {
   }
 }
 
-void* poly_pass(void* arg) {
+// Numbering and polygons in one round: a slice's polygons read only its own numbers, and
+// those of the earlier slices' records it was matched to, which number_of gives.
+void* number_poly_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
+  number_slice(c);
   try {
     poly_slice(c);
   } catch (const std::bad_alloc&) {
@@ -1156,8 +1175,7 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
     report_no_room();
     return -1;
   }
-  run(number_pass);
-  run(poly_pass);
+  run(number_poly_pass);
   for (int t = 0; t < T; ++t)
     if (Cut[t].failed) {
       CX_FAIL(1, "create_isopolys", "D1REALLOC memory reallocation failed.");
