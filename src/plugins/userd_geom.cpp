@@ -648,6 +648,26 @@ int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
   return base;
 }
 
+// The rows a plug-in pointed at storage of its own (or at other rows) copied back into the
+// part's block, and every row pointer as the store laid it: the part must not keep, change or
+// release memory the plug-in owns. A row pointed at nothing keeps what the block holds.
+void take_back_rows(int32_t** rows, int32_t* block, int n, int per) {
+  if (n <= 0 || rows_end_to_end(rows, n, per) == block) return;
+  const size_t width = static_cast<size_t>(per);
+  std::vector<int> moved;
+  for (int e = 0; e < n; ++e)
+    if (rows[e] != block + static_cast<size_t>(e) * width && rows[e]) moved.push_back(e);
+  // read every moved row before writing any: one may point at another's place in the block
+  std::vector<int32_t> held(moved.size() * width);
+  for (size_t i = 0; i < moved.size(); ++i)
+    std::copy(rows[moved[i]], rows[moved[i]] + width, held.begin() + static_cast<std::ptrdiff_t>(i * width));
+  for (size_t i = 0; i < moved.size(); ++i)
+    std::copy(held.begin() + static_cast<std::ptrdiff_t>(i * width),
+              held.begin() + static_cast<std::ptrdiff_t>((i + 1) * width),
+              block + static_cast<size_t>(moved[i]) * width);
+  for (int e = 0; e < n; ++e) rows[e] = block + static_cast<size_t>(e) * width;
+}
+
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
 // byte may be any entry's byte to the compiler, so it would otherwise read each entry after the
 // mark before it.
@@ -714,6 +734,7 @@ int load_userd_unstructured_part(int slot, int row) {
   const bool want_eids = Element_labels != 0 && !Ignore_element;
   int32_t** conn[USERD_NUM_TYPES] = {};
   int32_t* eids[USERD_NUM_TYPES] = {};
+  int32_t* blocks[USERD_NUM_TYPES] = {};  // each type's rows as the store laid them
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     const int n = b.count[t];
     if (n <= 0) continue;
@@ -730,8 +751,12 @@ int load_userd_unstructured_part(int slot, int row) {
     // the plug-in fills the part's own rows: the rows hold exactly what the copy would
     conn[t] = p->ele_con[t];
     eids[t] = p->eleid[t];
+    blocks[t] = p->ele_con[t][0];
   }
-  if (r->get_element_connectivities_for_part(row, conn) == -1) {
+  const int conn_rc = r->get_element_connectivities_for_part(row, conn);
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+    if (blocks[t]) take_back_rows(p->ele_con[t], blocks[t], p->ne[t], Conmany_geom[t]);
+  if (conn_rc == -1) {
     printf("PROBLEM: Trouble getting element connectivities for part %d\n", row);
     return 3;
   }
@@ -751,7 +776,7 @@ int load_userd_unstructured_part(int slot, int row) {
   int64_t entries = 0;
   // each type's rows as one run where they lie end to end
   int32_t* runs[ELEMENT_TYPES_BUILT] = {};
-  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) runs[t] = rows_end_to_end(p->ele_con[t], p->ne[t], Conmany_geom[t]);
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) runs[t] = p->ne[t] > 0 ? blocks[t] : nullptr;  // taken back above
   // every entry a global node number (ids turned into numbers on the way); the smallest and the
   // largest of them
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {

@@ -793,8 +793,8 @@ int32_t r_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 
 }  // namespace
 
-// Rows the plug-in points elsewhere are taken from where they now point, wherever they are
-// among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
+// Rows the plug-in points elsewhere (the first one too) are taken from where they now point, into
+// the part's own block, wherever they are among the part's rows; rows left in place are numbered as one run. Moving rows 40 .. 42 leaves
 // node 53 unnamed: the part's nodes then have a gap. Rows of node numbers and of node ids, with
 // nodes named by several entries and by one, and spread so far that they are sorted, not
 // read off a window (seen in order, or out of order where a row moved).
@@ -804,9 +804,8 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
   Record.get_part_build_info = r_build;
   Record.get_element_connectivities_for_part = r_conn;
   Record.get_element_label_status = t_zero;
-  // (the first row stays: the store releases the rows' block through it)
-  const std::vector<std::vector<int>> cases = {{},         {1},        {63},           {64},
-                                               {70},       {127, 128}, {Rows_elems - 1}, {40, 41, 42}};
+  const std::vector<std::vector<int>> cases = {{},   {1},        {63},            {64},         {70},
+                                               {0},  {127, 128}, {Rows_elems - 1}, {40, 41, 42}, {0, 1, 149}};
   for (int variant = 0; variant < 6; ++variant) {
     Rows_step = variant < 2 ? 1 : variant < 4 ? 3 : 13;
     const bool by_id = variant % 2 != 0;
@@ -841,6 +840,9 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
           const int want = static_cast<int>(std::lower_bound(named.begin(), named.end(), g) - named.begin()) + 1;
           ASSERT_EQ(p->ele_con[3][e][k], want) << "element " << e << " entry " << k;
         }
+      // the part keeps its rows in its own block, and the plug-in's rows are as it wrote them
+      for (int e = 0; e < Rows_elems; ++e) ASSERT_EQ(p->ele_con[3][e], p->ele_con[3][0] + 3 * e) << e;
+      for (int e : moved) EXPECT_EQ(Own_rows[e][1], Rows_id_base + 19) << e;
       while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
     }
   }
