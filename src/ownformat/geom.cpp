@@ -950,7 +950,8 @@ void bound_triples(const float* v, int64_t n, SliceBounds* b) {
 
 // Binary lists are read on the pool, and each slice is bounded while in cache (bounds[slice]);
 // *sliced tells whether the bounds were made.
-int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds* bounds, bool* sliced) {
+template <class List>
+int load_global_coords_from(GeomStream* fp, List* xyz, SliceBounds* bounds, bool* sliced) {
   xyz->clear();
   *sliced = false;
   if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) return 3;
@@ -964,7 +965,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds
     if (left < need) return 3;
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
     reserve_huge(*xyz, 3 * static_cast<size_t>(n));
-    xyz->resize(3 * static_cast<size_t>(n));
+    xyz->resize(3 * static_cast<size_t>(n));  // a CoordList is not cleared first: the read covers it
     float* v = xyz->data();
     auto bound = [&](int64_t a, int64_t z, int slice) { bound_triples(v + a, (z - a) / 3, &bounds[slice]); };
     if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(v), 3LL * n, bound, 3)) return 3;
@@ -976,7 +977,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds
   if (e == 0) return 3;
   std::vector<char> buf;
   if (!fp->read_section(static_cast<int64_t>(n) * (w + e), &buf)) return 3;
-  xyz->resize(3 * static_cast<size_t>(n));
+  xyz->resize(3 * static_cast<size_t>(n), 0.0f);
   for (int64_t i = 0; i < n; ++i) {
     const char* p = buf.data() + i * (w + e) + (ids ? ID_WIDTH : 0);
     for (int c = 0; c < 3; ++c)
@@ -1389,8 +1390,8 @@ int get_corvexa_extents(GeomStream* fp, int first) {
   if (have_global) {
     // The list goes where the build takes it from, unless a build sequence holds one already.
     const bool keep = !Gcoords_loaded;
-    std::vector<float> local;
-    std::vector<float>& xyz = keep ? Gcoords : local;
+    CoordList local;
+    CoordList& xyz = keep ? Gcoords : local;
     if (keep) drop_summary_coords();
     SliceBounds bounds[MAX_POOL_THREADS];
     bool sliced = false;

@@ -1,5 +1,6 @@
 #include "ownformat/geombuild.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -29,7 +30,7 @@
 int Gcoords_loaded = 0;
 int Nid_hash_kept = 0;
 int Next_elem_id = 1;
-std::vector<float> Gcoords;
+CoordList Gcoords;
 std::vector<int32_t> Gnode_ids;
 
 namespace {
@@ -216,8 +217,9 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       }
     } else {
       reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
-      Gcoords.resize(3 * static_cast<size_t>(n));
+      Gcoords.resize(3 * static_cast<size_t>(n));  // not cleared: the read covers it
       if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(Gcoords.data()), 3LL * n, [](int64_t, int64_t, int) {})) {
+        std::fill(Gcoords.begin(), Gcoords.end(), 0.0f);  // nothing of a broken read is kept
         printf("error reading node coords\n");
         return 3;
       }
@@ -244,7 +246,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       return 3;
     }
     reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
-    Gcoords.resize(3 * static_cast<size_t>(n));
+    Gcoords.resize(3 * static_cast<size_t>(n), 0.0f);  // a bad field stops the parse: the rest stays 0
     if (ids && want_ids) Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
     for (int64_t i = 0; i < n; ++i) {
       const char* p = buf.data() + i * (w + e);
@@ -1100,7 +1102,7 @@ int stop_corvexa_parts() {
   drop_block_record();
   if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
-    std::vector<float>().swap(Gcoords);
+    CoordList().swap(Gcoords);
     std::vector<int32_t>().swap(Gnode_ids);
     Gid_hash.clear();
     Nid_hash_kept = 0;

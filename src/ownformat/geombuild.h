@@ -9,6 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ownformat/geomstream.h"
@@ -21,8 +25,32 @@ extern int Gcoords_loaded;   // global coordinates of the current file are loade
 extern int Nid_hash_kept;    // the id map belongs to the current file
 extern int Next_elem_id;
 
+// Allocator whose construction without a value leaves the entry as it is: a list that a read
+// fills over whole is not cleared first (a resize with a value still fills).
+template <class T>
+struct ReadOverAllocator : std::allocator<T> {
+  ReadOverAllocator() = default;
+  template <class U>
+  ReadOverAllocator(const ReadOverAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+// The global node list: a float vector that resize() leaves uncleared, read as a plain one.
+class CoordList : public std::vector<float, ReadOverAllocator<float>> {
+ public:
+  using std::vector<float, ReadOverAllocator<float>>::vector;
+  operator std::vector<float>() const { return std::vector<float>(begin(), end()); }
+};
+
 // Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
-extern std::vector<float> Gcoords;
+extern CoordList Gcoords;
 extern std::vector<int32_t> Gnode_ids;
 
 // The summary's extents pass reads the global coordinates into Gcoords when no build sequence
