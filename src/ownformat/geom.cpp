@@ -1044,6 +1044,32 @@ struct BlockRecord {
 };
 BlockRecord Block_record;
 
+// The first binary block the summary's extents bound is read into arrays of the form a part
+// keeps (entry 0 unused, then the nodes in file order), which a build of every node of the same
+// block of the same file takes instead of reading the block again. Another extents pass, a read
+// of another file and "stop corvexa parts" drop them.
+struct HeldBlock {
+  GeomFileId file;
+  int row = -1;
+  int32_t offset = -1;  // the block's geometry pointer when it was read
+  int64_t n = 0;
+  float* xyz[3] = {};
+  void drop() {
+    for (float*& v : xyz) {
+      free(v);
+      v = nullptr;
+    }
+    file = GeomFileId{};
+    row = -1;
+    n = 0;
+  }
+  bool holds(GeomStream* f, int r, int64_t nodes) const {
+    return xyz[0] && r == row && nodes == n && Geom_ptrs && r >= 1 && r <= Numparts_available &&
+           offset == Geom_ptrs[r] && file == geom_file_id(f);
+  }
+};
+HeldBlock Held_block;
+
 void announce_block(int row, const int32_t d[3]) {
   printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
                                              : "<Reading block, %d x %d x %d>\n",
@@ -1053,6 +1079,26 @@ void announce_block(int row, const int32_t d[3]) {
 }  // namespace
 
 void drop_block_record() { Block_record.drop(); }
+
+void drop_held_block() { Held_block.drop(); }
+
+bool held_block_for(GeomStream* fp, int row, int64_t n) { return Held_block.holds(fp, row, n); }
+
+int take_held_block(GeomStream* fp, int row, int64_t n, float* rows[3]) {
+  HeldBlock& h = Held_block;
+  if (!h.holds(fp, row, n)) {
+    if (h.xyz[0] && !(h.file == geom_file_id(fp))) h.drop();  // another file: it cannot serve
+    return -1;
+  }
+  int32_t d[3] = {Pbuild[row].count[0], Pbuild[row].count[1], Pbuild[row].count[2]};
+  announce_block(row, d);
+  for (int c = 0; c < 3; ++c) {
+    rows[c] = h.xyz[c];
+    h.xyz[c] = nullptr;
+  }
+  h.drop();
+  return 0;
+}
 
 int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count) {
   *values = nullptr;
@@ -1064,6 +1110,16 @@ int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** valu
     *values = br.all.get() + comp * br.n;
     *count = br.n;
     return 0;
+  }
+  if (Pbuild && row >= 1 && row <= Numparts_available) {
+    const PBUILD& b = Pbuild[row];
+    const int64_t n = block_nodes(b.count[0], b.count[1], b.count[2]);
+    if (n > 0 && Held_block.holds(fp, row, n)) {
+      if (comp == 0) announce_block(row, b.count);
+      *values = Held_block.xyz[comp] + 1;
+      *count = n;
+      return 0;
+    }
   }
   br.drop();
   int32_t d[3];
@@ -1335,10 +1391,40 @@ void fold_run(const RunBounds& r, RunBounds* s) {
   s->flat = s->flat && r.flat && r.w == s->w;
 }
 
+// With `hold`, the three components of binary block `row` into Held_block, each slice bounded
+// while in cache: (*b)[c][slice]. 0 when held, -1 when they could not be had.
+int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, RunBounds (*b)[MAX_POOL_THREADS]) {
+  HeldBlock& h = Held_block;
+  if (nodes >= INT32_MAX) return -1;  // a part's arrays hold n + 1 entries
+  for (float*& v : h.xyz) {
+    v = static_cast<float*>(huge_calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
+    if (!v) {
+      h.drop();
+      return -1;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    RunBounds* bc = b[c];
+    float* out = h.xyz[c] + 1;
+    auto each = [=](int64_t a, int64_t z, int slice) { bound_run(out + a, z - a, &bc[slice]); };
+    if (fp->read_words_at_on_pool(start + 4 * c * nodes, reinterpret_cast<uint32_t*>(out), nodes, each)) {
+      h.drop();
+      return 3;
+    }
+  }
+  h.file = geom_file_id(fp);
+  h.row = row;
+  h.offset = Geom_ptrs[row];
+  h.n = nodes;
+  return 0;
+}
+
 // The three components of binary block `row`, bounded as they are read in chunks, without
-// holding the record: (*b)[c][slice]. 0; 3 with the reading errors' messages; -1 when the
-// caller is to take the record in place instead (it is held already). *n is the node count.
-int scan_block_bounds(GeomStream* fp, int row, RunBounds (*b)[MAX_POOL_THREADS], int64_t* n, int64_t* start) {
+// holding the record (into Held_block with `hold`): (*b)[c][slice]. 0; 3 with the reading
+// errors' messages; -1 when the caller is to take the record in place instead (it is held
+// already). *n is the node count.
+int scan_block_bounds(GeomStream* fp, int row, bool hold, RunBounds (*b)[MAX_POOL_THREADS], int64_t* n,
+                      int64_t* start) {
   *n = 0;
   if (Block_record.holds(fp, row)) return -1;
   Block_record.drop();
@@ -1356,6 +1442,12 @@ int scan_block_bounds(GeomStream* fp, int row, RunBounds (*b)[MAX_POOL_THREADS],
     return 3;
   }
   *start = fp->tell() + fp->frame() / 2;
+  const int held = hold ? hold_block_bounds(fp, row, nodes, *start, b) : -1;
+  if (held > 0) printf("error reading block node coord component\n");
+  if (held >= 0) {
+    *n = held ? 0 : nodes;
+    return held;
+  }
   for (int c = 0; c < 3; ++c) {
     RunBounds* bc = b[c];
     auto each = [&](const uint32_t* w, int64_t a, int64_t z, int slice) {
@@ -1386,6 +1478,7 @@ int read_block_component(GeomStream* fp, int64_t start, int64_t n, int c, std::v
 }  // namespace
 
 int get_corvexa_extents(GeomStream* fp, int first) {
+  Held_block.drop();
   bool have_global = Number_unodes > 0;
   if (have_global) {
     // The list goes where the build takes it from, unless a build sequence holds one already.
@@ -1444,7 +1537,7 @@ int get_corvexa_extents(GeomStream* fp, int first) {
     // binary blocks are bounded as they are read, unless the record is held already
     RunBounds scanned[3][MAX_POOL_THREADS];
     int64_t scanned_n = 0, start = 0;
-    int scan = fp->binary() ? scan_block_bounds(fp, r, scanned, &scanned_n, &start) : -1;
+    int scan = fp->binary() ? scan_block_bounds(fp, r, !Held_block.xyz[0], scanned, &scanned_n, &start) : -1;
     if (scan > 0) return scan;
     for (int c = 0; c < 3; ++c) {
       std::vector<float> v;

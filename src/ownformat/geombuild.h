@@ -84,6 +84,10 @@ struct PartReaders {
   // of the block in order (see read_corvexa_block_into; -1 when not taken).
   int (*block_into)(GeomStream* fp, int row, int comp, float* out, int64_t n,
                     const std::function<void(int64_t, int64_t)>& each);
+  // Optional: the block's components as the summary read them, for such a part to take whole
+  // (see take_held_block).
+  bool (*block_held)(GeomStream* fp, int row, int64_t n) = nullptr;
+  int (*block_take)(GeomStream* fp, int row, int64_t n, float* rows[3]) = nullptr;
 };
 const PartReaders& v6_readers();
 int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);
