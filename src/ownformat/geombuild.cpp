@@ -850,7 +850,8 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
             for (float* v : rows) free(v);
             return 1;
           }
-          pool_slices(block_n, Geom_pool_min_per_thread, [&fill](int64_t a, int64_t z, int) { fill(a, z); });
+          if (nodeid || fmap || iblank)
+            pool_slices(block_n, Geom_pool_min_per_thread, [&fill](int64_t a, int64_t z, int) { fill(a, z); });
           break;
         }
         take = false;  // no longer held: read as usual
