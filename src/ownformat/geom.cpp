@@ -1396,21 +1396,24 @@ void fold_run(const RunBounds& r, RunBounds* s) {
 int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, RunBounds (*b)[MAX_POOL_THREADS]) {
   HeldBlock& h = Held_block;
   if (nodes >= INT32_MAX) return -1;  // a part's arrays hold n + 1 entries
-  for (float*& v : h.xyz) {
-    v = static_cast<float*>(huge_calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
+  uint32_t* outs[3];
+  for (int c = 0; c < 3; ++c) {
+    // fresh pages, first touched by the slice that reads into them: no pass ahead to fault them
+    float*& v = h.xyz[c];
+    v = static_cast<float*>(calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
     if (!v) {
       h.drop();
       return -1;
     }
+    advise_huge_pages(v, (static_cast<size_t>(nodes) + 1) * sizeof(float));
+    outs[c] = reinterpret_cast<uint32_t*>(v + 1);
   }
-  for (int c = 0; c < 3; ++c) {
-    RunBounds* bc = b[c];
-    float* out = h.xyz[c] + 1;
-    auto each = [=](int64_t a, int64_t z, int slice) { bound_run(out + a, z - a, &bc[slice]); };
-    if (fp->read_words_at_on_pool(start + 4 * c * nodes, reinterpret_cast<uint32_t*>(out), nodes, each)) {
-      h.drop();
-      return 3;
-    }
+  auto each = [b, &outs](int c, int64_t a, int64_t z, int slice) {
+    bound_run(reinterpret_cast<const float*>(outs[c]) + a, z - a, &b[c][slice]);
+  };
+  if (fp->read_runs_at_on_pool(start, nodes, 3, outs, each)) {
+    h.drop();
+    return 3;
   }
   h.file = geom_file_id(fp);
   h.row = row;
