@@ -312,6 +312,9 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero);
 // one that does not exist yet is made without clearing; the same failures and reports.
 int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, int zero);
 void inpart_dealloc(int slot, int code, int index);
+// The part takes rows[0..2] (malloc'd, n entries each, entry 0 unused) as its coordinates in place
+// of the ones it had; 1, or -1 when it could not (the rows stay the caller's).
+int inpart_take_coords(int slot, float* const rows[3], int n);
 void print_palloc_size(const char* label, int slot, int code, int index, int mode);
 // Capacity word of a code in a PALLOC (nullptr for codes without one).
 int32_t* palloc_word_of(PALLOC* pa, int code, int index);

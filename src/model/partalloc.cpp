@@ -609,6 +609,25 @@ int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, in
   return rc;
 }
 
+int inpart_take_coords(int slot, float* const rows[3], int n) {
+  if (!slot_ok(slot) || !Parts[slot] || n < 1) return -1;
+  if (!Palloc[slot] && pvar_palloc_ptrs_per_part(slot, 0, 0) != 1) return -1;
+  auto** ptrs = static_cast<float**>(part_zalloc(3, sizeof(float*)));
+  if (!ptrs) {
+    char detail[CX_ERR_MSG_LEN];
+    snprintf(detail, sizeof detail, "Allocating Parts[%d]->coords", slot);
+    fail_alloc(D2CALLOC_ROWS_FAILED, detail);
+    return -1;
+  }
+  PART* p = Parts[slot];
+  part_rows_free(p->coords, p->coords_rows > 0 ? p->coords_rows : 3);
+  for (int c = 0; c < 3; ++c) ptrs[c] = rows[c];
+  p->coords = ptrs;
+  p->coords_rows = 3;
+  Palloc[slot]->coords = n;
+  return 1;
+}
+
 void inpart_dealloc(int slot, int code, int index) {
   if (!slot_ok(slot) || !Parts[slot] || !type_index_ok(code, index)) return;
   PART* p = Parts[slot];

@@ -950,7 +950,8 @@ void bound_triples(const float* v, int64_t n, SliceBounds* b) {
 
 // Binary lists are read on the pool, and each slice is bounded while in cache (bounds[slice]);
 // *sliced tells whether the bounds were made.
-int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds* bounds, bool* sliced) {
+template <class List>
+int load_global_coords_from(GeomStream* fp, List* xyz, SliceBounds* bounds, bool* sliced) {
   xyz->clear();
   *sliced = false;
   if (!Geom_ptrs || !fp->seek(Geom_ptrs[0])) return 3;
@@ -963,8 +964,8 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds
     int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
     if (left < need) return 3;
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
-    reserve_huge(*xyz, 3 * static_cast<size_t>(n));
-    xyz->resize(3 * static_cast<size_t>(n));
+    reserve_for_pool_read(*xyz, 3 * static_cast<size_t>(n));
+    xyz->resize(3 * static_cast<size_t>(n));  // a CoordList is not cleared first: the read covers it
     float* v = xyz->data();
     auto bound = [&](int64_t a, int64_t z, int slice) { bound_triples(v + a, (z - a) / 3, &bounds[slice]); };
     if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(v), 3LL * n, bound, 3)) return 3;
@@ -976,7 +977,7 @@ int load_global_coords_from(GeomStream* fp, std::vector<float>* xyz, SliceBounds
   if (e == 0) return 3;
   std::vector<char> buf;
   if (!fp->read_section(static_cast<int64_t>(n) * (w + e), &buf)) return 3;
-  xyz->resize(3 * static_cast<size_t>(n));
+  xyz->resize(3 * static_cast<size_t>(n), 0.0f);
   for (int64_t i = 0; i < n; ++i) {
     const char* p = buf.data() + i * (w + e) + (ids ? ID_WIDTH : 0);
     for (int c = 0; c < 3; ++c)
@@ -1043,6 +1044,32 @@ struct BlockRecord {
 };
 BlockRecord Block_record;
 
+// The first binary block the summary's extents bound is read into arrays of the form a part
+// keeps (entry 0 unused, then the nodes in file order), which a build of every node of the same
+// block of the same file takes instead of reading the block again. Another extents pass, a read
+// of another file and "stop corvexa parts" drop them.
+struct HeldBlock {
+  GeomFileId file;
+  int row = -1;
+  int32_t offset = -1;  // the block's geometry pointer when it was read
+  int64_t n = 0;
+  float* xyz[3] = {};
+  void drop() {
+    for (float*& v : xyz) {
+      free(v);
+      v = nullptr;
+    }
+    file = GeomFileId{};
+    row = -1;
+    n = 0;
+  }
+  bool holds(GeomStream* f, int r, int64_t nodes) const {
+    return xyz[0] && r == row && nodes == n && Geom_ptrs && r >= 1 && r <= Numparts_available &&
+           offset == Geom_ptrs[r] && file == geom_file_id(f);
+  }
+};
+HeldBlock Held_block;
+
 void announce_block(int row, const int32_t d[3]) {
   printf(Pbuild[row].kind == PBUILD_IBLANKED ? "<Reading iblanked block, %d x %d x %d>\n"
                                              : "<Reading block, %d x %d x %d>\n",
@@ -1052,6 +1079,26 @@ void announce_block(int row, const int32_t d[3]) {
 }  // namespace
 
 void drop_block_record() { Block_record.drop(); }
+
+void drop_held_block() { Held_block.drop(); }
+
+bool held_block_for(GeomStream* fp, int row, int64_t n) { return Held_block.holds(fp, row, n); }
+
+int take_held_block(GeomStream* fp, int row, int64_t n, float* rows[3]) {
+  HeldBlock& h = Held_block;
+  if (!h.holds(fp, row, n)) {
+    if (h.xyz[0] && !(h.file == geom_file_id(fp))) h.drop();  // another file: it cannot serve
+    return -1;
+  }
+  int32_t d[3] = {Pbuild[row].count[0], Pbuild[row].count[1], Pbuild[row].count[2]};
+  announce_block(row, d);
+  for (int c = 0; c < 3; ++c) {
+    rows[c] = h.xyz[c];
+    h.xyz[c] = nullptr;
+  }
+  h.drop();
+  return 0;
+}
 
 int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count) {
   *values = nullptr;
@@ -1063,6 +1110,16 @@ int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** valu
     *values = br.all.get() + comp * br.n;
     *count = br.n;
     return 0;
+  }
+  if (Pbuild && row >= 1 && row <= Numparts_available) {
+    const PBUILD& b = Pbuild[row];
+    const int64_t n = block_nodes(b.count[0], b.count[1], b.count[2]);
+    if (n > 0 && Held_block.holds(fp, row, n)) {
+      if (comp == 0) announce_block(row, b.count);
+      *values = Held_block.xyz[comp] + 1;
+      *count = n;
+      return 0;
+    }
   }
   br.drop();
   int32_t d[3];
@@ -1334,10 +1391,43 @@ void fold_run(const RunBounds& r, RunBounds* s) {
   s->flat = s->flat && r.flat && r.w == s->w;
 }
 
+// With `hold`, the three components of binary block `row` into Held_block, each slice bounded
+// while in cache: (*b)[c][slice]. 0 when held, -1 when they could not be had.
+int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, RunBounds (*b)[MAX_POOL_THREADS]) {
+  HeldBlock& h = Held_block;
+  if (nodes >= INT32_MAX) return -1;  // a part's arrays hold n + 1 entries
+  uint32_t* outs[3];
+  for (int c = 0; c < 3; ++c) {
+    // fresh pages, first touched by the slice that reads into them: no pass ahead to fault them
+    float*& v = h.xyz[c];
+    v = static_cast<float*>(calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
+    if (!v) {
+      h.drop();
+      return -1;
+    }
+    advise_huge_pages(v, (static_cast<size_t>(nodes) + 1) * sizeof(float));
+    outs[c] = reinterpret_cast<uint32_t*>(v + 1);
+  }
+  auto each = [b, &outs](int c, int64_t a, int64_t z, int slice) {
+    bound_run(reinterpret_cast<const float*>(outs[c]) + a, z - a, &b[c][slice]);
+  };
+  if (fp->read_runs_at_on_pool(start, nodes, 3, outs, each)) {
+    h.drop();
+    return 3;
+  }
+  h.file = geom_file_id(fp);
+  h.row = row;
+  h.offset = Geom_ptrs[row];
+  h.n = nodes;
+  return 0;
+}
+
 // The three components of binary block `row`, bounded as they are read in chunks, without
-// holding the record: (*b)[c][slice]. 0; 3 with the reading errors' messages; -1 when the
-// caller is to take the record in place instead (it is held already). *n is the node count.
-int scan_block_bounds(GeomStream* fp, int row, RunBounds (*b)[MAX_POOL_THREADS], int64_t* n, int64_t* start) {
+// holding the record (into Held_block with `hold`): (*b)[c][slice]. 0; 3 with the reading
+// errors' messages; -1 when the caller is to take the record in place instead (it is held
+// already). *n is the node count.
+int scan_block_bounds(GeomStream* fp, int row, bool hold, RunBounds (*b)[MAX_POOL_THREADS], int64_t* n,
+                      int64_t* start) {
   *n = 0;
   if (Block_record.holds(fp, row)) return -1;
   Block_record.drop();
@@ -1355,6 +1445,12 @@ int scan_block_bounds(GeomStream* fp, int row, RunBounds (*b)[MAX_POOL_THREADS],
     return 3;
   }
   *start = fp->tell() + fp->frame() / 2;
+  const int held = hold ? hold_block_bounds(fp, row, nodes, *start, b) : -1;
+  if (held > 0) printf("error reading block node coord component\n");
+  if (held >= 0) {
+    *n = held ? 0 : nodes;
+    return held;
+  }
   for (int c = 0; c < 3; ++c) {
     RunBounds* bc = b[c];
     auto each = [&](const uint32_t* w, int64_t a, int64_t z, int slice) {
@@ -1385,12 +1481,13 @@ int read_block_component(GeomStream* fp, int64_t start, int64_t n, int c, std::v
 }  // namespace
 
 int get_corvexa_extents(GeomStream* fp, int first) {
+  Held_block.drop();
   bool have_global = Number_unodes > 0;
   if (have_global) {
     // The list goes where the build takes it from, unless a build sequence holds one already.
     const bool keep = !Gcoords_loaded;
-    std::vector<float> local;
-    std::vector<float>& xyz = keep ? Gcoords : local;
+    CoordList local;
+    CoordList& xyz = keep ? Gcoords : local;
     if (keep) drop_summary_coords();
     SliceBounds bounds[MAX_POOL_THREADS];
     bool sliced = false;
@@ -1443,7 +1540,7 @@ int get_corvexa_extents(GeomStream* fp, int first) {
     // binary blocks are bounded as they are read, unless the record is held already
     RunBounds scanned[3][MAX_POOL_THREADS];
     int64_t scanned_n = 0, start = 0;
-    int scan = fp->binary() ? scan_block_bounds(fp, r, scanned, &scanned_n, &start) : -1;
+    int scan = fp->binary() ? scan_block_bounds(fp, r, !Held_block.xyz[0], scanned, &scanned_n, &start) : -1;
     if (scan > 0) return scan;
     for (int c = 0; c < 3; ++c) {
       std::vector<float> v;

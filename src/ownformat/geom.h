@@ -179,6 +179,12 @@ int get_corvexa_block_data(GeomStream* fp, int row, int comp, std::vector<float>
 // or drop_block_record(); *count values (0 for an empty block). 0, or 3 (also for ASCII files).
 int get_corvexa_block_view(GeomStream* fp, int row, int comp, const float** values, int64_t* count);
 void drop_block_record();
+// The block of `row` (n nodes) as the summary's extents read it, while held for this file:
+// held_block_for tells; take_held_block hands its components over, rows[c] of n + 1 entries
+// (entry 0 unused, malloc'd), announced as a read would be: 0, or -1 when not held.
+bool held_block_for(GeomStream* fp, int row, int64_t n);
+int take_held_block(GeomStream* fp, int row, int64_t n, float* rows[3]);
+void drop_held_block();
 // Component comp of binary block `row`, n values, read straight into out[0..n) on the pool;
 // each(first, last) runs for every slice of values once it is in place. -1 when the block cannot
 // be taken so (not binary, held in memory, another node count, short or unreadable before its

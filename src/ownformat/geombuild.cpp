@@ -1,5 +1,6 @@
 #include "ownformat/geombuild.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -29,7 +30,7 @@
 int Gcoords_loaded = 0;
 int Nid_hash_kept = 0;
 int Next_elem_id = 1;
-std::vector<float> Gcoords;
+CoordList Gcoords;
 std::vector<int32_t> Gnode_ids;
 
 namespace {
@@ -215,9 +216,10 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
         return 3;
       }
     } else {
-      reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
-      Gcoords.resize(3 * static_cast<size_t>(n));
+      reserve_for_pool_read(Gcoords, 3 * static_cast<size_t>(n));
+      Gcoords.resize(3 * static_cast<size_t>(n));  // not cleared: the read covers it
       if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(Gcoords.data()), 3LL * n, [](int64_t, int64_t, int) {})) {
+        std::fill(Gcoords.begin(), Gcoords.end(), 0.0f);  // nothing of a broken read is kept
         printf("error reading node coords\n");
         return 3;
       }
@@ -244,7 +246,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       return 3;
     }
     reserve_huge(Gcoords, 3 * static_cast<size_t>(n));
-    Gcoords.resize(3 * static_cast<size_t>(n));
+    Gcoords.resize(3 * static_cast<size_t>(n), 0.0f);  // a bad field stops the parse: the rest stays 0
     if (ids && want_ids) Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
     for (int64_t i = 0; i < n; ++i) {
       const char* p = buf.data() + i * (w + e);
@@ -756,7 +758,8 @@ int v6_block_view(GeomStream* fp, int row, int comp, const float** values, int64
 }
 
 const PartReaders V6_READERS = {rescan_v6, true, load_corvexa_unstructured_part, get_corvexa_block_data,
-                                get_corvexa_block_data_iblanking, false, v6_block_view, read_corvexa_block_into};
+                                get_corvexa_block_data_iblanking, false, v6_block_view, read_corvexa_block_into,
+                                held_block_for, take_held_block};
 
 }  // namespace
 
@@ -790,7 +793,17 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   if (setup_ijk(slot, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], new_parts) != 1) return 1;
   int N = p->nnode + 1;
   bool ids = keep_node_ids();
-  if (inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
+  const IJK_RANGE* g = p->ijk;
+  // every node of the block in file order: part node v is block node v - 1
+  bool whole = rd.block_into != nullptr;
+  for (int d = 0; d < 3 && whole; ++d) {
+    whole = g[d].count == dims[d];
+    for (int r2 = 0; r2 < g[d].count && whole; ++r2) whole = g[d].grid[r2] == r2;
+  }
+  const int64_t block_n = static_cast<int64_t>(dims[0]) * dims[1] * dims[2];
+  // the coordinates the summary read are taken instead of fresh arrays
+  bool take = whole && rd.block_held && rd.block_held(fp, row, block_n);
+  if (!take && inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
   if (ids && inpart_alloc(slot, NODEID, 0, N, 0, new_parts) != 1) return 1;
   bool map = need_struct_node_map(slot) == 1;
   if (map) {
@@ -808,16 +821,12 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
     Jdim[0] = dims[1];
     Kdim[0] = dims[2];
   }
-  const IJK_RANGE* g = p->ijk;
   int ni = g[0].count, nj = g[1].count;
-  // every node of the block in file order: part node v is block node v - 1
-  bool whole = rd.block_into != nullptr;
-  for (int d = 0; d < 3 && whole; ++d) {
-    whole = g[d].count == dims[d];
-    for (int r2 = 0; r2 < g[d].count && whole; ++r2) whole = g[d].grid[r2] == r2;
-  }
-  const int64_t block_n = static_cast<int64_t>(dims[0]) * dims[1] * dims[2];
   if (whole && b.kind == PBUILD_IBLANKED && static_cast<int64_t>(ib.size()) < block_n) whole = false;
+  if (take && !whole) {
+    take = false;
+    if (inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
+  }
   std::vector<float> copy;
   for (int c = 0; c < 3; ++c) {
     if (whole) {
@@ -826,14 +835,29 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
       IBLANK* iblank = c == 0 && !ib.empty() ? p->iblank : nullptr;
       const int32_t* ibv = ib.data();
       // one plain loop per array, each of which the compiler vectorises
-      int rc = rd.block_into(fp, row, c, p->coords[c] + 1, block_n, [=](int64_t a, int64_t z) {
+      auto fill = [=](int64_t a, int64_t z) {
         if (nodeid)
           for (int64_t w = a; w < z; ++w) nodeid[w + 1] = static_cast<int32_t>(w + 1);
         if (fmap)
           for (int64_t w = a; w < z; ++w) fmap[w + 1] = static_cast<int32_t>(w + 1);
         if (iblank)
           for (int64_t w = a; w < z; ++w) iblank[w + 1].value = ibv[w];
-      });
+      };
+      if (take) {
+        float* rows[3] = {};
+        if (rd.block_take(fp, row, block_n, rows) == 0) {
+          if (inpart_take_coords(slot, rows, N) != 1) {
+            for (float* v : rows) free(v);
+            return 1;
+          }
+          if (nodeid || fmap || iblank)
+            pool_slices(block_n, Geom_pool_min_per_thread, [&fill](int64_t a, int64_t z, int) { fill(a, z); });
+          break;
+        }
+        take = false;  // no longer held: read as usual
+        if (inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
+      }
+      int rc = rd.block_into(fp, row, c, p->coords[c] + 1, block_n, fill);
       if (rc > 0) return rc;
       if (rc == 0) continue;
       whole = false;  // the view below, for this component and the rest
@@ -1098,9 +1122,10 @@ int corvexa_part_builder() {
 int stop_corvexa_parts() {
   drop_summary_coords();
   drop_block_record();
+  drop_held_block();
   if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
-    std::vector<float>().swap(Gcoords);
+    CoordList().swap(Gcoords);
     std::vector<int32_t>().swap(Gnode_ids);
     Gid_hash.clear();
     Nid_hash_kept = 0;

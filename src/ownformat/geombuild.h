@@ -9,9 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ownformat/geomstream.h"
+#include "server/hugepages.h"
 
 constexpr int MAX_BUILD_REQUEST = 5000;    // parts one "create corvexa parts" may name
 constexpr int IJK_RANGE_VALUES = 9;        // i min, max, step, j ..., k ...
@@ -21,8 +26,41 @@ extern int Gcoords_loaded;   // global coordinates of the current file are loade
 extern int Nid_hash_kept;    // the id map belongs to the current file
 extern int Next_elem_id;
 
+// Allocator whose construction without a value leaves the entry as it is: a list that a read
+// fills over whole is not cleared first (a resize with a value still fills).
+template <class T>
+struct ReadOverAllocator : std::allocator<T> {
+  ReadOverAllocator() = default;
+  template <class U>
+  ReadOverAllocator(const ReadOverAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+// The global node list: a float vector that resize() leaves uncleared, read as a plain one.
+class CoordList : public std::vector<float, ReadOverAllocator<float>> {
+ public:
+  using std::vector<float, ReadOverAllocator<float>>::vector;
+  operator std::vector<float>() const { return std::vector<float>(begin(), end()); }
+};
+
+// Room for n values that a read on the pool fills: advised but not faulted ahead, so that each
+// slice first touches the pages it fills.
+template <class List>
+void reserve_for_pool_read(List& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(v[0]));
+}
+
 // Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
-extern std::vector<float> Gcoords;
+extern CoordList Gcoords;
 extern std::vector<int32_t> Gnode_ids;
 
 // The summary's extents pass reads the global coordinates into Gcoords when no build sequence
@@ -56,6 +94,10 @@ struct PartReaders {
   // of the block in order (see read_corvexa_block_into; -1 when not taken).
   int (*block_into)(GeomStream* fp, int row, int comp, float* out, int64_t n,
                     const std::function<void(int64_t, int64_t)>& each);
+  // Optional: the block's components as the summary read them, for such a part to take whole
+  // (see take_held_block).
+  bool (*block_held)(GeomStream* fp, int row, int64_t n) = nullptr;
+  int (*block_take)(GeomStream* fp, int row, int64_t n, float* rows[3]) = nullptr;
 };
 const PartReaders& v6_readers();
 int build_parts_with(const BuildRequest& req, int new_parts, GeomStream* fp, int step, const PartReaders& rd);

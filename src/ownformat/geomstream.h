@@ -68,6 +68,13 @@ class GeomStream {
   // defined. Returns 0, or 3 on a short read.
   template <class Each>
   int read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Each&& each);
+  // `runs` runs of n words end to end from byte offset `start` (no record frames), run r into
+  // outs[r], in slices on the pool: a slice reads its part of every run, so one pass fills them
+  // all (and first touches their pages on the thread that fills them). each(r, first, last, slice)
+  // for every run of every slice while in cache. The position afterwards is not defined.
+  // Returns 0, or 3 on a short read.
+  template <class Each>
+  int read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs, Each&& each);
   bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
@@ -204,6 +211,35 @@ int GeomStream::read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Eac
     return 0;
   }
   return read_slices_at(start, v, n, 1, each);
+}
+
+template <class Each>
+int GeomStream::read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs, Each&& each) {
+  if (n < 0 || start < 0 || runs < 0) return 3;
+  if (n == 0) return 0;
+  if (pool_slice_count(n, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
+    if (!seek(start)) return 3;
+    for (int r = 0; r < runs; ++r) {
+      if (!read_bytes(reinterpret_cast<char*>(outs[r]), 4 * n)) return 3;
+      if (swap_) reverse_words(outs[r], n);
+      each(r, int64_t{0}, n, 0);
+    }
+    return 0;
+  }
+  int failed = 0;
+  const bool swap = swap_;
+  pool_slices(n, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int slice) {
+    if (first >= last) return;
+    for (int r = 0; r < runs; ++r) {
+      if (!read_at(outs[r] + first, 4 * (last - first), start + 4 * (r * n + first))) {
+        __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+        return;
+      }
+      if (swap) reverse_words(outs[r] + first, last - first);
+      each(r, first, last, slice);
+    }
+  });
+  return failed ? 3 : 0;
 }
 
 template <class Each>

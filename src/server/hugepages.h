@@ -25,8 +25,8 @@ void prefault_on_pool(void* p, size_t bytes);
 void* huge_calloc(size_t n, size_t size);
 
 // Reserves room for n entries and advises it, before the caller's resize touches the pages.
-template <class T>
-void reserve_huge(std::vector<T>& v, size_t n) {
+template <class T, class A>
+void reserve_huge(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(T));

@@ -1,6 +1,8 @@
 // Part builder over generated geometry files: local node lists, ids, block sub-ranges, iblanking
 // and the failures of bad connectivity.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -431,5 +433,82 @@ TEST_F(Build, BlockReadsAnnounceTheirBlock) {
     EXPECT_EQ(rc2, 0);
     // once per block read, not once per coordinate component
     EXPECT_EQ(out, "<Reading block, 7 x 1 x 1>\n<Reading iblanked block, 12 x 1 x 1>\n");
+  }
+}
+
+namespace {
+
+// The block model with every x moved by dx: the same file size, other values.
+GeomModel shifted_block_model(int ni, int nj, const std::vector<int>& iblank, float dx) {
+  GeomModel m = block_model(ni, nj, iblank);
+  for (float& x : m.parts[0].block.x) x += dx;
+  return m;
+}
+
+struct HeldBlockCase {
+  const char* name;
+  WriteOptions options;
+  std::vector<int> iblank;
+  bool rewritten;  // the file changes between the summary and the build
+};
+
+}  // namespace
+
+// A build of a whole binary block takes the coordinates the summary read, announced as a read,
+// and gives what a read of the file gives; once taken, or when the file was rewritten after the
+// summary (same size, new values, its modification time moved on), the block is read again.
+TEST_F(Build, WholeBlockTakesTheSummarysReadUnlessTheFileChanged) {
+  const std::vector<int> ib = {1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
+  const HeldBlockCase cases[] = {
+      {"c binary", WriteOptions{.storage = Storage::CBinary}, {}, false},
+      {"fortran binary", WriteOptions{.storage = Storage::FortranBinary}, {}, false},
+      {"c binary, iblanked", WriteOptions{.storage = Storage::CBinary}, ib, false},
+      {"c binary, rewritten", WriteOptions{.storage = Storage::CBinary}, {}, true},
+      {"fortran binary, iblanked, rewritten", WriteOptions{.storage = Storage::FortranBinary}, ib, true},
+  };
+  const int whole[IJK_RANGE_VALUES] = {0, 3, 1, 0, 2, 1, 0, 0, 1};
+  const std::vector<int> range(whole, whole + IJK_RANGE_VALUES);
+  for (const HeldBlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_parts();
+    open(block_model(4, 3, c.iblank), c.options);
+    ASSERT_TRUE(held_block_for(gs_.get(), 1, 12));
+    const float dx = c.rewritten ? 100.0f : 0.0f;
+    if (c.rewritten) {
+      const std::string path = dir_ + "/b.geo";
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      const std::string bytes = write_geometry(shifted_block_model(4, 3, c.iblank, dx), c.options);
+      ASSERT_EQ(static_cast<off_t>(bytes.size()), st.st_size);
+      write_file(path, bytes);
+      const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      EXPECT_FALSE(held_block_for(gs_.get(), 1, 12)) << "the changed file does not match what was read";
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first build" : "second build");
+      clear_parts();
+      testing::internal::CaptureStdout();
+      const int rc = build_block(4, range, 2);
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(out, c.iblank.empty() ? "<Reading block, 4 x 3 x 1>\n" : "<Reading iblanked block, 4 x 3 x 1>\n");
+      EXPECT_FALSE(held_block_for(gs_.get(), 1, 12)) << "taken by the first build";
+      PART* p = part(4);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->nnode, 12);
+      for (int v = 1; v <= 12; ++v) {
+        const int i = (v - 1) % 4, j = (v - 1) / 4;
+        EXPECT_EQ(p->coords[0][v], static_cast<float>(i) + dx) << v;
+        EXPECT_EQ(p->coords[1][v], static_cast<float>(10 * j)) << v;
+        EXPECT_EQ(p->coords[2][v], 0.0f) << v;
+        EXPECT_EQ(p->nodeid[v], v);
+        if (!c.iblank.empty()) {
+          EXPECT_EQ(p->iblank[v].value, c.iblank[static_cast<size_t>(v - 1)]) << v;
+        }
+      }
+      EXPECT_EQ(p->coords[0][0], 0.0f);
+      EXPECT_EQ(p->node_map_flag, 0);
+    }
   }
 }
