@@ -62,11 +62,54 @@ const unsigned char* Rec_words = Abaqus_rec_words;
 // Abaqus_buf_loaded is cleared from outside as well, so it is checked beside this.
 const unsigned char* Quick_block = nullptr;
 
+// The layouts most records have, decoded without the general switch; the rest take it.
+enum class Layout : unsigned char { OTHER, REALS, INT_REALS, INTS };
+
+Layout layout_of(int key) {
+  switch (key) {
+    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
+    case 1511: case 2000: case 2001:
+      return Layout::REALS;
+    case 101: case 104: case 201: case 1901:
+      return Layout::INT_REALS;
+    case 1502: case 1504: case 1934: case 1980:
+      return Layout::INTS;
+    default:
+      return Layout::OTHER;
+  }
+}
+
+// Records mostly come in runs of one key and length. The last record taken in place in the
+// block: its two header words as they lie and what they were read as. While Run.end is not 0
+// the record state (key, word count) is the run's and a next record at a position below Run.end
+// with the same header words lies whole in the block; anything else that reads a record or a
+// block, or moves the file, clears it.
+struct RecordRun {
+  unsigned end = 0;
+  uint32_t raw_length = 0, raw_key = 0;
+  int swap = 0;  // SwapBytes when the header was read
+  int stride = 0;  // bytes of a record with its header
+  int key = 0, nwords = 0;
+};
+RecordRun Run;
+// The run record's layout, OTHER when it has none or the record state is not the run's.
+Layout Run_layout = Layout::OTHER;
+
+void drop_run() {
+  Run.end = 0;
+  Run_layout = Layout::OTHER;
+}
+
+void set_quick_block(const unsigned char* block) {
+  Quick_block = block;
+  drop_run();
+}
+
 // Sets Quick_block from the state a block read and a record read leave.
 void refresh_quick_block() {
   const bool quick = Abaqus_form == ABAQUS_BINARY && Abaqus_file && Abaqus_buf_loaded == 1 &&
                      Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT;
-  Quick_block = quick ? Abaqus_block : nullptr;
+  set_quick_block(quick ? Abaqus_block : nullptr);
 }
 constexpr size_t STREAM_BUF_BYTES = 64u << 10;
 char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
@@ -418,16 +461,46 @@ void take_record_words(const unsigned char* at) {
   Abaqus_last_key = key;
   Rec_words = Abaqus_block + pos + 2 * WORD;
   Abaqus_buf_pos = pos + 2 * WORD + nwords * WORD;
-  if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
+  if (key == ABAQUS_END_INCREMENT) set_quick_block(nullptr);
   return Rec_words;
+}
+
+// The next record of the run, when its header words are the run's: only the position moves.
+[[gnu::always_inline]] inline bool run_record(int* key, int64_t* position) {
+  const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
+  if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
+  const unsigned char* at = Abaqus_block + pos;
+  if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
+  Rec_words = at + 2 * WORD;
+  Abaqus_buf_pos = static_cast<int>(pos) + Run.stride;
+  *key = Run.key;
+  *position = Abaqus_buf_start + pos;
+  return true;
+}
+
+// Starts a run at the record just taken in place from block position pos.
+void start_run(int pos) {
+  const int key = Abaqus_rec_key, n = Abaqus_rec_nwords;
+  if (key == ABAQUS_END_INCREMENT) return;  // the block ends after it
+  const unsigned char* at = Abaqus_block + pos;
+  Run.raw_length = raw_int(at);
+  Run.raw_key = raw_int(at + WORD);
+  Run.swap = SwapBytes;
+  Run.stride = 2 * WORD + n * WORD;
+  Run.key = key;
+  Run.nwords = n;
+  Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
+  Run_layout = n > 0 ? layout_of(key) : Layout::OTHER;
 }
 
 [[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
   int32_t k;
   int n;
   if (!record_in_block(&k, &n)) return false;
+  const int pos = Abaqus_buf_pos;
   const int64_t where = abaqus_position();
   take_in_block(k, n);
+  start_run(pos);
   *key = k;
   *position = where;
   return true;
@@ -722,23 +795,6 @@ void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   *ntexts = counts[2];
 }
 
-// The layouts most records have, decoded without the general switch; the rest take it.
-enum class Layout : unsigned char { OTHER, REALS, INT_REALS, INTS };
-
-Layout layout_of(int key) {
-  switch (key) {
-    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
-    case 1511: case 2000: case 2001:
-      return Layout::REALS;
-    case 101: case 104: case 201: case 1901:
-      return Layout::INT_REALS;
-    case 1502: case 1504: case 1934: case 1980:
-      return Layout::INTS;
-    default:
-      return Layout::OTHER;
-  }
-}
-
 // Records come in long runs of one key: the layout of the last key is kept.
 int Layout_key = 0;
 Layout Layout_kept = Layout::OTHER;
@@ -752,9 +808,8 @@ Layout Layout_kept = Layout::OTHER;
 }
 
 // The counts go out first: the list pointers are then the only values the loops keep.
-[[gnu::always_inline]] inline int decode_by_layout(Layout layout, int* nints, int* nreals, int* ntexts, int32_t* ints,
-                                                   double* reals) {
-  const int n = Abaqus_rec_nwords;
+[[gnu::always_inline]] inline int decode_by_layout(Layout layout, int n, int* nints, int* nreals, int* ntexts,
+                                                   int32_t* ints, double* reals) {
   const unsigned char* w = Rec_words;
   const bool swap = SwapBytes;
   *ntexts = 0;
@@ -788,7 +843,7 @@ Layout Layout_kept = Layout::OTHER;
                                      char (*texts)[ABAQUS_TEXT_LEN]) {
   if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
   const Layout layout = Abaqus_rec_nwords > 0 ? record_layout(Abaqus_rec_key) : Layout::OTHER;
-  if (layout != Layout::OTHER) return decode_by_layout(layout, nints, nreals, ntexts, ints, reals);
+  if (layout != Layout::OTHER) return decode_by_layout(layout, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   decode_binary(nints, nreals, ntexts, ints, reals, texts);
   return 1;
 }
@@ -872,7 +927,7 @@ void close_abaqus_file() {
   if (Abaqus_file) fclose(Abaqus_file);
   Abaqus_file = nullptr;
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   io_reset();
 }
 
@@ -880,7 +935,7 @@ void rewind_abaqus_file() {
   if (Abaqus_file) rewind(Abaqus_file);
   io_reset();
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   Abaqus_buf_pos = 0;
   Abaqus_buf_start = 0;
   Abaqus_seek_pending = 0;
@@ -890,7 +945,7 @@ int read_abaqus_block() {
   if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
     return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   Abaqus_buf_start = abaqus_data_offset(io_tell());
   io_want(ABAQUS_BLOCK_FILE_BYTES);
   int32_t lead = 0, trail = 0;
@@ -916,7 +971,7 @@ int read_abaqus_block() {
 }
 
 void fill_abaqus_window() {
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   if (!Abaqus_buf_loaded) {
     Abaqus_buf_start = ftello(Abaqus_file);
     size_t got = fread(Abaqus_window, 1, ABAQUS_WINDOW, Abaqus_file);
@@ -954,6 +1009,7 @@ const unsigned char* abaqus_next_in_block(int key, int min_words) {
   int n;
   if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || !record_in_block(&k, &n) || k != key || n < min_words)
     return nullptr;
+  drop_run();
   return take_in_block(k, n);
 }
 
@@ -989,33 +1045,46 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
     }
   }
   if (taken > 0) {
+    drop_run();
     Abaqus_rec_nwords = n;
     Abaqus_rec_key = key;
     Abaqus_last_key = key;
-    if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
+    if (key == ABAQUS_END_INCREMENT) set_quick_block(nullptr);
     Rec_words = words[taken - 1];
     Abaqus_buf_pos = pos;
   }
   return taken;
 }
 
-int next_abaqus_record(int* key, int64_t* position) {
+namespace {
+
+// Out of line, so that a record of a run is read without saving registers.
+[[gnu::noinline]] int next_record_after_run(int* key, int64_t* position) {
   if (quick_binary_record(key, position)) return 1;
   return next_record_in_full(key, position);
 }
 
+}  // namespace
+
+int next_abaqus_record(int* key, int64_t* position) {
+  if (run_record(key, position)) return 1;
+  return next_record_after_run(key, position);
+}
+
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]) {
-  // A record of the key before it: no call, nothing kept across one, so nothing to save.
+  // A record of a run, or of the key before it: no call, nothing kept across one, so nothing to save.
+  if (Run_layout != Layout::OTHER)
+    return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
   if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
-    return decode_by_layout(Layout_kept, nints, nreals, ntexts, ints, reals);
+    return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   return decode_general(nints, nreals, ntexts, ints, reals, texts);
 }
 
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   // The first ASCII record stands at 1, so "three before its position" lies before the file.
   if (form == ABAQUS_ASCII && origin == SEEK_SET && position < 0) position = 0;
   if (form != ABAQUS_ASCII && position != 0) {
