@@ -211,7 +211,7 @@ int break_len(int p) {
 }
 
 // True when the "*" at window position p begins a record: "I" follows, directly or after one line break.
-bool record_mark(int p) {
+[[gnu::always_inline]] inline bool record_mark(int p) {
   int q = p + 1;
   q += break_len(q);
   return q < ABAQUS_WINDOW && Abaqus_window[q] == 'I';
@@ -259,17 +259,23 @@ uint64_t load_le8(const char* p) {
 
 constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
 
-// Eight decimal digits in one word; false when any character is not a digit.
-bool eight_digits_word(uint64_t v, uint64_t* value) {
-  if ((((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80)) != 0) return false;
+// A byte's high bit set for each character of the word that is not a digit.
+constexpr uint64_t not_digits(uint64_t v) { return ((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80); }
+
+// The value of a word of eight digits.
+constexpr uint64_t digits_value(uint64_t v) {
   v -= ALL_BYTES('0');
   v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-  *value = v;
+  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+}
+
+// Eight decimal digits in one word; false when any character is not a digit.
+bool eight_digits_word(uint64_t v, uint64_t* value) {
+  if (not_digits(v) != 0) return false;
+  *value = digits_value(v);
   return true;
 }
-bool eight_digits(const char* p, uint64_t* value) { return eight_digits_word(load_le8(p), value); }
 
 // A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
 // word, shifted so that those before the field read as "0". The record text has room for the load.
@@ -391,13 +397,14 @@ bool quick_real(const char* b, const char* e, double* value) {
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
-  if ((s != ' ' && s != '-' && s != '+') || !is_digit(f[1]) || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
+  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
       (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
     return false;
-  uint64_t hi, lo;
-  if (!eight_digits(f + 3, &hi) || !eight_digits(f + 10, &lo)) return false;
-  lo -= static_cast<uint64_t>(f[10] - '0') * 10000000u;  // f[10] belongs to the high group
-  const uint64_t m = static_cast<uint64_t>(f[1] - '0') * 1000000000000000ull + hi * 10000000u + lo;
+  // The high eight digits are f[1] and f[3..9]: the point's place is taken by the digit before it.
+  const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
+  const uint64_t lo_text = load_le8(f + 10);
+  if ((not_digits(hi_text) | not_digits(lo_text)) != 0) return false;
+  const uint64_t m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
   return exact_real(m, scale, s == '-', value);
@@ -600,6 +607,32 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   r.text[ABAQUS_RECORD_CHARS - 1] = c[n - 1];
 }
 
+// Takes the ordinary characters from window position p into the record text up to limit; the
+// position of the first other one. Sixteen at a time are stored whole while the text has room for
+// them, so that a run costs no call; what lies past the text's length is never read.
+[[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  int len = r.len;
+  for (; p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS; p += 16, len += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask) {
+      const int n = __builtin_ctz(static_cast<unsigned>(mask));
+      r.len = len + n;
+      return p + n;
+    }
+  }
+  r.len = len;
+#endif
+  const int end = ordinary_run_end(p, limit);
+  take_run(r, Abaqus_window + p, end - p);
+  return end;
+}
+
 // The window fill, its call taken only when it has something to do.
 [[gnu::always_inline]] inline void window_ready() {
   if (!Abaqus_buf_loaded || ABAQUS_WINDOW - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
@@ -640,9 +673,7 @@ int next_ascii_record(int* key, int64_t* position) {
     window_ready();
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
-    const int from = Abaqus_buf_pos;
-    const int p = ordinary_run_end(from, limit);
-    take_run(r, Abaqus_window + from, p - from);
+    const int p = take_ordinary(r, Abaqus_buf_pos, limit);
     Abaqus_buf_pos = p;
     if (p >= limit) continue;
     char c = Abaqus_window[Abaqus_buf_pos];
