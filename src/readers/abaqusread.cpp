@@ -838,35 +838,27 @@ Layout Layout_kept = Layout::OTHER;
   return Layout_kept;
 }
 
-// The counts go out first: the list pointers are then the only values the loops keep.
+// The counts go out first: the list pointers are then the only values the loops keep. An integer
+// and reals, the commonest layout (nodes and most results), is tested first.
 [[gnu::always_inline]] inline int decode_by_layout(Layout layout, int n, int* nints, int* nreals, int* ntexts,
                                                    int32_t* ints, double* reals) {
   const unsigned char* w = Rec_words;
   const bool swap = SwapBytes;
   *ntexts = 0;
-  int nr = 0;
-  switch (layout) {
-    case Layout::REALS:
-      *nints = 0;
-      *nreals = n;
-      nr = n;
-      break;
-    case Layout::INT_REALS:
-      *nints = 1;
-      *nreals = n - 1;
-      nr = n - 1;
-      ints[0] = abaqus_word_int(w, swap);
-      w += WORD;
-      break;
-    case Layout::INTS:
-      *nints = n;
-      *nreals = 0;
-      for (int k = 0; k < n; ++k) ints[k] = abaqus_word_int(w + k * WORD, swap);
-      return 1;
-    case Layout::OTHER:
-      break;
+  if (layout == Layout::INT_REALS) {
+    *nints = 1;
+    *nreals = n - 1;
+    ints[0] = abaqus_word_int(w, swap);
+    words_as_reals(w + WORD, n - 1, reals, swap);
+  } else if (layout == Layout::REALS) {
+    *nints = 0;
+    *nreals = n;
+    words_as_reals(w, n, reals, swap);
+  } else if (layout == Layout::INTS) {
+    *nints = n;
+    *nreals = 0;
+    for (int k = 0; k < n; ++k) ints[k] = abaqus_word_int(w + k * WORD, swap);
   }
-  words_as_reals(w, nr, reals, swap);
   return 1;
 }
 
