@@ -397,9 +397,11 @@ bool quick_real(const char* b, const char* e, double* value) {
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
-  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
-      (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
-    return false;
+  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.') return false;
+  // The exponent's four characters in one word: "D" or "E", "+" or "-", two digits.
+  const uint64_t e = load_le8(f + 14) >> 32;
+  const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
+  if ((e & 0xFE) != 'D' || (((e >> 8) - '+') & 0xFD) != 0 || not_digits(e_digits) != 0) return false;
   // The high eight digits are f[1] and f[3..9]: the point's place is taken by the digit before it.
   const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
   const uint64_t lo_text = load_le8(f + 10);
