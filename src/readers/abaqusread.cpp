@@ -62,11 +62,54 @@ const unsigned char* Rec_words = Abaqus_rec_words;
 // Abaqus_buf_loaded is cleared from outside as well, so it is checked beside this.
 const unsigned char* Quick_block = nullptr;
 
+// The layouts most records have, decoded without the general switch; the rest take it.
+enum class Layout : unsigned char { OTHER, REALS, INT_REALS, INTS };
+
+Layout layout_of(int key) {
+  switch (key) {
+    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
+    case 1511: case 2000: case 2001:
+      return Layout::REALS;
+    case 101: case 104: case 201: case 1901:
+      return Layout::INT_REALS;
+    case 1502: case 1504: case 1934: case 1980:
+      return Layout::INTS;
+    default:
+      return Layout::OTHER;
+  }
+}
+
+// Records mostly come in runs of one key and length. The last record taken in place in the
+// block: its two header words as they lie and what they were read as. While Run.end is not 0
+// the record state (key, word count) is the run's and a next record at a position below Run.end
+// with the same header words lies whole in the block; anything else that reads a record or a
+// block, or moves the file, clears it.
+struct RecordRun {
+  unsigned end = 0;
+  uint32_t raw_length = 0, raw_key = 0;
+  int swap = 0;  // SwapBytes when the header was read
+  int stride = 0;  // bytes of a record with its header
+  int key = 0, nwords = 0;
+};
+RecordRun Run;
+// The run record's layout, OTHER when it has none or the record state is not the run's.
+Layout Run_layout = Layout::OTHER;
+
+void drop_run() {
+  Run.end = 0;
+  Run_layout = Layout::OTHER;
+}
+
+void set_quick_block(const unsigned char* block) {
+  Quick_block = block;
+  drop_run();
+}
+
 // Sets Quick_block from the state a block read and a record read leave.
 void refresh_quick_block() {
   const bool quick = Abaqus_form == ABAQUS_BINARY && Abaqus_file && Abaqus_buf_loaded == 1 &&
                      Abaqus_seek_pending <= 0 && Abaqus_last_key != ABAQUS_END_INCREMENT;
-  Quick_block = quick ? Abaqus_block : nullptr;
+  set_quick_block(quick ? Abaqus_block : nullptr);
 }
 constexpr size_t STREAM_BUF_BYTES = 64u << 10;
 char Abaqus_stream_buf[STREAM_BUF_BYTES];   // the open results file's stdio buffer
@@ -168,7 +211,7 @@ int break_len(int p) {
 }
 
 // True when the "*" at window position p begins a record: "I" follows, directly or after one line break.
-bool record_mark(int p) {
+[[gnu::always_inline]] inline bool record_mark(int p) {
   int q = p + 1;
   q += break_len(q);
   return q < ABAQUS_WINDOW && Abaqus_window[q] == 'I';
@@ -216,17 +259,23 @@ uint64_t load_le8(const char* p) {
 
 constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
 
-// Eight decimal digits in one word; false when any character is not a digit.
-bool eight_digits_word(uint64_t v, uint64_t* value) {
-  if ((((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80)) != 0) return false;
+// A byte's high bit set for each character of the word that is not a digit.
+constexpr uint64_t not_digits(uint64_t v) { return ((v + ALL_BYTES(0x46)) | (v - ALL_BYTES('0'))) & ALL_BYTES(0x80); }
+
+// The value of a word of eight digits.
+constexpr uint64_t digits_value(uint64_t v) {
   v -= ALL_BYTES('0');
   v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-  *value = v;
+  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+}
+
+// Eight decimal digits in one word; false when any character is not a digit.
+bool eight_digits_word(uint64_t v, uint64_t* value) {
+  if (not_digits(v) != 0) return false;
+  *value = digits_value(v);
   return true;
 }
-bool eight_digits(const char* p, uint64_t* value) { return eight_digits_word(load_le8(p), value); }
 
 // A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
 // word, shifted so that those before the field read as "0". The record text has room for the load.
@@ -348,13 +397,16 @@ bool quick_real(const char* b, const char* e, double* value) {
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
-  if ((s != ' ' && s != '-' && s != '+') || !is_digit(f[1]) || f[2] != '.' || (f[18] != 'D' && f[18] != 'E') ||
-      (f[19] != '+' && f[19] != '-') || !is_digit(f[20]) || !is_digit(f[21]))
-    return false;
-  uint64_t hi, lo;
-  if (!eight_digits(f + 3, &hi) || !eight_digits(f + 10, &lo)) return false;
-  lo -= static_cast<uint64_t>(f[10] - '0') * 10000000u;  // f[10] belongs to the high group
-  const uint64_t m = static_cast<uint64_t>(f[1] - '0') * 1000000000000000ull + hi * 10000000u + lo;
+  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.') return false;
+  // The exponent's four characters in one word: "D" or "E", "+" or "-", two digits.
+  const uint64_t e = load_le8(f + 14) >> 32;
+  const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
+  if ((e & 0xFE) != 'D' || (((e >> 8) - '+') & 0xFD) != 0 || not_digits(e_digits) != 0) return false;
+  // The high eight digits are f[1] and f[3..9]: the point's place is taken by the digit before it.
+  const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
+  const uint64_t lo_text = load_le8(f + 10);
+  if ((not_digits(hi_text) | not_digits(lo_text)) != 0) return false;
+  const uint64_t m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
   return exact_real(m, scale, s == '-', value);
@@ -418,16 +470,46 @@ void take_record_words(const unsigned char* at) {
   Abaqus_last_key = key;
   Rec_words = Abaqus_block + pos + 2 * WORD;
   Abaqus_buf_pos = pos + 2 * WORD + nwords * WORD;
-  if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
+  if (key == ABAQUS_END_INCREMENT) set_quick_block(nullptr);
   return Rec_words;
+}
+
+// The next record of the run, when its header words are the run's: only the position moves.
+[[gnu::always_inline]] inline bool run_record(int* key, int64_t* position) {
+  const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
+  if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
+  const unsigned char* at = Abaqus_block + pos;
+  if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
+  Rec_words = at + 2 * WORD;
+  Abaqus_buf_pos = static_cast<int>(pos) + Run.stride;
+  *key = Run.key;
+  *position = Abaqus_buf_start + pos;
+  return true;
+}
+
+// Starts a run at the record just taken in place from block position pos.
+void start_run(int pos) {
+  const int key = Abaqus_rec_key, n = Abaqus_rec_nwords;
+  if (key == ABAQUS_END_INCREMENT) return;  // the block ends after it
+  const unsigned char* at = Abaqus_block + pos;
+  Run.raw_length = raw_int(at);
+  Run.raw_key = raw_int(at + WORD);
+  Run.swap = SwapBytes;
+  Run.stride = 2 * WORD + n * WORD;
+  Run.key = key;
+  Run.nwords = n;
+  Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
+  Run_layout = n > 0 ? layout_of(key) : Layout::OTHER;
 }
 
 [[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
   int32_t k;
   int n;
   if (!record_in_block(&k, &n)) return false;
+  const int pos = Abaqus_buf_pos;
   const int64_t where = abaqus_position();
   take_in_block(k, n);
+  start_run(pos);
   *key = k;
   *position = where;
   return true;
@@ -527,6 +609,32 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   r.text[ABAQUS_RECORD_CHARS - 1] = c[n - 1];
 }
 
+// Takes the ordinary characters from window position p into the record text up to limit; the
+// position of the first other one. Sixteen at a time are stored whole while the text has room for
+// them, so that a run costs no call; what lies past the text's length is never read.
+[[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  int len = r.len;
+  for (; p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS; p += 16, len += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask) {
+      const int n = __builtin_ctz(static_cast<unsigned>(mask));
+      r.len = len + n;
+      return p + n;
+    }
+  }
+  r.len = len;
+#endif
+  const int end = ordinary_run_end(p, limit);
+  take_run(r, Abaqus_window + p, end - p);
+  return end;
+}
+
 // The window fill, its call taken only when it has something to do.
 [[gnu::always_inline]] inline void window_ready() {
   if (!Abaqus_buf_loaded || ABAQUS_WINDOW - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
@@ -567,9 +675,7 @@ int next_ascii_record(int* key, int64_t* position) {
     window_ready();
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
-    const int from = Abaqus_buf_pos;
-    const int p = ordinary_run_end(from, limit);
-    take_run(r, Abaqus_window + from, p - from);
+    const int p = take_ordinary(r, Abaqus_buf_pos, limit);
     Abaqus_buf_pos = p;
     if (p >= limit) continue;
     char c = Abaqus_window[Abaqus_buf_pos];
@@ -722,23 +828,6 @@ void take_texts(int first, int last, int* n, char (*texts)[ABAQUS_TEXT_LEN]) {
   *ntexts = counts[2];
 }
 
-// The layouts most records have, decoded without the general switch; the rest take it.
-enum class Layout : unsigned char { OTHER, REALS, INT_REALS, INTS };
-
-Layout layout_of(int key) {
-  switch (key) {
-    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89: case 401:
-    case 1511: case 2000: case 2001:
-      return Layout::REALS;
-    case 101: case 104: case 201: case 1901:
-      return Layout::INT_REALS;
-    case 1502: case 1504: case 1934: case 1980:
-      return Layout::INTS;
-    default:
-      return Layout::OTHER;
-  }
-}
-
 // Records come in long runs of one key: the layout of the last key is kept.
 int Layout_key = 0;
 Layout Layout_kept = Layout::OTHER;
@@ -751,36 +840,27 @@ Layout Layout_kept = Layout::OTHER;
   return Layout_kept;
 }
 
-// The counts go out first: the list pointers are then the only values the loops keep.
-[[gnu::always_inline]] inline int decode_by_layout(Layout layout, int* nints, int* nreals, int* ntexts, int32_t* ints,
-                                                   double* reals) {
-  const int n = Abaqus_rec_nwords;
+// The counts go out first: the list pointers are then the only values the loops keep. An integer
+// and reals, the commonest layout (nodes and most results), is tested first.
+[[gnu::always_inline]] inline int decode_by_layout(Layout layout, int n, int* nints, int* nreals, int* ntexts,
+                                                   int32_t* ints, double* reals) {
   const unsigned char* w = Rec_words;
   const bool swap = SwapBytes;
   *ntexts = 0;
-  int nr = 0;
-  switch (layout) {
-    case Layout::REALS:
-      *nints = 0;
-      *nreals = n;
-      nr = n;
-      break;
-    case Layout::INT_REALS:
-      *nints = 1;
-      *nreals = n - 1;
-      nr = n - 1;
-      ints[0] = abaqus_word_int(w, swap);
-      w += WORD;
-      break;
-    case Layout::INTS:
-      *nints = n;
-      *nreals = 0;
-      for (int k = 0; k < n; ++k) ints[k] = abaqus_word_int(w + k * WORD, swap);
-      return 1;
-    case Layout::OTHER:
-      break;
+  if (layout == Layout::INT_REALS) {
+    *nints = 1;
+    *nreals = n - 1;
+    ints[0] = abaqus_word_int(w, swap);
+    words_as_reals(w + WORD, n - 1, reals, swap);
+  } else if (layout == Layout::REALS) {
+    *nints = 0;
+    *nreals = n;
+    words_as_reals(w, n, reals, swap);
+  } else if (layout == Layout::INTS) {
+    *nints = n;
+    *nreals = 0;
+    for (int k = 0; k < n; ++k) ints[k] = abaqus_word_int(w + k * WORD, swap);
   }
-  words_as_reals(w, nr, reals, swap);
   return 1;
 }
 
@@ -788,7 +868,7 @@ Layout Layout_kept = Layout::OTHER;
                                      char (*texts)[ABAQUS_TEXT_LEN]) {
   if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
   const Layout layout = Abaqus_rec_nwords > 0 ? record_layout(Abaqus_rec_key) : Layout::OTHER;
-  if (layout != Layout::OTHER) return decode_by_layout(layout, nints, nreals, ntexts, ints, reals);
+  if (layout != Layout::OTHER) return decode_by_layout(layout, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   decode_binary(nints, nreals, ntexts, ints, reals, texts);
   return 1;
 }
@@ -872,7 +952,7 @@ void close_abaqus_file() {
   if (Abaqus_file) fclose(Abaqus_file);
   Abaqus_file = nullptr;
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   io_reset();
 }
 
@@ -880,7 +960,7 @@ void rewind_abaqus_file() {
   if (Abaqus_file) rewind(Abaqus_file);
   io_reset();
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   Abaqus_buf_pos = 0;
   Abaqus_buf_start = 0;
   Abaqus_seek_pending = 0;
@@ -890,7 +970,7 @@ int read_abaqus_block() {
   if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
     return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   Abaqus_buf_start = abaqus_data_offset(io_tell());
   io_want(ABAQUS_BLOCK_FILE_BYTES);
   int32_t lead = 0, trail = 0;
@@ -916,7 +996,7 @@ int read_abaqus_block() {
 }
 
 void fill_abaqus_window() {
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   if (!Abaqus_buf_loaded) {
     Abaqus_buf_start = ftello(Abaqus_file);
     size_t got = fread(Abaqus_window, 1, ABAQUS_WINDOW, Abaqus_file);
@@ -954,6 +1034,7 @@ const unsigned char* abaqus_next_in_block(int key, int min_words) {
   int n;
   if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || !record_in_block(&k, &n) || k != key || n < min_words)
     return nullptr;
+  drop_run();
   return take_in_block(k, n);
 }
 
@@ -989,33 +1070,46 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
     }
   }
   if (taken > 0) {
+    drop_run();
     Abaqus_rec_nwords = n;
     Abaqus_rec_key = key;
     Abaqus_last_key = key;
-    if (key == ABAQUS_END_INCREMENT) Quick_block = nullptr;
+    if (key == ABAQUS_END_INCREMENT) set_quick_block(nullptr);
     Rec_words = words[taken - 1];
     Abaqus_buf_pos = pos;
   }
   return taken;
 }
 
-int next_abaqus_record(int* key, int64_t* position) {
+namespace {
+
+// Out of line, so that a record of a run is read without saving registers.
+[[gnu::noinline]] int next_record_after_run(int* key, int64_t* position) {
   if (quick_binary_record(key, position)) return 1;
   return next_record_in_full(key, position);
 }
 
+}  // namespace
+
+int next_abaqus_record(int* key, int64_t* position) {
+  if (run_record(key, position)) return 1;
+  return next_record_after_run(key, position);
+}
+
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]) {
-  // A record of the key before it: no call, nothing kept across one, so nothing to save.
+  // A record of a run, or of the key before it: no call, nothing kept across one, so nothing to save.
+  if (Run_layout != Layout::OTHER)
+    return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
   if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
-    return decode_by_layout(Layout_kept, nints, nreals, ntexts, ints, reals);
+    return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   return decode_general(nints, nreals, ntexts, ints, reals, texts);
 }
 
 int seek_abaqus_record(FILE* file, int64_t position, int origin, int form) {
   Abaqus_buf_loaded = 0;
-  Quick_block = nullptr;
+  set_quick_block(nullptr);
   // The first ASCII record stands at 1, so "three before its position" lies before the file.
   if (form == ABAQUS_ASCII && origin == SEEK_SET && position < 0) position = 0;
   if (form != ABAQUS_ASCII && position != 0) {

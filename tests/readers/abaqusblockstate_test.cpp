@@ -3,6 +3,8 @@
 // record is the one a fresh block read would give.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,165 @@ TEST_F(BlockState, StateChangedBetweenRecordsIsHonoured) {
   next(&p);
   SwapBytes = 0;
   EXPECT_EQ(next_abaqus_record(&key, &p), ABAQUS_MALFORMED);
+}
+
+// ---- Runs: records of one length and key in a row, read one after another in place ----
+
+// An element record: its id, type name and nodes.
+AbaqusRec element(int id) { return {1900, {af_int(id), af_text("C3D8"), af_int(id + 1), af_int(id + 2), af_int(id + 3)}}; }
+
+double reversed(double v) {
+  unsigned char b[8];
+  memcpy(b, &v, 8);
+  for (int k = 0; k < 4; ++k) std::swap(b[k], b[7 - k]);
+  double r;
+  memcpy(&r, b, 8);
+  return r;
+}
+
+class Runs : public AbaqusFileTest {
+ protected:
+  struct Got {
+    int rc = 0, key = -1;
+    int64_t pos = -1;
+    std::vector<int32_t> ints;
+    std::vector<double> reals;
+    std::vector<std::string> texts;
+  };
+  Got next(bool decode = true) {
+    Got g;
+    g.rc = next_abaqus_record(&g.key, &g.pos);
+    if (decode && g.rc == 1) this->decode(&g);
+    return g;
+  }
+  void decode(Got* g) {
+    int ni = 0, nr = 0, nt = 0;
+    get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_);
+    g->ints.assign(ints_, ints_ + ni);
+    g->reals.assign(reals_, reals_ + nr);
+    g->texts.assign(texts_, texts_ + nt);
+  }
+};
+
+// Runs of every record size up to a few blocks: the records that end a block exactly, cross its
+// end or leave a gap too small for another all keep their positions and values.
+TEST_F(Runs, RunsOverBlockEnds) {
+  for (int n : {1, 2, 3, 4, 5, 9, 13, 60}) {
+    SCOPED_TRACE(n);
+    std::vector<AbaqusRec> recs;
+    const int count = 3 * ABAQUS_BLOCK_BYTES / (8 * (n + 2)) + 2;
+    for (int k = 0; k < count; ++k) recs.push_back(reals(2, n, 1000.0 * k));
+    recs.push_back(reals(2001, 1, 0.0));
+    std::vector<int64_t> pos;
+    open(abaqus_binary(recs, {}, &pos));
+    for (int k = 0; k < count; ++k) {
+      Got g = next();
+      ASSERT_EQ(g.rc, 1) << k;
+      ASSERT_EQ(g.key, 2) << k;
+      ASSERT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+      ASSERT_EQ(g.reals.size(), static_cast<size_t>(n)) << k;
+      EXPECT_EQ(g.reals.front(), 1000.0 * k) << k;
+      EXPECT_EQ(g.reals.back(), 1000.0 * k + n - 1) << k;
+    }
+    EXPECT_EQ(next().key, 2001);
+    EXPECT_EQ(next().rc, ABAQUS_EOF);
+  }
+}
+
+// An end of increment read in place: a copy of it right after it in the block, with the same
+// length and key, is never read.
+TEST_F(Runs, AnEndOfIncrementEndsTheBlockInARun) {
+  std::vector<AbaqusRec> recs = {reals(2, 1, 0.5), reals(2001, 1, 1.0), reals(2000, 2, 5.0)};
+  std::vector<int64_t> pos;
+  std::string bytes = abaqus_binary(recs, {}, &pos);
+  const std::string copy = abaqus_binary({reals(2001, 1, 7.0)});
+  bytes.replace(static_cast<size_t>(abaqus_file_offset(pos[1])) + 24, 24, copy.substr(4, 24));
+  open(bytes);
+  EXPECT_EQ(next().key, 2);
+  Got end = next();
+  EXPECT_EQ(end.key, 2001);
+  EXPECT_EQ(end.reals, (std::vector<double>{1.0}));
+  Got after = next();
+  EXPECT_EQ(after.key, 2000);
+  EXPECT_EQ(after.pos, pos[2]);
+  EXPECT_EQ(after.pos, 4096);
+  EXPECT_EQ(after.reals, (std::vector<double>{5.0, 6.0}));
+}
+
+// The reader state changed in the middle of a run, between two records or between a record and
+// its decode: what follows is what it is outside a run.
+TEST_F(Runs, StateChangedInsideARunIsHonoured) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::vector<int64_t>&)> change;
+    int rc;           // of the next record
+    int64_t pos;      // its position, -1 for the record after the last one read
+    double first;     // its first value
+  };
+  const std::vector<Case> cases = {
+      {"seek back", [](const std::vector<int64_t>& p) { seek_abaqus_record(Abaqus_file, p[1], SEEK_SET, Abaqus_form); }, 1, 1, 10.0},
+      {"rewind", [](const std::vector<int64_t>&) { rewind_abaqus_file(); }, 1, 0, 0.0},
+      {"flag cleared", [](const std::vector<int64_t>&) { Abaqus_buf_loaded = 0; }, ABAQUS_EOF, 0, 0.0},
+      {"byte order turned", [](const std::vector<int64_t>&) { SwapBytes = 0; }, ABAQUS_MALFORMED, 0, 0.0},
+      {"nothing", [](const std::vector<int64_t>&) {}, 1, -1, 40.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwapBytes = 1;
+    std::vector<AbaqusRec> recs;
+    for (int k = 0; k < 20; ++k) recs.push_back(reals(2, 2, 10.0 * k));
+    std::vector<int64_t> pos;
+    open(abaqus_binary(recs, {}, &pos));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(next().pos, pos[static_cast<size_t>(k)]);
+    c.change(pos);
+    Got g = next();
+    ASSERT_EQ(g.rc, c.rc);
+    if (g.rc != 1) continue;
+    EXPECT_EQ(g.pos, c.pos < 0 ? pos[4] : pos[static_cast<size_t>(c.pos)]);
+    EXPECT_EQ(g.reals, (std::vector<double>{c.first, c.first + 1.0}));
+  }
+  // The byte order turned between a record and its decode: the decode reads the words the new way.
+  std::vector<AbaqusRec> recs;
+  for (int k = 0; k < 6; ++k) recs.push_back({1901, {af_int(k + 1), af_real(0.5 * k), af_real(2.0), af_real(-3.0)}});
+  open(abaqus_binary(recs));
+  for (int k = 0; k < 4; ++k) next();
+  Got g = next(false);
+  ASSERT_EQ(g.rc, 1);
+  SwapBytes = 0;
+  decode(&g);
+  EXPECT_EQ(g.ints, (std::vector<int32_t>{5 << 24}));
+  EXPECT_EQ(g.reals, (std::vector<double>{reversed(2.0), reversed(2.0), reversed(-3.0)}));
+}
+
+// A record taken in place by a loader's own calls between two records of a run: the next record
+// and its decode are the run's again, not the one taken.
+TEST_F(Runs, RecordsTakenInPlaceBetweenRunRecords) {
+  const std::vector<std::pair<const char*, std::function<bool()>>> takes = {
+      {"one record", [] { return abaqus_next_in_block(2, 2) != nullptr; }},
+      {"a run of records", [] {
+         const unsigned char* words[4];
+         return abaqus_run_in_block(2, 2, words, 4) == 1;
+       }},
+  };
+  for (const auto& [what, take] : takes) {
+    SCOPED_TRACE(what);
+    std::vector<AbaqusRec> recs;
+    for (int k = 0; k < 4; ++k) recs.push_back(element(10 * k));
+    recs.push_back(reals(2, 2, 7.0));
+    for (int k = 4; k < 8; ++k) recs.push_back(element(10 * k));
+    std::vector<int64_t> pos;
+    open(abaqus_binary(recs, {}, &pos));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(next().ints.front(), 10 * k);
+    ASSERT_TRUE(take());
+    for (int k = 4; k < 8; ++k) {
+      Got g = next();
+      ASSERT_EQ(g.key, 1900);
+      EXPECT_EQ(g.pos, pos[static_cast<size_t>(k) + 1]);
+      EXPECT_EQ(g.ints, (std::vector<int32_t>{10 * k, 10 * k + 1, 10 * k + 2, 10 * k + 3}));
+      EXPECT_EQ(g.texts, (std::vector<std::string>{"C3D8    "}));
+      EXPECT_TRUE(g.reals.empty());
+    }
+  }
 }
 
 }  // namespace

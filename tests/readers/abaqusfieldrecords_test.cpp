@@ -168,4 +168,28 @@ TEST_F(FieldRecords, RealsReadAsTheirTextAlone) {
   }
 }
 
+// A record longer than the record text keeps its first characters and its last, which takes the
+// place of the text's last: with fields that end right at the text's end, the last field ends in
+// the record's last character, whatever the line breaks.
+TEST_F(FieldRecords, ARecordLongerThanItsTextKeepsItsEnd) {
+  for (int extra : {1, 15, 16, 17, 100, 3000}) {
+    std::string body = "*I 12I 41934" + int_field("1234");
+    while (body.size() - 1 < static_cast<size_t>(ABAQUS_RECORD_CHARS)) body += int_field("123456789");
+    ASSERT_EQ(body.size() - 1, static_cast<size_t>(ABAQUS_RECORD_CHARS));
+    body.back() = '0';
+    // Characters past the text, the last of them a 9 again.
+    for (int k = 1; k < extra; ++k) body += static_cast<char>('0' + k % 9);
+    body += '9';
+    for (size_t eol : {size_t{0}, size_t{7}, size_t{80}}) {
+      SCOPED_TRACE(testing::Message() << extra << " " << eol);
+      Outcome o = first(broken(body, eol, "\n") + "*I 12I 12001D 1.000000000000000D+00\n");
+      ASSERT_EQ(o.rc, 1);
+      ASSERT_EQ(o.decode, 1);
+      ASSERT_EQ(o.ints.size(), 416u);
+      EXPECT_EQ(o.ints[0], 1234);
+      for (size_t k = 1; k < o.ints.size(); ++k) ASSERT_EQ(o.ints[k], 123456789) << k;
+    }
+  }
+}
+
 }  // namespace

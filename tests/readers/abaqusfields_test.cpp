@@ -195,4 +195,18 @@ TEST(AbaqusFields, IntegerDigitsOfAWord) {
   }
 }
 
+// Every character value at every place of texts in the written layout: each text is read as the
+// general route reads it, or refused as it refuses it.
+TEST(AbaqusFields, EveryCharacterOfTheWrittenLayout) {
+  for (const char* written : {" 1.234567890123456D+02", "-9.876543210987654E-05", "+5.000000000000001D-00"}) {
+    for (int at = 0; at < REAL_CHARS; ++at) {
+      for (int c = 1; c < 256; ++c) {
+        std::string f = written;
+        f[static_cast<size_t>(at)] = static_cast<char>(c);
+        expect_same_real(f);
+      }
+    }
+  }
+}
+
 }  // namespace
