@@ -716,21 +716,16 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
-// ---- The serial walk of an element part with its cut nodes in buckets of lower nodes.
+// ---- The serial walk of an element part with its cut nodes listed by their lower node.
 //
-// Cut nodes are found through a bucket of their lower node (its remainder by an odd count, so
-// that neighbouring nodes take neighbouring buckets) and a link per cut node, appended at the
-// end: each node's records stay in the order they came and match within them only, as in the
-// hash, so the same lists give the same numbers. The walk reads the bucket and the cut node,
-// not the hash's bucket, entry and cut node, and the buckets stay a few cut nodes wide.
-constexpr size_t SLOTS_MIN = 17;
-
+// Each parent node heads the list of the cut nodes whose lower node it is, linked by cut-node
+// number in the order they came, so that a cut is matched within its node's cut nodes only, as
+// in the hash, and the same lists give the same numbers. The head of a corner sits at the
+// corner's own number, like its value: no remainder to take, no other node's cut nodes to pass.
 struct NodeSlots {
-  int32_t* head = nullptr;  // first cut node of each bucket, 0 none; all 0 between walks
-  size_t nhead = 0;         // buckets in use, odd
+  int32_t* head = nullptr;  // first cut node of each parent node, 0 none; all 0 between walks
   size_t cap = 0;
-  uint64_t inv = 0;         // the remainder by multiplication, as the hash's
-  int32_t* next = nullptr;  // next cut node of the same bucket, by cut-node number
+  int32_t* next = nullptr;  // next cut node of the same lower node, by cut-node number
   size_t nnext = 0;
 } Slots;
 
@@ -740,24 +735,15 @@ void free_node_slots() {
   Slots = NodeSlots{};
 }
 
-inline size_t bucket_of_node(int a) {
-  const uint64_t low = Slots.inv * static_cast<uint32_t>(a);
-  return static_cast<size_t>((static_cast<unsigned __int128>(low) * Slots.nhead) >> 64);
-}
-
-// At least `buckets` buckets (odd) and links for `cuts` cut nodes.
-bool slots_for(size_t buckets, size_t cuts) {
-  buckets = (buckets < SLOTS_MIN ? SLOTS_MIN : buckets) | 1;
-  if (buckets > UINT32_MAX) return false;
-  if (Slots.cap < buckets) {
-    void* p = std::calloc(buckets, sizeof(int32_t));
+// Heads for `nodes` parent nodes and links for `cuts` cut nodes.
+bool slots_for(size_t nodes, size_t cuts) {
+  if (Slots.cap < nodes) {
+    void* p = std::calloc(nodes, sizeof(int32_t));
     if (!p) return false;
     std::free(Slots.head);
     Slots.head = static_cast<int32_t*>(p);
-    Slots.cap = buckets;
+    Slots.cap = nodes;
   }
-  Slots.nhead = buckets;
-  Slots.inv = UINT64_MAX / buckets + 1;
   if (Slots.nnext < cuts) {
     void* p = std::realloc(Slots.next, cuts * sizeof(int32_t));
     if (!p) return false;
@@ -767,14 +753,9 @@ bool slots_for(size_t buckets, size_t cuts) {
   return true;
 }
 
-// Empties the buckets of every cut node made: a straight clear of the buckets in use unless the
-// cut nodes are far fewer than they.
+// Empties the head of every cut node's lower node.
 void clear_node_slots() {
-  if (Slots.nhead <= 16 * static_cast<size_t>(N_isonodes > 0 ? N_isonodes : 0)) {
-    std::memset(Slots.head, 0, Slots.nhead * sizeof(int32_t));
-    return;
-  }
-  for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
+  for (int n = 1; n <= N_isonodes; ++n) Slots.head[Isonodes[n].a] = 0;
 }
 
 // Back to an empty cut after a walk that gave way.
@@ -785,11 +766,75 @@ void undo_walk() {
   Isopolys[1].first = 0;
 }
 
+// A case as the walk reads it: the corners of each cut as local element nodes, and the triangles
+// of all its polygons. The walk would otherwise go through the corner map twice per cut.
+struct WalkCase {
+  uint8_t ncuts, npolys, ntri;
+  uint8_t nverts[ISO_MAX_POLYS];
+  uint8_t a[ISO_MAX_CUTS], b[ISO_MAX_CUTS];
+};
+
+struct WalkCases {
+  WalkCase c[4 + 8 + 16 + 16 + 32 + 64 + 256];
+  int32_t first[ISO_PRIMS];
+};
+
+WalkCases make_walk_cases() {
+  WalkCases w{};
+  int n = 0;
+  for (int p = 0; p < ISO_PRIMS; ++p) {
+    w.first[p] = n;
+    for (int cas = 0; cas < Isolut_basis[p].cases; ++cas, ++n) {
+      const ISOLUT_CASE& c = Prim[p][cas];
+      WalkCase& k = w.c[n];
+      k.ncuts = static_cast<uint8_t>(c.ncuts);
+      k.npolys = static_cast<uint8_t>(c.npolys);
+      int tri = 0;
+      for (int q = 0; q < c.npolys; ++q) {
+        k.nverts[q] = static_cast<uint8_t>(c.nverts[q]);
+        tri += Facet[c.nverts[q]].ntri;
+      }
+      k.ntri = static_cast<uint8_t>(tri);
+      for (int j = 0; j < c.ncuts; ++j) {
+        k.a[j] = static_cast<uint8_t>(V2m[p][c.left[j]]);
+        k.b[j] = static_cast<uint8_t>(V2m[p][c.right[j]]);
+      }
+    }
+  }
+  return w;
+}
+
+const WalkCase* walk_cases(int prim) {
+  static const WalkCases w = make_walk_cases();
+  return w.c + w.first[prim];
+}
+
+// The case bits of K corner values in corner-map order, as case_bits makes them.
+template <int K>
+inline int walk_case(const float* cv, const int32_t* v2m, float below, float above) {
+  int cas = 0;
+  for (int i = 0; i < K; ++i) cas |= (cv[v2m[i]] >= below) << i;
+  if (cas != (1 << K) - 1) return cas;
+  cas = 0;
+  for (int i = 0; i < K; ++i) cas |= (cv[v2m[i]] > above) << i;
+  return cas;
+}
+
+int walk_case_of(int corners, const float* cv, const int32_t* v2m, float below, float above) {
+  switch (corners) {
+    case 8: return walk_case<8>(cv, v2m, below, above);
+    case 4: return walk_case<4>(cv, v2m, below, above);
+    case 6: return walk_case<6>(cv, v2m, below, above);
+    case 5: return walk_case<5>(cv, v2m, below, above);
+    case 3: return walk_case<3>(cv, v2m, below, above);
+    default: return walk_case<2>(cv, v2m, below, above);
+  }
+}
+
 struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
   const int32_t* cn;
-  uint32_t bucket[ISO_MAX_CORNERS];  // of each corner node: a cut's lower node is one of its two ends
 };
 
 // The cells at the spanning positions through the slots: 1 done, 0 when the part cannot take
@@ -798,9 +843,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
                     const std::vector<int>& span) {
   const PART* part = Parts[slot];
   const size_t n = span.size();
-  // About one cut node per spanning cell: two buckets for each.
-  if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
-  const size_t buckets = Slots.nhead;
+  if (part->nnode < 0) return 0;
+  const size_t nodes_in = static_cast<size_t>(part->nnode) + 1;
+  if (!slots_for(nodes_in, static_cast<size_t>(M_isonodes))) return 0;
   int32_t* head = Slots.head;
   const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
@@ -827,8 +872,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
     for (int k = 0; k < corners; ++k) {
       __builtin_prefetch(val + s.cn[k]);
-      s.bucket[k] = static_cast<uint32_t>(bucket_of_node(s.cn[k]));
-      __builtin_prefetch(head + s.bucket[k]);
+      __builtin_prefetch(head + s.cn[k]);
     }
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
@@ -848,7 +892,16 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
     float cv[ISO_MAX_CORNERS];
-    for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    uint32_t top = 0;
+    for (int i = 0; i < et.corners; ++i) {
+      cv[i] = val[cn[i]];
+      top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
+    }
+    // A corner beyond the part's nodes has no head: the hash takes the part.
+    if (top) {
+      undo_walk();
+      return 0;
+    }
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (M_isonodes < N_isonodes + C + 1) {
       if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
@@ -856,7 +909,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
         CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
         return -1;
       }
-      if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
+      if (!slots_for(nodes_in, static_cast<size_t>(M_isonodes))) {
         undo_walk();
         return 0;
       }
@@ -876,26 +929,19 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       return -1;
     }
     // As case_bits, with the tolerance bounds of the level made once.
-    const int32_t* v2m = V2m[prim];
-    const int corners = Isolut_basis[prim].corners;
-    int cas = 0;
-    for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] >= below) << i;
-    if (cas == (1 << corners) - 1) {
-      cas = 0;
-      for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] > above) << i;
-    }
-    const ISOLUT_CASE& c = Prim[prim][cas];
+    const int cas = walk_case_of(Isolut_basis[prim].corners, cv, V2m[prim], below, above);
+    const WalkCase& c = walk_cases(prim)[cas];
     if (c.ncuts == 0) continue;
     ISONODE_LIST* nodes = Isonodes;
     int32_t* next = Slots.next;
     int cut[ISO_MAX_CUTS];
     for (int j = 0; j < c.ncuts; ++j) {
-      const int a = v2m[c.left[j]], b = v2m[c.right[j]];
+      const int a = c.a[j], b = c.b[j];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* at_bucket = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
+      int32_t* at_bucket = head + k.a;
       int e = *at_bucket, last = 0;
-      while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
+      while (e != 0 && !(k.snap || nodes[e].b == k.b)) {
         last = e;
         e = next[e];
       }
@@ -939,9 +985,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       for (int i = 0; i < k; ++i) conns[nc++] = cut[from + i];
       polys[np + 1].first = nc;
-      N_isotries += Facet[k].ntri;
       from += k;
     }
+    N_isotries += c.ntri;
     N_isopolys = np;
     N_isoconns = nc;
   }
