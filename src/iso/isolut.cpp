@@ -1,6 +1,8 @@
 // Case tables, cut-node hashing and the polygons of single cells; the working lists.
 #include "iso/isolut.h"
 
+#include <emmintrin.h>  // SSE2 is part of every x86-64
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -774,8 +776,10 @@ struct WalkCase {
   uint8_t a[ISO_MAX_CUTS], b[ISO_MAX_CUTS];
 };
 
+constexpr int WALK_CASES = 4 + 8 + 16 + 16 + 32 + 64 + 256;
 struct WalkCases {
-  WalkCase c[4 + 8 + 16 + 16 + 32 + 64 + 256];
+  WalkCase c[WALK_CASES];
+  uint8_t bits[WALK_CASES];  // case of the corners set in local node order
   int32_t first[ISO_PRIMS];
 };
 
@@ -785,6 +789,9 @@ WalkCases make_walk_cases() {
   for (int p = 0; p < ISO_PRIMS; ++p) {
     w.first[p] = n;
     for (int cas = 0; cas < Isolut_basis[p].cases; ++cas, ++n) {
+      int bits = 0;
+      for (int i = 0; i < Isolut_basis[p].corners; ++i) bits |= ((cas >> V2m[p][i]) & 1) << i;
+      w.bits[n] = static_cast<uint8_t>(bits);
       const ISOLUT_CASE& c = Prim[p][cas];
       WalkCase& k = w.c[n];
       k.ncuts = static_cast<uint8_t>(c.ncuts);
@@ -804,31 +811,20 @@ WalkCases make_walk_cases() {
   return w;
 }
 
-const WalkCase* walk_cases(int prim) {
+const WalkCases& walk_tables() {
   static const WalkCases w = make_walk_cases();
-  return w.c + w.first[prim];
+  return w;
 }
 
-// The case bits of K corner values in corner-map order, as case_bits makes them.
-template <int K>
-inline int walk_case(const float* cv, const int32_t* v2m, float below, float above) {
-  int cas = 0;
-  for (int i = 0; i < K; ++i) cas |= (cv[v2m[i]] >= below) << i;
-  if (cas != (1 << K) - 1) return cas;
-  cas = 0;
-  for (int i = 0; i < K; ++i) cas |= (cv[v2m[i]] > above) << i;
-  return cas;
-}
-
-int walk_case_of(int corners, const float* cv, const int32_t* v2m, float below, float above) {
-  switch (corners) {
-    case 8: return walk_case<8>(cv, v2m, below, above);
-    case 4: return walk_case<4>(cv, v2m, below, above);
-    case 6: return walk_case<6>(cv, v2m, below, above);
-    case 5: return walk_case<5>(cv, v2m, below, above);
-    case 3: return walk_case<3>(cv, v2m, below, above);
-    default: return walk_case<2>(cv, v2m, below, above);
-  }
+// The case of a cell from its corner values in local node order (unused ones 0), as case_bits
+// makes it: the corners at or above the level less the tolerance, or, when that is all of them,
+// those above the level plus the tolerance.
+inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv, __m128 below, __m128 above) {
+  const __m128 lo = _mm_loadu_ps(cv), hi = _mm_loadu_ps(cv + 4);
+  const int all = (1 << corners) - 1;
+  int set = (_mm_movemask_ps(_mm_cmpge_ps(lo, below)) | _mm_movemask_ps(_mm_cmpge_ps(hi, below)) << 4) & all;
+  if (set == all) set = (_mm_movemask_ps(_mm_cmpgt_ps(lo, above)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, above)) << 4) & all;
+  return w.bits[w.first[prim] + set];
 }
 
 struct Staged {
@@ -847,7 +843,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   const size_t nodes_in = static_cast<size_t>(part->nnode) + 1;
   if (!slots_for(nodes_in, static_cast<size_t>(M_isonodes))) return 0;
   int32_t* head = Slots.head;
-  const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
+  const float eps = Machine_Eps;
+  const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
+  const WalkCases& w = walk_tables();
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
   constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
   Staged ring[RING];
@@ -891,11 +889,18 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int32_t* cn = s.cn;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
-    float cv[ISO_MAX_CORNERS];
+    float cv[ISO_MAX_CORNERS] = {};
     uint32_t top = 0;
-    for (int i = 0; i < et.corners; ++i) {
-      cv[i] = val[cn[i]];
-      top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
+    if (et.corners == ISO_MAX_CORNERS) {
+      for (int i = 0; i < ISO_MAX_CORNERS; ++i) {
+        cv[i] = val[cn[i]];
+        top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
+      }
+    } else {
+      for (int i = 0; i < et.corners; ++i) {
+        cv[i] = val[cn[i]];
+        top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
+      }
     }
     // A corner beyond the part's nodes has no head: the hash takes the part.
     if (top) {
@@ -928,9 +933,8 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
       return -1;
     }
-    // As case_bits, with the tolerance bounds of the level made once.
-    const int cas = walk_case_of(Isolut_basis[prim].corners, cv, V2m[prim], below, above);
-    const WalkCase& c = walk_cases(prim)[cas];
+    const int cas = walk_case(w, prim, et.corners, cv, below4, above4);
+    const WalkCase& c = w.c[w.first[prim] + cas];
     if (c.ncuts == 0) continue;
     ISONODE_LIST* nodes = Isonodes;
     int32_t* next = Slots.next;
@@ -940,20 +944,20 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
       int32_t* at_bucket = head + k.a;
-      int e = *at_bucket, last = 0;
+      int e = *at_bucket;
+      int32_t* link = at_bucket;
       while (e != 0 && !(k.snap || nodes[e].b == k.b)) {
-        last = e;
-        e = next[e];
+        link = next + e;
+        e = *link;
       }
-      if (e == 0) {
-        e = ++N_isonodes;
-        nodes[e] = ISONODE_LIST{k.a, k.b, k.t, 0};
-        next[e] = 0;
-        if (last == 0)
-          *at_bucket = e;
-        else
-          next[last] = e;
-      }
+      // Whether the cut is new is as often one way as the other: the new record is written
+      // anyway, past the last, and counted only when it is.
+      const int fresh = N_isonodes + 1;
+      nodes[fresh] = ISONODE_LIST{k.a, k.b, k.t, 0};
+      next[fresh] = 0;
+      e = e != 0 ? e : fresh;
+      *link = e;
+      N_isonodes += e == fresh;
       cut[j] = e;
     }
     if (keep_parent) {
