@@ -823,7 +823,8 @@ inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv,
   const __m128 lo = _mm_loadu_ps(cv), hi = _mm_loadu_ps(cv + 4);
   const int all = (1 << corners) - 1;
   int set = (_mm_movemask_ps(_mm_cmpge_ps(lo, below)) | _mm_movemask_ps(_mm_cmpge_ps(hi, below)) << 4) & all;
-  if (set == all) set = (_mm_movemask_ps(_mm_cmpgt_ps(lo, above)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, above)) << 4) & all;
+  if (set == all)
+    set = (_mm_movemask_ps(_mm_cmpgt_ps(lo, above)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, above)) << 4) & all;
   return w.bits[w.first[prim] + set];
 }
 
