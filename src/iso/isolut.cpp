@@ -718,16 +718,21 @@ bool grow_by(T*& arr, int& have, long long chunk, const char* name) {
 
 namespace {
 
-// ---- The serial walk of an element part with its cut nodes listed by their lower node.
+// ---- The serial walk of an element part with its cut nodes in buckets of lower nodes.
 //
-// Each parent node heads the list of the cut nodes whose lower node it is, linked by cut-node
-// number in the order they came, so that a cut is matched within its node's cut nodes only, as
-// in the hash, and the same lists give the same numbers. The head of a corner sits at the
-// corner's own number, like its value: no remainder to take, no other node's cut nodes to pass.
+// Cut nodes are found through a bucket of their lower node (its remainder by an odd count, so
+// that neighbouring nodes take neighbouring buckets) and a link per cut node, appended at the
+// end: each node's records stay in the order they came and match within them only, as in the
+// hash, so the same lists give the same numbers. The walk reads the bucket and the cut node,
+// not the hash's bucket, entry and cut node, and the buckets stay a few cut nodes wide.
+constexpr size_t SLOTS_MIN = 17;
+
 struct NodeSlots {
-  int32_t* head = nullptr;  // first cut node of each parent node, 0 none; all 0 between walks
+  int32_t* head = nullptr;  // first cut node of each bucket, 0 none; all 0 between walks
+  size_t nhead = 0;         // buckets in use, odd
   size_t cap = 0;
-  int32_t* next = nullptr;  // next cut node of the same lower node, by cut-node number
+  uint64_t inv = 0;         // the remainder by multiplication, as the hash's
+  int32_t* next = nullptr;  // next cut node of the same bucket, by cut-node number
   size_t nnext = 0;
 } Slots;
 
@@ -737,15 +742,24 @@ void free_node_slots() {
   Slots = NodeSlots{};
 }
 
-// Heads for `nodes` parent nodes and links for `cuts` cut nodes.
-bool slots_for(size_t nodes, size_t cuts) {
-  if (Slots.cap < nodes) {
-    void* p = std::calloc(nodes, sizeof(int32_t));
+inline size_t bucket_of_node(int a) {
+  const uint64_t low = Slots.inv * static_cast<uint32_t>(a);
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * Slots.nhead) >> 64);
+}
+
+// At least `buckets` buckets (odd) and links for `cuts` cut nodes.
+bool slots_for(size_t buckets, size_t cuts) {
+  buckets = (buckets < SLOTS_MIN ? SLOTS_MIN : buckets) | 1;
+  if (buckets > UINT32_MAX) return false;
+  if (Slots.cap < buckets) {
+    void* p = std::calloc(buckets, sizeof(int32_t));
     if (!p) return false;
     std::free(Slots.head);
     Slots.head = static_cast<int32_t*>(p);
-    Slots.cap = nodes;
+    Slots.cap = buckets;
   }
+  Slots.nhead = buckets;
+  Slots.inv = UINT64_MAX / buckets + 1;
   if (Slots.nnext < cuts) {
     void* p = std::realloc(Slots.next, cuts * sizeof(int32_t));
     if (!p) return false;
@@ -755,9 +769,14 @@ bool slots_for(size_t nodes, size_t cuts) {
   return true;
 }
 
-// Empties the head of every cut node's lower node.
+// Empties the buckets of every cut node made: a straight clear of the buckets in use unless the
+// cut nodes are far fewer than they.
 void clear_node_slots() {
-  for (int n = 1; n <= N_isonodes; ++n) Slots.head[Isonodes[n].a] = 0;
+  if (Slots.nhead <= 16 * static_cast<size_t>(N_isonodes > 0 ? N_isonodes : 0)) {
+    std::memset(Slots.head, 0, Slots.nhead * sizeof(int32_t));
+    return;
+  }
+  for (int n = 1; n <= N_isonodes; ++n) Slots.head[bucket_of_node(Isonodes[n].a)] = 0;
 }
 
 // Back to an empty cut after a walk that gave way.
@@ -832,6 +851,7 @@ struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
   const int32_t* cn;
+  uint32_t bucket[ISO_MAX_CORNERS];  // of each corner node: a cut's lower node is one of its two ends
 };
 
 // The cells at the spanning positions through the slots: 1 done, 0 when the part cannot take
@@ -840,9 +860,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
                     const std::vector<int>& span) {
   const PART* part = Parts[slot];
   const size_t n = span.size();
-  if (part->nnode < 0) return 0;
-  const size_t nodes_in = static_cast<size_t>(part->nnode) + 1;
-  if (!slots_for(nodes_in, static_cast<size_t>(M_isonodes))) return 0;
+  // About one cut node per spanning cell: two buckets for each.
+  if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
+  const size_t buckets = Slots.nhead;
   int32_t* head = Slots.head;
   const float eps = Machine_Eps;
   const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
@@ -871,7 +891,8 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
     for (int k = 0; k < corners; ++k) {
       __builtin_prefetch(val + s.cn[k]);
-      __builtin_prefetch(head + s.cn[k]);
+      s.bucket[k] = static_cast<uint32_t>(bucket_of_node(s.cn[k]));
+      __builtin_prefetch(head + s.bucket[k]);
     }
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
@@ -891,23 +912,10 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
     float cv[ISO_MAX_CORNERS] = {};
-    uint32_t top = 0;
-    if (et.corners == ISO_MAX_CORNERS) {
-      for (int i = 0; i < ISO_MAX_CORNERS; ++i) {
-        cv[i] = val[cn[i]];
-        top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
-      }
-    } else {
-      for (int i = 0; i < et.corners; ++i) {
-        cv[i] = val[cn[i]];
-        top |= static_cast<uint32_t>(cn[i]) >= nodes_in;
-      }
-    }
-    // A corner beyond the part's nodes has no head: the hash takes the part.
-    if (top) {
-      undo_walk();
-      return 0;
-    }
+    if (et.corners == ISO_MAX_CORNERS)
+      for (int i = 0; i < ISO_MAX_CORNERS; ++i) cv[i] = val[cn[i]];
+    else
+      for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (M_isonodes < N_isonodes + C + 1) {
       if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
@@ -915,7 +923,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
         CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
         return -1;
       }
-      if (!slots_for(nodes_in, static_cast<size_t>(M_isonodes))) {
+      if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
         undo_walk();
         return 0;
       }
@@ -944,10 +952,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const int a = c.a[j], b = c.b[j];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* at_bucket = head + k.a;
-      int e = *at_bucket;
-      int32_t* link = at_bucket;
-      while (e != 0 && !(k.snap || nodes[e].b == k.b)) {
+      int32_t* link = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
+      int e = *link;
+      while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
         link = next + e;
         e = *link;
       }
