@@ -112,14 +112,18 @@ struct Burst {
 
 // The lead words (as ccsinn sends them), the coordinates, the connectivity and, when the
 // variable carries nothing, its flag. False when the piece could not be had; true with
-// *done when the stream is complete.
+// *done when the stream is complete. The arrays go out from where they lie in one gathered
+// write; only the words between them, and rows not one after another, are copied.
 bool send_burst(const int32_t* lead, int nlead, const PART* p, int type, int ncoords, int nelems, int conlen,
                 bool flag_only, bool* done) {
   static Burst b;
-  const size_t need = (lead ? 1 + static_cast<size_t>(nlead) : 0) + 2 + 3 * static_cast<size_t>(ncoords) + 1 +
-                      static_cast<size_t>(conlen) + 1;
+  const int width = Conmany[type];
+  int32_t* const* rows = p->ele_con[type];
+  const bool flat = nelems == 0 || p->ele_con_cols[type] == width;
+  const size_t words =
+      (lead ? 1 + static_cast<size_t>(nlead) : 0) + 2 + 1 + (flat ? 0 : static_cast<size_t>(conlen)) + 1;
   try {
-    if (b.w.size() < need) b.w.resize(need);
+    if (b.w.size() < words) b.w.resize(words);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -130,16 +134,26 @@ bool send_burst(const int32_t* lead, int nlead, const PART* p, int type, int nco
   }
   b.word(3);
   b.word(ncoords);
-  for (int d = 0; d < 3; ++d) b.words(p->coords[d], static_cast<size_t>(ncoords));
+  const size_t before = b.n;  // words before the coordinates
   b.word(conlen);
-  const int width = Conmany[type];
-  int32_t* const* rows = p->ele_con[type];
-  if (nelems > 0 && p->ele_con_cols[type] == width)
-    b.words(rows[0], static_cast<size_t>(conlen));
-  else
+  if (!flat)
     for (int e = 0; e < nelems; ++e) b.words(rows[e], static_cast<size_t>(width));
+  const size_t after = b.n;  // words before the flag
   if (flag_only) b.word(NO_VALUES);
-  SendData(Isockt, b.w.data(), static_cast<int64_t>(b.n) * 4);
+  const int32_t* w = b.w.data();
+  const void* bufs[7];
+  int64_t lens[7];
+  int np = 0;
+  auto piece = [&](const void* at, size_t nwords) {
+    bufs[np] = at;
+    lens[np++] = 4 * static_cast<int64_t>(nwords);
+  };
+  piece(w, before);
+  for (int d = 0; d < 3; ++d) piece(p->coords[d], static_cast<size_t>(ncoords));
+  piece(w + before, after - before);
+  if (flat && nelems > 0) piece(rows[0], static_cast<size_t>(conlen));
+  piece(w + after, b.n - after);
+  SendPieces(Isockt, bufs, lens, np);
   *done = flag_only;
   return true;
 }

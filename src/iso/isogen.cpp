@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "iso/isocut.h"
 #include "iso/isofield.h"
@@ -246,19 +247,25 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       float* const* nc = np->coords;
       int* ids = Toggle_debug_node_ids ? np->nodeid : nullptr;
       iso_pool_for(N_isonodes, ISO_POOLED_COPY, [&](int, int lo, int hi) {
+        // The stores could alias the row pointers: read once, they stay in registers.
+        const float *px = pc[0], *py = pc[1], *pz = pc[2];
+        float *ox = nc[0], *oy = nc[1], *oz = nc[2];
         for (int k = lo + 1; k <= hi + 1; ++k) {
           // The ends of later cut edges are scattered over the parent's coordinates.
           constexpr int AHEAD = 16;
           if (k + AHEAD <= hi + 1) {
             const ISONODE_LIST& q = Isonodes[k + AHEAD];
-            for (int d = 0; d < 3; ++d) {
-              __builtin_prefetch(pc[d] + q.a);
-              __builtin_prefetch(pc[d] + q.b);
+            for (const float* at : {px, py, pz}) {
+              __builtin_prefetch(at + q.a);
+              __builtin_prefetch(at + q.b);
             }
           }
           const ISONODE_LIST& r = Isonodes[k];
           const float t = r.t;
-          for (int d = 0; d < 3; ++d) nc[d][B + k] = pc[d][r.a] + (pc[d][r.b] - pc[d][r.a]) * t;
+          const float ax = px[r.a], ay = py[r.a], az = pz[r.a], bx = px[r.b], by = py[r.b], bz = pz[r.b];
+          ox[B + k] = ax + (bx - ax) * t;
+          oy[B + k] = ay + (by - ay) * t;
+          oz[B + k] = az + (bz - az) * t;
           if (ids) ids[B + k] = B + k;
         }
       });
@@ -358,6 +365,12 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         };
         static int tris_at[MAX_POOL_THREADS];
         // Writes the triangles of polygons lo + 1 .. hi + 1 from row nt on; the rows written.
+        // Rows made three wide lie one after another in their block: written through the first.
+        const int rows_now = t0 + N_isotries;
+        int32_t* flat = rows_now > 0 && np->ele_con_cols[Tri03] == 3 &&
+                                trow[rows_now - 1] == trow[0] + 3 * static_cast<size_t>(rows_now - 1)
+                            ? trow[0]
+                            : nullptr;
         auto write_tris = [&](int lo, int hi, int nt) {
           const int from = nt;
           for (int p = lo + 1; p <= hi + 1; ++p) {
@@ -365,6 +378,16 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
             const int32_t* c = poly_corners(p, &k);
             if (tris_of(p, k) == 0) continue;
             const ISO_FACET& f = Facet[k];
+            if (flat) {
+              int32_t* out = flat + 3 * static_cast<size_t>(nt);
+              for (int q = 0; q < f.ntri; ++q, out += 3) {
+                out[0] = c[f.tri[q][0]] + B;
+                out[1] = c[f.tri[q][1]] + B;
+                out[2] = c[f.tri[q][2]] + B;
+              }
+              nt += f.ntri;
+              continue;
+            }
             for (int q = 0; q < f.ntri; ++q, ++nt)
               for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
           }

@@ -1,6 +1,8 @@
 // Case tables, cut-node hashing and the polygons of single cells; the working lists.
 #include "iso/isolut.h"
 
+#include <emmintrin.h>  // SSE2 is part of every x86-64
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -785,6 +787,66 @@ void undo_walk() {
   Isopolys[1].first = 0;
 }
 
+// A case as the walk reads it: the corners of each cut as local element nodes, and the triangles
+// of all its polygons. The walk would otherwise go through the corner map twice per cut.
+struct WalkCase {
+  uint8_t ncuts, npolys, ntri;
+  uint8_t nverts[ISO_MAX_POLYS];
+  uint8_t a[ISO_MAX_CUTS], b[ISO_MAX_CUTS];
+};
+
+constexpr int WALK_CASES = 4 + 8 + 16 + 16 + 32 + 64 + 256;
+struct WalkCases {
+  WalkCase c[WALK_CASES];
+  uint8_t bits[WALK_CASES];  // case of the corners set in local node order
+  int32_t first[ISO_PRIMS];
+};
+
+WalkCases make_walk_cases() {
+  WalkCases w{};
+  int n = 0;
+  for (int p = 0; p < ISO_PRIMS; ++p) {
+    w.first[p] = n;
+    for (int cas = 0; cas < Isolut_basis[p].cases; ++cas, ++n) {
+      int bits = 0;
+      for (int i = 0; i < Isolut_basis[p].corners; ++i) bits |= ((cas >> V2m[p][i]) & 1) << i;
+      w.bits[n] = static_cast<uint8_t>(bits);
+      const ISOLUT_CASE& c = Prim[p][cas];
+      WalkCase& k = w.c[n];
+      k.ncuts = static_cast<uint8_t>(c.ncuts);
+      k.npolys = static_cast<uint8_t>(c.npolys);
+      int tri = 0;
+      for (int q = 0; q < c.npolys; ++q) {
+        k.nverts[q] = static_cast<uint8_t>(c.nverts[q]);
+        tri += Facet[c.nverts[q]].ntri;
+      }
+      k.ntri = static_cast<uint8_t>(tri);
+      for (int j = 0; j < c.ncuts; ++j) {
+        k.a[j] = static_cast<uint8_t>(V2m[p][c.left[j]]);
+        k.b[j] = static_cast<uint8_t>(V2m[p][c.right[j]]);
+      }
+    }
+  }
+  return w;
+}
+
+const WalkCases& walk_tables() {
+  static const WalkCases w = make_walk_cases();
+  return w;
+}
+
+// The case of a cell from its corner values in local node order (unused ones 0), as case_bits
+// makes it: the corners at or above the level less the tolerance, or, when that is all of them,
+// those above the level plus the tolerance.
+inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv, __m128 below, __m128 above) {
+  const __m128 lo = _mm_loadu_ps(cv), hi = _mm_loadu_ps(cv + 4);
+  const int all = (1 << corners) - 1;
+  int set = (_mm_movemask_ps(_mm_cmpge_ps(lo, below)) | _mm_movemask_ps(_mm_cmpge_ps(hi, below)) << 4) & all;
+  if (set == all)
+    set = (_mm_movemask_ps(_mm_cmpgt_ps(lo, above)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, above)) << 4) & all;
+  return w.bits[w.first[prim] + set];
+}
+
 struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
@@ -802,7 +864,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
   const size_t buckets = Slots.nhead;
   int32_t* head = Slots.head;
-  const float eps = Machine_Eps, below = level - Machine_Eps, above = level + Machine_Eps;
+  const float eps = Machine_Eps;
+  const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
+  const WalkCases& w = walk_tables();
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
   constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
   Staged ring[RING];
@@ -847,8 +911,11 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int32_t* cn = s.cn;
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
-    float cv[ISO_MAX_CORNERS];
-    for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    float cv[ISO_MAX_CORNERS] = {};
+    if (et.corners == ISO_MAX_CORNERS)
+      for (int i = 0; i < ISO_MAX_CORNERS; ++i) cv[i] = val[cn[i]];
+    else
+      for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (M_isonodes < N_isonodes + C + 1) {
       if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
@@ -875,39 +942,30 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
       return -1;
     }
-    // As case_bits, with the tolerance bounds of the level made once.
-    const int32_t* v2m = V2m[prim];
-    const int corners = Isolut_basis[prim].corners;
-    int cas = 0;
-    for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] >= below) << i;
-    if (cas == (1 << corners) - 1) {
-      cas = 0;
-      for (int i = 0; i < corners; ++i) cas |= (cv[v2m[i]] > above) << i;
-    }
-    const ISOLUT_CASE& c = Prim[prim][cas];
+    const int cas = walk_case(w, prim, et.corners, cv, below4, above4);
+    const WalkCase& c = w.c[w.first[prim] + cas];
     if (c.ncuts == 0) continue;
     ISONODE_LIST* nodes = Isonodes;
     int32_t* next = Slots.next;
     int cut[ISO_MAX_CUTS];
     for (int j = 0; j < c.ncuts; ++j) {
-      const int a = v2m[c.left[j]], b = v2m[c.right[j]];
+      const int a = c.a[j], b = c.b[j];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* at_bucket = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
-      int e = *at_bucket, last = 0;
+      int32_t* link = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
+      int e = *link;
       while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
-        last = e;
-        e = next[e];
+        link = next + e;
+        e = *link;
       }
-      if (e == 0) {
-        e = ++N_isonodes;
-        nodes[e] = ISONODE_LIST{k.a, k.b, k.t, 0};
-        next[e] = 0;
-        if (last == 0)
-          *at_bucket = e;
-        else
-          next[last] = e;
-      }
+      // Whether the cut is new is as often one way as the other: the new record is written
+      // anyway, past the last, and counted only when it is.
+      const int fresh = N_isonodes + 1;
+      nodes[fresh] = ISONODE_LIST{k.a, k.b, k.t, 0};
+      next[fresh] = 0;
+      e = e != 0 ? e : fresh;
+      *link = e;
+      N_isonodes += e == fresh;
       cut[j] = e;
     }
     if (keep_parent) {
@@ -939,9 +997,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       for (int i = 0; i < k; ++i) conns[nc++] = cut[from + i];
       polys[np + 1].first = nc;
-      N_isotries += Facet[k].ntri;
       from += k;
     }
+    N_isotries += c.ntri;
     N_isopolys = np;
     N_isoconns = nc;
   }

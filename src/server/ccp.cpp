@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "server/ccp_internal.h"
@@ -227,6 +228,44 @@ int SendData(int index, const void* buf, int64_t n) {
     }
   }
   return write_all(r, p, n);
+}
+
+int SendPieces(int index, const void* const* bufs, const int64_t* lens, int count) {
+  SOCKT* r = record(index);
+  if (!r) return -1;
+  constexpr int MOST = 16;
+  // Held replies keep their order through SendData; so do more pieces than one write takes.
+  if ((Holding && r == record(Held_index)) || count > MOST) {
+    for (int i = 0; i < count; ++i)
+      if (SendData(index, bufs[i], lens[i]) != 0) return -1;
+    return 0;
+  }
+  iovec v[MOST];
+  int nv = 0;
+  for (int i = 0; i < count; ++i)
+    if (lens[i] > 0) v[nv++] = iovec{const_cast<void*>(bufs[i]), static_cast<size_t>(lens[i])};
+  const int fd = is_pipe(r) ? r->send_fd : r->sock;
+  alarm(0);
+  for (int at = 0; at < nv;) {
+    const ssize_t put = writev(fd, v + at, nv - at);
+    if (put < 1) {
+      perror("SendData");
+      return -1;
+    }
+    Sockt_bytes_sent = static_cast<int32_t>(static_cast<uint32_t>(Sockt_bytes_sent) + static_cast<uint32_t>(put));
+    // A short write leaves the rest of its piece and the pieces after it.
+    for (size_t left = static_cast<size_t>(put); left > 0;) {
+      if (left >= v[at].iov_len) {
+        left -= v[at].iov_len;
+        ++at;
+      } else {
+        v[at].iov_base = static_cast<char*>(v[at].iov_base) + left;
+        v[at].iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return 0;
 }
 
 // ---- probe ----------------------------------------------------------------------------------

@@ -35,6 +35,8 @@ int ccpgfd(int index);
 // Byte loops: 0 done, 1 nothing there (wait 0), -1 broken link.
 int ReadData(int index, int wait, void* buf, int64_t n);
 int SendData(int index, const void* buf, int64_t n);
+// The pieces in one gathered write, the bytes SendData of each in turn would send: 0, or -1.
+int SendPieces(int index, const void* const* bufs, const int64_t* lens, int count);
 
 // Replies held back: from ccp_hold_replies until ccp_send_held(), what SendData gives the link goes
 // out in as few writes as the bytes allow (the same bytes in the same order). Held bytes also go
