@@ -248,11 +248,16 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          // The searches of the next few points are asked for ahead, one stage a point.
+          // The searches of the next few points are asked for ahead, one stage a point; point j
+          // keeps its record in ahead[j % SRCHG_AHEAD_STAGES] from its first stage to its search.
+          SRCHG_AHEAD ahead[SRCHG_AHEAD_STAGES];
           for (int i = 1; i < n; ++i) {
             for (int d = 1; d <= SRCHG_AHEAD_STAGES && i + d < n; ++d) {
-              const float* q = &xyz[static_cast<size_t>(3 * (i + d))];
-              srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d);
+              const int j = i + d;
+              SRCHG_AHEAD& a = ahead[j % SRCHG_AHEAD_STAGES];
+              if (d == SRCHG_AHEAD_STAGES || i == 1) a = SRCHG_AHEAD{};
+              const float* q = &xyz[static_cast<size_t>(3 * j)];
+              srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d, a);
             }
             values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
                                                     &parts[static_cast<size_t>(i)], &client, &located);
