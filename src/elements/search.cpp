@@ -819,6 +819,10 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage, S
       for (int k = 0; k < Endmany[type]; ++k)
         if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
           for (int q = 0; q < 3; ++q) __builtin_prefetch(rec->coords[q] + nodes[k]);
+      if (a.node_values)
+        for (int k = 0; k < Conmany[type]; ++k)
+          if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
+            __builtin_prefetch(a.node_values + static_cast<size_t>(nodes[k]) * a.floats);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "model/part.h"
+#include "model/pvar.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "query/query.h"
@@ -52,6 +53,19 @@ struct OneVariable {
     return out;
   }
 };
+
+// The per-node rows the value at a hit of the part reads (floats per node), or none.
+void node_values_of(int slot, const OneVariable& one, const float** values, int32_t* floats) {
+  *values = nullptr;
+  *floats = 0;
+  const PART* p = Parts[slot];
+  int loc = -1;
+  if (!var_and_pvar_exists(p, one.var, &loc) || loc != PER_NODE) return;
+  const PVAR* pv = p->va[one.var];
+  if (!pv->rn || !pv->rn->v) return;
+  *values = pv->rn->v;
+  *floats = one.role == VECTOR ? 3 : 1;
+}
 
 // Parts a segment probe may search: slabs of surface or volume elements, or a structured block
 // whose cells are not bars.
@@ -251,11 +265,13 @@ int query_points_surface_line() {
           // The searches of the next few points are asked for ahead, one stage a point; point j
           // keeps its record in ahead[j % SRCHG_AHEAD_STAGES] from its first stage to its search.
           SRCHG_AHEAD ahead[SRCHG_AHEAD_STAGES];
+          SRCHG_AHEAD fresh;
+          node_values_of(part, one, &fresh.node_values, &fresh.floats);
           for (int i = 1; i < n; ++i) {
             for (int d = 1; d <= SRCHG_AHEAD_STAGES && i + d < n; ++d) {
               const int j = i + d;
               SRCHG_AHEAD& a = ahead[j % SRCHG_AHEAD_STAGES];
-              if (d == SRCHG_AHEAD_STAGES || i == 1) a = SRCHG_AHEAD{};
+              if (d == SRCHG_AHEAD_STAGES || i == 1) a = fresh;
               const float* q = &xyz[static_cast<size_t>(3 * j)];
               srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d, a);
             }
