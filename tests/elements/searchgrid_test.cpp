@@ -867,11 +867,9 @@ TEST_F(SearchGrid, AsksAheadRecordTheEntriesWhoseKeysHoldThePoint) {
 // A step of the map that changes a label by two is refused however it came: one way only it stays
 // refused after the labels are built again; both ways the new labels take it as one step.
 TEST_F(SearchGrid, StepBoundsRefuseAStepThatSkipsACell) {
-  int hex = make_hex_grid_part(1, 40, 3, 3);
+  const int hex = make_hex_grid_part(1, 40, 3, 3);
   PART* p = Parts[hex];
-  ASSERT_EQ(build_map(p, 0, 0), 1);
-  ASSERT_EQ(init_search_global(p, 0), 1);
-  ASSERT_TRUE(srchg_walk_bounds_hold(hex));
+  ASSERT_TRUE(build_map(p, 0, 0) == 1 && init_search_global(p, 0) == 1 && srchg_walk_bounds_hold(hex));
   const SRCHG_WALK_BOUNDS* b = srchg_walk_bounds_of(p);
   ASSERT_NE(b, nullptr);
   // An end cell with an open side, and a cell two steps from it.
@@ -887,26 +885,27 @@ TEST_F(SearchGrid, StepBoundsRefuseAStepThatSkipsACell) {
   int back = -1;
   for (int s = 0; s < Facen[Hex08] && back < 0; ++s)
     if (p->ele_map_c[Hex08][s][to] < 0) back = s;
-  struct Case {
+  ASSERT_GE(back, 0);
+  int32_t& there_c = p->ele_map_c[Hex08][side][from];
+  int16_t& there_t = p->ele_map_t[Hex08][side][from];
+  int32_t& back_c = p->ele_map_c[Hex08][back][to];
+  int16_t& back_t = p->ele_map_t[Hex08][back][to];
+  // {what, step there, step back, the bound between the two cells or -1 for bounds refused}
+  const struct {
     const char* what;
-    bool there, both, trusted;
+    bool there, both;
     int steps;
-  } cases[] = {{"one way", true, false, false, 0}, {"both ways", true, true, true, 1}, {"both taken away again", false, false, true, 1}};
-  for (const Case& c : cases) {
+  } cases[] = {{"one way", true, false, -1}, {"both ways", true, true, 1}, {"both taken away again", false, false, 1}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.both && back < 0) continue;
-    p->ele_map_c[Hex08][side][from] = c.there ? to : -1;
-    p->ele_map_t[Hex08][side][from] = static_cast<int16_t>(c.there ? Hex08 : -1);
-    if (back >= 0) {
-      p->ele_map_c[Hex08][back][to] = c.both ? from : -1;
-      p->ele_map_t[Hex08][back][to] = static_cast<int16_t>(c.both ? Hex08 : -1);
-    }
-    ASSERT_EQ(srchg_walk_bounds_hold(hex), c.trusted);
+    there_c = c.there ? to : -1;
+    there_t = static_cast<int16_t>(c.there ? Hex08 : -1);
+    back_c = c.both ? from : -1;
+    back_t = static_cast<int16_t>(c.both ? Hex08 : -1);
+    const bool held = srchg_walk_bounds_hold(hex);
     b = srchg_walk_bounds_of(p);
-    ASSERT_EQ(b != nullptr, c.trusted);
-    if (b) {
-      EXPECT_EQ(srchg_walk_steps_at_least(b, Hex08, from, Hex08, to), c.steps);
-    }
+    EXPECT_EQ(held, b != nullptr);
+    EXPECT_EQ(b ? srchg_walk_steps_at_least(b, Hex08, from, Hex08, to) : -1, c.steps);
     srchg_walk_bounds_drop(hex);
   }
 }
