@@ -91,6 +91,7 @@ bool usable_probe_part(int slot) {
 constexpr int POOL_MIN_POINTS = 4096;          // smaller requests keep the plain loop
 constexpr int64_t POOL_MIN_PER_THREAD = 512;   // points a pool thread takes at least
 constexpr int POOL_CHUNK = 256;                // points a thread takes at a time
+constexpr int AHEAD_SPACING = 2;               // points between two stages of one point's asks
 
 // The slot of the one part every point names, when the request may take the pool or the walk
 // bounds: unchanged
@@ -262,18 +263,26 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          // The searches of the next few points are asked for ahead, one stage a point; point j
-          // keeps its record in ahead[j % SRCHG_AHEAD_STAGES] from its first stage to its search.
-          SRCHG_AHEAD ahead[SRCHG_AHEAD_STAGES];
+          // The searches of the next few points are asked for ahead, a stage every AHEAD_SPACING
+          // points; point j keeps its record in ahead[j % AHEAD_RING] from its first stage to its
+          // search.
+          constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
+          SRCHG_AHEAD ahead[AHEAD_RING];
+          int owner[AHEAD_RING];
+          std::fill(owner, owner + AHEAD_RING, -1);
           SRCHG_AHEAD fresh;
           node_values_of(part, one, &fresh.node_values, &fresh.floats);
           for (int i = 1; i < n; ++i) {
-            for (int d = 1; d <= SRCHG_AHEAD_STAGES && i + d < n; ++d) {
-              const int j = i + d;
-              SRCHG_AHEAD& a = ahead[j % SRCHG_AHEAD_STAGES];
-              if (d == SRCHG_AHEAD_STAGES || i == 1) a = fresh;
+            for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
+              const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
+              if (j >= n) continue;
+              SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
+              if (owner[j % AHEAD_RING] != j) {
+                a = fresh;
+                owner[j % AHEAD_RING] = j;
+              }
               const float* q = &xyz[static_cast<size_t>(3 * j)];
-              srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d, a);
+              srchg_prefetch_ahead(part, q[0], q[1], q[2], stage, a);
             }
             values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
                                                     &parts[static_cast<size_t>(i)], &client, &located);
