@@ -754,26 +754,51 @@ int64_t point_cell(const SRCHG* g, float x, float y, float z, int& k0, int& k1) 
          srchg_index_third_cell(ix, p[g->axis_order[2]]);
 }
 
-constexpr int AHEAD_MAX_ITEMS = 16;  // entries of a cell taken ahead at most
+// The cell of the point and the entries of its list whose key ranges hold it, those with an
+// element the part has, as far as the record lacks them.
+void ahead_cell(const SRCHG* g, float x, float y, float z, SRCHG_AHEAD& a) {
+  if (a.done >= 0) return;
+  a.cell = point_cell(g, x, y, z, a.k0, a.k1);
+  a.count = 0;
+  a.done = 0;
+}
+
+void ahead_entries(const PART* rec, const SRCHG_INDEX* ix, SRCHG_AHEAD& a) {
+  if (a.done >= 2) return;
+  a.done = 2;
+  a.count = 0;
+  if (a.cell < 0) return;
+  const SRCHG_CELL_ITEM* first = ix->items + ix->start[a.cell];
+  const int count = std::min<int>(ix->start[a.cell + 1] - ix->start[a.cell], SRCHG_AHEAD_ITEMS);
+  for (int c = 0; c < count; ++c) {
+    const SRCH_KEY& ka = first[c].key[0];
+    const SRCH_KEY& kb = first[c].key[1];
+    if (!(a.k0 >= ka.lo && a.k0 <= ka.hi && a.k1 >= kb.lo && a.k1 <= kb.hi)) continue;
+    const int type = first[c].type, index = first[c].index;
+    if (type < Point || type > Hex20 || index < 0 || index >= rec->ne[type] || !rec->ele_con[type]) continue;
+    a.type[a.count] = type;
+    a.index[a.count] = index;
+    ++a.count;
+  }
+}
 
 }  // namespace
 
-void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
+void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage, SRCHG_AHEAD& a) {
   if (part_slot < 0 || part_slot >= MAXPART1 || !Parts[part_slot]) return;
   const PART* rec = Parts[part_slot];
   const SRCHG* g = rec->srchg;
   if (!g || !g->index || g->nelems <= 0 || !rec->coords) return;
   const SRCHG_INDEX* ix = g->index;
-  int k0 = 0, k1 = 0;
-  const int64_t cell = point_cell(g, x, y, z, k0, k1);
-  if (cell < 0) return;
+  ahead_cell(g, x, y, z, a);
+  if (a.cell < 0) return;
   if (stage == 0) {
-    __builtin_prefetch(ix->start + cell);
+    __builtin_prefetch(ix->start + a.cell);
     return;
   }
-  const SRCHG_CELL_ITEM* first = ix->items + ix->start[cell];
-  const int count = std::min<int>(ix->start[cell + 1] - ix->start[cell], AHEAD_MAX_ITEMS);
   if (stage == 1) {
+    const SRCHG_CELL_ITEM* first = ix->items + ix->start[a.cell];
+    const int count = std::min<int>(ix->start[a.cell + 1] - ix->start[a.cell], SRCHG_AHEAD_ITEMS);
     for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(first + count);
          at += 64)
       __builtin_prefetch(at);
@@ -781,12 +806,9 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
   }
   if (rec->structure != 0) return;
   // Only the entries whose key ranges hold the point: the others are dropped unread.
-  for (int c = 0; c < count; ++c) {
-    const SRCH_KEY& a = first[c].key[0];
-    const SRCH_KEY& b = first[c].key[1];
-    if (!(k0 >= a.lo && k0 <= a.hi && k1 >= b.lo && k1 <= b.hi)) continue;
-    const int type = first[c].type, index = first[c].index;
-    if (type < Point || type > Hex20 || index < 0 || index >= rec->ne[type] || !rec->ele_con[type]) continue;
+  ahead_entries(rec, ix, a);
+  for (int c = 0; c < a.count; ++c) {
+    const int type = a.type[c], index = a.index[c];
     int32_t* const* con = rec->ele_con[type];
     if (stage == 2) {
       __builtin_prefetch(con + index);
@@ -796,7 +818,11 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage) {
       const int32_t* nodes = con[index];
       for (int k = 0; k < Endmany[type]; ++k)
         if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
-          for (int a = 0; a < 3; ++a) __builtin_prefetch(rec->coords[a] + nodes[k]);
+          for (int q = 0; q < 3; ++q) __builtin_prefetch(rec->coords[q] + nodes[k]);
+      if (a.node_values)
+        for (int k = 0; k < Conmany[type]; ++k)
+          if (nodes[k] >= 1 && nodes[k] <= rec->nnode)
+            __builtin_prefetch(a.node_values + static_cast<size_t>(nodes[k]) * a.floats);
     }
   }
 }

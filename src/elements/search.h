@@ -65,8 +65,22 @@ int srchg_global_takes(int part_slot, float x, float y, float z, int slot, int t
 // offsets of its grid cell, 1 the cell's list, 2 and 3 its entries' connectivity rows, 4 their
 // corner coordinates, each stage reading only what the one before asked for. Calls for points a
 // few searches ahead, a stage further for each point nearer, overlap the misses of those searches.
+// One SRCHG_AHEAD per point carries the cell and the entries its keys pass from stage to stage, so
+// that each is worked out once; a stage whose record lacks what an earlier one finds works it out.
+// With node_values set, the last stage also asks for the entries' nodes' values there (floats per
+// node), which the value at the hit reads next.
 inline constexpr int SRCHG_AHEAD_STAGES = 5;
-void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage);
+inline constexpr int SRCHG_AHEAD_ITEMS = 16;  // entries of a cell taken ahead at most
+struct SRCHG_AHEAD {
+  int32_t done = -1;  // the last stage worked out: -1 none, 0 the cell, 2 the entries
+  int32_t k0 = 0, k1 = 0;
+  int64_t cell = -1;   // -1: the point has no cell (nothing to ask for)
+  int32_t count = 0;   // entries whose key ranges hold the point
+  int32_t type[SRCHG_AHEAD_ITEMS] = {}, index[SRCHG_AHEAD_ITEMS] = {};
+  const float* node_values = nullptr;
+  int32_t floats = 0;
+};
+void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage, SRCHG_AHEAD& ahead);
 
 // Whether the part has elements and all of them one node count, so that every test of its
 // elements writes the same weights.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "elements/searchindex.h"
@@ -139,6 +140,14 @@ bool build_labels(const PART* p, SRCHG_WALK_BOUNDS& b) {
   return true;
 }
 
+template <typename Lanes>
+bool lanes_clear(const Lanes& v) {
+  uint64_t bits = 0;
+  static_assert(sizeof(Lanes) == sizeof(bits));
+  memcpy(&bits, &v, sizeof(bits));
+  return bits == 0;
+}
+
 bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
   std::atomic<bool> fit{true};
   pool_slices(p->ne[t], CHECK_MIN_PER_THREAD, [&](int64_t first, int64_t last, int) {
@@ -146,18 +155,23 @@ bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
     int32_t* const* mc = p->ele_map_c[t];
     const uint16_t(*label)[WALK_LANDMARKS] = b.label + b.offset[t];
     const uint32_t count = static_cast<uint32_t>(p->ne[t]);
-    unsigned bad = 0;
+    // The four labels of a row side by side in one register.
+    using Lanes = uint16_t __attribute__((vector_size(sizeof(uint16_t) * WALK_LANDMARKS)));
+    Lanes bad = {};
     for (int s = 0; s < sides; ++s) {
       const int32_t* row = mc[s];
       for (int64_t e = first; e < last; ++e) {
         const uint32_t ne = static_cast<uint32_t>(row[e]);
         if (ne >= count) continue;
-        for (int k = 0; k < WALK_LANDMARKS; ++k)
-          bad |= static_cast<unsigned>(label[e][k] - label[ne][k] + 1) > 2u;
+        Lanes here, there;
+        memcpy(&here, label[e], sizeof(Lanes));
+        memcpy(&there, label[ne], sizeof(Lanes));
+        const Lanes apart = here > there ? here - there : there - here;
+        bad |= reinterpret_cast<Lanes>(apart > 1);
       }
-      if (bad || !fit.load(std::memory_order_relaxed)) break;
+      if (!lanes_clear(bad) || !fit.load(std::memory_order_relaxed)) break;
     }
-    if (bad) fit.store(false, std::memory_order_relaxed);
+    if (!lanes_clear(bad)) fit.store(false, std::memory_order_relaxed);
   });
   return fit.load();
 }

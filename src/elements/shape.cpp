@@ -239,23 +239,36 @@ void curl_at(VolumeMetric metric, const Element& e, const int* nodes, const floa
 // and soon repeat; the loop may then skip whole turns of the cycle and land on the state its last
 // step would reach.
 struct Iterates {
+  // Open addressing over the states by their bits; more slots than states, so a probe always
+  // ends at the state or at an empty slot.
+  static constexpr int SLOTS = 64;
+  static_assert(SLOTS > SHAPE_MAX_STEPS && (SLOTS & (SLOTS - 1)) == 0);
   uint64_t r[SHAPE_MAX_STEPS], s[SHAPE_MAX_STEPS], t[SHAPE_MAX_STEPS];
+  int8_t latest[SLOTS] = {};  // 1 + the last step that left the slot's state, 0 for none
   int n = 0;
 
   static uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
   // Records the coordinates after a step; returns the steps since they last occurred, or 0.
   int push(double rr, double ss, double tt) {
     const uint64_t a = bits(rr), b = bits(ss), c = bits(tt);
+    uint64_t h = a ^ (b * 0x9e3779b97f4a7c15ull) ^ (c * 0xc2b2ae3d27d4eb4full);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    int slot = static_cast<int>(h & (SLOTS - 1));
     int period = 0;
-    for (int k = n - 1; k >= 0; --k)
+    for (; latest[slot] != 0; slot = (slot + 1) & (SLOTS - 1)) {
+      const int k = latest[slot] - 1;
       if (r[k] == a && s[k] == b && t[k] == c) {
         period = n - k;
         break;
       }
+    }
     if (n < SHAPE_MAX_STEPS) {
       r[n] = a;
       s[n] = b;
       t[n] = c;
+      latest[slot] = static_cast<int8_t>(n + 1);
       ++n;
     }
     return period;

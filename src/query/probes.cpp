@@ -10,6 +10,7 @@
 #include "elements/searchbounds.h"
 #include "elements/searchindex.h"
 #include "model/part.h"
+#include "model/pvar.h"
 #include "model/vars.h"
 #include "ownformat/geom.h"
 #include "query/query.h"
@@ -53,6 +54,19 @@ struct OneVariable {
   }
 };
 
+// The per-node rows the value at a hit of the part reads (floats per node), or none.
+void node_values_of(int slot, const OneVariable& one, const float** values, int32_t* floats) {
+  *values = nullptr;
+  *floats = 0;
+  const PART* p = Parts[slot];
+  int loc = -1;
+  if (!var_and_pvar_exists(p, one.var, &loc) || loc != PER_NODE) return;
+  const PVAR* pv = p->va[one.var];
+  if (!pv->rn || !pv->rn->v) return;
+  *values = pv->rn->v;
+  *floats = one.role == VECTOR ? 3 : 1;
+}
+
 // Parts a segment probe may search: slabs of surface or volume elements, or a structured block
 // whose cells are not bars.
 bool usable_probe_part(int slot) {
@@ -77,6 +91,7 @@ bool usable_probe_part(int slot) {
 constexpr int POOL_MIN_POINTS = 4096;          // smaller requests keep the plain loop
 constexpr int64_t POOL_MIN_PER_THREAD = 512;   // points a pool thread takes at least
 constexpr int POOL_CHUNK = 256;                // points a thread takes at a time
+constexpr int AHEAD_SPACING = 2;               // points between two stages of one point's asks
 
 // The slot of the one part every point names, when the request may take the pool or the walk
 // bounds: unchanged
@@ -248,11 +263,26 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          // The searches of the next few points are asked for ahead, one stage a point.
+          // The searches of the next few points are asked for ahead, a stage every AHEAD_SPACING
+          // points; point j keeps its record in ahead[j % AHEAD_RING] from its first stage to its
+          // search.
+          constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
+          SRCHG_AHEAD ahead[AHEAD_RING];
+          int owner[AHEAD_RING];
+          std::fill(owner, owner + AHEAD_RING, -1);
+          SRCHG_AHEAD fresh;
+          node_values_of(part, one, &fresh.node_values, &fresh.floats);
           for (int i = 1; i < n; ++i) {
-            for (int d = 1; d <= SRCHG_AHEAD_STAGES && i + d < n; ++d) {
-              const float* q = &xyz[static_cast<size_t>(3 * (i + d))];
-              srchg_prefetch_ahead(part, q[0], q[1], q[2], SRCHG_AHEAD_STAGES - d);
+            for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
+              const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
+              if (j >= n) continue;
+              SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
+              if (owner[j % AHEAD_RING] != j) {
+                a = fresh;
+                owner[j % AHEAD_RING] = j;
+              }
+              const float* q = &xyz[static_cast<size_t>(3 * j)];
+              srchg_prefetch_ahead(part, q[0], q[1], q[2], stage, a);
             }
             values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
                                                     &parts[static_cast<size_t>(i)], &client, &located);

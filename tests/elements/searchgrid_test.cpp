@@ -793,4 +793,121 @@ TEST_F(SearchGrid, StepBoundsFollowTheCurrentMap) {
   }
 }
 
+// What the asks ahead carry between stages: the point's cell and, in the cell's order, the entries
+// of its list whose key ranges hold the point, among them the element the search answers. Stages
+// taken one by one and the last stage alone give the same record; a point with no cell has nothing
+// to ask for, and a slot without a part leaves the record as it was.
+TEST_F(SearchGrid, AsksAheadRecordTheEntriesWhoseKeysHoldThePoint) {
+  int hex = make_hex_grid_part(1, 9, 7, 5);
+  jiggle(hex, 0.25f, 7);
+  ASSERT_EQ(init_search_global(Parts[hex], 0), 1);
+  const SRCHG* g = Parts[hex]->srchg;
+  ASSERT_NE(g->index, nullptr);
+  struct Case {
+    const char* what;
+    float q[3];
+    bool has_cell, held;
+  } cases[] = {{"inside", {4.3f, 3.2f, 2.7f}, true, true},
+               {"near a corner of the box", {0.05f, 0.05f, 0.05f}, true, true},
+               {"on a shared node", {5.0f, 4.0f, 2.0f}, true, true},
+               {"below the box", {-40.0f, 3.0f, 2.0f}, false, false},
+               {"beyond the box along its longest axis", {400.0f, 3.0f, 2.0f}, false, false},
+               {"beyond the box along its shortest axis (the keys alone decide)", {4.3f, 3.2f, 400.0f}, true, false}};
+  int listed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SRCHG_AHEAD staged, alone;
+    for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage)
+      srchg_prefetch_ahead(hex, c.q[0], c.q[1], c.q[2], stage, staged);
+    srchg_prefetch_ahead(hex, c.q[0], c.q[1], c.q[2], SRCHG_AHEAD_STAGES - 1, alone);
+    ASSERT_EQ(staged.cell, alone.cell);
+    ASSERT_EQ(staged.count, alone.count);
+    for (int k = 0; k < staged.count; ++k) {
+      EXPECT_EQ(staged.type[k], alone.type[k]);
+      EXPECT_EQ(staged.index[k], alone.index[k]);
+    }
+    if (!c.has_cell) {
+      EXPECT_EQ(staged.cell, -1);
+      EXPECT_EQ(staged.count, 0);
+      continue;
+    }
+    ASSERT_GE(staged.cell, 0);
+    int k0 = 0, k1 = 0;
+    ASSERT_TRUE(srchg_key(g, g->axis_order[0], c.q[g->axis_order[0]], &k0));
+    ASSERT_TRUE(srchg_key(g, g->axis_order[1], c.q[g->axis_order[1]], &k1));
+    const SRCHG_CELL_ITEM* run;
+    int count;
+    srchg_index_cell(g->index, k0, k1, c.q[g->axis_order[2]], &run, &count);
+    std::vector<std::array<int, 2>> want, got;
+    for (int k = 0; k < std::min(count, SRCHG_AHEAD_ITEMS); ++k)
+      if (k0 >= run[k].key[0].lo && k0 <= run[k].key[0].hi && k1 >= run[k].key[1].lo && k1 <= run[k].key[1].hi)
+        want.push_back({run[k].type, run[k].index});
+    for (int k = 0; k < staged.count; ++k) got.push_back({staged.type[k], staged.index[k]});
+    EXPECT_EQ(got, want);
+    EXPECT_LT(got.size(), static_cast<size_t>(std::min(count, SRCHG_AHEAD_ITEMS)) + (count == 0));
+    listed += static_cast<int>(got.size());
+    if (!c.held) continue;
+    static const int Model_parts[SKIN_SELECTOR_LEN] = {0, -1, -1, -1};
+    int part = -1, elem = -1, type = -1;
+    double w[SHAPE_MAX_NODES + 1], vec[3];
+    ASSERT_EQ(search_global(c.q[0], c.q[1], c.q[2], 1, &hex, &part, 0, &elem, &type, w, -1, vec, Model_parts, GRID_SLOT,
+                            0),
+              1);
+    EXPECT_NE(std::find(got.begin(), got.end(), std::array<int, 2>{type, elem}), got.end());
+  }
+  EXPECT_GT(listed, 3);
+  for (int bad : {-1, MAXPART1, 3}) {
+    SRCHG_AHEAD untouched;
+    srchg_prefetch_ahead(bad, 4.3f, 3.2f, 2.7f, SRCHG_AHEAD_STAGES - 1, untouched);
+    EXPECT_EQ(untouched.done, -1);
+    EXPECT_EQ(untouched.count, 0);
+  }
+}
+
+// A step of the map that changes a label by two is refused however it came: one way only it stays
+// refused after the labels are built again; both ways the new labels take it as one step.
+TEST_F(SearchGrid, StepBoundsRefuseAStepThatSkipsACell) {
+  const int hex = make_hex_grid_part(1, 40, 3, 3);
+  PART* p = Parts[hex];
+  ASSERT_TRUE(build_map(p, 0, 0) == 1 && init_search_global(p, 0) == 1 && srchg_walk_bounds_hold(hex));
+  const SRCHG_WALK_BOUNDS* b = srchg_walk_bounds_of(p);
+  ASSERT_NE(b, nullptr);
+  // An end cell with an open side, and a cell two steps from it.
+  int from = -1, side = -1, to = -1;
+  for (int e = 0; e < p->ne[Hex08] && from < 0; ++e)
+    for (int s = 0; s < Facen[Hex08] && from < 0; ++s)
+      if (p->ele_map_c[Hex08][s][e] < 0) from = e, side = s;
+  ASSERT_GE(from, 0);
+  for (int e = 0; e < p->ne[Hex08] && to < 0; ++e)
+    if (srchg_walk_steps_at_least(b, Hex08, from, Hex08, e) == 2) to = e;
+  ASSERT_GE(to, 0);
+  srchg_walk_bounds_drop(hex);
+  int back = -1;
+  for (int s = 0; s < Facen[Hex08] && back < 0; ++s)
+    if (p->ele_map_c[Hex08][s][to] < 0) back = s;
+  ASSERT_GE(back, 0);
+  int32_t& there_c = p->ele_map_c[Hex08][side][from];
+  int16_t& there_t = p->ele_map_t[Hex08][side][from];
+  int32_t& back_c = p->ele_map_c[Hex08][back][to];
+  int16_t& back_t = p->ele_map_t[Hex08][back][to];
+  // {what, step there, step back, the bound between the two cells or -1 for bounds refused}
+  const struct {
+    const char* what;
+    bool there, both;
+    int steps;
+  } cases[] = {{"one way", true, false, -1}, {"both ways", true, true, 1}, {"both taken away again", false, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    there_c = c.there ? to : -1;
+    there_t = static_cast<int16_t>(c.there ? Hex08 : -1);
+    back_c = c.both ? from : -1;
+    back_t = static_cast<int16_t>(c.both ? Hex08 : -1);
+    const bool held = srchg_walk_bounds_hold(hex);
+    b = srchg_walk_bounds_of(p);
+    EXPECT_EQ(held, b != nullptr);
+    EXPECT_EQ(b ? srchg_walk_steps_at_least(b, Hex08, from, Hex08, to) : -1, c.steps);
+    srchg_walk_bounds_drop(hex);
+  }
+}
+
 }  // namespace
