@@ -368,6 +368,26 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   *lo = l, *hi = h;
 }
 
+// Every one of n values lies in 1 .. limit.
+bool all_node_numbers(const int32_t* v, int64_t n, uint32_t limit) {
+  uint32_t bad = 0;
+  int64_t i = 0;
+#ifdef __SSE2__
+  // v - 1 below limit as unsigned, compared with the sign bits flipped
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i top = _mm_set1_epi32(static_cast<int32_t>(limit ^ 0x80000000u));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i good = _mm_set1_epi32(-1);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    good = _mm_and_si128(good, _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(x, one), flip), top));
+  }
+  bad = _mm_movemask_epi8(good) != 0xFFFF;
+#endif
+  for (; i < n; ++i) bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[i]) - 1u >= limit);
+  return bad == 0;
+}
+
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -605,6 +625,15 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
       const int32_t* v = tr.all;
       int32_t l = INT_MAX, h = 0;
       int64_t i = a;
+      // blocks of good numbers take their range in vectors; a block with a bad one goes in order
+      constexpr int64_t BLOCK = 1024;
+      while (i < z) {
+        const int64_t e = std::min(z, i + BLOCK);
+        if (!all_node_numbers(v + i, e - i, limit)) break;
+        widen_range(v + i, e - i, &l, &h);
+        for (; i < e; ++i)
+          if (__atomic_load_n(&flags[v[i]], __ATOMIC_RELAXED) == 0) __atomic_store_n(&flags[v[i]], uint8_t{1}, __ATOMIC_RELAXED);
+      }
       for (; i < z; ++i) {
         const int32_t g = v[i];
         if (static_cast<uint32_t>(g) - 1u >= limit) break;
