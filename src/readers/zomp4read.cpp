@@ -824,7 +824,17 @@ inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
   if (n == 2 || n == 3 || n == 4) {
     // the node order is the run's order: one pass over the stretch
     const int64_t all = m * n;
-    for (int64_t i = 0; i < all; ++i) row[i] = src[i] + 1;
+    int64_t i = 0;
+#ifdef __SSE2__
+    const __m128i one = _mm_set1_epi32(1);
+    for (; i + 8 <= all; i += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi32(x, one));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 4), _mm_add_epi32(y, one));
+    }
+#endif
+    for (; i < all; ++i) row[i] = src[i] + 1;
   } else {
     for (int64_t j = 0; j < m; ++j) polygon_row(row + j * n, src + j * n, n);
   }
