@@ -698,12 +698,20 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         for (int64_t j = a; j < z; ++j) map[list[j]] = 0;
       });
   };
-  auto global = [&](int64_t k) { return whole ? static_cast<int32_t>(lo + k - 1) : list[k - 1]; };
   if (!own_node_arrays(slot, n)) {
     unmark();
     return 1;
   }
-  pool_slices(n, per_item, [&](int64_t a, int64_t z, int) { copy_nodes(p, a, z, global); });
+  // a loop of its own for each numbering, with no test of it per node
+  const int32_t* listed = list;
+  auto in_range = [lo](int64_t k) { return static_cast<int32_t>(lo + k - 1); };
+  auto in_list = [listed](int64_t k) { return listed[k - 1]; };
+  pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
+    if (whole)
+      copy_nodes(p, a, z, in_range);
+    else
+      copy_nodes(p, a, z, in_list);
+  });
   p->nnode = n;
   if (o) o->nnode = n;
   int id = 0;
@@ -737,7 +745,10 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     int32_t* fm = p->fnode_map;
     fm[0] = 0;
     pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
-      for (int64_t k = a + 1; k <= z; ++k) fm[k] = global(k);
+      if (whole)
+        for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_range(k);
+      else
+        for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_list(k);
     });
   }
   set_twod(slot);
