@@ -623,6 +623,8 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
       // kept in locals: the records of neighbouring slices share cache lines
       const int32_t* v = tr.all;
+      // a byte store could alias a captured pointer: the flags are reached through a local
+      uint8_t* const mark = flags;
       int32_t l = INT_MAX, h = 0;
       int64_t i = a;
       // blocks of good numbers take their range in vectors; a block with a bad one goes in order
@@ -632,7 +634,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         if (!all_node_numbers(v + i, e - i, limit)) break;
         widen_range(v + i, e - i, &l, &h);
         for (; i < e; ++i)
-          if (__atomic_load_n(&flags[v[i]], __ATOMIC_RELAXED) == 0) __atomic_store_n(&flags[v[i]], uint8_t{1}, __ATOMIC_RELAXED);
+          if (__atomic_load_n(&mark[v[i]], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[v[i]], uint8_t{1}, __ATOMIC_RELAXED);
       }
       for (; i < z; ++i) {
         const int32_t g = v[i];
@@ -640,7 +642,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
         l = std::min(l, g);
         h = std::max(h, g);
         // every slice stores the same mark, so no exchange is needed
-        if (__atomic_load_n(&flags[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&flags[g], uint8_t{1}, __ATOMIC_RELAXED);
+        if (__atomic_load_n(&mark[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[g], uint8_t{1}, __ATOMIC_RELAXED);
       }
       MarkSlice& m = rec[s];
       m.lo = l, m.hi = h, m.bad = i < z, m.v = v, m.a = a, m.z = i;
