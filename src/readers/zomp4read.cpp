@@ -411,39 +411,6 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
 }
 
-// The run ends among n entries added to *ends when every entry is a good node number; false
-// (*ends untouched) otherwise.
-inline bool block_scan(const int32_t* v, int64_t n, uint32_t nodes, int64_t* ends) {
-  uint32_t bad = 0;
-  int64_t count = 0;
-  int64_t j = 0;
-#ifdef __SSE2__
-  // the test of quads_ahead four entries at a time; a lane counts its negative entries
-  const __m128i flip = _mm_set1_epi32(INT32_MIN);
-  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(nodes ^ 0x80000000u));
-  const __m128i one = _mm_set1_epi32(1);
-  __m128i good = _mm_set1_epi32(-1), neg = _mm_setzero_si128();
-  for (; j + 4 <= n; j += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
-    const __m128i sign = _mm_srai_epi32(x, 31);
-    const __m128i index = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one);
-    good = _mm_and_si128(good, _mm_cmplt_epi32(_mm_xor_si128(index, flip), limit));
-    neg = _mm_sub_epi32(neg, sign);
-  }
-  bad = _mm_movemask_epi8(good) != 0xFFFF;
-  alignas(16) int32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), neg);
-  count = static_cast<int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#endif
-  for (; j < n; ++j) {
-    bad |= static_cast<uint32_t>(!good_node(v[j], nodes));
-    count += static_cast<uint32_t>(v[j]) >> 31;
-  }
-  if (bad) return false;
-  *ends += count;
-  return true;
-}
-
 // What the first pass over one slice of the polygon list found.
 struct RunScan {
   int64_t bad = INT64_MAX;  // first entry that is no node number
@@ -465,7 +432,7 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
     int64_t i = a;
     for (; i < z; i += BLOCK) {
       const int64_t e = std::min(z, i + BLOCK);
-      if (!block_scan(list + i, e - i, nodes, &r.ends)) break;
+      if (!t4_node_numbers(list + i, e - i, nodes, &r.ends)) break;
     }
     for (; i < z; ++i) {
       const int32_t v = list[i];

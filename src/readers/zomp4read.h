@@ -142,6 +142,10 @@ void t4_extents_and_plane(int nodes);
 // that still hold global node numbers are then deleted.
 int translator4M(int all, int slot);
 
+// Whether every one of n values lies in 1 .. limit. With ends given, each value is taken as |v|
+// and, when all are good, the negative ones (run ends of a list) are added to *ends.
+bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends);
+
 // Drops every part of an earlier dataset with its client number.
 void t4_drop_all_parts();
 // Empties the dataset element-type table.

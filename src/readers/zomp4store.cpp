@@ -368,26 +368,6 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   *lo = l, *hi = h;
 }
 
-// Every one of n values lies in 1 .. limit.
-bool all_node_numbers(const int32_t* v, int64_t n, uint32_t limit) {
-  uint32_t bad = 0;
-  int64_t i = 0;
-#ifdef __SSE2__
-  // v - 1 below limit as unsigned, compared with the sign bits flipped
-  const __m128i flip = _mm_set1_epi32(INT32_MIN);
-  const __m128i top = _mm_set1_epi32(static_cast<int32_t>(limit ^ 0x80000000u));
-  const __m128i one = _mm_set1_epi32(1);
-  __m128i good = _mm_set1_epi32(-1);
-  for (; i + 4 <= n; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-    good = _mm_and_si128(good, _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(x, one), flip), top));
-  }
-  bad = _mm_movemask_epi8(good) != 0xFFFF;
-#endif
-  for (; i < n; ++i) bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[i]) - 1u >= limit);
-  return bad == 0;
-}
-
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -631,7 +611,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
       constexpr int64_t BLOCK = 1024;
       while (i < z) {
         const int64_t e = std::min(z, i + BLOCK);
-        if (!all_node_numbers(v + i, e - i, limit)) break;
+        if (!t4_node_numbers(v + i, e - i, limit, nullptr)) break;
         widen_range(v + i, e - i, &l, &h);
         for (; i < e; ++i)
           if (__atomic_load_n(&mark[v[i]], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[v[i]], uint8_t{1}, __ATOMIC_RELAXED);
@@ -758,6 +738,43 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
 }
 
 }  // namespace
+
+bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends) {
+  const bool either_sign = ends != nullptr;
+  uint32_t bad = 0;
+  int64_t negative = 0;
+  int64_t i = 0;
+#ifdef __SSE2__
+  // |v| - 1 below limit as unsigned, compared with the sign bits flipped; a lane counts its
+  // negative values
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i top = _mm_set1_epi32(static_cast<int32_t>(limit ^ 0x80000000u));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i good = _mm_set1_epi32(-1), neg = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    if (either_sign) {
+      const __m128i sign = _mm_srai_epi32(x, 31);
+      x = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+      neg = _mm_sub_epi32(neg, sign);
+    }
+    good = _mm_and_si128(good, _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(x, one), flip), top));
+  }
+  bad = _mm_movemask_epi8(good) != 0xFFFF;
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), neg);
+  negative = static_cast<int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+  for (; i < n; ++i) {
+    const int32_t x = v[i];
+    const uint32_t u = either_sign && x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    bad |= static_cast<uint32_t>(u - 1u >= limit);
+    negative += static_cast<uint32_t>(x) >> 31;
+  }
+  if (bad) return false;
+  if (ends) *ends += negative;
+  return true;
+}
 
 int translator4M(int all, int slot) {
   const int from = all ? 0 : slot;
