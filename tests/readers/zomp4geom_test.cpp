@@ -980,3 +980,64 @@ TEST_F(Zomp4Geom, BadEntriesAmongManyQuadrilateralsAreRefused) {
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
 }
+
+TEST_F(Zomp4Geom, LongPolygonListsOnThePoolAsInOrder) {
+  // slices of more than two 1024-entry blocks, runs not aligned to them
+  Zomp4File base;
+  base.form = ZompForm::CBinary;
+  constexpr int side = 41;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) base.nodes.push_back({float(i), float(j), 0.0f});
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      const int k = static_cast<int>(base.polygons.size());
+      if (k % 97 == 5) {
+        base.polygons.push_back({a, a + 1, a + side});
+      } else if (k % 131 == 7) {
+        base.polygons.push_back({a, a + 1, a + 2, a + side + 2, a + side + 1, a + side});
+      } else {
+        base.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      }
+      base.labels.push_back(k % 211 == 3 ? 0 : 1 + (j * 3) / side);
+    }
+  const int nodes = side * side;
+  const std::vector<int> whole = run_list(base.polygons);
+  struct Case {
+    std::string what;
+    std::vector<int> list;
+  };
+  std::vector<Case> cases{{"whole", whole}};
+  for (int bad : {0, nodes + 1, INT32_MIN}) {
+    for (size_t at : {size_t{1030}, size_t{2101}, size_t{3333}, size_t{5001}, whole.size() - 2}) {
+      std::vector<int> l = whole;
+      l[at] = bad;
+      cases.push_back({"entry " + std::to_string(at) + " = " + std::to_string(bad), l});
+    }
+  }
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z = base;
+    z.polygon_list = c.list;
+    int rc[3] = {};
+    std::string out[3];
+    uint64_t digest[3] = {};
+    for (int run = 0; run < 3; ++run) {
+      adjust_thread_pool(run == 0 ? 0 : run + 1);
+      Zomp_pool_min_per_thread = run ? 8 : min_per_thread;
+      rc[run] = read(z);
+      out[run] = out_;
+      digest[run] = part_store_digest();
+      reset_part_store();
+    }
+    EXPECT_EQ(rc[0], c.what == "whole" ? 0 : ZOMP4_BAD_DATA) << out[0];
+    for (int run = 1; run < 3; ++run) {
+      EXPECT_EQ(rc[run], rc[0]);
+      EXPECT_EQ(out[run], out[0]);
+      EXPECT_EQ(digest[run], digest[0]);
+    }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
