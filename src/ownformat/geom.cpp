@@ -964,7 +964,7 @@ int load_global_coords_from(GeomStream* fp, List* xyz, SliceBounds* bounds, bool
     int64_t need = (ids ? 4LL * n + fp->frame() : 0) + 12LL * n + fp->frame();
     if (left < need) return 3;
     if (ids && !fp->skip(4LL * n + fp->frame())) return 3;
-    reserve_for_pool_read(*xyz, 3 * static_cast<size_t>(n));
+    reserve_huge_unfaulted(*xyz, 3 * static_cast<size_t>(n));
     xyz->resize(3 * static_cast<size_t>(n));  // a CoordList is not cleared first: the read covers it
     float* v = xyz->data();
     auto bound = [&](int64_t a, int64_t z, int slice) { bound_triples(v + a, (z - a) / 3, &bounds[slice]); };

@@ -216,7 +216,7 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
         return 3;
       }
     } else {
-      reserve_for_pool_read(Gcoords, 3 * static_cast<size_t>(n));
+      reserve_huge_unfaulted(Gcoords, 3 * static_cast<size_t>(n));
       Gcoords.resize(3 * static_cast<size_t>(n));  // not cleared: the read covers it
       if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(Gcoords.data()), 3LL * n, [](int64_t, int64_t, int) {})) {
         std::fill(Gcoords.begin(), Gcoords.end(), 0.0f);  // nothing of a broken read is kept

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ownformat/geomstream.h"
-#include "server/hugepages.h"
 
 constexpr int MAX_BUILD_REQUEST = 5000;    // parts one "create corvexa parts" may name
 constexpr int IJK_RANGE_VALUES = 9;        // i min, max, step, j ..., k ...
@@ -49,15 +48,6 @@ class CoordList : public std::vector<float, ReadOverAllocator<float>> {
   using std::vector<float, ReadOverAllocator<float>>::vector;
   operator std::vector<float>() const { return std::vector<float>(begin(), end()); }
 };
-
-// Room for n values that a read on the pool fills: advised but not faulted ahead, so that each
-// slice first touches the pages it fills.
-template <class List>
-void reserve_for_pool_read(List& v, size_t n) {
-  if (n <= v.capacity()) return;
-  v.reserve(n);
-  advise_huge_pages(v.data(), v.capacity() * sizeof(v[0]));
-}
 
 // Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
 extern CoordList Gcoords;

@@ -24,11 +24,18 @@ void prefault_on_pool(void* p, size_t bytes);
 // faulted in on the pool.
 void* huge_calloc(size_t n, size_t size);
 
+// Reserves room for n entries and advises it, leaving the first touch of each page to whoever
+// fills it (a read on the pool touches its own slices); false when the room was there already.
+template <class T, class A>
+bool reserve_huge_unfaulted(std::vector<T, A>& v, size_t n) {
+  if (n <= v.capacity()) return false;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+  return true;
+}
+
 // Reserves room for n entries and advises it, before the caller's resize touches the pages.
 template <class T, class A>
 void reserve_huge(std::vector<T, A>& v, size_t n) {
-  if (n <= v.capacity()) return;
-  v.reserve(n);
-  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
-  prefault_on_pool(v.data(), v.capacity() * sizeof(T));
+  if (reserve_huge_unfaulted(v, n)) prefault_on_pool(v.data(), v.capacity() * sizeof(T));
 }
