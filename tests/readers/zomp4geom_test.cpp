@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,36 @@ class Zomp4Geom : public ::testing::Test {
     int rc = readzomp4_geom(name.c_str(), first);
     out_ = testing::internal::GetCapturedStdout();
     return rc;
+  }
+  // A read of z with `threads` pool threads cutting at `per_thread` values: its status, lines and
+  // the part store it left (which is then emptied).
+  struct PooledRead {
+    int rc;
+    std::string out;
+    uint64_t digest;
+  };
+  PooledRead read_on_pool(const Zomp4File& z, int threads, int64_t per_thread) {
+    adjust_thread_pool(threads);
+    Zomp_pool_min_per_thread = per_thread;
+    PooledRead r{read(z), out_, part_store_digest()};
+    reset_part_store();
+    return r;
+  }
+  // z read in order, then on each pool size cutting at per_thread values, each pooled read
+  // expected to give the in-order status, lines and parts; the in-order read. The pool and its
+  // cut are put back.
+  PooledRead expect_pools_read_as_in_order(const Zomp4File& z, std::initializer_list<int> pools, int64_t per_thread) {
+    const int64_t min_per_thread = Zomp_pool_min_per_thread;
+    const PooledRead in_order = read_on_pool(z, 0, min_per_thread);
+    for (int threads : pools) {
+      const PooledRead pooled = read_on_pool(z, threads, per_thread);
+      EXPECT_EQ(pooled.rc, in_order.rc) << threads << " threads";
+      EXPECT_EQ(pooled.out, in_order.out) << threads << " threads";
+      EXPECT_EQ(pooled.digest, in_order.digest) << threads << " threads";
+    }
+    adjust_thread_pool(0);
+    Zomp_pool_min_per_thread = min_per_thread;
+    return in_order;
   }
   // Slot of the part made for a file label.
   static int slot_of(int label) {
@@ -492,28 +523,12 @@ TEST_F(Zomp4Geom, PolygonListsOnThePoolAsInOrder) {
   std::vector<int> open = whole;
   open.back() = 2;
   cases.push_back({"the last run never ends", open});
-  const int64_t min_per_thread = Zomp_pool_min_per_thread;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Zomp4File z = base;
     z.polygon_list = c.list;
-    int rc[2] = {};
-    std::string out[2];
-    uint64_t digest[2] = {};
-    for (int run = 0; run < 2; ++run) {
-      adjust_thread_pool(run ? 3 : 0);
-      Zomp_pool_min_per_thread = run ? 1 : min_per_thread;
-      rc[run] = read(z);
-      out[run] = out_;
-      digest[run] = part_store_digest();
-      reset_part_store();
-    }
-    EXPECT_EQ(rc[1], rc[0]);
-    EXPECT_EQ(out[1], out[0]);
-    EXPECT_EQ(digest[1], digest[0]);
+    expect_pools_read_as_in_order(z, {3}, 1);
   }
-  adjust_thread_pool(0);
-  Zomp_pool_min_per_thread = min_per_thread;
 }
 
 TEST_F(Zomp4Geom, ChangeFileSaysWhetherTheConnectivityChanges) {
@@ -1015,29 +1030,11 @@ TEST_F(Zomp4Geom, LongPolygonListsOnThePoolAsInOrder) {
       cases.push_back({"entry " + std::to_string(at) + " = " + std::to_string(bad), l});
     }
   }
-  const int64_t min_per_thread = Zomp_pool_min_per_thread;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Zomp4File z = base;
     z.polygon_list = c.list;
-    int rc[3] = {};
-    std::string out[3];
-    uint64_t digest[3] = {};
-    for (int run = 0; run < 3; ++run) {
-      adjust_thread_pool(run == 0 ? 0 : run + 1);
-      Zomp_pool_min_per_thread = run ? 8 : min_per_thread;
-      rc[run] = read(z);
-      out[run] = out_;
-      digest[run] = part_store_digest();
-      reset_part_store();
-    }
-    EXPECT_EQ(rc[0], c.what == "whole" ? 0 : ZOMP4_BAD_DATA) << out[0];
-    for (int run = 1; run < 3; ++run) {
-      EXPECT_EQ(rc[run], rc[0]);
-      EXPECT_EQ(out[run], out[0]);
-      EXPECT_EQ(digest[run], digest[0]);
-    }
+    const PooledRead in_order = expect_pools_read_as_in_order(z, {2, 3}, 8);
+    EXPECT_EQ(in_order.rc, c.what == "whole" ? 0 : ZOMP4_BAD_DATA) << in_order.out;
   }
-  adjust_thread_pool(0);
-  Zomp_pool_min_per_thread = min_per_thread;
 }
