@@ -311,6 +311,8 @@ int inpart_alloc(int slot, int code, int index, int rows, int cols, int zero);
 // inpart_alloc for an array the caller writes whole (ELECON, ELEID, PCOORD, NODEID, FNODE_MAP):
 // one that does not exist yet is made without clearing; the same failures and reports.
 int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, int zero);
+// inpart_alloc_uncleared that leaves a new array's first touch to the caller's fill (on the pool).
+int inpart_alloc_unfaulted(int slot, int code, int index, int rows, int cols, int zero);
 void inpart_dealloc(int slot, int code, int index);
 // The part takes rows[0..2] (malloc'd, n entries each, entry 0 unused) as its coordinates in place
 // of the ones it had; 1, or -1 when it could not (the rows stay the caller's).

@@ -31,8 +31,10 @@ const char* code_name(int code) {
   return "UNKNOWN";
 }
 
-// Set on this thread while inpart_alloc_uncleared makes an array its caller fills whole.
+// Set on this thread while inpart_alloc_uncleared makes an array its caller fills whole; with
+// Make_unfaulted too, its pages are left for the caller's fill to touch first.
 thread_local bool Make_uncleared = false;
+thread_local bool Make_unfaulted = false;
 
 // A new array: zeroed, or, for an array the caller fills whole, uncleared (clearing a block the
 // heap hands back costs as much as filling it). Both honour the failure hook alike.
@@ -43,7 +45,7 @@ void* part_fresh(size_t n, size_t size) {
   void* q = malloc(bytes);
   if (q) {
     advise_huge_pages(q, bytes);
-    prefault_on_pool(q, bytes);
+    if (!Make_unfaulted) prefault_on_pool(q, bytes);
   }
   return q;
 }
@@ -606,6 +608,13 @@ int inpart_alloc_uncleared(int slot, int code, int index, int rows, int cols, in
   Make_uncleared = cap && *cap < 1;
   const int rc = inpart_alloc(slot, code, index, rows, cols, zero);
   Make_uncleared = false;
+  return rc;
+}
+
+int inpart_alloc_unfaulted(int slot, int code, int index, int rows, int cols, int zero) {
+  Make_unfaulted = true;
+  const int rc = inpart_alloc_uncleared(slot, code, index, rows, cols, zero);
+  Make_unfaulted = false;
   return rc;
 }
 

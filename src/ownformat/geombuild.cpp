@@ -106,6 +106,66 @@ const char* const Type_names[16] = {"point",   "bar2",     "bar3",      "tria3",
                                     "penta15", "hexa8",    "hexa20",    "nsided"};
 
 
+// Arrays of counting numbers, to[w] = first + w for w in [0, n).
+struct CountRun {
+  int32_t* to;
+  int64_t n;
+  int32_t first;
+};
+constexpr int MAX_COUNT_RUNS = 2;
+constexpr uintptr_t COUNT_HUGE = uintptr_t{2} << 20;
+constexpr uintptr_t COUNT_CHUNK = uintptr_t{64} << 10;  // a share of small pages: a few page faults
+
+// Fills fresh, untouched arrays of counting numbers on the pool, so that their page faults run
+// on every thread. Clearing a huge page is the largest share and cannot be split (two threads
+// would each clear one), so the advised huge pages are handed out first, whole; the small pages
+// at the arrays' ends follow in chunks. Threads take the next share as they finish.
+void count_runs_on_pool(const CountRun* runs, int nruns) {
+  struct Share {
+    int run;
+    int64_t from, to;  // entries
+  };
+  std::vector<Share> huge, small;
+  int64_t total = 0;
+  for (int k = 0; k < nruns; ++k) {
+    const CountRun& r = runs[k];
+    if (r.n <= 0) continue;
+    total += r.n;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(r.to);
+    const uintptr_t end = base + static_cast<uintptr_t>(r.n) * sizeof(int32_t);
+    auto entry = [&](uintptr_t a) { return static_cast<int64_t>((a - base) / sizeof(int32_t)); };
+    uintptr_t hb = (base + COUNT_HUGE - 1) & ~(COUNT_HUGE - 1), he = end & ~(COUNT_HUGE - 1);
+    if (end - base < HUGE_ADVICE_BYTES || he <= hb) hb = he = end;  // no huge pages advised
+    for (uintptr_t a = hb; a < he; a += COUNT_HUGE) huge.push_back({k, entry(a), entry(a + COUNT_HUGE)});
+    auto chunks = [&](uintptr_t a, uintptr_t z) {
+      while (a < z) {
+        const uintptr_t b = std::min(z, (a + COUNT_CHUNK) & ~(COUNT_CHUNK - 1));
+        small.push_back({k, entry(a), b == end ? r.n : entry(b)});
+        a = b;
+      }
+    };
+    chunks(base, hb);
+    chunks(he, end);
+  }
+  huge.insert(huge.end(), small.begin(), small.end());
+  const int64_t shares = static_cast<int64_t>(huge.size());
+  auto fill = [&](int64_t s) {
+    const Share& h = huge[static_cast<size_t>(s)];
+    int32_t* to = runs[h.run].to;
+    const int32_t v = runs[h.run].first;
+    for (int64_t w = h.from; w < h.to; ++w) to[w] = v + static_cast<int32_t>(w);
+  };
+  const int threads = pool_slice_count(total, Geom_pool_min_per_thread);
+  if (threads == 1) {
+    for (int64_t s = 0; s < shares; ++s) fill(s);
+    return;
+  }
+  int64_t next = 0;
+  pool_slices(threads, 1, [&](int64_t, int64_t, int) {
+    for (int64_t s; (s = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED)) < shares;) fill(s);
+  });
+}
+
 // Rows of a block-form array that lie end to end, so that one pass can take them whole.
 bool rows_end_to_end(int32_t* const* rows, int ne, int per) {
   return ne > 0 && rows[ne - 1] == rows[0] + static_cast<ptrdiff_t>(ne - 1) * per;
@@ -804,7 +864,21 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   // the coordinates the summary read are taken instead of fresh arrays
   bool take = whole && rd.block_held && rd.block_held(fp, row, block_n);
   if (!take && inpart_alloc(slot, PCOORD, 0, 3, N, new_parts) != 1) return 1;
-  if (ids && inpart_alloc(slot, NODEID, 0, N, 0, new_parts) != 1) return 1;
+  // a taken block's node ids are counted in one pass with the element ids; an early return
+  // still counts them
+  struct PendingCount {
+    CountRun run{};
+    ~PendingCount() {
+      if (run.to) count_runs_on_pool(&run, 1);
+    }
+  } pending_ids;
+  if (ids && take) {
+    if (inpart_alloc_unfaulted(slot, NODEID, 0, N, 0, new_parts) != 1) return 1;
+    p->nodeid[0] = 0;
+    pending_ids.run = {p->nodeid + 1, N - 1, 1};
+  } else if (ids && inpart_alloc(slot, NODEID, 0, N, 0, new_parts) != 1) {
+    return 1;
+  }
   bool map = need_struct_node_map(slot) == 1;
   if (map) {
     if (inpart_alloc(slot, FNODE_MAP, 0, N, 0, new_parts) != 1) return 1;
@@ -830,7 +904,7 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   std::vector<float> copy;
   for (int c = 0; c < 3; ++c) {
     if (whole) {
-      int32_t* nodeid = c == 0 && ids ? p->nodeid : nullptr;
+      int32_t* nodeid = c == 0 && ids && !pending_ids.run.to ? p->nodeid : nullptr;
       int32_t* fmap = c == 0 && map ? p->fnode_map : nullptr;
       IBLANK* iblank = c == 0 && !ib.empty() ? p->iblank : nullptr;
       const int32_t* ibv = ib.data();
@@ -931,13 +1005,17 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   int ncells = p->ncells;
   if (Origs[slot]) Origs[slot]->ne[type] = ncells;
   set_twod(slot);
+  CountRun runs[MAX_COUNT_RUNS];
+  int nruns = 0;
   if (keep_element_ids() && ncells > 0) {
-    if (inpart_alloc(slot, ELEID, type, ncells, 0, 1) != 1) return 1;
-    int32_t* id = p->eleid[type];
-    pool_slices(ncells, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
-      for (int64_t e = a; e < z; ++e) id[e] = static_cast<int32_t>(e + 1);
-    });
+    if (inpart_alloc_unfaulted(slot, ELEID, type, ncells, 0, 1) != 1) return 1;
+    runs[nruns++] = {p->eleid[type], ncells, 1};
   }
+  if (pending_ids.run.to) {
+    runs[nruns++] = pending_ids.run;
+    pending_ids.run.to = nullptr;
+  }
+  if (nruns) count_runs_on_pool(runs, nruns);
   if (b.kind == PBUILD_IBLANKED) {
     if (ids)
       for (int v = 1; v <= p->nnode; ++v)
