@@ -1408,13 +1408,24 @@ int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, Run
     advise_huge_pages(v, (static_cast<size_t>(nodes) + 1) * sizeof(float));
     outs[c] = reinterpret_cast<uint32_t*>(v + 1);
   }
-  auto each = [b, &outs](int c, int64_t a, int64_t z, int slice) {
-    bound_run(reinterpret_cast<const float*>(outs[c]) + a, z - a, &b[c][slice]);
+  const void* runs[3] = {outs[0], outs[1], outs[2]};
+  const int64_t counts[3] = {nodes, nodes, nodes};
+  const std::vector<PageShare> shares = fresh_page_shares(runs, counts, 3);
+  std::vector<RunBounds> got(shares.size());
+  auto each = [&got, &outs](int c, int64_t a, int64_t z, int64_t share) {
+    bound_run(reinterpret_cast<const float*>(outs[c]) + a, z - a, &got[static_cast<size_t>(share)]);
   };
-  if (fp->read_runs_at_on_pool(start, nodes, 3, outs, each)) {
+  if (fp->read_runs_at_on_pool(start, nodes, 3, outs, shares, each)) {
     h.drop();
     return 3;
   }
+  // the shares' bounds in file order, as one run gives them
+  std::vector<size_t> order(shares.size());
+  for (size_t s = 0; s < order.size(); ++s) order[s] = s;
+  std::sort(order.begin(), order.end(), [&shares](size_t x, size_t y) {
+    return shares[x].run != shares[y].run ? shares[x].run < shares[y].run : shares[x].first < shares[y].first;
+  });
+  for (size_t s : order) fold_run(got[s], &b[shares[s].run][0]);
   h.file = geom_file_id(fp);
   h.row = row;
   h.offset = Geom_ptrs[row];

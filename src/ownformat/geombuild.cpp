@@ -113,56 +113,23 @@ struct CountRun {
   int32_t first;
 };
 constexpr int MAX_COUNT_RUNS = 2;
-constexpr uintptr_t COUNT_HUGE = uintptr_t{2} << 20;
-constexpr uintptr_t COUNT_CHUNK = uintptr_t{64} << 10;  // a share of small pages: a few page faults
 
-// Fills fresh, untouched arrays of counting numbers on the pool, so that their page faults run
-// on every thread. Clearing a huge page is the largest share and cannot be split (two threads
-// would each clear one), so the advised huge pages are handed out first, whole; the small pages
-// at the arrays' ends follow in chunks. Threads take the next share as they finish.
+// Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
+// pages in on every thread.
 void count_runs_on_pool(const CountRun* runs, int nruns) {
-  struct Share {
-    int run;
-    int64_t from, to;  // entries
-  };
-  std::vector<Share> huge, small;
-  int64_t total = 0;
+  const void* to[MAX_COUNT_RUNS];
+  int64_t n[MAX_COUNT_RUNS], items = 0;
   for (int k = 0; k < nruns; ++k) {
-    const CountRun& r = runs[k];
-    if (r.n <= 0) continue;
-    total += r.n;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(r.to);
-    const uintptr_t end = base + static_cast<uintptr_t>(r.n) * sizeof(int32_t);
-    auto entry = [&](uintptr_t a) { return static_cast<int64_t>((a - base) / sizeof(int32_t)); };
-    uintptr_t hb = (base + COUNT_HUGE - 1) & ~(COUNT_HUGE - 1), he = end & ~(COUNT_HUGE - 1);
-    if (end - base < HUGE_ADVICE_BYTES || he <= hb) hb = he = end;  // no huge pages advised
-    for (uintptr_t a = hb; a < he; a += COUNT_HUGE) huge.push_back({k, entry(a), entry(a + COUNT_HUGE)});
-    auto chunks = [&](uintptr_t a, uintptr_t z) {
-      while (a < z) {
-        const uintptr_t b = std::min(z, (a + COUNT_CHUNK) & ~(COUNT_CHUNK - 1));
-        small.push_back({k, entry(a), b == end ? r.n : entry(b)});
-        a = b;
-      }
-    };
-    chunks(base, hb);
-    chunks(he, end);
+    to[k] = runs[k].to;
+    n[k] = runs[k].n;
+    items += runs[k].n;
   }
-  huge.insert(huge.end(), small.begin(), small.end());
-  const int64_t shares = static_cast<int64_t>(huge.size());
-  auto fill = [&](int64_t s) {
-    const Share& h = huge[static_cast<size_t>(s)];
-    int32_t* to = runs[h.run].to;
+  const std::vector<PageShare> shares = fresh_page_shares(to, n, nruns);
+  run_shares_on_pool(static_cast<int64_t>(shares.size()), items, [&](int64_t s) {
+    const PageShare& h = shares[static_cast<size_t>(s)];
+    int32_t* out = runs[h.run].to;
     const int32_t v = runs[h.run].first;
-    for (int64_t w = h.from; w < h.to; ++w) to[w] = v + static_cast<int32_t>(w);
-  };
-  const int threads = pool_slice_count(total, Geom_pool_min_per_thread);
-  if (threads == 1) {
-    for (int64_t s = 0; s < shares; ++s) fill(s);
-    return;
-  }
-  int64_t next = 0;
-  pool_slices(threads, 1, [&](int64_t, int64_t, int) {
-    for (int64_t s; (s = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED)) < shares;) fill(s);
+    for (int64_t w = h.first; w < h.last; ++w) out[w] = v + static_cast<int32_t>(w);
   });
 }
 

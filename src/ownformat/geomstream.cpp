@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,38 @@
 #endif
 
 int64_t Geom_pool_min_per_thread = int64_t{1} << 16;
+
+namespace {
+
+constexpr uintptr_t SHARE_HUGE_PAGE = uintptr_t{2} << 20;
+constexpr uintptr_t SHARE_CHUNK = uintptr_t{64} << 10;  // small pages a share: a few faults
+
+}  // namespace
+
+std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns) {
+  std::vector<PageShare> huge, small;
+  for (int k = 0; k < nruns; ++k) {
+    if (n[k] <= 0) continue;
+    // 4-byte entries on 4-byte addresses: every page and chunk boundary is an entry boundary
+    const uintptr_t base = reinterpret_cast<uintptr_t>(runs[k]);
+    const uintptr_t end = base + static_cast<uintptr_t>(n[k]) * 4;
+    auto entry = [&](uintptr_t a) { return static_cast<int64_t>((a - base) / 4); };
+    uintptr_t hb = (base + SHARE_HUGE_PAGE - 1) & ~(SHARE_HUGE_PAGE - 1), he = end & ~(SHARE_HUGE_PAGE - 1);
+    if (end - base < HUGE_ADVICE_BYTES || he <= hb) hb = he = end;  // none advised
+    for (uintptr_t a = hb; a < he; a += SHARE_HUGE_PAGE) huge.push_back({k, entry(a), entry(a + SHARE_HUGE_PAGE)});
+    auto chunks = [&](uintptr_t a, uintptr_t z) {
+      while (a < z) {
+        const uintptr_t b = std::min(z, (a + SHARE_CHUNK) & ~(SHARE_CHUNK - 1));
+        small.push_back({k, entry(a), entry(b)});
+        a = b;
+      }
+    };
+    chunks(base, hb);
+    chunks(he, end);
+  }
+  huge.insert(huge.end(), small.begin(), small.end());
+  return huge;
+}
 
 namespace {
 

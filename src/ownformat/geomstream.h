@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reading/datafile.h"   // storage codes
+#include "server/hugepages.h"
 #include "server/poolslices.h"
 
 constexpr int GEOM_LINE_LEN = 81;        // a data line keeps at most 81 characters
@@ -17,6 +18,12 @@ constexpr int GEOM_MAX_WORDS = 5;        // words kept by geom_parse_line
 constexpr int GEOM_FORTRAN_FRAME = 8;    // two 4-byte length words around a Fortran record
 constexpr int GEOM_EXTRA_LINE_MAX = 511; // longest line extra-character measurement reads
 
+
+// A share of one pool pass over fresh arrays of 4-byte entries: entries [first, last) of run `run`.
+struct PageShare {
+  int run;
+  int64_t first, last;
+};
 
 struct GeomWords {
   int n = 0;                                   // words stored, -1 for a line without any
@@ -69,12 +76,13 @@ class GeomStream {
   template <class Each>
   int read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Each&& each);
   // `runs` runs of n words end to end from byte offset `start` (no record frames), run r into
-  // outs[r], in slices on the pool: a slice reads its part of every run, so one pass fills them
-  // all (and first touches their pages on the thread that fills them). each(r, first, last, slice)
-  // for every run of every slice while in cache. The position afterwards is not defined.
-  // Returns 0, or 3 on a short read.
+  // outs[r], by the shares of fresh_page_shares(outs, {n, ...}, runs) on the pool: one pass fills
+  // them all and first touches their pages on the thread that fills them. each(r, first, last,
+  // share) for every share while in cache, on any thread, in no set order. The position
+  // afterwards is not defined. Returns 0, or 3 on a short read.
   template <class Each>
-  int read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs, Each&& each);
+  int read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs,
+                           const std::vector<PageShare>& shares, Each&& each);
   bool swapping() const { return swap_; }
 
   // ASCII numbers: n integers read free-form across line ends, then the rest of the last line.
@@ -146,6 +154,27 @@ void geom_trim_copy(const char* src, char* dst, size_t cap);
 // into slices.
 extern int64_t Geom_pool_min_per_thread;
 
+// Cuts runs[r][0, n[r]) into the shares of a pass whose writes fault the pages in. A huge page
+// is cleared by whichever thread faults it first, so the advised ones (whole huge pages of a
+// block of HUGE_ADVICE_BYTES and more) are shares on their own, listed first as the largest;
+// the small pages at the ends follow in chunks. Within a run, its shares ascend in each group.
+std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns);
+
+// body(share) for every share, the pool's threads each taking the next one as they finish (in
+// order on this thread for fewer than Geom_pool_min_per_thread items a thread).
+template <class Body>
+void run_shares_on_pool(int64_t shares, int64_t items, Body&& body) {
+  const int threads = pool_slice_count(items, Geom_pool_min_per_thread);
+  if (threads == 1) {
+    for (int64_t s = 0; s < shares; ++s) body(s);
+    return;
+  }
+  int64_t next = 0;
+  pool_slices(threads, 1, [&](int64_t, int64_t, int) {
+    for (int64_t s; (s = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED)) < shares;) body(s);
+  });
+}
+
 template <class Each>
 int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule) {
   if (n < 0) return 3;
@@ -214,30 +243,32 @@ int GeomStream::read_words_at_on_pool(int64_t start, uint32_t* v, int64_t n, Eac
 }
 
 template <class Each>
-int GeomStream::read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs, Each&& each) {
+int GeomStream::read_runs_at_on_pool(int64_t start, int64_t n, int runs, uint32_t* const* outs,
+                                     const std::vector<PageShare>& shares, Each&& each) {
   if (n < 0 || start < 0 || runs < 0) return 3;
   if (n == 0) return 0;
+  const int64_t count = static_cast<int64_t>(shares.size());
   if (pool_slice_count(n, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
     if (!seek(start)) return 3;
     for (int r = 0; r < runs; ++r) {
       if (!read_bytes(reinterpret_cast<char*>(outs[r]), 4 * n)) return 3;
       if (swap_) reverse_words(outs[r], n);
-      each(r, int64_t{0}, n, 0);
+      for (int64_t s = 0; s < count; ++s)
+        if (shares[s].run == r) each(r, shares[s].first, shares[s].last, s);
     }
     return 0;
   }
   int failed = 0;
   const bool swap = swap_;
-  pool_slices(n, Geom_pool_min_per_thread, [&](int64_t first, int64_t last, int slice) {
-    if (first >= last) return;
-    for (int r = 0; r < runs; ++r) {
-      if (!read_at(outs[r] + first, 4 * (last - first), start + 4 * (r * n + first))) {
-        __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
-        return;
-      }
-      if (swap) reverse_words(outs[r] + first, last - first);
-      each(r, first, last, slice);
+  run_shares_on_pool(count, n * runs, [&](int64_t s) {
+    const PageShare& h = shares[s];
+    uint32_t* to = outs[h.run] + h.first;
+    if (!read_at(to, 4 * (h.last - h.first), start + 4 * (h.run * n + h.first))) {
+      __atomic_store_n(&failed, 1, __ATOMIC_RELAXED);
+      return;
     }
+    if (swap) reverse_words(to, h.last - h.first);
+    each(h.run, h.first, h.last, s);
   });
   return failed ? 3 : 0;
 }
