@@ -152,3 +152,85 @@ TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block whose arrays span many page shares (past 4 MB a component: whole huge pages too): the
+// summary's pooled read keeps the in-order fold of the extents with a signed zero that only the
+// file order decides, and the whole-block build on the pool gives every value and id.
+TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
+  struct Long {
+    const char* name;
+    int ni, nj;
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+    int neg_zero_row;        // x of this row's first node is -0 (every other row starts at +0)
+  };
+  const Long cases[] = {
+      {"chunks only, -0 first", 200, 200, 4, 8, 0},
+      {"chunks only, -0 late", 200, 200, 4, 8, 190},
+      {"huge pages, -0 first", 1024, 1030, 5, 0, 0},
+      {"huge pages, -0 late", 1024, 1030, 5, 0, 1000},
+      {"huge pages, in order on this thread", 1024, 1030, 0, 0, 1000},
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeomModel m;
+    GeomPart b = lattice_block(1, "long", c.ni, c.nj, 1);
+    b.block.x[static_cast<size_t>(c.neg_zero_row) * static_cast<size_t>(c.ni)] = -0.0f;
+    m.parts = {b};
+    write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
+    adjust_thread_pool(c.threads);
+    Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : min_per_thread_;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    int rc = corvexa_geometry_summary("b.geo", 1, 0);
+    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    GeomStream gs(f, BinC, true);
+    BuildRequest req;
+    req.slabels = {1};
+    req.sclients = {1};
+    const int whole[IJK_RANGE_VALUES] = {0, c.ni - 1, 1, 0, c.nj - 1, 1, 0, 0, 1};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
+    req.iblank_sel = {2};
+    if (rc == 0) rc = create_corvexa_parts(req, 1, &gs, 0);
+    testing::internal::GetCapturedStdout();
+    fclose(f);
+    adjust_thread_pool(0);
+    ASSERT_EQ(rc, 0);
+    const Fold x = in_order(b.block.x);
+    EXPECT_EQ(bits(EXmin), bits(x.lo)) << (c.neg_zero_row ? "+0 comes first in the file" : "-0 comes first");
+    EXPECT_EQ(EXmax, static_cast<float>(c.ni - 1));
+    EXPECT_EQ(EYmax, static_cast<float>(c.nj - 1));
+    ASSERT_EQ(Numparts, 1);
+    const PART* p = Parts[0];
+    ASSERT_NE(p, nullptr);
+    const int n = c.ni * c.nj;
+    ASSERT_EQ(p->nnode, n);
+    ASSERT_NE(p->nodeid, nullptr);
+    EXPECT_EQ(p->nodeid[0], 0);
+    int wrong = 0;
+    for (int v = 1; v <= n && wrong < 5; ++v) {
+      const size_t w = static_cast<size_t>(v - 1);
+      if (bits(p->coords[0][v]) != bits(b.block.x[w]) || p->coords[1][v] != b.block.y[w] || p->coords[2][v] != 0.0f ||
+          p->nodeid[v] != v)
+        ADD_FAILURE() << "node " << v << " wrong" << (++wrong, "");
+    }
+    const int cells = (c.ni - 1) * (c.nj - 1);
+    ASSERT_EQ(p->ncells, cells);
+    const int32_t* const* ids = p->eleid;
+    const int32_t* eid = nullptr;
+    for (int t = 0; t < DEFINED_TYPES && !eid; ++t)
+      if (p->ne[t] == cells) eid = ids[t];
+    ASSERT_NE(eid, nullptr);
+    for (int e = 0; e < cells && wrong < 5; ++e)
+      if (eid[e] != e + 1) ADD_FAILURE() << "element " << e << " id " << eid[e] << (++wrong, "");
+    delete_part(p->gui_part_num, nullptr);
+    for (int& s : Part_cross) s = -1;
+    stop_corvexa_parts();
+  }
+}
+
+}  // namespace

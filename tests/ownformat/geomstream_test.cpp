@@ -2,6 +2,7 @@
 // node numbers, at lengths around the vector widths and with the bad value anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -39,4 +40,72 @@ TEST(GeomWords, FirstIntOutsideFindsTheFirstBadValue) {
   }
   int32_t all[4] = {INT_MIN, 0, 5, INT_MAX};
   EXPECT_EQ(first_int_outside(all, 4, INT_MIN, INT_MAX), -1);
+}
+
+// Shares of a pooled pass over fresh arrays, on addresses only (nothing is touched): every entry
+// of every run in exactly one share, each advised huge page one share listed before any other,
+// the rest in chunks that never straddle the chunk grid.
+TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20, kChunk = uintptr_t{64} << 10;
+  constexpr uintptr_t kAt = uintptr_t{1} << 40;  // a huge-page boundary
+  struct Run {
+    uintptr_t base;
+    int64_t n;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    int huge;  // whole huge pages expected
+  };
+  const Case cases[] = {
+      {"one entry", {{kAt + 16, 1}}, 0},
+      {"no entries", {{kAt + 16, 0}}, 0},
+      {"below the advice size, on a boundary", {{kAt, 524287}}, 0},
+      {"exactly one huge page", {{kAt, 524288}}, 1},
+      {"over the advice size, no whole page inside", {{kAt + 4, 524290}}, 0},
+      {"a 10^6 node list past a boundary", {{kAt + 16, 1000001}}, 0},
+      {"a 10^6 node list across a boundary", {{kAt + kHuge / 2 + 16, 1000001}}, 1},
+      {"three runs of 3 huge pages and ends", {{kAt + 0x1230, 1600000}, {kAt + 9 * kHuge + 8, 1600000}, {kAt + 20 * kHuge - 4, 1600000}}, 7},
+      {"a small run beside a large one", {{kAt + 64, 3000}, {kAt + 3 * kHuge + kHuge / 4, 1000000}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const void*> bases;
+    std::vector<int64_t> counts;
+    for (const Run& r : c.runs) {
+      bases.push_back(reinterpret_cast<const void*>(r.base));
+      counts.push_back(r.n);
+    }
+    const std::vector<PageShare> shares = fresh_page_shares(bases.data(), counts.data(), static_cast<int>(c.runs.size()));
+    int huge = 0;
+    bool small_seen = false;
+    std::vector<std::vector<PageShare>> per_run(c.runs.size());
+    for (const PageShare& s : shares) {
+      ASSERT_GE(s.run, 0);
+      ASSERT_LT(s.run, static_cast<int>(c.runs.size()));
+      ASSERT_LT(s.first, s.last);
+      const uintptr_t a = c.runs[static_cast<size_t>(s.run)].base + 4 * static_cast<uintptr_t>(s.first);
+      const uintptr_t z = c.runs[static_cast<size_t>(s.run)].base + 4 * static_cast<uintptr_t>(s.last);
+      if (a % kHuge == 0 && z - a == kHuge) {
+        EXPECT_FALSE(small_seen) << "huge page after a small share";
+        ++huge;
+      } else {
+        small_seen = true;
+        EXPECT_LE(z - a, kChunk);
+        EXPECT_EQ(a / kChunk, (z - 1) / kChunk) << "a small share straddles the chunk grid";
+      }
+      per_run[static_cast<size_t>(s.run)].push_back(s);
+    }
+    EXPECT_EQ(huge, c.huge);
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      std::vector<PageShare>& v = per_run[r];
+      std::sort(v.begin(), v.end(), [](const PageShare& x, const PageShare& y) { return x.first < y.first; });
+      int64_t next = 0;
+      for (const PageShare& s : v) {
+        EXPECT_EQ(s.first, next) << "run " << r;
+        next = s.last;
+      }
+      EXPECT_EQ(next, c.runs[r].n) << "run " << r;
+    }
+  }
 }
