@@ -147,14 +147,17 @@ struct IdsInRead {
   int64_t miss = -1;  // accessed atomically
 
   void translate(int32_t* v, int64_t a, int64_t z, int64_t base) {
+    // in locals: the stores below could be taken to change the table's fields, reloaded per entry
+    const IdMap::Direct t = d;
+    int32_t* const mk = mark;
     for (int64_t i = a; i < z; ++i) {
-      const int32_t g = d.table ? d.find(v[i]) : Gid_hash.find(v[i]);
+      const int32_t g = t.table ? t.find(v[i]) : Gid_hash.find(v[i]);
       if (!g) {
         lower_miss(base + i);
         return;
       }
       v[i] = g;
-      __atomic_store_n(&mark[g], 1, __ATOMIC_RELAXED);
+      __atomic_store_n(&mk[g], 1, __ATOMIC_RELAXED);
     }
   }
 
@@ -492,11 +495,13 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int c = b.count[t];
     if (c <= 0) continue;
-    if (inpart_alloc(slot, ELECON, t, c, Conmany_geom[t], 1) != 1) return 1;
+    // the sections' reads fill the rows; rows a short file leaves are cleared after the reads
+    if (inpart_alloc_uncleared(slot, ELECON, t, c, Conmany_geom[t], 1) != 1) return 1;
     p->ne[t] = c;
     if (o) o->ne[t] = c;
     if (keep_element_ids()) {
-      if (inpart_alloc(slot, ELEID, t, c, 0, 1) != 1) return 1;
+      const int made = Element_labels == 1 ? inpart_alloc_uncleared(slot, ELEID, t, c, 0, 1) : inpart_alloc(slot, ELEID, t, c, 0, 1);
+      if (made != 1) return 1;
       if (Element_labels == 1) {
         int32_t* id = p->eleid[t];
         const int32_t from = Next_elem_id;
@@ -577,6 +582,8 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
     range_ok[t] = range_ok[t] && ok;
     filled[t] += m;
   }
+  for (int t = 0; t < BUILT_TYPES; ++t)
+    for (int e = filled[t]; e < p->ne[t]; ++e) memset(p->ele_con[t][e], 0, sizeof(int32_t) * Conmany_geom[t]);
   for (int t = 0; t < BUILT_TYPES; ++t) {
     int32_t** rows = p->ele_con[t];
     const int ne = p->ne[t];
@@ -672,17 +679,22 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   const bool same_numbers = m == Number_unodes;
   p->nnode = m;
   if (o) o->nnode = m;
-  if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
+  // filled whole below: every local number is one marked global node; entry 0 stays clear
+  if (inpart_alloc_uncleared(slot, PCOORD, 0, 3, m + 1, 1) != 1) return 1;
+  for (int c = 0; c < 3; ++c) p->coords[c][0] = 0.0f;
   bool ids = keep_node_ids() && (Node_labels == 1 || !Gnode_ids.empty());
-  if (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
+  if (ids && inpart_alloc_uncleared(slot, NODEID, 0, m + 1, 0, 1) != 1) return 1;
+  if (ids) p->nodeid[0] = 0;
   PALLOC* pa = Palloc[slot];
   if (same_numbers && pa) {
     // the marks are then the node map (both the identity, entry 0 clear): the part takes them
     if (p->fnode_map && pa->fnode_map >= 1) free(p->fnode_map);
     p->fnode_map = marks.release();
     pa->fnode_map = m + 1;
-  } else if (inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+  } else if (inpart_alloc_uncleared(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
     return 1;
+  } else {
+    p->fnode_map[0] = 0;
   }
   const bool fill_map = p->fnode_map != mark;
   float* cx = p->coords[0];

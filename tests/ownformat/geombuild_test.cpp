@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -510,5 +512,43 @@ TEST_F(Build, WholeBlockTakesTheSummarysReadUnlessTheFileChanged) {
       EXPECT_EQ(p->coords[0][0], 0.0f);
       EXPECT_EQ(p->node_map_flag, 0);
     }
+  }
+}
+
+// A file cut short after the summary: the rows its sections no longer fill are taken as node 0,
+// whatever the heap held there, so the part fails on the first of them.
+TEST_F(Build, RowsAFileNoLongerHoldsFailTheirPartAsNodeZero) {
+  constexpr int kListed = 40, kLeft = 30;
+  auto model = [](int tris) {
+    GeomModel m = six_node_model("off", "off");
+    ElemSection& s = m.parts[0].sections[0];
+    s.ids.assign(static_cast<size_t>(tris), 71);
+    s.conn.clear();
+    for (int e = 0; e < tris; ++e) s.conn.insert(s.conn.end(), {6, 4, 5});
+    return m;
+  };
+  for (const WriteOptions& o : kStorages) {
+    SCOPED_TRACE(static_cast<int>(o.storage));
+    clear_parts();
+    open(model(kListed), o);
+    write_file(dir_ + "/b.geo", write_geometry(model(kLeft), o));
+    fclose(fp_);
+    fp_ = fopen((dir_ + "/b.geo").c_str(), "rb");
+    ASSERT_NE(fp_, nullptr);
+    gs_ = std::make_unique<GeomStream>(fp_, BinC, true);
+    // blocks of the connectivity's size left dirty on the heap
+    for (int k = 0; k < 4; ++k) {
+      void* q = malloc(sizeof(int32_t) * 3 * kListed);
+      ASSERT_NE(q, nullptr);
+      memset(q, 0x03, sizeof(int32_t) * 3 * kListed);
+      free(q);
+    }
+    testing::internal::CaptureStdout();
+    const int rc = build({5});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(part(5), nullptr);
+    EXPECT_NE(out.find("*** node: 0 is not in the node list (1 to 6) ****"), std::string::npos) << out;
+    EXPECT_NE(out.find("in location 1 of internal element number: 31\n"), std::string::npos) << out;
   }
 }
