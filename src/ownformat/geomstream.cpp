@@ -24,7 +24,14 @@ constexpr uintptr_t SHARE_CHUNK = uintptr_t{64} << 10;  // small pages a share: 
 }  // namespace
 
 std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns) {
-  std::vector<PageShare> huge, small;
+  struct Small {
+    PageShare share;
+    int64_t nth;  // chunk of its region
+    int region;
+  };
+  std::vector<PageShare> huge;
+  std::vector<Small> small;
+  int small_regions = 0;
   for (int k = 0; k < nruns; ++k) {
     if (n[k] <= 0) continue;
     // 4-byte entries on 4-byte addresses: every page and chunk boundary is an entry boundary
@@ -35,16 +42,21 @@ std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t*
     if (end - base < HUGE_ADVICE_BYTES || he <= hb) hb = he = end;  // none advised
     for (uintptr_t a = hb; a < he; a += SHARE_HUGE_PAGE) huge.push_back({k, entry(a), entry(a + SHARE_HUGE_PAGE)});
     auto chunks = [&](uintptr_t a, uintptr_t z) {
-      while (a < z) {
+      for (int64_t nth = 0; a < z; ++nth) {
         const uintptr_t b = std::min(z, (a + SHARE_CHUNK) & ~(SHARE_CHUNK - 1));
-        small.push_back({k, entry(a), entry(b)});
+        small.push_back({{k, entry(a), entry(b)}, nth, small_regions});
         a = b;
       }
+      ++small_regions;
     };
     chunks(base, hb);
     chunks(he, end);
   }
-  huge.insert(huge.end(), small.begin(), small.end());
+  // Small-page faults take the lock of their page table (one a huge page's span): the regions'
+  // chunks are dealt round, so that threads running side by side fault in different regions.
+  std::stable_sort(small.begin(), small.end(),
+                   [](const Small& x, const Small& y) { return x.nth != y.nth ? x.nth < y.nth : x.region < y.region; });
+  for (const Small& c : small) huge.push_back(c.share);
   return huge;
 }
 

@@ -157,7 +157,7 @@ extern int64_t Geom_pool_min_per_thread;
 // Cuts runs[r][0, n[r]) into the shares of a pass whose writes fault the pages in. A huge page
 // is cleared by whichever thread faults it first, so the advised ones (whole huge pages of a
 // block of HUGE_ADVICE_BYTES and more) are shares on their own, listed first as the largest;
-// the small pages at the ends follow in chunks. Within a run, its shares ascend in each group.
+// the small pages at the ends follow in chunks, dealt round the runs' ends.
 std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns);
 
 // body(share) for every share, the pool's threads each taking the next one as they finish (in
