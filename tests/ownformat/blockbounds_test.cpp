@@ -161,53 +161,56 @@ namespace {
 TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
   struct Long {
     const char* name;
-    int ni, nj;
+    struct {
+      int i, j;
+    } nodes;
     int threads;
     int64_t min_per_thread;  // 0: the default
     int neg_zero_row;        // x of this row's first node is -0 (every other row starts at +0)
   };
   const Long cases[] = {
-      {"chunks only, -0 first", 200, 200, 4, 8, 0},
-      {"chunks only, -0 late", 200, 200, 4, 8, 190},
-      {"huge pages, -0 first", 1024, 1030, 5, 0, 0},
-      {"huge pages, -0 late", 1024, 1030, 5, 0, 1000},
-      {"huge pages, in order on this thread", 1024, 1030, 0, 0, 1000},
+      {"chunks only, -0 first", {200, 200}, 4, 8, 0},
+      {"chunks only, -0 late", {200, 200}, 4, 8, 190},
+      {"huge pages, -0 first", {1024, 1030}, 5, 0, 0},
+      {"huge pages, -0 late", {1024, 1030}, 5, 0, 1000},
+      {"huge pages, in order on this thread", {1024, 1030}, 0, 0, 1000},
   };
   for (const Long& c : cases) {
     SCOPED_TRACE(c.name);
+    const int ni = c.nodes.i, nj = c.nodes.j;
     GeomModel m;
-    GeomPart b = lattice_block(1, "long", c.ni, c.nj, 1);
-    b.block.x[static_cast<size_t>(c.neg_zero_row) * static_cast<size_t>(c.ni)] = -0.0f;
+    GeomPart b = lattice_block(1, "long", ni, nj, 1);
+    b.block.x[static_cast<size_t>(c.neg_zero_row) * static_cast<size_t>(ni)] = -0.0f;
     m.parts = {b};
     write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
     adjust_thread_pool(c.threads);
     Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : min_per_thread_;
     Zomp2d_zval = ZOMP2D_UNKNOWN;
     stop_corvexa_parts();
+    // the summary, then the whole block as part 1 from the same file
+    BuildRequest req;
+    req.slabels = req.sclients = {1};
+    req.iblank_sel = {2};
+    const int whole[IJK_RANGE_VALUES] = {0, ni - 1, 1, 0, nj - 1, 1, 0, 0, 1};
+    for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
     testing::internal::CaptureStdout();
     int rc = corvexa_geometry_summary("b.geo", 1, 0);
-    FILE* f = fopen((dir_ + "/b.geo").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    GeomStream gs(f, BinC, true);
-    BuildRequest req;
-    req.slabels = {1};
-    req.sclients = {1};
-    const int whole[IJK_RANGE_VALUES] = {0, c.ni - 1, 1, 0, c.nj - 1, 1, 0, 0, 1};
-    for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
-    req.iblank_sel = {2};
-    if (rc == 0) rc = create_corvexa_parts(req, 1, &gs, 0);
+    if (FILE* f = rc ? nullptr : fopen((dir_ + "/b.geo").c_str(), "rb")) {
+      GeomStream gs(f, BinC, true);
+      rc = create_corvexa_parts(req, 1, &gs, 0);
+      fclose(f);
+    }
     testing::internal::GetCapturedStdout();
-    fclose(f);
     adjust_thread_pool(0);
     ASSERT_EQ(rc, 0);
     const Fold x = in_order(b.block.x);
     EXPECT_EQ(bits(EXmin), bits(x.lo)) << (c.neg_zero_row ? "+0 comes first in the file" : "-0 comes first");
-    EXPECT_EQ(EXmax, static_cast<float>(c.ni - 1));
-    EXPECT_EQ(EYmax, static_cast<float>(c.nj - 1));
+    EXPECT_EQ(EXmax, static_cast<float>(ni - 1));
+    EXPECT_EQ(EYmax, static_cast<float>(nj - 1));
     ASSERT_EQ(Numparts, 1);
     const PART* p = Parts[0];
     ASSERT_NE(p, nullptr);
-    const int n = c.ni * c.nj;
+    const int n = ni * nj;
     ASSERT_EQ(p->nnode, n);
     ASSERT_NE(p->nodeid, nullptr);
     EXPECT_EQ(p->nodeid[0], 0);
@@ -218,7 +221,7 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
           p->nodeid[v] != v)
         ADD_FAILURE() << "node " << v << " wrong" << (++wrong, "");
     }
-    const int cells = (c.ni - 1) * (c.nj - 1);
+    const int cells = (ni - 1) * (nj - 1);
     ASSERT_EQ(p->ncells, cells);
     const int32_t* const* ids = p->eleid;
     const int32_t* eid = nullptr;
