@@ -777,13 +777,15 @@ bool all_set(const uint8_t* v, size_t n) {
   return true;
 }
 
-// v[i] = from + i over n entries.
+// v[i] = from + i over n entries of a new array, past the cache as the block's entries.
 void count_up(int32_t* v, int n, int32_t from) {
   int i = 0;
 #if defined(__SSE2__)
-  __m128i x = _mm_add_epi32(_mm_set1_epi32(from), _mm_setr_epi32(0, 1, 2, 3));
+  for (; i < n && (reinterpret_cast<uintptr_t>(v + i) & 15) != 0; ++i) v[i] = from + i;
+  __m128i x = _mm_add_epi32(_mm_set1_epi32(from + i), _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
-  for (; i + 4 <= n; i += 4, x = _mm_add_epi32(x, four)) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
+  for (; i + 4 <= n; i += 4, x = _mm_add_epi32(x, four)) _mm_stream_si128(reinterpret_cast<__m128i*>(v + i), x);
+  _mm_sfence();
 #endif
   for (; i < n; ++i) v[i] = from + i;
 }
