@@ -686,6 +686,15 @@ int32_t** scratch_rows(int t, int n, int per) {
   return rows.data();
 }
 
+// The scratch rows go when part building ends: the largest part's would otherwise stay. Cells
+// made again are laid again.
+void release_scratch_rows() {
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+    std::vector<int32_t>().swap(Conn_cells[t]);
+    std::vector<int32_t*>().swap(Conn_rows[t]);
+  }
+}
+
 // The n x per entries the plug-in gave for type t, end to end: the scratch itself when every
 // row is where it was handed, else each row copied from where the plug-in pointed it into the
 // part's block (a row pointed at nothing keeps its scratch row). The part never keeps, changes
@@ -1119,6 +1128,7 @@ int userd_part_builder() {
 int stop_userd_parts() {
   USERD_READER* r = userd_selected();
   if (r) r->stop_part_building();
+  release_scratch_rows();
   if (Geom_change == 0) {
     t_free(T_GCOORD);
     if (Node_labels == 2) {

@@ -896,7 +896,8 @@ int32_t s_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 // Each part reads only what the plug-in gave for it: rows an earlier part moved, left unwritten
 // or had the plug-in fail are handed again in place and cleared, a row left unwritten reads as
 // node 0 (the part fails), a row pointed at nothing keeps what was written to it, and parts
-// larger than any before get rows that follow each other. Node numbers and node ids; runs that
+// larger than any before get rows that follow each other, also after part building stopped and
+// started again. Node numbers and node ids; runs that
 // use every node of their range and runs with holes, of entry counts with every remainder of 4.
 TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
   Nodes = 1000;
@@ -919,6 +920,8 @@ TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const RowsCase& c = cases[i];
       SCOPED_TRACE(testing::Message() << "ids " << by_id << " case " << i);
+      // part building ends and starts again now and then
+      if (i % 4 == 3) stop_userd_parts();
       Rows_now = &c;
       Rows_apart = false;
       ASSERT_TRUE(open());
