@@ -25,7 +25,6 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hash.h"
-#include "server/intruns.h"
 #include "server/server.h"
 #include "server/tempmem.h"
 #include "server/widelanes.h"
@@ -637,35 +636,101 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
 int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
   if (n <= 0 || !rows || !rows[0]) return nullptr;
   int32_t* base = rows[0];
-  // a block of rows compared without a branch, then the verdict
+  // a block of rows compared without a branch (the differences or-ed), then the verdict
   constexpr int BLOCK = 64;
-  for (int e = 0; e < n; e += BLOCK) {
-    const int end = std::min(n, e + BLOCK);
-    bool apart = false;
-    for (int k = e; k < end; ++k) apart |= rows[k] != base + static_cast<size_t>(k) * static_cast<size_t>(per);
-    if (apart) return nullptr;
+  const uint64_t step = static_cast<uint64_t>(per) * sizeof(int32_t);
+  uint64_t want = reinterpret_cast<uintptr_t>(base);
+  int e = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(int32_t*) == sizeof(uint64_t), "two row pointers to a vector");
+  const __m128i two = _mm_set1_epi64x(static_cast<int64_t>(2 * step));
+  __m128i w = _mm_set_epi64x(static_cast<int64_t>(want + step), static_cast<int64_t>(want));
+  for (; e + BLOCK <= n; e += BLOCK) {
+    __m128i apart = _mm_setzero_si128();
+    for (int k = e; k < e + BLOCK; k += 2, w = _mm_add_epi64(w, two))
+      apart = _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), w));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff) return nullptr;
   }
-  return base;
+  want += static_cast<uint64_t>(e) * step;
+#endif
+  uint64_t apart = 0;
+  for (; e < n; ++e, want += step) apart |= reinterpret_cast<uintptr_t>(rows[e]) ^ want;
+  return apart ? nullptr : base;
 }
 
-// The rows a plug-in pointed at storage of its own (or at other rows) copied back into the
-// part's block, and every row pointer as the store laid it: the part must not keep, change or
-// release memory the plug-in owns. A row pointed at nothing keeps what the block holds.
-void take_back_rows(int32_t** rows, int32_t* block, int n, int per) {
-  if (n <= 0 || rows_end_to_end(rows, n, per) == block) return;
+// The rows handed to the plug-in, a block per type kept between parts: its writes land in
+// cache, and the part's own block is written once, already renumbered.
+std::vector<int32_t> Conn_cells[ELEMENT_TYPES_BUILT];
+std::vector<int32_t*> Conn_rows[ELEMENT_TYPES_BUILT];
+int Rows_laid[ELEMENT_TYPES_BUILT];  // leading rows known to point at their own cells
+
+// The scratch rows of type t for n rows of per entries, zeroed (an entry the plug-in leaves
+// reads as zero) and laid end to end; null when there is no memory.
+int32_t** scratch_rows(int t, int n, int per) {
+  std::vector<int32_t>& cells = Conn_cells[t];
+  std::vector<int32_t*>& rows = Conn_rows[t];
+  const size_t need = static_cast<size_t>(n) * static_cast<size_t>(per);
+  try {
+    if (cells.size() < need) {
+      std::vector<int32_t>().swap(cells);
+      Rows_laid[t] = 0;
+      cells.resize(need);
+    }
+    if (rows.size() < static_cast<size_t>(n)) rows.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  memset(cells.data(), 0, need * sizeof(int32_t));
+  for (int e = Rows_laid[t]; e < n; ++e) rows[static_cast<size_t>(e)] = cells.data() + static_cast<size_t>(e) * per;
+  Rows_laid[t] = std::max(Rows_laid[t], n);
+  return rows.data();
+}
+
+// The scratch rows go when part building ends: the largest part's would otherwise stay. Cells
+// made again are laid again.
+void release_scratch_rows() {
+  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+    std::vector<int32_t>().swap(Conn_cells[t]);
+    std::vector<int32_t*>().swap(Conn_rows[t]);
+  }
+}
+
+// The n x per entries the plug-in gave for type t, end to end: the scratch itself when every
+// row is where it was handed, else each row copied from where the plug-in pointed it into the
+// part's block (a row pointed at nothing keeps its scratch row). The part never keeps, changes
+// or releases memory the plug-in owns.
+int32_t* entries_given(int t, int n, int per, int32_t* block) {
+  int32_t** rows = Conn_rows[t].data();
+  int32_t* cells = Conn_cells[t].data();
+  if (rows_end_to_end(rows, n, per) == cells) return cells;
   const size_t width = static_cast<size_t>(per);
-  std::vector<int> moved;
-  for (int e = 0; e < n; ++e)
-    if (rows[e] != block + static_cast<size_t>(e) * width && rows[e]) moved.push_back(e);
-  // read every moved row before writing any: one may point at another's place in the block
-  std::vector<int32_t> held(moved.size() * width);
-  for (size_t i = 0; i < moved.size(); ++i)
-    std::copy(rows[moved[i]], rows[moved[i]] + width, held.begin() + static_cast<std::ptrdiff_t>(i * width));
-  for (size_t i = 0; i < moved.size(); ++i)
-    std::copy(held.begin() + static_cast<std::ptrdiff_t>(i * width),
-              held.begin() + static_cast<std::ptrdiff_t>((i + 1) * width),
-              block + static_cast<size_t>(moved[i]) * width);
-  for (int e = 0; e < n; ++e) rows[e] = block + static_cast<size_t>(e) * width;
+  for (int e = 0; e < n; ++e) {
+    const int32_t* from = rows[e] ? rows[e] : cells + static_cast<size_t>(e) * width;
+    std::copy(from, from + width, block + static_cast<size_t>(e) * width);
+  }
+  // laid again for the next part
+  for (int e = 0; e < n; ++e) rows[e] = cells + static_cast<size_t>(e) * width;
+  return block;
+}
+
+// to[i] = v[i] - by over n entries (to may be v).
+void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi32(by);
+  if (to != v) {
+    // a new block, not read again here: its lines are written whole, past the cache
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = v[i] - by;
+    for (; i + 4 <= n; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+    _mm_sfence();
+  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+#endif
+  for (; i < n; ++i) to[i] = v[i] - by;
 }
 
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
@@ -683,18 +748,28 @@ void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
   for (; i < n; ++i) seen[v[i] - lo] = 1;
 }
 
-// v[i] = num[v[i] - base] over n entries; four numbers are read before any entry is written, as
-// an entry written may be a number to the compiler.
-void renumber(int32_t* v, size_t n, const int32_t* num, int32_t base) {
+// to[i] = num[v[i] - base] over n entries (to may be v); four numbers are read before any
+// entry is written, as an entry written may be a number to the compiler.
+void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, int32_t base) {
   size_t i = 0;
+#if defined(__SSE2__)
+  if (to != v) {
+    // a new block, not read again here: its lines are written whole, past the cache
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = num[v[i] - base];
+    for (; i + 4 <= n; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_setr_epi32(num[v[i] - base], num[v[i + 1] - base],
+                                                                          num[v[i + 2] - base], num[v[i + 3] - base]));
+    _mm_sfence();
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     const int32_t a = num[v[i] - base], b = num[v[i + 1] - base], c = num[v[i + 2] - base], d = num[v[i + 3] - base];
-    v[i] = a;
-    v[i + 1] = b;
-    v[i + 2] = c;
-    v[i + 3] = d;
+    to[i] = a;
+    to[i + 1] = b;
+    to[i + 2] = c;
+    to[i + 3] = d;
   }
-  for (; i < n; ++i) v[i] = num[v[i] - base];
+  for (; i < n; ++i) to[i] = num[v[i] - base];
 }
 
 // Every one of n bytes is set.
@@ -711,13 +786,15 @@ bool all_set(const uint8_t* v, size_t n) {
   return true;
 }
 
-// v[i] = from + i over n entries.
+// v[i] = from + i over n entries of a new array, past the cache as the block's entries.
 void count_up(int32_t* v, int n, int32_t from) {
   int i = 0;
 #if defined(__SSE2__)
-  __m128i x = _mm_add_epi32(_mm_set1_epi32(from), _mm_setr_epi32(0, 1, 2, 3));
+  for (; i < n && (reinterpret_cast<uintptr_t>(v + i) & 15) != 0; ++i) v[i] = from + i;
+  __m128i x = _mm_add_epi32(_mm_set1_epi32(from + i), _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
-  for (; i + 4 <= n; i += 4, x = _mm_add_epi32(x, four)) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
+  for (; i + 4 <= n; i += 4, x = _mm_add_epi32(x, four)) _mm_stream_si128(reinterpret_cast<__m128i*>(v + i), x);
+  _mm_sfence();
 #endif
   for (; i < n; ++i) v[i] = from + i;
 }
@@ -740,7 +817,8 @@ int load_userd_unstructured_part(int slot, int row) {
     if (n <= 0) continue;
     p->ne[t] = n;
     if (o) o->ne[t] = n;
-    if (inpart_alloc(slot, ELECON, t, n, Conmany_geom[t], 1) != 1) {
+    // the part's block is written whole from what the plug-in gave
+    if (inpart_alloc_uncleared(slot, ELECON, t, n, Conmany_geom[t], 1) != 1 || !(conn[t] = scratch_rows(t, n, Conmany_geom[t]))) {
       CX_FAIL(CXE_MEMORY, fn, "conn_array");
       return 1;
     }
@@ -748,14 +826,14 @@ int load_userd_unstructured_part(int slot, int row) {
       CX_FAIL(CXE_MEMORY, fn, "elemid_array");
       return 1;
     }
-    // the plug-in fills the part's own rows: the rows hold exactly what the copy would
-    conn[t] = p->ele_con[t];
     eids[t] = p->eleid[t];
     blocks[t] = p->ele_con[t][0];
   }
   const int conn_rc = r->get_element_connectivities_for_part(row, conn);
+  // each type's entries end to end (and the scratch rows laid again, even when the call failed)
+  int32_t* runs[ELEMENT_TYPES_BUILT] = {};
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-    if (blocks[t]) take_back_rows(p->ele_con[t], blocks[t], p->ne[t], Conmany_geom[t]);
+    if (blocks[t]) runs[t] = entries_given(t, p->ne[t], Conmany_geom[t], blocks[t]);
   if (conn_rc == -1) {
     printf("PROBLEM: Trouble getting element connectivities for part %d\n", row);
     return 3;
@@ -774,20 +852,17 @@ int load_userd_unstructured_part(int slot, int row) {
   Marked.clear();
   int lo = INT32_MAX, hi = 0;
   int64_t entries = 0;
-  // each type's rows as one run where they lie end to end
-  int32_t* runs[ELEMENT_TYPES_BUILT] = {};
-  for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) runs[t] = p->ne[t] > 0 ? blocks[t] : nullptr;  // taken back above
   // every entry a global node number (ids turned into numbers on the way); the smallest and the
   // largest of them
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     const int per = Conmany_geom[t];
     if (p->ne[t] <= 0) continue;
     entries += static_cast<int64_t>(p->ne[t]) * per;
-    if (int32_t* run = by_id ? nullptr : runs[t]) {
-      // one run: its smallest and largest entry tell whether every entry names a node
+    if (!by_id) {
+      // the smallest and largest entry tell whether every entry names a node
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per);
       int a = 0, b = 0;
-      run_bounds(run, n, &a, &b);
+      run_bounds(runs[t], n, &a, &b);
       if (a >= 1 && b <= Number_unodes) {
         lo = a < lo ? a : lo;
         hi = b > hi ? b : hi;
@@ -796,7 +871,7 @@ int load_userd_unstructured_part(int slot, int row) {
       // else entry by entry below, which reports the first entry without a node
     }
     for (int e = 0; e < p->ne[t]; ++e) {
-      int32_t* rw = p->ele_con[t][e];
+      int32_t* rw = runs[t] + static_cast<size_t>(e) * static_cast<size_t>(per);
       for (int k = 0; k < per; ++k) {
         int g = rw[k];
         if (by_id) {
@@ -816,17 +891,10 @@ int load_userd_unstructured_part(int slot, int row) {
       }
     }
   }
-  // f(v, n) on the entries: a type's rows as one run where they lie end to end, else row by row
+  // f(v, n) on each type's entries
   auto each_run = [p, &runs](auto&& f) {
-    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
-      const int per = Conmany_geom[t];
-      if (p->ne[t] <= 0) continue;
-      if (runs[t]) {
-        f(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(per));
-        continue;
-      }
-      for (int e = 0; e < p->ne[t]; ++e) f(p->ele_con[t][e], static_cast<size_t>(per));
-    }
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+      if (runs[t]) f(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]));
   };
   // The marked nodes in increasing order, each numbered by its place: global node g's number is
   // num[g - base]. Nodes close together are found by reading their window, in a small array of
@@ -888,12 +956,17 @@ int load_userd_unstructured_part(int slot, int row) {
   p->nnode = m;
   if (o) o->nnode = m;
   const bool ids = (Node_labels == 2 && !Ignore_node && TA.nid.p && Global_ids_hashed) || Node_labels == 1;
-  if (inpart_alloc(slot, PCOORD, 0, 3, m + 1, 1) != 1 || (ids && inpart_alloc(slot, NODEID, 0, m + 1, 0, 1) != 1) ||
-      inpart_alloc(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
+  // entries 1 .. m are written below, entry 0 here
+  if (inpart_alloc_uncleared(slot, PCOORD, 0, 3, m + 1, 1) != 1 ||
+      (ids && inpart_alloc_uncleared(slot, NODEID, 0, m + 1, 0, 1) != 1) ||
+      inpart_alloc_uncleared(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
     status = 1;
   } else {
     const int32_t* at = Marked.data();
     int32_t* map = p->fnode_map;
+    for (int c = 0; c < 3; ++c) p->coords[c][0] = 0.0f;
+    if (ids) p->nodeid[0] = 0;
+    map[0] = 0;
     if (dense) {
       // the nodes lo .. hi in order: their triples split into the rows as one run
       gather_crd_components(p, lo);
@@ -914,15 +987,14 @@ int load_userd_unstructured_part(int slot, int row) {
         const int32_t g = dense ? lo + l - 1 : at[l - 1];
         p->nodeid[l] = Node_labels == 1 ? g : TA.nid.p[g - 1];
       }
-    if (dense) {
-      const int32_t shift = lo - 1;
-      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-        if (runs[t]) subtract_from_all(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]), shift);
-      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-        for (int e = 0; e < p->ne[t] && !runs[t]; ++e)
-          for (int k = 0; k < Conmany_geom[t]; ++k) p->ele_con[t][e][k] -= shift;
-    } else {
-      each_run([num, base](int32_t* v, size_t n) { renumber(v, n, num, base); });
+    // the part's blocks get their local numbers
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+      if (!runs[t]) continue;
+      const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
+      if (dense)
+        shift_into(blocks[t], runs[t], n, lo - 1);
+      else
+        renumber_into(blocks[t], runs[t], n, num, base);
     }
     p->node_map_flag = 1;
   }
@@ -1056,6 +1128,7 @@ int userd_part_builder() {
 int stop_userd_parts() {
   USERD_READER* r = userd_selected();
   if (r) r->stop_part_building();
+  release_scratch_rows();
   if (Geom_change == 0) {
     t_free(T_GCOORD);
     if (Node_labels == 2) {

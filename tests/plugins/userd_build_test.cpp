@@ -851,3 +851,117 @@ TEST_F(Build, RowsThePluginMovesAreReadWhereTheyPoint) {
   Rows_step = 1;
   Nodes = 10;
 }
+
+namespace {
+
+// Parts built one after another, each naming nodes first + gap e + k for element e (tria3):
+// gap 1 and 3 use every node of their range, gap 4 leaves holes. The plug-in points `moved`
+// rows at its own storage (element 0's nodes), leaves `unwritten` rows as it found them,
+// writes `nulled` rows and then points them at nothing, and fails after all that when `fails`.
+struct RowsCase {
+  int elems, first, gap;
+  std::vector<int> moved, unwritten, nulled;
+  bool fails;
+  int status;  // of the build
+};
+const RowsCase* Rows_now = nullptr;
+int32_t Rows_base = 0;       // 1000 when the rows name node ids
+int32_t Own_rows_of[2][3];   // the plug-in's own rows
+bool Rows_apart = false;     // rows handed to the plug-in did not follow each other
+int32_t s_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  ids[0] = 1;
+  types[0] = 0;
+  snprintf(desc[0], USERD_LINE_LEN, "seq");
+  ne[0][3] = Rows_now->elems;
+  return 1;
+}
+bool listed(const std::vector<int>& v, int e) { return std::find(v.begin(), v.end(), e) != v.end(); }
+int32_t s_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
+  const RowsCase& c = *Rows_now;
+  for (int e = 1; e < c.elems; ++e) Rows_apart |= conn[3][e] != conn[3][e - 1] + 3;
+  int own = 0;
+  for (int e = 0; e < c.elems; ++e) {
+    if (listed(c.unwritten, e)) continue;
+    int32_t* row = conn[3][e];
+    if (listed(c.moved, e)) row = conn[3][e] = Own_rows_of[own++];
+    for (int k = 0; k < 3; ++k) row[k] = Rows_base + (listed(c.moved, e) ? c.first + k : c.first + c.gap * e + k);
+    if (listed(c.nulled, e)) conn[3][e] = nullptr;
+  }
+  return c.fails ? -1 : 1;
+}
+
+}  // namespace
+
+// Each part reads only what the plug-in gave for it: rows an earlier part moved, left unwritten
+// or had the plug-in fail are handed again in place and cleared, a row left unwritten reads as
+// node 0 (the part fails), a row pointed at nothing keeps what was written to it, and parts
+// larger than any before get rows that follow each other, also after part building stopped and
+// started again. Node numbers and node ids; runs that
+// use every node of their range and runs with holes, of entry counts with every remainder of 4.
+TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
+  Nodes = 1000;
+  Record.get_number_of_model_parts = r_one;
+  Record.get_part_build_info = s_build;
+  Record.get_element_connectivities_for_part = s_conn;
+  Record.get_element_label_status = t_zero;
+  const std::vector<RowsCase> cases = {
+      {41, 1, 1, {5}, {}, {}, false, 0},           {41, 1, 1, {}, {5}, {}, false, 5},
+      {42, 7, 4, {}, {7}, {}, false, 5},           {200, 3, 4, {0, 150}, {}, {}, false, 0},
+      {201, 2, 1, {3}, {}, {}, true, 5},           {199, 1, 3, {}, {3}, {}, false, 5},
+      {43, 9, 4, {}, {}, {}, false, 0},            {200, 1, 1, {64, 199}, {}, {}, false, 0},
+      {1, 5, 1, {}, {}, {}, false, 0},             {50, 1, 1, {}, {}, {10, 49}, false, 0},
+      {50, 1, 4, {}, {}, {0}, false, 0},           {250, 2, 3, {}, {249}, {}, false, 5},
+      {250, 2, 3, {}, {}, {}, false, 0},
+  };
+  for (int by_id = 0; by_id < 2; ++by_id) {
+    Record.get_node_label_status = by_id ? t_given : t_zero;
+    Rows_base = by_id ? 1000 : 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const RowsCase& c = cases[i];
+      SCOPED_TRACE(testing::Message() << "ids " << by_id << " case " << i);
+      // part building ends and starts again now and then
+      if (i % 4 == 3) stop_userd_parts();
+      Rows_now = &c;
+      Rows_apart = false;
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), c.status);
+      EXPECT_FALSE(Rows_apart);
+      if (c.status != 0) {
+        EXPECT_EQ(Numparts, 0);
+        continue;
+      }
+      std::vector<int> named;
+      for (int e = 0; e < c.elems; ++e)
+        for (int k = 0; k < 3; ++k) named.push_back(listed(c.moved, e) ? c.first + k : c.first + c.gap * e + k);
+      std::vector<int> nodes = named;
+      std::sort(nodes.begin(), nodes.end());
+      nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      ASSERT_EQ(p->nnode, static_cast<int>(nodes.size()));
+      EXPECT_EQ(p->fnode_map[0], 0);
+      EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), nodes);
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(p->coords[d][0], 0.0f) << d;
+        for (int l = 1; l <= p->nnode; ++l) ASSERT_EQ(p->coords[d][l], static_cast<float>(nodes[static_cast<size_t>(l - 1)])) << l;
+      }
+      if (by_id) {
+        ASSERT_NE(p->nodeid, nullptr);
+        EXPECT_EQ(p->nodeid[0], 0);
+        for (int l = 1; l <= p->nnode; ++l) ASSERT_EQ(p->nodeid[l], 1000 + nodes[static_cast<size_t>(l - 1)]) << l;
+      }
+      for (int e = 0; e < c.elems; ++e)
+        for (int k = 0; k < 3; ++k) {
+          const int g = named[static_cast<size_t>(3 * e + k)];
+          const int want = static_cast<int>(std::lower_bound(nodes.begin(), nodes.end(), g) - nodes.begin()) + 1;
+          ASSERT_EQ(p->ele_con[3][e][k], want) << "element " << e << " entry " << k;
+        }
+      for (int e = 0; e < c.elems; ++e) ASSERT_EQ(p->ele_con[3][e], p->ele_con[3][0] + 3 * e) << e;
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Rows_now = nullptr;
+  Rows_base = 0;
+  Nodes = 10;
+}
