@@ -315,7 +315,10 @@ constexpr double RADIUS_TINY = 0x1p-1000;     // underflow
 constexpr double BOUND_WIDEN = 1 + 0x1p-40;   // roundings of the bound's few hundred operations
 constexpr double BOX_SCALE = 0x1p-24;         // box half-width per unit of the coordinates
 constexpr double TERMS_ROUNDING = 16 * UNIT_ROUNDOFF;  // image and Jacobian: up to 14 roundings deep
-constexpr int EARLY_AT_STEP = 1;  // the state after the first step: a box's image is then within rounding
+// States the early end is tried at: after the first step a box's image is within rounding; other
+// elements take a few steps more.
+constexpr int EARLY_FIRST_TRY = 1;
+constexpr int EARLY_LAST_TRY = 3;
 
 // Midpoint and radius holding every value a computed quantity can take over the box.
 struct Enclosure {
@@ -439,7 +442,7 @@ bool hexa8_answer_settled(const Element& e, double px, double py, double pz, con
 }
 
 // One instance per type, so that the metric, the weights and the image are fixed at compile time.
-// early: null for the full test; otherwise a hexa8 test may end at the top of its second step once
+// early: null for the full test; otherwise a hexa8 test may end at the top of a step once
 // its answer is settled, *early then 1 and r, s, t and w from that state.
 template <int Type>
 int volume_test(double px, double py, double pz, const int* nodes, float* const* coords, const float* nodevec,
@@ -469,7 +472,8 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
     if (step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
     if constexpr (Type == Hex08) {
       const double state[3] = {rr, ss, tt};
-      if (early && count == EARLY_AT_STEP && hexa8_answer_settled(e, px, py, pz, state, X, jac, limit)) {
+      if (early && (count == EARLY_FIRST_TRY || count == EARLY_LAST_TRY) &&
+          hexa8_answer_settled(e, px, py, pz, state, X, jac, limit)) {
         *early = 1;
         *iterations = count;
         *r = rr;
