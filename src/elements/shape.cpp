@@ -882,7 +882,8 @@ VarView variable_view(PART* p, int level, int kind, int t, int elem, int var, do
 namespace {
 
 int dispatch(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
-             double* s, double* t, int var, double* vector, int* iterations, int slot, int exact, int* written) {
+             double* s, double* t, int var, double* vector, int* iterations, int slot, int exact, bool may_end_early,
+             int* written) {
   double px = x, py = y, pz = z;
   if (var >= 0 && vector) vector[0] = vector[1] = vector[2] = 0;
   int base = type >= 0 ? type : (type > -SHAPE_FEATURE_BASE ? -type : -type - SHAPE_FEATURE_BASE);
@@ -930,7 +931,8 @@ int dispatch(float x, float y, float z, PART* part, int level, int elem, int typ
     case Pen06: return shape_6w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
     case Pen15: return shape_15w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
     case Hex08: {
-      if (!written) return shape_8h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+      if (!may_end_early || !written)
+        return shape_8h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
       int early = 0;
       const int res = volume_test<Hex08>(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit,
                                          &early);
@@ -946,13 +948,16 @@ int dispatch(float x, float y, float z, PART* part, int level, int elem, int typ
 
 int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
           double* s, double* t, int var, double* vector, int* iterations, int slot, int exact) {
-  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact, nullptr);
+  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact, false,
+                  nullptr);
 }
 
 int shape_answer(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
-                 double* s, double* t, int var, double* vector, int* iterations, int slot, int exact, int* written) {
+                 double* s, double* t, int var, double* vector, int* iterations, int slot, int exact,
+                 bool may_end_early, int* written) {
   int dummy = SHAPE_WROTE_NONE;
   if (!written) written = &dummy;
   *written = SHAPE_WROTE_NONE;
-  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact, written);
+  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact,
+                  may_end_early, written);
 }

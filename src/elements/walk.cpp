@@ -63,18 +63,14 @@ int test_element(const Walk& w, PART* rec, bool* far, bool early, Unfinished* un
   int res;
   if (w.skin) {
     res = shape_skin(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations);
-  } else if (early) {
+  } else {
     int written = SHAPE_WROTE_NONE;
     res = shape_answer(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations,
-                       w.slot, w.exact, &written);
+                       w.slot, w.exact, early, &written);
     if (written == SHAPE_WROTE_EARLY)
       *unfinished = {*w.elem, t};
     else if (written == SHAPE_WROTE_FULL)
       *unfinished = {};
-  } else {
-    res = shape(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations,
-                w.slot, w.exact);
-    *unfinished = {};
   }
   *far = std::fabs(r) > FAR_NATURAL || std::fabs(s) > FAR_NATURAL || std::fabs(u) > FAR_NATURAL;
   return res;

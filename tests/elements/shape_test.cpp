@@ -479,8 +479,21 @@ TEST_F(Shape, AnEarlyEndGivesTheFullTestsAnswer) {
         int written = -1;
         quick.code = shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
                                   Parts[slot], 0, 0, Hex08, quick.w, &quick.r, &quick.s, &quick.t, -1, quick.vec,
-                                  &quick.iterations, 0, exact, &written);
+                                  &quick.iterations, 0, exact, true, &written);
         EXPECT_EQ(quick.code, full.code);
+        // Without the early end it is the full test.
+        Result plain{};
+        plain.r = Uc[Hex08];
+        plain.s = Vc[Hex08];
+        plain.t = Wc[Hex08];
+        int plain_written = -1;
+        EXPECT_EQ(shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                               Parts[slot], 0, 0, Hex08, plain.w, &plain.r, &plain.s, &plain.t, -1, plain.vec,
+                               &plain.iterations, 0, exact, false, &plain_written),
+                  full.code);
+        EXPECT_EQ(plain_written, SHAPE_WROTE_FULL);
+        EXPECT_EQ(plain.iterations, full.iterations);
+        EXPECT_EQ(std::memcmp(plain.w + 1, full.w + 1, 8 * sizeof(double)), 0);
         EXPECT_EQ(far(quick.r), far(full.r));
         EXPECT_EQ(far(quick.s), far(full.s));
         EXPECT_EQ(far(quick.t), far(full.t));
@@ -502,7 +515,7 @@ TEST_F(Shape, AnEarlyEndGivesTheFullTestsAnswer) {
   // Nothing to test leaves the weights untouched and says so.
   int written = -1;
   double w[SHAPE_MAX_NODES + 1] = {}, r = 0, s = 0, t = 0;
-  EXPECT_EQ(shape_answer(0, 0, 0, nullptr, 0, 0, Hex08, w, &r, &s, &t, -1, nullptr, nullptr, 0, 0, &written),
+  EXPECT_EQ(shape_answer(0, 0, 0, nullptr, 0, 0, Hex08, w, &r, &s, &t, -1, nullptr, nullptr, 0, 0, true, &written),
             SHAPE_DEGENERATE);
   EXPECT_EQ(written, SHAPE_WROTE_NONE);
 }
