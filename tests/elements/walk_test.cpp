@@ -297,6 +297,20 @@ TEST_F(Walks, AWalkWithoutAHitKeepsTheFullTestsWeights) {
           Hex08, w, &r, &s, &t, v, vec, &iterations, 0, 0);
     for (int k = c.first; k <= 8; ++k) EXPECT_EQ(std::memcmp(&o.w[k], &w[k], sizeof(double)), 0) << "weight " << k;
   }
+  // An element the part cannot give (a node number of 0) writes no weights: those of the element
+  // before it stand, from its full test.
+  for (const Vec3& p : {Vec3{-25.3, 0.37, 0.61}, Vec3{-12.71, 9.3, -7.45}, Vec3{-33.9, 0.5, 0.25}}) {
+    reset_part_store();
+    const int slot = row(1, 40);
+    Parts[slot]->ele_con[Hex08][35][0] = 0;
+    const Out o = walk({slot}, slot, 37, Hex08, p, -1, 0);
+    EXPECT_EQ(o.rc, 0);
+    double w[SHAPE_MAX_NODES + 1], r = Uc[Hex08], s = Vc[Hex08], t = Wc[Hex08];
+    int iterations = 0;
+    shape(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), Parts[slot], 0, 36, Hex08, w,
+          &r, &s, &t, -1, nullptr, &iterations, 0, 0);
+    EXPECT_EQ(std::memcmp(o.w + 1, w + 1, 8 * sizeof(double)), 0) << p[0] << " " << p[1] << " " << p[2];
+  }
 }
 
 }  // namespace
