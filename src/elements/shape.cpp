@@ -298,10 +298,156 @@ void weights_of(double r, double s, double t, double* w) {
     shape_weights(Type, r, s, t, w);
 }
 
+// ---- an early end of the hexahedron's test, where only its exit side is wanted ------------------
+//
+// Far from the element the iterates wander within the image's rounding and the loop runs until a
+// cycle or the step cap. Around the state x0 at the top of a step, box B = x0 +- R holds every
+// later state when one step, rounding included, maps any state of B back into B:
+//   step(x) - x0 = (I - M S) h + M (d0 - xi + nu) + sigma + tau,   h = x - x0,
+// with M the computed inverse at x, S the slopes of the exact map over B, d0 the exact residual at
+// x0, xi the image's rounding, nu, sigma, tau the roundings of the residual and the update. When
+// no state of B is inside, degenerate, or on another side or far status, the full test's answer is
+// settled, though not its final coordinates and weights.
+
+constexpr double UNIT_ROUNDOFF = 0x1p-53;
+constexpr double RADIUS_WIDEN = 1 + 0x1p-46;  // a radius's own roundings, with room to spare
+constexpr double RADIUS_TINY = 0x1p-1000;     // underflow
+constexpr double BOUND_WIDEN = 1 + 0x1p-40;   // roundings of the bound's few hundred operations
+constexpr double BOX_SCALE = 0x1p-24;         // box half-width per unit of the coordinates
+constexpr double TERMS_ROUNDING = 16 * UNIT_ROUNDOFF;  // image and Jacobian: up to 14 roundings deep
+// States the early end is tried at: after the first step a box's image is within rounding; other
+// elements take a few steps more.
+constexpr int EARLY_FIRST_TRY = 1;
+constexpr int EARLY_LAST_TRY = 3;
+
+// Midpoint and radius holding every value a computed quantity can take over the box.
+struct Enclosure {
+  double m, r;
+};
+Enclosure enc_add(Enclosure a, Enclosure b) {
+  const double m = a.m + b.m;
+  return {m, (a.r + b.r + 2 * UNIT_ROUNDOFF * std::fabs(m)) * RADIUS_WIDEN + RADIUS_TINY};
+}
+Enclosure enc_sub(Enclosure a, Enclosure b) { return enc_add(a, {-b.m, b.r}); }
+Enclosure enc_mul(Enclosure a, Enclosure b) {
+  const double m = a.m * b.m;
+  const double e = std::fabs(a.m) * b.r + a.r * std::fabs(b.m) + a.r * b.r;
+  return {m, (e + 2 * UNIT_ROUNDOFF * std::fabs(m)) * RADIUS_WIDEN + RADIUS_TINY};
+}
+// False when the enclosure may hold zero.
+bool enc_recip(Enclosure a, Enclosure* out) {
+  const double am = std::fabs(a.m), low = (am - a.r) * (1 - 0x1p-50);
+  if (!(low > 0)) return false;
+  const double m = 1.0 / a.m;
+  *out = {m, (a.r / (low * am) + UNIT_ROUNDOFF / low + UNIT_ROUNDOFF * std::fabs(m)) * RADIUS_WIDEN + RADIUS_TINY};
+  return true;
+}
+
+// The inverse as the metric kernel computes it, over Jacobians within rad of jac; false when a
+// determinant of them may make the kernel refuse the step.
+bool enclose_inverse(const double* jac, const double* rad, double factor, Enclosure* inv) {
+  Enclosure j[9];
+  for (int k = 0; k < 9; ++k) j[k] = {jac[k], rad[k]};
+  auto cof = [&](int a, int b, int c, int d) { return enc_sub(enc_mul(j[a], j[b]), enc_mul(j[c], j[d])); };
+  const Enclosure c00 = cof(4, 8, 5, 7), c01 = cof(5, 6, 3, 8), c02 = cof(3, 7, 4, 6);
+  const Enclosure det = enc_add(enc_add(enc_mul(j[0], c00), enc_mul(j[1], c01)), enc_mul(j[2], c02));
+  const double low = (std::fabs(det.m) - det.r) * (1 - 0x1p-50);
+  if (!(low * factor * (1 - 0x1p-49) >= Machine_Eps_Double)) return false;
+  Enclosure rd;
+  if (!enc_recip(det, &rd)) return false;
+  inv[0] = enc_mul(c00, rd);
+  inv[1] = enc_mul(cof(2, 7, 1, 8), rd);
+  inv[2] = enc_mul(cof(1, 5, 2, 4), rd);
+  inv[3] = enc_mul(c01, rd);
+  inv[4] = enc_mul(cof(0, 8, 2, 6), rd);
+  inv[5] = enc_mul(cof(2, 3, 0, 5), rd);
+  inv[6] = enc_mul(c02, rd);
+  inv[7] = enc_mul(cof(1, 6, 0, 7), rd);
+  inv[8] = enc_mul(cof(0, 4, 1, 3), rd);
+  return true;
+}
+
+// Whether the exit side, the far status (beyond FAR_NATURAL) and the outside verdict of every
+// state within R of x are those of x.
+bool settled_around(const double* x, double R, float limit) {
+  const double a[3] = {std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])};
+  const int top = a[0] >= a[1] && a[0] >= a[2] ? 0 : (a[1] >= a[2] ? 1 : 2);
+  for (int c = 0; c < 3; ++c) {
+    if (c != top && !(a[top] - a[c] > 2.5 * R)) return false;
+    if (!(std::fabs(a[c] - SHAPE_FAR_NATURAL) > 2.5 * R)) return false;
+  }
+  return a[top] > 1.0 + static_cast<double>(limit) + 2.5 * R;
+}
+
+// Whether every later state of a hexa8 test at state x (image X, Jacobian jac and inverse inv of
+// the step about to be taken) keeps the answer x gives.
+bool hexa8_answer_settled(const Element& e, double px, double py, double pz, const double* x, const double* X,
+                          const double* jac, float limit) {
+  const double R = BOX_SCALE * (1 + std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2]))));
+  if (!settled_around(x, R, limit)) return false;
+  const double* P[3] = {e.x, e.y, e.z};
+  double pmax[3];
+  for (int c = 0; c < 3; ++c) {
+    pmax[c] = 0;
+    for (int k = 1; k <= 8; ++k) pmax[c] = std::fmax(pmax[c], std::fabs(P[c][k]));
+  }
+  double big[3];  // max(1, |x_a|) over the box
+  for (int a = 0; a < 3; ++a) big[a] = std::fmax(1.0, std::fabs(x[a]) + R);
+  // Jacobians over the box, computed or exact, lie within rad of jac: the slope of each derivative
+  // along the other two axes, and the rounding at both ends.
+  double rad[9];
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < 3; ++b) {
+      const int a1 = (b + 1) % 3, a2 = (b + 2) % 3;
+      const double slope = pmax[c] * R * (big[a1] + big[a2]);
+      const double rounding = TERMS_ROUNDING * pmax[c] * big[a1] * big[a2];
+      rad[3 * c + b] = (slope + 2 * rounding) * BOUND_WIDEN;
+    }
+  Enclosure inv[9];
+  if (!enclose_inverse(jac, rad, Ref_volume[Hex08], inv)) return false;
+  const double p[3] = {px, py, pz};
+  double xi[3], d0[3], dbar[3];
+  for (int c = 0; c < 3; ++c) {
+    xi[c] = TERMS_ROUNDING * pmax[c] * big[0] * big[1] * big[2];
+    d0[c] = std::fabs(p[c] - X[c]) * (1 + 4 * UNIT_ROUNDOFF) + xi[c];
+    dbar[c] = d0[c] + xi[c];
+    for (int k = 0; k < 3; ++k) dbar[c] += (std::fabs(jac[3 * c + k]) + rad[3 * c + k]) * R;
+  }
+  for (int c = 0; c < 3; ++c) {
+    double mbar[3], update = 0, carried = 0;
+    for (int j = 0; j < 3; ++j) {
+      mbar[j] = std::fabs(inv[3 * c + j].m) + inv[3 * c + j].r;
+      update += mbar[j] * dbar[j];
+      carried += mbar[j] * (d0[j] + xi[j] + UNIT_ROUNDOFF * dbar[j]);
+    }
+    double contraction = 0;
+    for (int k = 0; k < 3; ++k) {
+      double q = c == k ? 1.0 : 0.0, size = q;
+      for (int j = 0; j < 3; ++j) {
+        q -= inv[3 * c + j].m * jac[3 * j + k];
+        size += std::fabs(inv[3 * c + j].m * jac[3 * j + k]);
+      }
+      double spread = 0;
+      for (int j = 0; j < 3; ++j)
+        spread += inv[3 * c + j].r * (std::fabs(jac[3 * j + k]) + rad[3 * j + k]) +
+                  std::fabs(inv[3 * c + j].m) * rad[3 * j + k];
+      contraction += std::fabs(q) + 8 * UNIT_ROUNDOFF * size + spread;
+    }
+    const double sigma = 4 * UNIT_ROUNDOFF * update;
+    const double tau = UNIT_ROUNDOFF * (std::fabs(x[c]) + R + (1 + 4 * UNIT_ROUNDOFF) * update);
+    const double bound = (contraction * R + carried + sigma + tau) * BOUND_WIDEN;
+    if (!(bound <= R)) return false;
+  }
+  return true;
+}
+
 // One instance per type, so that the metric, the weights and the image are fixed at compile time.
+// early: null for the full test; otherwise a hexa8 test may end at the top of a step once
+// its answer is settled, *early then 1 and r, s, t and w from that state.
 template <int Type>
 int volume_test(double px, double py, double pz, const int* nodes, float* const* coords, const float* nodevec,
-                double* w, double* r, double* s, double* t, double* vec, int* iterations, float limit) {
+                double* w, double* r, double* s, double* t, double* vec, int* iterations, float limit,
+                int* early = nullptr) {
   constexpr int type = Type;
   constexpr VolumeMetric metric = metric_volume<Type>;
   // The hexahedron's kernel inlined into its Newton loop: the same source, so the same operations.
@@ -324,6 +470,18 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
   Iterates seen;
   for (;;) {
     if (step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
+    if constexpr (Type == Hex08) {
+      const double state[3] = {rr, ss, tt};
+      if (early && (count == EARLY_FIRST_TRY || count == EARLY_LAST_TRY) &&
+          hexa8_answer_settled(e, px, py, pz, state, X, jac, limit)) {
+        *early = 1;
+        *iterations = count;
+        *r = rr;
+        *s = ss;
+        *t = tt;
+        return shape_exit_side(type, rr, ss, tt);
+      }
+    }
     double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
     rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
     ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;
@@ -721,8 +879,11 @@ VarView variable_view(PART* p, int level, int kind, int t, int elem, int var, do
 
 }  // namespace
 
-int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
-          double* s, double* t, int var, double* vector, int* iterations, int slot, int exact) {
+namespace {
+
+int dispatch(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
+             double* s, double* t, int var, double* vector, int* iterations, int slot, int exact, bool may_end_early,
+             int* written) {
   double px = x, py = y, pz = z;
   if (var >= 0 && vector) vector[0] = vector[1] = vector[2] = 0;
   int base = type >= 0 ? type : (type > -SHAPE_FEATURE_BASE ? -type : -type - SHAPE_FEATURE_BASE);
@@ -746,9 +907,11 @@ int shape(float x, float y, float z, PART* part, int level, int elem, int type, 
     if (view.elemval) undefined = view.elemval[0] == Undef_value;
     if (undefined) {
       for (int k = 1; k <= n; ++k) weights[k] = Undef_value;
+      if (written) *written = SHAPE_WROTE_FULL;
       return SHAPE_DEGENERATE;
     }
   }
+  if (written) *written = SHAPE_WROTE_FULL;
   float limit = exact ? 0.0f : SHAPE_LIMIT;
   int dummy = 0;
   if (!iterations) iterations = &dummy;
@@ -767,8 +930,34 @@ int shape(float x, float y, float z, PART* part, int level, int elem, int type, 
     case Pyr13: return shape_13p(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
     case Pen06: return shape_6w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
     case Pen15: return shape_15w(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
-    case Hex08: return shape_8h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+    case Hex08: {
+      if (!may_end_early || !written)
+        return shape_8h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
+      int early = 0;
+      const int res = volume_test<Hex08>(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit,
+                                         &early);
+      if (early) *written = SHAPE_WROTE_EARLY;
+      return res;
+    }
     case Hex20: return shape_20h(px, py, pz, nodes, coords, nv, weights, r, s, t, vec, iterations, limit);
     default: return SHAPE_DEGENERATE;
   }
+}
+
+}  // namespace
+
+int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
+          double* s, double* t, int var, double* vector, int* iterations, int slot, int exact) {
+  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact, false,
+                  nullptr);
+}
+
+int shape_answer(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
+                 double* s, double* t, int var, double* vector, int* iterations, int slot, int exact,
+                 bool may_end_early, int* written) {
+  int dummy = SHAPE_WROTE_NONE;
+  if (!written) written = &dummy;
+  *written = SHAPE_WROTE_NONE;
+  return dispatch(x, y, z, part, level, elem, type, weights, r, s, t, var, vector, iterations, slot, exact,
+                  may_end_early, written);
 }

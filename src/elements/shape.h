@@ -36,6 +36,23 @@ inline constexpr int SHAPE_FEATURE_BASE = 100;  // -(100 + t): feature element o
 int shape(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
           double* s, double* t, int var, double* vector, int* iterations, int slot, int exact);
 
+// Natural coordinates beyond this put the point several elements away from the one tested.
+inline constexpr double SHAPE_FAR_NATURAL = 3.0;
+
+// What shape_answer left in the weights and in r, s, t.
+inline constexpr int SHAPE_WROTE_NONE = 0;   // nothing: the element was not tested
+inline constexpr int SHAPE_WROTE_FULL = 1;   // what shape() leaves
+inline constexpr int SHAPE_WROTE_EARLY = 2;  // a state before the last, with the last one's answer
+
+// The test as shape(), saying in *written what it left. With may_end_early, for a caller that reads
+// only the answer and whether each of r, s, t lies beyond SHAPE_FAR_NATURAL, a hexa8 test whose
+// point lies outside may end once every later state of its Newton iteration is shown to give the
+// same answer and far status (*written then SHAPE_WROTE_EARLY, and the iteration count, r, s, t
+// and weights are those of that state).
+int shape_answer(float x, float y, float z, PART* part, int level, int elem, int type, double* weights, double* r,
+                 double* s, double* t, int var, double* vector, int* iterations, int slot, int exact,
+                 bool may_end_early, int* written);
+
 // Whether the hexa8 test (limit as the test's own) could take the point into the element of these
 // corner nodes: false only where it surely would not, so callers may skip the test there.
 bool shape_8h_may_hold(double x, double y, double z, const int* nodes, float* const* coords, float limit);

@@ -20,7 +20,7 @@ namespace {
 constexpr int NO_ELEMENT = -999;  // the previous element before the first move
 // Natural coordinates beyond this put the point several elements away from the one tested: the
 // walk asks the grid at once instead of after Walk_grid_check_after moves.
-constexpr double FAR_NATURAL = 3.0;
+constexpr double FAR_NATURAL = SHAPE_FAR_NATURAL;
 
 struct Walk {
   float x, y, z;
@@ -45,21 +45,46 @@ PART* record_of(const Walk& w) {
   return w.skin ? Parts[s]->skin : Parts[s];
 }
 
-// far: set when the test ended at natural coordinates more than about an element away.
-int test_element(const Walk& w, PART* rec, bool* far) {
+// The element whose test last wrote the weights, when that test ended early (SHAPE_WROTE_EARLY):
+// its weights are not yet those of the full test, which the walk puts in before anything but a
+// further test may read them.
+struct Unfinished {
+  int elem = -1, type = -1;
+};
+
+// far: set when the test ended at natural coordinates more than about an element away. early: the
+// test may end once its answer is settled; unfinished follows what the weights hold.
+int test_element(const Walk& w, PART* rec, bool* far, bool early, Unfinished* unfinished) {
   int t = *w.type;
   *far = false;
   if (t < Point || t > Hex20) return SHAPE_DEGENERATE;
   double r = Uc[t], s = Vc[t], u = Wc[t];
   int iterations = 0;
   int res;
-  if (w.skin)
+  if (w.skin) {
     res = shape_skin(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations);
-  else
-    res = shape(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations,
-                w.slot, w.exact);
+  } else {
+    int written = SHAPE_WROTE_NONE;
+    res = shape_answer(w.x, w.y, w.z, rec, w.level, *w.elem, t, w.weights, &r, &s, &u, w.var, w.elemvec, &iterations,
+                       w.slot, w.exact, early, &written);
+    if (written == SHAPE_WROTE_EARLY)
+      *unfinished = {*w.elem, t};
+    else if (written == SHAPE_WROTE_FULL)
+      *unfinished = {};
+  }
   *far = std::fabs(r) > FAR_NATURAL || std::fabs(s) > FAR_NATURAL || std::fabs(u) > FAR_NATURAL;
   return res;
+}
+
+// Puts in the weights the full test of the unfinished element would have left. Its vector is
+// what the early test already wrote (and later tests may have changed), so it is not redone.
+void finish(const Walk& w, PART* rec, Unfinished* unfinished) {
+  if (unfinished->elem < 0) return;
+  double r = Uc[unfinished->type], s = Vc[unfinished->type], u = Wc[unfinished->type], vec[3] = {};
+  int iterations = 0;
+  shape(w.x, w.y, w.z, rec, w.level, unfinished->elem, unfinished->type, w.weights, &r, &s, &u, w.var,
+        w.elemvec ? vec : nullptr, &iterations, w.slot, w.exact);
+  *unfinished = {};
 }
 
 // The element across a side, from the level's neighbour map or the block's ijk arithmetic; false
@@ -265,17 +290,24 @@ int walk(const Walk& w) {
     asked = true;
     if (settled_by_grid(w, 0)) return 1;
   }
+  // Tests may end early in a part of one node count, where each full test writes every weight a
+  // test of it may leave; not right before the grid is asked, which keeps the weights it finds.
+  const bool may_end_early = !w.skin && w.weights && srchg_one_node_count(rec);
+  Unfinished unfinished;
   for (;;) {
     if (!asked && moves == Walk_grid_check_after) {
       asked = true;
+      finish(w, rec, &unfinished);
       if (settled_by_grid(w, moves)) return 1;
     }
     prefetch_sides(w, rec);
     bool far = false;
-    int res = test_element(w, rec, &far);
+    const bool early = may_end_early && (asked || (moves != 0 && moves + 1 != Walk_grid_check_after));
+    int res = test_element(w, rec, &far, early, &unfinished);
     if (res == -1) return 1;
     if (!asked && far && moves == 0) {
       asked = true;
+      finish(w, rec, &unfinished);
       if (settled_by_grid(w, moves)) return 1;
     }
     int ne = -1, nt = -1;
@@ -291,6 +323,7 @@ int walk(const Walk& w) {
     *w.elem = ne;
     *w.type = nt;
     if (++moves > WALK_MAX_MOVES) {
+      finish(w, rec, &unfinished);
       if (w.fallback) return global(w);
       if (!w.skin) {
         clear_outputs(w);
@@ -300,6 +333,7 @@ int walk(const Walk& w) {
     }
   }
   // Boundary: the kept element, then the global search, then the exit plane.
+  finish(w, rec, &unfinished);
   int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
   if (w.fallback) {
     if (global(w) == 1) return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -426,6 +427,97 @@ TEST_F(Shape, SecondTimeFrameIsReadAtLevelOne) {
   p->prev_ele_con[Bar02] = nullptr;
   EXPECT_EQ(now.w[2], 1.0) << "beyond the current bar's end";
   EXPECT_NEAR(then.w[1], 0.75, 1e-7);
+}
+
+// A hexa8 test for a walk may end early far outside; its answer, its far status per coordinate and
+// (when it ran to the end) everything it wrote are those of the full test. Boxes near and far from
+// the origin, a sheared and a distorted element; points far out, on ties between two coordinates,
+// on the far status's edge, just outside and inside, with the tolerant and the exact test.
+TEST_F(Shape, AnEarlyEndGivesTheFullTestsAnswer) {
+  std::mt19937 rng(106);
+  struct Element {
+    const char* name;
+    Affine map;
+    double distortion;
+    int early_ends;  // tests of the table that end early at least (the rest converge or wander)
+  };
+  const Element elements[] = {
+      {"unit box", identity_map(), 0.0, 0},
+      {"box far from the origin", Affine{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {91, 37, 64}}, 0.0, 0},
+      {"flat box", Affine{{{4, 0, 0}, {0, 0.5, 0}, {0, 0, 0.01}}, {-3, 2, 0}}, 0.0, 4},
+      {"sheared", random_affine(rng, 1.0, 10.0), 0.0, 12},
+      {"distorted", identity_map(), 0.1, 0},
+  };
+  std::vector<Vec3> naturals = {
+      {20.0, 3.7, -5.1},   {-41.5, 12.0, 30.25}, {2.5, -57.0, 1.0},  {0.5, 0.25, 33.0}, {20.0, 20.0, 3.0},
+      {-15.0, 15.0, -15.0}, {12.0, 3.0, 0.5},    {3.0, -2.5, 0.75},  {1.02, 0.3, -0.2}, {0.3, -0.2, 0.1},
+      {-1.0, 0.999, 0.0},  {64.0, -64.0, 64.0},
+  };
+  // Ties between the two largest coordinates, where rounding alone picks the side.
+  for (double v : {7.25, 13.0, 22.5, 31.0, 47.5}) {
+    naturals.push_back({v, -v, 2.0});
+    naturals.push_back({-v, 1.5, -v});
+    naturals.push_back({0.5, v, v});
+  }
+  auto far = [](double v) { return std::fabs(v) > SHAPE_FAR_NATURAL; };
+  for (const Element& el : elements) {
+    reset_part_store();
+    std::vector<Vec3> nodes = place_element(Hex08, el.map, el.distortion, el.distortion > 0 ? &rng : nullptr);
+    const int slot = make_element_part(1, Hex08, nodes);
+    ASSERT_GE(slot, 0);
+    int early = 0;
+    for (const Vec3& nat : naturals) {
+      const Vec3 p = natural_to_physical(Hex08, nodes, nat[0], nat[1], nat[2]);
+      for (int exact = 0; exact <= 1; ++exact) {
+        SCOPED_TRACE(::testing::Message() << el.name << " at " << nat[0] << " " << nat[1] << " " << nat[2]
+                                          << " exact " << exact);
+        const Result full = test_point(slot, Hex08, p, -1, exact);
+        Result quick{};
+        quick.r = Uc[Hex08];
+        quick.s = Vc[Hex08];
+        quick.t = Wc[Hex08];
+        int written = -1;
+        quick.code = shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                                  Parts[slot], 0, 0, Hex08, quick.w, &quick.r, &quick.s, &quick.t, -1, quick.vec,
+                                  &quick.iterations, 0, exact, true, &written);
+        EXPECT_EQ(quick.code, full.code);
+        // Without the early end it is the full test.
+        Result plain{};
+        plain.r = Uc[Hex08];
+        plain.s = Vc[Hex08];
+        plain.t = Wc[Hex08];
+        int plain_written = -1;
+        EXPECT_EQ(shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                               Parts[slot], 0, 0, Hex08, plain.w, &plain.r, &plain.s, &plain.t, -1, plain.vec,
+                               &plain.iterations, 0, exact, false, &plain_written),
+                  full.code);
+        EXPECT_EQ(plain_written, SHAPE_WROTE_FULL);
+        EXPECT_EQ(plain.iterations, full.iterations);
+        EXPECT_EQ(std::memcmp(plain.w + 1, full.w + 1, 8 * sizeof(double)), 0);
+        EXPECT_EQ(far(quick.r), far(full.r));
+        EXPECT_EQ(far(quick.s), far(full.s));
+        EXPECT_EQ(far(quick.t), far(full.t));
+        if (written == SHAPE_WROTE_EARLY) {
+          ++early;
+          EXPECT_NE(full.code, -1);
+          continue;
+        }
+        ASSERT_EQ(written, SHAPE_WROTE_FULL);
+        EXPECT_EQ(quick.iterations, full.iterations);
+        EXPECT_EQ(std::memcmp(&quick.r, &full.r, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&quick.s, &full.s, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&quick.t, &full.t, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(quick.w + 1, full.w + 1, 8 * sizeof(double)), 0);
+      }
+    }
+    EXPECT_GE(early, el.early_ends) << el.name;
+  }
+  // Nothing to test leaves the weights untouched and says so.
+  int written = -1;
+  double w[SHAPE_MAX_NODES + 1] = {}, r = 0, s = 0, t = 0;
+  EXPECT_EQ(shape_answer(0, 0, 0, nullptr, 0, 0, Hex08, w, &r, &s, &t, -1, nullptr, nullptr, 0, 0, true, &written),
+            SHAPE_DEGENERATE);
+  EXPECT_EQ(written, SHAPE_WROTE_NONE);
 }
 
 }  // namespace

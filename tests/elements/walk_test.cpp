@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "elements/elemmap.h"
@@ -263,6 +264,53 @@ TEST_F(Walks, SkinWalk) {
   EXPECT_EQ(search_from_pptr(0.8f, 0.8f, 0.5f, 1, list, &part, 0, &elem, &type, w, -1, vec, 1), 1);
   EXPECT_EQ(part, model);
   EXPECT_EQ(elem, 1);
+}
+
+// A walk that ends without a hit keeps the weights of the last element it tested, which are those
+// of that element's full test even where the walk's own test of it ended early: at the model's
+// boundary (exit plane in the first three) and at the move limit (outputs cleared).
+TEST_F(Walks, AWalkWithoutAHitKeepsTheFullTestsWeights) {
+  struct Case {
+    const char* name;
+    int length;
+    Vec3 p;
+    bool vector;
+    int last;   // the element tested last
+    int first;  // the first weight the walk leaves as that test's
+  };
+  const Case cases[] = {
+      {"beyond the end", 40, {65.3, 0.37, 0.61}, true, 39, 4},
+      {"beyond the end and a side", 40, {52.71, 9.3, -7.45}, true, 39, 4},
+      {"beyond the end, no variable", 40, {61.9, 0.5, 0.25}, false, 39, 1},
+      {"past the move limit", 130, {128.37, 2.41, 1.73}, false, WALK_MAX_MOVES, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_part_store();
+    const int slot = row(1, c.length);
+    const int v = c.vector ? element_vector(slot) : -1;
+    const Out o = walk({slot}, slot, 0, Hex08, c.p, v, 0);
+    EXPECT_EQ(o.rc, 0);
+    double w[SHAPE_MAX_NODES + 1], r = Uc[Hex08], s = Vc[Hex08], t = Wc[Hex08], vec[3];
+    int iterations = 0;
+    shape(static_cast<float>(c.p[0]), static_cast<float>(c.p[1]), static_cast<float>(c.p[2]), Parts[slot], 0, c.last,
+          Hex08, w, &r, &s, &t, v, vec, &iterations, 0, 0);
+    for (int k = c.first; k <= 8; ++k) EXPECT_EQ(std::memcmp(&o.w[k], &w[k], sizeof(double)), 0) << "weight " << k;
+  }
+  // An element the part cannot give (a node number of 0) writes no weights: those of the element
+  // before it stand, from its full test.
+  for (const Vec3& p : {Vec3{-25.3, 0.37, 0.61}, Vec3{-12.71, 9.3, -7.45}, Vec3{-33.9, 0.5, 0.25}}) {
+    reset_part_store();
+    const int slot = row(1, 40);
+    Parts[slot]->ele_con[Hex08][35][0] = 0;
+    const Out o = walk({slot}, slot, 37, Hex08, p, -1, 0);
+    EXPECT_EQ(o.rc, 0);
+    double w[SHAPE_MAX_NODES + 1], r = Uc[Hex08], s = Vc[Hex08], t = Wc[Hex08];
+    int iterations = 0;
+    shape(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), Parts[slot], 0, 36, Hex08, w,
+          &r, &s, &t, -1, nullptr, &iterations, 0, 0);
+    EXPECT_EQ(std::memcmp(o.w + 1, w + 1, 8 * sizeof(double)), 0) << p[0] << " " << p[1] << " " << p[2];
+  }
 }
 
 }  // namespace
