@@ -402,11 +402,30 @@ bool quick_real(const char* b, const char* e, double* value) {
   const uint64_t e = load_le8(f + 14) >> 32;
   const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
   if ((e & 0xFE) != 'D' || (((e >> 8) - '+') & 0xFD) != 0 || not_digits(e_digits) != 0) return false;
+  uint64_t m;
+#if defined(__SSE2__)
+  // f[2..17] in one vector: the point, then fifteen digits, as 0 and their values; the first
+  // digit is added on its own. Pairs, fours and eights of digits are summed by multiply-adds.
+  const unsigned first = static_cast<unsigned char>(f[1]) - unsigned{'0'};
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2));
+  const __m128i d = _mm_sub_epi8(text, _mm_setr_epi8('.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'));
+  const __m128i limit = _mm_setr_epi8(0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+  if (first > 9 || _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, limit), limit)) != 0xFFFF) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  m = first * 1000000000000000ull + (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
+#else
   // The high eight digits are f[1] and f[3..9]: the point's place is taken by the digit before it.
   const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
   const uint64_t lo_text = load_le8(f + 10);
   if ((not_digits(hi_text) | not_digits(lo_text)) != 0) return false;
-  const uint64_t m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
+  m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
+#endif
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
   return exact_real(m, scale, s == '-', value);
@@ -746,18 +765,29 @@ int next_ascii_record(int* key, int64_t* position) {
   }
   *n += count;
 }
-// count words from w as reals, in the file's byte order.
-[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
-  if (swap) {
-    for (int k = 0; k < count; ++k) {
-      uint64_t u;
-      memcpy(&u, w + k * WORD, 8);
-      u = __builtin_bswap64(u);
-      memcpy(out + k, &u, 8);
-    }
-  } else if (count > 0) {
-    memcpy(out, w, static_cast<size_t>(count) * WORD);
+// count words from w as reals; Swap: the file's byte order is not the host's.
+template <bool Swap>
+[[gnu::always_inline]] inline void words_in_order(const unsigned char* w, int count, double* out) {
+  // Most records are short (a label and up to six components): those take no loop and no call.
+  switch (count) {
+    case 6: out[5] = byteword_real(w + 5 * WORD, Swap); [[fallthrough]];
+    case 5: out[4] = byteword_real(w + 4 * WORD, Swap); [[fallthrough]];
+    case 4: out[3] = byteword_real(w + 3 * WORD, Swap); [[fallthrough]];
+    case 3: out[2] = byteword_real(w + 2 * WORD, Swap); [[fallthrough]];
+    case 2: out[1] = byteword_real(w + WORD, Swap); [[fallthrough]];
+    case 1: out[0] = byteword_real(w, Swap); [[fallthrough]];
+    case 0: return;
+    default: break;
   }
+  if (!Swap) {
+    if (count > 0) memcpy(out, w, static_cast<size_t>(count) * WORD);
+    return;
+  }
+  for (int k = 0; k < count; ++k) out[k] = byteword_real(w + k * WORD, true);
+}
+[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
+  if (swap) words_in_order<true>(w, count, out);
+  else words_in_order<false>(w, count, out);
 }
 [[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals, bool swap = SwapBytes) {
   if (last < first) return;
