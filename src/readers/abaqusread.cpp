@@ -397,20 +397,27 @@ bool quick_real(const char* b, const char* e, double* value) {
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
-  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.') return false;
-  // The exponent's four characters in one word: "D" or "E", "+" or "-", two digits.
-  const uint64_t e = load_le8(f + 14) >> 32;
-  const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
-  if ((e & 0xFE) != 'D' || (((e >> 8) - '+') & 0xFD) != 0 || not_digits(e_digits) != 0) return false;
+  if (s != ' ' && s != '-' && s != '+') return false;
   uint64_t m;
 #if defined(__SSE2__)
-  // f[2..17] in one vector: the point, then fifteen digits, as 0 and their values; the first
-  // digit is added on its own. Pairs, fours and eights of digits are summed by multiply-adds.
+  // f[2..17] (the point, then fifteen digits) and f[6..21] (digits, then the exponent's "D" or
+  // "E", "+" or "-" and two digits) in two vectors: each character less its lane's base must not
+  // exceed the lane's limit. The first digit is checked and added on its own; pairs, fours and
+  // eights of digits are summed by multiply-adds.
   const unsigned first = static_cast<unsigned char>(f[1]) - unsigned{'0'};
-  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2));
-  const __m128i d = _mm_sub_epi8(text, _mm_setr_epi8('.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'));
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2)),
+                                 _mm_setr_epi8('.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'));
   const __m128i limit = _mm_setr_epi8(0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
-  if (first > 9 || _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, limit), limit)) != 0xFFFF) return false;
+  // "D" - "D" and "E" - "D" are 0 and 1, "+" - "+" and "-" - "+" are 0 and 2: the masks take the
+  // differences to 0.
+  const __m128i tail = _mm_and_si128(
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 6)),
+                   _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 'D', '+', '0', '0')),
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xFE), static_cast<char>(0xFD), -1, -1));
+  const __m128i tail_limit = _mm_setr_epi8(9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 9, 9);
+  const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(d, limit), limit),
+                                   _mm_cmpeq_epi8(_mm_max_epu8(tail, tail_limit), tail_limit));
+  if (first > 9 || _mm_movemask_epi8(ok) != 0xFFFF) return false;
   const __m128i zero = _mm_setzero_si128();
   const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
   const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
@@ -420,6 +427,11 @@ bool quick_real(const char* b, const char* e, double* value) {
   const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   m = first * 1000000000000000ull + (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
 #else
+  if (f[2] != '.') return false;
+  // The exponent's four characters in one word: "D" or "E", "+" or "-", two digits.
+  const uint64_t e = load_le8(f + 14) >> 32;
+  const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
+  if ((e & 0xFE) != 'D' || (((e >> 8) - '+') & 0xFD) != 0 || not_digits(e_digits) != 0) return false;
   // The high eight digits are f[1] and f[3..9]: the point's place is taken by the digit before it.
   const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
   const uint64_t lo_text = load_le8(f + 10);
