@@ -591,15 +591,21 @@ int next_binary_record(int* key, int64_t* position) {
 // Sixteen window characters at a time; the compiler maps this onto the machine's vector compares.
 typedef unsigned char Chars16 __attribute__((vector_size(16)));
 
+#if defined(__SSE2__)
+// A byte's bit set for each of the sixteen characters that is "*", CR, LF or 0. "*" and LF differ
+// only in the bit that 0xDF clears, so that one compare finds both.
+[[gnu::always_inline]] inline int special_mask(__m128i v) {
+  const __m128i star_or_lf = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF))), _mm_set1_epi8('\n'));
+  const __m128i cr_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  return _mm_movemask_epi8(_mm_or_si128(star_or_lf, cr_or_nul));
+}
+#endif
+
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
 int ordinary_run_end(int p, int limit) {
 #if defined(__SSE2__)
-  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
   for (; p + 16 <= limit; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p)));
     if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
@@ -645,14 +651,13 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 // them, so that a run costs no call; what lies past the text's length is never read.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
-  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
   int len = r.len;
-  for (; p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS; p += 16, len += 16) {
+  // As many steps as both the window up to limit and the text's room allow (none when either is short).
+  const int steps = std::min(limit - p, ABAQUS_RECORD_CHARS - len) / 16;
+  for (int step = 0; step < steps; ++step, p += 16, len += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = special_mask(v);
     if (mask) {
       const int n = __builtin_ctz(static_cast<unsigned>(mask));
       r.len = len + n;
