@@ -357,11 +357,15 @@ bool quotient_by_multiply(uint64_t m, int k, double* value) {
 // m * 10^scale as the nearest double when one exact operation gives it; false otherwise.
 inline bool exact_real(uint64_t m, int scale, bool negative, double* value) {
   double d;
-  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
-    *value = negative ? -d : d;
-    return true;
+  // (the commonest case, a mantissa of 53 bits and an exact power, with two tests)
+  const bool exact_scale = static_cast<unsigned>(scale + MAX_EXACT_POW10) <= 2u * MAX_EXACT_POW10;
+  if (m > MAX_EXACT_MANTISSA || !exact_scale) {
+    if (m > MAX_EXACT_MANTISSA && scale < 0 && exact_scale && quotient_by_multiply(m, -scale, &d)) {
+      *value = negative ? -d : d;
+      return true;
+    }
+    return false;
   }
-  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
   d = static_cast<double>(m);
   d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
   *value = negative ? -d : d;
