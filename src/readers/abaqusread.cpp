@@ -357,11 +357,15 @@ bool quotient_by_multiply(uint64_t m, int k, double* value) {
 // m * 10^scale as the nearest double when one exact operation gives it; false otherwise.
 inline bool exact_real(uint64_t m, int scale, bool negative, double* value) {
   double d;
-  if (m > MAX_EXACT_MANTISSA && scale < 0 && scale >= -MAX_EXACT_POW10 && quotient_by_multiply(m, -scale, &d)) {
-    *value = negative ? -d : d;
-    return true;
+  // (the commonest case, a mantissa of 53 bits and an exact power, with two tests)
+  const bool exact_scale = static_cast<unsigned>(scale + MAX_EXACT_POW10) <= 2u * MAX_EXACT_POW10;
+  if (m > MAX_EXACT_MANTISSA || !exact_scale) {
+    if (m > MAX_EXACT_MANTISSA && scale < 0 && exact_scale && quotient_by_multiply(m, -scale, &d)) {
+      *value = negative ? -d : d;
+      return true;
+    }
+    return false;
   }
-  if (m > MAX_EXACT_MANTISSA || scale > MAX_EXACT_POW10 || scale < -MAX_EXACT_POW10) return false;
   d = static_cast<double>(m);
   d = scale >= 0 ? d * EXACT_POW10[scale] : d / EXACT_POW10[-scale];
   *value = negative ? -d : d;
@@ -397,7 +401,37 @@ bool quick_real(const char* b, const char* e, double* value) {
 // sixteen digits at fixed places, taken eight at a time. False for any other layout.
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
-  if ((s != ' ' && s != '-' && s != '+') || f[2] != '.') return false;
+  if (s != ' ' && s != '-' && s != '+') return false;
+  uint64_t m;
+#if defined(__SSE2__)
+  // f[2..17] (the point, then fifteen digits) and f[6..21] (digits, then the exponent's "D" or
+  // "E", "+" or "-" and two digits) in two vectors: each character less its lane's base must not
+  // exceed the lane's limit. The first digit is checked and added on its own; pairs, fours and
+  // eights of digits are summed by multiply-adds.
+  const unsigned first = static_cast<unsigned char>(f[1]) - unsigned{'0'};
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2)),
+                                 _mm_setr_epi8('.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'));
+  const __m128i limit = _mm_setr_epi8(0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+  // "D" - "D" and "E" - "D" are 0 and 1, "+" - "+" and "-" - "+" are 0 and 2: the masks take the
+  // differences to 0.
+  const __m128i tail = _mm_and_si128(
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 6)),
+                   _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 'D', '+', '0', '0')),
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xFE), static_cast<char>(0xFD), -1, -1));
+  const __m128i tail_limit = _mm_setr_epi8(9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 9, 9);
+  const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(d, limit), limit),
+                                   _mm_cmpeq_epi8(_mm_max_epu8(tail, tail_limit), tail_limit));
+  if (first > 9 || _mm_movemask_epi8(ok) != 0xFFFF) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  m = first * 1000000000000000ull + (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
+#else
+  if (f[2] != '.') return false;
   // The exponent's four characters in one word: "D" or "E", "+" or "-", two digits.
   const uint64_t e = load_le8(f + 14) >> 32;
   const uint64_t e_digits = (e >> 16) | (ALL_BYTES('0') << 16);
@@ -406,7 +440,8 @@ bool quick_real(const char* b, const char* e, double* value) {
   const uint64_t hi_text = (load_le8(f + 2) & ~uint64_t{0xFF}) | static_cast<unsigned char>(f[1]);
   const uint64_t lo_text = load_le8(f + 10);
   if ((not_digits(hi_text) | not_digits(lo_text)) != 0) return false;
-  const uint64_t m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
+  m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
+#endif
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
   const int scale = (f[19] == '-' ? -x : x) - 15;
   return exact_real(m, scale, s == '-', value);
@@ -560,15 +595,21 @@ int next_binary_record(int* key, int64_t* position) {
 // Sixteen window characters at a time; the compiler maps this onto the machine's vector compares.
 typedef unsigned char Chars16 __attribute__((vector_size(16)));
 
+#if defined(__SSE2__)
+// A byte's bit set for each of the sixteen characters that is "*", CR, LF or 0. "*" and LF differ
+// only in the bit that 0xDF clears, so that one compare finds both.
+[[gnu::always_inline]] inline int special_mask(__m128i v) {
+  const __m128i star_or_lf = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF))), _mm_set1_epi8('\n'));
+  const __m128i cr_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  return _mm_movemask_epi8(_mm_or_si128(star_or_lf, cr_or_nul));
+}
+#endif
+
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
 int ordinary_run_end(int p, int limit) {
 #if defined(__SSE2__)
-  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
   for (; p + 16 <= limit; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p)));
     if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
@@ -614,14 +655,13 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 // them, so that a run costs no call; what lies past the text's length is never read.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
-  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
   int len = r.len;
-  for (; p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS; p += 16, len += 16) {
+  // As many steps as both the window up to limit and the text's room allow (none when either is short).
+  const int steps = std::min(limit - p, ABAQUS_RECORD_CHARS - len) / 16;
+  for (int step = 0; step < steps; ++step, p += 16, len += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = special_mask(v);
     if (mask) {
       const int n = __builtin_ctz(static_cast<unsigned>(mask));
       r.len = len + n;
@@ -746,18 +786,29 @@ int next_ascii_record(int* key, int64_t* position) {
   }
   *n += count;
 }
-// count words from w as reals, in the file's byte order.
-[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
-  if (swap) {
-    for (int k = 0; k < count; ++k) {
-      uint64_t u;
-      memcpy(&u, w + k * WORD, 8);
-      u = __builtin_bswap64(u);
-      memcpy(out + k, &u, 8);
-    }
-  } else if (count > 0) {
-    memcpy(out, w, static_cast<size_t>(count) * WORD);
+// count words from w as reals; Swap: the file's byte order is not the host's.
+template <bool Swap>
+[[gnu::always_inline]] inline void words_in_order(const unsigned char* w, int count, double* out) {
+  // Most records are short (a label and up to six components): those take no loop and no call.
+  switch (count) {
+    case 6: out[5] = byteword_real(w + 5 * WORD, Swap); [[fallthrough]];
+    case 5: out[4] = byteword_real(w + 4 * WORD, Swap); [[fallthrough]];
+    case 4: out[3] = byteword_real(w + 3 * WORD, Swap); [[fallthrough]];
+    case 3: out[2] = byteword_real(w + 2 * WORD, Swap); [[fallthrough]];
+    case 2: out[1] = byteword_real(w + WORD, Swap); [[fallthrough]];
+    case 1: out[0] = byteword_real(w, Swap); [[fallthrough]];
+    case 0: return;
+    default: break;
   }
+  if (!Swap) {
+    if (count > 0) memcpy(out, w, static_cast<size_t>(count) * WORD);
+    return;
+  }
+  for (int k = 0; k < count; ++k) out[k] = byteword_real(w + k * WORD, true);
+}
+[[gnu::always_inline]] inline void words_as_reals(const unsigned char* w, int count, double* out, bool swap) {
+  if (swap) words_in_order<true>(w, count, out);
+  else words_in_order<false>(w, count, out);
 }
 [[gnu::always_inline]] inline void take_reals(int first, int last, int* n, double* reals, bool swap = SwapBytes) {
   if (last < first) return;

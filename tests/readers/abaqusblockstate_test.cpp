@@ -3,6 +3,7 @@
 // record is the one a fresh block read would give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -254,6 +255,59 @@ TEST_F(Runs, RecordsTakenInPlaceBetweenRunRecords) {
       EXPECT_EQ(g.ints, (std::vector<int32_t>{10 * k, 10 * k + 1, 10 * k + 2, 10 * k + 3}));
       EXPECT_EQ(g.texts, (std::vector<std::string>{"C3D8    "}));
       EXPECT_TRUE(g.reals.empty());
+    }
+  }
+}
+
+// Records of every short word count and a few longer ones, of the three common layouts, in both
+// byte orders: the first of a run, the records of the run and a record after it decode each word
+// from its own place, and nothing past the counts is written.
+TEST_F(Runs, EveryWordCountOfTheCommonLayoutsInBothOrders) {
+  struct Layout {
+    int key;
+    int ints_first;  // leading integer words (the rest are reals), -1 all integers
+  };
+  const Layout layouts[] = {{2, 0}, {1901, 1}, {1502, -1}};
+  for (bool big : {true, false}) {
+    for (const Layout& l : layouts) {
+      for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << "big " << big << " key " << l.key << " words " << n);
+        SwapBytes = big ? 1 : 0;
+        auto value = [](int rec, int w) { return (rec + 1) * 1.0e3 + w / 7.0 - 0.3; };
+        auto label = [](int rec, int w) { return (rec + 1) * 100000 + w * 257 - 3; };
+        auto is_int = [&](int w) { return l.ints_first < 0 || w < l.ints_first; };
+        std::vector<AbaqusRec> recs;
+        for (int r = 0; r < 4; ++r) {
+          AbaqusRec rec{l.key, {}};
+          for (int w = 0; w < n; ++w) rec.fields.push_back(is_int(w) ? af_int(label(r, w)) : af_real(value(r, w)));
+          recs.push_back(rec);
+        }
+        recs.push_back(reals(2, n + 1, -5.0));
+        open(abaqus_binary(recs, AbaqusBinaryOptions{.big_endian = big}));
+        for (int r = 0; r < 4; ++r) {
+          std::fill(std::begin(ints_), std::end(ints_), -77);
+          std::fill(std::begin(reals_), std::end(reals_), -77.0);
+          Got g = next();
+          ASSERT_EQ(g.rc, 1);
+          ASSERT_EQ(g.key, l.key);
+          std::vector<int32_t> want_ints;
+          std::vector<double> want_reals;
+          for (int w = 0; w < n; ++w) {
+            if (is_int(w)) want_ints.push_back(label(r, w));
+            else want_reals.push_back(value(r, w));
+          }
+          EXPECT_EQ(g.ints, want_ints) << r;
+          EXPECT_EQ(g.reals, want_reals) << r;
+          EXPECT_TRUE(g.texts.empty()) << r;
+          EXPECT_EQ(ints_[want_ints.size()], -77) << r;
+          EXPECT_EQ(reals_[want_reals.size()], -77.0) << r;
+        }
+        Got after = next();
+        ASSERT_EQ(after.key, 2);
+        std::vector<double> want;
+        for (int w = 0; w <= n; ++w) want.push_back(-5.0 + w);
+        EXPECT_EQ(after.reals, want);
+      }
     }
   }
 }
