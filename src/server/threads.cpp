@@ -25,10 +25,11 @@ bool on_pool_thread() { return In_pool_thread; }
 // after a whole time slice of another program, where a sleeping one would have been woken at
 // once: a waiter that finds itself late or preempted halves its polling time, down to none, and
 // tries a short poll again now and then.
-constexpr int32_t kSpinNs = 50'000;
+constexpr int32_t kSpinNs = 20'000;       // a pool thread waiting for work
+constexpr int32_t kDoneSpinNs = 10'000;   // the main thread waiting for a task to end
 constexpr int32_t kProbeNs = 4'000;    // the poll tried again every 16th wait when shortened
 constexpr int64_t kLateNs = 10'000;    // a count seen later than this was not seen polling
-constexpr int64_t kPreemptedNs = 20'000;
+constexpr int64_t kPreemptedNs = 10'000;
 
 static inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,11 +49,11 @@ static inline bool reached(uint32_t count, uint32_t target) { return static_cast
 
 static void shorten_spin(POOL_SIGNAL& sig) { sig.spin_ns = sig.spin_ns / 2 < kProbeNs ? 0 : sig.spin_ns / 2; }
 
-static void reset_signal(POOL_SIGNAL& sig) {
+static void reset_signal(POOL_SIGNAL& sig, int32_t spin_max_ns) {
   sig.count.store(0, std::memory_order_relaxed);
   sig.parked.store(0, std::memory_order_relaxed);
   sig.posted_at.store(0, std::memory_order_relaxed);
-  sig.spin_ns = kSpinNs;
+  sig.spin_ns = sig.spin_max_ns = spin_max_ns;
   sig.waits = 0;
 }
 
@@ -60,7 +61,7 @@ static void reset_signal(POOL_SIGNAL& sig) {
 static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* park) {
   if (reached(sig.count.load(std::memory_order_acquire), target)) return;
   int64_t spin = sig.spin_ns;
-  if (spin < kProbeNs && (++sig.waits & 15) == 0) spin = kProbeNs;
+  if (spin < kProbeNs && sig.spin_max_ns > 0 && (++sig.waits & 15) == 0) spin = kProbeNs;
   if (spin > 0) {
     const int64_t start = now_ns();
     for (int64_t last = start;;) {
@@ -69,7 +70,7 @@ static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* par
           if (now_ns() - sig.posted_at.load(std::memory_order_relaxed) > kLateNs)
             shorten_spin(sig);
           else
-            sig.spin_ns = sig.spin_ns * 2 > kSpinNs ? kSpinNs : std::max(sig.spin_ns * 2, kProbeNs);
+            sig.spin_ns = std::min(sig.spin_max_ns, std::max(sig.spin_ns * 2, kProbeNs));
           return;
         }
         cpu_relax();
@@ -149,8 +150,8 @@ int adjust_thread_pool(int n) {
       qelthread_sema_init(&s.done, 0);
       s.fn = nullptr;
       s.arg = nullptr;
-      reset_signal(s.handed);
-      reset_signal(s.finished);
+      reset_signal(s.handed, kSpinNs);
+      reset_signal(s.finished, kDoneSpinNs);
       if (qelthread_create(&Pool_threads[i], pool_thread_main, &s) != 0) {
         fprintf(stderr, "adjust_thread_pool: error from qelthread_create thread %d\n", i);
         exit(1);

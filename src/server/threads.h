@@ -24,6 +24,7 @@ struct POOL_SIGNAL {
   std::atomic<int32_t> parked;
   std::atomic<int64_t> posted_at;   // steady clock, ns, of the last count
   int32_t spin_ns;                  // the waiter's polling time, shortened when polling proves useless
+  int32_t spin_max_ns;              // ... and its longest
   int32_t waits;                    // the waiter's waits
 };
 

@@ -103,7 +103,8 @@ TEST_F(Handover, ManyRoundsAtSeveralPoolSizesCombineEveryTime) {
       {"back to back", 3000, 0, false, 0},
       {"short busy gaps", 1000, 5, false, 0},
       {"gaps past the polling time", 60, 2000, true, 0},
-      {"gaps around the polling time", 200, 45, true, 0},
+      {"busy gaps around the polling time", 300, 18, false, 0},
+      {"short sleeps between rounds", 200, 30, true, 0},
       {"slow tasks", 40, 0, false, 3000},
       {"slow tasks after long gaps", 20, 2000, true, 1500},
   };
