@@ -1,7 +1,5 @@
 #include "server/qelthread.h"
 
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 
 thread_local int Qelthread_lock_fail_errno = 0;
@@ -110,35 +108,6 @@ int qelthread_barrier_destroy(qelthread_barrier_t* b) {
   return 0;
 }
 
-static inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-static inline int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// True when the barrier's generation leaves g within a short poll. The poll ends early when the
-// poller finds it lost its processor: then the processors are taken and it had better sleep.
-static bool generation_flips(qelthread_barrier_t* b, int g) {
-  constexpr int64_t kPollNs = 10'000, kPreemptedNs = 10'000;
-  const int64_t start = now_ns();
-  for (int64_t last = start;;) {
-    for (int k = 0; k < 64; k++) {
-      if (__atomic_load_n(&b->generation, __ATOMIC_ACQUIRE) != g) return true;
-      cpu_relax();
-    }
-    const int64_t now = now_ns();
-    if (now - start > kPollNs || now - last > kPreemptedNs) return false;
-    last = now;
-  }
-}
-
 int qelthread_barrier(qelthread_barrier_t* b, int n) {
   if (b->tag != QELTHREAD_BARRIER_VALID) return -1;
   if (pthread_mutex_lock(&b->mutex)) return -1;
@@ -154,16 +123,10 @@ int qelthread_barrier(qelthread_barrier_t* b, int n) {
   int g = b->generation;
   int rc;
   if (b->remaining-- == 1) {
-    // Atomic: the others may be polling it outside the mutex.
-    __atomic_store_n(&b->generation, 1 - g, __ATOMIC_RELEASE);
+    b->generation = 1 - g;
     b->remaining = b->count;
     rc = pthread_cond_broadcast(&b->cond) ? -1 : 1;
   } else {
-    // The rest of a pool's party usually arrives within microseconds: poll the generation a
-    // little before sleeping on the condition.
-    if (pthread_mutex_unlock(&b->mutex)) return -1;
-    if (generation_flips(b, g)) return 0;
-    if (pthread_mutex_lock(&b->mutex)) return -1;
     int old_state = 0;
     int ignored = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);

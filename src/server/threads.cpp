@@ -24,7 +24,7 @@ bool on_pool_thread() { return In_pool_thread; }
 // processors are all taken, a polling thread loses its processor and then sees the count late,
 // after a whole time slice of another program, where a sleeping one would have been woken at
 // once: a waiter that finds itself late or preempted halves its polling time, down to none, and
-// tries a short poll again now and then.
+// tries a short poll again now and then; each timely find gives back a sixteenth of the longest.
 constexpr int32_t kSpinNs = 20'000;       // a pool thread waiting for work
 constexpr int32_t kDoneSpinNs = 10'000;   // the main thread waiting for a task to end
 constexpr int32_t kProbeNs = 4'000;    // the poll tried again every 16th wait when shortened
@@ -70,7 +70,7 @@ static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* par
           if (now_ns() - sig.posted_at.load(std::memory_order_relaxed) > kLateNs)
             shorten_spin(sig);
           else
-            sig.spin_ns = std::min(sig.spin_max_ns, std::max(sig.spin_ns * 2, kProbeNs));
+            sig.spin_ns = std::min(sig.spin_max_ns, std::max(sig.spin_ns + sig.spin_max_ns / 16, kProbeNs));
           return;
         }
         cpu_relax();
