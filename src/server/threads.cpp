@@ -4,6 +4,8 @@
 #include "server/errors.h"
 #include "server/server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,14 +19,103 @@ thread_local bool In_pool_thread = false;
 
 bool on_pool_thread() { return In_pool_thread; }
 
+// How long a waiter polls before it sleeps. A pooled pass runs its rounds closer together than
+// this, so a round rarely pays a wake-up; an idle pool sleeps once the time is up. When the
+// processors are all taken, a polling thread loses its processor and then sees the count late,
+// after a whole time slice of another program, where a sleeping one would have been woken at
+// once: a waiter that finds itself late or preempted halves its polling time, down to none, and
+// tries a short poll again now and then; each timely find gives back a sixteenth of the longest.
+constexpr int32_t kSpinNs = 20'000;       // a pool thread waiting for work
+constexpr int32_t kDoneSpinNs = 10'000;   // the main thread waiting for a task to end
+constexpr int32_t kProbeNs = 4'000;    // the poll tried again every 16th wait when shortened
+constexpr int64_t kLateNs = 10'000;    // a count seen later than this was not seen polling
+constexpr int64_t kPreemptedNs = 10'000;
+
+static inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+static inline int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts wrap; a count has reached the target when it is not behind it.
+static inline bool reached(uint32_t count, uint32_t target) { return static_cast<int32_t>(count - target) >= 0; }
+
+static void shorten_spin(POOL_SIGNAL& sig) { sig.spin_ns = sig.spin_ns / 2 < kProbeNs ? 0 : sig.spin_ns / 2; }
+
+static void reset_signal(POOL_SIGNAL& sig, int32_t spin_max_ns) {
+  sig.count.store(0, std::memory_order_relaxed);
+  sig.parked.store(0, std::memory_order_relaxed);
+  sig.posted_at.store(0, std::memory_order_relaxed);
+  sig.spin_ns = sig.spin_max_ns = spin_max_ns;
+  sig.waits = 0;
+}
+
+// Polls, then sleeps, until the count of `sig` reaches `target`. Only one thread waits on a signal.
+static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* park) {
+  if (reached(sig.count.load(std::memory_order_acquire), target)) return;
+  int64_t spin = sig.spin_ns;
+  if (spin < kProbeNs && sig.spin_max_ns > 0 && (++sig.waits & 15) == 0) spin = kProbeNs;
+  if (spin > 0) {
+    const int64_t start = now_ns();
+    for (int64_t last = start;;) {
+      for (int k = 0; k < 64; k++) {
+        if (reached(sig.count.load(std::memory_order_acquire), target)) {
+          if (now_ns() - sig.posted_at.load(std::memory_order_relaxed) > kLateNs)
+            shorten_spin(sig);
+          else
+            sig.spin_ns = std::min(sig.spin_max_ns, std::max(sig.spin_ns + sig.spin_max_ns / 16, kProbeNs));
+          return;
+        }
+        cpu_relax();
+      }
+      const int64_t now = now_ns();
+      if (now - last > kPreemptedNs) {
+        shorten_spin(sig);
+        break;
+      }
+      if (now - start > spin) break;
+      last = now;
+    }
+  }
+  for (;;) {
+    // The flag and the count are both sequentially consistent: either this look sees the new
+    // count, or the poster sees the flag.
+    sig.parked.store(1, std::memory_order_seq_cst);
+    if (reached(sig.count.load(std::memory_order_seq_cst), target)) {
+      if (sig.parked.exchange(0, std::memory_order_seq_cst) == 1) return;
+      // The poster took the flag down and releases: take that release.
+      qelthread_sema_wait(park);
+      return;
+    }
+    qelthread_sema_wait(park);
+    if (reached(sig.count.load(std::memory_order_acquire), target)) return;
+  }
+}
+
+static void post_count(POOL_SIGNAL& sig, qelthread_sema_t* park) {
+  sig.posted_at.store(now_ns(), std::memory_order_relaxed);
+  sig.count.fetch_add(1, std::memory_order_seq_cst);
+  if (sig.parked.load(std::memory_order_seq_cst) != 0 && sig.parked.exchange(0, std::memory_order_seq_cst) == 1)
+    qelthread_sema_release(park);
+}
+
 static void* pool_thread_main(void* p) {
   In_pool_thread = true;
   POOL_SLOT* slot = static_cast<POOL_SLOT*>(p);
+  uint32_t taken = 0;
   for (;;) {
-    qelthread_sema_wait(&slot->work);
+    await_count(slot->handed, taken + 1, &slot->work);
+    taken++;
     if (slot->quit) return nullptr;
     slot->result = slot->fn(slot->arg);
-    qelthread_sema_release(&slot->done);
+    post_count(slot->finished, &slot->done);
   }
 }
 
@@ -37,8 +128,9 @@ int adjust_thread_pool(int n) {
   qelthread_setconcurrency();
   if (n < Max_threads) {
     for (int i = n; i < Max_threads; i++) {
-      Pool_slots[i].quit = 1;
-      qelthread_sema_release(&Pool_slots[i].work);
+      POOL_SLOT& s = Pool_slots[i];
+      s.quit = 1;
+      post_count(s.handed, &s.work);
     }
     for (int i = n; i < Max_threads; i++) {
       if (qelthread_join(Pool_threads[i], nullptr) != 0) {
@@ -58,6 +150,8 @@ int adjust_thread_pool(int n) {
       qelthread_sema_init(&s.done, 0);
       s.fn = nullptr;
       s.arg = nullptr;
+      reset_signal(s.handed, kSpinNs);
+      reset_signal(s.finished, kDoneSpinNs);
       if (qelthread_create(&Pool_threads[i], pool_thread_main, &s) != 0) {
         fprintf(stderr, "adjust_thread_pool: error from qelthread_create thread %d\n", i);
         exit(1);
@@ -93,13 +187,18 @@ void dispatch_thread(int i, PoolTask fn, void* arg) {
     fprintf(stderr, "dispatch_threads: error, invalid threadNo %d\n", i);
     return;
   }
-  Pool_slots[i].fn = fn;
-  Pool_slots[i].arg = arg;
-  qelthread_sema_release(&Pool_slots[i].work);
+  POOL_SLOT& s = Pool_slots[i];
+  s.fn = fn;
+  s.arg = arg;
+  post_count(s.handed, &s.work);
 }
 
 int wait_for_threads() {
-  for (int i = 0; i < Max_threads; i++) qelthread_sema_wait(&Pool_slots[i].done);
+  for (int i = 0; i < Max_threads; i++) {
+    POOL_SLOT& s = Pool_slots[i];
+    // Only the main thread counts `handed`; a slot given no task is not waited for.
+    await_count(s.finished, s.handed.count.load(std::memory_order_relaxed), &s.done);
+  }
   return Max_threads;
 }
 

@@ -9,19 +9,36 @@
 
 #include "server/qelthread.h"
 
+#include <atomic>
+#include <cstdint>
+
 constexpr int MAX_POOL_THREADS = 128;
 
 using PoolTask = void* (*)(void*);
+
+// One direction of a hand-over: the poster counts up, a waiter polls the count for a while and
+// then raises `parked` and sleeps on a semaphore, which the poster releases only when it finds the
+// flag raised.
+struct POOL_SIGNAL {
+  std::atomic<uint32_t> count;
+  std::atomic<int32_t> parked;
+  std::atomic<int64_t> posted_at;   // steady clock, ns, of the last count
+  int32_t spin_ns;                  // the waiter's polling time, shortened when polling proves useless
+  int32_t spin_max_ns;              // ... and its longest
+  int32_t waits;                    // the waiter's waits
+};
 
 // One slot per pool thread; slot i belongs to thread i.
 struct POOL_SLOT {
   int index;              // the slot's own number
   int quit;               // 1 tells the thread to end
-  qelthread_sema_t work;  // released once per task handed over
-  qelthread_sema_t done;  // released by the thread after each task
+  qelthread_sema_t work;  // the thread sleeps here when no task came while it polled
+  qelthread_sema_t done;  // the main thread sleeps here when the task outlasted its polling
   PoolTask fn;
   void* arg;
   void* result;           // what the last task returned (kept, unread)
+  alignas(64) POOL_SIGNAL handed;    // tasks handed over; the main thread posts
+  alignas(64) POOL_SIGNAL finished;  // tasks finished; the pool thread posts
 };
 
 extern int Max_threads;                                  // written by adjust_thread_pool only
