@@ -213,7 +213,8 @@ int setup_ijk(int slot, int imin, int imax, int istep, int jmin, int jmax, int j
 int ijk_to_part_node(int slot, int i, int j, int k) {
   const PART* p = part_at(slot);
   if (!p || p->structure == 0) return -1;
-  int idx[3] = {i - 1, j - 1, k - 1};
+  // Made zero-based in 64 bits: a client may send any 32-bit index, the lowest included.
+  const int64_t idx[3] = {int64_t{i} - 1, int64_t{j} - 1, int64_t{k} - 1};
   int pl[3];
   for (int d = 0; d < 3; ++d) {
     const IJK_RANGE& r = p->ijk[d];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <set>
 #include <vector>
@@ -114,6 +115,12 @@ TEST_F(Blocks, NodeAndIjkRoundTripOnStridedBlocks) {
     }
     EXPECT_EQ(ijk_to_part_node(slot, range[0][1] + 2, pj[0] + 1, pk[0] + 1), -1);
     EXPECT_EQ(ijk_to_part_node(slot, 0, pj[0] + 1, pk[0] + 1), -1);
+    // The extremes of a 32-bit index name no node either (a probe may send them).
+    for (int far : {INT_MIN, INT_MAX}) {
+      EXPECT_EQ(ijk_to_part_node(slot, far, pj[0] + 1, pk[0] + 1), -1);
+      EXPECT_EQ(ijk_to_part_node(slot, pi[0] + 1, far, pk[0] + 1), -1);
+      EXPECT_EQ(ijk_to_part_node(slot, pi[0] + 1, pj[0] + 1, far), -1);
+    }
   }
 }
 
