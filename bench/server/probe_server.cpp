@@ -75,14 +75,20 @@ void run(benchmark::State& state, const std::vector<float>& xyz, bool pooled = f
   if (!v.ok) return state.SkipWithError("server case not opened");
   ServerSession& s = pooled ? *v.pooled : *v.s;
   const std::vector<int> parts(POINTS, v.clients[0]);
-  size_t defined = 0;
-  for (auto _ : state) {
+  auto ask = [&] {
     s.command("query points line surface");
     s.send_int(POINTS);
     s.send_floats(xyz);
     s.send_ints(parts);
     s.send_int(QV_F);
-    std::vector<float> got = s.recv_floats();
+    return s.recv_floats();
+  };
+  // The first request builds the search structures; a bench that runs alone would otherwise
+  // report that one request as its time.
+  if (ask().size() != POINTS) return state.SkipWithError("short reply");
+  size_t defined = 0;
+  for (auto _ : state) {
+    std::vector<float> got = ask();
     if (got.size() != POINTS) return state.SkipWithError("short reply");
     defined = 0;
     for (float f : got) defined += f > -1.0e-10f || f < -1.3e-10f;
