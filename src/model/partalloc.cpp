@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/part.h"
 #include "model/part_internal.h"
 #include "server/errors.h"
@@ -78,6 +82,30 @@ void fail_alloc(const char* form_text, const Detail& d) {
   fail_alloc(form_text, detail);
 }
 
+// ptrs[i] = block + i x cols for i in [a, z): two pointers to a store where the table allows, as
+// the table is fresh memory whose stores wait on their lines.
+template <class T>
+void lay_rows(T** ptrs, T* block, int cols, int64_t a, int64_t z) {
+  int64_t i = a;
+#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
+  if (i < z && reinterpret_cast<uintptr_t>(ptrs + i) % sizeof(__m128i) != 0) {
+    ptrs[i] = block + static_cast<size_t>(i) * cols;
+    ++i;
+  }
+  if (reinterpret_cast<uintptr_t>(ptrs + i) % sizeof(__m128i) == 0) {
+    const int64_t row = static_cast<int64_t>(cols) * static_cast<int64_t>(sizeof(T));
+    const int64_t at = static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)) + i * row;
+    __m128i two = _mm_set_epi64x(at + row, at);
+    const __m128i step = _mm_set1_epi64x(2 * row);
+    for (; i + 2 <= z; i += 2) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(ptrs + i), two);
+      two = _mm_add_epi64(two, step);
+    }
+  }
+#endif
+  for (; i < z; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
+}
+
 // Block form: one block of rows x cols plus row pointers. The texts name the failed step (the
 // block, or the row pointers) as a make or a regrow reports it.
 template <class T>
@@ -94,9 +122,7 @@ T** block_alloc(int rows, int cols, const char* block_text, const char* ptrs_tex
     return nullptr;
   }
   // Large tables of fresh row pointers are filled (and their pages first touched) on the pool.
-  auto fill = [=](int64_t a, int64_t z, int) {
-    for (int64_t i = a; i < z; ++i) ptrs[i] = block + static_cast<size_t>(i) * cols;
-  };
+  auto fill = [=](int64_t a, int64_t z, int) { lay_rows(ptrs, block, cols, a, z); };
   if (on_pool_thread())
     fill(0, rows, 0);
   else

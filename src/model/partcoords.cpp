@@ -153,6 +153,27 @@ int32_t consecutive_from(const PART* p) {
   return first >= 1 ? static_cast<int32_t>(first) : 0;
 }
 
+#if defined(__SSE2__)
+// Four triples (12 floats at t) split into their x, y and z.
+inline void split_four(const float* t, __m128& x, __m128& y, __m128& z) {
+  const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
+  // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
+  const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));  // x2 y2 z2 x3
+  const __m128 ab1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
+  const __m128 bc3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));  // y2 y2 y3 y3
+  const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));  // z0 z0 z1 z1
+  const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));   // z2 z2 z3 z3
+  x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
+  y = _mm_shuffle_ps(ab1, bc3, _MM_SHUFFLE(2, 0, 2, 0));
+  z = _mm_shuffle_ps(ab2, cc, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// Rows this long are written past the cache: they are cold, and reading their lines in before
+// overwriting them whole would double the traffic.
+constexpr int STREAM_MIN_NODES = 64;
+constexpr uintptr_t VECTOR_BYTES = 16;
+#endif
+
 // gather_triples for a map of consecutive nodes from `first`: the triples are split into the
 // three rows four at a time (the values are moved, never computed).
 void gather_run(PART* part, const float* gcoord, int32_t first) {
@@ -163,17 +184,34 @@ void gather_run(PART* part, const float* gcoord, int32_t first) {
   const int n = part->nnode;
   int i = 0;
 #if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4, t += 12) {
-    const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
-    // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
-    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));  // x2 y2 z2 x3
-    const __m128 ab1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
-    const __m128 bc3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));  // y2 y2 y3 y3
-    const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));  // z0 z0 z1 z1
-    const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));   // z2 z2 z3 z3
-    _mm_storeu_ps(x + i, _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0)));
-    _mm_storeu_ps(y + i, _mm_shuffle_ps(ab1, bc3, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(z + i, _mm_shuffle_ps(ab2, cc, _MM_SHUFFLE(2, 0, 2, 0)));
+  const uintptr_t off = reinterpret_cast<uintptr_t>(x) % VECTOR_BYTES;
+  const bool stream = n >= STREAM_MIN_NODES && off % sizeof(float) == 0 &&
+                      reinterpret_cast<uintptr_t>(y) % VECTOR_BYTES == off &&
+                      reinterpret_cast<uintptr_t>(z) % VECTOR_BYTES == off;
+  __m128 vx, vy, vz;
+  if (stream) {
+    // a scalar head brings the three rows to a vector boundary together
+    const int head = static_cast<int>((VECTOR_BYTES - off) % VECTOR_BYTES / sizeof(float));
+    for (; i < head; ++i, t += 3) {
+      x[i] = t[0];
+      y[i] = t[1];
+      z[i] = t[2];
+    }
+    for (; i + 4 <= n; i += 4, t += 12) {
+      split_four(t, vx, vy, vz);
+      _mm_stream_ps(x + i, vx);
+      _mm_stream_ps(y + i, vy);
+      _mm_stream_ps(z + i, vz);
+    }
+    // the rows are whole before anyone (another thread included) reads them
+    _mm_sfence();
+  } else {
+    for (; i + 4 <= n; i += 4, t += 12) {
+      split_four(t, vx, vy, vz);
+      _mm_storeu_ps(x + i, vx);
+      _mm_storeu_ps(y + i, vy);
+      _mm_storeu_ps(z + i, vz);
+    }
   }
 #endif
   for (; i < n; ++i, t += 3) {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "calc/compval.h"
 #include "derived/period.h"
 #include "elements/elemmap.h"
@@ -292,6 +296,34 @@ void find_existing_part_num(int* num) {
   *num = -1;
 }
 
+namespace {
+
+// The start of the first block of numbers from `from` on that may hold a free one (-1). Whole
+// blocks are tested with one look at the result each: a scan of the table runs with every part
+// made, and a look per few entries would cost more than the compares.
+int first_block_with_free(int from) {
+  int n = from;
+#if defined(__SSE2__)
+  constexpr int BLOCK = 64;
+  const __m128i unused = _mm_set1_epi32(-1);
+  const auto at = [](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Part_numbers_client + k)); };
+  for (; n + BLOCK <= MAXPART; n += BLOCK) {
+    __m128i a = _mm_cmpeq_epi32(at(n), unused), b = _mm_cmpeq_epi32(at(n + 4), unused);
+    __m128i c = _mm_cmpeq_epi32(at(n + 8), unused), d = _mm_cmpeq_epi32(at(n + 12), unused);
+    for (int k = 16; k < BLOCK; k += 16) {
+      a = _mm_or_si128(a, _mm_cmpeq_epi32(at(n + k), unused));
+      b = _mm_or_si128(b, _mm_cmpeq_epi32(at(n + k + 4), unused));
+      c = _mm_or_si128(c, _mm_cmpeq_epi32(at(n + k + 8), unused));
+      d = _mm_or_si128(d, _mm_cmpeq_epi32(at(n + k + 12), unused));
+    }
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+  }
+#endif
+  return n;
+}
+
+}  // namespace
+
 void get_avail_part_number(int* num) {
   if (!num) return;
   bool wanted_free = valid_part_number(*num) && Part_numbers_client[*num] == -1;
@@ -299,14 +331,7 @@ void get_avail_part_number(int* num) {
     Part_numbers_client[*num] = *num == -1 ? 0 : *num;
     return;
   }
-  // whole blocks without a free number are passed over in a loop the compiler vectorises
-  constexpr int BLOCK = 16;
-  int n = 1;
-  for (; n + BLOCK <= MAXPART; n += BLOCK) {
-    int free = 0;
-    for (int k = 0; k < BLOCK; ++k) free |= Part_numbers_client[n + k] == -1;
-    if (free) break;
-  }
+  int n = first_block_with_free(1);
   for (; n < MAXPART; ++n) {
     if (Part_numbers_client[n] == -1) {
       Part_numbers_client[n] = n;

@@ -6,6 +6,7 @@
 
 #include "model/part.h"
 #include "server/errors.h"
+#include "server/threads.h"
 #include "support/partfixture.h"
 
 namespace {
@@ -294,4 +295,34 @@ TEST_F(PartArrays, ArraysFilledWholeAreMadeAsOthersAre) {
   // a code whose array is not filled whole by its callers stays cleared
   ASSERT_EQ(inpart_alloc_uncleared(slot, BORDMAP, 0, 6, 0, 0), 1);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(p->border_map[i], 0);
+}
+
+// Row i of a block points i rows on from row 0 for every row count (odd and even, so the pairs
+// laid at once end either way), every row width, made or regrown, and with the pool laying the
+// large tables in slices that start anywhere.
+TEST_F(PartArrays, RowPointersStepByTheRowWidthForAnyCountAndPool) {
+  struct Case {
+    int type, rows, cols, grow_to, pool;
+  } cases[] = {
+      {Tri03, 1, 3, 2, 0},         {Qua04, 2, 4, 3, 0},      {Hex08, 3, 8, 7, 0},
+      {Tri03, 1000, 3, 1001, 0},   {Qua04, 1001, 4, 2000, 0}, {Nsided, 5, NSIDED_WIDTH, 64, 0},
+      {Qua04, 196613, 4, 196620, 3}, {Tri03, 131073, 3, 262147, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.cols << ", pool " << c.pool);
+    ASSERT_EQ(adjust_thread_pool(c.pool), c.pool);
+    const auto check = [&](int rows) {
+      int32_t** r = p->ele_con[c.type];
+      ASSERT_NE(r, nullptr);
+      for (int i = 0; i < rows; ++i) ASSERT_EQ(r[i], r[0] + static_cast<size_t>(i) * c.cols) << "row " << i;
+    };
+    ASSERT_EQ(inpart_alloc(slot, ELECON, c.type, c.rows, c.cols, 1), 1);
+    check(c.rows);
+    p->ele_con[c.type][c.rows - 1][0] = 17;
+    ASSERT_EQ(inpart_alloc(slot, ELECON, c.type, c.grow_to, c.cols, 0), 1);
+    check(c.grow_to);
+    EXPECT_EQ(p->ele_con[c.type][c.rows - 1][0], 17) << "a regrown block keeps its rows";
+    inpart_dealloc(slot, ELECON, c.type);
+  }
+  adjust_thread_pool(0);
 }

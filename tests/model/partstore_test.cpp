@@ -1,8 +1,11 @@
 // Part store: slots, numbers, deletion with closing of the gap, emptying for a rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "model/part.h"
 #include "model/pvar.h"
@@ -327,5 +330,68 @@ TEST_F(PartStore, LowestFreeNumberAcrossTheSearchBlocks) {
       EXPECT_EQ(Part_numbers_client[lowest], lowest);
     }
   }
+  memcpy(Part_numbers_client, kept, sizeof kept);
+}
+
+// The number given is the lowest free one wherever it lies in the table (each place in a vector
+// and in a block, the whole blocks and the short rest), and a number that is merely negative is
+// not free.
+TEST_F(PartStore, LowestFreeNumberAtEveryPlaceOfTheTable) {
+  static int kept[MAXPART];
+  memcpy(kept, Part_numbers_client, sizeof kept);
+  std::vector<int> places;
+  for (int n = 1; n <= 200; ++n) places.push_back(n);
+  for (int n = MAXPART - 140; n < MAXPART; ++n) places.push_back(n);
+  for (int filler : {7, -2}) {
+    for (int lowest : places) {
+      SCOPED_TRACE(testing::Message() << "lowest " << lowest << " others " << filler);
+      for (int n = 0; n < MAXPART; ++n) Part_numbers_client[n] = n < lowest ? filler : -1;
+      int num = -1;
+      get_avail_part_number(&num);
+      ASSERT_EQ(num, lowest);
+      EXPECT_EQ(Part_numbers_client[lowest], lowest);
+      if (lowest + 1 < MAXPART) {
+        EXPECT_EQ(Part_numbers_client[lowest + 1], -1) << "only one number is taken";
+      }
+    }
+  }
+  memcpy(Part_numbers_client, kept, sizeof kept);
+}
+
+// Numbers given back (the client's table marks them free again) are handed out again lowest
+// first, in every order of giving them back, with searches between the returns.
+TEST_F(PartStore, NumbersGivenBackAreReusedLowestFirstInEveryOrder) {
+  static int kept[MAXPART];
+  memcpy(kept, Part_numbers_client, sizeof kept);
+  constexpr int TAKEN = 200;  // numbers 1..TAKEN are in use at the start
+  std::vector<int> back = {1, 63, 64, 65, 129, 200};
+  std::sort(back.begin(), back.end());
+  int orders = 0;
+  do {
+    SCOPED_TRACE(testing::Message() << "order " << orders);
+    for (int n = 0; n < MAXPART; ++n) Part_numbers_client[n] = n <= TAKEN ? n : -1;
+    std::set<int> free_now;
+    for (int n = TAKEN + 1; n < MAXPART; ++n) free_now.insert(n);
+    const auto take = [&](int request) {
+      int num = request;
+      get_avail_part_number(&num);
+      const bool kept_request = free_now.count(request) != 0;
+      const int want = kept_request ? request : *free_now.begin();
+      ASSERT_EQ(num, want) << "request " << request;
+      free_now.erase(want);
+      EXPECT_EQ(Part_numbers_client[want], want);
+    };
+    for (size_t k = 0; k < back.size(); ++k) {
+      Part_numbers_client[back[k]] = -1;
+      free_now.insert(back[k]);
+      if (k % 2 == 1) take(-1);
+      if (k % 3 == 2) take(150);  // in use: the search decides
+    }
+    while (*free_now.begin() <= TAKEN) take(-1);
+    take(TAKEN + 3);  // free: kept as asked
+    take(-1);
+    ++orders;
+  } while (std::next_permutation(back.begin(), back.end()));
+  EXPECT_EQ(orders, 720);
   memcpy(Part_numbers_client, kept, sizeof kept);
 }
