@@ -326,8 +326,13 @@ TEST_F(PartCoords, LongRunsTakeEveryTripleAtEveryRowAlignment) {
         p->coords[r] = base + c.shift[r];
       }
       update_crd_components(p);
+      const float* filled[3];
       for (int r = 0; r < 3; ++r) {
-        const float* row = p->coords[r];
+        filled[r] = p->coords[r];
+        p->coords[r] = store_rows[r];
+      }
+      for (int r = 0; r < 3; ++r) {
+        const float* row = filled[r];
         EXPECT_EQ(row[0], guard) << "row " << r;
         EXPECT_EQ(row[n + 1], guard) << "row " << r;
         for (int i = 1; i <= n; ++i) {
@@ -336,7 +341,6 @@ TEST_F(PartCoords, LongRunsTakeEveryTripleAtEveryRowAlignment) {
           memcpy(&want, &g[3 * (first + i - 2) + r], 4);
           ASSERT_EQ(got, want) << "node " << i << " row " << r;
         }
-        p->coords[r] = store_rows[r];
       }
     }
   }
