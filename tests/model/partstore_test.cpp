@@ -334,24 +334,29 @@ TEST_F(PartStore, LowestFreeNumberAcrossTheSearchBlocks) {
 }
 
 // The number given is the lowest free one wherever it lies in the table (each place in a vector
-// and in a block, the whole blocks and the short rest), and a number that is merely negative is
-// not free.
+// and in a block, the whole blocks and the short rest), with every number after it free or with
+// it the only free one, and a number that is merely negative is not free.
 TEST_F(PartStore, LowestFreeNumberAtEveryPlaceOfTheTable) {
   static int kept[MAXPART];
   memcpy(kept, Part_numbers_client, sizeof kept);
   std::vector<int> places;
   for (int n = 1; n <= 200; ++n) places.push_back(n);
   for (int n = MAXPART - 140; n < MAXPART; ++n) places.push_back(n);
-  for (int filler : {7, -2}) {
+  struct Case {
+    int filler;  // what the numbers in use hold
+    bool alone;  // the only free number, or the first of all those after it
+  } cases[] = {{7, false}, {-2, false}, {7, true}, {-2, true}};
+  for (const Case& c : cases) {
     for (int lowest : places) {
-      SCOPED_TRACE(testing::Message() << "lowest " << lowest << " others " << filler);
-      for (int n = 0; n < MAXPART; ++n) Part_numbers_client[n] = n < lowest ? filler : -1;
+      SCOPED_TRACE(testing::Message() << "lowest " << lowest << " others " << c.filler << (c.alone ? ", alone" : ""));
+      for (int n = 0; n < MAXPART; ++n)
+        Part_numbers_client[n] = n < lowest || (c.alone && n > lowest) ? c.filler : -1;
       int num = -1;
       get_avail_part_number(&num);
       ASSERT_EQ(num, lowest);
       EXPECT_EQ(Part_numbers_client[lowest], lowest);
       if (lowest + 1 < MAXPART) {
-        EXPECT_EQ(Part_numbers_client[lowest + 1], -1) << "only one number is taken";
+        EXPECT_EQ(Part_numbers_client[lowest + 1], c.alone ? c.filler : -1) << "only one number is taken";
       }
     }
   }
