@@ -340,7 +340,9 @@ void update_crd_components(PART* part);
 // coordinates.
 int32_t crd_components_source(const PART* part);
 bool prepare_crd_components(PART* part);
-void gather_crd_components(PART* part, int32_t source);
+// rows_cold: the part's rows were last written long before (an update of every part to a new
+// step), so long runs are written past the cache instead of reading the rows' lines in first.
+void gather_crd_components(PART* part, int32_t source, bool rows_cold = false);
 // The same from a given array of global triples (triple k - 1 holds global node k).
 void update_crd_components_from(PART* part, const float* gcoord);
 int get_element_nodes(int slot, int type, int n, int* buffer, int* count, int** nodes);

@@ -168,15 +168,15 @@ inline void split_four(const float* t, __m128& x, __m128& y, __m128& z) {
   z = _mm_shuffle_ps(ab2, cc, _MM_SHUFFLE(2, 0, 2, 0));
 }
 
-// Rows this long are written past the cache: they are cold, and reading their lines in before
-// overwriting them whole would double the traffic.
+// Cold rows this long are written past the cache: reading their lines in before overwriting them
+// whole would double the traffic. Rows fresh from the heap are often still cached: plain stores.
 constexpr int STREAM_MIN_NODES = 64;
 constexpr uintptr_t VECTOR_BYTES = 16;
 #endif
 
 // gather_triples for a map of consecutive nodes from `first`: the triples are split into the
 // three rows four at a time (the values are moved, never computed).
-void gather_run(PART* part, const float* gcoord, int32_t first) {
+void gather_run(PART* part, const float* gcoord, int32_t first, bool rows_cold) {
   float* x = part->coords[0] + 1;
   float* y = part->coords[1] + 1;
   float* z = part->coords[2] + 1;
@@ -185,7 +185,7 @@ void gather_run(PART* part, const float* gcoord, int32_t first) {
   int i = 0;
 #if defined(__SSE2__)
   const uintptr_t off = reinterpret_cast<uintptr_t>(x) % VECTOR_BYTES;
-  const bool stream = n >= STREAM_MIN_NODES && off % sizeof(float) == 0 &&
+  const bool stream = rows_cold && n >= STREAM_MIN_NODES && off % sizeof(float) == 0 &&
                       reinterpret_cast<uintptr_t>(y) % VECTOR_BYTES == off &&
                       reinterpret_cast<uintptr_t>(z) % VECTOR_BYTES == off;
   __m128 vx, vy, vz;
@@ -213,6 +213,8 @@ void gather_run(PART* part, const float* gcoord, int32_t first) {
       _mm_storeu_ps(z + i, vz);
     }
   }
+#else
+  static_cast<void>(rows_cold);
 #endif
   for (; i < n; ++i, t += 3) {
     x[i] = t[0];
@@ -242,10 +244,10 @@ int32_t crd_components_source(const PART* part) {
 
 bool prepare_crd_components(PART* part) { return prepare(part) >= 0; }
 
-void gather_crd_components(PART* part, int32_t source) {
+void gather_crd_components(PART* part, int32_t source, bool rows_cold) {
   const float* g = static_cast<const float*>(ta_pointer(T_GCOORD));
   if (source >= 1)
-    gather_run(part, g, source);
+    gather_run(part, g, source, rows_cold);
   else if (source == -1)
     gather_triples(part, g);
 }

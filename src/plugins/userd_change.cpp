@@ -269,7 +269,7 @@ void fill_on_pool(PoolFill& f, int slices, bool blended, float frac, float s) {
       for (; done < need; done += EXTENT_RUN)
         blend_and_bound(static_cast<int>(done), static_cast<int>(std::min<int64_t>(done + EXTENT_RUN, last)), blended,
                         frac, l, h);
-      gather_crd_components(f.parts[k], f.source[k]);
+      gather_crd_components(f.parts[k], f.source[k], true);
     }
     if (done < last) blend_and_bound(static_cast<int>(done), static_cast<int>(last), blended, frac, l, h);
   });
@@ -282,7 +282,7 @@ void fill_on_pool(PoolFill& f, int slices, bool blended, float frac, float s) {
   pool_slices(static_cast<int64_t>(across.size()), 1, [&](int64_t first, int64_t last, int) {
     for (int64_t i = first; i < last; ++i) {
       const size_t k = across[static_cast<size_t>(i)];
-      gather_crd_components(f.parts[k], f.source[k]);
+      gather_crd_components(f.parts[k], f.source[k], true);
     }
   });
 }
@@ -351,7 +351,7 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     // a run of nodes ends at its last one: only other maps are searched for their highest
     const int32_t source = nodes_source(p);
     advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
-    if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source);
+    if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source, true);
     p->geom_step = s;
   }
   advance_to(Number_unodes);

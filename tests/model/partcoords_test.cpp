@@ -289,10 +289,10 @@ TEST(RecordImages, PartImageWordsAndPackedFields) {
   EXPECT_EQ(back.ijk[2].count, 4);
 }
 
-// Runs long enough to be written past the cache take every triple's bits whatever the rows'
-// alignment: all three rows alike at each place in a vector (a head of 0 to 3 nodes), rows that
-// differ (the plain path), and every length of the tail. Nothing before node 1 or after the
-// last node is written.
+// Runs take every triple's bits whatever the rows' alignment, into rows fresh or cold (long cold
+// runs are written past the cache): all three rows alike at each place in a vector (a head of 0
+// to 3 nodes), rows that differ (the plain path), and every length of the tail. Nothing before
+// node 1 or after the last node is written.
 TEST_F(PartCoords, LongRunsTakeEveryTripleAtEveryRowAlignment) {
   constexpr int HELD = 1200;
   ASSERT_EQ(temp_alloc(T_GCOORD, HELD, 0, 1), 1);
@@ -307,39 +307,45 @@ TEST_F(PartCoords, LongRunsTakeEveryTripleAtEveryRowAlignment) {
   } cases[] = {{{3, 3, 3}}, {{0, 0, 0}}, {{1, 1, 1}}, {{2, 2, 2}}, {{3, 0, 3}}, {{1, 2, 3}}, {{0, 0, 1}}};
   for (int n : {63, 64, 65, 66, 67, 68, 200, 1001}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << n << " nodes, shifts " << c.shift[0] << c.shift[1] << c.shift[2]);
-      corvexa_test::reset_part_store();
-      slot = corvexa_test::add_test_part(9, n);
-      p = Parts[slot];
-      ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1), 1);
-      const int first = 37;
-      for (int i = 1; i <= n; ++i) p->fnode_map[i] = first + i - 1;
-      ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1), 1);
-      // rows of our own at the case's alignment, the store's put back before the part goes
-      std::vector<float> own[3];
-      float* store_rows[3];
-      for (int r = 0; r < 3; ++r) {
-        own[r].assign(static_cast<size_t>(n) + 16, guard);
-        float* base = own[r].data();
-        while (reinterpret_cast<uintptr_t>(base) % 16 != 0) ++base;
-        store_rows[r] = p->coords[r];
-        p->coords[r] = base + c.shift[r];
-      }
-      update_crd_components(p);
-      const float* filled[3];
-      for (int r = 0; r < 3; ++r) {
-        filled[r] = p->coords[r];
-        p->coords[r] = store_rows[r];
-      }
-      for (int r = 0; r < 3; ++r) {
-        const float* row = filled[r];
-        EXPECT_EQ(row[0], guard) << "row " << r;
-        EXPECT_EQ(row[n + 1], guard) << "row " << r;
-        for (int i = 1; i <= n; ++i) {
-          uint32_t got, want;
-          memcpy(&got, &row[i], 4);
-          memcpy(&want, &g[3 * (first + i - 2) + r], 4);
-          ASSERT_EQ(got, want) << "node " << i << " row " << r;
+      for (bool cold : {true, false}) {
+        SCOPED_TRACE(testing::Message() << n << " nodes, shifts " << c.shift[0] << c.shift[1] << c.shift[2]
+                                        << (cold ? ", cold" : ""));
+        corvexa_test::reset_part_store();
+        slot = corvexa_test::add_test_part(9, n);
+        p = Parts[slot];
+        ASSERT_EQ(inpart_alloc(slot, FNODE_MAP, 0, n + 1, 0, 1), 1);
+        const int first = 37;
+        for (int i = 1; i <= n; ++i) p->fnode_map[i] = first + i - 1;
+        ASSERT_EQ(inpart_alloc(slot, PCOORD, 0, 3, n + 1, 1), 1);
+        // rows of our own at the case's alignment, the store's put back before the part goes
+        std::vector<float> own[3];
+        float* store_rows[3];
+        for (int r = 0; r < 3; ++r) {
+          own[r].assign(static_cast<size_t>(n) + 16, guard);
+          float* base = own[r].data();
+          while (reinterpret_cast<uintptr_t>(base) % 16 != 0) ++base;
+          store_rows[r] = p->coords[r];
+          p->coords[r] = base + c.shift[r];
+        }
+        const int32_t source = crd_components_source(p);
+        ASSERT_EQ(source, first);
+        ASSERT_TRUE(prepare_crd_components(p));
+        gather_crd_components(p, source, cold);
+        const float* filled[3];
+        for (int r = 0; r < 3; ++r) {
+          filled[r] = p->coords[r];
+          p->coords[r] = store_rows[r];
+        }
+        for (int r = 0; r < 3; ++r) {
+          const float* row = filled[r];
+          EXPECT_EQ(row[0], guard) << "row " << r;
+          EXPECT_EQ(row[n + 1], guard) << "row " << r;
+          for (int i = 1; i <= n; ++i) {
+            uint32_t got, want;
+            memcpy(&got, &row[i], 4);
+            memcpy(&want, &g[3 * (first + i - 2) + r], 4);
+            ASSERT_EQ(got, want) << "node " << i << " row " << r;
+          }
         }
       }
     }
