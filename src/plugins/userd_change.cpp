@@ -32,6 +32,9 @@ bool active(const PART* p) {
 }
 
 constexpr int LANES = 12;  // four triples: whole vectors of any width up to 4 lanes, 3 x 4
+// Floats ahead of the blend asked for: both steps were written by the plug-in well before, and
+// the processor's own fetching alone leaves the blend waiting on them.
+constexpr int BLEND_AHEAD = 512;
 
 // Bounds of n triples into lo and hi, one component after the other as the values come.
 void bounds_in_order(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
@@ -93,6 +96,8 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
       return x;
     };
     for (; k < whole; k += LANES) {
+      __builtin_prefetch(next + k + BLEND_AHEAD);
+      __builtin_prefetch(v + k + BLEND_AHEAD, 1);
       widen4(mix(k), lo0, hi0);
       widen4(mix(k + 4), lo1, hi1);
       widen4(mix(k + 8), lo2, hi2);
