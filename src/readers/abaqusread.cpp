@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -94,10 +95,16 @@ struct RecordRun {
 RecordRun Run;
 // The run record's layout, OTHER when it has none or the record state is not the run's.
 Layout Run_layout = Layout::OTHER;
+// The decode of the run's records, chosen once for their layout, word count and byte order; null
+// while Run_layout is OTHER.
+typedef int (*RunDecode)(int*, int*, int*, int32_t*, double*, char (*)[ABAQUS_TEXT_LEN]);
+RunDecode Run_decode = nullptr;
+RunDecode run_decode_of(Layout layout, int n, bool swap);
 
 void drop_run() {
   Run.end = 0;
   Run_layout = Layout::OTHER;
+  Run_decode = nullptr;
 }
 
 void set_quick_block(const unsigned char* block) {
@@ -535,6 +542,7 @@ void start_run(int pos) {
   Run.nwords = n;
   Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
   Run_layout = n > 0 ? layout_of(key) : Layout::OTHER;
+  Run_decode = Run_layout == Layout::OTHER ? nullptr : run_decode_of(Run_layout, n, Run.swap != 0);
 }
 
 [[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
@@ -915,6 +923,56 @@ Layout Layout_kept = Layout::OTHER;
   return 1;
 }
 
+// A run's records: the counts and every word at a fixed place, so that nothing is tested but
+// the byte order, which may have been changed since the run's header was read.
+template <Layout L, int N, bool Swap>
+int decode_shape(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
+  if ((SwapBytes != 0) != Swap) return decode_by_layout(L, N, nints, nreals, ntexts, ints, reals);
+  const unsigned char* w = Rec_words;
+  *ntexts = 0;
+  if constexpr (L == Layout::INT_REALS) {
+    *nints = 1;
+    *nreals = N - 1;
+    ints[0] = abaqus_word_int(w, Swap);
+    words_in_order<Swap>(w + WORD, N - 1, reals);
+  } else if constexpr (L == Layout::REALS) {
+    *nints = 0;
+    *nreals = N;
+    words_in_order<Swap>(w, N, reals);
+  } else {
+    *nints = N;
+    *nreals = 0;
+    for (int k = 0; k < N; ++k) ints[k] = abaqus_word_int(w + k * WORD, Swap);
+  }
+  return 1;
+}
+
+// Any other word count.
+int decode_run(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
+  return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
+}
+
+constexpr int SHAPE_WORDS = 7;  // word counts with a decode of their own: a label and six components
+
+template <Layout L, bool Swap, int... K>
+constexpr std::array<RunDecode, sizeof...(K)> shape_row(std::integer_sequence<int, K...>) {
+  return {&decode_shape<L, K + 1, Swap>...};
+}
+template <Layout L>
+constexpr std::array<std::array<RunDecode, SHAPE_WORDS>, 2> SHAPES = {
+    shape_row<L, false>(std::make_integer_sequence<int, SHAPE_WORDS>()),
+    shape_row<L, true>(std::make_integer_sequence<int, SHAPE_WORDS>())};
+
+RunDecode run_decode_of(Layout layout, int n, bool swap) {
+  if (n < 1 || n > SHAPE_WORDS) return &decode_run;
+  switch (layout) {
+    case Layout::INT_REALS: return SHAPES<Layout::INT_REALS>[swap][n - 1];
+    case Layout::REALS: return SHAPES<Layout::REALS>[swap][n - 1];
+    case Layout::INTS: return SHAPES<Layout::INTS>[swap][n - 1];
+    default: return &decode_run;
+  }
+}
+
 [[gnu::noinline]] int decode_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                                      char (*texts)[ABAQUS_TEXT_LEN]) {
   if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
@@ -1149,9 +1207,8 @@ int next_abaqus_record(int* key, int64_t* position) {
 
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]) {
-  // A record of a run, or of the key before it: no call, nothing kept across one, so nothing to save.
-  if (Run_layout != Layout::OTHER)
-    return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
+  // A record of a run: straight to the decode made for its shape.
+  if (Run_decode) return Run_decode(nints, nreals, ntexts, ints, reals, texts);
   if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
     return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
