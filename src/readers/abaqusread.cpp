@@ -660,21 +660,28 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 
 // Takes the ordinary characters from window position p into the record text up to limit; the
 // position of the first other one. Sixteen at a time are stored whole while the text has room for
-// them, so that a run costs no call; what lies past the text's length is never read.
+// them, so that a run costs no call; what lies past the text's length is never read. A line break
+// met on the way is dropped there, as the caller would drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
   int len = r.len;
-  // As many steps as both the window up to limit and the text's room allow (none when either is short).
-  const int steps = std::min(limit - p, ABAQUS_RECORD_CHARS - len) / 16;
-  for (int step = 0; step < steps; ++step, p += 16, len += 16) {
+  // While both the window up to limit and the text's room take a whole step.
+  while (p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
     const int mask = special_mask(v);
-    if (mask) {
-      const int n = __builtin_ctz(static_cast<unsigned>(mask));
+    if (!mask) {
+      p += 16;
+      len += 16;
+      continue;
+    }
+    const int n = __builtin_ctz(static_cast<unsigned>(mask));
+    if (!line_break(Abaqus_window[p + n])) {
       r.len = len + n;
       return p + n;
     }
+    p += n + 1;
+    len += n;
   }
   r.len = len;
 #endif
@@ -1202,6 +1209,7 @@ namespace {
 
 int next_abaqus_record(int* key, int64_t* position) {
   if (run_record(key, position)) return 1;
+  if (!Quick_block) return next_record_in_full(key, position);  // (ASCII, a block to read)
   return next_record_after_run(key, position);
 }
 
