@@ -254,12 +254,21 @@ bool quick_int(const char* s, const char* e, int32_t* value) {
   return true;
 }
 
-// Eight characters as one little-endian word, whatever the machine's order.
+// Eight (four) characters as one little-endian word, whatever the machine's order.
 uint64_t load_le8(const char* p) {
   uint64_t v;
   memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+uint32_t load_le4(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
 #endif
   return v;
 }
@@ -284,14 +293,15 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
   return true;
 }
 
+// "0" in the bytes a field of width characters leaves free at the low end of a word shifted up.
+constexpr uint64_t zero_fill(int width) { return width >= 8 ? 0 : ALL_BYTES('0') >> (8 * width); }
+constexpr uint64_t ZERO_FILL[] = {zero_fill(0), zero_fill(1), zero_fill(2), zero_fill(3), zero_fill(4),
+                                  zero_fill(5), zero_fill(6), zero_fill(7), zero_fill(8)};
+
 // A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
 // word, shifted so that those before the field read as "0". The record text has room for the load.
 [[gnu::always_inline]] inline bool int_digits_ahead(const char* text, int d, int width, int32_t* value) {
-  uint64_t v = load_le8(text + d);
-  if (width < 8) {
-    const int pad = 8 * (8 - width);
-    v = (v << pad) | (ALL_BYTES('0') >> (64 - pad));
-  }
+  const uint64_t v = (load_le8(text + d) << (64 - 8 * width)) | ZERO_FILL[width];
   uint64_t x;
   if (!eight_digits_word(v, &x)) return false;
   *value = static_cast<int32_t>(x);
@@ -302,6 +312,16 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 [[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
+  // "I 1" and a digit, the commonest field (record lengths, small counts), in one word.
+  if (at + 1 + INT_WIDTH_CHARS + 1 <= r.len) {
+    const uint32_t head = load_le4(r.text + at);
+    const unsigned digit = (head >> 24) - unsigned{'0'};
+    if ((head & 0xFFFFFF) == (unsigned{'I'} | unsigned{' '} << 8 | unsigned{'1'} << 16) && digit < 10) {
+      *value = static_cast<int32_t>(digit);
+      *p = at + 1 + INT_WIDTH_CHARS + 1;
+      return true;
+    }
+  }
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
   const char w0 = r.text[at + 1], w1 = r.text[at + 2];
