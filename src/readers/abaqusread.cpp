@@ -312,14 +312,24 @@ constexpr uint64_t ZERO_FILL[] = {zero_fill(0), zero_fill(1), zero_fill(2), zero
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 [[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
-  // "I 1" and a digit, the commonest field (record lengths, small counts), in one word.
-  if (at + 1 + INT_WIDTH_CHARS + 1 <= r.len) {
+  // "I", a blank and a width of 1 to 8, as the files are written: the head in one word and one
+  // digit (record lengths, small counts) from it; any other field takes the checks below.
+  if (at + 1 + INT_WIDTH_CHARS < r.len) {
     const uint32_t head = load_le4(r.text + at);
-    const unsigned digit = (head >> 24) - unsigned{'0'};
-    if ((head & 0xFFFFFF) == (unsigned{'I'} | unsigned{' '} << 8 | unsigned{'1'} << 16) && digit < 10) {
-      *value = static_cast<int32_t>(digit);
-      *p = at + 1 + INT_WIDTH_CHARS + 1;
-      return true;
+    const unsigned width = ((head >> 16) & 0xFF) - unsigned{'0'};
+    const int digits = at + 1 + INT_WIDTH_CHARS;
+    if ((head & 0xFFFF) == (unsigned{'I'} | unsigned{' '} << 8) && width - 1 < 8 &&
+        digits + static_cast<int>(width) <= r.len) {
+      const unsigned digit = (head >> 24) - unsigned{'0'};
+      if (width == 1 && digit < 10) {
+        *value = static_cast<int32_t>(digit);
+        *p = digits + 1;
+        return true;
+      }
+      if (digits + 8 <= static_cast<int>(sizeof r.text) && int_digits_ahead(r.text, digits, static_cast<int>(width), value)) {
+        *p = digits + static_cast<int>(width);
+        return true;
+      }
     }
   }
   if (at >= r.len || r.text[at] != 'I') return false;
@@ -684,26 +694,30 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 // met on the way is dropped there, as the caller would drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
-  int len = r.len;
   // While both the window up to limit and the text's room take a whole step.
-  while (p + 16 <= limit && len + 16 <= ABAQUS_RECORD_CHARS) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
+  const char* from = Abaqus_window + p;
+  char* to = r.text + r.len;
+  const char* const from_last = Abaqus_window + limit - 16;
+  const char* const to_last = r.text + ABAQUS_RECORD_CHARS - 16;
+  while (from <= from_last && to <= to_last) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     const int mask = special_mask(v);
     if (!mask) {
-      p += 16;
-      len += 16;
+      from += 16;
+      to += 16;
       continue;
     }
     const int n = __builtin_ctz(static_cast<unsigned>(mask));
-    if (!line_break(Abaqus_window[p + n])) {
-      r.len = len + n;
-      return p + n;
+    to += n;
+    if (!line_break(from[n])) {
+      r.len = static_cast<int>(to - r.text);
+      return static_cast<int>(from + n - Abaqus_window);
     }
-    p += n + 1;
-    len += n;
+    from += n + 1;
   }
-  r.len = len;
+  r.len = static_cast<int>(to - r.text);
+  p = static_cast<int>(from - Abaqus_window);
 #endif
   const int end = ordinary_run_end(p, limit);
   take_run(r, Abaqus_window + p, end - p);
