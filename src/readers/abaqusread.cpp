@@ -641,6 +641,13 @@ typedef unsigned char Chars16 __attribute__((vector_size(16)));
   const __m128i cr_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
   return _mm_movemask_epi8(_mm_or_si128(star_or_lf, cr_or_nul));
 }
+
+// More than those in fewer steps: "*" and every byte up to CR. The other control characters among
+// them are ordinary ones, which the record read appends one by one as it does any other.
+[[gnu::always_inline]] inline int stop_mask(__m128i v) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
+  return _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
+}
 #endif
 
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
@@ -689,7 +696,7 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 }
 
 // Takes the ordinary characters from window position p into the record text up to limit; the
-// position of the first other one. Sixteen at a time are stored whole while the text has room for
+// position of the first other one, or of a control character before it. Sixteen at a time are stored whole while the text has room for
 // them, so that a run costs no call; what lies past the text's length is never read. A line break
 // met on the way is dropped there, as the caller would drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
@@ -702,7 +709,7 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   while (from <= from_last && to <= to_last) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    const int mask = special_mask(v);
+    const int mask = stop_mask(v);
     if (!mask) {
       from += 16;
       to += 16;

@@ -266,4 +266,39 @@ TEST_F(FieldRecords, LineBreaksAtEveryPlaceAcrossRefills) {
   }
 }
 
+// Every character but the record mark and the line breaks inside a text field, at each place of
+// the copy's sixteen-character steps: the text holds it where it was written, and the fields
+// around it read as written.
+TEST_F(FieldRecords, EveryCharacterInATextField) {
+  for (int c = 1; c < 256; ++c) {
+    if (c == '*' || c == '\n' || c == '\r') continue;
+    for (int lead = 0; lead < 16; ++lead) {
+      SCOPED_TRACE(testing::Message() << c << " " << lead);
+      std::string name = "abcdefgh";
+      name[static_cast<size_t>(lead % 8)] = static_cast<char>(c);
+      // Leading integer fields move the text field through the steps.
+      std::string body = "*I 12I 41933";
+      for (int k = 0; k < lead; ++k) body += "I 17";
+      const std::string bytes = body + "A" + name + "I 15\n*I 13I 42001D 1.000000000000000D+00\n";
+      write_file(dir_ + "/t.fil", bytes);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(open_abaqus_file((dir_ + "/t.fil").c_str()), 0);
+      testing::internal::GetCapturedStdout();
+      int key = -1, ni = 0, nr = 0, nt = 0;
+      int64_t pos = 0;
+      ASSERT_EQ(next_abaqus_record(&key, &pos), 1);
+      EXPECT_EQ(key, 1933);
+      ASSERT_EQ(get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_), 1);
+      ASSERT_EQ(nt, 1);
+      EXPECT_EQ(std::string(texts_[0], 8), name);
+      std::vector<int32_t> want(static_cast<size_t>(lead), 7);
+      want.push_back(5);
+      EXPECT_EQ(std::vector<int32_t>(ints_, ints_ + ni), want);
+      ASSERT_EQ(next_abaqus_record(&key, &pos), ABAQUS_EOF);
+      EXPECT_EQ(key, 2001);
+      close_abaqus_file();
+    }
+  }
+}
+
 }  // namespace
