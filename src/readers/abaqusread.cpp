@@ -1258,7 +1258,8 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
                            char (*texts)[ABAQUS_TEXT_LEN]) {
   // A record of a run: straight to the decode made for its shape.
   if (Run_decode) return Run_decode(nints, nreals, ntexts, ints, reals, texts);
-  if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
+  if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  if (Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
     return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   return decode_general(nints, nreals, ntexts, ints, reals, texts);
