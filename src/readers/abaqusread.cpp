@@ -255,23 +255,18 @@ bool quick_int(const char* s, const char* e, int32_t* value) {
 }
 
 // Eight (four) characters as one little-endian word, whatever the machine's order.
-uint64_t load_le8(const char* p) {
-  uint64_t v;
+template <typename Word>
+Word load_le(const char* p) {
+  Word v;
   memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
+  if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  else v = __builtin_bswap32(v);
 #endif
   return v;
 }
-
-uint32_t load_le4(const char* p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
+uint64_t load_le8(const char* p) { return load_le<uint64_t>(p); }
+uint32_t load_le4(const char* p) { return load_le<uint32_t>(p); }
 
 constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
 
