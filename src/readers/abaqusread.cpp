@@ -86,6 +86,7 @@ Layout layout_of(int key) {
 // with the same header words lies whole in the block; anything else that reads a record or a
 // block, or moves the file, clears it.
 struct RecordRun {
+  alignas(16) unsigned char header[2 * WORD] = {};  // both header words whole, padding too
   unsigned end = 0;
   uint32_t raw_length = 0, raw_key = 0;
   int swap = 0;  // SwapBytes when the header was read
@@ -546,7 +547,14 @@ void take_record_words(const unsigned char* at) {
   const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
   if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
   const unsigned char* at = Abaqus_block + pos;
+#if defined(__SSE2__)
+  // The two header words in one compare (a record with other padding only starts a run of its own).
+  const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(Run.header)));
+  if (_mm_movemask_epi8(same) != 0xFFFF || SwapBytes != Run.swap) return false;
+#else
   if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
+#endif
   Rec_words = at + 2 * WORD;
   Abaqus_buf_pos = static_cast<int>(pos) + Run.stride;
   *key = Run.key;
@@ -559,6 +567,7 @@ void start_run(int pos) {
   const int key = Abaqus_rec_key, n = Abaqus_rec_nwords;
   if (key == ABAQUS_END_INCREMENT) return;  // the block ends after it
   const unsigned char* at = Abaqus_block + pos;
+  memcpy(Run.header, at, sizeof Run.header);
   Run.raw_length = raw_int(at);
   Run.raw_key = raw_int(at + WORD);
   Run.swap = SwapBytes;

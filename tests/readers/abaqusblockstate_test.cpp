@@ -357,4 +357,30 @@ TEST_F(Runs, ByteOrderTurnedBeforeTheDecodeOfEveryLayout) {
   }
 }
 
+// Header words whose unused half differs from the run's, in the length word or the key word, in
+// the middle of a run: every record still reads with its own position and values.
+TEST_F(Runs, HeaderPaddingThatDiffersInsideARun) {
+  for (int word : {0, 1}) {
+    for (int at : {1, 5, 9}) {
+      SCOPED_TRACE(testing::Message() << "word " << word << " record " << at);
+      std::vector<AbaqusRec> recs;
+      for (int k = 0; k < 10; ++k) recs.push_back(reals(2, 3, 100.0 * k));
+      recs.push_back(reals(2001, 1, 0.0));
+      std::vector<int64_t> pos;
+      std::string bytes = abaqus_binary(recs, {}, &pos);
+      const size_t pad = static_cast<size_t>(abaqus_file_offset(pos[static_cast<size_t>(at)])) + 8 * word + 4;
+      bytes.replace(pad, 4, "\x5A\xA5\x01\xFE");
+      open(bytes);
+      for (int k = 0; k < 10; ++k) {
+        Got g = next();
+        ASSERT_EQ(g.rc, 1) << k;
+        ASSERT_EQ(g.key, 2) << k;
+        EXPECT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(g.reals, (std::vector<double>{100.0 * k, 100.0 * k + 1, 100.0 * k + 2})) << k;
+      }
+      EXPECT_EQ(next().key, 2001);
+    }
+  }
+}
+
 }  // namespace
