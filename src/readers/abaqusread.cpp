@@ -700,9 +700,10 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 }
 
 // Takes the ordinary characters from window position p into the record text up to limit; the
-// position of the first other one, or of a control character before it. Sixteen at a time are stored whole while the text has room for
-// them, so that a run costs no call; what lies past the text's length is never read. A line break
-// met on the way is dropped there, as the caller would drop it, and the run goes on after it.
+// position of the first other one, or of a control character before it. Sixteen at a time are
+// stored whole while the text has room for them, so that a run costs no call; what lies past the
+// text's length is never read. A line break met on the way is dropped there, as the caller would
+// drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
   // While both the window up to limit and the text's room take a whole step.
