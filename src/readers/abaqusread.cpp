@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -85,6 +86,7 @@ Layout layout_of(int key) {
 // with the same header words lies whole in the block; anything else that reads a record or a
 // block, or moves the file, clears it.
 struct RecordRun {
+  alignas(16) unsigned char header[2 * WORD] = {};  // both header words whole, padding too
   unsigned end = 0;
   uint32_t raw_length = 0, raw_key = 0;
   int swap = 0;  // SwapBytes when the header was read
@@ -94,10 +96,16 @@ struct RecordRun {
 RecordRun Run;
 // The run record's layout, OTHER when it has none or the record state is not the run's.
 Layout Run_layout = Layout::OTHER;
+// The decode of the run's records, chosen once for their layout, word count and byte order; null
+// while Run_layout is OTHER.
+typedef int (*RunDecode)(int*, int*, int*, int32_t*, double*, char (*)[ABAQUS_TEXT_LEN]);
+RunDecode Run_decode = nullptr;
+RunDecode run_decode_of(Layout layout, int n, bool swap);
 
 void drop_run() {
   Run.end = 0;
   Run_layout = Layout::OTHER;
+  Run_decode = nullptr;
 }
 
 void set_quick_block(const unsigned char* block) {
@@ -247,15 +255,19 @@ bool quick_int(const char* s, const char* e, int32_t* value) {
   return true;
 }
 
-// Eight characters as one little-endian word, whatever the machine's order.
-uint64_t load_le8(const char* p) {
-  uint64_t v;
+// Eight (four) characters as one little-endian word, whatever the machine's order.
+template <typename Word>
+Word load_le(const char* p) {
+  Word v;
   memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
+  if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  else v = __builtin_bswap32(v);
 #endif
   return v;
 }
+uint64_t load_le8(const char* p) { return load_le<uint64_t>(p); }
+uint32_t load_le4(const char* p) { return load_le<uint32_t>(p); }
 
 constexpr uint64_t ALL_BYTES(unsigned char c) { return 0x0101010101010101ull * c; }
 
@@ -277,14 +289,15 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
   return true;
 }
 
+// "0" in the bytes a field of width characters leaves free at the low end of a word shifted up.
+constexpr uint64_t zero_fill(int width) { return width >= 8 ? 0 : ALL_BYTES('0') >> (8 * width); }
+constexpr uint64_t ZERO_FILL[] = {zero_fill(0), zero_fill(1), zero_fill(2), zero_fill(3), zero_fill(4),
+                                  zero_fill(5), zero_fill(6), zero_fill(7), zero_fill(8)};
+
 // A field of 1 to 8 characters at text position d, all digits: the eight characters from d as one
 // word, shifted so that those before the field read as "0". The record text has room for the load.
 [[gnu::always_inline]] inline bool int_digits_ahead(const char* text, int d, int width, int32_t* value) {
-  uint64_t v = load_le8(text + d);
-  if (width < 8) {
-    const int pad = 8 * (8 - width);
-    v = (v << pad) | (ALL_BYTES('0') >> (64 - pad));
-  }
+  const uint64_t v = (load_le8(text + d) << (64 - 8 * width)) | ZERO_FILL[width];
   uint64_t x;
   if (!eight_digits_word(v, &x)) return false;
   *value = static_cast<int32_t>(x);
@@ -295,6 +308,26 @@ bool eight_digits_word(uint64_t v, uint64_t* value) {
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 [[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
   int at = *p;
+  // "I", a blank and a width of 1 to 8, as the files are written: the head in one word and one
+  // digit (record lengths, small counts) from it; any other field takes the checks below.
+  if (at + 1 + INT_WIDTH_CHARS < r.len) {
+    const uint32_t head = load_le4(r.text + at);
+    const unsigned width = ((head >> 16) & 0xFF) - unsigned{'0'};
+    const int digits = at + 1 + INT_WIDTH_CHARS;
+    if ((head & 0xFFFF) == (unsigned{'I'} | unsigned{' '} << 8) && width - 1 < 8 &&
+        digits + static_cast<int>(width) <= r.len) {
+      const unsigned digit = (head >> 24) - unsigned{'0'};
+      if (width == 1 && digit < 10) {
+        *value = static_cast<int32_t>(digit);
+        *p = digits + 1;
+        return true;
+      }
+      if (digits + 8 <= static_cast<int>(sizeof r.text) && int_digits_ahead(r.text, digits, static_cast<int>(width), value)) {
+        *p = digits + static_cast<int>(width);
+        return true;
+      }
+    }
+  }
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
   const char w0 = r.text[at + 1], w1 = r.text[at + 2];
@@ -514,7 +547,14 @@ void take_record_words(const unsigned char* at) {
   const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
   if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
   const unsigned char* at = Abaqus_block + pos;
+#if defined(__SSE2__)
+  // The two header words in one compare (a record with other padding only starts a run of its own).
+  const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(Run.header)));
+  if (_mm_movemask_epi8(same) != 0xFFFF || SwapBytes != Run.swap) return false;
+#else
   if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
+#endif
   Rec_words = at + 2 * WORD;
   Abaqus_buf_pos = static_cast<int>(pos) + Run.stride;
   *key = Run.key;
@@ -527,6 +567,7 @@ void start_run(int pos) {
   const int key = Abaqus_rec_key, n = Abaqus_rec_nwords;
   if (key == ABAQUS_END_INCREMENT) return;  // the block ends after it
   const unsigned char* at = Abaqus_block + pos;
+  memcpy(Run.header, at, sizeof Run.header);
   Run.raw_length = raw_int(at);
   Run.raw_key = raw_int(at + WORD);
   Run.swap = SwapBytes;
@@ -535,6 +576,7 @@ void start_run(int pos) {
   Run.nwords = n;
   Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
   Run_layout = n > 0 ? layout_of(key) : Layout::OTHER;
+  Run_decode = Run_layout == Layout::OTHER ? nullptr : run_decode_of(Run_layout, n, Run.swap != 0);
 }
 
 [[gnu::always_inline]] inline bool quick_binary_record(int* key, int64_t* position) {
@@ -603,6 +645,13 @@ typedef unsigned char Chars16 __attribute__((vector_size(16)));
   const __m128i cr_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
   return _mm_movemask_epi8(_mm_or_si128(star_or_lf, cr_or_nul));
 }
+
+// More than those in fewer steps: "*" and every byte up to CR. The other control characters among
+// them are ordinary ones, which the record read appends one by one as it does any other.
+[[gnu::always_inline]] inline int stop_mask(__m128i v) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
+  return _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
+}
 #endif
 
 // End of the run of ordinary characters (no "*", CR, LF or 0) from window position p, at most limit.
@@ -651,24 +700,36 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 }
 
 // Takes the ordinary characters from window position p into the record text up to limit; the
-// position of the first other one. Sixteen at a time are stored whole while the text has room for
-// them, so that a run costs no call; what lies past the text's length is never read.
+// position of the first other one, or of a control character before it. Sixteen at a time are
+// stored whole while the text has room for them, so that a run costs no call; what lies past the
+// text's length is never read. A line break met on the way is dropped there, as the caller would
+// drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
-  int len = r.len;
-  // As many steps as both the window up to limit and the text's room allow (none when either is short).
-  const int steps = std::min(limit - p, ABAQUS_RECORD_CHARS - len) / 16;
-  for (int step = 0; step < steps; ++step, p += 16, len += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Abaqus_window + p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.text + len), v);
-    const int mask = special_mask(v);
-    if (mask) {
-      const int n = __builtin_ctz(static_cast<unsigned>(mask));
-      r.len = len + n;
-      return p + n;
+  // While both the window up to limit and the text's room take a whole step.
+  const char* from = Abaqus_window + p;
+  char* to = r.text + r.len;
+  const char* const from_last = Abaqus_window + limit - 16;
+  const char* const to_last = r.text + ABAQUS_RECORD_CHARS - 16;
+  while (from <= from_last && to <= to_last) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    const int mask = stop_mask(v);
+    if (!mask) {
+      from += 16;
+      to += 16;
+      continue;
     }
+    const int n = __builtin_ctz(static_cast<unsigned>(mask));
+    to += n;
+    if (!line_break(from[n])) {
+      r.len = static_cast<int>(to - r.text);
+      return static_cast<int>(from + n - Abaqus_window);
+    }
+    from += n + 1;
   }
-  r.len = len;
+  r.len = static_cast<int>(to - r.text);
+  p = static_cast<int>(from - Abaqus_window);
 #endif
   const int end = ordinary_run_end(p, limit);
   take_run(r, Abaqus_window + p, end - p);
@@ -915,6 +976,56 @@ Layout Layout_kept = Layout::OTHER;
   return 1;
 }
 
+// A run's records: the counts and every word at a fixed place, so that nothing is tested but
+// the byte order, which may have been changed since the run's header was read.
+template <Layout L, int N, bool Swap>
+int decode_shape(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
+  if ((SwapBytes != 0) != Swap) return decode_by_layout(L, N, nints, nreals, ntexts, ints, reals);
+  const unsigned char* w = Rec_words;
+  *ntexts = 0;
+  if constexpr (L == Layout::INT_REALS) {
+    *nints = 1;
+    *nreals = N - 1;
+    ints[0] = abaqus_word_int(w, Swap);
+    words_in_order<Swap>(w + WORD, N - 1, reals);
+  } else if constexpr (L == Layout::REALS) {
+    *nints = 0;
+    *nreals = N;
+    words_in_order<Swap>(w, N, reals);
+  } else {
+    *nints = N;
+    *nreals = 0;
+    for (int k = 0; k < N; ++k) ints[k] = abaqus_word_int(w + k * WORD, Swap);
+  }
+  return 1;
+}
+
+// Any other word count.
+int decode_run(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
+  return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
+}
+
+constexpr int SHAPE_WORDS = 7;  // word counts with a decode of their own: a label and six components
+
+template <Layout L, bool Swap, int... K>
+constexpr std::array<RunDecode, sizeof...(K)> shape_row(std::integer_sequence<int, K...>) {
+  return {&decode_shape<L, K + 1, Swap>...};
+}
+template <Layout L>
+constexpr std::array<std::array<RunDecode, SHAPE_WORDS>, 2> SHAPES = {
+    shape_row<L, false>(std::make_integer_sequence<int, SHAPE_WORDS>()),
+    shape_row<L, true>(std::make_integer_sequence<int, SHAPE_WORDS>())};
+
+RunDecode run_decode_of(Layout layout, int n, bool swap) {
+  if (n < 1 || n > SHAPE_WORDS) return &decode_run;
+  switch (layout) {
+    case Layout::INT_REALS: return SHAPES<Layout::INT_REALS>[swap][n - 1];
+    case Layout::REALS: return SHAPES<Layout::REALS>[swap][n - 1];
+    case Layout::INTS: return SHAPES<Layout::INTS>[swap][n - 1];
+    default: return &decode_run;
+  }
+}
+
 [[gnu::noinline]] int decode_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                                      char (*texts)[ABAQUS_TEXT_LEN]) {
   if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
@@ -1144,15 +1255,16 @@ namespace {
 
 int next_abaqus_record(int* key, int64_t* position) {
   if (run_record(key, position)) return 1;
+  if (!Quick_block) return next_record_in_full(key, position);  // (ASCII, a block to read)
   return next_record_after_run(key, position);
 }
 
 int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                            char (*texts)[ABAQUS_TEXT_LEN]) {
-  // A record of a run, or of the key before it: no call, nothing kept across one, so nothing to save.
-  if (Run_layout != Layout::OTHER)
-    return decode_by_layout(Run_layout, Run.nwords, nints, nreals, ntexts, ints, reals);
-  if (Abaqus_form == ABAQUS_BINARY && Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
+  // A record of a run: straight to the decode made for its shape.
+  if (Run_decode) return Run_decode(nints, nreals, ntexts, ints, reals, texts);
+  if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  if (Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
     return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   return decode_general(nints, nreals, ntexts, ints, reals, texts);

@@ -312,4 +312,75 @@ TEST_F(Runs, EveryWordCountOfTheCommonLayoutsInBothOrders) {
   }
 }
 
+// The byte order turned between a run record and its decode, for the three common layouts, word
+// counts with a decode of their own and longer ones, and files of both orders: every word is read
+// the new way.
+TEST_F(Runs, ByteOrderTurnedBeforeTheDecodeOfEveryLayout) {
+  struct Layout {
+    int key;
+    int ints_first;  // leading integer words (the rest are reals), -1 all integers
+  };
+  const Layout layouts[] = {{2, 0}, {1901, 1}, {1502, -1}};
+  auto turned_int = [](int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); };
+  for (bool big : {true, false}) {
+    for (const Layout& l : layouts) {
+      for (int n : {1, 2, 4, 7, 8, 20}) {
+        SCOPED_TRACE(testing::Message() << "big " << big << " key " << l.key << " words " << n);
+        auto is_int = [&](int w) { return l.ints_first < 0 || w < l.ints_first; };
+        auto label = [](int rec, int w) { return (rec + 1) * 1000 + w; };
+        auto value = [](int rec, int w) { return rec * 10.0 + w / 4.0 + 0.125; };
+        std::vector<AbaqusRec> recs;
+        for (int r = 0; r < 5; ++r) {
+          AbaqusRec rec{l.key, {}};
+          for (int w = 0; w < n; ++w) rec.fields.push_back(is_int(w) ? af_int(label(r, w)) : af_real(value(r, w)));
+          recs.push_back(rec);
+        }
+        SwapBytes = big ? 1 : 0;
+        open(abaqus_binary(recs, AbaqusBinaryOptions{.big_endian = big}));
+        for (int r = 0; r < 3; ++r) ASSERT_EQ(next().key, l.key);
+        Got g = next(false);
+        ASSERT_EQ(g.rc, 1);
+        SwapBytes = big ? 0 : 1;
+        decode(&g);
+        std::vector<int32_t> want_ints;
+        std::vector<double> want_reals;
+        for (int w = 0; w < n; ++w) {
+          if (is_int(w)) want_ints.push_back(turned_int(label(3, w)));
+          else want_reals.push_back(reversed(value(3, w)));
+        }
+        EXPECT_EQ(g.ints, want_ints);
+        ASSERT_EQ(g.reals.size(), want_reals.size());
+        for (size_t k = 0; k < want_reals.size(); ++k)
+          EXPECT_EQ(memcmp(&g.reals[k], &want_reals[k], sizeof(double)), 0) << k;
+      }
+    }
+  }
+}
+
+// Header words whose unused half differs from the run's, in the length word or the key word, in
+// the middle of a run: every record still reads with its own position and values.
+TEST_F(Runs, HeaderPaddingThatDiffersInsideARun) {
+  for (int word : {0, 1}) {
+    for (int at : {1, 5, 9}) {
+      SCOPED_TRACE(testing::Message() << "word " << word << " record " << at);
+      std::vector<AbaqusRec> recs;
+      for (int k = 0; k < 10; ++k) recs.push_back(reals(2, 3, 100.0 * k));
+      recs.push_back(reals(2001, 1, 0.0));
+      std::vector<int64_t> pos;
+      std::string bytes = abaqus_binary(recs, {}, &pos);
+      const size_t pad = static_cast<size_t>(abaqus_file_offset(pos[static_cast<size_t>(at)])) + 8 * word + 4;
+      bytes.replace(pad, 4, "\x5A\xA5\x01\xFE");
+      open(bytes);
+      for (int k = 0; k < 10; ++k) {
+        Got g = next();
+        ASSERT_EQ(g.rc, 1) << k;
+        ASSERT_EQ(g.key, 2) << k;
+        EXPECT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(g.reals, (std::vector<double>{100.0 * k, 100.0 * k + 1, 100.0 * k + 2})) << k;
+      }
+      EXPECT_EQ(next().key, 2001);
+    }
+  }
+}
+
 }  // namespace

@@ -192,4 +192,113 @@ TEST_F(FieldRecords, ARecordLongerThanItsTextKeepsItsEnd) {
   }
 }
 
+// Every one-character integer field: a digit reads as itself, anything else as the general route
+// judges it, as the key and as a field between others.
+TEST_F(FieldRecords, EveryCharacterOfAOneDigitField) {
+  for (int c = 1; c < 256; ++c) {
+    if (c == '*' || c == '\n' || c == '\r') continue;  // these end or break the record text
+    const std::string text(1, static_cast<char>(c));
+    SCOPED_TRACE(c);
+    int32_t want = 0;
+    const bool ok = abaqus_int_text_general(text.data(), text.data() + 1, &want);
+    Outcome k = first("*I 12I 1" + text + "D 1.000000000000000D+00\n*I 12I 12001D 1.000000000000000D+00\n");
+    EXPECT_EQ(k.rc, ok ? 1 : ABAQUS_MALFORMED);
+    Outcome f = first("*I 12I 41934I 1" + text + "I 13\n*I 12I 12001D 1.000000000000000D+00\n");
+    ASSERT_EQ(f.rc, 1);
+    EXPECT_EQ(f.decode, ok ? 1 : -1);
+    if (ok) {
+      EXPECT_EQ(f.ints, (std::vector<int32_t>{want, 3}));
+    }
+  }
+}
+
+// Many node records broken into lines of every short length and of the written one, so that
+// breaks fall at every place of the copy's steps and of the window's refills: each record reads
+// as the same text without breaks does.
+TEST_F(FieldRecords, LineBreaksAtEveryPlaceAcrossRefills) {
+  std::string body;
+  for (int id = 1; id <= 400; ++id) {
+    body += "*I 16I 41901" + int_field(std::to_string(id * 37));
+    for (int c = 0; c < 3; ++c) {
+      char r[32];
+      snprintf(r, sizeof r, "D%22.15E", id * 0.25 - c * 1.5e-3);
+      std::string t(r);
+      t[t.find('E')] = 'D';
+      body += t;
+    }
+  }
+  auto read_all = [&](const std::string& bytes) {
+    write_file(dir_ + "/all.fil", bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_abaqus_file((dir_ + "/all.fil").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    std::vector<Outcome> got;
+    Outcome o;
+    int key = -1;
+    int64_t pos = 0;
+    while ((o.rc = next_abaqus_record(&key, &pos)) == 1 || (o.rc == ABAQUS_EOF && key >= 0)) {
+      int ni = 0, nr = 0, nt = 0;
+      o.decode = get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_);
+      o.ints.assign(ints_, ints_ + ni);
+      o.reals.assign(reals_, reals_ + nr);
+      o.ints.push_back(key);
+      got.push_back(o);
+      if (o.rc != 1) break;
+    }
+    close_abaqus_file();
+    return got;
+  };
+  const std::vector<Outcome> want = read_all(body + "\n");
+  ASSERT_EQ(want.size(), 400u);
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{13}, size_t{15}, size_t{16}, size_t{17}, size_t{31},
+                     size_t{80}}) {
+      SCOPED_TRACE(testing::Message() << n << " " << (eol[1] ? "CRLF" : eol[0] == '\n' ? "LF" : "CR"));
+      const std::vector<Outcome> got = read_all(broken(body, n, eol));
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(got[k].decode, 1) << k;
+        ASSERT_EQ(got[k].ints, want[k].ints) << k;
+        ASSERT_EQ(got[k].reals.size(), 3u) << k;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(bits(got[k].reals[c]), bits(want[k].reals[c])) << k;
+      }
+    }
+  }
+}
+
+// Every character but the record mark and the line breaks inside a text field, at each place of
+// the copy's sixteen-character steps: the text holds it where it was written, and the fields
+// around it read as written.
+TEST_F(FieldRecords, EveryCharacterInATextField) {
+  for (int c = 1; c < 256; ++c) {
+    if (c == '*' || c == '\n' || c == '\r') continue;
+    for (int lead = 0; lead < 16; ++lead) {
+      SCOPED_TRACE(testing::Message() << c << " " << lead);
+      std::string name = "abcdefgh";
+      name[static_cast<size_t>(lead % 8)] = static_cast<char>(c);
+      // Leading integer fields move the text field through the steps.
+      std::string body = "*I 12I 41933";
+      for (int k = 0; k < lead; ++k) body += "I 17";
+      const std::string bytes = body + "A" + name + "I 15\n*I 13I 42001D 1.000000000000000D+00\n";
+      write_file(dir_ + "/t.fil", bytes);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(open_abaqus_file((dir_ + "/t.fil").c_str()), 0);
+      testing::internal::GetCapturedStdout();
+      int key = -1, ni = 0, nr = 0, nt = 0;
+      int64_t pos = 0;
+      ASSERT_EQ(next_abaqus_record(&key, &pos), 1);
+      EXPECT_EQ(key, 1933);
+      ASSERT_EQ(get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_), 1);
+      ASSERT_EQ(nt, 1);
+      EXPECT_EQ(std::string(texts_[0], 8), name);
+      std::vector<int32_t> want(static_cast<size_t>(lead), 7);
+      want.push_back(5);
+      EXPECT_EQ(std::vector<int32_t>(ints_, ints_ + ni), want);
+      ASSERT_EQ(next_abaqus_record(&key, &pos), ABAQUS_EOF);
+      EXPECT_EQ(key, 2001);
+      close_abaqus_file();
+    }
+  }
+}
+
 }  // namespace
