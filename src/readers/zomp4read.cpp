@@ -2,6 +2,7 @@
 // polygon and solid records, the label parts and the re-read clean-up.
 #include "readers/zomp4read.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -313,6 +314,31 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 namespace {
 
+int polygon_type(int n) {
+  switch (n) {
+    case 2: return 1;
+    case 3: return 3;
+    case 4: return 5;
+    case 6: return 4;
+    case 8: return 6;
+    default: return -1;
+  }
+}
+
+int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast<int64_t>(label - 1) * T4_COUNT_TYPES; }
+
+constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
+
+// A polygon that is an element of its label's part: its label, node count and type.
+inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
+  const uint32_t bits = r.bits;
+  *label = static_cast<int>(bits & T4P_LABEL_MASK);
+  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
+  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
+  *t = polygon_type(*n);
+  return true;
+}
+
 // A node number v is good when |v| - 1 < Nnode as unsigned (0 and INT32_MIN are not).
 inline bool good_node(int32_t v, uint32_t nodes) {
   return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes;
@@ -410,6 +436,87 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
 }
+
+// Polygon counts by label and type taken with the records, when no solid can change a
+// polygon's status afterwards: t4_count_elements then needs no pass of its own over them.
+bool Counted_with_records = false;
+int64_t Counted_of_type[PAIR_TYPES] = {};
+
+// The in-order pass over the polygon list, resumable: the runs that lie whole within the first
+// avail entries become records and node indexes, and a run cut at avail waits for the next call,
+// so that the list can be taken a chunk at a time while it is read. The messages are kept for
+// the caller to print.
+struct ListPass {
+  int p = 1;            // next polygon, from 1
+  int64_t at = 0;       // first entry of its run
+  int64_t scanned = 0;  // entries of that run already found good and open
+  int status = 0;       // ZOMP4_BAD_DATA once a run is bad or the list ends inside one
+  bool count = false;
+  std::vector<PolygonNote> notes;
+
+  // records k .. k + m - 1 into the label counts, a run of equal records at a time
+  void tally(int64_t k, int64_t m) {
+    const T4_POLYGON* rec = T4.polygons.p + k;
+    int32_t* counts = t4_ints(T4_LABEL_COUNTS);
+    for (int64_t j = 0; j < m;) {
+      int64_t e = j + 1;
+      while (e < m && rec[e].bits == rec[j].bits) ++e;
+      int label = 0, n = 0, t = 0;
+      if (polygon_element(rec[j], &label, &n, &t)) {
+        counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += static_cast<int32_t>(e - j);
+        Counted_of_type[t] += e - j;
+      }
+      j = e;
+    }
+  }
+
+  void advance(int32_t* list, int64_t avail, int64_t len, int np, const int32_t* labels, uint32_t nodes) {
+    const bool last = avail >= len;
+    while (p <= np && status == 0) {
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_ahead(list + at, nodes)) {
+        quad_block_records(list, at, p - 1, labels, &notes);
+        if (count) tally(p - 1, QUAD_BLOCK);
+        at += 4 * QUAD_BLOCK;
+        p += QUAD_BLOCK;
+        scanned = at;
+        continue;
+      }
+      // a block the next chunk may complete
+      if (!last && at + 4 * QUAD_BLOCK > avail) return;
+      const int64_t start = at;
+      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+      int64_t n = 0;
+      if (at + 4 <= avail && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
+          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
+          good_node(list[at + 3], nodes)) {
+        // quadrilaterals, the common run
+        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
+        at += 4;
+        n = 4;
+      } else {
+        int64_t i = std::max(at, scanned);
+        while (i < avail && good_node(list[i], nodes) && list[i] > 0) ++i;
+        if (i < avail && !good_node(list[i], nodes)) {
+          status = ZOMP4_BAD_DATA;
+          return;
+        }
+        if (i == avail) {
+          // open at the end of what is read so far
+          if (last) status = ZOMP4_BAD_DATA;
+          scanned = i;
+          return;
+        }
+        for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
+        at = i + 1;
+        n = at - start;
+      }
+      polygon_record(p, static_cast<int>(n), start, labels, &notes);
+      if (count) tally(p - 1, 1);
+      ++p;
+      scanned = at;
+    }
+  }
+};
 
 // What the first pass over one slice of the polygon list found.
 struct RunScan {
@@ -518,57 +625,72 @@ int t4_polygons() {
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  Counted_with_records = false;
+  std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
     const int rc = polygons_on_pool(np, len, list, labels);
     if (rc != 0) return rc;
   } else {
-    std::vector<PolygonNote> note;
-    int64_t at = 0;
-    for (int p = 1; p <= np; ++p) {
-      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= len && quads_ahead(list + at, nodes)) {
-        quad_block_records(list, at, p - 1, labels, &note);
-        for (const PolygonNote& m : note) print_note(m);
-        note.clear();
-        at += 4 * QUAD_BLOCK;
-        p += QUAD_BLOCK - 1;
-        continue;
-      }
-      const int64_t start = at;
-      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
-      int n = 0;
-      if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
-          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
-          good_node(list[at + 3], nodes)) {
-        // quadrilaterals, the common run
-        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
-        at += 4;
-        n = 4;
-      } else {
-        bool closed = false;
-        while (at < len) {
-          const int32_t v = list[at];
-          if (!good_node(v, nodes)) break;
-          list[at++] = node_index(v);
-          ++n;
-          if (v < 0) {
-            closed = true;
-            break;
-          }
-        }
-        if (!closed) return ZOMP4_BAD_DATA;
-      }
-      polygon_record(p, n, start, labels, &note);
-      if (!note.empty()) {
-        print_note(note.back());
-        note.clear();
-      }
-    }
+    ListPass pass;
+    pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+    pass.advance(list, len, len, np, labels, nodes);
+    for (const PolygonNote& m : pass.notes) print_note(m);
+    if (pass.status != 0) return pass.status;
+    Counted_with_records = pass.count;
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
   return 0;
 }
+
+namespace {
+
+// The binary polygon list read a chunk at a time, each chunk turned into records while it is in
+// cache, when the in-order pass would take it anyway and the file holds the whole section (so
+// that the read cannot come up short after the records' storage is had). rc: what the read and
+// t4_polygons would have returned; false when the list is to be read first.
+bool polygons_as_read(FILE* fp, int form, int* rc) {
+  const int np = Zomp4_header[HDR_POLYS];
+  const int64_t len = Zomp4_header[HDR_PLIST];
+  const int frame = form == FBIN ? 4 : 0;
+  if (form == ASCII || Bankbuf.nbanks < 1 || len >= Buflen || pool_slice_count(len, Zomp_pool_min_per_thread) > 1)
+    return false;
+  struct stat st;
+  const int64_t here = cx_ftell(fp);
+  if (here < 0 || fstat(fileno(fp), &st) != 0 || static_cast<int64_t>(st.st_size) - here < 4 * len + 2 * frame) return false;
+  if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) {
+    *rc = 1;
+    return true;
+  }
+  const int32_t* labels = t4_ints(T4_LABELS);
+  int32_t* list = Bankbuf.banks[0];
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  Counted_with_records = false;
+  std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
+  ListPass pass;
+  pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+  *rc = ST_READ;
+  if (!skip_bytes(fp, frame)) return true;
+  for (int64_t at = 0; at < len; at += SWAP_CHUNK_WORDS) {
+    const int64_t k = std::min(SWAP_CHUNK_WORDS, len - at);
+    const size_t got = fread(list + at, 4, static_cast<size_t>(k), fp);
+    if (got != static_cast<size_t>(k)) return true;
+    if (SwapBytes) reverse_words(reinterpret_cast<uint32_t*>(list + at), k);
+    pass.advance(list, at + k, len, np, labels, nodes);
+  }
+  if (!skip_bytes(fp, frame)) return true;
+  for (const PolygonNote& m : pass.notes) print_note(m);
+  *rc = pass.status;
+  if (*rc != 0) return true;
+  Counted_with_records = pass.count;
+  Bankbuf.next = len;
+  t4_free(T4_LABELS);
+  t4_free(T4_LIST);
+  return true;
+}
+
+}  // namespace
 
 int t4_solids() {
   const int ns = Zomp4_header[HDR_SOLIDS];
@@ -634,37 +756,8 @@ int t4_solids() {
 
 namespace {
 
-int polygon_type(int n) {
-  switch (n) {
-    case 2: return 1;
-    case 3: return 3;
-    case 4: return 5;
-    case 6: return 4;
-    case 8: return 6;
-    default: return -1;
-  }
-}
-
-int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast<int64_t>(label - 1) * T4_COUNT_TYPES; }
-
-}  // namespace
-
-namespace {
-
 constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
     {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
-constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
-
-// A polygon that is an element of its label's part: its label, node count and type.
-inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
-  const uint32_t bits = r.bits;
-  *label = static_cast<int>(bits & T4P_LABEL_MASK);
-  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
-  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
-  *t = polygon_type(*n);
-  return true;
-}
-
 }  // namespace
 
 void t4_count_elements() {
@@ -673,7 +766,11 @@ void t4_count_elements() {
   int32_t* counts = t4_ints(T4_LABEL_COUNTS);
   const int np = Zomp4_header[HDR_POLYS];
   const int slices = pool_slice_count(np, Zomp_pool_min_per_thread);
-  if (slices > 1) {
+  if (Counted_with_records) {
+    // taken with the records already
+    std::copy(std::begin(Counted_of_type), std::end(Counted_of_type), of_type);
+    Counted_with_records = false;
+  } else if (slices > 1) {
     // counts per slice by label and polygon type, added up afterwards
     static std::vector<int32_t> by_slice[MAX_POOL_THREADS];
     pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
@@ -1180,8 +1277,12 @@ int read_model(const char* path, int first, bool* exchanged) {
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
-  if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
-  if ((rc = t4_polygons()) != 0) return rc;
+  if (polygons_as_read(fp, form, &rc)) {
+    if (rc != 0) return rc;
+  } else {
+    if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
+    if ((rc = t4_polygons()) != 0) return rc;
+  }
   if (h[HDR_SOLIDS] > 0) {
     if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 0) != 1) return CXE_MEMORY;
     if ((rc = read_int_section(fp, form, h[HDR_SLIST], t4_ints(T4_LIST), true)) != 0) return rc;
