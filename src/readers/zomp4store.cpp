@@ -368,6 +368,35 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   *lo = l, *hi = h;
 }
 
+// v[0..n) = first, first + 1, ...
+void count_up(int32_t* v, int64_t n, int32_t first) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  __m128i x = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
+    x = _mm_add_epi32(x, four);
+  }
+#endif
+  for (; i < n; ++i) v[i] = static_cast<int32_t>(first + i);
+}
+
+// How many of n flags are set (each 0 or 1).
+int64_t flags_set(const uint8_t* f, int64_t n) {
+  int64_t c = 0, i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (; i + 16 <= n; i += 16) sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero));
+  alignas(16) int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  c = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) c += f[i];
+  return c;
+}
+
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -403,6 +432,39 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
     pz[k] = r[2];
     ids[k] = g;
   }
+}
+
+// copy_nodes of local nodes a + 1 .. z numbered from global node lo: the rows are read in
+// order, four nodes (three vectors) at a time turned into their x, y and z lanes.
+void copy_range_nodes(PART* p, int64_t a, int64_t z, int32_t lo) {
+  int64_t k = a + 1;
+#ifdef __SSE2__
+  if (T4.coords.cols == 3) {
+    const float* r = T4.coords.p[0] + (lo + k - 2) * int64_t{3};
+    float* px = p->coords[0];
+    float* py = p->coords[1];
+    float* pz = p->coords[2];
+    int32_t* ids = p->nodeid;
+    __m128i g = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(lo + k - 1)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    for (; k + 3 <= z; k += 4, r += 12) {
+      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+      // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+      const __m128 x = _mm_shuffle_ps(_mm_shuffle_ps(v0, v0, _MM_SHUFFLE(3, 3, 0, 0)),
+                                      _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                      _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 zz = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                       _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_ps(px + k, x);
+      _mm_storeu_ps(py + k, y);
+      _mm_storeu_ps(pz + k, zz);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ids + k), g);
+      g = _mm_add_epi32(g, four);
+    }
+  }
+#endif
+  copy_nodes(p, k - 1, z, [lo](int64_t j) { return static_cast<int32_t>(lo + j - 1); });
 }
 
 // Coordinates and node ids of n local nodes, entry 0 cleared (copy_nodes writes the others).
@@ -478,9 +540,14 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // order; a sparse one lists each node on its first use
   const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
-    for (int g = lo; g <= hi; ++g) {
-      list[count] = g;
-      count += flags[g];
+    // a part that uses its whole range needs no list
+    count = static_cast<size_t>(flags_set(flags + lo, static_cast<int64_t>(hi) - lo + 1));
+    if (count != static_cast<size_t>(hi - lo + 1)) {
+      count = 0;
+      for (int g = lo; g <= hi; ++g) {
+        list[count] = g;
+        count += flags[g];
+      }
     }
     memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
@@ -491,16 +558,16 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
       map[g] = -1;
     });
   }
-  auto unmark = [&] {
-    for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
-  };
   const int n = static_cast<int>(count);
   // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == hi - lo + 1;
-  if (by_range) {
-    // listed in order already
-  } else if (whole) {
-    for (int k = 0; k < n; ++k) list[k] = lo + k;
+  // a part listed by its range that uses all of it has no list and leaves the map alone
+  auto unmark = [&] {
+    if (!by_range || !whole)
+      for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
+  };
+  if (by_range || whole) {
+    // listed in order already, or numbered from lo
   } else if (count > static_cast<size_t>(hi - lo + 1) / 8) {
     // local numbers in global order: a part that fills much of its range walks the flags there, a
     // sparse one sorts its list
@@ -514,7 +581,10 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     unmark();
     return 1;
   }
-  copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
+  if (whole)
+    copy_range_nodes(p, 0, n, lo);
+  else
+    copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
   p->nnode = n;
   if (o) o->nnode = n;
   if (whole) {
@@ -530,8 +600,8 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
       if (!whole) unmark();
       return 1;
     }
-    int32_t* e = p->eleid[t];
-    for (int r = 0; r < p->ne[t]; ++r) e[r] = ++id;
+    count_up(p->eleid[t], p->ne[t], id + 1);
+    id += p->ne[t];
   }
   if (whole && lo > 1) {
     const int32_t shift = lo - 1;
@@ -551,7 +621,10 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     if (inpart_alloc_uncleared(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
     p->fnode_map[0] = 0;
-    std::copy(list, list + n, p->fnode_map + 1);
+    if (whole)
+      count_up(p->fnode_map + 1, n, lo);
+    else
+      std::copy(list, list + n, p->fnode_map + 1);
   }
   set_twod(slot);
   return 0;
@@ -654,9 +727,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   const int64_t per_item = per_item_pass();
   int64_t before[MAX_POOL_THREADS + 1] = {};
   const int count_slices = pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
-    int64_t c = 0;
-    for (int64_t g = lo + a; g < lo + z; ++g) c += flags[g];
-    before[s + 1] = c;
+    before[s + 1] = flags_set(flags + lo + a, z - a);
   });
   for (int s = 0; s < count_slices; ++s) before[s + 1] += before[s];
   const int64_t count = before[count_slices];
@@ -686,11 +757,10 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   }
   // a loop of its own for each numbering, with no test of it per node
   const int32_t* listed = list;
-  auto in_range = [lo](int64_t k) { return static_cast<int32_t>(lo + k - 1); };
   auto in_list = [listed](int64_t k) { return listed[k - 1]; };
   pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
     if (whole)
-      copy_nodes(p, a, z, in_range);
+      copy_range_nodes(p, a, z, lo);
     else
       copy_nodes(p, a, z, in_list);
   });
@@ -705,9 +775,8 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     }
     int32_t* e = p->eleid[t];
     const int first_id = id;
-    pool_slices(p->ne[t], per_item, [&](int64_t a, int64_t z, int) {
-      for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
-    });
+    pool_slices(p->ne[t], per_item,
+                [&](int64_t a, int64_t z, int) { count_up(e + a, z - a, static_cast<int32_t>(first_id + a + 1)); });
     id += p->ne[t];
   }
   const int32_t shift = lo - 1;
@@ -728,7 +797,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     fm[0] = 0;
     pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
       if (whole)
-        for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_range(k);
+        count_up(fm + a + 1, z - a, static_cast<int32_t>(lo + a));
       else
         for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_list(k);
     });
