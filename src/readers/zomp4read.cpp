@@ -904,6 +904,40 @@ inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
   }
 }
 
+// polygon_rows that widens *lo and *hi to the numbers it writes, while they are in registers.
+void polygon_rows_in_range(int32_t* row, const int32_t* src, int n, int64_t m, int32_t* lo, int32_t* hi) {
+  if (n != 2 && n != 3 && n != 4) {
+    polygon_rows(row, src, n, m);
+    t4_widen_range(row, m * n, lo, hi);
+    return;
+  }
+  const int64_t all = m * n;
+  int64_t i = 0;
+  int32_t l = *lo, h = *hi;
+#ifdef __SSE2__
+  if (all >= 8) {
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i mn = _mm_set1_epi32(l), mx = _mm_set1_epi32(h);
+    for (; i + 4 <= all; i += 4) {
+      const __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+      const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
+      mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
+      mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
+    }
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
+    for (int k = 0; k < 4; ++k) l = std::min(l, a[k]), h = std::max(h, b[k]);
+  }
+#endif
+  for (; i < all; ++i) {
+    row[i] = src[i] + 1;
+    l = std::min(l, row[i]), h = std::max(h, row[i]);
+  }
+  *lo = l, *hi = h;
+}
+
 // Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
 void fill_polygon_rows(int from, int to, const int* slot_of, const int32_t* bank0) {
   for (int p = from; p < to; ++p) {
@@ -1093,6 +1127,32 @@ int t4_polygon_parts(int first) {
   };
   std::vector<MetPair> met;
   std::vector<FreshRows> fresh;
+  // the range of the node numbers written into each label's part, taken while the rows are in
+  // cache so that the translation need not read them for it; kept for the parts that had no
+  // rows before
+  struct LabelRange {
+    int slot;
+    int32_t lo, hi;
+    int64_t entries;
+  };
+  std::vector<LabelRange> range;
+  int range_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(range_of), std::end(range_of), -1);
+  auto widen = [&](int label, const int32_t* row, int64_t m) {
+    const int i = range_of[label];
+    if (i < 0) return;
+    LabelRange& r = range[static_cast<size_t>(i)];
+    t4_widen_range(row, m, &r.lo, &r.hi);
+    r.entries += m;
+  };
+  // a stretch written and its range taken in one pass
+  auto stretch = [&](int label, int32_t* row, const int32_t* src, int n, int64_t m) {
+    const int i = range_of[label];
+    if (i < 0) return polygon_rows(row, src, n, m);
+    LabelRange& r = range[static_cast<size_t>(i)];
+    polygon_rows_in_range(row, src, n, m, &r.lo, &r.hi);
+    r.entries += m * n;
+  };
   auto settle = [&](int rc) {
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
@@ -1100,6 +1160,8 @@ int t4_polygon_parts(int first) {
       Origs[e.slot]->ne[e.type] += c;
     }
     if (rc != 0) clear_unfilled(fresh);
+    if (rc == 0)
+      for (const LabelRange& r : range) t4_note_built_range(r.slot, r.lo, r.hi, r.entries);
     return rc;
   };
   for (int p = 0; p < np; ++p) {
@@ -1112,7 +1174,7 @@ int t4_polygon_parts(int first) {
     if (state[k] == 1) {
       // neighbouring polygons of one label and size go as one stretch
       const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
-      polygon_rows(out[k], src, n, m);
+      stretch(label, out[k], src, n, m);
       out[k] += m * n;
       pending[k] += static_cast<int32_t>(m);
       p += static_cast<int>(m - 1);
@@ -1122,6 +1184,9 @@ int t4_polygon_parts(int first) {
     if (slot < 0) {
       if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
       slot_of[label] = slot;
+      const int32_t* ne = Parts[slot]->ne;
+      range_of[label] = std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; }) ? static_cast<int>(range.size()) : -1;
+      if (range_of[label] >= 0) range.push_back({slot, INT32_MAX, INT32_MIN, 0});
     }
     PART* part = Parts[slot];
     if (state[k] == 0) {
@@ -1137,13 +1202,16 @@ int t4_polygon_parts(int first) {
           pending[k] = 0;
           met.push_back({slot, label, t});
           polygon_row(out[k], src, n);
+          widen(label, out[k], n);
           out[k] += n;
           ++pending[k];
           continue;
         }
       }
     }
-    polygon_row(part->ele_con[t][part->ne[t]++], src, n);
+    int32_t* row = part->ele_con[t][part->ne[t]++];
+    polygon_row(row, src, n);
+    widen(label, row, n);
     ++Origs[slot]->ne[t];
   }
   return settle(0);
@@ -1356,6 +1424,8 @@ int read_model(const char* path, int first, bool* exchanged) {
 int readzomp4_geom(const char* path, int first) {
   bool exchanged = false;
   const int rc = read_model(path, first, &exchanged);
+  // ranges of a build that was not translated say nothing of later parts
+  t4_forget_built_ranges();
   // the client sends its change file on every first read, whatever the outcome
   if (first && !exchanged) receive_change_file();
   return rc;

@@ -142,6 +142,15 @@ void t4_extents_and_plane(int nodes);
 // that still hold global node numbers are then deleted.
 int translator4M(int all, int slot);
 
+// Smallest and largest of n values, widening *lo and *hi.
+void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi);
+// The polygon part build notes the range of the node numbers it wrote into a part that had no
+// rows before, with their count; the translation of that part takes it instead of reading the
+// rows for it. A second note for one slot, or a count that no longer matches, leaves none.
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries);
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi);
+void t4_forget_built_ranges();
+
 // Whether every one of n values lies in 1 .. limit. With ends given, each value is taken as |v|
 // and, when all are good, the negative ones (run ends of a list) are added to *ends.
 bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends);

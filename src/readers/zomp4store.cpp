@@ -397,6 +397,14 @@ int64_t flags_set(const uint8_t* f, int64_t n) {
   return c;
 }
 
+// Ranges the polygon part build took, by slot: state 0 none, 1 noted, 2 noted twice.
+struct BuiltRange {
+  int32_t lo = 0, hi = 0;
+  int64_t entries = 0;
+  int state = 0;
+};
+std::vector<BuiltRange> Built;
+
 // Renumbers every node of the part's rows with f.
 template <class F>
 void renumber_rows(PART* p, F&& f) {
@@ -506,6 +514,31 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // whose numbers are all nodes are flagged.
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   bool bad = false;
+  // a range the part build took: a part that fills much of it is flagged and shifted down by
+  // lo - 1 in one pass, and needs no pass of its own for the shift when it uses all of it
+  int32_t shifted = 0;
+  int32_t klo = 0, khi = 0;
+  const bool known = t4_take_built_range(slot, entries, &klo, &khi) && klo >= 1 && klo <= khi &&
+                     static_cast<uint32_t>(khi) <= limit && static_cast<int64_t>(khi) - klo + 1 <= 8 * entries;
+  if (known) {
+    lo = klo, hi = khi, shifted = lo - 1;
+    uint8_t* const mark = flags;
+    const int32_t by = shifted;
+    auto flag_and_shift = [mark, by](int32_t* v, int64_t m) {
+      for (int64_t i = 0; i < m; ++i) {
+        const int32_t g = v[i];
+        mark[g] = 1;
+        v[i] = g - by;
+      }
+    };
+    for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+      if (p->ne[t] <= 0) continue;
+      if (int32_t* all = flat_rows(p, t))
+        flag_and_shift(all, static_cast<int64_t>(p->ne[t]) * Conmany[t]);
+      else
+        for (int r = 0; r < p->ne[t]; ++r) flag_and_shift(p->ele_con[t][r], Conmany[t]);
+    }
+  }
   auto range_and_flags = [&](const int32_t* v, int64_t m) {
     constexpr int64_t PIECE = 4096;
     for (int64_t a = 0; a < m && !bad; a += PIECE) {
@@ -516,7 +549,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         for (int64_t i = a; i < a + k; ++i) flags[v[i]] = 1;
     }
   };
-  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
+  for (int t = 0; t < T4_COUNT_TYPES && !bad && !known; ++t) {
     if (p->ne[t] <= 0) continue;
     const int w = Conmany[t];
     if (const int32_t* all = flat_rows(p, t)) {
@@ -603,7 +636,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     count_up(p->eleid[t], p->ne[t], id + 1);
     id += p->ne[t];
   }
-  if (whole && lo > 1) {
+  if (whole && lo > 1 && shifted == 0) {
     const int32_t shift = lo - 1;
     for (int t = 0; t < T4_COUNT_TYPES; ++t) {
       if (p->ne[t] <= 0) continue;
@@ -613,7 +646,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         for (int r = 0; r < p->ne[t]; ++r) subtract_from_all(p->ele_con[t][r], static_cast<size_t>(Conmany[t]), shift);
     }
   } else if (!whole) {
-    renumber_rows(p, [map](int32_t g) { return map[g]; });
+    renumber_rows(p, [map, shifted](int32_t g) { return map[g + shifted]; });
     unmark();
   }
   if (n > 0) {
@@ -807,6 +840,26 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
 }
 
 }  // namespace
+
+void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) { widen_range(v, n, lo, hi); }
+
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries) {
+  if (slot < 0) return;
+  if (Built.size() <= static_cast<size_t>(slot)) Built.resize(static_cast<size_t>(slot) + 1);
+  BuiltRange& b = Built[static_cast<size_t>(slot)];
+  b = {lo, hi, entries, b.state == 0 ? 1 : 2};
+}
+
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
+  if (slot < 0 || static_cast<size_t>(slot) >= Built.size()) return false;
+  BuiltRange& b = Built[static_cast<size_t>(slot)];
+  const bool ok = b.state == 1 && b.entries == entries;
+  *lo = b.lo, *hi = b.hi;
+  b = {};
+  return ok;
+}
+
+void t4_forget_built_ranges() { Built.clear(); }
 
 bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends) {
   const bool either_sign = ends != nullptr;
