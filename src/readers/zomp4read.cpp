@@ -917,18 +917,13 @@ void polygon_rows_in_range(int32_t* row, const int32_t* src, int n, int64_t m, i
 #ifdef __SSE2__
   if (all >= 8) {
     const __m128i one = _mm_set1_epi32(1);
-    __m128i mn = _mm_set1_epi32(l), mx = _mm_set1_epi32(h);
+    T4RangeLanes lanes(l, h);
     for (; i + 4 <= all; i += 4) {
       const __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
-      const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
-      mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
-      mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
+      lanes.take(x);
     }
-    alignas(16) int32_t a[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
-    for (int k = 0; k < 4; ++k) l = std::min(l, a[k]), h = std::max(h, b[k]);
+    lanes.settle(&l, &h);
   }
 #endif
   for (; i < all; ++i) {

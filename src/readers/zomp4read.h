@@ -6,8 +6,13 @@
 // Main thread only: "read geom" and the connectivity re-read of the time-change update.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "server/tempmem.h"
 
@@ -141,6 +146,26 @@ void t4_extents_and_plane(int nodes);
 // T4 slot 0, node ids, element ids and node map. 0, or 1 when storage cannot be had; the parts
 // that still hold global node numbers are then deleted.
 int translator4M(int all, int slot);
+
+#ifdef __SSE2__
+// Smallest and largest values seen, four lanes at a time (SSE2 has no signed min or max).
+struct T4RangeLanes {
+  __m128i mn, mx;
+  T4RangeLanes(int32_t lo, int32_t hi) : mn(_mm_set1_epi32(lo)), mx(_mm_set1_epi32(hi)) {}
+  void take(__m128i x) {
+    const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
+    mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
+    mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
+  }
+  // widens lo and hi to the lanes
+  void settle(int32_t* lo, int32_t* hi) const {
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
+    for (int k = 0; k < 4; ++k) *lo = std::min(*lo, a[k]), *hi = std::max(*hi, b[k]);
+  }
+};
+#endif
 
 // Smallest and largest of n values, widening *lo and *hi.
 void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi);

@@ -351,17 +351,9 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   int64_t i = 0;
 #ifdef __SSE2__
   if (n >= 8) {
-    __m128i mn = _mm_set1_epi32(l), mx = _mm_set1_epi32(h);
-    for (; i + 4 <= n; i += 4) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-      const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
-      mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
-      mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
-    }
-    alignas(16) int32_t a[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
-    for (int k = 0; k < 4; ++k) l = std::min(l, a[k]), h = std::max(h, b[k]);
+    T4RangeLanes lanes(l, h);
+    for (; i + 4 <= n; i += 4) lanes.take(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+    lanes.settle(&l, &h);
   }
 #endif
   for (; i < n; ++i) l = std::min(l, v[i]), h = std::max(h, v[i]);
