@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -692,6 +693,35 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
 
 }  // namespace
 
+namespace {
+
+// The binary coordinates read a piece at a time, the extents and plane test taken over each
+// piece while it is in cache: false on a short read (the extents are then left as they were).
+bool coords_as_read(FILE* fp, int form, int64_t values) {
+  const int frame = form == FBIN ? 4 : 0;
+  if (!skip_bytes(fp, frame)) return false;
+  // whole quads of nodes (twelve values) a piece
+  constexpr int64_t PIECE = 12 * (SWAP_CHUNK_WORDS / 12);
+  float* xyz = T4.coords.p[0];
+  std::unique_ptr<T4Extents> e;
+  int64_t taken = 0;
+  for (int64_t at = 0; at < values; at += PIECE) {
+    const int64_t k = std::min(PIECE, values - at);
+    const size_t got = fread(xyz + at, 4, static_cast<size_t>(k), fp);
+    if (SwapBytes) reverse_words(reinterpret_cast<uint32_t*>(xyz + at), static_cast<int64_t>(got));
+    if (got != static_cast<size_t>(k)) return false;
+    if (!e) e = std::make_unique<T4Extents>(Nnode);
+    const int64_t quads = (at + k) / 12;
+    e->take(taken, quads);
+    taken = quads;
+  }
+  if (!skip_bytes(fp, frame)) return false;
+  e->end();
+  return true;
+}
+
+}  // namespace
+
 int t4_solids() {
   const int ns = Zomp4_header[HDR_SOLIDS];
   if (t4_alloc(T4_SOLIDS, ns, 0, 1) != 1) return 1;
@@ -1370,10 +1400,13 @@ int read_model(const char* path, int first, bool* exchanged) {
         fputs("Error reading coordinates\n", stdout);
         return ST_READ;
       }
-  } else if (!read_item(fp, form, T4.coords.p[0], values)) {
-    return ST_READ;
+    t4_extents_and_plane(Nnode);
+  } else if (pool_slice_count(values, Zomp_pool_min_per_thread) <= 1) {
+    if (!coords_as_read(fp, form, values)) return ST_READ;
+  } else {
+    if (!read_item(fp, form, T4.coords.p[0], values)) return ST_READ;
+    t4_extents_and_plane(Nnode);
   }
-  t4_extents_and_plane(Nnode);
 
   t4_count_elements();
   if (h[HDR_SOLIDS] > 0 && (rc = t4_solid_parts(first)) != 0) return rc;

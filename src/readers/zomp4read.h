@@ -12,6 +12,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "server/tempmem.h"
@@ -138,6 +139,34 @@ bool t4_next_int(FILE* fp, int32_t* v);
 void t4_skip_line(FILE* fp);
 // Widens the extents and applies the planar test over the nodes in T4 slot 0.
 void t4_extents_and_plane(int nodes);
+
+// t4_extents_and_plane in steps, so that the nodes can be taken while they are read: made once
+// the first node is in slot 0, then take(a, z) for each run of quads of nodes (four nodes,
+// twelve values: quads a .. z - 1) as it comes, end() once every node is in. The same result
+// as t4_extents_and_plane for any cut into runs.
+class T4Extents {
+ public:
+  explicit T4Extents(int nodes);
+  void take(int64_t a, int64_t z);
+  void end();
+
+ private:
+  friend void t4_extents_and_plane(int nodes);
+  int nodes_;
+  int lanes_ = 0;  // quads of nodes taken in vectors (0: the in-order pass)
+#ifdef __SSE2__
+  struct Lanes {
+    __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
+  };
+  bool cols_ok() const;
+  Lanes scan(int64_t a, int64_t z) const;
+  void merge(const Lanes& l);
+  __m128 first0_, first1_, first2_;
+  bool take_z_ = false;
+  float zval_ = 0;
+  Lanes all_;
+#endif
+};
 
 
 // ---- translation -------------------------------------------------------------------------------

@@ -1035,90 +1035,110 @@ float first_zero(const float* xyz, int nodes, int c) {
 
 }  // namespace
 
-void t4_extents_and_plane(int nodes) {
-  if (nodes <= 0) return;
-  const float* xyz = T4.coords.p[0];
-  const int64_t cols = T4.coords.cols;
 #ifdef __SSE2__
+T4Extents::T4Extents(int nodes) : nodes_(nodes) {
   // four nodes are three vectors whose lanes each keep one component; lanes are merged with the
   // comparisons of the in-order pass, a NaN anywhere takes that pass instead
-  if (cols == 3 && nodes >= 8) {
-    const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
-    const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
-    const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
-    const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
-    const float zval = take_z ? xyz[2] : Zomp2d_zval;
-    const __m128 zv = _mm_set1_ps(zval);
-    const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
-    const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
-    const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
-    const int quads = nodes / 4;
-    struct Lanes {
-      __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
-    };
-    // quads a..z-1; the lanes of slices merge in any order, as zeros are settled after
-    auto scan = [&](int64_t a, int64_t z, Lanes& l) {
-      __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
-      __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
-      for (int64_t q = a; q < z; ++q) {
-        const float* r = xyz + 12 * q;
-        const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
-        lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
-        hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
-        nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
-        off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
-                                       _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
-                                                 _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
-      }
-      l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
-    };
-    Lanes part[MAX_POOL_THREADS];
-    // a quad of nodes is twelve values
-    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
-    const int slices = pool_slices(quads, per_quad, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
-    Lanes all = part[0];
-    for (int s = 1; s < slices; ++s) {
-      const Lanes& l = part[s];
-      all.lo0 = _mm_min_ps(l.lo0, all.lo0), all.lo1 = _mm_min_ps(l.lo1, all.lo1), all.lo2 = _mm_min_ps(l.lo2, all.lo2);
-      all.hi0 = _mm_max_ps(l.hi0, all.hi0), all.hi1 = _mm_max_ps(l.hi1, all.hi1), all.hi2 = _mm_max_ps(l.hi2, all.hi2);
-      all.nan = _mm_or_ps(all.nan, l.nan);
-      all.off = _mm_or_ps(all.off, l.off);
+  lanes_ = cols_ok() ? nodes / 4 : 0;
+  if (lanes_ == 0) return;
+  const float* xyz = T4.coords.p[0];
+  first0_ = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
+  first1_ = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
+  first2_ = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
+  take_z_ = Zomp2d_zval == ZOMP2D_UNKNOWN;
+  zval_ = take_z_ ? xyz[2] : Zomp2d_zval;
+  all_ = {first0_, first1_, first2_, first0_, first1_, first2_, _mm_setzero_ps(), _mm_setzero_ps()};
+}
+
+bool T4Extents::cols_ok() const { return T4.coords.cols == 3 && nodes_ >= 8; }
+
+T4Extents::Lanes T4Extents::scan(int64_t a, int64_t z) const {
+  const float* xyz = T4.coords.p[0];
+  const __m128 zv = _mm_set1_ps(zval_);
+  const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+  const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+  __m128 lo0 = first0_, lo1 = first1_, lo2 = first2_, hi0 = first0_, hi1 = first1_, hi2 = first2_;
+  __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+  for (int64_t q = a; q < z; ++q) {
+    const float* r = xyz + 12 * q;
+    const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+    lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+    hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+    off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                   _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                             _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+  }
+  return {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
+}
+
+void T4Extents::merge(const Lanes& l) {
+  // the lanes of pieces merge in any order, as zeros are settled at the end
+  all_.lo0 = _mm_min_ps(l.lo0, all_.lo0), all_.lo1 = _mm_min_ps(l.lo1, all_.lo1), all_.lo2 = _mm_min_ps(l.lo2, all_.lo2);
+  all_.hi0 = _mm_max_ps(l.hi0, all_.hi0), all_.hi1 = _mm_max_ps(l.hi1, all_.hi1), all_.hi2 = _mm_max_ps(l.hi2, all_.hi2);
+  all_.nan = _mm_or_ps(all_.nan, l.nan);
+  all_.off = _mm_or_ps(all_.off, l.off);
+}
+
+void T4Extents::take(int64_t a, int64_t z) {
+  z = std::min<int64_t>(z, lanes_);
+  if (a < z) merge(scan(a, z));
+}
+
+void T4Extents::end() {
+  const float* xyz = T4.coords.p[0];
+  if (lanes_ > 0 && _mm_movemask_ps(all_.nan) == 0) {
+    float l[12], h[12];
+    _mm_storeu_ps(l, all_.lo0), _mm_storeu_ps(l + 4, all_.lo1), _mm_storeu_ps(l + 8, all_.lo2);
+    _mm_storeu_ps(h, all_.hi0), _mm_storeu_ps(h + 4, all_.hi1), _mm_storeu_ps(h + 8, all_.hi2);
+    float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
+    for (int k = 0; k < 12; ++k) {
+      mn[k % 3] = std::min(mn[k % 3], l[k]);
+      mx[k % 3] = std::max(mx[k % 3], h[k]);
     }
-    const __m128 lo0 = all.lo0, lo1 = all.lo1, lo2 = all.lo2, hi0 = all.hi0, hi1 = all.hi1, hi2 = all.hi2;
-    const __m128 nan = all.nan, off = all.off;
-    if (_mm_movemask_ps(nan) == 0) {
-      float l[12], h[12];
-      _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);
-      _mm_storeu_ps(h, hi0), _mm_storeu_ps(h + 4, hi1), _mm_storeu_ps(h + 8, hi2);
-      float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
-      for (int k = 0; k < 12; ++k) {
-        mn[k % 3] = std::min(mn[k % 3], l[k]);
-        mx[k % 3] = std::max(mx[k % 3], h[k]);
+    bool plane_off = _mm_movemask_ps(all_.off) != 0, tail_nan = false;
+    for (int i = 4 * lanes_; i < nodes_; ++i) {
+      const float* r = xyz + 3 * static_cast<int64_t>(i);
+      for (int c = 0; c < 3; ++c) {
+        tail_nan = tail_nan || r[c] != r[c];
+        mn[c] = std::min(mn[c], r[c]);
+        mx[c] = std::max(mx[c], r[c]);
       }
-      bool plane_off = _mm_movemask_ps(off) != 0, tail_nan = false;
-      for (int i = 4 * quads; i < nodes; ++i) {
-        const float* r = xyz + 3 * static_cast<int64_t>(i);
-        for (int c = 0; c < 3; ++c) {
-          tail_nan = tail_nan || r[c] != r[c];
-          mn[c] = std::min(mn[c], r[c]);
-          mx[c] = std::max(mx[c], r[c]);
-        }
-        plane_off = plane_off || r[2] != zval;
+      plane_off = plane_off || r[2] != zval_;
+    }
+    if (!tail_nan) {
+      for (int c = 0; c < 3; ++c) {
+        if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes_, c);
+        if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes_, c);
       }
-      if (!tail_nan) {
-        for (int c = 0; c < 3; ++c) {
-          if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes, c);
-          if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes, c);
-        }
-        EXmin = mn[0], EXmax = mx[0];
-        EYmin = mn[1], EYmax = mx[1];
-        EZmin = mn[2], EZmax = mx[2];
-        if (take_z) Zomp2d_zval = zval;
-        if (plane_off) Zomp2d = 0;
-        return;
-      }
+      EXmin = mn[0], EXmax = mx[0];
+      EYmin = mn[1], EYmax = mx[1];
+      EZmin = mn[2], EZmax = mx[2];
+      if (take_z_) Zomp2d_zval = zval_;
+      if (plane_off) Zomp2d = 0;
+      return;
     }
   }
+  extents_and_plane_in_order(xyz, T4.coords.cols, nodes_);
+}
+#else
+T4Extents::T4Extents(int nodes) : nodes_(nodes) {}
+void T4Extents::take(int64_t, int64_t) {}
+void T4Extents::end() { extents_and_plane_in_order(T4.coords.p[0], T4.coords.cols, nodes_); }
 #endif
-  extents_and_plane_in_order(xyz, cols, nodes);
+
+void t4_extents_and_plane(int nodes) {
+  if (nodes <= 0) return;
+  T4Extents e(nodes);
+#ifdef __SSE2__
+  if (e.lanes_ > 0) {
+    T4Extents::Lanes part[MAX_POOL_THREADS];
+    // a quad of nodes is twelve values
+    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
+    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) { part[s] = e.scan(a, z); });
+    for (int s = 0; s < slices; ++s) e.merge(part[s]);
+  }
+#endif
+  e.end();
 }

@@ -1048,6 +1048,18 @@ std::vector<int> element_table() {
   return t;
 }
 
+// The binary forms in both byte orders, with the reversal the server is set to.
+struct BinaryForm {
+  const char* what;
+  ZompForm form;
+  Endian order;
+  int swap;
+};
+const std::vector<BinaryForm> Binary_forms{{"c binary", ZompForm::CBinary, Endian::Big, 1},
+                                           {"c binary native", ZompForm::CBinary, Endian::Little, 0},
+                                           {"fortran", ZompForm::FortranBinary, Endian::Big, 1},
+                                           {"fortran native", ZompForm::FortranBinary, Endian::Little, 0}};
+
 // A grid of side x side nodes, numbered row by row from 1.
 std::vector<ZompNode> grid_nodes(int side) {
   std::vector<ZompNode> n;
@@ -1102,18 +1114,8 @@ TEST_F(Zomp4Geom, LongListsReadPieceByPieceAsOnThePool) {
       {"the last run never ends", whole.size() - 1, 7, 0},
       {"a few bytes short", none, 0, 6},
   };
-  struct Form {
-    const char* what;
-    ZompForm form;
-    Endian order;
-    int swap;
-  };
-  const std::vector<Form> forms{{"c binary", ZompForm::CBinary, Endian::Big, 1},
-                                {"c binary native", ZompForm::CBinary, Endian::Little, 0},
-                                {"fortran", ZompForm::FortranBinary, Endian::Big, 1},
-                                {"fortran native", ZompForm::FortranBinary, Endian::Little, 0}};
   const int64_t min_per_thread = Zomp_pool_min_per_thread;
-  for (const Form& f : forms)
+  for (const BinaryForm& f : Binary_forms)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(f.what) + ": " + c.what);
       Zomp4File z = base;
@@ -1284,4 +1286,66 @@ TEST_F(Zomp4Geom, AReadThatFailsLeavesNoRangeForLaterParts) {
   EXPECT_FALSE(reached);
   reset_part_store();
   t4_free(T4_COORDS);
+}
+
+// The extents and the planar test of coordinates taken piece by piece as they are read: zeros of
+// both signs, a NaN or a node off the plane in a later piece or among the last nodes, in both
+// binary forms and byte orders, as node by node.
+TEST_F(Zomp4Geom, ExtentsTakenAsTheCoordinatesAreRead) {
+  constexpr int nodes = 12001;  // three pieces and a node over whole quads of nodes
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<ZompNode>&)> edit;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"plain", [](std::vector<ZompNode>&) {}},
+      {"-0 before +0 in x, in a later piece", [](std::vector<ZompNode>& v) {
+         for (ZompNode& n : v) n[0] = std::fabs(n[0]) + 1.0f;
+         v[7000][0] = -0.0f;
+         v[9000][0] = 0.0f;
+       }},
+      {"a NaN in a later piece", [nan](std::vector<ZompNode>& v) { v[8100][1] = nan; }},
+      {"a NaN in the last node", [nan](std::vector<ZompNode>& v) { v[nodes - 1][2] = nan; }},
+      {"off the plane in a later piece", [](std::vector<ZompNode>& v) { v[11000][2] = 2.0f; }},
+      {"off the plane in the last node", [](std::vector<ZompNode>& v) { v[nodes - 1][2] = 2.0f; }},
+      {"lowest y in the last quad of nodes", [](std::vector<ZompNode>& v) { v[nodes - 3][1] = -1.0f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z;
+    for (int i = 0; i < nodes; ++i) z.nodes.push_back({float(i % 61) - 30.0f, float(i / 61) * 0.25f, 1.5f});
+    c.edit(z.nodes);
+    z.polygons = {{1, 2, 3, 4}};
+    z.labels = {1};
+    Zomp2d = 1;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    for (size_t i = 0; i < z.nodes.size(); ++i) {
+      const ZompNode& v = z.nodes[i];
+      widen_model_extents(v[0], v[1], v[2], i == 0);
+      if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+        Zomp2d_zval = v[2];
+      else if (v[2] != Zomp2d_zval)
+        Zomp2d = 0;
+    }
+    const std::array<float, 7> want{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+    const int want_2d = Zomp2d;
+    for (const BinaryForm& f : Binary_forms) {
+      SCOPED_TRACE(f.what);
+      z.form = f.form;
+      z.order = f.order;
+      SwapBytes = f.swap;
+      Zomp2d_zval = ZOMP2D_UNKNOWN;
+      EXmin = EXmax = EYmin = EYmax = EZmin = EZmax = 99.0f;
+      ASSERT_EQ(read(z), 0) << out_;
+      const std::array<float, 7> got{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+      for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want[k]));
+      }
+      EXPECT_EQ(Zomp2d, want_2d);
+      reset_part_store();
+    }
+  }
+  SwapBytes = 1;
 }
