@@ -159,6 +159,24 @@ bool read_item(FILE* fp, int form, void* out, int64_t n) {
   return form != FBIN || skip_bytes(fp, 4);
 }
 
+// A binary item of n 4-byte values read on this thread a piece of `piece` values at a time, each
+// piece reversed when SwapBytes is set and handed to take(first, count) while it is in cache:
+// false on a short read, which hands nothing more.
+template <class Take>
+bool read_item_in_pieces(FILE* fp, int form, void* out, int64_t n, int64_t piece, Take&& take) {
+  const int frame = form == FBIN ? 4 : 0;
+  if (!skip_bytes(fp, frame)) return false;
+  uint32_t* w = static_cast<uint32_t*>(out);
+  for (int64_t at = 0; at < n; at += piece) {
+    const int64_t k = std::min(piece, n - at);
+    const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
+    if (SwapBytes) reverse_words(w + at, static_cast<int64_t>(got));
+    if (got != static_cast<size_t>(k)) return false;
+    take(at, k);
+  }
+  return skip_bytes(fp, frame);
+}
+
 bool is_2d(const char* s) {
   while (*s == ' ') ++s;
   return s[0] == '2' && (s[1] == 'd' || s[1] == 'D');
@@ -672,15 +690,9 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   ListPass pass;
   pass.count = Zomp4_header[HDR_SOLIDS] == 0;
   *rc = ST_READ;
-  if (!skip_bytes(fp, frame)) return true;
-  for (int64_t at = 0; at < len; at += SWAP_CHUNK_WORDS) {
-    const int64_t k = std::min(SWAP_CHUNK_WORDS, len - at);
-    const size_t got = fread(list + at, 4, static_cast<size_t>(k), fp);
-    if (got != static_cast<size_t>(k)) return true;
-    if (SwapBytes) reverse_words(reinterpret_cast<uint32_t*>(list + at), k);
-    pass.advance(list, at + k, len, np, labels, nodes);
-  }
-  if (!skip_bytes(fp, frame)) return true;
+  if (!read_item_in_pieces(fp, form, list, len, SWAP_CHUNK_WORDS,
+                           [&](int64_t at, int64_t k) { pass.advance(list, at + k, len, np, labels, nodes); }))
+    return true;
   for (const PolygonNote& m : pass.notes) print_note(m);
   *rc = pass.status;
   if (*rc != 0) return true;
@@ -698,24 +710,17 @@ namespace {
 // The binary coordinates read a piece at a time, the extents and plane test taken over each
 // piece while it is in cache: false on a short read (the extents are then left as they were).
 bool coords_as_read(FILE* fp, int form, int64_t values) {
-  const int frame = form == FBIN ? 4 : 0;
-  if (!skip_bytes(fp, frame)) return false;
   // whole quads of nodes (twelve values) a piece
   constexpr int64_t PIECE = 12 * (SWAP_CHUNK_WORDS / 12);
-  float* xyz = T4.coords.p[0];
   std::unique_ptr<T4Extents> e;
   int64_t taken = 0;
-  for (int64_t at = 0; at < values; at += PIECE) {
-    const int64_t k = std::min(PIECE, values - at);
-    const size_t got = fread(xyz + at, 4, static_cast<size_t>(k), fp);
-    if (SwapBytes) reverse_words(reinterpret_cast<uint32_t*>(xyz + at), static_cast<int64_t>(got));
-    if (got != static_cast<size_t>(k)) return false;
+  const bool read = read_item_in_pieces(fp, form, T4.coords.p[0], values, PIECE, [&](int64_t at, int64_t k) {
     if (!e) e = std::make_unique<T4Extents>(Nnode);
     const int64_t quads = (at + k) / 12;
     e->take(taken, quads);
     taken = quads;
-  }
-  if (!skip_bytes(fp, frame)) return false;
+  });
+  if (!read || !e) return false;
   e->end();
   return true;
 }
@@ -1349,6 +1354,7 @@ int read_model(const char* path, int first, bool* exchanged) {
 
   // the slots a section is read into are filled whole or the read fails, so they are not cleared
   if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 0) != 1) return CXE_MEMORY;
+  int labels_cleared = -1;  // the largest label when the read cleared them already
   if (form == ASCII) {
     const int lw = extra_chars(fp, LIST_LAST_COLUMN);
     if (lw == 0) return ST_READ;
@@ -1362,10 +1368,19 @@ int read_model(const char* path, int first, bool* exchanged) {
     t4_skip_line(fp);
     for (int64_t i = 0; i < h[HDR_POLYS]; ++i)
       if (!t4_field_int(i, LIST_PER_LINE, LIST_FIELD, lw, &t4_ints(T4_LABELS)[i])) return ZOMP4_BAD_DATA;
+  } else if (pool_slice_count(h[HDR_POLYS], Zomp_pool_min_per_thread) <= 1) {
+    // labels below 1 cleared a piece at a time as they are read
+    int32_t* labels = t4_ints(T4_LABELS);
+    int largest_read = 0;
+    if (!read_item_in_pieces(fp, form, labels, h[HDR_POLYS], SWAP_CHUNK_WORDS, [&](int64_t at, int64_t k) {
+          largest_read = std::max(largest_read, clear_bad_run(labels + at, k));
+        }))
+      return ST_READ;
+    labels_cleared = largest_read;
   } else if ((rc = read_int_section(fp, form, h[HDR_POLYS], t4_ints(T4_LABELS), false)) != 0) {
     return rc;
   }
-  const int largest = clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
+  const int largest = labels_cleared >= 0 ? labels_cleared : clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
   // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;

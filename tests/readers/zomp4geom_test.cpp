@@ -1349,3 +1349,41 @@ TEST_F(Zomp4Geom, ExtentsTakenAsTheCoordinatesAreRead) {
   }
   SwapBytes = 1;
 }
+
+// Labels read piece by piece: labels below 1 in every piece, the largest label only in the last
+// piece, a label above twelve bits; in order as on the pool, element table included.
+TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
+  constexpr int side = 150;
+  Zomp4File base;
+  base.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1, k = static_cast<int>(base.polygons.size());
+      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      base.labels.push_back(k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3);
+    }
+  ASSERT_GT(base.polygons.size(), size_t{20000});
+  for (size_t k = base.labels.size() - 40; k < base.labels.size(); ++k) base.labels[k] = 9;
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const BinaryForm& f : Binary_forms) {
+    SCOPED_TRACE(f.what);
+    Zomp4File z = base;
+    z.form = f.form;
+    z.order = f.order;
+    SwapBytes = f.swap;
+    std::vector<int> tables[2];
+    for (int threads : {0, 3}) {
+      adjust_thread_pool(threads);
+      Zomp_pool_min_per_thread = threads ? 1000 : min_per_thread;
+      ASSERT_EQ(read(z), 0) << out_;
+      tables[threads ? 1 : 0] = element_table();
+      EXPECT_EQ(Numparts, 4) << threads;
+      EXPECT_EQ(elements(9), 40) << threads;
+      reset_part_store();
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  SwapBytes = 1;
+}
