@@ -2,11 +2,13 @@
 // polygon and solid records, the label parts and the re-read clean-up.
 #include "readers/zomp4read.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -155,6 +157,24 @@ bool read_item(FILE* fp, int form, void* out, int64_t n) {
   if (form == FBIN && !skip_bytes(fp, 4)) return false;
   if (!read_words(fp, out, n)) return false;
   return form != FBIN || skip_bytes(fp, 4);
+}
+
+// A binary item of n 4-byte values read on this thread a piece of `piece` values at a time, each
+// piece reversed when SwapBytes is set and handed to take(first, count) while it is in cache:
+// false on a short read, which hands nothing more.
+template <class Take>
+bool read_item_in_pieces(FILE* fp, int form, void* out, int64_t n, int64_t piece, Take&& take) {
+  const int frame = form == FBIN ? 4 : 0;
+  if (!skip_bytes(fp, frame)) return false;
+  uint32_t* w = static_cast<uint32_t*>(out);
+  for (int64_t at = 0; at < n; at += piece) {
+    const int64_t k = std::min(piece, n - at);
+    const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
+    if (SwapBytes) reverse_words(w + at, static_cast<int64_t>(got));
+    if (got != static_cast<size_t>(k)) return false;
+    take(at, k);
+  }
+  return skip_bytes(fp, frame);
 }
 
 bool is_2d(const char* s) {
@@ -313,6 +333,31 @@ int next_run(const int32_t* list, int64_t len, int64_t* at, int limit, int32_t* 
 
 namespace {
 
+int polygon_type(int n) {
+  switch (n) {
+    case 2: return 1;
+    case 3: return 3;
+    case 4: return 5;
+    case 6: return 4;
+    case 8: return 6;
+    default: return -1;
+  }
+}
+
+int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast<int64_t>(label - 1) * T4_COUNT_TYPES; }
+
+constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
+
+// A polygon that is an element of its label's part: its label, node count and type.
+inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
+  const uint32_t bits = r.bits;
+  *label = static_cast<int>(bits & T4P_LABEL_MASK);
+  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
+  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
+  *t = polygon_type(*n);
+  return true;
+}
+
 // A node number v is good when |v| - 1 < Nnode as unsigned (0 and INT32_MIN are not).
 inline bool good_node(int32_t v, uint32_t nodes) {
   return (v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)) - 1u < nodes;
@@ -410,6 +455,87 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
 }
+
+// Polygon counts by label and type taken with the records, when no solid can change a
+// polygon's status afterwards: t4_count_elements then needs no pass of its own over them.
+bool Counted_with_records = false;
+int64_t Counted_of_type[PAIR_TYPES] = {};
+
+// The in-order pass over the polygon list, resumable: the runs that lie whole within the first
+// avail entries become records and node indexes, and a run cut at avail waits for the next call,
+// so that the list can be taken a chunk at a time while it is read. The messages are kept for
+// the caller to print.
+struct ListPass {
+  int p = 1;            // next polygon, from 1
+  int64_t at = 0;       // first entry of its run
+  int64_t scanned = 0;  // entries of that run already found good and open
+  int status = 0;       // ZOMP4_BAD_DATA once a run is bad or the list ends inside one
+  bool count = false;
+  std::vector<PolygonNote> notes;
+
+  // records k .. k + m - 1 into the label counts, a run of equal records at a time
+  void tally(int64_t k, int64_t m) {
+    const T4_POLYGON* rec = T4.polygons.p + k;
+    int32_t* counts = t4_ints(T4_LABEL_COUNTS);
+    for (int64_t j = 0; j < m;) {
+      int64_t e = j + 1;
+      while (e < m && rec[e].bits == rec[j].bits) ++e;
+      int label = 0, n = 0, t = 0;
+      if (polygon_element(rec[j], &label, &n, &t)) {
+        counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += static_cast<int32_t>(e - j);
+        Counted_of_type[t] += e - j;
+      }
+      j = e;
+    }
+  }
+
+  void advance(int32_t* list, int64_t avail, int64_t len, int np, const int32_t* labels, uint32_t nodes) {
+    const bool last = avail >= len;
+    while (p <= np && status == 0) {
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_ahead(list + at, nodes)) {
+        quad_block_records(list, at, p - 1, labels, &notes);
+        if (count) tally(p - 1, QUAD_BLOCK);
+        at += 4 * QUAD_BLOCK;
+        p += QUAD_BLOCK;
+        scanned = at;
+        continue;
+      }
+      // a block the next chunk may complete
+      if (!last && at + 4 * QUAD_BLOCK > avail) return;
+      const int64_t start = at;
+      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
+      int64_t n = 0;
+      if (at + 4 <= avail && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
+          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
+          good_node(list[at + 3], nodes)) {
+        // quadrilaterals, the common run
+        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
+        at += 4;
+        n = 4;
+      } else {
+        int64_t i = std::max(at, scanned);
+        while (i < avail && good_node(list[i], nodes) && list[i] > 0) ++i;
+        if (i < avail && !good_node(list[i], nodes)) {
+          status = ZOMP4_BAD_DATA;
+          return;
+        }
+        if (i == avail) {
+          // open at the end of what is read so far
+          if (last) status = ZOMP4_BAD_DATA;
+          scanned = i;
+          return;
+        }
+        for (int64_t j = start; j <= i; ++j) list[j] = node_index(list[j]);
+        at = i + 1;
+        n = at - start;
+      }
+      polygon_record(p, static_cast<int>(n), start, labels, &notes);
+      if (count) tally(p - 1, 1);
+      ++p;
+      scanned = at;
+    }
+  }
+};
 
 // What the first pass over one slice of the polygon list found.
 struct RunScan {
@@ -518,57 +644,88 @@ int t4_polygons() {
   const int32_t* labels = t4_ints(T4_LABELS);
   int32_t* list = Bankbuf.banks[0];
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  Counted_with_records = false;
+  std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
     const int rc = polygons_on_pool(np, len, list, labels);
     if (rc != 0) return rc;
   } else {
-    std::vector<PolygonNote> note;
-    int64_t at = 0;
-    for (int p = 1; p <= np; ++p) {
-      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= len && quads_ahead(list + at, nodes)) {
-        quad_block_records(list, at, p - 1, labels, &note);
-        for (const PolygonNote& m : note) print_note(m);
-        note.clear();
-        at += 4 * QUAD_BLOCK;
-        p += QUAD_BLOCK - 1;
-        continue;
-      }
-      const int64_t start = at;
-      // the run becomes 0-based node indexes where it lies (a rejected polygon's run is never used)
-      int n = 0;
-      if (at + 4 <= len && list[at] > 0 && list[at + 1] > 0 && list[at + 2] > 0 && list[at + 3] < 0 &&
-          good_node(list[at], nodes) && good_node(list[at + 1], nodes) && good_node(list[at + 2], nodes) &&
-          good_node(list[at + 3], nodes)) {
-        // quadrilaterals, the common run
-        for (int k = 0; k < 4; ++k) list[at + k] = node_index(list[at + k]);
-        at += 4;
-        n = 4;
-      } else {
-        bool closed = false;
-        while (at < len) {
-          const int32_t v = list[at];
-          if (!good_node(v, nodes)) break;
-          list[at++] = node_index(v);
-          ++n;
-          if (v < 0) {
-            closed = true;
-            break;
-          }
-        }
-        if (!closed) return ZOMP4_BAD_DATA;
-      }
-      polygon_record(p, n, start, labels, &note);
-      if (!note.empty()) {
-        print_note(note.back());
-        note.clear();
-      }
-    }
+    ListPass pass;
+    pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+    pass.advance(list, len, len, np, labels, nodes);
+    for (const PolygonNote& m : pass.notes) print_note(m);
+    if (pass.status != 0) return pass.status;
+    Counted_with_records = pass.count;
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
   return 0;
 }
+
+namespace {
+
+// The binary polygon list read a chunk at a time, each chunk turned into records while it is in
+// cache, when the in-order pass would take it anyway and the file holds the whole section (so
+// that the read cannot come up short after the records' storage is had). rc: what the read and
+// t4_polygons would have returned; false when the list is to be read first.
+bool polygons_as_read(FILE* fp, int form, int* rc) {
+  const int np = Zomp4_header[HDR_POLYS];
+  const int64_t len = Zomp4_header[HDR_PLIST];
+  const int frame = form == FBIN ? 4 : 0;
+  if (form == ASCII || Bankbuf.nbanks < 1 || len >= Buflen || pool_slice_count(len, Zomp_pool_min_per_thread) > 1)
+    return false;
+  struct stat st;
+  const int64_t here = cx_ftell(fp);
+  if (here < 0 || fstat(fileno(fp), &st) != 0 || static_cast<int64_t>(st.st_size) - here < 4 * len + 2 * frame) return false;
+  if (t4_alloc(T4_POLYGONS, np, 0, 0) != 1) {
+    *rc = 1;
+    return true;
+  }
+  const int32_t* labels = t4_ints(T4_LABELS);
+  int32_t* list = Bankbuf.banks[0];
+  const uint32_t nodes = static_cast<uint32_t>(Nnode);
+  Counted_with_records = false;
+  std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
+  ListPass pass;
+  pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+  *rc = ST_READ;
+  if (!read_item_in_pieces(fp, form, list, len, SWAP_CHUNK_WORDS,
+                           [&](int64_t at, int64_t k) { pass.advance(list, at + k, len, np, labels, nodes); }))
+    return true;
+  for (const PolygonNote& m : pass.notes) print_note(m);
+  *rc = pass.status;
+  if (*rc != 0) return true;
+  Counted_with_records = pass.count;
+  Bankbuf.next = len;
+  t4_free(T4_LABELS);
+  t4_free(T4_LIST);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The binary coordinates read a piece at a time, the extents and plane test taken over each
+// piece while it is in cache: false on a short read (the extents are then left as they were).
+bool coords_as_read(FILE* fp, int form, int64_t values) {
+  // whole quads of nodes (twelve values) a piece
+  constexpr int64_t PIECE = 12 * (SWAP_CHUNK_WORDS / 12);
+  std::unique_ptr<T4Extents> e;
+  int64_t taken = 0;
+  const bool read = read_item_in_pieces(fp, form, T4.coords.p[0], values, PIECE, [&](int64_t at, int64_t k) {
+    if (!e) e = std::make_unique<T4Extents>(Nnode);
+    const int64_t quads = (at + k) / 12;
+    e->take(taken, quads);
+    taken = quads;
+  });
+  if (!read || !e) return false;
+  e->end();
+  return true;
+}
+
+}  // namespace
 
 int t4_solids() {
   const int ns = Zomp4_header[HDR_SOLIDS];
@@ -634,37 +791,8 @@ int t4_solids() {
 
 namespace {
 
-int polygon_type(int n) {
-  switch (n) {
-    case 2: return 1;
-    case 3: return 3;
-    case 4: return 5;
-    case 6: return 4;
-    case 8: return 6;
-    default: return -1;
-  }
-}
-
-int32_t* label_counts(int label) { return t4_ints(T4_LABEL_COUNTS) + static_cast<int64_t>(label - 1) * T4_COUNT_TYPES; }
-
-}  // namespace
-
-namespace {
-
 constexpr int ORDER[MAX_POLY_NODES + 1][MAX_POLY_NODES] = {
     {}, {}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {}, {0, 2, 4, 1, 3, 5}, {}, {0, 2, 4, 6, 1, 3, 5, 7}};
-constexpr int PAIR_TYPES = 8;  // polygon element types lie below this
-
-// A polygon that is an element of its label's part: its label, node count and type.
-inline bool polygon_element(const T4_POLYGON& r, int* label, int* n, int* t) {
-  const uint32_t bits = r.bits;
-  *label = static_cast<int>(bits & T4P_LABEL_MASK);
-  if (((bits >> T4P_STATUS_SHIFT) & T4P_STATUS_MASK) != T4P_ELEMENT || *label == 0) return false;
-  *n = static_cast<int>((bits >> T4P_COUNT_SHIFT) & T4P_COUNT_MASK);
-  *t = polygon_type(*n);
-  return true;
-}
-
 }  // namespace
 
 void t4_count_elements() {
@@ -673,7 +801,11 @@ void t4_count_elements() {
   int32_t* counts = t4_ints(T4_LABEL_COUNTS);
   const int np = Zomp4_header[HDR_POLYS];
   const int slices = pool_slice_count(np, Zomp_pool_min_per_thread);
-  if (slices > 1) {
+  if (Counted_with_records) {
+    // taken with the records already
+    std::copy(std::begin(Counted_of_type), std::end(Counted_of_type), of_type);
+    Counted_with_records = false;
+  } else if (slices > 1) {
     // counts per slice by label and polygon type, added up afterwards
     static std::vector<int32_t> by_slice[MAX_POOL_THREADS];
     pool_slices(np, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
@@ -805,6 +937,35 @@ inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
   } else {
     for (int64_t j = 0; j < m; ++j) polygon_row(row + j * n, src + j * n, n);
   }
+}
+
+// polygon_rows that widens *lo and *hi to the numbers it writes, while they are in registers.
+void polygon_rows_in_range(int32_t* row, const int32_t* src, int n, int64_t m, int32_t* lo, int32_t* hi) {
+  if (n != 2 && n != 3 && n != 4) {
+    polygon_rows(row, src, n, m);
+    t4_widen_range(row, m * n, lo, hi);
+    return;
+  }
+  const int64_t all = m * n;
+  int64_t i = 0;
+  int32_t l = *lo, h = *hi;
+#ifdef __SSE2__
+  if (all >= 8) {
+    const __m128i one = _mm_set1_epi32(1);
+    T4RangeLanes lanes(l, h);
+    for (; i + 4 <= all; i += 4) {
+      const __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+      lanes.take(x);
+    }
+    lanes.settle(&l, &h);
+  }
+#endif
+  for (; i < all; ++i) {
+    row[i] = src[i] + 1;
+    l = std::min(l, row[i]), h = std::max(h, row[i]);
+  }
+  *lo = l, *hi = h;
 }
 
 // Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
@@ -996,6 +1157,32 @@ int t4_polygon_parts(int first) {
   };
   std::vector<MetPair> met;
   std::vector<FreshRows> fresh;
+  // the range of the node numbers written into each label's part, taken while the rows are in
+  // cache so that the translation need not read them for it; kept for the parts that had no
+  // rows before
+  struct LabelRange {
+    int slot;
+    int32_t lo, hi;
+    int64_t entries;
+  };
+  std::vector<LabelRange> range;
+  int range_of[T4P_LABEL_MASK + 1];
+  std::fill(std::begin(range_of), std::end(range_of), -1);
+  auto widen = [&](int label, const int32_t* row, int64_t m) {
+    const int i = range_of[label];
+    if (i < 0) return;
+    LabelRange& r = range[static_cast<size_t>(i)];
+    t4_widen_range(row, m, &r.lo, &r.hi);
+    r.entries += m;
+  };
+  // a stretch written and its range taken in one pass
+  auto stretch = [&](int label, int32_t* row, const int32_t* src, int n, int64_t m) {
+    const int i = range_of[label];
+    if (i < 0) return polygon_rows(row, src, n, m);
+    LabelRange& r = range[static_cast<size_t>(i)];
+    polygon_rows_in_range(row, src, n, m, &r.lo, &r.hi);
+    r.entries += m * n;
+  };
   auto settle = [&](int rc) {
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
@@ -1003,6 +1190,8 @@ int t4_polygon_parts(int first) {
       Origs[e.slot]->ne[e.type] += c;
     }
     if (rc != 0) clear_unfilled(fresh);
+    if (rc == 0)
+      for (const LabelRange& r : range) t4_note_built_range(r.slot, r.lo, r.hi, r.entries);
     return rc;
   };
   for (int p = 0; p < np; ++p) {
@@ -1015,7 +1204,7 @@ int t4_polygon_parts(int first) {
     if (state[k] == 1) {
       // neighbouring polygons of one label and size go as one stretch
       const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
-      polygon_rows(out[k], src, n, m);
+      stretch(label, out[k], src, n, m);
       out[k] += m * n;
       pending[k] += static_cast<int32_t>(m);
       p += static_cast<int>(m - 1);
@@ -1025,6 +1214,9 @@ int t4_polygon_parts(int first) {
     if (slot < 0) {
       if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
       slot_of[label] = slot;
+      const int32_t* ne = Parts[slot]->ne;
+      range_of[label] = std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; }) ? static_cast<int>(range.size()) : -1;
+      if (range_of[label] >= 0) range.push_back({slot, INT32_MAX, INT32_MIN, 0});
     }
     PART* part = Parts[slot];
     if (state[k] == 0) {
@@ -1040,13 +1232,16 @@ int t4_polygon_parts(int first) {
           pending[k] = 0;
           met.push_back({slot, label, t});
           polygon_row(out[k], src, n);
+          widen(label, out[k], n);
           out[k] += n;
           ++pending[k];
           continue;
         }
       }
     }
-    polygon_row(part->ele_con[t][part->ne[t]++], src, n);
+    int32_t* row = part->ele_con[t][part->ne[t]++];
+    polygon_row(row, src, n);
+    widen(label, row, n);
     ++Origs[slot]->ne[t];
   }
   return settle(0);
@@ -1159,6 +1354,7 @@ int read_model(const char* path, int first, bool* exchanged) {
 
   // the slots a section is read into are filled whole or the read fails, so they are not cleared
   if (t4_alloc(T4_LABELS, h[HDR_POLYS], 0, 0) != 1) return CXE_MEMORY;
+  int labels_cleared = -1;  // the largest label when the read cleared them already
   if (form == ASCII) {
     const int lw = extra_chars(fp, LIST_LAST_COLUMN);
     if (lw == 0) return ST_READ;
@@ -1172,16 +1368,29 @@ int read_model(const char* path, int first, bool* exchanged) {
     t4_skip_line(fp);
     for (int64_t i = 0; i < h[HDR_POLYS]; ++i)
       if (!t4_field_int(i, LIST_PER_LINE, LIST_FIELD, lw, &t4_ints(T4_LABELS)[i])) return ZOMP4_BAD_DATA;
+  } else if (pool_slice_count(h[HDR_POLYS], Zomp_pool_min_per_thread) <= 1) {
+    // labels below 1 cleared a piece at a time as they are read
+    int32_t* labels = t4_ints(T4_LABELS);
+    int largest_read = 0;
+    if (!read_item_in_pieces(fp, form, labels, h[HDR_POLYS], SWAP_CHUNK_WORDS, [&](int64_t at, int64_t k) {
+          largest_read = std::max(largest_read, clear_bad_run(labels + at, k));
+        }))
+      return ST_READ;
+    labels_cleared = largest_read;
   } else if ((rc = read_int_section(fp, form, h[HDR_POLYS], t4_ints(T4_LABELS), false)) != 0) {
     return rc;
   }
-  const int largest = clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
+  const int largest = labels_cleared >= 0 ? labels_cleared : clear_bad_labels(t4_ints(T4_LABELS), h[HDR_POLYS]);
   // records keep 12 bits of a label, so no row above the largest 12-bit label is ever used
   const int label_rows = std::min(largest, static_cast<int>(T4P_LABEL_MASK));
   if (largest == 0 || t4_alloc(T4_LABEL_COUNTS, label_rows, 0, 1) != 1) return CXE_MEMORY;
 
-  if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
-  if ((rc = t4_polygons()) != 0) return rc;
+  if (polygons_as_read(fp, form, &rc)) {
+    if (rc != 0) return rc;
+  } else {
+    if ((rc = read_int_section(fp, form, h[HDR_PLIST], Bankbuf.banks[0], true)) != 0) return rc;
+    if ((rc = t4_polygons()) != 0) return rc;
+  }
   if (h[HDR_SOLIDS] > 0) {
     if (t4_alloc(T4_LIST, h[HDR_SLIST], 0, 0) != 1) return CXE_MEMORY;
     if ((rc = read_int_section(fp, form, h[HDR_SLIST], t4_ints(T4_LIST), true)) != 0) return rc;
@@ -1206,10 +1415,13 @@ int read_model(const char* path, int first, bool* exchanged) {
         fputs("Error reading coordinates\n", stdout);
         return ST_READ;
       }
-  } else if (!read_item(fp, form, T4.coords.p[0], values)) {
-    return ST_READ;
+    t4_extents_and_plane(Nnode);
+  } else if (pool_slice_count(values, Zomp_pool_min_per_thread) <= 1) {
+    if (!coords_as_read(fp, form, values)) return ST_READ;
+  } else {
+    if (!read_item(fp, form, T4.coords.p[0], values)) return ST_READ;
+    t4_extents_and_plane(Nnode);
   }
-  t4_extents_and_plane(Nnode);
 
   t4_count_elements();
   if (h[HDR_SOLIDS] > 0 && (rc = t4_solid_parts(first)) != 0) return rc;
@@ -1255,6 +1467,8 @@ int read_model(const char* path, int first, bool* exchanged) {
 int readzomp4_geom(const char* path, int first) {
   bool exchanged = false;
   const int rc = read_model(path, first, &exchanged);
+  // ranges of a build that was not translated say nothing of later parts
+  t4_forget_built_ranges();
   // the client sends its change file on every first read, whatever the outcome
   if (first && !exchanged) receive_change_file();
   return rc;

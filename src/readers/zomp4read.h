@@ -6,8 +6,14 @@
 // Main thread only: "read geom" and the connectivity re-read of the time-change update.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "server/tempmem.h"
 
@@ -134,6 +140,34 @@ void t4_skip_line(FILE* fp);
 // Widens the extents and applies the planar test over the nodes in T4 slot 0.
 void t4_extents_and_plane(int nodes);
 
+// t4_extents_and_plane in steps, so that the nodes can be taken while they are read: made once
+// the first node is in slot 0, then take(a, z) for each run of quads of nodes (four nodes,
+// twelve values: quads a .. z - 1) as it comes, end() once every node is in. The same result
+// as t4_extents_and_plane for any cut into runs.
+class T4Extents {
+ public:
+  explicit T4Extents(int nodes);
+  void take(int64_t a, int64_t z);
+  void end();
+
+ private:
+  friend void t4_extents_and_plane(int nodes);
+  int nodes_;
+  int lanes_ = 0;  // quads of nodes taken in vectors (0: the in-order pass)
+#ifdef __SSE2__
+  struct Lanes {
+    __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
+  };
+  bool cols_ok() const;
+  Lanes scan(int64_t a, int64_t z) const;
+  void merge(const Lanes& l);
+  __m128 first0_, first1_, first2_;
+  bool take_z_ = false;
+  float zval_ = 0;
+  Lanes all_;
+#endif
+};
+
 
 // ---- translation -------------------------------------------------------------------------------
 
@@ -141,6 +175,35 @@ void t4_extents_and_plane(int nodes);
 // T4 slot 0, node ids, element ids and node map. 0, or 1 when storage cannot be had; the parts
 // that still hold global node numbers are then deleted.
 int translator4M(int all, int slot);
+
+#ifdef __SSE2__
+// Smallest and largest values seen, four lanes at a time (SSE2 has no signed min or max).
+struct T4RangeLanes {
+  __m128i mn, mx;
+  T4RangeLanes(int32_t lo, int32_t hi) : mn(_mm_set1_epi32(lo)), mx(_mm_set1_epi32(hi)) {}
+  void take(__m128i x) {
+    const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
+    mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
+    mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
+  }
+  // widens lo and hi to the lanes
+  void settle(int32_t* lo, int32_t* hi) const {
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
+    for (int k = 0; k < 4; ++k) *lo = std::min(*lo, a[k]), *hi = std::max(*hi, b[k]);
+  }
+};
+#endif
+
+// Smallest and largest of n values, widening *lo and *hi.
+void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi);
+// The polygon part build notes the range of the node numbers it wrote into a part that had no
+// rows before, with their count; the translation of that part takes it instead of reading the
+// rows for it. A second note for one slot, or a count that no longer matches, leaves none.
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries);
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi);
+void t4_forget_built_ranges();
 
 // Whether every one of n values lies in 1 .. limit. With ends given, each value is taken as |v|
 // and, when all are good, the negative ones (run ends of a list) are added to *ends.

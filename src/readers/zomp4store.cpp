@@ -351,22 +351,51 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   int64_t i = 0;
 #ifdef __SSE2__
   if (n >= 8) {
-    __m128i mn = _mm_set1_epi32(l), mx = _mm_set1_epi32(h);
-    for (; i + 4 <= n; i += 4) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-      const __m128i below = _mm_cmplt_epi32(x, mn), above = _mm_cmpgt_epi32(x, mx);
-      mn = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, mn));
-      mx = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, mx));
-    }
-    alignas(16) int32_t a[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), mn);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), mx);
-    for (int k = 0; k < 4; ++k) l = std::min(l, a[k]), h = std::max(h, b[k]);
+    T4RangeLanes lanes(l, h);
+    for (; i + 4 <= n; i += 4) lanes.take(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+    lanes.settle(&l, &h);
   }
 #endif
   for (; i < n; ++i) l = std::min(l, v[i]), h = std::max(h, v[i]);
   *lo = l, *hi = h;
 }
+
+// v[0..n) = first, first + 1, ...
+void count_up(int32_t* v, int64_t n, int32_t first) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  __m128i x = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
+    x = _mm_add_epi32(x, four);
+  }
+#endif
+  for (; i < n; ++i) v[i] = static_cast<int32_t>(first + i);
+}
+
+// How many of n flags are set (each 0 or 1).
+int64_t flags_set(const uint8_t* f, int64_t n) {
+  int64_t c = 0, i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (; i + 16 <= n; i += 16) sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero));
+  alignas(16) int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  c = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) c += f[i];
+  return c;
+}
+
+// Ranges the polygon part build took, by slot: state 0 none, 1 noted, 2 noted twice.
+struct BuiltRange {
+  int32_t lo = 0, hi = 0;
+  int64_t entries = 0;
+  int state = 0;
+};
+std::vector<BuiltRange> Built;
 
 // Renumbers every node of the part's rows with f.
 template <class F>
@@ -403,6 +432,39 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
     pz[k] = r[2];
     ids[k] = g;
   }
+}
+
+// copy_nodes of local nodes a + 1 .. z numbered from global node lo: the rows are read in
+// order, four nodes (three vectors) at a time turned into their x, y and z lanes.
+void copy_range_nodes(PART* p, int64_t a, int64_t z, int32_t lo) {
+  int64_t k = a + 1;
+#ifdef __SSE2__
+  if (T4.coords.cols == 3) {
+    const float* r = T4.coords.p[0] + (lo + k - 2) * int64_t{3};
+    float* px = p->coords[0];
+    float* py = p->coords[1];
+    float* pz = p->coords[2];
+    int32_t* ids = p->nodeid;
+    __m128i g = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(lo + k - 1)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    for (; k + 3 <= z; k += 4, r += 12) {
+      const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+      // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+      const __m128 x = _mm_shuffle_ps(_mm_shuffle_ps(v0, v0, _MM_SHUFFLE(3, 3, 0, 0)),
+                                      _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                      _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 zz = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                       _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_ps(px + k, x);
+      _mm_storeu_ps(py + k, y);
+      _mm_storeu_ps(pz + k, zz);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ids + k), g);
+      g = _mm_add_epi32(g, four);
+    }
+  }
+#endif
+  copy_nodes(p, k - 1, z, [lo](int64_t j) { return static_cast<int32_t>(lo + j - 1); });
 }
 
 // Coordinates and node ids of n local nodes, entry 0 cleared (copy_nodes writes the others).
@@ -444,6 +506,31 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // whose numbers are all nodes are flagged.
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   bool bad = false;
+  // a range the part build took: a part that fills much of it is flagged and shifted down by
+  // lo - 1 in one pass, and needs no pass of its own for the shift when it uses all of it
+  int32_t shifted = 0;
+  int32_t klo = 0, khi = 0;
+  const bool known = t4_take_built_range(slot, entries, &klo, &khi) && klo >= 1 && klo <= khi &&
+                     static_cast<uint32_t>(khi) <= limit && static_cast<int64_t>(khi) - klo + 1 <= 8 * entries;
+  if (known) {
+    lo = klo, hi = khi, shifted = lo - 1;
+    uint8_t* const mark = flags;
+    const int32_t by = shifted;
+    auto flag_and_shift = [mark, by](int32_t* v, int64_t m) {
+      for (int64_t i = 0; i < m; ++i) {
+        const int32_t g = v[i];
+        mark[g] = 1;
+        v[i] = g - by;
+      }
+    };
+    for (int t = 0; t < T4_COUNT_TYPES; ++t) {
+      if (p->ne[t] <= 0) continue;
+      if (int32_t* all = flat_rows(p, t))
+        flag_and_shift(all, static_cast<int64_t>(p->ne[t]) * Conmany[t]);
+      else
+        for (int r = 0; r < p->ne[t]; ++r) flag_and_shift(p->ele_con[t][r], Conmany[t]);
+    }
+  }
   auto range_and_flags = [&](const int32_t* v, int64_t m) {
     constexpr int64_t PIECE = 4096;
     for (int64_t a = 0; a < m && !bad; a += PIECE) {
@@ -454,7 +541,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         for (int64_t i = a; i < a + k; ++i) flags[v[i]] = 1;
     }
   };
-  for (int t = 0; t < T4_COUNT_TYPES && !bad; ++t) {
+  for (int t = 0; t < T4_COUNT_TYPES && !bad && !known; ++t) {
     if (p->ne[t] <= 0) continue;
     const int w = Conmany[t];
     if (const int32_t* all = flat_rows(p, t)) {
@@ -478,9 +565,14 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // order; a sparse one lists each node on its first use
   const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
-    for (int g = lo; g <= hi; ++g) {
-      list[count] = g;
-      count += flags[g];
+    // a part that uses its whole range needs no list
+    count = static_cast<size_t>(flags_set(flags + lo, static_cast<int64_t>(hi) - lo + 1));
+    if (count != static_cast<size_t>(hi - lo + 1)) {
+      count = 0;
+      for (int g = lo; g <= hi; ++g) {
+        list[count] = g;
+        count += flags[g];
+      }
     }
     memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
@@ -491,16 +583,16 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
       map[g] = -1;
     });
   }
-  auto unmark = [&] {
-    for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
-  };
   const int n = static_cast<int>(count);
   // a part that uses every node of its range is numbered by subtraction
   const bool whole = n > 0 && n == hi - lo + 1;
-  if (by_range) {
-    // listed in order already
-  } else if (whole) {
-    for (int k = 0; k < n; ++k) list[k] = lo + k;
+  // a part listed by its range that uses all of it has no list and leaves the map alone
+  auto unmark = [&] {
+    if (!by_range || !whole)
+      for (size_t k = 0; k < count; ++k) map[list[k]] = 0;
+  };
+  if (by_range || whole) {
+    // listed in order already, or numbered from lo
   } else if (count > static_cast<size_t>(hi - lo + 1) / 8) {
     // local numbers in global order: a part that fills much of its range walks the flags there, a
     // sparse one sorts its list
@@ -514,7 +606,10 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     unmark();
     return 1;
   }
-  copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
+  if (whole)
+    copy_range_nodes(p, 0, n, lo);
+  else
+    copy_nodes(p, 0, n, [list](int64_t k) { return list[k - 1]; });
   p->nnode = n;
   if (o) o->nnode = n;
   if (whole) {
@@ -530,10 +625,10 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
       if (!whole) unmark();
       return 1;
     }
-    int32_t* e = p->eleid[t];
-    for (int r = 0; r < p->ne[t]; ++r) e[r] = ++id;
+    count_up(p->eleid[t], p->ne[t], id + 1);
+    id += p->ne[t];
   }
-  if (whole && lo > 1) {
+  if (whole && lo > 1 && shifted == 0) {
     const int32_t shift = lo - 1;
     for (int t = 0; t < T4_COUNT_TYPES; ++t) {
       if (p->ne[t] <= 0) continue;
@@ -543,7 +638,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         for (int r = 0; r < p->ne[t]; ++r) subtract_from_all(p->ele_con[t][r], static_cast<size_t>(Conmany[t]), shift);
     }
   } else if (!whole) {
-    renumber_rows(p, [map](int32_t g) { return map[g]; });
+    renumber_rows(p, [map, shifted](int32_t g) { return map[g + shifted]; });
     unmark();
   }
   if (n > 0) {
@@ -551,7 +646,10 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     if (inpart_alloc_uncleared(slot, FNODE_MAP, 0, n + 1, 0, 1) != 1) return 2;
     p->node_map_flag = 1;
     p->fnode_map[0] = 0;
-    std::copy(list, list + n, p->fnode_map + 1);
+    if (whole)
+      count_up(p->fnode_map + 1, n, lo);
+    else
+      std::copy(list, list + n, p->fnode_map + 1);
   }
   set_twod(slot);
   return 0;
@@ -654,9 +752,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   const int64_t per_item = per_item_pass();
   int64_t before[MAX_POOL_THREADS + 1] = {};
   const int count_slices = pool_slices(range, per_item, [&](int64_t a, int64_t z, int s) {
-    int64_t c = 0;
-    for (int64_t g = lo + a; g < lo + z; ++g) c += flags[g];
-    before[s + 1] = c;
+    before[s + 1] = flags_set(flags + lo + a, z - a);
   });
   for (int s = 0; s < count_slices; ++s) before[s + 1] += before[s];
   const int64_t count = before[count_slices];
@@ -686,11 +782,10 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   }
   // a loop of its own for each numbering, with no test of it per node
   const int32_t* listed = list;
-  auto in_range = [lo](int64_t k) { return static_cast<int32_t>(lo + k - 1); };
   auto in_list = [listed](int64_t k) { return listed[k - 1]; };
   pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
     if (whole)
-      copy_nodes(p, a, z, in_range);
+      copy_range_nodes(p, a, z, lo);
     else
       copy_nodes(p, a, z, in_list);
   });
@@ -705,9 +800,8 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     }
     int32_t* e = p->eleid[t];
     const int first_id = id;
-    pool_slices(p->ne[t], per_item, [&](int64_t a, int64_t z, int) {
-      for (int64_t r = a; r < z; ++r) e[r] = static_cast<int32_t>(first_id + r + 1);
-    });
+    pool_slices(p->ne[t], per_item,
+                [&](int64_t a, int64_t z, int) { count_up(e + a, z - a, static_cast<int32_t>(first_id + a + 1)); });
     id += p->ne[t];
   }
   const int32_t shift = lo - 1;
@@ -728,7 +822,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     fm[0] = 0;
     pool_slices(n, per_item, [&](int64_t a, int64_t z, int) {
       if (whole)
-        for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_range(k);
+        count_up(fm + a + 1, z - a, static_cast<int32_t>(lo + a));
       else
         for (int64_t k = a + 1; k <= z; ++k) fm[k] = in_list(k);
     });
@@ -738,6 +832,26 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
 }
 
 }  // namespace
+
+void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) { widen_range(v, n, lo, hi); }
+
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries) {
+  if (slot < 0) return;
+  if (Built.size() <= static_cast<size_t>(slot)) Built.resize(static_cast<size_t>(slot) + 1);
+  BuiltRange& b = Built[static_cast<size_t>(slot)];
+  b = {lo, hi, entries, b.state == 0 ? 1 : 2};
+}
+
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
+  if (slot < 0 || static_cast<size_t>(slot) >= Built.size()) return false;
+  BuiltRange& b = Built[static_cast<size_t>(slot)];
+  const bool ok = b.state == 1 && b.entries == entries;
+  *lo = b.lo, *hi = b.hi;
+  b = {};
+  return ok;
+}
+
+void t4_forget_built_ranges() { Built.clear(); }
 
 bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends) {
   const bool either_sign = ends != nullptr;
@@ -921,90 +1035,110 @@ float first_zero(const float* xyz, int nodes, int c) {
 
 }  // namespace
 
-void t4_extents_and_plane(int nodes) {
-  if (nodes <= 0) return;
-  const float* xyz = T4.coords.p[0];
-  const int64_t cols = T4.coords.cols;
 #ifdef __SSE2__
+T4Extents::T4Extents(int nodes) : nodes_(nodes) {
   // four nodes are three vectors whose lanes each keep one component; lanes are merged with the
   // comparisons of the in-order pass, a NaN anywhere takes that pass instead
-  if (cols == 3 && nodes >= 8) {
-    const __m128 first0 = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
-    const __m128 first1 = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
-    const __m128 first2 = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
-    const bool take_z = Zomp2d_zval == ZOMP2D_UNKNOWN;
-    const float zval = take_z ? xyz[2] : Zomp2d_zval;
-    const __m128 zv = _mm_set1_ps(zval);
-    const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
-    const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
-    const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
-    const int quads = nodes / 4;
-    struct Lanes {
-      __m128 lo0, lo1, lo2, hi0, hi1, hi2, nan, off;
-    };
-    // quads a..z-1; the lanes of slices merge in any order, as zeros are settled after
-    auto scan = [&](int64_t a, int64_t z, Lanes& l) {
-      __m128 lo0 = first0, lo1 = first1, lo2 = first2, hi0 = first0, hi1 = first1, hi2 = first2;
-      __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
-      for (int64_t q = a; q < z; ++q) {
-        const float* r = xyz + 12 * q;
-        const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
-        lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
-        hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
-        nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
-        off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
-                                       _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
-                                                 _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
-      }
-      l = {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
-    };
-    Lanes part[MAX_POOL_THREADS];
-    // a quad of nodes is twelve values
-    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
-    const int slices = pool_slices(quads, per_quad, [&](int64_t a, int64_t z, int s) { scan(a, z, part[s]); });
-    Lanes all = part[0];
-    for (int s = 1; s < slices; ++s) {
-      const Lanes& l = part[s];
-      all.lo0 = _mm_min_ps(l.lo0, all.lo0), all.lo1 = _mm_min_ps(l.lo1, all.lo1), all.lo2 = _mm_min_ps(l.lo2, all.lo2);
-      all.hi0 = _mm_max_ps(l.hi0, all.hi0), all.hi1 = _mm_max_ps(l.hi1, all.hi1), all.hi2 = _mm_max_ps(l.hi2, all.hi2);
-      all.nan = _mm_or_ps(all.nan, l.nan);
-      all.off = _mm_or_ps(all.off, l.off);
+  lanes_ = cols_ok() ? nodes / 4 : 0;
+  if (lanes_ == 0) return;
+  const float* xyz = T4.coords.p[0];
+  first0_ = _mm_setr_ps(xyz[0], xyz[1], xyz[2], xyz[0]);
+  first1_ = _mm_setr_ps(xyz[1], xyz[2], xyz[0], xyz[1]);
+  first2_ = _mm_setr_ps(xyz[2], xyz[0], xyz[1], xyz[2]);
+  take_z_ = Zomp2d_zval == ZOMP2D_UNKNOWN;
+  zval_ = take_z_ ? xyz[2] : Zomp2d_zval;
+  all_ = {first0_, first1_, first2_, first0_, first1_, first2_, _mm_setzero_ps(), _mm_setzero_ps()};
+}
+
+bool T4Extents::cols_ok() const { return T4.coords.cols == 3 && nodes_ >= 8; }
+
+T4Extents::Lanes T4Extents::scan(int64_t a, int64_t z) const {
+  const float* xyz = T4.coords.p[0];
+  const __m128 zv = _mm_set1_ps(zval_);
+  const __m128 zlane0 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  const __m128 zlane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+  const __m128 zlane2 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+  __m128 lo0 = first0_, lo1 = first1_, lo2 = first2_, hi0 = first0_, hi1 = first1_, hi2 = first2_;
+  __m128 nan = _mm_setzero_ps(), off = _mm_setzero_ps();
+  for (int64_t q = a; q < z; ++q) {
+    const float* r = xyz + 12 * q;
+    const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
+    lo0 = _mm_min_ps(v0, lo0), lo1 = _mm_min_ps(v1, lo1), lo2 = _mm_min_ps(v2, lo2);
+    hi0 = _mm_max_ps(v0, hi0), hi1 = _mm_max_ps(v1, hi1), hi2 = _mm_max_ps(v2, hi2);
+    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2)));
+    off = _mm_or_ps(off, _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v0, zv), zlane0),
+                                   _mm_or_ps(_mm_and_ps(_mm_cmpneq_ps(v1, zv), zlane1),
+                                             _mm_and_ps(_mm_cmpneq_ps(v2, zv), zlane2))));
+  }
+  return {lo0, lo1, lo2, hi0, hi1, hi2, nan, off};
+}
+
+void T4Extents::merge(const Lanes& l) {
+  // the lanes of pieces merge in any order, as zeros are settled at the end
+  all_.lo0 = _mm_min_ps(l.lo0, all_.lo0), all_.lo1 = _mm_min_ps(l.lo1, all_.lo1), all_.lo2 = _mm_min_ps(l.lo2, all_.lo2);
+  all_.hi0 = _mm_max_ps(l.hi0, all_.hi0), all_.hi1 = _mm_max_ps(l.hi1, all_.hi1), all_.hi2 = _mm_max_ps(l.hi2, all_.hi2);
+  all_.nan = _mm_or_ps(all_.nan, l.nan);
+  all_.off = _mm_or_ps(all_.off, l.off);
+}
+
+void T4Extents::take(int64_t a, int64_t z) {
+  z = std::min<int64_t>(z, lanes_);
+  if (a < z) merge(scan(a, z));
+}
+
+void T4Extents::end() {
+  const float* xyz = T4.coords.p[0];
+  if (lanes_ > 0 && _mm_movemask_ps(all_.nan) == 0) {
+    float l[12], h[12];
+    _mm_storeu_ps(l, all_.lo0), _mm_storeu_ps(l + 4, all_.lo1), _mm_storeu_ps(l + 8, all_.lo2);
+    _mm_storeu_ps(h, all_.hi0), _mm_storeu_ps(h + 4, all_.hi1), _mm_storeu_ps(h + 8, all_.hi2);
+    float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
+    for (int k = 0; k < 12; ++k) {
+      mn[k % 3] = std::min(mn[k % 3], l[k]);
+      mx[k % 3] = std::max(mx[k % 3], h[k]);
     }
-    const __m128 lo0 = all.lo0, lo1 = all.lo1, lo2 = all.lo2, hi0 = all.hi0, hi1 = all.hi1, hi2 = all.hi2;
-    const __m128 nan = all.nan, off = all.off;
-    if (_mm_movemask_ps(nan) == 0) {
-      float l[12], h[12];
-      _mm_storeu_ps(l, lo0), _mm_storeu_ps(l + 4, lo1), _mm_storeu_ps(l + 8, lo2);
-      _mm_storeu_ps(h, hi0), _mm_storeu_ps(h + 4, hi1), _mm_storeu_ps(h + 8, hi2);
-      float mn[3] = {xyz[0], xyz[1], xyz[2]}, mx[3] = {xyz[0], xyz[1], xyz[2]};
-      for (int k = 0; k < 12; ++k) {
-        mn[k % 3] = std::min(mn[k % 3], l[k]);
-        mx[k % 3] = std::max(mx[k % 3], h[k]);
+    bool plane_off = _mm_movemask_ps(all_.off) != 0, tail_nan = false;
+    for (int i = 4 * lanes_; i < nodes_; ++i) {
+      const float* r = xyz + 3 * static_cast<int64_t>(i);
+      for (int c = 0; c < 3; ++c) {
+        tail_nan = tail_nan || r[c] != r[c];
+        mn[c] = std::min(mn[c], r[c]);
+        mx[c] = std::max(mx[c], r[c]);
       }
-      bool plane_off = _mm_movemask_ps(off) != 0, tail_nan = false;
-      for (int i = 4 * quads; i < nodes; ++i) {
-        const float* r = xyz + 3 * static_cast<int64_t>(i);
-        for (int c = 0; c < 3; ++c) {
-          tail_nan = tail_nan || r[c] != r[c];
-          mn[c] = std::min(mn[c], r[c]);
-          mx[c] = std::max(mx[c], r[c]);
-        }
-        plane_off = plane_off || r[2] != zval;
+      plane_off = plane_off || r[2] != zval_;
+    }
+    if (!tail_nan) {
+      for (int c = 0; c < 3; ++c) {
+        if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes_, c);
+        if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes_, c);
       }
-      if (!tail_nan) {
-        for (int c = 0; c < 3; ++c) {
-          if (mn[c] == 0.0f) mn[c] = first_zero(xyz, nodes, c);
-          if (mx[c] == 0.0f) mx[c] = first_zero(xyz, nodes, c);
-        }
-        EXmin = mn[0], EXmax = mx[0];
-        EYmin = mn[1], EYmax = mx[1];
-        EZmin = mn[2], EZmax = mx[2];
-        if (take_z) Zomp2d_zval = zval;
-        if (plane_off) Zomp2d = 0;
-        return;
-      }
+      EXmin = mn[0], EXmax = mx[0];
+      EYmin = mn[1], EYmax = mx[1];
+      EZmin = mn[2], EZmax = mx[2];
+      if (take_z_) Zomp2d_zval = zval_;
+      if (plane_off) Zomp2d = 0;
+      return;
     }
   }
+  extents_and_plane_in_order(xyz, T4.coords.cols, nodes_);
+}
+#else
+T4Extents::T4Extents(int nodes) : nodes_(nodes) {}
+void T4Extents::take(int64_t, int64_t) {}
+void T4Extents::end() { extents_and_plane_in_order(T4.coords.p[0], T4.coords.cols, nodes_); }
 #endif
-  extents_and_plane_in_order(xyz, cols, nodes);
+
+void t4_extents_and_plane(int nodes) {
+  if (nodes <= 0) return;
+  T4Extents e(nodes);
+#ifdef __SSE2__
+  if (e.lanes_ > 0) {
+    T4Extents::Lanes part[MAX_POOL_THREADS];
+    // a quad of nodes is twelve values
+    const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
+    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) { part[s] = e.scan(a, z); });
+    for (int s = 0; s < slices; ++s) e.merge(part[s]);
+  }
+#endif
+  e.end();
 }

@@ -1038,3 +1038,352 @@ TEST_F(Zomp4Geom, LongPolygonListsOnThePoolAsInOrder) {
     EXPECT_EQ(in_order.rc, c.what == "whole" ? 0 : ZOMP4_BAD_DATA) << in_order.out;
   }
 }
+
+namespace {
+
+// What a read leaves besides the parts: the element table.
+std::vector<int> element_table() {
+  std::vector<int> t{Tot_num_elements, Num_elem_types};
+  for (int k = 0; k < DEFINED_TYPES; ++k) t.push_back(Num_of_type[k]);
+  return t;
+}
+
+// The binary forms in both byte orders, with the reversal the server is set to.
+struct BinaryForm {
+  const char* what;
+  ZompForm form;
+  Endian order;
+  int swap;
+};
+const std::vector<BinaryForm> Binary_forms{{"c binary", ZompForm::CBinary, Endian::Big, 1},
+                                           {"c binary native", ZompForm::CBinary, Endian::Little, 0},
+                                           {"fortran", ZompForm::FortranBinary, Endian::Big, 1},
+                                           {"fortran native", ZompForm::FortranBinary, Endian::Little, 0}};
+
+// A grid of side x side nodes, numbered row by row from 1.
+std::vector<ZompNode> grid_nodes(int side) {
+  std::vector<ZompNode> n;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) n.push_back({float(i), float(j), float((3 * i + j) % 5)});
+  return n;
+}
+
+}  // namespace
+
+// Lists longer than the pieces they are read in: runs across the ends of pieces, a run longer
+// than a piece, bad entries and an open run in later pieces, both binary forms in both byte
+// orders, a Fortran file a few bytes short; in order as on the pool, element table included.
+TEST_F(Zomp4Geom, LongListsReadPieceByPieceAsOnThePool) {
+  constexpr int side = 60, nodes = side * side;
+  Zomp4File base;
+  base.nodes = grid_nodes(side);
+  auto quad = [&](int k, int label) {
+    const int i = k % (side - 1), j = (k / (side - 1)) % (side - 1), a = j * side + i + 1;
+    base.polygons.push_back({a, a + 1, a + side + 1, a + side});
+    base.labels.push_back(label);
+  };
+  for (int k = 0; k < 3; ++k) base.polygons.push_back({k + 1, k + 2, k + side + 1}), base.labels.push_back(2);
+  for (int k = 0; k < 5000; ++k) quad(k, 1 + (k / 700) % 3);
+  std::vector<int> longest;
+  for (int k = 0; k < 20000; ++k) longest.push_back(k % nodes + 1);
+  base.polygons.push_back(longest);
+  base.labels.push_back(1);
+  for (int k = 0; k < 3000; ++k) {
+    if (k % 97 == 5) {
+      base.polygons.push_back({1, 2, 3, side + 3, side + 2, side + 1});
+      base.labels.push_back(3);
+    }
+    quad(k + 11, k % 13 == 0 ? 0 : 1 + k % 2);
+  }
+  for (int k = 0; k < 2000; ++k) quad(k + 7, 3);
+  const std::vector<int> whole = run_list(base.polygons);
+  ASSERT_GT(whole.size(), size_t{50000});
+  struct Case {
+    const char* what;
+    size_t at;  // entry changed, or none past the end
+    int value;
+    size_t cut;  // bytes cut off the file's end
+  };
+  const size_t none = SIZE_MAX;
+  const std::vector<Case> cases{
+      {"whole", none, 0, 0},
+      {"0 in the second piece", 20001, 0, 0},
+      {"above the count in the long run", 30000, nodes + 1, 0},
+      {"INT32_MIN in the third piece", 40003, INT32_MIN, 0},
+      {"0 as the last entry", whole.size() - 1, 0, 0},
+      {"the last run never ends", whole.size() - 1, 7, 0},
+      {"a few bytes short", none, 0, 6},
+  };
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const BinaryForm& f : Binary_forms)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.what) + ": " + c.what);
+      Zomp4File z = base;
+      z.form = f.form;
+      z.order = f.order;
+      z.polygon_list = whole;
+      if (c.at != none) z.polygon_list[c.at] = c.value;
+      std::string bytes = zomp4_file(z);
+      bytes.resize(bytes.size() - c.cut);
+      write_file(dir_ + "/long.geo", bytes);
+      SwapBytes = f.swap;
+      struct Got {
+        int rc;
+        std::string out;
+        uint64_t digest;
+        std::vector<int> table;
+      };
+      std::vector<Got> got;
+      for (int threads : {0, 3}) {
+        adjust_thread_pool(threads);
+        Zomp_pool_min_per_thread = threads ? 1000 : min_per_thread;
+        const int rc = read_name("long.geo", 1);
+        got.push_back({rc, out_, part_store_digest(), element_table()});
+        reset_part_store();
+      }
+      EXPECT_EQ(got[0].rc, c.at == none && c.cut == 0 ? 0 : c.cut ? 3 : ZOMP4_BAD_DATA) << got[0].out;
+      EXPECT_EQ(got[1].rc, got[0].rc);
+      EXPECT_EQ(got[1].out, got[0].out);
+      EXPECT_EQ(got[1].digest, got[0].digest);
+      if (got[0].rc == 0) {
+        EXPECT_EQ(got[1].table, got[0].table);
+        EXPECT_NE(got[0].out.find("Can't handle polygon 5004 with 20000 nodes"), std::string::npos);
+      }
+    }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  SwapBytes = 1;
+}
+
+// Parts numbered from the node range their rows were written in: parts that use all of their
+// range, from node 1 or further on, parts with holes in it, a sparse part, a label that comes
+// back after another with two element types, hexagons, polygons left out among a label's; each
+// part's nodes in global order with their coordinates and ids, its rows those of its polygons,
+// in order as on the pool.
+TEST_F(Zomp4Geom, PartsNumberedFromTheRangeTheirRowsWereWrittenIn) {
+  constexpr int side = 40;
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  z.nodes = grid_nodes(side);
+  auto at = [](int i, int j) { return j * side + i + 1; };
+  auto quad = [&](int i, int j, int label) {
+    z.polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+    z.labels.push_back(label);
+  };
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i + 1 < side; ++i) quad(i, j, 1);  // all of 1 .. 6 * side
+  for (int j = 5; j < 10; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      quad(i, j, 2);  // all of its rows, with label 5 coming and going among them
+      if (i % 3 == 0) quad(i, j + 11, 5);
+      if (i % 7 == 1) {
+        z.polygons.push_back({at(i, j + 12), at(i + 1, j + 12), at(i, j + 13)});
+        z.labels.push_back(5);
+      }
+    }
+  for (int j = 10; j < 15; ++j)
+    for (int i = 0; i + 1 < side; i += 4) quad(i, j, 3);  // holes between the columns it uses
+  quad(0, 15, 4);
+  quad(side - 2, side - 2, 4);  // two quadrilaterals far apart
+  for (int j = 24; j < 30; j += 2)
+    for (int i = 0; i + 2 < side; i += 2) {
+      const int a = at(i, j);
+      z.polygons.push_back({a, a + 1, a + 2, a + side + 2, a + side + 1, a + side});
+      z.labels.push_back(6);
+    }
+  for (int j = 31; j < 34; ++j)
+    for (int i = 0; i + 1 < side; ++i) quad(i, j, i % 9 == 4 ? 0 : 7);
+  expect_pools_read_as_in_order(z, {3}, 1);
+  ASSERT_EQ(read(z), 0) << out_;
+  ASSERT_EQ(Numparts, 7);
+  for (int label = 1; label <= 7; ++label) {
+    SCOPED_TRACE(label);
+    const PART* p = Parts[slot_of(label)];
+    // the nodes its polygons use, in global order
+    std::vector<int> used;
+    std::map<int, std::vector<std::vector<int>>> want;
+    for (size_t k = 0; k < z.polygons.size(); ++k) {
+      if (z.labels[k] != label) continue;
+      std::vector<int> row = z.polygons[k];
+      used.insert(used.end(), row.begin(), row.end());
+      if (row.size() == 6) row = {row[0], row[2], row[4], row[1], row[3], row[5]};
+      want[polygon_type_of(static_cast<int>(row.size()))].push_back(row);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    ASSERT_EQ(p->nnode, static_cast<int>(used.size()));
+    for (int k = 1; k <= p->nnode; ++k) {
+      const int g = used[static_cast<size_t>(k - 1)];
+      ASSERT_EQ(p->nodeid[k], g) << k;
+      ASSERT_EQ(p->fnode_map[k], g) << k;
+      const ZompNode& n = z.nodes[static_cast<size_t>(g - 1)];
+      ASSERT_EQ(p->coords[0][k], n[0]) << k;
+      ASSERT_EQ(p->coords[1][k], n[1]) << k;
+      ASSERT_EQ(p->coords[2][k], n[2]) << k;
+    }
+    for (int t : {3, 4, 5}) {
+      SCOPED_TRACE(t);
+      for (int e = 0; e < p->ne[t]; ++e)
+        for (int c = 0; c < Conmany[t]; ++c) ASSERT_TRUE(p->ele_con[t][e][c] >= 1 && p->ele_con[t][e][c] <= p->nnode);
+      EXPECT_EQ(rows(label, t), want[t]);
+    }
+  }
+}
+
+// A read that fails between the part build and the translation of a part leaves nothing for a
+// later translation of other parts in the same slots.
+TEST_F(Zomp4Geom, AReadThatFailsLeavesNoRangeForLaterParts) {
+  constexpr int side = 30;
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  z.nodes = grid_nodes(side);
+  // a part of one quadrilateral, translated first, then a band
+  z.polygons.push_back({1, 2, side + 2, side + 1});
+  z.labels.push_back(1);
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      z.labels.push_back(2);
+    }
+  write_file(dir_ + "/f.geo", zomp4_file(z));
+  // parts of bars with as many node entries as the file's parts, over other nodes
+  const int band_bars = (static_cast<int>(z.polygons.size()) - 1) * 2;
+  auto translate_bars = [&] {
+    reset_part_store();
+    Nnode = side * side;
+    EXPECT_EQ(t4_alloc(T4_COORDS, Nnode, 3, 0), 1);
+    for (int i = 0; i < Nnode; ++i) T4.coords.p[i][0] = float(i), T4.coords.p[i][1] = 1, T4.coords.p[i][2] = 2;
+    for (int s = 0; s < 2; ++s) {
+      const int bars = s == 0 ? 2 : band_bars, from = s == 0 ? 200 : 300;
+      parts_alloc(s);
+      Parts[s]->gui_part_num = s + 1;
+      Part_cross[s + 1] = s;
+      ++Numparts;
+      EXPECT_EQ(inpart_alloc(s, ELECON, 1, bars, 2, 1), 1);
+      for (int e = 0; e < bars; ++e) Parts[s]->ele_con[1][e][0] = from + e, Parts[s]->ele_con[1][e][1] = from + e + 1;
+      Parts[s]->ne[1] = Origs[s]->ne[1] = bars;
+    }
+    EXPECT_EQ(translator4M(1, 1), 0);
+    return part_store_digest();
+  };
+  const uint64_t want = translate_bars();
+  ASSERT_EQ(Numparts, 2);
+  EXPECT_EQ(Parts[1]->nnode, band_bars + 1);
+  bool reached = true;
+  int k = 1;
+  for (; k < 200 && reached; ++k) {
+    SCOPED_TRACE(k);
+    reset_part_store();
+    Cx_alloc_fail_after = k;
+    testing::internal::CaptureStderr();
+    read_name("f.geo", 1);
+    testing::internal::GetCapturedStderr();
+    reached = Cx_alloc_fail_after == 0;
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(translate_bars(), want);
+  }
+  EXPECT_FALSE(reached);
+  reset_part_store();
+  t4_free(T4_COORDS);
+}
+
+// The extents and the planar test of coordinates taken piece by piece as they are read: zeros of
+// both signs, a NaN or a node off the plane in a later piece or among the last nodes, in both
+// binary forms and byte orders, as node by node.
+TEST_F(Zomp4Geom, ExtentsTakenAsTheCoordinatesAreRead) {
+  constexpr int nodes = 12001;  // three pieces and a node over whole quads of nodes
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<ZompNode>&)> edit;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"plain", [](std::vector<ZompNode>&) {}},
+      {"-0 before +0 in x, in a later piece", [](std::vector<ZompNode>& v) {
+         for (ZompNode& n : v) n[0] = std::fabs(n[0]) + 1.0f;
+         v[7000][0] = -0.0f;
+         v[9000][0] = 0.0f;
+       }},
+      {"a NaN in a later piece", [nan](std::vector<ZompNode>& v) { v[8100][1] = nan; }},
+      {"a NaN in the last node", [nan](std::vector<ZompNode>& v) { v[nodes - 1][2] = nan; }},
+      {"off the plane in a later piece", [](std::vector<ZompNode>& v) { v[11000][2] = 2.0f; }},
+      {"off the plane in the last node", [](std::vector<ZompNode>& v) { v[nodes - 1][2] = 2.0f; }},
+      {"lowest y in the last quad of nodes", [](std::vector<ZompNode>& v) { v[nodes - 3][1] = -1.0f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z;
+    for (int i = 0; i < nodes; ++i) z.nodes.push_back({float(i % 61) - 30.0f, float(i / 61) * 0.25f, 1.5f});
+    c.edit(z.nodes);
+    z.polygons = {{1, 2, 3, 4}};
+    z.labels = {1};
+    Zomp2d = 1;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    for (size_t i = 0; i < z.nodes.size(); ++i) {
+      const ZompNode& v = z.nodes[i];
+      widen_model_extents(v[0], v[1], v[2], i == 0);
+      if (Zomp2d_zval == ZOMP2D_UNKNOWN)
+        Zomp2d_zval = v[2];
+      else if (v[2] != Zomp2d_zval)
+        Zomp2d = 0;
+    }
+    const std::array<float, 7> want{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+    const int want_2d = Zomp2d;
+    for (const BinaryForm& f : Binary_forms) {
+      SCOPED_TRACE(f.what);
+      z.form = f.form;
+      z.order = f.order;
+      SwapBytes = f.swap;
+      Zomp2d_zval = ZOMP2D_UNKNOWN;
+      EXmin = EXmax = EYmin = EYmax = EZmin = EZmax = 99.0f;
+      ASSERT_EQ(read(z), 0) << out_;
+      const std::array<float, 7> got{EXmin, EXmax, EYmin, EYmax, EZmin, EZmax, Zomp2d_zval};
+      for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want[k]));
+      }
+      EXPECT_EQ(Zomp2d, want_2d);
+      reset_part_store();
+    }
+  }
+  SwapBytes = 1;
+}
+
+// Labels read piece by piece: labels below 1 in every piece, the largest label only in the last
+// piece, a label above twelve bits; in order as on the pool, element table included.
+TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
+  constexpr int side = 150;
+  Zomp4File base;
+  base.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1, k = static_cast<int>(base.polygons.size());
+      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      base.labels.push_back(k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3);
+    }
+  ASSERT_GT(base.polygons.size(), size_t{20000});
+  for (size_t k = base.labels.size() - 40; k < base.labels.size(); ++k) base.labels[k] = 9;
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const BinaryForm& f : Binary_forms) {
+    SCOPED_TRACE(f.what);
+    Zomp4File z = base;
+    z.form = f.form;
+    z.order = f.order;
+    SwapBytes = f.swap;
+    std::vector<int> tables[2];
+    for (int threads : {0, 3}) {
+      adjust_thread_pool(threads);
+      Zomp_pool_min_per_thread = threads ? 1000 : min_per_thread;
+      ASSERT_EQ(read(z), 0) << out_;
+      tables[threads ? 1 : 0] = element_table();
+      EXPECT_EQ(Numparts, 4) << threads;
+      EXPECT_EQ(elements(9), 40) << threads;
+      reset_part_store();
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  SwapBytes = 1;
+}
