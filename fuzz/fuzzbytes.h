@@ -31,3 +31,24 @@ inline bool write_mutated(FuzzBytes& in, std::string file, const std::string& pa
   fclose(f);
   return true;
 }
+
+// The same for files larger than the three-byte places reach: four bytes a change (two placing it
+// anywhere in the file, scaled to its size, one the value, one unused), and a last pair of bytes
+// cutting the file at a place scaled the same way.
+inline bool write_mutated_wide(FuzzBytes& in, std::string file, const std::string& path) {
+  auto place = [&](size_t size) {
+    const size_t hi = in.u8();
+    return (hi << 8 | in.u8()) * size / 65536;
+  };
+  while (in.n >= 4 && !file.empty()) {
+    const size_t at = place(file.size());
+    file[at] = static_cast<char>(in.u8());
+    in.u8();
+  }
+  if (in.n >= 2 && !file.empty()) file.resize(place(file.size()));
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  return true;
+}

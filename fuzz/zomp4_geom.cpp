@@ -1,7 +1,9 @@
 // Version-4 geometry files in the three forms: a generated model of polygons and solids (form
 // and byte order chosen by the first byte), every three further input bytes overwriting one
 // byte, a final byte cutting it short, read first (with its change-file exchange) and then as
-// a re-read. Whatever the reader accepts must stay inside its lists and banks.
+// a re-read. With bit 32 of the first byte the model is a sheet of quads whose lists span
+// several of the reader's pieces, changed and cut anywhere. Whatever the reader accepts must
+// stay inside its lists and banks.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,13 +38,35 @@ std::string base_file(uint8_t pick) {
   return corvexa_test::zomp4_file(z);
 }
 
+// A sheet of 120 x 80 quads in three parts: its polygon list, coordinates and labels each fill
+// more than one piece of a read.
+std::string sheet_file(uint8_t pick) {
+  using corvexa_test::ZompForm;
+  corvexa_test::Zomp4File z;
+  const ZompForm forms[3] = {ZompForm::Ascii, ZompForm::CBinary, ZompForm::FortranBinary};
+  z.form = forms[pick % 3];
+  z.order = pick & 4 ? corvexa_test::Endian::Little : corvexa_test::Endian::Big;
+  z.marker_2d = pick & 8;
+  constexpr int NX = 120, NY = 80;
+  for (int j = 0; j <= NY; ++j)
+    for (int i = 0; i <= NX; ++i) z.nodes.push_back({float(i), float(j), 0.0f});
+  for (int j = 0; j < NY; ++j)
+    for (int i = 0; i < NX; ++i) {
+      const int a = j * (NX + 1) + i + 1;
+      z.polygons.push_back({a, a + 1, a + NX + 2, a + NX + 1});
+      z.labels.push_back(1 + (j * 3) / NY);
+    }
+  return corvexa_test::zomp4_file(z);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_zomp4_geom_" + std::to_string(getpid()) + ".geo";
   FuzzBytes in{data, size};
   const uint8_t pick = in.u8();
-  if (!write_mutated(in, base_file(pick), path)) return 0;
+  if (pick & 32 ? !write_mutated_wide(in, sheet_file(pick), path) : !write_mutated(in, base_file(pick), path))
+    return 0;
   Data_path[0] = '\0';
   Geom_change = 0;
   SwapBytes = pick & 4 ? 0 : 1;
