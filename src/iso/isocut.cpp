@@ -1222,12 +1222,13 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 
 void iso_rows_forget() { Rows_valid = false; }
 
-int iso_polygon_slices(int* first, int* bars, int* tris) {
+int iso_polygon_slices(int* first, int* bars, int* tris, int* tries) {
   if (!Rows_valid || Cut_T != get_max_threads()) return 0;
   for (int t = 0; t < Cut_T; ++t) {
     first[t] = Cut[t].poly_at;
     bars[t] = Cut[t].bars;
     tris[t] = Cut[t].tris;
+    tries[t] = static_cast<int>(Cut[t].tries);
   }
   first[Cut_T] = N_isopolys;
   return Cut_T;
