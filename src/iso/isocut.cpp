@@ -341,9 +341,9 @@ class BlockCorners {
 
 constexpr int ISO_SLOTS_AHEAD = 3;  // element cells ahead whose map slots are asked for
 constexpr int ISO_SPILL_KEYS = 64;  // first size of the probed map beside an element window
-// Direct slots per cell of an element slice at most: beyond that the window costs more memory
-// than the probed map saves.
-constexpr int64_t ISO_HINT_SLOTS_PER_CELL = 64;
+// Direct slots per cell corner of an element slice at most: beyond that the window costs more
+// memory than the probed map saves. Per corner: a cell of more corners spans more node numbers.
+constexpr int64_t ISO_HINT_SLOTS_PER_CORNER = 16;
 
 void cut_slice(CutSlice& c) {
   const int n = c.hi - c.lo;
@@ -1110,7 +1110,8 @@ int cut_pooled(int mode, int keep_parent, int slot, const float* val, float leve
       const int lo = *std::min_element(ca, ca + Iso_etype_prim[Iso_etype_row[etype]].corners);
       if (iso_cell_corners(slot, false, Isocell[positions[c.hi - 1]].cell, &etype, &row, &cb, b)) {
         const int hi = *std::max_element(cb, cb + Iso_etype_prim[Iso_etype_row[etype]].corners);
-        if (lo >= 0 && hi >= lo && static_cast<int64_t>(hi) - lo < ISO_HINT_SLOTS_PER_CELL * (c.hi - c.lo) + 4096) {
+        const int64_t per_cell = ISO_HINT_SLOTS_PER_CORNER * Iso_etype_prim[Iso_etype_row[etype]].corners;
+        if (lo >= 0 && hi >= lo && static_cast<int64_t>(hi) - lo < per_cell * (c.hi - c.lo) + 4096) {
           c.hint_lo = lo;
           c.hint_hi = hi;
         }
@@ -1222,12 +1223,13 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 
 void iso_rows_forget() { Rows_valid = false; }
 
-int iso_polygon_slices(int* first, int* bars, int* tris) {
+int iso_polygon_slices(int* first, int* bars, int* tris, int* tries) {
   if (!Rows_valid || Cut_T != get_max_threads()) return 0;
   for (int t = 0; t < Cut_T; ++t) {
     first[t] = Cut[t].poly_at;
     bars[t] = Cut[t].bars;
     tris[t] = Cut[t].tris;
+    tries[t] = static_cast<int>(Cut[t].tries);
   }
   first[Cut_T] = N_isopolys;
   return Cut_T;

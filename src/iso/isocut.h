@@ -27,9 +27,11 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
 
 // The polygon slices of the working lists when a pooled cut made them: slice t holds polygons
 // first[t] + 1 .. first[t + 1] (first has slices + 1 entries, MAX_POOL_THREADS + 1 at most) with
-// bars[t] two-corner polygons and tris[t] triangles of the larger ones. Returns the slice count,
-// one per pool thread, or 0 when the lists were not made so (iso_rows_forget was called since).
-int iso_polygon_slices(int* first, int* bars, int* tris);
+// bars[t] two-corner polygons and tris[t] triangles of the larger ones; tries[t] is the slice's
+// triangles of a fast cut, where every polygon is triangulated (0 after a full one). Returns the
+// slice count, one per pool thread, or 0 when the lists were not made so (iso_rows_forget was
+// called since).
+int iso_polygon_slices(int* first, int* bars, int* tris, int* tries);
 void iso_rows_forget();
 
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
@@ -89,6 +91,49 @@ void iso_pool_ranges(const int* first, F&& fn) {
     ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
                                       first[t], first[t + 1] - 1};
     dispatch_thread(t, iso_detail::run_range, &ranges[t]);
+  }
+  wait_for_threads();
+}
+
+// One round of two independent fills: pool thread t runs nodes(t, lo, hi) over its slice of
+// [0, n), the slices of iso_pool_for, then rows(t, first[t], first[t + 1] - 1). Needs a pool.
+template <class F, class G>
+void iso_pool_for_and_ranges(int n, F&& nodes, const int* first, G&& rows);
+
+namespace iso_detail {
+struct PoolPair {
+  void* f;
+  void* g;
+  void (*call_f)(void*, int, int, int);
+  void (*call_g)(void*, int, int, int);
+  int t, lo, hi, first, last;
+};
+inline void* run_pair(void* arg) {
+  PoolPair* r = static_cast<PoolPair*>(arg);
+  r->call_f(r->f, r->t, r->lo, r->hi);
+  r->call_g(r->g, r->t, r->first, r->last);
+  return nullptr;
+}
+}  // namespace iso_detail
+
+template <class F, class G>
+void iso_pool_for_and_ranges(int n, F&& nodes, const int* first, G&& rows) {
+  const int T = get_max_threads();
+  using Fn = std::remove_reference_t<F>;
+  using Gn = std::remove_reference_t<G>;
+  static iso_detail::PoolPair pairs[MAX_POOL_THREADS];
+  const int each = n / T;
+  for (int t = 0; t < T; ++t) {
+    pairs[t] = iso_detail::PoolPair{&nodes,
+                                    &rows,
+                                    [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); },
+                                    [](void* g, int tt, int a, int b) { (*static_cast<Gn*>(g))(tt, a, b); },
+                                    t,
+                                    t * each,
+                                    t == T - 1 ? n - 1 : (t + 1) * each - 1,
+                                    first[t],
+                                    first[t + 1] - 1};
+    dispatch_thread(t, iso_detail::run_pair, &pairs[t]);
   }
   wait_for_threads();
 }

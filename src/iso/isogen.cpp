@@ -246,7 +246,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       float* const* pc = pp->coords;
       float* const* nc = np->coords;
       int* ids = Toggle_debug_node_ids ? np->nodeid : nullptr;
-      iso_pool_for(N_isonodes, ISO_POOLED_COPY, [&](int, int lo, int hi) {
+      auto copy_nodes = [&](int, int lo, int hi) {
         // The stores could alias the row pointers: read once, they stay in registers.
         const float *px = pc[0], *py = pc[1], *pz = pc[2];
         float *ox = nc[0], *oy = nc[1], *oz = nc[2];
@@ -268,19 +268,34 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           oz[B + k] = az + (bz - az) * t;
           if (ids) ids[B + k] = B + k;
         }
-      });
-      if (Toggle_debug_node_ids) np->nodeid[0] = 0;
+      };
+      // Rows of each slice of polygons start after the rows of the slices before it. A pooled
+      // cut hands over its slices with their row counts; the coordinates are then copied in the
+      // round that writes the rows, the two being independent.
+      static int bars_at[MAX_POOL_THREADS], tris_at[MAX_POOL_THREADS], tries_at[MAX_POOL_THREADS],
+          poly_at[MAX_POOL_THREADS + 1];
+      const int cut_slices = iso_polygon_slices(poly_at, bars_at, tris_at, tries_at);
+      // A rejecting fast cut reads the new coordinates when it writes its rows.
+      const bool nodes_with_rows = cut_slices > 0 && (mode == 0 || !reject);
+      bool copied = false;
+      auto copy_all = [&] {
+        iso_pool_for(N_isonodes, ISO_POOLED_COPY, copy_nodes);
+        if (Toggle_debug_node_ids) np->nodeid[0] = 0;
+        copied = true;
+      };
+      // A failure leaves the part as it was when the coordinates came before the rows.
+      auto fail = [&](int line, const char* m) {
+        if (!copied) copy_all();
+        iso_fail(CXE_MEMORY, "iso_generate", line, m);
+        return -1;
+      };
+      if (!nodes_with_rows) copy_all();
       if (mode == 0) {
         const int ns0 = np->ne[Nsided];
         if (N_isopolys > 0 && inpart_alloc(ns, ELECON, Nsided, ns0 + N_isopolys, NSIDED_WIDTH, 0) != 1) {
           std::snprintf(msg, sizeof msg, " Alloc'ing part[%d]->ele_con[%d]", ns, Nsided);
-          iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
-          return -1;
+          return fail(__LINE__, msg);
         }
-        // Rows of each slice of polygons start after the rows of the slices before it. A pooled
-        // cut hands over its slices with their row counts.
-        static int bars_at[MAX_POOL_THREADS], tris_at[MAX_POOL_THREADS], poly_at[MAX_POOL_THREADS + 1];
-        const int cut_slices = iso_polygon_slices(poly_at, bars_at, tris_at);
         if (cut_slices == 0) {
           bars_at[0] = tris_at[0] = 0;
           iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
@@ -307,13 +322,11 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         const int b0 = np->ne[Bar02], t0 = np->ne[Tri03];
         if (bars > 0 && inpart_alloc(ns, ELECON, Bar02, b0 + bars, 2, 0) != 1) {
           std::snprintf(msg, sizeof msg, "Alloc'ing part[%d]->ele_con[%d]", ns, Bar02);
-          iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
-          return -1;
+          return fail(__LINE__, msg);
         }
         if (tris > 0 && inpart_alloc(ns, ELECON, Tri03, t0 + tris, 3, 0) != 1) {
           std::snprintf(msg, sizeof msg, "Alloc'ing part[%d]->ele_con[%d]", ns, Tri03);
-          iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
-          return -1;
+          return fail(__LINE__, msg);
         }
         int32_t** nrow = np->ele_con[Nsided];
         int32_t** brow = np->ele_con[Bar02];
@@ -337,7 +350,9 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
             }
           }
         };
-        if (cut_slices > 0)
+        if (nodes_with_rows)
+          iso_pool_for_and_ranges(N_isonodes, copy_nodes, poly_at, fill);
+        else if (cut_slices > 0)
           iso_pool_ranges(poly_at, fill);
         else
           iso_pool_for(N_isopolys, ISO_POOLED_COPY, fill);
@@ -348,8 +363,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         const int t0 = np->ne[Tri03];
         if (N_isotries > 0 && inpart_alloc(ns, ELECON, Tri03, t0 + N_isotries, 3, 0) != 1) {
           std::snprintf(msg, sizeof msg, "Alloc'ing part[%d]->ele_con[%d]", ns, Tri03);
-          iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
-          return -1;
+          return fail(__LINE__, msg);
         }
         int32_t** trow = np->ele_con[Tri03];
         // The triangles a polygon gets: none when it is rejected beside the window.
@@ -363,7 +377,6 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           }
           return Facet[k].ntri;
         };
-        static int tris_at[MAX_POOL_THREADS];
         // Writes the triangles of polygons lo + 1 .. hi + 1 from row nt on; the rows written.
         // Rows made three wide lie one after another in their block: written through the first.
         const int rows_now = t0 + N_isotries;
@@ -393,7 +406,17 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           }
           return nt - from;
         };
-        if (pool_slices(N_isopolys) == 1) {
+        if (nodes_with_rows) {
+          // Nothing is rejected: a slice's triangles are those its cut counted.
+          tris = 0;
+          for (int t = 0; t < cut_slices; ++t) {
+            const int r = tries_at[t];
+            tries_at[t] = tris;
+            tris += r;
+          }
+          iso_pool_for_and_ranges(N_isonodes, copy_nodes, poly_at,
+                                  [&](int t, int lo, int hi) { write_tris(lo, hi, t0 + tries_at[t]); });
+        } else if (pool_slices(N_isopolys) == 1) {
           // One slice starts at the first row: no count is needed before the write.
           tris = N_isopolys > 0 ? write_tris(0, N_isopolys - 1, t0) : 0;
         } else {
@@ -412,6 +435,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         }
         np->ne[Tri03] = t0 + tris;
       }
+      if (nodes_with_rows && Toggle_debug_node_ids) np->nodeid[0] = 0;
       const int counts[3] = {Vsum.numlissca, Vsum.numlisvec, Vsum.numlisten};
       const int32_t* lists[3] = {Vsum.scalis, Vsum.veclis, Vsum.tenlis};
       for (int c = 0; c < 3; ++c) {

@@ -12,6 +12,7 @@
 #include "iso/isosurf.h"
 #include "model/elemtables.h"
 #include "model/part.h"
+#include "server/errors.h"
 #include "server/server.h"
 #include "server/threads.h"
 #include "support/elemfixture.h"
@@ -187,4 +188,53 @@ TEST_F(IsoGenPool, OneTypeUnstructuredPartsAreTheSerialPartAtEveryPoolSize) {
     ASSERT_GT(want[0].size(), 1000u);
     p->ele_con[c.type] = own;
   }
+}
+
+TEST_F(IsoGenPool, ARowAllocationThatFailsLeavesTheNewCoordinatesFilled) {
+  // The pool copies the new coordinates in the round that writes the rows; when a row allocation
+  // fails they must still be in the part, as on one thread where they come first.
+  const int slot = make_iso_lattice(1, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  const int f = add_node_field(slot, [](float x, float y, float z) {
+    return std::sin(0.3f * x) * std::cos(0.3f * y) + std::sin(0.3f * y) * std::cos(0.3f * z);
+  });
+  const float z[3] = {0, 0, 0};
+  const int parent = 1;
+  constexpr int TRIES = 20;  // more allocations than one build makes (9 at most here)
+  int client = 400;
+  for (int pool : {0, 3})
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool << " mode " << mode);
+      adjust_thread_pool(pool);
+      const int out = client++;
+      float level = 0.2f;
+      free_current_isocell_lists(0);
+      ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
+      PART* p = Parts[Part_cross[out]];
+      const int nnode = p->nnode;
+      ASSERT_GT(nnode, 1000);
+      std::vector<float> want[3];
+      for (int d = 0; d < 3; ++d) want[d].assign(p->coords[d] + 1, p->coords[d] + 1 + nnode);
+      int row_failures = 0;
+      for (int n = 1; n <= TRIES; ++n) {
+        // A new part each time, made empty at a level the field never reaches: one that holds
+        // rows already would not allocate them again.
+        const int fresh = client++;
+        float none = 100.0f;
+        free_current_isocell_lists(0);
+        ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &none), 1);
+        ASSERT_EQ(Parts[Part_cross[fresh]]->nnode, 0);
+        free_current_isocell_lists(0);
+        Cx_alloc_fail_after = n;
+        const int rc = iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &level);
+        Cx_alloc_fail_after = 0;
+        Cx_err = 0;
+        p = Parts[Part_cross[fresh]];
+        if (rc != -1 || p->nnode != nnode) continue;
+        ++row_failures;
+        for (int d = 0; d < 3; ++d)
+          EXPECT_TRUE(std::equal(want[d].begin(), want[d].end(), p->coords[d] + 1)) << "failing allocation " << n;
+      }
+      EXPECT_GE(row_failures, 1) << "no allocation after the coordinates failed";
+    }
 }
