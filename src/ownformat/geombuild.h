@@ -51,7 +51,8 @@ class CoordList : public std::vector<float, ReadOverAllocator<float>> {
 
 // Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
 extern CoordList Gcoords;
-extern std::vector<int32_t> Gnode_ids;
+using IdList = std::vector<int32_t, ReadOverAllocator<int32_t>>;
+extern IdList Gnode_ids;
 
 // The summary's extents pass reads the global coordinates into Gcoords when no build sequence
 // holds them (Gcoords_loaded 0) and notes where they came from: the file (device, inode, size,

@@ -21,6 +21,7 @@
 #include "reading/geomnames.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/threads.h"
 
 using namespace corvexa_test;
 
@@ -551,4 +552,64 @@ TEST_F(Build, RowsAFileNoLongerHoldsFailTheirPartAsNodeZero) {
     EXPECT_NE(out.find("*** node: 0 is not in the node list (1 to 6) ****"), std::string::npos) << out;
     EXPECT_NE(out.find("in location 1 of internal element number: 31\n"), std::string::npos) << out;
   }
+}
+
+TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
+  // 24 nodes in a line, bars between neighbours; node 20 repeats the id of node 3, so the bars
+  // that name it take node 3 and node 20 drops out of the part
+  constexpr int kNodes = 24;
+  struct Case {
+    const char* name;
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+    int id_step;             // 2: ids close enough for the direct table; 1000: the hash map
+  };
+  const Case cases[] = {{"direct, no pool", 0, 0, 2},
+                        {"direct, 3 threads", 3, 2, 2},
+                        {"direct, 4 threads", 4, 1, 2},
+                        {"hash, 4 threads", 4, 1, 1000}};
+  const int64_t default_min = Geom_pool_min_per_thread;
+  for (const WriteOptions& o : kStorages)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", storage " + std::to_string(static_cast<int>(o.storage)));
+      GeomModel m;
+      m.node_mode = "given";
+      m.element_mode = "off";
+      auto id_of = [&c](int n) { return 7 + c.id_step * (n == 20 ? 3 : n); };
+      for (int n = 1; n <= kNodes; ++n) {
+        m.node_ids.push_back(id_of(n));
+        m.xyz.insert(m.xyz.end(), {static_cast<float>(n), 0.5f * static_cast<float>(n), 0.0f});
+      }
+      GeomPart bars;
+      bars.label = 3;
+      bars.desc = "bars";
+      ElemSection sec{"bar2", 2, {}, {}};
+      for (int n = 1; n < kNodes; ++n) sec.conn.insert(sec.conn.end(), {id_of(n), id_of(n + 1)});
+      bars.sections = {sec};
+      m.parts = {bars};
+      clear_parts();
+      adjust_thread_pool(c.threads);
+      Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : default_min;
+      open(m, o);
+      const int rc = build({3});
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = default_min;
+      ASSERT_EQ(rc, 0);
+      PART* p = part(3);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->nnode, kNodes - 1);
+      ASSERT_EQ(p->ne[1], kNodes - 1);
+      ASSERT_NE(p->nodeid, nullptr);
+      for (int e = 0; e < kNodes - 1; ++e)
+        for (int k = 0; k < 2; ++k) {
+          const int named = e + 1 + k;
+          const int global = named == 20 ? 3 : named;
+          const int local = p->ele_con[1][e][k];
+          ASSERT_GE(local, 1);
+          ASSERT_LE(local, p->nnode);
+          EXPECT_EQ(p->fnode_map[local], global) << "element " << e + 1 << " corner " << k + 1;
+          EXPECT_EQ(p->nodeid[local], id_of(global));
+          EXPECT_EQ(p->coords[0][local], static_cast<float>(global));
+        }
+    }
 }
