@@ -75,18 +75,7 @@ class IdMap {
       if (direct_) {
         lo_ = lo;
         size_ = span;
-        int32_t* const t = direct_.get();
-        pool_slices(n, Geom_pool_min_per_thread, [t, ids, lo](int64_t a, int64_t z, int) {
-          for (int64_t k = a + 1; k <= z; ++k) {
-            // an id met again keeps its lowest node whichever thread meets it first
-            int32_t* const e = &t[static_cast<int64_t>(ids[k]) - lo];
-            const int32_t node = static_cast<int32_t>(k);
-            int32_t cur = __atomic_load_n(e, __ATOMIC_RELAXED);
-            while ((cur == 0 || node < cur) &&
-                   !__atomic_compare_exchange_n(e, &cur, node, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-            }
-          }
-        });
+        enter_direct(ids, n);
         return;
       }
     }
@@ -118,6 +107,38 @@ class IdMap {
 
  private:
   static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
+
+  // Node k under ids[k]; an id met again keeps its first (lowest) node.
+  void enter_direct(const int32_t* ids, int32_t n) {
+    int32_t* const t = direct_.get();
+    const int32_t lo = lo_;
+    if (pool_slice_count(n, Geom_pool_min_per_thread) == 1) {
+      for (int32_t k = 1; k <= n; ++k) {
+        int32_t& e = t[static_cast<int64_t>(ids[k]) - lo];
+        if (!e) e = k;
+      }
+      return;
+    }
+    // Every thread stores its own nodes; an id held by more than one node is then found by a
+    // node not reading itself back, and only then are the entries set to the lowest node in order.
+    pool_slices(n, Geom_pool_min_per_thread, [t, ids, lo](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k)
+        __atomic_store_n(&t[static_cast<int64_t>(ids[k]) - lo], static_cast<int32_t>(k), __ATOMIC_RELAXED);
+    });
+    int repeated = 0;
+    pool_slices(n, Geom_pool_min_per_thread, [t, ids, lo, &repeated](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k)
+        if (t[static_cast<int64_t>(ids[k]) - lo] != k) {
+          __atomic_store_n(&repeated, 1, __ATOMIC_RELAXED);
+          return;
+        }
+    });
+    if (!repeated) return;
+    for (int32_t k = 1; k <= n; ++k) {
+      int32_t& e = t[static_cast<int64_t>(ids[k]) - lo];
+      if (k < e) e = k;
+    }
+  }
   std::unique_ptr<int32_t[], decltype(&free)> direct_{nullptr, &free};
   int64_t size_ = 0;
   int32_t lo_ = 0;

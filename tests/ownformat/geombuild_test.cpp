@@ -555,19 +555,21 @@ TEST_F(Build, RowsAFileNoLongerHoldsFailTheirPartAsNodeZero) {
 }
 
 TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
-  // 24 nodes in a line, bars between neighbours; node 20 repeats the id of node 3, so the bars
-  // that name it take node 3 and node 20 drops out of the part
+  // 24 nodes in a line, bars between neighbours; one node repeats the id of node 3, so the bars
+  // that name it take node 3 and the repeating node drops out of the part
   constexpr int kNodes = 24;
   struct Case {
     const char* name;
     int threads;
     int64_t min_per_thread;  // 0: the default
     int id_step;             // 2: ids close enough for the direct table; 1000: the hash map
+    int repeat;              // the node with the id of node 3
   };
-  const Case cases[] = {{"direct, no pool", 0, 0, 2},
-                        {"direct, 3 threads", 3, 2, 2},
-                        {"direct, 4 threads", 4, 1, 2},
-                        {"hash, 4 threads", 4, 1, 1000}};
+  const Case cases[] = {{"direct, no pool", 0, 0, 2, 20},
+                        {"direct, 3 threads", 3, 2, 2, 20},
+                        {"direct, 4 threads", 4, 1, 2, 20},
+                        {"direct, 4 threads, repeat in the same slice", 4, 1, 2, 5},
+                        {"hash, 4 threads", 4, 1, 1000, 20}};
   const int64_t default_min = Geom_pool_min_per_thread;
   for (const WriteOptions& o : kStorages)
     for (const Case& c : cases) {
@@ -575,7 +577,7 @@ TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
       GeomModel m;
       m.node_mode = "given";
       m.element_mode = "off";
-      auto id_of = [&c](int n) { return 7 + c.id_step * (n == 20 ? 3 : n); };
+      auto id_of = [&c](int n) { return 7 + c.id_step * (n == c.repeat ? 3 : n); };
       for (int n = 1; n <= kNodes; ++n) {
         m.node_ids.push_back(id_of(n));
         m.xyz.insert(m.xyz.end(), {static_cast<float>(n), 0.5f * static_cast<float>(n), 0.0f});
@@ -603,7 +605,7 @@ TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
       for (int e = 0; e < kNodes - 1; ++e)
         for (int k = 0; k < 2; ++k) {
           const int named = e + 1 + k;
-          const int global = named == 20 ? 3 : named;
+          const int global = named == c.repeat ? 3 : named;
           const int local = p->ele_con[1][e][k];
           ASSERT_GE(local, 1);
           ASSERT_LE(local, p->nnode);
