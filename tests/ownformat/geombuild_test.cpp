@@ -615,3 +615,33 @@ TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
         }
     }
 }
+
+TEST(NodeLists, ListsOfAFewHugePagesLieOnWholeOnesOfTheirOwn) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  struct Case {
+    size_t entries;
+    bool own_pages;  // rounding up to whole huge pages wastes at most an eighth
+  };
+  const Case cases[] = {{3000000, true}, {1000001, true}, {524288, true}, {600000, false}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    CoordList xyz;
+    IdList ids;
+    xyz.reserve(c.entries);
+    ids.reserve(c.entries);
+    if (c.own_pages) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(xyz.data()) % kHuge, 0u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(ids.data()) % kHuge, 0u);
+    }
+    // the whole list is there to be written, and grows as any list does
+    xyz.resize(c.entries);
+    ids.resize(c.entries);
+    xyz.front() = 1.0f;
+    xyz.back() = 2.0f;
+    ids.back() = 7;
+    xyz.push_back(3.0f);
+    EXPECT_EQ(xyz[c.entries - 1], 2.0f);
+    EXPECT_EQ(xyz.front(), 1.0f);
+    EXPECT_EQ(ids.back(), 7);
+  }
+}
