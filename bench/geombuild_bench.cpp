@@ -5,7 +5,8 @@
 // Figures: the plain fread of the whole file, the summary pass, the summary followed by the
 // build of the part, and the build alone on a summarised file. The summary and build figures
 // carry "per_fread", their time over the best time of the plain fread of the same file, and
-// "page_faults", the fresh pages they touch per round; each runs with a cold and a warm heap.
+// "page_faults", the fresh pages they touch per round; each runs with a cold and a warm heap,
+// and with no pool or with the pool a server gets from CORVEXA7_MAX_THREADS=8 (the e2e loads').
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -29,6 +30,7 @@
 #include "reading/front.h"
 #include "reading/geomnames.h"
 #include "server/flags.h"
+#include "server/threads.h"
 
 namespace {
 
@@ -192,6 +194,7 @@ void set_heap(bool warm) {
 
 void reset_reader_state(benchmark::State& state) {
   set_heap(state.range(1) != 0);
+  set_max_threads(static_cast<int>(state.range(2)));
   snprintf(Data_path, sizeof Data_path, "%s", fixture().dir.c_str());
   Data_format = 10;
   SwapBytes = 1;
@@ -381,8 +384,8 @@ void id_modes(benchmark::internal::Benchmark* b) {
 }
 
 void id_and_heap_modes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"ids_given", "warm_heap"})
-      ->ArgsProduct({{IDS_NONE, IDS_GIVEN}, {0, 1}})
+  b->ArgNames({"ids_given", "warm_heap", "pool"})
+      ->ArgsProduct({{IDS_NONE, IDS_GIVEN}, {0, 1}, {0, 8}})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }

@@ -1397,20 +1397,26 @@ int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, Run
   HeldBlock& h = Held_block;
   if (nodes >= INT32_MAX) return -1;  // a part's arrays hold n + 1 entries
   uint32_t* outs[3];
+  const size_t bytes = (static_cast<size_t>(nodes) + 1) * sizeof(float);
+  bool own_pages = false;
   for (int c = 0; c < 3; ++c) {
-    // fresh pages, first touched by the slice that reads into them: no pass ahead to fault them
+    // fresh pages, first touched by the slice that reads into them: no pass ahead to fault them;
+    // on whole huge pages where they fill them, so that the ends take no small-page faults
     float*& v = h.xyz[c];
-    v = static_cast<float*>(calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
+    v = static_cast<float*>(huge_page_block(bytes, &own_pages));
+    if (!v && !own_pages) {
+      v = static_cast<float*>(calloc(static_cast<size_t>(nodes) + 1, sizeof(float)));
+      advise_huge_pages(v, bytes);
+    }
     if (!v) {
       h.drop();
       return -1;
     }
-    advise_huge_pages(v, (static_cast<size_t>(nodes) + 1) * sizeof(float));
     outs[c] = reinterpret_cast<uint32_t*>(v + 1);
   }
   const void* runs[3] = {outs[0], outs[1], outs[2]};
   const int64_t counts[3] = {nodes, nodes, nodes};
-  const std::vector<PageShare> shares = fresh_page_shares(runs, counts, 3);
+  const std::vector<PageShare> shares = fresh_page_shares(runs, counts, 3, own_pages);
   std::vector<RunBounds> got(shares.size());
   auto each = [&got, &outs](int c, int64_t a, int64_t z, int64_t share) {
     bound_run(reinterpret_cast<const float*>(outs[c]) + a, z - a, &got[static_cast<size_t>(share)]);
@@ -1419,6 +1425,8 @@ int hold_block_bounds(GeomStream* fp, int row, int64_t nodes, int64_t start, Run
     h.drop();
     return 3;
   }
+  // entry 0 lies on the first share's page: cleared once the pool has faulted it
+  for (float* v : h.xyz) v[0] = 0.0f;
   // the shares' bounds in file order, as one run gives them
   std::vector<size_t> order(shares.size());
   for (size_t s = 0; s < order.size(); ++s) order[s] = s;

@@ -31,7 +31,7 @@ int Gcoords_loaded = 0;
 int Nid_hash_kept = 0;
 int Next_elem_id = 1;
 CoordList Gcoords;
-std::vector<int32_t> Gnode_ids;
+IdList Gnode_ids;
 
 namespace {
 
@@ -46,34 +46,46 @@ constexpr int BUILT_TYPES = 15;   // element storage for types 0..14; n-sided se
 class IdMap {
  public:
   void clear() {
-    std::vector<int32_t>().swap(direct_);
+    direct_.reset();
+    size_ = 0;
     map_.clear();
   }
   void build(const int32_t* ids, int32_t n) {  // ids[1..n]
     clear();
     if (n <= 0) return;
-    int32_t lo = ids[1], hi = ids[1];
-    for (int32_t k = 2; k <= n; ++k) {
-      lo = ids[k] < lo ? ids[k] : lo;
-      hi = ids[k] > hi ? ids[k] : hi;
+    int32_t lo_of[MAX_POOL_THREADS], hi_of[MAX_POOL_THREADS];
+    const int slices = pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (int64_t k = a + 1; k <= z; ++k) {
+        lo = ids[k] < lo ? ids[k] : lo;
+        hi = ids[k] > hi ? ids[k] : hi;
+      }
+      lo_of[s] = lo;
+      hi_of[s] = hi;
+    });
+    int32_t lo = lo_of[0], hi = hi_of[0];
+    for (int s = 1; s < slices; ++s) {
+      lo = lo_of[s] < lo ? lo_of[s] : lo;
+      hi = hi_of[s] > hi ? hi_of[s] : hi;
     }
     const int64_t span = static_cast<int64_t>(hi) - lo + 1;
     if (span <= DIRECT_SPAN_PER_NODE * static_cast<int64_t>(n)) {
-      lo_ = lo;
-      direct_.assign(static_cast<size_t>(span), 0);
-      for (int32_t k = 1; k <= n; ++k) {
-        int32_t& e = direct_[static_cast<size_t>(static_cast<int64_t>(ids[k]) - lo)];
-        if (!e) e = k;
+      // fresh zero pages, faulted on the pool; the ids are then entered on the pool too
+      direct_.reset(static_cast<int32_t*>(huge_calloc(static_cast<size_t>(span), sizeof(int32_t))));
+      if (direct_) {
+        lo_ = lo;
+        size_ = span;
+        enter_direct(ids, n);
+        return;
       }
-      return;
     }
     map_.reserve(static_cast<size_t>(n));
     for (int32_t k = 1; k <= n; ++k) map_.emplace(ids[k], k);
   }
   int32_t find(int32_t id) const {
-    if (!direct_.empty()) {
+    if (direct_) {
       const int64_t at = static_cast<int64_t>(id) - lo_;
-      return at >= 0 && at < static_cast<int64_t>(direct_.size()) ? direct_[static_cast<size_t>(at)] : 0;
+      return at >= 0 && at < size_ ? direct_[at] : 0;
     }
     auto it = map_.find(id);
     return it == map_.end() ? 0 : it->second;
@@ -90,12 +102,45 @@ class IdMap {
     }
   };
   Direct direct() const {
-    return {direct_.empty() ? nullptr : direct_.data(), static_cast<int64_t>(direct_.size()), lo_};
+    return {direct_.get(), size_, lo_};
   }
 
  private:
   static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
-  std::vector<int32_t> direct_;
+
+  // Node k under ids[k]; an id met again keeps its first (lowest) node.
+  void enter_direct(const int32_t* ids, int32_t n) {
+    int32_t* const t = direct_.get();
+    const int32_t lo = lo_;
+    if (pool_slice_count(n, Geom_pool_min_per_thread) == 1) {
+      for (int32_t k = 1; k <= n; ++k) {
+        int32_t& e = t[static_cast<int64_t>(ids[k]) - lo];
+        if (!e) e = k;
+      }
+      return;
+    }
+    // Every thread stores its own nodes; an id held by more than one node is then found by a
+    // node not reading itself back, and only then are the entries set to the lowest node in order.
+    pool_slices(n, Geom_pool_min_per_thread, [t, ids, lo](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k)
+        __atomic_store_n(&t[static_cast<int64_t>(ids[k]) - lo], static_cast<int32_t>(k), __ATOMIC_RELAXED);
+    });
+    int repeated = 0;
+    pool_slices(n, Geom_pool_min_per_thread, [t, ids, lo, &repeated](int64_t a, int64_t z, int) {
+      for (int64_t k = a + 1; k <= z; ++k)
+        if (t[static_cast<int64_t>(ids[k]) - lo] != k) {
+          __atomic_store_n(&repeated, 1, __ATOMIC_RELAXED);
+          return;
+        }
+    });
+    if (!repeated) return;
+    for (int32_t k = 1; k <= n; ++k) {
+      int32_t& e = t[static_cast<int64_t>(ids[k]) - lo];
+      if (k < e) e = k;
+    }
+  }
+  std::unique_ptr<int32_t[], decltype(&free)> direct_{nullptr, &free};
+  int64_t size_ = 0;
   int32_t lo_ = 0;
   std::unordered_map<int32_t, int32_t> map_;
 };
@@ -228,9 +273,13 @@ int read_global_nodes(GeomStream* fp, bool want_ids) {
       return 3;
     }
     if (ids && want_ids) {
-      Gnode_ids.assign(static_cast<size_t>(n) + 1, 0);
-      if (fp->read_ints(Gnode_ids.data() + 1, n)) {
+      // not cleared: the read on the pool covers entries 1..n
+      reserve_huge_unfaulted(Gnode_ids, static_cast<size_t>(n) + 1);
+      Gnode_ids.resize(static_cast<size_t>(n) + 1);
+      Gnode_ids[0] = 0;
+      if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(Gnode_ids.data() + 1), n, [](int64_t, int64_t, int) {})) {
         Gcoords.clear();
+        std::fill(Gnode_ids.begin(), Gnode_ids.end(), 0);  // nothing of a broken read is kept
         printf("error reading node ids\n");
         return 3;
       }
@@ -1183,7 +1232,7 @@ int stop_corvexa_parts() {
   if (vesk_geometry()) return 0;
   if (Geom_change == 0) {
     CoordList().swap(Gcoords);
-    std::vector<int32_t>().swap(Gnode_ids);
+    IdList().swap(Gnode_ids);
     Gid_hash.clear();
     Nid_hash_kept = 0;
   }

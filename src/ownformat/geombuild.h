@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -26,12 +27,26 @@ extern int Nid_hash_kept;    // the id map belongs to the current file
 extern int Next_elem_id;
 
 // Allocator whose construction without a value leaves the entry as it is: a list that a read
-// fills over whole is not cleared first (a resize with a value still fills).
+// fills over whole is not cleared first (a resize with a value still fills). Lists of a few huge
+// pages lie on whole huge pages of their own, so that their ends fault as huge pages too.
 template <class T>
 struct ReadOverAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = ReadOverAllocator<U>;
+  };
   ReadOverAllocator() = default;
   template <class U>
   ReadOverAllocator(const ReadOverAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    bool own_pages = false;
+    void* p = huge_page_block(n * sizeof(T), &own_pages);
+    if (!p && !own_pages) p = malloc(n ? n * sizeof(T) : 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { free(p); }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -51,7 +66,8 @@ class CoordList : public std::vector<float, ReadOverAllocator<float>> {
 
 // Global node list of the current file (node k at 3 * (k - 1)) and file ids (node k at k).
 extern CoordList Gcoords;
-extern std::vector<int32_t> Gnode_ids;
+using IdList = std::vector<int32_t, ReadOverAllocator<int32_t>>;
+extern IdList Gnode_ids;
 
 // The summary's extents pass reads the global coordinates into Gcoords when no build sequence
 // holds them (Gcoords_loaded 0) and notes where they came from: the file (device, inode, size,

@@ -23,7 +23,7 @@ constexpr uintptr_t SHARE_CHUNK = uintptr_t{64} << 10;  // small pages a share: 
 
 }  // namespace
 
-std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns) {
+std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns, bool own_pages) {
   struct Small {
     PageShare share;
     int64_t nth;  // chunk of its region
@@ -39,8 +39,14 @@ std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t*
     const uintptr_t end = base + static_cast<uintptr_t>(n[k]) * 4;
     auto entry = [&](uintptr_t a) { return static_cast<int64_t>((a - base) / 4); };
     uintptr_t hb = (base + SHARE_HUGE_PAGE - 1) & ~(SHARE_HUGE_PAGE - 1), he = end & ~(SHARE_HUGE_PAGE - 1);
+    if (own_pages) {
+      // the pages the run's ends lie on are its own: they are huge pages too
+      hb = base & ~(SHARE_HUGE_PAGE - 1);
+      he = (end + SHARE_HUGE_PAGE - 1) & ~(SHARE_HUGE_PAGE - 1);
+    }
     if (end - base < HUGE_ADVICE_BYTES || he <= hb) hb = he = end;  // none advised
-    for (uintptr_t a = hb; a < he; a += SHARE_HUGE_PAGE) huge.push_back({k, entry(a), entry(a + SHARE_HUGE_PAGE)});
+    for (uintptr_t a = hb; a < he; a += SHARE_HUGE_PAGE)
+      huge.push_back({k, entry(std::max(a, base)), entry(std::min(a + SHARE_HUGE_PAGE, end))});
     auto chunks = [&](uintptr_t a, uintptr_t z) {
       for (int64_t nth = 0; a < z; ++nth) {
         const uintptr_t b = std::min(z, (a + SHARE_CHUNK) & ~(SHARE_CHUNK - 1));
@@ -58,6 +64,18 @@ std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t*
                    [](const Small& x, const Small& y) { return x.nth != y.nth ? x.nth < y.nth : x.region < y.region; });
   for (const Small& c : small) huge.push_back(c.share);
   return huge;
+}
+
+void* huge_page_block(size_t bytes, bool* own_pages) {
+  *own_pages = false;
+  if (bytes < HUGE_ADVICE_BYTES || bytes > SIZE_MAX / 2) return nullptr;
+  const size_t whole = (bytes + SHARE_HUGE_PAGE - 1) & ~(SHARE_HUGE_PAGE - 1);
+  if (whole - bytes > bytes / 8) return nullptr;
+  *own_pages = true;
+  void* p = nullptr;
+  if (posix_memalign(&p, SHARE_HUGE_PAGE, whole) != 0) return nullptr;
+  advise_huge_pages(p, whole);
+  return p;
 }
 
 namespace {

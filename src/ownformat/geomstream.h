@@ -157,8 +157,17 @@ extern int64_t Geom_pool_min_per_thread;
 // Cuts runs[r][0, n[r]) into the shares of a pass whose writes fault the pages in. A huge page
 // is cleared by whichever thread faults it first, so the advised ones (whole huge pages of a
 // block of HUGE_ADVICE_BYTES and more) are shares on their own, listed first as the largest;
-// the small pages at the ends follow in chunks, dealt round the runs' ends.
-std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns);
+// the small pages at the ends follow in chunks, dealt round the runs' ends. With own_pages every
+// run lies in a block of its own on whole huge pages (huge_page_block), so that the huge pages
+// its ends lie on are shares too and no chunks are left.
+std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns,
+                                         bool own_pages = false);
+
+// A fresh block of at least `bytes` for one run of fresh_page_shares(..., own_pages = true):
+// aligned to huge pages, rounded up to them and advised, where that wastes at most an eighth of
+// it; null and *own_pages false where it would not (then the caller allocates as it will), or
+// when the allocation fails with *own_pages true. The block is uncleared and free()d as usual.
+void* huge_page_block(size_t bytes, bool* own_pages);
 
 // body(share) for every share, the pool's threads each taking the next one as they finish (in
 // order on this thread for fewer than Geom_pool_min_per_thread items a thread).

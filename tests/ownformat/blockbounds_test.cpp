@@ -174,6 +174,10 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
       {"huge pages, -0 first", {1024, 1030}, 5, 0, 0},
       {"huge pages, -0 late", {1024, 1030}, 5, 0, 1000},
       {"huge pages, in order on this thread", {1024, 1030}, 0, 0, 1000},
+      // 4 MB a component less a little: blocks of their own on whole huge pages
+      {"own huge pages, -0 first", {1000, 1000}, 5, 0, 0},
+      {"own huge pages, -0 late", {1000, 1000}, 5, 0, 990},
+      {"own huge pages, in order on this thread", {1000, 1000}, 0, 0, 990},
   };
   for (const Long& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +218,7 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
     ASSERT_EQ(p->nnode, n);
     ASSERT_NE(p->nodeid, nullptr);
     EXPECT_EQ(p->nodeid[0], 0);
+    for (int c3 = 0; c3 < 3; ++c3) EXPECT_EQ(bits(p->coords[c3][0]), bits(0.0f)) << "entry 0 of component " << c3;
     int wrong = 0;
     for (int v = 1; v <= n && wrong < 5; ++v) {
       const size_t w = static_cast<size_t>(v - 1);

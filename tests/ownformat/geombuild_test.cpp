@@ -21,6 +21,7 @@
 #include "reading/geomnames.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/threads.h"
 
 using namespace corvexa_test;
 
@@ -550,5 +551,97 @@ TEST_F(Build, RowsAFileNoLongerHoldsFailTheirPartAsNodeZero) {
     EXPECT_EQ(part(5), nullptr);
     EXPECT_NE(out.find("*** node: 0 is not in the node list (1 to 6) ****"), std::string::npos) << out;
     EXPECT_NE(out.find("in location 1 of internal element number: 31\n"), std::string::npos) << out;
+  }
+}
+
+TEST_F(Build, NodeIdsGoToTheirFirstNodeWithAnyPool) {
+  // 24 nodes in a line, bars between neighbours; one node repeats the id of node 3, so the bars
+  // that name it take node 3 and the repeating node drops out of the part
+  constexpr int kNodes = 24;
+  struct Case {
+    const char* name;
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+    int id_step;             // 2: ids close enough for the direct table; 1000: the hash map
+    int repeat;              // the node with the id of node 3
+  };
+  const Case cases[] = {{"direct, no pool", 0, 0, 2, 20},
+                        {"direct, 3 threads", 3, 2, 2, 20},
+                        {"direct, 4 threads", 4, 1, 2, 20},
+                        {"direct, 4 threads, repeat in the same slice", 4, 1, 2, 5},
+                        {"hash, 4 threads", 4, 1, 1000, 20}};
+  const int64_t default_min = Geom_pool_min_per_thread;
+  for (const WriteOptions& o : kStorages)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", storage " + std::to_string(static_cast<int>(o.storage)));
+      GeomModel m;
+      m.node_mode = "given";
+      m.element_mode = "off";
+      auto id_of = [&c](int n) { return 7 + c.id_step * (n == c.repeat ? 3 : n); };
+      for (int n = 1; n <= kNodes; ++n) {
+        m.node_ids.push_back(id_of(n));
+        m.xyz.insert(m.xyz.end(), {static_cast<float>(n), 0.5f * static_cast<float>(n), 0.0f});
+      }
+      GeomPart bars;
+      bars.label = 3;
+      bars.desc = "bars";
+      ElemSection sec{"bar2", 2, {}, {}};
+      for (int n = 1; n < kNodes; ++n) sec.conn.insert(sec.conn.end(), {id_of(n), id_of(n + 1)});
+      bars.sections = {sec};
+      m.parts = {bars};
+      clear_parts();
+      adjust_thread_pool(c.threads);
+      Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : default_min;
+      open(m, o);
+      const int rc = build({3});
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = default_min;
+      ASSERT_EQ(rc, 0);
+      PART* p = part(3);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->nnode, kNodes - 1);
+      ASSERT_EQ(p->ne[1], kNodes - 1);
+      ASSERT_NE(p->nodeid, nullptr);
+      for (int e = 0; e < kNodes - 1; ++e)
+        for (int k = 0; k < 2; ++k) {
+          const int named = e + 1 + k;
+          const int global = named == c.repeat ? 3 : named;
+          const int local = p->ele_con[1][e][k];
+          ASSERT_GE(local, 1);
+          ASSERT_LE(local, p->nnode);
+          EXPECT_EQ(p->fnode_map[local], global) << "element " << e + 1 << " corner " << k + 1;
+          EXPECT_EQ(p->nodeid[local], id_of(global));
+          EXPECT_EQ(p->coords[0][local], static_cast<float>(global));
+        }
+    }
+}
+
+TEST(NodeLists, ListsOfAFewHugePagesLieOnWholeOnesOfTheirOwn) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  struct Case {
+    size_t entries;
+    bool own_pages;  // rounding up to whole huge pages wastes at most an eighth
+  };
+  const Case cases[] = {{3000000, true}, {1000001, true}, {524288, true}, {600000, false}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    CoordList xyz;
+    IdList ids;
+    xyz.reserve(c.entries);
+    ids.reserve(c.entries);
+    if (c.own_pages) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(xyz.data()) % kHuge, 0u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(ids.data()) % kHuge, 0u);
+    }
+    // the whole list is there to be written, and grows as any list does
+    xyz.resize(c.entries);
+    ids.resize(c.entries);
+    xyz.front() = 1.0f;
+    xyz.back() = 2.0f;
+    ids.back() = 7;
+    xyz.push_back(3.0f);
+    EXPECT_EQ(xyz[c.entries - 1], 2.0f);
+    EXPECT_EQ(xyz.front(), 1.0f);
+    EXPECT_EQ(ids.back(), 7);
   }
 }

@@ -44,7 +44,8 @@ TEST(GeomWords, FirstIntOutsideFindsTheFirstBadValue) {
 
 // Shares of a pooled pass over fresh arrays, on addresses only (nothing is touched): every entry
 // of every run in exactly one share, each advised huge page one share listed before any other,
-// the rest in chunks that never straddle the chunk grid.
+// the rest in chunks that never straddle the chunk grid. Runs on huge pages of their own take the
+// pages their ends lie on whole, clipped to the run, and leave no chunks.
 TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20, kChunk = uintptr_t{64} << 10;
   constexpr uintptr_t kAt = uintptr_t{1} << 40;  // a huge-page boundary
@@ -56,6 +57,7 @@ TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
     const char* name;
     std::vector<Run> runs;
     int huge;  // whole huge pages expected
+    bool own_pages = false;
   };
   const Case cases[] = {
       {"one entry", {{kAt + 16, 1}}, 0},
@@ -67,6 +69,10 @@ TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
       {"a 10^6 node list across a boundary", {{kAt + kHuge / 2 + 16, 1000001}}, 1},
       {"three runs of 3 huge pages and ends", {{kAt + 0x1230, 1600000}, {kAt + 9 * kHuge + 8, 1600000}, {kAt + 20 * kHuge - 4, 1600000}}, 7},
       {"a small run beside a large one", {{kAt + 64, 3000}, {kAt + 3 * kHuge + kHuge / 4, 1000000}}, 1},
+      {"own pages: a 10^6 node list after entry 0", {{kAt + 4, 1000000}}, 2, true},
+      {"own pages: two lists", {{kAt + 4, 1000000}, {kAt + 2 * kHuge + 4, 1000000}}, 4, true},
+      {"own pages: exactly one huge page", {{kAt, 524288}}, 1, true},
+      {"own pages, below the advice size", {{kAt + 4, 3000}}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +82,8 @@ TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
       bases.push_back(reinterpret_cast<const void*>(r.base));
       counts.push_back(r.n);
     }
-    const std::vector<PageShare> shares = fresh_page_shares(bases.data(), counts.data(), static_cast<int>(c.runs.size()));
+    const std::vector<PageShare> shares =
+        fresh_page_shares(bases.data(), counts.data(), static_cast<int>(c.runs.size()), c.own_pages);
     int huge = 0;
     bool small_seen = false;
     std::vector<std::vector<PageShare>> per_run(c.runs.size());
@@ -84,12 +91,17 @@ TEST(PageShares, CoverEveryRunOnceWithWholeHugePagesFirst) {
       ASSERT_GE(s.run, 0);
       ASSERT_LT(s.run, static_cast<int>(c.runs.size()));
       ASSERT_LT(s.first, s.last);
-      const uintptr_t a = c.runs[static_cast<size_t>(s.run)].base + 4 * static_cast<uintptr_t>(s.first);
-      const uintptr_t z = c.runs[static_cast<size_t>(s.run)].base + 4 * static_cast<uintptr_t>(s.last);
-      if (a % kHuge == 0 && z - a == kHuge) {
+      const Run& run = c.runs[static_cast<size_t>(s.run)];
+      const uintptr_t a = run.base + 4 * static_cast<uintptr_t>(s.first);
+      const uintptr_t z = run.base + 4 * static_cast<uintptr_t>(s.last);
+      const uintptr_t page = a & ~(kHuge - 1), end = run.base + 4 * static_cast<uintptr_t>(run.n);
+      const bool own_huge = c.own_pages && 4 * static_cast<uintptr_t>(run.n) >= kHuge &&
+                            a == std::max(page, run.base) && z == std::min(page + kHuge, end);
+      if ((a % kHuge == 0 && z - a == kHuge) || own_huge) {
         EXPECT_FALSE(small_seen) << "huge page after a small share";
         ++huge;
       } else {
+        EXPECT_FALSE(c.own_pages && 4 * static_cast<uintptr_t>(run.n) >= kHuge) << "a chunk on the run's own pages";
         small_seen = true;
         EXPECT_LE(z - a, kChunk);
         EXPECT_EQ(a / kChunk, (z - 1) / kChunk) << "a small share straddles the chunk grid";
