@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int64_t CHECK_MIN_PER_THREAD = 1 << 15;
+constexpr int64_t CHECK_BLOCK = 1 << 11;  // elements whose labels (16 KB) a check keeps cached over their sides
 
 // Whether element e of type t has a step across side s, as the walk takes it; its row out.
 inline bool step(const PART* p, const SRCHG_WALK_BOUNDS& b, int t, int e, int s, int64_t* row) {
@@ -158,16 +159,21 @@ bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
     // The four labels of a row side by side in one register.
     using Lanes = uint16_t __attribute__((vector_size(sizeof(uint16_t) * WALK_LANDMARKS)));
     Lanes bad = {};
-    for (int s = 0; s < sides; ++s) {
-      const int32_t* row = mc[s];
-      for (int64_t e = first; e < last; ++e) {
-        const uint32_t ne = static_cast<uint32_t>(row[e]);
-        if (ne >= count) continue;
-        Lanes here, there;
-        memcpy(&here, label[e], sizeof(Lanes));
-        memcpy(&there, label[ne], sizeof(Lanes));
-        const Lanes apart = here > there ? here - there : there - here;
-        bad |= reinterpret_cast<Lanes>(apart > 1);
+    // Block by block, every side of a block: its labels stay cached across the sides, so the
+    // labels and each side's row are read from memory once.
+    for (int64_t b0 = first; b0 < last; b0 += CHECK_BLOCK) {
+      const int64_t b1 = std::min(last, b0 + CHECK_BLOCK);
+      for (int s = 0; s < sides; ++s) {
+        const int32_t* row = mc[s];
+        for (int64_t e = b0; e < b1; ++e) {
+          const uint32_t ne = static_cast<uint32_t>(row[e]);
+          if (ne >= count) continue;
+          Lanes here, there;
+          memcpy(&here, label[e], sizeof(Lanes));
+          memcpy(&there, label[ne], sizeof(Lanes));
+          const Lanes apart = here > there ? here - there : there - here;
+          bad |= reinterpret_cast<Lanes>(apart > 1);
+        }
       }
       if (!lanes_clear(bad) || !fit.load(std::memory_order_relaxed)) break;
     }

@@ -910,4 +910,58 @@ TEST_F(SearchGrid, StepBoundsRefuseAStepThatSkipsACell) {
   }
 }
 
+// The check reads the map in blocks of elements: a step that skips a cell is refused wherever it
+// sits, in the first block, a middle one or the short last one, and the bounds hold again once
+// it is taken away.
+TEST_F(SearchGrid, StepBoundsCheckEveryBlockOfALargePart) {
+  const int hex = make_hex_grid_part(1, 45, 10, 10);  // 4500 elements: two full blocks and a short one
+  PART* p = Parts[hex];
+  ASSERT_TRUE(build_map(p, 0, 0) == 1 && init_search_global(p, 0) == 1 && srchg_walk_bounds_hold(hex));
+  const SRCHG_WALK_BOUNDS* b = srchg_walk_bounds_of(p);
+  ASSERT_NE(b, nullptr);
+  struct Bad {
+    int from, side, to;
+  };
+  // The first element at or after `at` with an open side, and one nearer some landmark by two:
+  // a step there skips a cell, and the labels built again with it still do (a step only ever
+  // lowers the labels of where it leads).
+  auto bad_step = [&](int at) {
+    Bad s{-1, -1, -1};
+    for (int e = at; e < p->ne[Hex08] && s.from < 0; ++e)
+      for (int k = 0; k < Facen[Hex08] && s.from < 0; ++k)
+        if (p->ele_map_c[Hex08][k][e] < 0) s.from = e, s.side = k;
+    const uint16_t* here = s.from >= 0 ? b->label[b->offset[Hex08] + s.from] : nullptr;
+    for (int e = 0; here && e < p->ne[Hex08] && s.to < 0; ++e)
+      for (int k = 0; k < WALK_LANDMARKS && s.to < 0; ++k)
+        if (here[k] >= b->label[b->offset[Hex08] + e][k] + 2) s.to = e;
+    return s;
+  };
+  const struct {
+    const char* what;
+    int at;  // first element index looked at
+  } cases[] = {{"first block", 0}, {"middle block", 3000}, {"short last block", 4400}, {"last element", 4499}};
+  std::vector<Bad> bad;
+  for (const auto& c : cases) bad.push_back(bad_step(c.at));
+  srchg_walk_bounds_drop(hex);
+  for (size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Bad& s = bad[i];
+    ASSERT_GE(s.from, cases[i].at);
+    ASSERT_GE(s.to, 0);
+    int32_t& c = p->ele_map_c[Hex08][s.side][s.from];
+    int16_t& t = p->ele_map_t[Hex08][s.side][s.from];
+    const int32_t open_c = c;
+    const int16_t open_t = t;
+    c = s.to;
+    t = static_cast<int16_t>(Hex08);
+    EXPECT_FALSE(srchg_walk_bounds_hold(hex));
+    EXPECT_EQ(srchg_walk_bounds_of(p), nullptr);
+    srchg_walk_bounds_drop(hex);
+    c = open_c;
+    t = open_t;
+    EXPECT_TRUE(srchg_walk_bounds_hold(hex));
+    srchg_walk_bounds_drop(hex);
+  }
+}
+
 }  // namespace
