@@ -16,6 +16,15 @@ struct FuzzBytes {
   }
 };
 
+// `file` written to `path`: false when it cannot be opened.
+inline bool write_whole(const std::string& file, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  return true;
+}
+
 // The rest of the input laid over `file`: three bytes a change (two placing it, one the value),
 // a single byte left cutting the file short; then written to `path`. False when it cannot be.
 inline bool write_mutated(FuzzBytes& in, std::string file, const std::string& path) {
@@ -25,11 +34,7 @@ inline bool write_mutated(FuzzBytes& in, std::string file, const std::string& pa
     file[at % file.size()] = static_cast<char>(in.u8());
   }
   if (in.n == 1 && !file.empty()) file.resize(in.u8() % file.size());
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
-  return true;
+  return write_whole(file, path);
 }
 
 // The same for files larger than the three-byte places reach: four bytes a change (two placing it
@@ -46,9 +51,5 @@ inline bool write_mutated_wide(FuzzBytes& in, std::string file, const std::strin
     in.u8();
   }
   if (in.n >= 2 && !file.empty()) file.resize(place(file.size()));
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
-  return true;
+  return write_whole(file, path);
 }

@@ -21,13 +21,19 @@
 
 namespace {
 
-std::string base_file(uint8_t pick) {
+// The form, byte order and 2d marker the first byte picks.
+corvexa_test::Zomp4File picked(uint8_t pick) {
   using corvexa_test::ZompForm;
   corvexa_test::Zomp4File z;
   const ZompForm forms[3] = {ZompForm::Ascii, ZompForm::CBinary, ZompForm::FortranBinary};
   z.form = forms[pick % 3];
   z.order = pick & 4 ? corvexa_test::Endian::Little : corvexa_test::Endian::Big;
   z.marker_2d = pick & 8;
+  return z;
+}
+
+std::string base_file(uint8_t pick) {
+  corvexa_test::Zomp4File z = picked(pick);
   for (float zc : {0.0f, 1.0f})
     for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) z.nodes.push_back({float(x), float(y), zc});
   z.nodes.push_back({0.5f, 0.5f, 2.0f});
@@ -41,12 +47,7 @@ std::string base_file(uint8_t pick) {
 // A sheet of 120 x 80 quads in three parts: its polygon list, coordinates and labels each fill
 // more than one piece of a read.
 std::string sheet_file(uint8_t pick) {
-  using corvexa_test::ZompForm;
-  corvexa_test::Zomp4File z;
-  const ZompForm forms[3] = {ZompForm::Ascii, ZompForm::CBinary, ZompForm::FortranBinary};
-  z.form = forms[pick % 3];
-  z.order = pick & 4 ? corvexa_test::Endian::Little : corvexa_test::Endian::Big;
-  z.marker_2d = pick & 8;
+  corvexa_test::Zomp4File z = picked(pick);
   constexpr int NX = 120, NY = 80;
   for (int j = 0; j <= NY; ++j)
     for (int i = 0; i <= NX; ++i) z.nodes.push_back({float(i), float(j), 0.0f});
