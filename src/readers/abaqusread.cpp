@@ -1147,11 +1147,11 @@ int block_taken() {
   Abaqus_buf_pos = Abaqus_seek_pending;
   Abaqus_seek_pending = 0;
   Abaqus_buf_loaded = 1;
-  refresh_quick_block();
   return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
 }
 
-// Out of line: a block still in use is told without saving registers.
+// Out of line: a block still in use is told without saving registers. Quick_block stays null;
+// the record read that calls it sets it once at its end.
 [[gnu::noinline]] int read_next_block() {
   Abaqus_buf_loaded = 0;
   set_quick_block(nullptr);
@@ -1185,7 +1185,12 @@ int block_taken() {
 
 }  // namespace
 
-int read_abaqus_block() { return block_left(); }
+int read_abaqus_block() {
+  if (block_in_use()) return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
+  const int rc = read_next_block();
+  refresh_quick_block();
+  return rc;
+}
 
 void fill_abaqus_window() {
   set_quick_block(nullptr);
