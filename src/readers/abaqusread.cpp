@@ -92,6 +92,10 @@ struct RecordRun {
   int swap = 0;  // SwapBytes when the header was read
   int stride = 0;  // bytes of a record with its header
   int key = 0, nwords = 0;
+  // Abaqus_block past the header words and Abaqus_buf_start, as they were at the run's start:
+  // both change only with a block read or a move, which ends the run.
+  const unsigned char* words = nullptr;
+  int64_t start = 0;
 };
 RecordRun Run;
 // The run record's layout, OTHER when it has none or the record state is not the run's.
@@ -204,8 +208,13 @@ int read_marker(int32_t* marker) {
   return 0;
 }
 
+// The block holds unread bytes and no seek is pending: it needs no read.
+inline bool block_in_use() {
+  return Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0;
+}
+int read_next_block();
 // Bytes left in the block, loading the next one when this one is used up.
-int block_left() { return read_abaqus_block(); }
+inline int block_left() { return block_in_use() ? ABAQUS_BLOCK_BYTES - Abaqus_buf_pos : read_next_block(); }
 
 // ---- ASCII text ----
 
@@ -546,7 +555,8 @@ void take_record_words(const unsigned char* at) {
 [[gnu::always_inline]] inline bool run_record(int* key, int64_t* position) {
   const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
   if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
-  const unsigned char* at = Abaqus_block + pos;
+  const unsigned char* words = Run.words + pos;
+  const unsigned char* at = words - 2 * WORD;
 #if defined(__SSE2__)
   // The two header words in one compare (a record with other padding only starts a run of its own).
   const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
@@ -555,10 +565,10 @@ void take_record_words(const unsigned char* at) {
 #else
   if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
 #endif
-  Rec_words = at + 2 * WORD;
+  Rec_words = words;
   Abaqus_buf_pos = static_cast<int>(pos) + Run.stride;
   *key = Run.key;
-  *position = Abaqus_buf_start + pos;
+  *position = Run.start + pos;
   return true;
 }
 
@@ -575,6 +585,8 @@ void start_run(int pos) {
   Run.key = key;
   Run.nwords = n;
   Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
+  Run.words = Abaqus_block + 2 * WORD;
+  Run.start = Abaqus_buf_start;
   Run_layout = n > 0 ? layout_of(key) : Layout::OTHER;
   Run_decode = Run_layout == Layout::OTHER ? nullptr : run_decode_of(Run_layout, n, Run.swap != 0);
 }
@@ -620,7 +632,7 @@ int next_binary_record(int* key, int64_t* position) {
     } else {
       memcpy(Abaqus_rec_words, Abaqus_block + Abaqus_buf_pos, static_cast<size_t>(left));
       Abaqus_buf_loaded = 0;
-      if (read_abaqus_block() < 0) return ABAQUS_MALFORMED;
+      if (read_next_block() < 0) return ABAQUS_MALFORMED;
       memcpy(Abaqus_rec_words + left, Abaqus_block, static_cast<size_t>(bytes - left));
       Abaqus_buf_pos = bytes - left;
     }
@@ -1128,13 +1140,31 @@ void rewind_abaqus_file() {
   Abaqus_seek_pending = 0;
 }
 
-int read_abaqus_block() {
-  if (Abaqus_buf_loaded == 1 && Abaqus_buf_pos <= ABAQUS_BLOCK_BYTES - 1 && Abaqus_seek_pending <= 0)
-    return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
+namespace {
+
+// The state after a block is read whole: its bytes left from the pending seek on.
+int block_taken() {
+  Abaqus_buf_pos = Abaqus_seek_pending;
+  Abaqus_seek_pending = 0;
+  Abaqus_buf_loaded = 1;
+  return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
+}
+
+// Out of line: a block still in use is told without saving registers. Quick_block stays null;
+// the record read that calls it sets it once at its end.
+[[gnu::noinline]] int read_next_block() {
   Abaqus_buf_loaded = 0;
   set_quick_block(nullptr);
   Abaqus_buf_start = abaqus_data_offset(io_tell());
   io_want(ABAQUS_BLOCK_FILE_BYTES);
+  if (io_avail() >= static_cast<size_t>(ABAQUS_BLOCK_FILE_BYTES) && word_int(Io_buf + Io_at) == ABAQUS_BLOCK_BYTES) {
+    // A whole block with both markers where it lies: the markers need no copies.
+    const unsigned char* at = Io_buf + Io_at;
+    Abaqus_block = at + MARKER;
+    Io_at += static_cast<size_t>(ABAQUS_BLOCK_FILE_BYTES);
+    if (word_int(at + MARKER + ABAQUS_BLOCK_BYTES) != ABAQUS_BLOCK_BYTES) return ABAQUS_MALFORMED;
+    return block_taken();
+  }
   int32_t lead = 0, trail = 0;
   int rc = read_marker(&lead);
   if (rc) return rc;
@@ -1150,11 +1180,16 @@ int read_abaqus_block() {
   }
   if ((rc = read_marker(&trail)) != 0) return rc;
   if (trail != lead) return ABAQUS_MALFORMED;
-  Abaqus_buf_pos = Abaqus_seek_pending;
-  Abaqus_seek_pending = 0;
-  Abaqus_buf_loaded = 1;
+  return block_taken();
+}
+
+}  // namespace
+
+int read_abaqus_block() {
+  if (block_in_use()) return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
+  const int rc = read_next_block();
   refresh_quick_block();
-  return ABAQUS_BLOCK_BYTES - Abaqus_buf_pos;
+  return rc;
 }
 
 void fill_abaqus_window() {

@@ -383,4 +383,52 @@ TEST_F(Runs, HeaderPaddingThatDiffersInsideARun) {
   }
 }
 
+// A marker that is wrong in any one block of a file some read-ahead chunks long, whether the
+// block lies whole in a chunk or across two: every record before the block reads with its
+// position and values, and the first record that needs the block is refused (at a record's
+// start as a failed block, inside one as malformed).
+TEST_F(Runs, AWrongMarkerInAnyBlockStopsTheRecordsThere) {
+  const int records = 3584;  // 48-byte records: 42 blocks, about 170 KB
+  std::vector<AbaqusRec> recs;
+  for (int k = 0; k < records; ++k) recs.push_back(reals(2, 4, 10.0 * k));
+  std::vector<int64_t> pos;
+  const std::string good = abaqus_binary(recs, {}, &pos);
+  const int blocks = static_cast<int>(good.size() / ABAQUS_BLOCK_FILE_BYTES);
+  struct Case {
+    const char* what;
+    bool trail;
+    uint32_t value;
+  };
+  const Case cases[] = {{"lead too large", false, 5000},  {"lead short", false, 4095},
+                        {"lead negative", false, 0xFFFFFFFFu}, {"trail short", true, 4095},
+                        {"trail longer", true, 4097},     {"trail zero", true, 0}};
+  for (const Case& c : cases) {
+    for (int b = 0; b < blocks; ++b) {
+      SCOPED_TRACE(testing::Message() << c.what << ", block " << b);
+      std::string bytes = good;
+      const size_t at = static_cast<size_t>(b) * ABAQUS_BLOCK_FILE_BYTES + (c.trail ? 4 + ABAQUS_BLOCK_BYTES : 0);
+      for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(c.value >> (24 - 8 * i));
+      open(bytes);
+      const int64_t block_start = static_cast<int64_t>(b) * ABAQUS_BLOCK_BYTES;
+      int k = 0;
+      for (; pos[static_cast<size_t>(k)] + 48 <= block_start; ++k) {
+        Got g = next();
+        ASSERT_EQ(g.rc, 1) << k;
+        ASSERT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+        ASSERT_EQ(g.reals, (std::vector<double>{10.0 * k, 10.0 * k + 1, 10.0 * k + 2, 10.0 * k + 3})) << k;
+      }
+      EXPECT_EQ(next().rc, pos[static_cast<size_t>(k)] == block_start ? ABAQUS_BLOCK_FAILED : ABAQUS_MALFORMED) << k;
+    }
+  }
+  // Untouched, the same file reads to its end.
+  open(good);
+  for (int k = 0; k < records; ++k) {
+    Got g = next();
+    ASSERT_EQ(g.rc, 1) << k;
+    ASSERT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+    ASSERT_EQ(g.reals.front(), 10.0 * k) << k;
+  }
+  EXPECT_EQ(next().rc, ABAQUS_EOF);
+}
+
 }  // namespace
