@@ -1392,10 +1392,11 @@ TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
 // A node map left set by other work is cleared before the parts are translated on the pool: a
 // sparse part, numbered through the map, then gets the nodes it does in order.
 TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForThePool) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
   constexpr int side = 30;
   Zomp4File z;
-  z.form = ZompForm::CBinary;
   z.nodes = grid_nodes(side);
+  z.form = ZompForm::CBinary;
   auto quad = [&](int a, int label) {
     z.polygons.push_back({a, a + 1, a + side + 1, a + side});
     z.labels.push_back(label);
@@ -1408,7 +1409,6 @@ TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForThePool) {
   quad((side - 2) * side + side - 1, 3);  // sparse: two quadrilaterals far apart
   const PooledRead in_order = read_on_pool(z, 0, Zomp_pool_min_per_thread);
   ASSERT_EQ(in_order.rc, 0) << in_order.out;
-  const int64_t min_per_thread = Zomp_pool_min_per_thread;
   const int nodes = side * side;
   for (int32_t junk : {1, -1, nodes, INT32_MAX}) {
     SCOPED_TRACE(junk);
