@@ -477,8 +477,6 @@ bool own_node_arrays(int slot, int n) {
   return true;
 }
 
-// The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
-// node, on entry and on return.
 // The range the part build took for a part of these entries, when it lies in 1..Nnode and the
 // part fills much of it.
 bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
@@ -486,6 +484,8 @@ bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
          static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
 }
 
+// The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
+// node, on entry and on return.
 int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
@@ -707,19 +707,18 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   int32_t klo = 0, khi = 0;
   const bool known = dense_built_range(slot, entries, &klo, &khi);
   const int32_t shifted = known ? klo - 1 : 0;
-  for (const TypeRows& tr : rows) {
-    if (!known) break;
-    pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
-      int32_t* const v = tr.all;
-      uint8_t* const mark = flags;
-      const int32_t by = shifted;
-      for (int64_t i = a; i < z; ++i) {
-        const int32_t g = v[i];
-        if (__atomic_load_n(&mark[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[g], uint8_t{1}, __ATOMIC_RELAXED);
-        v[i] = g - by;
-      }
-    });
-  }
+  if (known)
+    for (const TypeRows& tr : rows)
+      pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
+        int32_t* const v = tr.all;
+        uint8_t* const mark = flags;
+        const int32_t by = shifted;
+        for (int64_t i = a; i < z; ++i) {
+          const int32_t g = v[i];
+          if (__atomic_load_n(&mark[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[g], uint8_t{1}, __ATOMIC_RELAXED);
+          v[i] = g - by;
+        }
+      });
   for (const TypeRows& tr : rows) {
     if (known) break;
     MarkSlice rec[MAX_POOL_THREADS];
