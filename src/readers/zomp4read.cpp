@@ -461,6 +461,24 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
 bool Counted_with_records = false;
 int64_t Counted_of_type[PAIR_TYPES] = {};
 
+// Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
+// records at a time; the largest label counted.
+int tally_records(const T4_POLYGON* rec, int64_t m, int32_t* counts, int stride, int64_t* of_type) {
+  int top = 0;
+  for (int64_t j = 0; j < m;) {
+    int64_t e = j + 1;
+    while (e < m && rec[e].bits == rec[j].bits) ++e;
+    int label = 0, n = 0, t = 0;
+    if (polygon_element(rec[j], &label, &n, &t)) {
+      counts[static_cast<int64_t>(label - 1) * stride + t] += static_cast<int32_t>(e - j);
+      of_type[t] += e - j;
+      top = std::max(top, label);
+    }
+    j = e;
+  }
+  return top;
+}
+
 // The in-order pass over the polygon list, resumable: the runs that lie whole within the first
 // avail entries become records and node indexes, and a run cut at avail waits for the next call,
 // so that the list can be taken a chunk at a time while it is read. The messages are kept for
@@ -475,18 +493,7 @@ struct ListPass {
 
   // records k .. k + m - 1 into the label counts, a run of equal records at a time
   void tally(int64_t k, int64_t m) {
-    const T4_POLYGON* rec = T4.polygons.p + k;
-    int32_t* counts = t4_ints(T4_LABEL_COUNTS);
-    for (int64_t j = 0; j < m;) {
-      int64_t e = j + 1;
-      while (e < m && rec[e].bits == rec[j].bits) ++e;
-      int label = 0, n = 0, t = 0;
-      if (polygon_element(rec[j], &label, &n, &t)) {
-        counts[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + t] += static_cast<int32_t>(e - j);
-        Counted_of_type[t] += e - j;
-      }
-      j = e;
-    }
+    tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type);
   }
 
   void advance(int32_t* list, int64_t avail, int64_t len, int np, const int32_t* labels, uint32_t nodes) {
@@ -546,8 +553,9 @@ struct RunScan {
 
 // The runs of the polygon list in slices on the pool: the first pass finds the run ends and the
 // first bad entry of each slice, the second turns the runs that end in a slice into records.
-// The same records, node indexes and messages as the in-order loop; 0 or ZOMP4_BAD_DATA.
-int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) {
+// The same records, node indexes and messages as the in-order loop; 0 or ZOMP4_BAD_DATA. With
+// count, each slice also counts its records while they are in cache, as ListPass::tally does.
+int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels, bool count) {
   const int64_t per = Zomp_pool_min_per_thread;
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   RunScan scan[MAX_POOL_THREADS];
@@ -590,16 +598,31 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
   }
   const int64_t runs = std::min<int64_t>(ends, np);
   static std::vector<PolygonNote> notes[MAX_POOL_THREADS];
+  // per slice: counts by label from 1 and PAIR_TYPES types, by type, and the largest label
+  static std::vector<int32_t> by_label[MAX_POOL_THREADS];
+  int64_t of_type[MAX_POOL_THREADS][PAIR_TYPES] = {};
+  int top[MAX_POOL_THREADS] = {};
   pool_slices(len, per, [&, list, labels](int64_t a, int64_t z, int s) {
     std::vector<PolygonNote>& note = notes[s];
     note.clear();
     int64_t k = before[s];
+    if (count) by_label[s].assign(static_cast<size_t>(T4P_LABEL_MASK) * PAIR_TYPES, 0);
+    // the records this slice makes, counted a piece at a time while they are in cache
+    constexpr int64_t TALLY_PIECE = 256;
+    int32_t* const counts = count ? by_label[s].data() : nullptr;
+    int64_t counted = k;
+    auto tally = [&] {
+      if (counts && k > counted)
+        top[s] = std::max(top[s], tally_records(T4.polygons.p + counted, k - counted, counts, PAIR_TYPES, of_type[s]));
+      counted = k;
+    };
     if (k >= runs || last_end[s] < a) return;
     // the slice ends at its last run end: the entries after it belong to a later slice's run
     const int64_t stop = std::min(z, last_end[s] + 1);
     int64_t start = prev_end[s] + 1;
     T4_POLYGON* rec = T4.polygons.p;
     while (k < runs && start < stop) {
+      if (k - counted >= TALLY_PIECE) tally();
       if (k + QUAD_BLOCK <= runs && start >= a && start + 4 * QUAD_BLOCK <= stop && quads_ahead(list + start, nodes)) {
         quad_block_records(list, start, k, labels, &note);
         start += 4 * QUAD_BLOCK;
@@ -627,10 +650,22 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels) 
       start = i + 1;
       ++k;
     }
+    tally();
   });
   for (int s = 0; s < slices; ++s)
     for (const PolygonNote& m : notes[s]) print_note(m);
-  return runs < np ? ZOMP4_BAD_DATA : 0;
+  if (runs < np) return ZOMP4_BAD_DATA;
+  if (count) {
+    int32_t* all = t4_ints(T4_LABEL_COUNTS);
+    for (int s = 0; s < slices; ++s) {
+      const int32_t* c = by_label[s].data();
+      for (int64_t i = 0; i < static_cast<int64_t>(top[s]) * PAIR_TYPES; ++i)
+        if (c[i] != 0) all[i / PAIR_TYPES * T4_COUNT_TYPES + i % PAIR_TYPES] += c[i];
+      for (int t = 0; t < PAIR_TYPES; ++t) Counted_of_type[t] += of_type[s][t];
+    }
+    Counted_with_records = true;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -647,7 +682,7 @@ int t4_polygons() {
   Counted_with_records = false;
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
-    const int rc = polygons_on_pool(np, len, list, labels);
+    const int rc = polygons_on_pool(np, len, list, labels, Zomp4_header[HDR_SOLIDS] == 0);
     if (rc != 0) return rc;
   } else {
     ListPass pass;
@@ -1086,11 +1121,16 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
     int32_t* const* rows = part->ele_con[e.type];
     flat = flat && row > 0 && rows[row - 1] == rows[0] + static_cast<int64_t>(row - 1) * Conmany[e.type];
   }
+  // the range of the node numbers each slice writes into a label's part, as in
+  // t4_polygon_parts, for the labels whose parts had no rows before
+  static std::vector<int32_t> lo_of[MAX_POOL_THREADS], hi_of[MAX_POOL_THREADS];
   if (flat) {
     // each slice writes its rows through one moving pointer a pair, not through the row table
     static std::vector<int32_t*> out[MAX_POOL_THREADS];
     for (int s = 0; s < slices; ++s) {
       out[s].resize(static_cast<size_t>(T4P_LABEL_MASK + 1) * PAIR_TYPES);
+      lo_of[s].assign(T4P_LABEL_MASK + 1, INT32_MAX);
+      hi_of[s].assign(T4P_LABEL_MASK + 1, INT32_MIN);
       for (const PairEvent& e : order) {
         const size_t k = static_cast<size_t>(e.label) * PAIR_TYPES + e.type;
         int32_t* const* rows = Parts[slot_of[e.label]]->ele_con[e.type];
@@ -1100,18 +1140,21 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
     const T4_POLYGON* recs = T4.polygons.p;
     pool_slices(np, per, [&, recs, bank0](int64_t a, int64_t z, int s) {
       int32_t** next = out[s].data();
+      int32_t* lo = lo_of[s].data();
+      int32_t* hi = hi_of[s].data();
       for (int64_t p = a; p < z; ++p) {
         int label = 0, n = 0, t = 0;
         if (!polygon_element(recs[p], &label, &n, &t)) continue;
         int32_t*& row = next[label * PAIR_TYPES + t];
         const int64_t m = same_polygons(recs, p, z, n, bank0);
         if (m > 1) {
-          polygon_rows(row, bank0 + recs[p].position, n, m);
+          polygon_rows_in_range(row, bank0 + recs[p].position, n, m, &lo[label], &hi[label]);
           row += m * n;
           p += m - 1;
           continue;
         }
         polygon_row(row, polygon_run(recs[p], n, bank0), n);
+        t4_widen_range(row, n, &lo[label], &hi[label]);
         row += n;
       }
     });
@@ -1125,6 +1168,21 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
         polygon_row(Parts[slot_of[label]]->ele_con[t][next[label * PAIR_TYPES + t]++], polygon_run(r, n, bank0), n);
       }
     });
+  }
+  if (flat) {
+    // a label whose part had no rows: its range over the slices, and the entries it wrote
+    std::vector<char> noted(T4P_LABEL_MASK + 1, 0);
+    for (const PairEvent& e : order) {
+      const int32_t* ne = Parts[slot_of[e.label]]->ne;
+      if (noted[e.label] || !std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; })) continue;
+      noted[e.label] = 1;
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (int s = 0; s < slices; ++s) lo = std::min(lo, lo_of[s][e.label]), hi = std::max(hi, hi_of[s][e.label]);
+      int64_t entries = 0;
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i].label == e.label) entries += static_cast<int64_t>(end[i]) * Conmany[order[i].type];
+      t4_note_built_range(slot_of[e.label], lo, hi, entries);
+    }
   }
   for (size_t i = 0; i < order.size(); ++i) {
     const int slot = slot_of[order[i].label], t = order[i].type;

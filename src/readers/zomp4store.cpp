@@ -477,6 +477,13 @@ bool own_node_arrays(int slot, int n) {
   return true;
 }
 
+// The range the part build took for a part of these entries, when it lies in 1..Nnode and the
+// part fills much of it.
+bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
+  return t4_take_built_range(slot, entries, lo, hi) && *lo >= 1 && *lo <= *hi &&
+         static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
+}
+
 // The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
 // node, on entry and on return.
 int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
@@ -510,8 +517,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // lo - 1 in one pass, and needs no pass of its own for the shift when it uses all of it
   int32_t shifted = 0;
   int32_t klo = 0, khi = 0;
-  const bool known = t4_take_built_range(slot, entries, &klo, &khi) && klo >= 1 && klo <= khi &&
-                     static_cast<uint32_t>(khi) <= limit && static_cast<int64_t>(khi) - klo + 1 <= 8 * entries;
+  const bool known = dense_built_range(slot, entries, &klo, &khi);
   if (known) {
     lo = klo, hi = khi, shifted = lo - 1;
     uint8_t* const mark = flags;
@@ -696,7 +702,25 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   int32_t* list = used.data();
   const uint32_t limit = static_cast<uint32_t>(Nnode);
   std::vector<MarkSlice> marks;
+  // a range the part build took: the nodes are flagged and shifted down by lo - 1 in one pass,
+  // with no range or check of their own, as translate_one does
+  int32_t klo = 0, khi = 0;
+  const bool known = dense_built_range(slot, entries, &klo, &khi);
+  const int32_t shifted = known ? klo - 1 : 0;
+  if (known)
+    for (const TypeRows& tr : rows)
+      pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
+        int32_t* const v = tr.all;
+        uint8_t* const mark = flags;
+        const int32_t by = shifted;
+        for (int64_t i = a; i < z; ++i) {
+          const int32_t g = v[i];
+          if (__atomic_load_n(&mark[g], __ATOMIC_RELAXED) == 0) __atomic_store_n(&mark[g], uint8_t{1}, __ATOMIC_RELAXED);
+          v[i] = g - by;
+        }
+      });
   for (const TypeRows& tr : rows) {
+    if (known) break;
     MarkSlice rec[MAX_POOL_THREADS];
     const int slices = pool_slices(tr.m, per, [&](int64_t a, int64_t z, int s) {
       // kept in locals: the records of neighbouring slices share cache lines
@@ -727,7 +751,7 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
     });
     marks.insert(marks.end(), rec, rec + slices);
   }
-  int lo = Nnode + 1, hi = 0;
+  int lo = known ? klo : Nnode + 1, hi = known ? khi : 0;
   bool bad = false;
   for (const MarkSlice& m : marks) {
     lo = std::min(lo, m.lo);
@@ -806,13 +830,13 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   }
   const int32_t shift = lo - 1;
   for (const TypeRows& tr : rows)
-    if (!whole || shift != 0)
+    if (!whole || (shift != 0 && !known))
       pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
         int32_t* v = tr.all;
         if (whole)
           subtract_from_all(v + a, static_cast<size_t>(z - a), shift);
         else
-          for (int64_t i = a; i < z; ++i) v[i] = map[v[i]];
+          for (int64_t i = a; i < z; ++i) v[i] = map[v[i] + shifted];
       });
   unmark();
   if (n > 0) {
@@ -896,7 +920,16 @@ int translator4M(int all, int slot) {
   if (from < 0 || to > Numparts) return 1;
   if (from >= to) return 0;
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
-  if (temp_alloc(T_FLINT, Nnode + 1, 0, 1) != 1) return 1;
+  // a map kept from an earlier read is cleared in slices on the pool; a new one comes cleared
+  const int64_t map_len = static_cast<int64_t>(Nnode) + 1;
+  const bool clear_here = TA.flint.p && TA.flint.n >= map_len && get_max_threads() > 0 &&
+                          pool_slice_count(map_len, Zomp_pool_min_per_thread) > 1;
+  if (temp_alloc(T_FLINT, Nnode + 1, 0, clear_here ? 0 : 1) != 1) return 1;
+  if (clear_here) {
+    int32_t* const map = TA.flint.p;
+    pool_slices(map_len, Zomp_pool_min_per_thread,
+                [map](int64_t a, int64_t z, int) { memset(map + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t)); });
+  }
   static std::vector<int32_t> used;
   // node flags of one part at a time, all clear between parts
   static std::vector<uint8_t> flags;

@@ -28,6 +28,7 @@
 #include "reading/qfiles.h"
 #include "server/errors.h"
 #include "server/flags.h"
+#include "server/tempmem.h"
 #include "server/threads.h"
 #include "server/vecutil.h"
 #include "support/geomsession.h"
@@ -1386,4 +1387,39 @@ TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
   SwapBytes = 1;
+}
+
+// A node map left set by other work is cleared before the parts are translated on the pool: a
+// sparse part, numbered through the map, then gets the nodes it does in order.
+TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForThePool) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  constexpr int side = 30;
+  Zomp4File z;
+  z.nodes = grid_nodes(side);
+  z.form = ZompForm::CBinary;
+  auto quad = [&](int a, int label) {
+    z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+    z.labels.push_back(label);
+  };
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i + 1 < side; ++i) quad(j * side + i + 1, 1);  // a whole band
+  for (int j = 6; j < 9; ++j)
+    for (int i = 0; i + 1 < side; i += 3) quad(j * side + i + 1, 2);  // a band with holes
+  quad(1, 3);
+  quad((side - 2) * side + side - 1, 3);  // sparse: two quadrilaterals far apart
+  const PooledRead in_order = read_on_pool(z, 0, Zomp_pool_min_per_thread);
+  ASSERT_EQ(in_order.rc, 0) << in_order.out;
+  const int nodes = side * side;
+  for (int32_t junk : {1, -1, nodes, INT32_MAX}) {
+    SCOPED_TRACE(junk);
+    // a map longer than the model's, every entry set
+    ASSERT_EQ(temp_alloc(T_FLINT, nodes + 50, 0, 0), 1);
+    std::fill(TA.flint.p, TA.flint.p + nodes + 50, junk);
+    const PooledRead pooled = read_on_pool(z, 3, 1);
+    EXPECT_EQ(pooled.rc, in_order.rc);
+    EXPECT_EQ(pooled.out, in_order.out);
+    EXPECT_EQ(pooled.digest, in_order.digest);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
 }
