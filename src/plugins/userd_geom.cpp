@@ -602,6 +602,18 @@ void report_missing_node(int value, bool by_id, const PART* p, int t, int pos, i
 CORVEXA_WIDE size_t run_bounds_wide(const int32_t* v, size_t n, int* lo, int* hi) {
   __m256i a = _mm256_set1_epi32(*lo), b = _mm256_set1_epi32(*hi);
   size_t i = 0;
+  // two chains of min and max, so a turn does not wait on the one before
+  __m256i a2 = a, b2 = b;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
+    a = _mm256_min_epi32(a, x);
+    b = _mm256_max_epi32(b, x);
+    a2 = _mm256_min_epi32(a2, y);
+    b2 = _mm256_max_epi32(b2, y);
+  }
+  a = _mm256_min_epi32(a, a2);
+  b = _mm256_max_epi32(b, b2);
   for (; i + 8 <= n; i += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
     a = _mm256_min_epi32(a, x);
@@ -735,17 +747,20 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
 // byte may be any entry's byte to the compiler, so it would otherwise read each entry after the
-// mark before it.
-void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+// mark before it. The offsets are 64-bit, so a mark is a widening load and a store at seen - lo
+// plus the entry; kept out of line, as inlined into the part's loader it spilled on every turn
+// (a spill is a store, and the marks are bound by stores).
+[[gnu::noinline]] void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+  const int64_t from = lo;
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32_t a = v[i] - lo, b = v[i + 1] - lo, c = v[i + 2] - lo, d = v[i + 3] - lo;
-    seen[a] = 1;
-    seen[b] = 1;
-    seen[c] = 1;
-    seen[d] = 1;
+    const int64_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    seen[a - from] = 1;
+    seen[b - from] = 1;
+    seen[c - from] = 1;
+    seen[d - from] = 1;
   }
-  for (; i < n; ++i) seen[v[i] - lo] = 1;
+  for (; i < n; ++i) seen[static_cast<int64_t>(v[i]) - from] = 1;
 }
 
 // to[i] = num[v[i] - base] over n entries (to may be v); four numbers are read before any
