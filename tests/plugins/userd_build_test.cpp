@@ -983,6 +983,16 @@ int32_t l_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
   return 1;
 }
 
+// The plug-in offers one part of these build rows and connectivity, by node numbers alone.
+void offer_one_part(decltype(USERD_READER::get_part_build_info) build_rows,
+                    decltype(USERD_READER::get_element_connectivities_for_part) conn) {
+  Record.get_number_of_model_parts = r_one;
+  Record.get_part_build_info = build_rows;
+  Record.get_element_connectivities_for_part = conn;
+  Record.get_element_label_status = t_zero;
+  Record.get_node_label_status = t_zero;
+}
+
 }  // namespace
 
 // The smallest and the largest node of a part at every place of its list, for lists of every
@@ -990,11 +1000,7 @@ int32_t l_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 // nodes that use their whole range and for nodes with holes.
 TEST_F(Build, TheSmallestAndLargestNodeAnywhereInTheList) {
   Nodes = 400;
-  Record.get_number_of_model_parts = r_one;
-  Record.get_part_build_info = l_build;
-  Record.get_element_connectivities_for_part = l_conn;
-  Record.get_element_label_status = t_zero;
-  Record.get_node_label_status = t_zero;
+  offer_one_part(l_build, l_conn);
   for (const int n : {15, 18, 21, 24, 30, 33, 48, 63, 66}) {
     for (const int gap : {1, 2}) {
       for (int at = 0; at < n; ++at) {
@@ -1028,5 +1034,30 @@ TEST_F(Build, TheSmallestAndLargestNodeAnywhereInTheList) {
     }
   }
   Listed.clear();
+  Nodes = 10;
+}
+
+// A row the plug-in points at its own storage is found at every place of the last whole block of
+// compares and the first of a block: the part takes what the plug-in wrote there.
+TEST_F(Build, AMovedRowIsFoundAtTheEndOfEveryBlock) {
+  Nodes = 1000;
+  offer_one_part(s_build, s_conn);
+  for (const int elems : {64, 128, 192, 200}) {
+    for (const int moved : {elems - 4, elems - 3, elems - 2, elems - 1, elems - 64, 63}) {
+      SCOPED_TRACE(testing::Message() << elems << " elements, row " << moved << " moved");
+      const RowsCase c{elems, 5, 1, {moved}, {}, {}, false, 0};
+      Rows_now = &c;
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      // the last element's last node is named by no other element
+      ASSERT_EQ(p->nnode, moved == elems - 1 ? elems + 1 : elems + 2);
+      for (int e = 0; e < elems; ++e)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(p->ele_con[3][e][k], (e == moved ? 0 : e) + k + 1) << "element " << e;
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Rows_now = nullptr;
   Nodes = 10;
 }
