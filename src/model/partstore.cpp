@@ -21,8 +21,13 @@
 #include "server/ccp.h"
 #include "server/errors.h"
 #include "server/server.h"
+#include "server/widelanes.h"
 #include "results/vardelete.h"
 #include "traces/skin.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 PART* Parts[MAXPART1];
 ORIG* Origs[MAXPART1];
@@ -298,13 +303,40 @@ void find_existing_part_num(int* num) {
 
 namespace {
 
+constexpr int FREE_SCAN_BLOCK = 64;  // table entries tested per look at the compares
+
+#ifdef CORVEXA_WIDE_LANES
+// Entries k .. k + 7 of the table that are free (-1), as lanes of all ones.
+CORVEXA_WIDE __m256i free_lanes(int k) {
+  return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Part_numbers_client + k)),
+                            _mm256_set1_epi32(-1));
+}
+
+// The same blocks in 256-bit lanes: half the loads and compares per block.
+CORVEXA_WIDE int first_block_with_free_wide(int from) {
+  int n = from;
+  for (; n + FREE_SCAN_BLOCK <= MAXPART; n += FREE_SCAN_BLOCK) {
+    const __m256i a = _mm256_or_si256(free_lanes(n), free_lanes(n + 8));
+    const __m256i b = _mm256_or_si256(free_lanes(n + 16), free_lanes(n + 24));
+    const __m256i c = _mm256_or_si256(free_lanes(n + 32), free_lanes(n + 40));
+    const __m256i d = _mm256_or_si256(free_lanes(n + 48), free_lanes(n + 56));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return n;
+}
+#endif
+
 // The start of the first block of numbers from `from` on that may hold a free one (-1). Whole
 // blocks are tested with one look at the result each: a scan of the table runs with every part
 // made, and a look per few entries would cost more than the compares.
 int first_block_with_free(int from) {
   int n = from;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return first_block_with_free_wide(from);
+#endif
 #if defined(__SSE2__)
-  constexpr int BLOCK = 64;
+  constexpr int BLOCK = FREE_SCAN_BLOCK;
   const __m128i unused = _mm_set1_epi32(-1);
   const auto at = [](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Part_numbers_client + k)); };
   for (; n + BLOCK <= MAXPART; n += BLOCK) {

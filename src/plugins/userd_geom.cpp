@@ -602,6 +602,18 @@ void report_missing_node(int value, bool by_id, const PART* p, int t, int pos, i
 CORVEXA_WIDE size_t run_bounds_wide(const int32_t* v, size_t n, int* lo, int* hi) {
   __m256i a = _mm256_set1_epi32(*lo), b = _mm256_set1_epi32(*hi);
   size_t i = 0;
+  // two chains of min and max, so a turn does not wait on the one before
+  __m256i a2 = a, b2 = b;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
+    a = _mm256_min_epi32(a, x);
+    b = _mm256_max_epi32(b, x);
+    a2 = _mm256_min_epi32(a2, y);
+    b2 = _mm256_max_epi32(b2, y);
+  }
+  a = _mm256_min_epi32(a, a2);
+  b = _mm256_max_epi32(b, b2);
   for (; i + 8 <= n; i += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
     a = _mm256_min_epi32(a, x);
@@ -631,28 +643,61 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
   *hi = b;
 }
 
+constexpr int END_TO_END_BLOCK = 64;  // rows compared without a branch before each verdict
+
+#ifdef CORVEXA_WIDE_LANES
+// The whole blocks of rows_end_to_end four row pointers to a compare: the rows checked, or -1 when
+// a row is not where it follows from rows[0] (at `want`, `step` bytes apart).
+CORVEXA_WIDE int end_to_end_blocks_wide(int32_t* const* rows, int n, uint64_t want, uint64_t step) {
+  static_assert(sizeof(int32_t*) == sizeof(uint64_t), "four row pointers to a vector");
+  const __m256i four = _mm256_set1_epi64x(static_cast<int64_t>(4 * step));
+  __m256i w = _mm256_set_epi64x(static_cast<int64_t>(want + 3 * step), static_cast<int64_t>(want + 2 * step),
+                                static_cast<int64_t>(want + step), static_cast<int64_t>(want));
+  int e = 0;
+  for (; e + END_TO_END_BLOCK <= n; e += END_TO_END_BLOCK) {
+    __m256i apart = _mm256_setzero_si256();
+    for (int k = e; k < e + END_TO_END_BLOCK; k += 4, w = _mm256_add_epi64(w, four))
+      apart = _mm256_or_si256(apart, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k)), w));
+    if (!_mm256_testz_si256(apart, apart)) return -1;
+  }
+  return e;
+}
+#endif
+
 // The n rows of a connectivity as one run of n x per entries, or null when they do not lie end
 // to end (the plug-in is handed the row table and may leave it otherwise).
 int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
   if (n <= 0 || !rows || !rows[0]) return nullptr;
   int32_t* base = rows[0];
   // a block of rows compared without a branch (the differences or-ed), then the verdict
-  constexpr int BLOCK = 64;
+  constexpr int BLOCK = END_TO_END_BLOCK;
   const uint64_t step = static_cast<uint64_t>(per) * sizeof(int32_t);
   uint64_t want = reinterpret_cast<uintptr_t>(base);
   int e = 0;
+  bool blocks_done = false;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) {
+    e = end_to_end_blocks_wide(rows, n, want, step);
+    if (e < 0) return nullptr;
+    want += static_cast<uint64_t>(e) * step;
+    blocks_done = true;
+  }
+#endif
 #if defined(__SSE2__)
   static_assert(sizeof(int32_t*) == sizeof(uint64_t), "two row pointers to a vector");
-  const __m128i two = _mm_set1_epi64x(static_cast<int64_t>(2 * step));
-  __m128i w = _mm_set_epi64x(static_cast<int64_t>(want + step), static_cast<int64_t>(want));
-  for (; e + BLOCK <= n; e += BLOCK) {
-    __m128i apart = _mm_setzero_si128();
-    for (int k = e; k < e + BLOCK; k += 2, w = _mm_add_epi64(w, two))
-      apart = _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), w));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff) return nullptr;
+  if (!blocks_done) {
+    const __m128i two = _mm_set1_epi64x(static_cast<int64_t>(2 * step));
+    __m128i w = _mm_set_epi64x(static_cast<int64_t>(want + step), static_cast<int64_t>(want));
+    for (; e + BLOCK <= n; e += BLOCK) {
+      __m128i apart = _mm_setzero_si128();
+      for (int k = e; k < e + BLOCK; k += 2, w = _mm_add_epi64(w, two))
+        apart = _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), w));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff) return nullptr;
+    }
+    want += static_cast<uint64_t>(e) * step;
   }
-  want += static_cast<uint64_t>(e) * step;
 #endif
+  static_cast<void>(blocks_done);
   uint64_t apart = 0;
   for (; e < n; ++e, want += step) apart |= reinterpret_cast<uintptr_t>(rows[e]) ^ want;
   return apart ? nullptr : base;
@@ -735,17 +780,20 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
 // byte may be any entry's byte to the compiler, so it would otherwise read each entry after the
-// mark before it.
-void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+// mark before it. The offsets are 64-bit, so a mark is a widening load and a store at seen - lo
+// plus the entry; kept out of line, as inlined into the part's loader it spilled on every turn
+// (a spill is a store, and the marks are bound by stores).
+[[gnu::noinline]] void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
+  const int64_t from = lo;
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32_t a = v[i] - lo, b = v[i + 1] - lo, c = v[i + 2] - lo, d = v[i + 3] - lo;
-    seen[a] = 1;
-    seen[b] = 1;
-    seen[c] = 1;
-    seen[d] = 1;
+    const int64_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    seen[a - from] = 1;
+    seen[b - from] = 1;
+    seen[c - from] = 1;
+    seen[d - from] = 1;
   }
-  for (; i < n; ++i) seen[v[i] - lo] = 1;
+  for (; i < n; ++i) seen[static_cast<int64_t>(v[i]) - from] = 1;
 }
 
 // to[i] = num[v[i] - base] over n entries (to may be v); four numbers are read before any

@@ -965,3 +965,99 @@ TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
   Rows_base = 0;
   Nodes = 10;
 }
+
+namespace {
+
+// One tria3 part whose entries the test lists whole (a multiple of 3 of them).
+std::vector<int32_t> Listed;
+int32_t l_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  ids[0] = 1;
+  types[0] = 0;
+  snprintf(desc[0], USERD_LINE_LEN, "listed");
+  ne[0][3] = static_cast<int32_t>(Listed.size() / 3);
+  return 1;
+}
+int32_t l_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
+  for (size_t i = 0; i < Listed.size(); ++i) conn[3][i / 3][i % 3] = Listed[i];
+  return 1;
+}
+
+// The plug-in offers one part of these build rows and connectivity, by node numbers alone.
+void offer_one_part(decltype(USERD_READER::get_part_build_info) build_rows,
+                    decltype(USERD_READER::get_element_connectivities_for_part) conn) {
+  Record.get_number_of_model_parts = r_one;
+  Record.get_part_build_info = build_rows;
+  Record.get_element_connectivities_for_part = conn;
+  Record.get_element_label_status = t_zero;
+  Record.get_node_label_status = t_zero;
+}
+
+}  // namespace
+
+// The smallest and the largest node of a part at every place of its list, for lists of every
+// remainder of 8 and 16 entries: the part's nodes, its map and its local numbers follow, for
+// nodes that use their whole range and for nodes with holes.
+TEST_F(Build, TheSmallestAndLargestNodeAnywhereInTheList) {
+  Nodes = 400;
+  offer_one_part(l_build, l_conn);
+  for (const int n : {15, 18, 21, 24, 30, 33, 48, 63, 66}) {
+    for (const int gap : {1, 2}) {
+      for (int at = 0; at < n; ++at) {
+        SCOPED_TRACE(testing::Message() << n << " entries, gap " << gap << ", smallest at " << at);
+        // the other entries between the two, in order
+        const int low = 100, high = low + gap * (n - 1);
+        Listed.assign(static_cast<size_t>(n), 0);
+        Listed[static_cast<size_t>(at)] = low;
+        Listed[static_cast<size_t>((at + 1) % n)] = high;
+        int next = low + gap;
+        for (int i = 0; i < n; ++i)
+          if (i != at && i != (at + 1) % n) {
+            Listed[static_cast<size_t>(i)] = next;
+            next += gap;
+          }
+        std::vector<int> nodes(Listed.begin(), Listed.end());
+        std::sort(nodes.begin(), nodes.end());
+        ASSERT_TRUE(open());
+        ASSERT_EQ(build({1}), 0);
+        ASSERT_EQ(Numparts, 1);
+        const PART* p = Parts[0];
+        ASSERT_EQ(p->nnode, n);
+        EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + n), nodes);
+        for (int i = 0; i < n; ++i) {
+          const int want = static_cast<int>(std::lower_bound(nodes.begin(), nodes.end(), Listed[static_cast<size_t>(i)]) - nodes.begin()) + 1;
+          ASSERT_EQ(p->ele_con[3][i / 3][i % 3], want) << "entry " << i;
+          ASSERT_EQ(p->coords[0][want], static_cast<float>(Listed[static_cast<size_t>(i)])) << "entry " << i;
+        }
+        while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+      }
+    }
+  }
+  Listed.clear();
+  Nodes = 10;
+}
+
+// A row the plug-in points at its own storage is found at every place of the last whole block of
+// compares and the first of a block: the part takes what the plug-in wrote there.
+TEST_F(Build, AMovedRowIsFoundAtTheEndOfEveryBlock) {
+  Nodes = 1000;
+  offer_one_part(s_build, s_conn);
+  for (const int elems : {64, 128, 192, 200}) {
+    for (const int moved : {elems - 4, elems - 3, elems - 2, elems - 1, elems - 64, 63}) {
+      SCOPED_TRACE(testing::Message() << elems << " elements, row " << moved << " moved");
+      const RowsCase c{elems, 5, 1, {moved}, {}, {}, false, 0};
+      Rows_now = &c;
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      // the last element's last node is named by no other element
+      ASSERT_EQ(p->nnode, moved == elems - 1 ? elems + 1 : elems + 2);
+      for (int e = 0; e < elems; ++e)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(p->ele_con[3][e][k], (e == moved ? 0 : e) + k + 1) << "element " << e;
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Rows_now = nullptr;
+  Nodes = 10;
+}
