@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -439,8 +442,40 @@ bool quick_real(const char* b, const char* e, double* value) {
   return exact_real(m, scale, negative, value);
 }
 
+#if defined(__SSE2__) && (defined(__SSSE3__) || defined(__GNUC__))
+constexpr bool WIDE_BUILT = true;
+// Pairs of the sixteen digits as 10 a + b in eight 16-bit lanes, one instruction where the
+// processor has it (the caller has checked that it does).
+[[gnu::always_inline]] inline __m128i digit_pairs_wide(__m128i digits) {
+  const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
+#if defined(__SSSE3__)
+  return _mm_maddubs_epi16(digits, tens);
+#else
+  __asm__("pmaddubsw %1, %0" : "+x"(digits) : "xm"(tens));
+  return digits;
+#endif
+}
+bool wide_on_this_machine() {
+#if defined(__SSSE3__)
+  return true;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+#endif
+}
+#else
+constexpr bool WIDE_BUILT = false;
+bool wide_on_this_machine() { return false; }
+#endif
+
+// The written reals' digits are gathered the wide way (set at start, see Wide_at_start; tests
+// turn it). Until then the plain way, which reads the same values.
+bool Wide_digits = false;
+
 // The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
-// sixteen digits at fixed places, taken eight at a time. False for any other layout.
+// sixteen digits at fixed places, taken eight at a time. False for any other layout. Wide: the
+// digit pairs by one multiply-add of bytes.
+template <bool Wide>
 [[gnu::always_inline]] inline bool written_real(const char* f, double* value) {
   const char s = f[0];
   if (s != ' ' && s != '-' && s != '+') return false;
@@ -464,10 +499,15 @@ bool quick_real(const char* b, const char* e, double* value) {
   const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(d, limit), limit),
                                    _mm_cmpeq_epi8(_mm_max_epu8(tail, tail_limit), tail_limit));
   if (first > 9 || _mm_movemask_epi8(ok) != 0xFFFF) return false;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
-  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
-                                        _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+  __m128i pairs;
+  if constexpr (Wide && WIDE_BUILT) {
+    pairs = digit_pairs_wide(d);
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+    pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                            _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+  }
   const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
   const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
@@ -489,10 +529,11 @@ bool quick_real(const char* b, const char* e, double* value) {
   return exact_real(m, scale, s == '-', value);
 }
 
+template <bool Wide>
 [[gnu::always_inline]] inline bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
   int at = *p;
   if (at + 1 + REAL_CHARS > r.len) return false;
-  if (!written_real(r.text + at + 1, value) && !abaqus_real_text(r.text + at + 1, value)) return false;
+  if (!written_real<Wide>(r.text + at + 1, value) && !abaqus_real_text(r.text + at + 1, value)) return false;
   *p = at + 1 + REAL_CHARS;
   return true;
 }
@@ -658,11 +699,12 @@ typedef unsigned char Chars16 __attribute__((vector_size(16)));
   return _mm_movemask_epi8(_mm_or_si128(star_or_lf, cr_or_nul));
 }
 
-// More than those in fewer steps: "*" and every byte up to CR. The other control characters among
-// them are ordinary ones, which the record read appends one by one as it does any other.
+// More than those in fewer steps: "*" and every byte whose high bit is set once CR + 1 is taken
+// from it, which are those up to CR and those from 142 on. The others among them are ordinary
+// ones, which the record read appends one by one as it does any other.
 [[gnu::always_inline]] inline int stop_mask(__m128i v) {
-  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
-  return _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
+  const __m128i low_or_high = _mm_sub_epi8(v, _mm_set1_epi8('\r' + 1));
+  return _mm_movemask_epi8(_mm_or_si128(low_or_high, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
 }
 #endif
 
@@ -718,27 +760,37 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 // drop it, and the run goes on after it.
 [[gnu::always_inline]] inline int take_ordinary(ABAQUS_RECORD_TEXT& r, int p, int limit) {
 #if defined(__SSE2__)
-  // While both the window up to limit and the text's room take a whole step.
+  // While both the window up to limit and the text's room take a whole step: one bound on the
+  // window characters taken, the nearer of the two. The text's room is judged by its distance
+  // from the window at the start, which only shrinks as line breaks are dropped. Between two
+  // breaks one offset walks both.
   const char* from = Abaqus_window + p;
   char* to = r.text + r.len;
-  const char* const from_last = Abaqus_window + limit - 16;
-  const char* const to_last = r.text + ABAQUS_RECORD_CHARS - 16;
-  while (from <= from_last && to <= to_last) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    const int mask = stop_mask(v);
-    if (!mask) {
-      from += 16;
-      to += 16;
-      continue;
+  const ptrdiff_t stop = std::min(limit - 16 - p, ABAQUS_RECORD_CHARS - 16 - r.len);
+  ptrdiff_t taken = 0;
+  for (;;) {
+    const ptrdiff_t last = stop - taken;
+    ptrdiff_t k = 0;
+    int mask = 0;
+    for (; k <= last; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+      mask = stop_mask(v);
+      if (mask) break;
     }
-    const int n = __builtin_ctz(static_cast<unsigned>(mask));
+    if (!mask) {
+      from += k;
+      to += k;
+      break;
+    }
+    const int n = static_cast<int>(k) + __builtin_ctz(static_cast<unsigned>(mask));
     to += n;
     if (!line_break(from[n])) {
       r.len = static_cast<int>(to - r.text);
       return static_cast<int>(from + n - Abaqus_window);
     }
     from += n + 1;
+    taken += n + 1;
   }
   r.len = static_cast<int>(to - r.text);
   p = static_cast<int>(from - Abaqus_window);
@@ -816,6 +868,7 @@ int next_ascii_record(int* key, int64_t* position) {
 }
 
 // Out of line, so that the binary decode keeps its few values in registers.
+template <bool Wide>
 [[gnu::noinline]] int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                                    char (*texts)[ABAQUS_TEXT_LEN]) {
   *nints = *nreals = *ntexts = 0;
@@ -827,8 +880,17 @@ int next_ascii_record(int* key, int64_t* position) {
       if (*nints >= ABAQUS_MAX_WORDS || !parse_int_field(r, &r.parse, &ints[*nints])) return -1;
       ++*nints;
     } else if (kind == 'D') {
-      if (*nreals >= ABAQUS_MAX_WORDS || !parse_real_field(r, &r.parse, &reals[*nreals])) return -1;
-      ++*nreals;
+      // Reals come in runs (coordinates, components): a run's position and count stay in registers.
+      int at = r.parse, n = *nreals;
+      bool ok;
+      do {
+        ok = n < ABAQUS_MAX_WORDS && parse_real_field<Wide>(r, &at, &reals[n]);
+        if (!ok) break;
+        ++n;
+      } while (at < r.len && r.text[at] == 'D');
+      r.parse = at;
+      *nreals = n;
+      if (!ok) return -1;
     } else if (kind == 'A') {
       if (*ntexts >= ABAQUS_MAX_WORDS || r.parse + 1 + TEXT_CHARS > r.len) return -1;
       memcpy(texts[*ntexts], r.text + r.parse + 1, TEXT_CHARS);
@@ -1038,15 +1100,27 @@ RunDecode run_decode_of(Layout layout, int n, bool swap) {
   }
 }
 
+RunDecode Ascii_decode = &decode_ascii<false>;
+
 [[gnu::noinline]] int decode_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                                      char (*texts)[ABAQUS_TEXT_LEN]) {
-  if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  if (Abaqus_form != ABAQUS_BINARY) return Ascii_decode(nints, nreals, ntexts, ints, reals, texts);
   const Layout layout = Abaqus_rec_nwords > 0 ? record_layout(Abaqus_rec_key) : Layout::OTHER;
   if (layout != Layout::OTHER) return decode_by_layout(layout, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);
   decode_binary(nints, nreals, ntexts, ints, reals, texts);
   return 1;
 }
 
+}  // namespace
+
+bool abaqus_wide_digits(bool wanted) {
+  Wide_digits = wanted && WIDE_BUILT && wide_on_this_machine();
+  Ascii_decode = Wide_digits ? &decode_ascii<true> : &decode_ascii<false>;
+  return Wide_digits;
+}
+
+namespace {
+[[maybe_unused]] const bool Wide_at_start = abaqus_wide_digits(true);
 }  // namespace
 
 bool abaqus_int_digits(const char* e, int width, int32_t* value) {
@@ -1074,7 +1148,7 @@ bool abaqus_int_text_general(const char* b, const char* e, int32_t* value) {
 }
 
 bool abaqus_real_text(const char* f, double* value) {
-  if (written_real(f, value)) return true;
+  if (Wide_digits ? written_real<true>(f, value) : written_real<false>(f, value)) return true;
   const char* b = f;
   const char* e = f + REAL_CHARS;
   while (b < e && *b == ' ') ++b;
@@ -1298,7 +1372,7 @@ int get_abaqus_record_data(int* nints, int* nreals, int* ntexts, int32_t* ints, 
                            char (*texts)[ABAQUS_TEXT_LEN]) {
   // A record of a run: straight to the decode made for its shape.
   if (Run_decode) return Run_decode(nints, nreals, ntexts, ints, reals, texts);
-  if (Abaqus_form != ABAQUS_BINARY) return decode_ascii(nints, nreals, ntexts, ints, reals, texts);
+  if (Abaqus_form != ABAQUS_BINARY) return Ascii_decode(nints, nreals, ntexts, ints, reals, texts);
   if (Abaqus_rec_nwords > 0 && Abaqus_rec_key == Layout_key &&
       Layout_kept != Layout::OTHER)
     return decode_by_layout(Layout_kept, Abaqus_rec_nwords, nints, nreals, ntexts, ints, reals);

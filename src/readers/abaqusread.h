@@ -49,6 +49,10 @@ bool abaqus_int_text_general(const char* b, const char* e, int32_t* value);
 bool abaqus_int_digits(const char* e, int width, int32_t* value);
 bool abaqus_real_text(const char* f, double* value);
 bool abaqus_real_text_general(const char* f, double* value);
+// The written reals' digits gathered by the processor's wider instructions when it has them (the
+// default), or by the plain ones when wanted is false; the same values either way. True when the
+// wider ones are taken.
+bool abaqus_wide_digits(bool wanted);
 
 // Reader state of the open results file (one dataset at a time).
 extern FILE* Abaqus_file;

@@ -301,4 +301,50 @@ TEST_F(FieldRecords, EveryCharacterInATextField) {
   }
 }
 
+// Every character value at every place of a real in the written layout, inside records cut by
+// line breaks as the files are, read by each digit gathering in turn: each record's reals are
+// those the general route reads from the texts alone (a record is refused where it refuses one).
+TEST_F(FieldRecords, EveryCharacterOfAWrittenRealByBothGatherings) {
+  std::vector<std::string> texts;
+  for (const char* written : {" 1.234567890123456D+02", "-9.876543210987654E-05"}) {
+    for (int at = 0; at < REAL_CHARS; ++at) {
+      for (int c = 1; c < 256; ++c) {
+        if (c == '*' || c == '\n' || c == '\r') continue;  // these end or break the record text
+        std::string t = written;
+        t[static_cast<size_t>(at)] = static_cast<char>(c);
+        texts.push_back(t);
+      }
+    }
+  }
+  std::string bytes;
+  for (const std::string& t : texts) bytes += broken("*I 13I 41901I 17D" + t + "D 2.000000000000000D+00", 80, "\n");
+  bytes += "*I 12I 12001D 1.000000000000000D+00\n";
+  write_file(dir_ + "/r.fil", bytes);
+  const bool wide_here = abaqus_wide_digits(true);
+  for (const bool wide : {false, true}) {
+    if (wide && !wide_here) continue;
+    SCOPED_TRACE(wide ? "wide" : "plain");
+    ASSERT_EQ(abaqus_wide_digits(wide), wide);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(open_abaqus_file((dir_ + "/r.fil").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    for (const std::string& t : texts) {
+      int key = -1, ni = 0, nr = 0, nt = 0;
+      int64_t pos = 0;
+      ASSERT_EQ(next_abaqus_record(&key, &pos), 1) << '"' << t << '"';
+      double want = 0;
+      const bool ok = abaqus_real_text_general(t.c_str(), &want);
+      ASSERT_EQ(get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_), ok ? 1 : -1) << '"' << t << '"';
+      if (!ok) continue;
+      ASSERT_EQ(ni, 1);
+      EXPECT_EQ(ints_[0], 7);
+      ASSERT_EQ(nr, 2) << '"' << t << '"';
+      EXPECT_EQ(bits(reals_[0]), bits(want)) << '"' << t << '"';
+      EXPECT_EQ(reals_[1], 2.0);
+    }
+    close_abaqus_file();
+  }
+  abaqus_wide_digits(true);
+}
+
 }  // namespace

@@ -209,4 +209,39 @@ TEST(AbaqusFields, EveryCharacterOfTheWrittenLayout) {
   }
 }
 
+// The wide and the plain digit gathering of the written layout: every character value at every
+// place, and written reals over the exponent range, read as the general route reads them, by each
+// gathering in turn (the plain one only where the processor lacks the wide one).
+TEST(AbaqusFields, BothDigitGatheringsReadTheWrittenLayoutAlike) {
+  const bool wide_here = abaqus_wide_digits(true);
+  for (const bool wide : {false, true}) {
+    if (wide && !wide_here) continue;
+    SCOPED_TRACE(wide ? "wide" : "plain");
+    ASSERT_EQ(abaqus_wide_digits(wide), wide);
+    for (const char* written : {" 1.234567890123456D+02", "-9.876543210987654E-05", "+5.000000000000001D-00",
+                                " 9.999999999999999D+15", "-0.000000000000000D+00"}) {
+      for (int at = 0; at < REAL_CHARS; ++at) {
+        for (int c = 1; c < 256; ++c) {
+          std::string f = written;
+          f[static_cast<size_t>(at)] = static_cast<char>(c);
+          expect_same_real(f);
+        }
+      }
+    }
+    std::mt19937_64 rng(1229);
+    char b[64];
+    for (int k = 0; k < 100000; ++k) {
+      // Every digit value at every place comes up: the mantissa is drawn digit by digit.
+      std::string f = k % 2 ? " " : "-";
+      f += static_cast<char>('0' + rng() % 10);
+      f += '.';
+      for (int d = 0; d < 15; ++d) f += static_cast<char>('0' + rng() % 10);
+      snprintf(b, sizeof b, "%c%c%02d", k % 3 ? 'D' : 'E', k % 5 ? '-' : '+', static_cast<int>(rng() % 100));
+      f += b;
+      expect_same_real(f);
+    }
+  }
+  abaqus_wide_digits(true);
+}
+
 }  // namespace
