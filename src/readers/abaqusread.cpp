@@ -530,10 +530,10 @@ template <bool Wide>
 }
 
 template <bool Wide>
-[[gnu::always_inline]] inline bool parse_real_field(const ABAQUS_RECORD_TEXT& r, int* p, double* value) {
+[[gnu::always_inline]] inline bool parse_real_field(const char* text, int len, int* p, double* value) {
   int at = *p;
-  if (at + 1 + REAL_CHARS > r.len) return false;
-  if (!written_real<Wide>(r.text + at + 1, value) && !abaqus_real_text(r.text + at + 1, value)) return false;
+  if (at + 1 + REAL_CHARS > len) return false;
+  if (!written_real<Wide>(text + at + 1, value) && !abaqus_real_text(text + at + 1, value)) return false;
   *p = at + 1 + REAL_CHARS;
   return true;
 }
@@ -836,8 +836,9 @@ int next_ascii_record(int* key, int64_t* position) {
   ABAQUS_RECORD_TEXT& r = Abaqus_record;
   r.len = 0;
   r.parse = 0;
-  for (;;) {
-    window_ready();
+  // (The window is ready for the first pass: it was made so at this position or one before it,
+  // and a run from the limit takes nothing, so the refill comes at the same place.)
+  for (;; window_ready()) {
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
     const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
     const int p = take_ordinary(r, Abaqus_buf_pos, limit);
@@ -881,13 +882,15 @@ template <bool Wide>
       ++*nints;
     } else if (kind == 'D') {
       // Reals come in runs (coordinates, components): a run's position and count stay in registers.
+      // (No field read changes the text or its length.)
+      const int len = r.len;
       int at = r.parse, n = *nreals;
       bool ok;
       do {
-        ok = n < ABAQUS_MAX_WORDS && parse_real_field<Wide>(r, &at, &reals[n]);
+        ok = n < ABAQUS_MAX_WORDS && parse_real_field<Wide>(r.text, len, &at, &reals[n]);
         if (!ok) break;
         ++n;
-      } while (at < r.len && r.text[at] == 'D');
+      } while (at < len && r.text[at] == 'D');
       r.parse = at;
       *nreals = n;
       if (!ok) return -1;
