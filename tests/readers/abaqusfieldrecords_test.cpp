@@ -347,4 +347,31 @@ TEST_F(FieldRecords, EveryCharacterOfAWrittenRealByBothGatherings) {
   abaqus_wide_digits(true);
 }
 
+// A refused record keeps what was decoded before the field that fails: the counts and the values
+// up to it, whatever field fails and wherever it stands in a run of reals.
+TEST_F(FieldRecords, ARefusedRecordKeepsTheFieldsBeforeItsFault) {
+  const std::string one = "D 1.000000000000000D+00", two = "D 2.000000000000000D+00", bad = "Dabcdefghijklmnopqrstuv";
+  struct Case {
+    std::string fields;
+    std::vector<int32_t> ints;
+    std::vector<double> reals;
+  } cases[] = {
+      {"I 17" + bad, {7}, {}},
+      {"I 17" + one + bad, {7}, {1.0}},
+      {"I 17" + one + two + bad + one, {7}, {1.0, 2.0}},
+      {"I 17" + one + two + "X", {7}, {1.0, 2.0}},
+      {one + two + "I 1x" + one, {}, {1.0, 2.0}},
+      {one + "I 17" + one + "D 2.0000", {7}, {1.0, 1.0}},
+      {"I 17" + one + "A12345", {7}, {1.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    Outcome o = first(broken("*I 12I 41901" + c.fields, 80, "\n") + "*I 12I 12001D 1.000000000000000D+00\n");
+    ASSERT_EQ(o.rc, 1);
+    EXPECT_EQ(o.decode, -1);
+    EXPECT_EQ(o.ints, c.ints);
+    EXPECT_EQ(o.reals, c.reals);
+  }
+}
+
 }  // namespace
