@@ -1133,15 +1133,16 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
                                       << ", rows moved " << Scatter_moves);
       Scatter_of[0] = c.tria;
       Scatter_of[1] = c.quad;
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      // every node named, once each, in increasing order
       std::vector<int> nodes;
       for (int w = 0; w < 2; ++w)
         for (int32_t j : Scatter_of[w]) nodes.push_back(scatter_node(j));
       std::sort(nodes.begin(), nodes.end());
       nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-      ASSERT_TRUE(open());
-      ASSERT_EQ(build({1}), 0);
-      ASSERT_EQ(Numparts, 1);
-      const PART* p = Parts[0];
       ASSERT_EQ(p->nnode, static_cast<int>(nodes.size()));
       EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), nodes);
       for (int l = 1; l <= p->nnode; ++l) {
