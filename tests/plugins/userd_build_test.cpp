@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -1170,5 +1171,104 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
   Scatter_of[1].clear();
   Scatter_moves = false;
   Scatter_id_base = 0;
+  Nodes = 10;
+}
+
+namespace {
+
+// Parts of tria3 strips, each over a run of consecutive nodes: element e of a part whose run
+// starts at node `first` names first + e, first + e + 1 and first + e + 2.
+struct NodeRun {
+  int first, nodes;  // at least 3 nodes
+};
+std::vector<NodeRun> Strips;
+int32_t v_nparts() { return static_cast<int32_t>(Strips.size()); }
+int32_t v_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  for (size_t p = 0; p < Strips.size(); ++p) {
+    ids[p] = static_cast<int32_t>(p + 1);
+    types[p] = 0;
+    snprintf(desc[p], USERD_LINE_LEN, "strip %zu", p);
+    ne[p][3] = Strips[p].nodes - 2;
+  }
+  return 1;
+}
+int32_t v_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
+  const NodeRun& r = Strips[static_cast<size_t>(part - 1)];
+  for (int e = 0; e < r.nodes - 2; ++e)
+    for (int k = 0; k < 3; ++k) conn[3][e][k] = r.first + e + k;
+  return 1;
+}
+
+}  // namespace
+
+// Without a pool, parts over runs of nodes take the blended values of their nodes as the blend
+// passes them, and the held step and the extents come out as one plain pass in node order gives
+// them, bit for bit: runs in node order one after another, with gaps between them, out of order,
+// overlapping, runs of every remainder of four nodes, runs longer than a cached stretch of
+// triples, runs from the first node and to the last; blended and not.
+TEST_F(Build, RunsOfNodesTakeTheBlendAsItPassesThem) {
+  Nodes = 3 * 4096 + 29;
+  Record.get_number_of_model_parts = v_nparts;
+  Record.get_part_build_info = v_build;
+  Record.get_element_connectivities_for_part = v_conn;
+  Record.get_element_label_status = t_zero;
+  Record.get_node_label_status = t_zero;
+  Coord_of = [](int g, int c, int step) {
+    if (g % 211 == 17) return step % 2 ? -0.0f : 0.0f;
+    const float s = 0.45f + 0.35f * static_cast<float>(step);
+    return s * static_cast<float>((g * 7283 + c * 5113) % 4001 - 2000) * 0.0137f;
+  };
+  const struct {
+    const char* name;
+    std::vector<NodeRun> runs;
+  } cases[] = {
+      {"one after another", {{1, 7}, {8, 8}, {16, 9}, {25, 10}, {35, 4100}, {4135, 30}}},
+      {"gaps between", {{5, 3}, {40, 4}, {4090, 13}, {5000, 4097}, {Nodes - 6, 7}}},
+      {"out of order", {{300, 21}, {10, 22}, {321, 23}, {4, 6}, {8000, 5}}},
+      {"overlapping", {{10, 50}, {30, 50}, {79, 5}, {60, 9000}, {9000, 40}}},
+      {"the whole", {{1, Nodes}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strips = c.runs;
+    adjust_thread_pool(0);
+    ASSERT_TRUE(open());
+    std::vector<int> ids(Strips.size());
+    std::iota(ids.begin(), ids.end(), 1);
+    ASSERT_EQ(build(ids), 0);
+    ASSERT_EQ(Numparts, static_cast<int>(Strips.size()));
+    for (float frac : {0.5f, 0.3f, 0.0f}) {
+      SCOPED_TRACE(frac);
+      std::vector<float> want(3 * static_cast<size_t>(Nodes));
+      float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+      for (int g = 0; g < Nodes; ++g)
+        for (int k = 0; k < 3; ++k) {
+          float v = Coord_of(g, k, 1);
+          if (frac > 0.0f) v = frac * Coord_of(g, k, 2) + (1.0f - frac) * v;
+          want[3 * static_cast<size_t>(g) + k] = v;
+          lo[k] = std::min(lo[k], v);
+          hi[k] = std::max(hi[k], v);
+        }
+      set_tspan_cur_step(0, 0, 1.0f + frac + 0.125f);
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, frac), 0);
+      EXPECT_EQ(memcmp(TA.gcoord.p, want.data(), want.size() * sizeof(float)), 0) << "the held step";
+      const float got_bounds[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+      const float want_bounds[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+      EXPECT_EQ(memcmp(got_bounds, want_bounds, sizeof got_bounds), 0) << "the extents";
+      for (int s = 0; s < Numparts; ++s) {
+        const PART* p = Parts[s];
+        const NodeRun& r = Strips[static_cast<size_t>(p->file_lab_num - 1)];
+        ASSERT_EQ(p->nnode, r.nodes);
+        for (int i = 1; i <= p->nnode; ++i)
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(memcmp(&p->coords[k][i], &want[3 * static_cast<size_t>(r.first + i - 2) + k], sizeof(float)), 0)
+                << "part " << s << " node " << r.first + i - 1 << " component " << k;
+      }
+    }
+    while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  }
+  Strips.clear();
+  Coord_of = nullptr;
   Nodes = 10;
 }
