@@ -81,7 +81,8 @@ using SplitRows = float* const*;
 
 // Twelve lanes (four triples side by side) widened by the whole blocks of n triples, blended
 // first when next is given, in one pass while the values are in registers; split into the rows
-// too when they are given. Gives the triples done.
+// too when they are given (kSplit). Gives the triples done.
+template <bool kSplit>
 int lanes_over(float* __restrict v, const float* __restrict next, int n, float f, float* llo, float* lhi,
                SplitRows rows) {
   const int whole = n / (LANES / 3) * LANES;
@@ -117,7 +118,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
       widen4(a, lo0, hi0);
       widen4(b, lo1, hi1);
       widen4(c, lo2, hi2);
-      if (rows) split(k, a, b, c);
+      if (kSplit) split(k, a, b, c);
     }
   } else {
     for (; k < whole; k += LANES) {
@@ -125,7 +126,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
       widen4(a, lo0, hi0);
       widen4(b, lo1, hi1);
       widen4(c, lo2, hi2);
-      if (rows) split(k, a, b, c);
+      if (kSplit) split(k, a, b, c);
     }
   }
   _mm_storeu_ps(llo, lo0), _mm_storeu_ps(llo + 4, lo1), _mm_storeu_ps(llo + 8, lo2);
@@ -135,7 +136,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
     if (next) blend_toward(v + k, next + k, LANES, f);
     lanes_widen(llo, lhi, v + k);
   }
-  if (rows)
+  if (kSplit)
     for (int i = 0; i < k / 3; ++i)
       for (int c = 0; c < 3; ++c) rows[c][i] = v[3 * i + c];
 #endif
@@ -153,7 +154,8 @@ void blend_and_widen(float (*xyz)[3], const float* next, int n, float f, float l
   float* v = &xyz[0][0];
   float llo[LANES], lhi[LANES];
   for (int l = 0; l < LANES; ++l) llo[l] = lo[l % 3], lhi[l] = hi[l % 3];
-  const int done = lanes_over(v, next, n, f, llo, lhi, rows);
+  const int done =
+      rows ? lanes_over<true>(v, next, n, f, llo, lhi, rows) : lanes_over<false>(v, next, n, f, llo, lhi, rows);
   for (int l = 0; l < LANES; ++l) {
     lo[l % 3] = std::min(lo[l % 3], llo[l]);
     hi[l % 3] = std::max(hi[l % 3], lhi[l]);
