@@ -99,7 +99,9 @@ int32_t b_coords(float (*c)[3]) {
   }
   return 1;
 }
-int32_t b_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
+// Out of line and on a cache-line boundary: the copy and the build run the very same loop, laid
+// out alike in every build of the bench, so their ratio does not move with the code around it.
+[[gnu::noinline, gnu::aligned(64)]] int32_t b_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
   const int p = part - 1;
   for (int e = 0; e < kElements; ++e)
     for (int k = 0; k < kPer; ++k) conn[5][e][k] = node_of(p, e, k);

@@ -10,6 +10,7 @@
 
 #include "model/part.h"
 #include "model/structured.h"
+#include "model/triplesplit.h"
 #include "reading/geomnames.h"
 #include "server/tempmem.h"
 
@@ -156,16 +157,7 @@ int32_t consecutive_from(const PART* p) {
 #if defined(__SSE2__)
 // Four triples (12 floats at t) split into their x, y and z.
 inline void split_four(const float* t, __m128& x, __m128& y, __m128& z) {
-  const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
-  // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
-  const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));  // x2 y2 z2 x3
-  const __m128 ab1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
-  const __m128 bc3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));  // y2 y2 y3 y3
-  const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));  // z0 z0 z1 z1
-  const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));   // z2 z2 z3 z3
-  x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
-  y = _mm_shuffle_ps(ab1, bc3, _MM_SHUFFLE(2, 0, 2, 0));
-  z = _mm_shuffle_ps(ab2, cc, _MM_SHUFFLE(2, 0, 2, 0));
+  split_four_triples(_mm_loadu_ps(t), _mm_loadu_ps(t + 4), _mm_loadu_ps(t + 8), x, y, z);
 }
 
 // Cold rows this long are written past the cache: reading their lines in before overwriting them

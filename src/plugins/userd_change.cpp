@@ -11,6 +11,7 @@
 
 #include "model/activetime.h"
 #include "model/part.h"
+#include "model/triplesplit.h"
 #include "ownformat/geom.h"
 #include "plugins/userd_geom.h"
 #include "plugins/userd_read.h"
@@ -74,13 +75,28 @@ inline void lanes_widen(float* __restrict lo, float* __restrict hi, const float*
 }
 #endif
 
+// The three rows of a part that a run of triples is split into as it is blended: component c
+// of triple i goes to rows[c][i].
+using SplitRows = float* const*;
+
 // Twelve lanes (four triples side by side) widened by the whole blocks of n triples, blended
-// first when next is given, in one pass while the values are in registers. Gives the triples
-// done.
-int lanes_over(float* __restrict v, const float* __restrict next, int n, float f, float* llo, float* lhi) {
+// first when next is given, in one pass while the values are in registers; split into the rows
+// too when they are given (kSplit). Gives the triples done.
+template <bool kSplit>
+int lanes_over(float* __restrict v, const float* __restrict next, int n, float f, float* llo, float* lhi,
+               SplitRows rows) {
   const int whole = n / (LANES / 3) * LANES;
   int k = 0;
 #if defined(__SSE2__)
+  // four triples into the rows, from the vectors that hold them
+  const auto split = [rows](int at, __m128 a, __m128 b, __m128 c) {
+    __m128 x, y, z;
+    split_four_triples(a, b, c, x, y, z);
+    const int i = at / 3;
+    _mm_storeu_ps(rows[0] + i, x);
+    _mm_storeu_ps(rows[1] + i, y);
+    _mm_storeu_ps(rows[2] + i, z);
+  };
   __m128 lo0 = _mm_loadu_ps(llo), lo1 = _mm_loadu_ps(llo + 4), lo2 = _mm_loadu_ps(llo + 8);
   __m128 hi0 = _mm_loadu_ps(lhi), hi1 = _mm_loadu_ps(lhi + 4), hi2 = _mm_loadu_ps(lhi + 8);
   // minps(x, lo) is x < lo ? x : lo, the plain loop's choice, ties and NaN alike
@@ -98,15 +114,19 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
     for (; k < whole; k += LANES) {
       __builtin_prefetch(next + k + BLEND_AHEAD);
       __builtin_prefetch(v + k + BLEND_AHEAD, 1);
-      widen4(mix(k), lo0, hi0);
-      widen4(mix(k + 4), lo1, hi1);
-      widen4(mix(k + 8), lo2, hi2);
+      const __m128 a = mix(k), b = mix(k + 4), c = mix(k + 8);
+      widen4(a, lo0, hi0);
+      widen4(b, lo1, hi1);
+      widen4(c, lo2, hi2);
+      if (kSplit) split(k, a, b, c);
     }
   } else {
     for (; k < whole; k += LANES) {
-      widen4(_mm_loadu_ps(v + k), lo0, hi0);
-      widen4(_mm_loadu_ps(v + k + 4), lo1, hi1);
-      widen4(_mm_loadu_ps(v + k + 8), lo2, hi2);
+      const __m128 a = _mm_loadu_ps(v + k), b = _mm_loadu_ps(v + k + 4), c = _mm_loadu_ps(v + k + 8);
+      widen4(a, lo0, hi0);
+      widen4(b, lo1, hi1);
+      widen4(c, lo2, hi2);
+      if (kSplit) split(k, a, b, c);
     }
   }
   _mm_storeu_ps(llo, lo0), _mm_storeu_ps(llo + 4, lo1), _mm_storeu_ps(llo + 8, lo2);
@@ -116,26 +136,35 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
     if (next) blend_toward(v + k, next + k, LANES, f);
     lanes_widen(llo, lhi, v + k);
   }
+  if (kSplit)
+    for (int i = 0; i < k / 3; ++i)
+      for (int c = 0; c < 3; ++c) rows[c][i] = v[3 * i + c];
 #endif
   return k / 3;
 }
 
-// n triples at v blended toward next (when given) and lo and hi widened by them. The bounds run
-// in twelve lanes; every lane keeps the first of equal values, as the plain loop does; only
-// zeros (+0 and -0 compare equal) can differ between lanes, and a zero bound that the run
-// brought in takes the sign of the run's first zero, as in the plain loop.
-void blend_and_widen(float (*xyz)[3], const float* next, int n, float f, float lo[3], float hi[3]) {
+// n triples at v blended toward next (when given) and lo and hi widened by them, and split into
+// the rows when they are given. The bounds run in twelve lanes; every lane keeps the first of
+// equal values, as the plain loop does; only zeros (+0 and -0 compare equal) can differ between
+// lanes, and a zero bound that the run brought in takes the sign of the run's first zero, as in
+// the plain loop. So the bounds do not depend on where the runs start and end.
+void blend_and_widen(float (*xyz)[3], const float* next, int n, float f, float lo[3], float hi[3],
+                     SplitRows rows = nullptr) {
   const float lo0[3] = {lo[0], lo[1], lo[2]}, hi0[3] = {hi[0], hi[1], hi[2]};
   float* v = &xyz[0][0];
   float llo[LANES], lhi[LANES];
   for (int l = 0; l < LANES; ++l) llo[l] = lo[l % 3], lhi[l] = hi[l % 3];
-  const int done = lanes_over(v, next, n, f, llo, lhi);
+  const int done =
+      rows ? lanes_over<true>(v, next, n, f, llo, lhi, rows) : lanes_over<false>(v, next, n, f, llo, lhi, rows);
   for (int l = 0; l < LANES; ++l) {
     lo[l % 3] = std::min(lo[l % 3], llo[l]);
     hi[l % 3] = std::max(hi[l % 3], lhi[l]);
   }
   if (next) blend_toward(v + 3 * done, next + 3 * done, 3LL * (n - done), f);
   bounds_in_order(xyz + done, n - done, lo, hi);
+  if (rows)
+    for (int i = done; i < n; ++i)
+      for (int c = 0; c < 3; ++c) rows[c][i] = xyz[i][c];
   for (int c = 0; c < 3; ++c) {
     if (lo[c] == 0.0f && lo0[c] != 0.0f) lo[c] = first_zero(xyz, n, c);
     if (hi[c] == 0.0f && hi0[c] != 0.0f) hi[c] = first_zero(xyz, n, c);
@@ -230,6 +259,17 @@ void blend_and_bound(int from, int to, bool blended, float frac, float lo[3], fl
   for (int g = from; g < to; g += EXTENT_RUN) {
     const int run = std::min(EXTENT_RUN, to - g);
     blend_and_widen(TA.gcoord.p + g, blended ? TA.scal2.p + 3LL * g : nullptr, run, frac, lo, hi);
+  }
+}
+
+// The n triples from g, none blended yet, blended and measured as blend_and_bound does, and
+// split into the rows of a part whose nodes they are in the same pass: the blended triples are
+// written once more only to the part, not read back from the held step.
+void blend_bound_and_fill(int g, int n, bool blended, float frac, float lo[3], float hi[3], PART* p) {
+  for (int d = 0; d < n; d += EXTENT_RUN) {
+    const int run = std::min(EXTENT_RUN, n - d);
+    float* const rows[3] = {p->coords[0] + 1 + d, p->coords[1] + 1 + d, p->coords[2] + 1 + d};
+    blend_and_widen(TA.gcoord.p + g + d, blended ? TA.scal2.p + 3LL * (g + d) : nullptr, run, frac, lo, hi, rows);
   }
 }
 
@@ -355,8 +395,17 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
     if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
     // a run of nodes ends at its last one: only other maps are searched for their highest
     const int32_t source = nodes_source(p);
-    advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
-    if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source, true);
+    if (source >= 1 && source - 1 >= done && static_cast<int64_t>(source) - 1 + p->nnode <= Number_unodes) {
+      // a run not blended yet: the nodes before it are blended, then the run into the part
+      if (prepare_crd_components(p)) {
+        blend_and_bound(done, source - 1, blended, frac, lo, hi);
+        blend_bound_and_fill(source - 1, p->nnode, blended, frac, lo, hi, p);
+        done = source - 1 + p->nnode;
+      }
+    } else {
+      advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
+      if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source, true);
+    }
     p->geom_step = s;
   }
   advance_to(Number_unodes);

@@ -67,6 +67,7 @@ int First_pass_parts = -1;            // part count of the first pass, -1 before
 // sets are cleared again), so numbering a part costs its size.
 std::vector<int32_t> Marker;
 std::vector<int32_t> Marked;
+std::vector<int32_t> Sighted;  // a scattered part's nodes in the order first seen
 // A part's numbering over the window of its nodes, while the window is at most this long.
 constexpr int64_t OWN_WINDOW = 1 << 16;
 std::vector<int32_t> Window;
@@ -796,28 +797,61 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
   for (; i < n; ++i) seen[static_cast<int64_t>(v[i]) - from] = 1;
 }
 
-// to[i] = num[v[i] - base] over n entries (to may be v); four numbers are read before any
-// entry is written, as an entry written may be a number to the compiler.
-void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, int32_t base) {
+// to[i] = num_of(v[i]) over n entries (to may be v); four numbers are read before any entry is
+// written, as an entry written may be a number to the compiler.
+template <class NumOf>
+void renumber_with(int32_t* to, const int32_t* v, size_t n, NumOf num_of) {
   size_t i = 0;
 #if defined(__SSE2__)
   if (to != v) {
     // a new block, not read again here: its lines are written whole, past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = num[v[i] - base];
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = num_of(v[i]);
     for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_setr_epi32(num[v[i] - base], num[v[i + 1] - base],
-                                                                          num[v[i + 2] - base], num[v[i + 3] - base]));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_setr_epi32(num_of(v[i]), num_of(v[i + 1]), num_of(v[i + 2]), num_of(v[i + 3])));
     _mm_sfence();
   }
 #endif
   for (; i + 4 <= n; i += 4) {
-    const int32_t a = num[v[i] - base], b = num[v[i + 1] - base], c = num[v[i + 2] - base], d = num[v[i + 3] - base];
+    const int32_t a = num_of(v[i]), b = num_of(v[i + 1]), c = num_of(v[i + 2]), d = num_of(v[i + 3]);
     to[i] = a;
     to[i + 1] = b;
     to[i + 2] = c;
     to[i + 3] = d;
   }
-  for (; i < n; ++i) to[i] = num[v[i] - base];
+  for (; i < n; ++i) to[i] = num_of(v[i]);
+}
+
+void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, int32_t base) {
+  renumber_with(to, v, n, [num, base](int32_t g) { return num[g - base]; });
+}
+
+// to[i] = the local number of node v[i] (to may be v), nodes numbered from *m + 1 in the order
+// first seen: num[g] is 0 for a node not seen yet, and each first sight is appended to `first`.
+// Four entries are read before their numbers are taken and four numbers written together: a
+// number written may be an entry to the compiler.
+[[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t* first,
+                                             int32_t* m) {
+  int32_t k = *m;
+  const auto take = [num, first, &k](int32_t g) {
+    int32_t l = num[g];
+    if (l == 0) {
+      l = num[g] = ++k;
+      first[k - 1] = g;
+    }
+    return l;
+  };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
+    to[i] = la;
+    to[i + 1] = lb;
+    to[i + 2] = lc;
+    to[i + 3] = ld;
+  }
+  for (; i < n; ++i) to[i] = take(v[i]);
+  *m = k;
 }
 
 // Every one of n bytes is set.
@@ -953,6 +987,7 @@ int load_userd_unstructured_part(int slot, int row) {
   int32_t* num = Marker.data();
   int base = 0;
   bool dense = false;  // every node of the window used: g is local node g - lo + 1
+  bool numbered = false;  // the blocks hold their local numbers already
   int32_t m = 0;
   if (own) {
     // seen nodes as bytes: a window fully seen needs no numbering, only a look over the bytes
@@ -988,18 +1023,36 @@ int load_userd_unstructured_part(int slot, int row) {
     Marked.resize(static_cast<size_t>(m));
     dense = m == span;
   } else if (span > 0) {
-    each_run([num](const int32_t* v, size_t n) {
-      for (size_t i = 0; i < n; ++i)
-        if (num[v[i]] == 0) {
-          num[v[i]] = 1;
-          Marked.push_back(v[i]);
-        }
-    });
-    // elements listed in node order see their nodes in order: no sort then
-    if (!std::is_sorted(Marked.begin(), Marked.end())) std::sort(Marked.begin(), Marked.end());
-    for (size_t l = 0; l < Marked.size(); ++l) num[Marked[l]] = static_cast<int32_t>(l + 1);
-    m = static_cast<int32_t>(Marked.size());
+    if (Sighted.size() < static_cast<size_t>(entries)) {
+      try {
+        Sighted.resize(static_cast<size_t>(entries));
+      } catch (const std::bad_alloc&) {
+        CX_FAIL(CXE_MEMORY, fn, "marker");
+        return 1;
+      }
+    }
+    // numbered at first sight, straight into the blocks: elements listed in node order see
+    // their nodes in increasing order, and those numbers are then the final ones
+    int32_t* first = Sighted.data();
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+      if (runs[t])
+        number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
+                              num, first, &m);
+    numbered = true;
+    if (!std::is_sorted(first, first + m)) {
+      // each first-sight number becomes its node's place in increasing order
+      Marked.assign(first, first + m);
+      std::sort(first, first + m);
+      for (int32_t l = 0; l < m; ++l) num[first[l]] = l + 1;
+      const int32_t* was = Marked.data();
+      for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
+        if (runs[t])
+          renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
+                        [num, was](int32_t k) { return num[was[k - 1]]; });
+    }
   }
+  // the part's global nodes in local order
+  const int32_t* at = numbered ? Sighted.data() : Marked.data();
   int status = 0;
   p->nnode = m;
   if (o) o->nnode = m;
@@ -1010,7 +1063,6 @@ int load_userd_unstructured_part(int slot, int row) {
       inpart_alloc_uncleared(slot, FNODE_MAP, 0, m + 1, 0, 1) != 1) {
     status = 1;
   } else {
-    const int32_t* at = Marked.data();
     int32_t* map = p->fnode_map;
     for (int c = 0; c < 3; ++c) p->coords[c][0] = 0.0f;
     if (ids) p->nodeid[0] = 0;
@@ -1041,7 +1093,7 @@ int load_userd_unstructured_part(int slot, int row) {
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
       if (dense)
         shift_into(blocks[t], runs[t], n, lo - 1);
-      else
+      else if (!numbered)
         renumber_into(blocks[t], runs[t], n, num, base);
     }
     p->node_map_flag = 1;
@@ -1050,7 +1102,7 @@ int load_userd_unstructured_part(int slot, int row) {
   if (!own && window)
     memset(num + lo, 0, static_cast<size_t>(span) * sizeof(int32_t));
   else if (!own)
-    for (int g : Marked) num[g] = 0;
+    for (int32_t l = 0; l < m; ++l) num[at[l]] = 0;
   Marked.clear();
   if (status) return status;
   set_twod(slot);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -1059,5 +1060,215 @@ TEST_F(Build, AMovedRowIsFoundAtTheEndOfEveryBlock) {
     }
   }
   Rows_now = nullptr;
+  Nodes = 10;
+}
+
+namespace {
+
+// One part of tria3 and quad4 elements whose entries the test lists type by type, as places j
+// of nodes 1 + 997 j: far apart, so the part's nodes are scattered over the numbering. The
+// plug-in may point each type's first row at its own storage.
+std::vector<int32_t> Scatter_of[2];  // tria3, quad4
+int32_t Scatter_id_base = 0;         // 1000 when the rows name node ids
+bool Scatter_moves = false;
+int32_t Scatter_own[2][4];
+constexpr int SCATTER_TYPE[2] = {3, 5}, SCATTER_PER[2] = {3, 4};
+int32_t scatter_node(int j) { return 1 + 997 * j; }
+int32_t w_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  ids[0] = 1;
+  types[0] = 0;
+  snprintf(desc[0], USERD_LINE_LEN, "scattered");
+  for (int w = 0; w < 2; ++w) ne[0][SCATTER_TYPE[w]] = static_cast<int32_t>(Scatter_of[w].size()) / SCATTER_PER[w];
+  return 1;
+}
+int32_t w_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
+  for (int w = 0; w < 2; ++w) {
+    int32_t** rows = conn[SCATTER_TYPE[w]];
+    if (Scatter_moves && !Scatter_of[w].empty()) rows[0] = Scatter_own[w];
+    for (size_t i = 0; i < Scatter_of[w].size(); ++i)
+      rows[i / SCATTER_PER[w]][i % SCATTER_PER[w]] = Scatter_id_base + scatter_node(Scatter_of[w][i]);
+  }
+  return 1;
+}
+
+}  // namespace
+
+// A part whose nodes lie far apart is numbered in increasing node order whatever order its
+// elements see them in: seen in order, in order within a type but not across the two, in reverse,
+// a node repeated within four entries, lists of every remainder of four entries; by node
+// numbers and by node ids, with rows where they were handed and with rows the plug-in moved.
+// Parts are built one after another, so a marker left set shows in the next one.
+TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
+  Nodes = 997 * 40 + 1;
+  offer_one_part(w_build, w_conn);
+  struct ScatterCase {
+    const char* name;
+    std::vector<int32_t> tria, quad;  // node places
+  };
+  std::vector<ScatterCase> cases = {
+      {"in order across types", {0, 1, 2, 1, 2, 3, 2, 3, 4}, {4, 5, 6, 7, 6, 7, 8, 9}},
+      {"quads name the lower nodes", {10, 11, 12, 11, 12, 13}, {0, 1, 2, 3, 2, 3, 4, 5}},
+      {"reversed", {9, 8, 7, 8, 7, 6, 7, 6, 5, 6, 5, 4, 5, 4, 3}, {}},
+      {"repeats within four", {0, 0, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4}, {4, 4, 4, 4}},
+      {"out of order in one element", {3, 1, 2}, {0, 5, 4, 6}},
+      {"quads only", {}, {7, 3, 9, 1, 1, 3, 9, 39}},
+  };
+  for (int elems = 1; elems <= 6; ++elems) {
+    ScatterCase up{"strip", {}, {}}, down{"strip reversed", {}, {}};
+    for (int e = 0; e < elems; ++e)
+      for (int k = 0; k < 3; ++k) {
+        up.tria.push_back(e + k);
+        down.tria.push_back(30 - e - k);
+      }
+    cases.push_back(up);
+    cases.push_back(down);
+  }
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool by_id = variant % 2 != 0;
+    Scatter_moves = variant >= 2;
+    Record.get_node_label_status = by_id ? t_given : t_zero;
+    Scatter_id_base = by_id ? 1000 : 0;
+    for (const ScatterCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << c.tria.size() << " tria3 entries, ids " << by_id
+                                      << ", rows moved " << Scatter_moves);
+      Scatter_of[0] = c.tria;
+      Scatter_of[1] = c.quad;
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      // every node named, once each, in increasing order
+      std::vector<int> nodes;
+      for (int w = 0; w < 2; ++w)
+        for (int32_t j : Scatter_of[w]) nodes.push_back(scatter_node(j));
+      std::sort(nodes.begin(), nodes.end());
+      nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+      ASSERT_EQ(p->nnode, static_cast<int>(nodes.size()));
+      EXPECT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), nodes);
+      for (int l = 1; l <= p->nnode; ++l) {
+        const float want = static_cast<float>(nodes[static_cast<size_t>(l - 1)]);
+        ASSERT_EQ(p->coords[0][l], want) << l;
+        ASSERT_EQ(p->coords[1][l], want) << l;
+        ASSERT_EQ(p->coords[2][l], want) << l;
+        if (by_id) {
+          ASSERT_EQ(p->nodeid[l], 1000 + nodes[static_cast<size_t>(l - 1)]) << l;
+        }
+      }
+      for (int w = 0; w < 2; ++w) {
+        const int t = SCATTER_TYPE[w], per = SCATTER_PER[w];
+        ASSERT_EQ(p->ne[t], static_cast<int>(Scatter_of[w].size()) / per);
+        for (size_t i = 0; i < Scatter_of[w].size(); ++i) {
+          const int g = scatter_node(Scatter_of[w][i]);
+          const int want = static_cast<int>(std::lower_bound(nodes.begin(), nodes.end(), g) - nodes.begin()) + 1;
+          ASSERT_EQ(p->ele_con[t][i / per][i % per], want) << "type " << t << " entry " << i;
+        }
+      }
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+  }
+  Scatter_of[0].clear();
+  Scatter_of[1].clear();
+  Scatter_moves = false;
+  Scatter_id_base = 0;
+  Nodes = 10;
+}
+
+namespace {
+
+// Parts of tria3 strips, each over a run of consecutive nodes: element e of a part whose run
+// starts at node `first` names first + e, first + e + 1 and first + e + 2.
+struct NodeRun {
+  int first, nodes;  // at least 3 nodes
+};
+std::vector<NodeRun> Strips;
+int32_t v_nparts() { return static_cast<int32_t>(Strips.size()); }
+int32_t v_build(int32_t* ids, int32_t* types, char (*desc)[USERD_LINE_LEN], int32_t (*ne)[USERD_NUM_TYPES],
+                int32_t (*)[3], int32_t (*)[USERD_IBLANK_OPS]) {
+  for (size_t p = 0; p < Strips.size(); ++p) {
+    ids[p] = static_cast<int32_t>(p + 1);
+    types[p] = 0;
+    snprintf(desc[p], USERD_LINE_LEN, "strip %zu", p);
+    ne[p][3] = Strips[p].nodes - 2;
+  }
+  return 1;
+}
+int32_t v_conn(int32_t part, int32_t** conn[USERD_NUM_TYPES]) {
+  const NodeRun& r = Strips[static_cast<size_t>(part - 1)];
+  for (int e = 0; e < r.nodes - 2; ++e)
+    for (int k = 0; k < 3; ++k) conn[3][e][k] = r.first + e + k;
+  return 1;
+}
+
+}  // namespace
+
+// Without a pool, parts over runs of nodes take the blended values of their nodes as the blend
+// passes them, and the held step and the extents come out as one plain pass in node order gives
+// them, bit for bit: runs in node order one after another, with gaps between them, out of order,
+// overlapping, runs of every remainder of four nodes, runs longer than a cached stretch of
+// triples, runs from the first node and to the last; blended and not.
+TEST_F(Build, RunsOfNodesTakeTheBlendAsItPassesThem) {
+  Nodes = 3 * 4096 + 29;
+  Record.get_number_of_model_parts = v_nparts;
+  Record.get_part_build_info = v_build;
+  Record.get_element_connectivities_for_part = v_conn;
+  Record.get_element_label_status = t_zero;
+  Record.get_node_label_status = t_zero;
+  Coord_of = [](int g, int c, int step) {
+    if (g % 211 == 17) return step % 2 ? -0.0f : 0.0f;
+    const float s = 0.45f + 0.35f * static_cast<float>(step);
+    return s * static_cast<float>((g * 7283 + c * 5113) % 4001 - 2000) * 0.0137f;
+  };
+  const struct {
+    const char* name;
+    std::vector<NodeRun> runs;
+  } cases[] = {
+      {"one after another", {{1, 7}, {8, 8}, {16, 9}, {25, 10}, {35, 4100}, {4135, 30}}},
+      {"gaps between", {{5, 3}, {40, 4}, {4090, 13}, {5000, 4097}, {Nodes - 6, 7}}},
+      {"out of order", {{300, 21}, {10, 22}, {321, 23}, {4, 6}, {8000, 5}}},
+      {"overlapping", {{10, 50}, {30, 50}, {79, 5}, {60, 9000}, {9000, 40}}},
+      {"the whole", {{1, Nodes}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strips = c.runs;
+    adjust_thread_pool(0);
+    ASSERT_TRUE(open());
+    std::vector<int> ids(Strips.size());
+    std::iota(ids.begin(), ids.end(), 1);
+    ASSERT_EQ(build(ids), 0);
+    ASSERT_EQ(Numparts, static_cast<int>(Strips.size()));
+    for (float frac : {0.5f, 0.3f, 0.0f}) {
+      SCOPED_TRACE(frac);
+      std::vector<float> want(3 * static_cast<size_t>(Nodes));
+      float lo[3] = {EXmin, EYmin, EZmin}, hi[3] = {EXmax, EYmax, EZmax};
+      for (int g = 0; g < Nodes; ++g)
+        for (int k = 0; k < 3; ++k) {
+          float v = Coord_of(g, k, 1);
+          if (frac > 0.0f) v = frac * Coord_of(g, k, 2) + (1.0f - frac) * v;
+          want[3 * static_cast<size_t>(g) + k] = v;
+          lo[k] = std::min(lo[k], v);
+          hi[k] = std::max(hi[k], v);
+        }
+      set_tspan_cur_step(0, 0, 1.0f + frac + 0.125f);
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, frac), 0);
+      EXPECT_EQ(memcmp(TA.gcoord.p, want.data(), want.size() * sizeof(float)), 0) << "the held step";
+      const float got_bounds[6] = {EXmin, EYmin, EZmin, EXmax, EYmax, EZmax};
+      const float want_bounds[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+      EXPECT_EQ(memcmp(got_bounds, want_bounds, sizeof got_bounds), 0) << "the extents";
+      for (int s = 0; s < Numparts; ++s) {
+        const PART* p = Parts[s];
+        const NodeRun& r = Strips[static_cast<size_t>(p->file_lab_num - 1)];
+        ASSERT_EQ(p->nnode, r.nodes);
+        for (int i = 1; i <= p->nnode; ++i)
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(memcmp(&p->coords[k][i], &want[3 * static_cast<size_t>(r.first + i - 2) + k], sizeof(float)), 0)
+                << "part " << s << " node " << r.first + i - 1 << " component " << k;
+      }
+    }
+    while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+  }
+  Strips.clear();
+  Coord_of = nullptr;
   Nodes = 10;
 }
