@@ -2,6 +2,7 @@
 #include "iso/isosurf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -890,6 +891,110 @@ void* fused_worker(void* arg) {
   return nullptr;
 }
 
+// A one-level list whose pass cuts nothing costs the same per cell everywhere, so even slices
+// would do; but a thread that loses its processor to another program holds the whole pass up.
+// Its cells go in many more chunks than threads, each taken by whichever thread is free; then
+// each thread places the records of its share of the chunks, in chunk order.
+constexpr int ONE_LEVEL_CHUNKS_PER_THREAD = 8;
+constexpr int ONE_LEVEL_MAX_CHUNKS = MAX_POOL_THREADS * ONE_LEVEL_CHUNKS_PER_THREAD;
+IsoFusedSlice Chunk_slices[ONE_LEVEL_MAX_CHUNKS];
+std::vector<ISOCELL_LIST> Chunk_recs[ONE_LEVEL_MAX_CHUNKS];
+int N_chunks = 0;
+std::atomic<int> Next_chunk{0};
+
+struct ChunkPlace {
+  int thread, nthreads;
+  int count;  // records placed
+  bool failed;
+};
+ChunkPlace Chunk_places[MAX_POOL_THREADS];
+
+void* chunk_worker(void* arg) {
+  const int t = *static_cast<const int*>(arg);
+  for (int j = Next_chunk.fetch_add(1, std::memory_order_relaxed); j < N_chunks;
+       j = Next_chunk.fetch_add(1, std::memory_order_relaxed)) {
+    Chunk_slices[j].thread = t;
+    fused_slice(Chunk_slices[j]);
+  }
+  return nullptr;
+}
+
+void* chunk_place(void* arg) {
+  ChunkPlace& c = *static_cast<ChunkPlace*>(arg);
+  const int j0 = N_chunks * c.thread / c.nthreads, j1 = N_chunks * (c.thread + 1) / c.nthreads;
+  size_t at = 0, n = 0;
+  for (int j = 0; j < j0; ++j) at += Chunk_recs[j].size();
+  for (int j = j0; j < j1; ++j) {
+    const std::vector<ISOCELL_LIST>& r = Chunk_recs[j];
+    if (!r.empty()) std::memcpy(Isocell + at + n, r.data(), sizeof(ISOCELL_LIST) * r.size());
+    n += r.size();
+  }
+  c.count = static_cast<int>(n);
+  std::vector<int>& places = iso_fresh_span_slice(c.thread);
+  try {
+    places.resize(n);
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+    return nullptr;
+  }
+  for (size_t i = 0; i < n; ++i) places[i] = static_cast<int>(i);
+  return nullptr;
+}
+
+// The one-level list of a part of one element type, on T >= 2 pool threads, without a cut;
+// as unstructured_fused.
+int one_level_chunked(const IsoFusedSlice& whole, int T, float* maxval, int* kept_out, int* span_out,
+                      float* band_out) {
+  const int C = whole.last + 1;
+  N_chunks = std::min(T * ONE_LEVEL_CHUNKS_PER_THREAD, ONE_LEVEL_MAX_CHUNKS);
+  for (int j = 0; j < N_chunks; ++j) {
+    IsoFusedSlice& s = Chunk_slices[j];
+    s = whole;
+    Chunk_recs[j].clear();
+    s.recs = &Chunk_recs[j];
+    slice_range(j, N_chunks, C, &s.first, &s.last);
+  }
+  Next_chunk.store(0, std::memory_order_relaxed);
+  static int threads[MAX_POOL_THREADS];
+  for (int t = 0; t < T; ++t) {
+    threads[t] = t;
+    dispatch_thread(t, chunk_worker, &threads[t]);
+  }
+  wait_for_threads();
+  // The maximum as one thread would have taken it: chunk by chunk, in order, the first of equals.
+  float mx = whole.maxval, band = 0.0f;
+  int span = 0;
+  bool failed = false;
+  for (int j = 0; j < N_chunks; ++j) {
+    const IsoFusedSlice& s = Chunk_slices[j];
+    mx = s.maxval > mx ? s.maxval : mx;
+    band = s.band > band ? s.band : band;
+    span += s.span;
+    failed = failed || s.failed;
+  }
+  *maxval = mx;
+  bool f[MAX_POOL_THREADS];
+  int counts[MAX_POOL_THREADS];
+  for (int t = 0; t < T; ++t) {
+    Chunk_places[t] = ChunkPlace{t, T, 0, false};
+    dispatch_thread(t, chunk_place, &Chunk_places[t]);
+  }
+  wait_for_threads();
+  size_t kept = 0;
+  for (int t = 0; t < T; ++t) {
+    f[t] = Chunk_places[t].failed || failed;
+    failed = failed || f[t];
+    counts[t] = Chunk_places[t].count;
+    kept += static_cast<size_t>(counts[t]);
+  }
+  iso_fresh_span_done(whole.level, f, counts, T);
+  if (failed) return -1;
+  *kept_out = static_cast<int>(kept);
+  *span_out = span;
+  *band_out = band;
+  return 1;
+}
+
 // Builds and compacts the list of an unstructured part, T pool threads (1: the calling thread).
 // one_level: a part of one element type with plain values, on the pool, keeps only the records
 // that span the level. 1 when it did, 0 when the whole list was built, -1 when a one-level list
@@ -912,6 +1017,17 @@ int unstructured_fused(int slot, int var, float level, int T, float* maxval, int
   if (one_level) {
     const int corners = Iso_etype_prim[Iso_etype_row[Isocell_map[0].type]].corners;
     one_level = N_isocell_map == 1 && T >= 2 && !undef && (corners == 4 || corners == 8);
+  }
+  if (one_level && !cut) {
+    const int type = Isocell_map[0].type;
+    const int corners = Iso_etype_prim[Iso_etype_row[type]].corners;
+    const int C = map_rows_cells(0);
+    int stride = 0;
+    const int32_t* block = rows_block(slot, type, C, corners, &stride);
+    const IsoFusedSlice whole{0, T, mx, p->ele_con[type], block, stride, val, undef, corners, 0, 0, C - 1, level,
+                              0, 0, 0.0f, nullptr, false, slot, type, Iso_etype_prim[Iso_etype_row[type]].prim,
+                              false, nullptr};
+    return one_level_chunked(whole, T, maxval, kept_out, span_out, band_out);
   }
   for (int r = 0; r < N_isocell_map; ++r) {
     const int type = Isocell_map[r].type;

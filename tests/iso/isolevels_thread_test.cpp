@@ -218,3 +218,64 @@ TEST_F(IsoLevels, APoolShrunkToOneThreadNeverParksAOneLevelList) {
 }
 
 }  // namespace
+
+namespace {
+
+// At most zero, with zeros of both signs: the maximum is a zero, and its sign is that of the
+// first zero the build meets.
+float dip(float x, float y, float z) { return -std::fabs(wave(x, y, z)); }
+
+TEST_F(IsoLevels, AOneLevelListBuiltInChunksIsTheOneThreadListsSpanningRecords) {
+  // The pool takes the cells in chunks, many more than threads: fewer cells than chunks leaves
+  // most of them empty, and the maximum must come out as one thread takes it, a zero's sign too.
+  struct Case {
+    const char* name;
+    int n;
+    float (*field)(float, float, float);
+    bool zeros;  // nodes set to +0 and -0
+  } cases[] = {{"fewer cells than chunks", 2, wave, false},
+               {"cells not a multiple of the chunks", 13, wave, false},
+               {"the maximum a zero of either sign", 9, dip, true}};
+  int client = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int slot = lattice(client++, Tet04, c.n);
+    ASSERT_GE(slot, 0);
+    const int f = add_node_field(slot, c.field);
+    ASSERT_GE(f, 0);
+    float* v = Parts[slot]->va[f]->rn->v;
+    if (c.zeros) {
+      for (int i = 1; i <= Parts[slot]->nnode; ++i) {
+        if (i % 5 == 0) v[i] = 0.0f;
+        if (i % 3 == 0) v[i] = -0.0f;
+      }
+      // The maximum starts from the first cell's first corner: not a zero, so the first zero met
+      // is the one kept.
+      v[Parts[slot]->ele_con[Tet04][0][0]] = -1.0f;
+    }
+    for (float level : {-0.3f, 0.0f, -0.0f}) {
+      adjust_thread_pool(0);
+      const ListResult whole = build(false, slot, f, level);
+      std::vector<ISOCELL_LIST> want;
+      for (const ISOCELL_LIST& r : whole.recs)
+        if (r.min <= level && level <= r.max) want.push_back(r);
+      for (int pool : {2, 8, 15}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool << " level " << level);
+        adjust_thread_pool(pool);
+        const ListResult one = build(true, slot, f, level);
+        EXPECT_TRUE(one.one_level);
+        ASSERT_EQ(one.recs.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+          ASSERT_EQ(one.recs[i].cell, want[i].cell) << i;
+          ASSERT_TRUE(same_bits(one.recs[i].min, want[i].min) && same_bits(one.recs[i].max, want[i].max)) << i;
+        }
+        EXPECT_TRUE(same_bits(one.maxval, whole.maxval)) << one.maxval << " " << whole.maxval;
+        EXPECT_TRUE(same_bits(one.band, whole.band)) << one.band << " " << whole.band;
+        EXPECT_EQ(one.nspan, whole.nspan);
+      }
+    }
+  }
+  adjust_thread_pool(0);
+}
+
+}  // namespace
