@@ -19,15 +19,20 @@ constexpr int64_t BUILD_MIN_PER_THREAD = 1 << 14;
 
 struct Range {
   int32_t lo[3], hi[3];
-  int32_t fine_lo, fine_hi;  // fine steps of the rejection limits; -1 and INT32_MAX: none
+};
+
+// Fine steps of an entry's rejection limits; -1 and INT32_MAX: none. Apart from the ranges,
+// which the count pass reads too.
+struct FineLimits {
+  int32_t lo, hi;
 };
 
 // An item's limits in its third-axis cell c. A limit is only ever moved outwards, so that it
 // rejects no point the count's own test would keep.
-void set_third_codes(const Range& r, int c, SRCHG_CELL_ITEM* item) {
+void set_third_codes(const FineLimits& r, int c, SRCHG_CELL_ITEM* item) {
   const int32_t base = c * SRCHG_THIRD_STEPS;
   // Neither difference overflows: base and the limits lie in 0..2^24, or are -1 and INT32_MAX.
-  const int32_t lo = r.fine_lo - base, hi = r.fine_hi - base;
+  const int32_t lo = r.lo - base, hi = r.hi - base;
   item->third_lo = static_cast<uint8_t>(std::clamp<int32_t>(lo, SRCHG_THIRD_OPEN_LO, SRCHG_THIRD_OPEN_HI));
   item->third_hi = static_cast<uint8_t>(static_cast<uint32_t>(hi) >= SRCHG_THIRD_OPEN_HI ? SRCHG_THIRD_OPEN_HI : hi);
 }
@@ -103,9 +108,11 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
   if (n <= 0) return nullptr;
   auto* ix = static_cast<SRCHG_INDEX*>(calloc(1, sizeof(SRCHG_INDEX)));
   Range* ranges = static_cast<Range*>(malloc(static_cast<size_t>(n) * sizeof(Range)));
-  if (!ix || !ranges) {
+  FineLimits* fine = static_cast<FineLimits*>(malloc(static_cast<size_t>(n) * sizeof(FineLimits)));
+  if (!ix || !ranges || !fine) {
     free(ix);
     free(ranges);
+    free(fine);
     return nullptr;
   }
   size_grid(g, lo3, hi3, ix);
@@ -122,12 +129,9 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
           cover *= r.hi[a] - r.lo[a] + 1;
         }
         cover *= third_cells_of(*ix, lo3, hi3, k, &r.lo[2], &r.hi[2]);
-        r.fine_lo = -1;
-        r.fine_hi = INT32_MAX;
-        if (wlo3 && whi3 && !std::isnan(wlo3[k]) && !std::isnan(whi3[k])) {
-          r.fine_lo = srchg_index_third_fine(ix, wlo3[k]);
-          r.fine_hi = srchg_index_third_fine(ix, whi3[k]);
-        }
+        fine[k] = {-1, INT32_MAX};
+        if (wlo3 && whi3 && !std::isnan(wlo3[k]) && !std::isnan(whi3[k]))
+          fine[k] = {srchg_index_third_fine(ix, wlo3[k]), srchg_index_third_fine(ix, whi3[k])};
         sum += cover;
       }
       items[slice] = sum;
@@ -176,11 +180,12 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
       slab_pass([&](int64_t k, int64_t cell, int c) {
         SRCHG_CELL_ITEM& item = ix->items[start[cell]++];
         item = {{g->qxyz[0][k], g->qxyz[1][k]}, g->elems[k].index, g->elems[k].type, 0, 0};
-        set_third_codes(ranges[k], c, &item);
+        set_third_codes(fine[k], c, &item);
       });
       for (int64_t c = ncells; c > 0; --c) start[c] = start[c - 1];
       start[0] = 0;
       free(ranges);
+      free(fine);
       return ix;
     }
     if (coarse) break;
@@ -188,6 +193,7 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
     set_third_scale(g, ix);
   }
   free(ranges);
+  free(fine);
   srchg_index_free(ix);
   return nullptr;
 }
