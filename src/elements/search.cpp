@@ -10,6 +10,7 @@
 #include "elements/shape.h"
 #include "elements/skinshape.h"
 #include "model/structured.h"
+#include "reading/geomnames.h"
 #include "server/poolslices.h"
 #include "server/server.h"
 #include "traces/skin.h"
@@ -59,6 +60,29 @@ inline void corner_extent(const float* axis, const int* nodes, int count, float*
 
 constexpr int64_t EXTENT_MIN_PER_THREAD = 1 << 14;  // entries a pool thread gathers at least
 
+// How far outside its corners' box an element's tolerant test may still take a point, as a share
+// of the box's extent along each axis: the weights of a linear element at the limits of the test
+// sum in magnitude to at most 1.06, those of a quadratic one to well under 3.
+constexpr float LINEAR_REACH = 0.05f;
+constexpr float QUADRATIC_REACH = 1.0f;
+
+bool quadratic(int type) { return type == Tri06 || type == Qua08 || type == Tet10 || type == Pyr13 || type == Pen15 || type == Hex20; }
+
+// The share of that reach the count takes for the part's element types.
+float reach_of(const PART* p) {
+  if (p->structure != 0) return LINEAR_REACH;
+  for (int t = Tri03; t <= End3D; ++t)
+    if (p->ne[t] > 0 && quadratic(t)) return QUADRATIC_REACH;
+  return LINEAR_REACH;
+}
+
+// The count's third-axis margin of an element of that extent at a point of that |coordinate|.
+inline float third_margin(float reach, float extent, float abs_coord) {
+  return reach * extent + static_cast<float>(SHAPE_RESIDUAL_MAX) + 4 * Machine_Eps * abs_coord;
+}
+// The count's margin widened a little beyond every rounding of its own, for the grid's limits.
+constexpr float THIRD_LIMIT_WIDEN = 1.0f + 1.0f / 1024.0f;
+
 // The grid beside a sorted structure; without the third-axis test it has one layer. A grid that
 // cannot be had leaves searches on the bracket.
 void build_index(const PART* p, int slot, SRCHG* g) {
@@ -78,11 +102,13 @@ void build_index(const PART* p, int slot, SRCHG* g) {
     total += p->structure != 0 ? std::max(p->ncells, 0) : std::max(p->ne[t], 0);
   }
   const size_t n = static_cast<size_t>(g->nelems);
-  float* ext = static_cast<float*>(malloc((2 * n + 2 * static_cast<size_t>(total)) * sizeof(float)));
+  float* ext = static_cast<float*>(malloc((4 * n + 2 * static_cast<size_t>(total)) * sizeof(float)));
   if (!ext) return;
   float* lo3 = ext;
   float* hi3 = lo3 + n;
-  float* elo = hi3 + n;
+  float* wlo3 = hi3 + n;
+  float* whi3 = wlo3 + n;
+  float* elo = whi3 + n;
   float* ehi = elo + total;
   const Level lv = level_of(p, 0);
   const float* axis = lv.coords[g->axis_order[2]];
@@ -102,14 +128,26 @@ void build_index(const PART* p, int slot, SRCHG* g) {
       }
     });
   }
+  // Limits beyond which the count's widened third-axis test fails, for points within abs_max.
+  const float share = reach_of(p);
+  const float abs_max = std::max(std::fabs(g->xyz_min[g->axis_order[2]]), std::fabs(g->xyz_max[g->axis_order[2]]));
   pool_slices(g->nelems, EXTENT_MIN_PER_THREAD, [&](int64_t a, int64_t b, int) {
     for (int64_t k = a; k < b; ++k) {
       const int64_t at = offset[g->elems[k].type] + g->elems[k].index;
       lo3[k] = elo[at];
       hi3[k] = ehi[at];
+      const float m = third_margin(share, hi3[k] - lo3[k], abs_max) * THIRD_LIMIT_WIDEN;
+      const bool finite = std::isfinite(m) && std::isfinite(lo3[k]) && std::isfinite(hi3[k]);
+      wlo3[k] = finite ? lo3[k] - m : nan;
+      whi3[k] = finite ? hi3[k] + m : nan;
     }
   });
-  g->index = srchg_index_build(g, lo3, hi3);
+  g->index = srchg_index_build(g, lo3, hi3, wlo3, whi3);
+  if (g->index) {
+    g->index->third_share = share;
+    g->index->third_abs = abs_max;
+    g->index->third_eps = Machine_Eps;
+  }
   free(ext);
 }
 
@@ -509,16 +547,9 @@ int search_global(float x, float y, float z, int nparts, const int* plist, int* 
 
 namespace {
 
-// How far outside its corners' box an element's tolerant test may still take a point, as a share
-// of the box's extent along each axis: the weights of a linear element at the limits of the test
-// sum in magnitude to at most 1.06, those of a quadratic one to well under 3.
-constexpr float LINEAR_REACH = 0.05f;
-constexpr float QUADRATIC_REACH = 1.0f;
 constexpr int KEY_SLACK = 2;             // keys lost to truncation, the point's and the element's
 constexpr int64_t HOLDING_MAX_CELLS = 64;  // cells a count visits at most
 constexpr int HOLDING_MAX_CANDIDATES = 512;
-
-bool quadratic(int type) { return type == Tri06 || type == Qua08 || type == Tet10 || type == Pyr13 || type == Pen15 || type == Hex20; }
 
 // Whether every element a walk can meet in the part has an entry and a bounded reach: no bars
 // (which take every point), no surface elements beside volume ones, every element entered.
@@ -565,9 +596,7 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
     reach_abs[q] = static_cast<int>(keys);
     reach_max[q] = static_cast<int>(std::ceil(reach * (span_max[q] + 1))) + reach_abs[q];
   }
-  auto third_reach = [&](float extent) {
-    return reach * extent + static_cast<float>(SHAPE_RESIDUAL_MAX) + 4 * Machine_Eps * std::fabs(p[third]);
-  };
+  auto third_reach = [&](float extent) { return third_margin(reach, extent, std::fabs(p[third])); };
   int lo[3], hi[3];
   for (int q = 0; q < 2; ++q) {
     if (key[q] + reach_max[q] < 0 || key[q] - reach_max[q] > SRCHG_KEY_MAX) return 0;
@@ -594,12 +623,20 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
       for (const char* at = reinterpret_cast<const char*>(first); at < reinterpret_cast<const char*>(end); at += 64)
         __builtin_prefetch(at);
     }
+  // The items' third-axis limits hold for the geometry and connectivity of the build, and for a
+  // margin no wider than theirs: an element they put beyond the point would fail the test below
+  // without a side effect, so it is dropped before its row and corners are asked for.
+  const bool limits = third_test && rec->structure == 0 && Geom_change == 0 && ix->third_share > 0.0f &&
+                      reach <= ix->third_share && std::fabs(p[third]) <= ix->third_abs &&
+                      Machine_Eps <= ix->third_eps;
+  const int32_t fine = limits ? srchg_index_third_fine(ix, p[third]) : 0;
   int64_t cand[HOLDING_MAX_CANDIDATES];
-  int ncand = 0;
+  int ncand = 0, nnear = 0;
   for (int a = lo[0]; a <= hi[0]; ++a)
     for (int b = lo[1]; b <= hi[1]; ++b) {
       const int64_t row = (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2];
       for (int c = lo[2]; c <= hi[2]; ++c) {
+        const int32_t base = c * SRCHG_THIRD_STEPS;
         for (int32_t i = ix->start[row + c]; i < ix->start[row + c + 1]; ++i) {
           const SRCHG_CELL_ITEM& it = ix->items[i];
           bool near = true;
@@ -608,7 +645,11 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
             near = key[q] >= it.key[q].lo - m && key[q] <= it.key[q].hi + m;
           }
           if (!near) continue;
-          if (ncand == HOLDING_MAX_CANDIDATES) return -1;
+          // Dropped items still count towards the cap, which keeps its refusals where they were.
+          if (nnear++ == HOLDING_MAX_CANDIDATES) return -1;
+          if (limits && ((it.third_hi != SRCHG_THIRD_OPEN_HI && fine > base + it.third_hi) ||
+                         (it.third_lo != SRCHG_THIRD_OPEN_LO && fine < base + it.third_lo)))
+            continue;
           cand[ncand++] = (static_cast<int64_t>(it.type) << 32) | static_cast<uint32_t>(it.index);
         }
       }
@@ -763,19 +804,28 @@ void ahead_cell(const SRCHG* g, float x, float y, float z, SRCHG_AHEAD& a) {
   a.done = 0;
 }
 
-void ahead_entries(const PART* rec, const SRCHG_INDEX* ix, SRCHG_AHEAD& a) {
+void ahead_entries(const PART* rec, const SRCHG_INDEX* ix, float third, SRCHG_AHEAD& a) {
   if (a.done >= 2) return;
   a.done = 2;
   a.count = 0;
+  a.beyond = 0;
   if (a.cell < 0) return;
   const SRCHG_CELL_ITEM* first = ix->items + ix->start[a.cell];
   const int count = std::min<int>(ix->start[a.cell + 1] - ix->start[a.cell], SRCHG_AHEAD_ITEMS);
+  // Only a hint: the count tests these limits again where it relies on them.
+  const bool limits = ix->third_share > 0.0f && !std::isnan(third);
+  const int32_t fine = limits ? srchg_index_third_fine(ix, third) : 0;
+  const int32_t base = static_cast<int32_t>(a.cell % ix->n[2]) * SRCHG_THIRD_STEPS;
   for (int c = 0; c < count; ++c) {
     const SRCH_KEY& ka = first[c].key[0];
     const SRCH_KEY& kb = first[c].key[1];
     if (!(a.k0 >= ka.lo && a.k0 <= ka.hi && a.k1 >= kb.lo && a.k1 <= kb.hi)) continue;
     const int type = first[c].type, index = first[c].index;
     if (type < Point || type > Hex20 || index < 0 || index >= rec->ne[type] || !rec->ele_con[type]) continue;
+    const SRCHG_CELL_ITEM& it = first[c];
+    if (limits && ((it.third_hi != SRCHG_THIRD_OPEN_HI && fine > base + it.third_hi) ||
+                   (it.third_lo != SRCHG_THIRD_OPEN_LO && fine < base + it.third_lo)))
+      a.beyond |= 1u << a.count;
     a.type[a.count] = type;
     a.index[a.count] = index;
     ++a.count;
@@ -806,8 +856,10 @@ void srchg_prefetch_ahead(int part_slot, float x, float y, float z, int stage, S
   }
   if (rec->structure != 0) return;
   // Only the entries whose key ranges hold the point: the others are dropped unread.
-  ahead_entries(rec, ix, a);
+  const float q[3] = {x, y, z};
+  ahead_entries(rec, ix, q[g->axis_order[2]], a);
   for (int c = 0; c < a.count; ++c) {
+    if (a.beyond >> c & 1u) continue;
     const int type = a.type[c], index = a.index[c];
     int32_t* const* con = rec->ele_con[type];
     if (stage == 2) {

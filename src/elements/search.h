@@ -77,6 +77,7 @@ struct SRCHG_AHEAD {
   int64_t cell = -1;   // -1: the point has no cell (nothing to ask for)
   int32_t count = 0;   // entries whose key ranges hold the point
   int32_t type[SRCHG_AHEAD_ITEMS] = {}, index[SRCHG_AHEAD_ITEMS] = {};
+  uint32_t beyond = 0;  // bit c: the count rejects entry c along the third axis unread (not asked for)
   const float* node_values = nullptr;
   int32_t floats = 0;
 };

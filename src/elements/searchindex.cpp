@@ -21,6 +21,22 @@ struct Range {
   int32_t lo[3], hi[3];
 };
 
+// Fine steps of an entry's rejection limits; -1 and INT32_MAX: none. Apart from the ranges,
+// which the count pass reads too.
+struct FineLimits {
+  int32_t lo, hi;
+};
+
+// An item's limits in its third-axis cell c. A limit is only ever moved outwards, so that it
+// rejects no point the count's own test would keep.
+void set_third_codes(const FineLimits& r, int c, SRCHG_CELL_ITEM* item) {
+  const int32_t base = c * SRCHG_THIRD_STEPS;
+  // Neither difference overflows: base and the limits lie in 0..2^24, or are -1 and INT32_MAX.
+  const int32_t lo = r.lo - base, hi = r.hi - base;
+  item->third_lo = static_cast<uint8_t>(std::clamp<int32_t>(lo, SRCHG_THIRD_OPEN_LO, SRCHG_THIRD_OPEN_HI));
+  item->third_hi = static_cast<uint8_t>(static_cast<uint32_t>(hi) >= SRCHG_THIRD_OPEN_HI ? SRCHG_THIRD_OPEN_HI : hi);
+}
+
 int third_cells_of(const SRCHG_INDEX& ix, const float* lo3, const float* hi3, int64_t k, int* lo, int* hi) {
   if (!lo3 || std::isnan(lo3[k]) || std::isnan(hi3[k])) {
     *lo = 0;
@@ -86,14 +102,17 @@ void srchg_index_free(SRCHG_INDEX*& ix) {
   ix = nullptr;
 }
 
-SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi3) {
+SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi3, const float* wlo3,
+                               const float* whi3) {
   const int64_t n = g->nelems;
   if (n <= 0) return nullptr;
   auto* ix = static_cast<SRCHG_INDEX*>(calloc(1, sizeof(SRCHG_INDEX)));
   Range* ranges = static_cast<Range*>(malloc(static_cast<size_t>(n) * sizeof(Range)));
-  if (!ix || !ranges) {
+  FineLimits* fine = static_cast<FineLimits*>(malloc(static_cast<size_t>(n) * sizeof(FineLimits)));
+  if (!ix || !ranges || !fine) {
     free(ix);
     free(ranges);
+    free(fine);
     return nullptr;
   }
   size_grid(g, lo3, hi3, ix);
@@ -110,6 +129,9 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
           cover *= r.hi[a] - r.lo[a] + 1;
         }
         cover *= third_cells_of(*ix, lo3, hi3, k, &r.lo[2], &r.hi[2]);
+        fine[k] = {-1, INT32_MAX};
+        if (wlo3 && whi3 && !std::isnan(wlo3[k]) && !std::isnan(whi3[k]))
+          fine[k] = {srchg_index_third_fine(ix, wlo3[k]), srchg_index_third_fine(ix, whi3[k])};
         sum += cover;
       }
       items[slice] = sum;
@@ -147,20 +169,23 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
             for (int a = lo; a <= hi; ++a)
               for (int b = r.lo[1]; b <= r.hi[1]; ++b) {
                 int64_t row = (static_cast<int64_t>(a) * n1 + b) * n2;
-                for (int c = r.lo[2]; c <= r.hi[2]; ++c) f(k, row + c);
+                for (int c = r.lo[2]; c <= r.hi[2]; ++c) f(k, row + c, c);
               }
           }
         });
       };
-      slab_pass([&](int64_t, int64_t cell) { ++start[cell + 1]; });
+      slab_pass([&](int64_t, int64_t cell, int) { ++start[cell + 1]; });
       for (int64_t c = 0; c < ncells; ++c) start[c + 1] += start[c];
       // The fill uses start[cell] as the cursor, leaving it at the cell's end, one place on.
-      slab_pass([&](int64_t k, int64_t cell) {
-        ix->items[start[cell]++] = {{g->qxyz[0][k], g->qxyz[1][k]}, g->elems[k].index, g->elems[k].type};
+      slab_pass([&](int64_t k, int64_t cell, int c) {
+        SRCHG_CELL_ITEM& item = ix->items[start[cell]++];
+        item = {{g->qxyz[0][k], g->qxyz[1][k]}, g->elems[k].index, g->elems[k].type, 0, 0};
+        set_third_codes(fine[k], c, &item);
       });
       for (int64_t c = ncells; c > 0; --c) start[c] = start[c - 1];
       start[0] = 0;
       free(ranges);
+      free(fine);
       return ix;
     }
     if (coarse) break;
@@ -168,6 +193,7 @@ SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi
     set_third_scale(g, ix);
   }
   free(ranges);
+  free(fine);
   srchg_index_free(ix);
   return nullptr;
 }

@@ -16,12 +16,21 @@
 #include "elements/search.h"
 #include "model/part.h"
 
-// A cell's entry: its two key ranges and its element, so that the filters read the list only.
+// A cell's entry: its two key ranges and its element, so that the filters read the list only,
+// and where along the third axis the count's widened test of the element must fail: below
+// third_lo or above third_hi steps of SRCHG_THIRD_STEPS into the cell (SRCHG_THIRD_OPEN_LO and
+// _HI: no such limit), so that the count rejects an element of the next layer unread.
+inline constexpr int SRCHG_THIRD_STEPS = 256;      // fine steps of a third-axis cell
+inline constexpr int SRCHG_THIRD_OPEN_LO = 0;      // third_lo: no lower limit
+inline constexpr int SRCHG_THIRD_OPEN_HI = 255;    // third_hi: no upper limit
 struct SRCHG_CELL_ITEM {
   SRCH_KEY key[2];
   int32_t index;
-  int32_t type;
+  int16_t type;
+  uint8_t third_lo;
+  uint8_t third_hi;
 };
+static_assert(sizeof(SRCHG_CELL_ITEM) == 16, "four items a cache line");
 
 struct SRCHG_WALK_BOUNDS;
 
@@ -33,13 +42,22 @@ struct SRCHG_INDEX {
   SRCHG_CELL_ITEM* items;
   int32_t max_span1;  // the largest key span along the second axis
   float max_third;    // the largest third-axis extent of an entry at the build
+  // What the items' third-axis limits were made for: the share of the extent, the largest |third
+  // coordinate| and the epsilon the count's margin was taken with (0 none); a count whose margin
+  // could be wider ignores them.
+  float third_share;
+  float third_abs;
+  float third_eps;
   SRCHG_WALK_BOUNDS* bounds;  // walk bounds (searchbounds.h), made on demand, freed with the grid
 };
 
 // Builds the grid of a sorted structure. lo3 and hi3 hold each entry's smallest and largest
 // corner coordinate along the third axis, or are null when the part has no third-axis test (the
-// grid then has one layer). Null when storage cannot be had: searches then walk the bracket.
-SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi3);
+// grid then has one layer). wlo3 and whi3, when given, hold the limits beyond which the count
+// rejects each entry (NaN: none); the caller then sets what they were made for.
+// Null when storage cannot be had: searches then walk the bracket.
+SRCHG_INDEX* srchg_index_build(const SRCHG* g, const float* lo3, const float* hi3, const float* wlo3 = nullptr,
+                               const float* whi3 = nullptr);
 void srchg_index_free(SRCHG_INDEX*& ix);
 
 inline int srchg_index_key_cell(int key, int n) { return static_cast<int>((static_cast<int64_t>(key) * n) >> 16); }
@@ -51,6 +69,15 @@ inline int srchg_index_third_cell(const SRCHG_INDEX* ix, float c) {
   if (!(t > 0.0f)) return 0;
   if (t >= static_cast<float>(ix->n[2])) return ix->n[2] - 1;
   return static_cast<int>(t);
+}
+
+// Fine third-axis step of a coordinate, SRCHG_THIRD_STEPS a cell: monotone in c, so a point whose
+// step lies past a limit's step lies past the limit.
+inline int32_t srchg_index_third_fine(const SRCHG_INDEX* ix, float c) {
+  float t = (c - ix->third_min) * ix->third_inv;
+  if (!(t > 0.0f)) return 0;
+  if (t >= static_cast<float>(ix->n[2])) return ix->n[2] * SRCHG_THIRD_STEPS;
+  return static_cast<int32_t>(t * static_cast<float>(SRCHG_THIRD_STEPS));
 }
 
 // Entries of the cell of keys k0, k1 and third-axis coordinate c; an empty run when a key lies

@@ -23,6 +23,7 @@
 #include "model/pvar.h"
 #include "model/structured.h"
 #include "model/vars.h"
+#include "reading/geomnames.h"
 #include "server/server.h"
 #include "support/blockmesh.h"
 #include "support/elemfixture.h"
@@ -965,3 +966,92 @@ TEST_F(SearchGrid, StepBoundsCheckEveryBlockOfALargePart) {
 }
 
 }  // namespace
+
+// The grid's third-axis limits let a count drop an element of the next layer unread. Counts with
+// the limits (static geometry) and without them (changing geometry, where they are not trusted)
+// must give the same count, element and weights, on layers of even and uneven thickness, far from
+// the origin along the third axis and on tetrahedra, at points on, just inside and just beyond
+// the layer boundaries (where two layers' tolerant tests both hold) and at random.
+TEST_F(SearchGrid, CountsWithTheThirdAxisLimitsAnswerAsWithout) {
+  const std::vector<float> uneven = {0.0f, 0.3f, 1.5f, 1.6f, 4.0f};
+  // Node layers along z (the third axis: the grids are longest in x, then y).
+  auto layered = [](int client, int nx, int ny, const std::vector<float>& z) {
+    const int nz = static_cast<int>(z.size()) - 1;
+    const int slot = make_hex_grid_part(client, nx, ny, nz);
+    PART* p = Parts[slot];
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) p->coords[2][hex_grid_node(nx, ny, i, j, k)] = z[static_cast<size_t>(k)];
+    return slot;
+  };
+  std::vector<float> far;
+  for (int k = 0; k <= 4; ++k) far.push_back(3000.0f + 0.05f * static_cast<float>(k));
+  const int unit = make_hex_grid_part(1, 9, 7, 4);
+  const int thin = layered(2, 9, 7, far);
+  const int steps = layered(3, 9, 7, uneven);
+  jiggle(steps, 0.05f, 21);
+  const int tet = split_grid(4, layered(5, 6, 5, uneven), TETS, {}, -1);
+  struct Case {
+    const char* what;
+    int part;
+    std::vector<float> layers;  // the layer boundaries probed
+  } cases[] = {{"unit layers", unit, {0, 1, 2, 3, 4}},
+               {"thin layers far from the origin", thin, far},
+               {"uneven jiggled layers", steps, uneven},
+               {"tetra4 on uneven layers", tet, uneven}};
+  // Offsets from a boundary, in shares of the thinnest layer: on it, inside both tolerant tests,
+  // past one of them, past the count's margin.
+  const float offsets[] = {0.0f, 1e-4f, -1e-4f, 2e-3f, -2e-3f, 8e-3f, -8e-3f, 0.03f, -0.03f, 0.2f, -0.2f};
+  std::mt19937 rng(31);
+  const int saved = Geom_change;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(init_search_global(Parts[c.part], 0), 1);
+    const SRCHG* g = Parts[c.part]->srchg;
+    ASSERT_NE(g->index, nullptr);
+    ASSERT_EQ(g->axis_order[2], 2);
+    const SRCHG_INDEX* ix = g->index;
+    const int64_t cells = static_cast<int64_t>(ix->n[0]) * ix->n[1] * ix->n[2];
+    int limited = 0;
+    for (int32_t i = 0; i < ix->start[cells]; ++i)
+      limited += ix->items[i].third_lo != SRCHG_THIRD_OPEN_LO || ix->items[i].third_hi != SRCHG_THIRD_OPEN_HI;
+    EXPECT_GT(limited, ix->start[cells] / 4);
+    float thinnest = c.layers[1] - c.layers[0];
+    for (size_t k = 1; k < c.layers.size(); ++k) thinnest = std::min(thinnest, c.layers[k] - c.layers[k - 1]);
+    std::vector<Vec3> pts = probe_points({c.part}, POINTS / 50, rng);
+    std::uniform_real_distribution<double> ux(0.05, 5.95), uy(0.05, 4.95);
+    for (float b : c.layers)
+      for (float d : offsets)
+        for (int r = 0; r < 20; ++r) pts.push_back({ux(rng), uy(rng), static_cast<double>(b + d * thinnest)});
+    int doubles = 0;
+    for (const Vec3& q : pts)
+      for (int exact : {0, 1}) {
+        struct Count {
+          int rc, type, index;
+          double w[SHAPE_MAX_NODES + 1], hit[SHAPE_MAX_NODES + 1];
+        } got[2];
+        for (int change : {0, 1}) {
+          Count& o = got[change];
+          std::fill(std::begin(o.w), std::end(o.w), 7.0);
+          std::fill(std::begin(o.hit), std::end(o.hit), 7.0);
+          o.type = o.index = -1;
+          double vec[3] = {}, hvec[3] = {};
+          Geom_change = change;
+          o.rc = srchg_count_holding(c.part, static_cast<float>(q[0]), static_cast<float>(q[1]),
+                                     static_cast<float>(q[2]), o.w, -1, vec, GRID_SLOT, exact, &o.type, &o.index, o.hit,
+                                     hvec);
+        }
+        Geom_change = saved;
+        ASSERT_EQ(got[0].rc, got[1].rc) << q[0] << " " << q[1] << " " << q[2] << " exact " << exact;
+        ASSERT_EQ(got[0].type, got[1].type);
+        ASSERT_EQ(got[0].index, got[1].index) << q[0] << " " << q[1] << " " << q[2];
+        for (int n = 1; n <= SHAPE_MAX_NODES; ++n) {
+          ASSERT_TRUE(same_bits(got[0].w[n], got[1].w[n])) << "weight " << n;
+          ASSERT_TRUE(same_bits(got[0].hit[n], got[1].hit[n])) << "hit weight " << n;
+        }
+        doubles += got[0].rc == 2;
+      }
+    // Points that two layers hold are there, so a limit drawn too tight would show.
+    EXPECT_GT(doubles, 20);
+  }
+}
