@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,11 @@
 #include "server/flags.h"
 #include "server/poolslices.h"
 #include "server/server.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 int Label_to_gui[ZOMP_LABEL_SLOTS];
 int Max_label = 0;
@@ -57,8 +63,31 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 // Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
+#ifdef CORVEXA_WIDE_LANES
+// Eight words a byte shuffle: a read's reversal then costs less than its copy from the kernel.
+CORVEXA_WIDE int64_t reverse_words_wide(uint32_t* w, int64_t n) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
+                                         10, 9, 8, 15, 14, 13, 12);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* q = reinterpret_cast<__m256i*>(w + i);
+    const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+    _mm256_storeu_si256(q, _mm256_shuffle_epi8(a, order));
+    _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(b, order));
+  }
+  for (; i + 8 <= n; i += 8) {
+    __m256i* q = reinterpret_cast<__m256i*>(w + i);
+    _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_loadu_si256(q), order));
+  }
+  return i;
+}
+#endif
+
 void reverse_words(uint32_t* w, int64_t n) {
   int64_t i = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) i = reverse_words_wide(w, n);
+#endif
 #ifdef __SSE2__
   // the halves of each word exchanged, then the bytes of each half
   for (; i + 4 <= n; i += 4) {
@@ -425,6 +454,9 @@ inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
 #endif
 }
 
+// the vector stores of quad_block_records write records as word pairs
+static_assert(sizeof(T4_POLYGON) == 8 && offsetof(T4_POLYGON, position) == 4, "records are two words");
+
 // Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
 // entries become node indexes; as polygon_record does for each.
 inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
@@ -444,6 +476,22 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;
+#ifdef __SSE2__
+  // four records a vector: the words of label, count and status beside their positions
+  const __m128i label_mask = _mm_set1_epi32(static_cast<int32_t>(T4P_LABEL_MASK));
+  const __m128i count4 = _mm_set1_epi32(4 << T4P_COUNT_SHIFT);
+  const __m128i rejected = _mm_set1_epi32(T4P_REJECTED << T4P_STATUS_SHIFT);
+  const __m128i steps = _mm_setr_epi32(0, 4, 8, 12);
+  for (int j = 0; j < QUAD_BLOCK; j += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + j));
+    const __m128i none = _mm_cmpeq_epi32(l, _mm_setzero_si128());
+    const __m128i bits = _mm_or_si128(_mm_or_si128(_mm_and_si128(l, label_mask), count4), _mm_and_si128(none, rejected));
+    const __m128i pos = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at + 4 * j)), steps);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j), _mm_unpacklo_epi32(bits, pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j + 2), _mm_unpackhi_epi32(bits, pos));
+    zero |= static_cast<uint32_t>(_mm_movemask_epi8(none));
+  }
+#else
   for (int j = 0; j < QUAD_BLOCK; ++j) {
     const uint32_t none = raw[j] == 0;
     zero |= none;
@@ -451,6 +499,7 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
                   (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
     rec[j].position = static_cast<int32_t>(at + 4 * j);
   }
+#endif
   if (zero)
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});

@@ -523,7 +523,23 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     uint8_t* const mark = flags;
     const int32_t by = shifted;
     auto flag_and_shift = [mark, by](int32_t* v, int64_t m) {
-      for (int64_t i = 0; i < m; ++i) {
+      int64_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+      // the shift in vectors; the flags from the lanes of the number read
+      const __m128i b = _mm_set1_epi32(by);
+      for (; i + 4 <= m; i += 4) {
+        __m128i* q = reinterpret_cast<__m128i*>(v + i);
+        const __m128i x = _mm_loadu_si128(q);
+        _mm_storeu_si128(q, _mm_sub_epi32(x, b));
+        const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+        const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+        mark[static_cast<int32_t>(l)] = 1;
+        mark[static_cast<int32_t>(l >> 32)] = 1;
+        mark[static_cast<int32_t>(h)] = 1;
+        mark[static_cast<int32_t>(h >> 32)] = 1;
+      }
+#endif
+      for (; i < m; ++i) {
         const int32_t g = v[i];
         mark[g] = 1;
         v[i] = g - by;
