@@ -201,9 +201,24 @@ void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi);
 // The polygon part build notes the range of the node numbers it wrote into a part that had no
 // rows before, with their count; the translation of that part takes it instead of reading the
 // rows for it. A second note for one slot, or a count that no longer matches, leaves none.
-void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries);
-bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi);
+//
+// With a bit, the build wrote that part's rows shifted down by lo - 1 and set the bit in
+// t4_build_flags for every node they use, so the translation reads neither the rows nor the
+// flags of other parts. Such a note must be taken as it was made: the translation fails
+// otherwise, as the rows no longer hold global numbers.
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries, uint8_t bit = 0);
+// The note of a slot, if it matches entries; *bit is the note's bit either way.
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit);
+// Adds by back to every row entry of the part in slot: the global numbers of a part whose rows
+// the build shifted and that is not translated.
+void t4_unshift_rows(int slot, int32_t by);
+// Forgets every note and clears the build flags of this read.
 void t4_forget_built_ranges();
+// Parts whose rows one build can write shifted and flagged: one bit of a flag byte each.
+constexpr int T4_BUILD_BITS = 8;
+// Node flags of Nnode + 1 entries for the build to set in nodes lo .. hi (cleared when the
+// notes are forgotten); null when they cannot be had.
+uint8_t* t4_build_flags(int32_t lo, int32_t hi);
 
 // Whether every one of n values lies in 1 .. limit. With ends given, each value is taken as |v|
 // and, when all are good, the negative ones (run ends of a list) are added to *ends.

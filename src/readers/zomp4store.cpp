@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #ifdef __SSE2__
@@ -23,6 +24,11 @@
 #include "server/intruns.h"
 #include "server/poolslices.h"
 #include "server/threads.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 T4_RECORD T4;
 int Nnode = 0;
@@ -345,12 +351,38 @@ int32_t* flat_rows(const PART* p, int t) {
   return rows[0];
 }
 
+#ifdef CORVEXA_WIDE_LANES
+// widen_range over the whole vectors of eight at v, with signed min and max of their own; the
+// index of the first value left
+CORVEXA_WIDE int64_t widen_range_wide(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
+  __m256i mn = _mm256_set1_epi32(*lo), mx = _mm256_set1_epi32(*hi);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    mn = _mm256_min_epi32(mn, x);
+    mx = _mm256_max_epi32(mx, x);
+  }
+  __m128i m4 = _mm_min_epi32(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
+  __m128i x4 = _mm_max_epi32(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  m4 = _mm_min_epi32(m4, _mm_shuffle_epi32(m4, _MM_SHUFFLE(1, 0, 3, 2)));
+  x4 = _mm_max_epi32(x4, _mm_shuffle_epi32(x4, _MM_SHUFFLE(1, 0, 3, 2)));
+  m4 = _mm_min_epi32(m4, _mm_shuffle_epi32(m4, _MM_SHUFFLE(2, 3, 0, 1)));
+  x4 = _mm_max_epi32(x4, _mm_shuffle_epi32(x4, _MM_SHUFFLE(2, 3, 0, 1)));
+  *lo = _mm_cvtsi128_si32(m4);
+  *hi = _mm_cvtsi128_si32(x4);
+  return i;
+}
+#endif
+
 // Smallest and largest of n values, widening *lo and *hi; SSE2 lanes where available.
 void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   int32_t l = *lo, h = *hi;
   int64_t i = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes && n >= 8) i = widen_range_wide(v, n, &l, &h);
+#endif
 #ifdef __SSE2__
-  if (n >= 8) {
+  if (n - i >= 8) {
     T4RangeLanes lanes(l, h);
     for (; i + 4 <= n; i += 4) lanes.take(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
     lanes.settle(&l, &h);
@@ -394,8 +426,30 @@ struct BuiltRange {
   int32_t lo = 0, hi = 0;
   int64_t entries = 0;
   int state = 0;
+  uint8_t bit = 0;
 };
 std::vector<BuiltRange> Built;
+
+// Flags the build sets, all clear outside the ranges handed out in this read.
+std::vector<uint8_t> Build_flags;
+struct FlagRange {
+  int32_t lo, hi;
+};
+std::vector<FlagRange> Flagged;
+
+// flags[lo..hi] = whether the node has bit in the build's flags.
+void take_build_flags(uint8_t* flags, const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
+  int64_t g = lo;
+#ifdef __SSE2__
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+  const __m128i one = _mm_set1_epi8(1);
+  for (; g + 16 <= hi + 1; g += 16) {
+    const __m128i has = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(built + g)), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + g), _mm_andnot_si128(_mm_cmpeq_epi8(has, _mm_setzero_si128()), one));
+  }
+#endif
+  for (; g <= hi; ++g) flags[g] = (built[g] & bit) != 0;
+}
 
 // Renumbers every node of the part's rows with f.
 template <class F>
@@ -478,9 +532,9 @@ bool own_node_arrays(int slot, int n) {
 }
 
 // The range the part build took for a part of these entries, when it lies in 1..Nnode and the
-// part fills much of it.
-bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
-  return t4_take_built_range(slot, entries, lo, hi) && *lo >= 1 && *lo <= *hi &&
+// part fills much of it; *bit as t4_take_built_range gives it.
+bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit) {
+  return t4_take_built_range(slot, entries, lo, hi, bit) && *lo >= 1 && *lo <= *hi &&
          static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
 }
 
@@ -517,8 +571,14 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // lo - 1 in one pass, and needs no pass of its own for the shift when it uses all of it
   int32_t shifted = 0;
   int32_t klo = 0, khi = 0;
-  const bool known = dense_built_range(slot, entries, &klo, &khi);
-  if (known) {
+  uint8_t bit = 0;
+  const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
+  if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
+  if (known && bit != 0) {
+    // flagged and shifted by the build already
+    lo = klo, hi = khi, shifted = lo - 1;
+    take_build_flags(flags, Build_flags.data(), lo, hi, bit);
+  } else if (known) {
     lo = klo, hi = khi, shifted = lo - 1;
     uint8_t* const mark = flags;
     const int32_t by = shifted;
@@ -721,9 +781,15 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   // a range the part build took: the nodes are flagged and shifted down by lo - 1 in one pass,
   // with no range or check of their own, as translate_one does
   int32_t klo = 0, khi = 0;
-  const bool known = dense_built_range(slot, entries, &klo, &khi);
+  uint8_t bit = 0;
+  const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
+  if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
   const int32_t shifted = known ? klo - 1 : 0;
-  if (known)
+  if (known && bit != 0)
+    pool_slices(static_cast<int64_t>(khi) - klo + 1, per_item_pass(), [&](int64_t a, int64_t z, int) {
+      take_build_flags(flags, Build_flags.data(), klo + a, klo + z - 1, bit);
+    });
+  else if (known)
     for (const TypeRows& tr : rows)
       pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
         int32_t* const v = tr.all;
@@ -875,23 +941,46 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
 
 void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) { widen_range(v, n, lo, hi); }
 
-void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries) {
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries, uint8_t bit) {
   if (slot < 0) return;
   if (Built.size() <= static_cast<size_t>(slot)) Built.resize(static_cast<size_t>(slot) + 1);
   BuiltRange& b = Built[static_cast<size_t>(slot)];
-  b = {lo, hi, entries, b.state == 0 ? 1 : 2};
+  // a bit once noted stays, so that a second note cannot hide shifted rows
+  b = {lo, hi, entries, b.state == 0 ? 1 : 2, static_cast<uint8_t>(b.bit | bit)};
 }
 
-bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit) {
+  *bit = 0;
   if (slot < 0 || static_cast<size_t>(slot) >= Built.size()) return false;
   BuiltRange& b = Built[static_cast<size_t>(slot)];
   const bool ok = b.state == 1 && b.entries == entries;
-  *lo = b.lo, *hi = b.hi;
+  *lo = b.lo, *hi = b.hi, *bit = b.bit;
   b = {};
   return ok;
 }
 
-void t4_forget_built_ranges() { Built.clear(); }
+void t4_unshift_rows(int slot, int32_t by) {
+  if (slot < 0 || slot >= Numparts || !Parts[slot] || by == 0) return;
+  renumber_rows(Parts[slot], [by](int32_t g) { return g + by; });
+}
+
+void t4_forget_built_ranges() {
+  Built.clear();
+  for (const FlagRange& r : Flagged) memset(Build_flags.data() + r.lo, 0, static_cast<size_t>(r.hi - r.lo + 1));
+  Flagged.clear();
+}
+
+uint8_t* t4_build_flags(int32_t lo, int32_t hi) {
+  const size_t n = static_cast<size_t>(std::max(Nnode, 0)) + 1;
+  if (lo < 0 || lo > hi || static_cast<size_t>(hi) >= n) return nullptr;
+  try {
+    if (Build_flags.size() < n) Build_flags.resize(n, 0);
+    Flagged.push_back({lo, hi});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return Build_flags.data();
+}
 
 bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends) {
   const bool either_sign = ends != nullptr;
@@ -957,7 +1046,15 @@ int translator4M(int all, int slot) {
                         pool_slice_count(entries, Zomp_pool_min_per_thread) > 1;
     int rc = pooled ? translate_on_pool(s, TA.flint.p, flags.data(), used, rows, entries)
                     : translate_one(s, TA.flint.p, flags.data(), used);
-    if (rc == 2) return 1;  // the part is complete but for its node map
+    if (rc == 2) {
+      // the part is complete but for its node map; the later ones keep global numbers
+      for (int k = s + 1; k < to; ++k) {
+        int32_t lo = 0, hi = 0;
+        uint8_t bit = 0;
+        if (Parts[k] && !t4_take_built_range(k, -1, &lo, &hi, &bit) && bit != 0) t4_unshift_rows(k, lo - 1);
+      }
+      return 1;
+    }
     if (rc != 0) {
       // parts that keep global node numbers are of no use: this one and every later one
       for (int k = to - 1; k >= s; --k) {
