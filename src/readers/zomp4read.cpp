@@ -1025,6 +1025,24 @@ inline void polygon_row(int32_t* row, const int32_t* src, int n) {
   }
 }
 
+#ifdef CORVEXA_WIDE_LANES
+// How many of the records r[0..most) from r[1] on are (bits, pos + k * n), four records a
+// compare: the index of the first that is not, or of the first left to compare.
+CORVEXA_WIDE int64_t same_records_wide(const T4_POLYGON* r, int64_t most, uint32_t bits, int32_t pos, int n) {
+  const int32_t b = static_cast<int32_t>(bits);
+  __m256i want = _mm256_setr_epi32(b, pos + n, b, pos + 2 * n, b, pos + 3 * n, b, pos + 4 * n);
+  const __m256i step = _mm256_setr_epi32(0, 4 * n, 0, 4 * n, 0, 4 * n, 0, 4 * n);
+  int64_t k = 1;
+  for (; k + 4 <= most; k += 4) {
+    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
+    const uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(got, want)));
+    if (same != 0xFFFFFFFFu) return k + __builtin_ctz(~same) / 8;
+    want = _mm256_add_epi32(want, step);
+  }
+  return k;
+}
+#endif
+
 // Polygons p + 1 .. that share the record bits of p and whose runs follow its run in bank 0:
 // the length of that stretch, p included (1 when p's run does not lie in bank 0).
 inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int n, const int32_t* bank0) {
@@ -1034,6 +1052,9 @@ inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int
   const int64_t most = std::min<int64_t>(end - p, (Buflen - pos) / n);
   const uint32_t bits = recs[p].bits;
   int64_t k = 1;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) k = same_records_wide(recs + p, most, bits, static_cast<int32_t>(pos), n);
+#endif
   while (k < most && recs[p + k].bits == bits && recs[p + k].position == pos + k * n) ++k;
   return std::max<int64_t>(k, 1);
 }
