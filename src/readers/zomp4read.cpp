@@ -428,7 +428,7 @@ constexpr int QUAD_BLOCK = 16;
 
 #ifdef CORVEXA_WIDE_LANES
 // quads_into_indexes two quadrilaterals a vector: |v| - 1 no more than nodes - 1 as unsigned
-CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes) {
+CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* lo, int32_t* hi) {
   if (nodes == 0) return false;
   const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(nodes - 1u));
   const __m256i one = _mm256_set1_epi32(1);
@@ -443,16 +443,32 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes) {
     bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_xor_si256(sign, run_signs), over));
   }
   if (!_mm256_testz_si256(bad, bad)) return false;
-  for (int i = 0; i < QUAD_BLOCK / 2; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 8 * i), index[i]);
+  __m256i mn = index[0], mx = index[0];
+  for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 8 * i), index[i]);
+    mn = _mm256_min_epi32(mn, index[i]);
+    mx = _mm256_max_epi32(mx, index[i]);
+  }
+  if (lo) {
+    alignas(32) int32_t l[8], h[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), mn);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h), mx);
+    *lo = *std::min_element(l, l + 8);
+    *hi = *std::max_element(h, h + 8);
+  }
   return true;
 }
 #endif
 
 // When the next QUAD_BLOCK runs at v are quadrilaterals of good node numbers, they become node
-// indexes (true); otherwise v is left as it is. One pass checks and turns them.
-inline bool quads_into_indexes(int32_t* v, uint32_t nodes) {
+// indexes (true); otherwise v is left as it is. One pass checks and turns them. With lo and hi,
+// the smallest and largest index may be given too (they are left alone otherwise).
+inline bool quads_into_indexes(int32_t* v, uint32_t nodes, int32_t* lo = nullptr, int32_t* hi = nullptr) {
 #ifdef CORVEXA_WIDE_LANES
-  if (Wide_lanes) return quads_into_indexes_wide(v, nodes);
+  if (Wide_lanes) return quads_into_indexes_wide(v, nodes, lo, hi);
+#else
+  (void)lo;
+  (void)hi;
 #endif
 #ifdef __SSE2__
   // one quadrilateral a vector: |v| - 1 below nodes as unsigned (compared with the sign bits
@@ -576,13 +592,29 @@ struct ListPass {
   void tally(const int32_t* list, int64_t k, int64_t m) {
     tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type, list);
   }
+  // the quadrilaterals k .. k + QUAD_BLOCK - 1, whose indexes lie in lo .. hi (lo > hi: not
+  // known): a block of one label is counted at once
+  void tally_quads(const int32_t* list, int64_t k, const int32_t* labels, int32_t lo, int32_t hi) {
+    const int32_t raw = labels[k];
+    const int label = static_cast<int>(static_cast<uint32_t>(raw) & T4P_LABEL_MASK);
+    if (lo > hi || !std::all_of(labels + k + 1, labels + k + QUAD_BLOCK, [raw](int32_t l) { return l == raw; }))
+      return tally(list, k, QUAD_BLOCK);
+    // label 0 (none, or its 12 bits) makes no element
+    if (raw == 0 || label == 0) return;
+    const int quad_type = polygon_type(4);
+    t4_ints(T4_LABEL_COUNTS)[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + quad_type] += QUAD_BLOCK;
+    Counted_of_type[quad_type] += QUAD_BLOCK;
+    Ranged_lo[label] = std::min(Ranged_lo[label], lo);
+    Ranged_hi[label] = std::max(Ranged_hi[label], hi);
+  }
 
   void advance(int32_t* list, int64_t avail, int64_t len, int np, const int32_t* labels, uint32_t nodes) {
     const bool last = avail >= len;
     while (p <= np && status == 0) {
-      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_into_indexes(list + at, nodes)) {
+      int32_t lo = 0, hi = -1;
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_into_indexes(list + at, nodes, &lo, &hi)) {
         quad_block_records(at, p - 1, labels, &notes);
-        if (count) tally(list, p - 1, QUAD_BLOCK);
+        if (count) tally_quads(list, p - 1, labels, lo, hi);
         at += 4 * QUAD_BLOCK;
         p += QUAD_BLOCK;
         scanned = at;

@@ -1429,18 +1429,24 @@ namespace {
 // Models whose parts' node ranges overlap from one to the next: a whole band, a band with holes
 // over the nodes the band before used, more labels than a flag byte has bits (interleaved, with
 // 6- and 8-node polygons and a label whose 12 bits are 0), and polygons that reach past the
-// nodes of a smaller model.
+// nodes of a smaller model; rows walked backwards with each quadrilateral's lowest node last (a
+// band's lowest node then only in the last quadrilateral of a block of its own), and a band whose
+// label keeps 0 in its 12 bits.
 struct RangeModel {
   const char* what;
   int side;
   int labels;  // labels 1..labels take the rows in turn
   int hole;    // every hole-th quadrilateral is left out (0: none)
+  bool backwards = false;
+  int big = 0;  // this label is written 4096
 };
 const std::vector<RangeModel> Range_models{{"two whole bands", 24, 2, 0},
                                            {"bands with holes", 24, 2, 3},
                                            {"eleven labels", 30, 11, 0},
                                            {"smaller model", 12, 1, 5},
-                                           {"eleven labels with holes", 30, 11, 4}};
+                                           {"eleven labels with holes", 30, 11, 4},
+                                           {"rows walked backwards", 17, 2, 0, true},
+                                           {"a band of label 4096", 17, 3, 0, true, 2}};
 
 Zomp4File range_model(const RangeModel& m) {
   Zomp4File z;
@@ -1449,10 +1455,17 @@ Zomp4File range_model(const RangeModel& m) {
   const int side = m.side;
   int k = 0;
   for (int j = 0; j + 1 < side; ++j)
-    for (int i = 0; i + 1 < side; ++i, ++k) {
+    for (int c = 0; c + 1 < side; ++c, ++k) {
       if (m.hole && k % m.hole == 1) continue;
+      const int i = m.backwards ? side - 2 - c : c;
       const int a = j * side + i + 1;
-      const int label = 1 + (j * m.labels) / (side - 1);
+      int label = 1 + (j * m.labels) / (side - 1);
+      if (label == m.big) label = 4096;
+      if (m.backwards) {
+        z.polygons.push_back({a + 1, a + side + 1, a + side, a});
+        z.labels.push_back(label);
+        continue;
+      }
       if (m.labels > 8 && i + 2 < side && j + 2 < side && i % 5 == 2) {
         // a hexagon and an octagon over the next cells
         z.polygons.push_back({a, a + 1, a + 2, a + side + 2, a + side + 1, a + side});
@@ -1474,11 +1487,19 @@ Zomp4File range_model(const RangeModel& m) {
 // read twice.
 TEST_F(Zomp4Geom, ReadsOneAfterAnotherNumberPartsAsEachAlone) {
   std::vector<PooledRead> alone;
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
   for (const RangeModel& m : Range_models) {
     SCOPED_TRACE(m.what);
     alone.push_back(expect_pools_read_as_in_order(range_model(m), {3}, 1));
     EXPECT_EQ(alone.back().rc, 0) << alone.back().out;
+    // the element table too
+    read_on_pool(range_model(m), 0, min_per_thread);
+    const std::vector<int> in_order = element_table();
+    read_on_pool(range_model(m), 3, 1);
+    EXPECT_EQ(element_table(), in_order);
   }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
   const size_t n = Range_models.size();
   for (size_t round = 0; round < 2 * n; ++round) {
     const size_t i = (round * 3 + 1) % n;
