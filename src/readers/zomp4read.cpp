@@ -29,11 +29,6 @@
 #include "server/flags.h"
 #include "server/poolslices.h"
 #include "server/server.h"
-#include "server/widelanes.h"
-
-#ifdef CORVEXA_WIDE_LANES
-#include <immintrin.h>
-#endif
 
 int Label_to_gui[ZOMP_LABEL_SLOTS];
 int Max_label = 0;
@@ -449,13 +444,7 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
     mn = _mm256_min_epi32(mn, index[i]);
     mx = _mm256_max_epi32(mx, index[i]);
   }
-  if (lo) {
-    alignas(32) int32_t l[8], h[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(l), mn);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(h), mx);
-    *lo = *std::min_element(l, l + 8);
-    *hi = *std::max_element(h, h + 8);
-  }
+  if (lo) t4_settle_wide(mn, mx, lo, hi);
   return true;
 }
 #endif

@@ -16,6 +16,11 @@
 #endif
 
 #include "server/tempmem.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 // ---- model record -------------------------------------------------------------------------------
 
@@ -194,6 +199,20 @@ struct T4RangeLanes {
     for (int k = 0; k < 4; ++k) *lo = std::min(*lo, a[k]), *hi = std::max(*hi, b[k]);
   }
 };
+#endif
+
+#ifdef CORVEXA_WIDE_LANES
+// The smallest of the lanes of mn and the largest of those of mx.
+CORVEXA_WIDE inline void t4_settle_wide(__m256i mn, __m256i mx, int32_t* lo, int32_t* hi) {
+  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
+  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2)));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(2, 3, 0, 1)));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
+  *lo = _mm_cvtsi128_si32(l);
+  *hi = _mm_cvtsi128_si32(h);
+}
 #endif
 
 // Smallest and largest of n values, widening *lo and *hi.

@@ -24,11 +24,6 @@
 #include "server/intruns.h"
 #include "server/poolslices.h"
 #include "server/threads.h"
-#include "server/widelanes.h"
-
-#ifdef CORVEXA_WIDE_LANES
-#include <immintrin.h>
-#endif
 
 T4_RECORD T4;
 int Nnode = 0;
@@ -362,14 +357,7 @@ CORVEXA_WIDE int64_t widen_range_wide(const int32_t* v, int64_t n, int32_t* lo, 
     mn = _mm256_min_epi32(mn, x);
     mx = _mm256_max_epi32(mx, x);
   }
-  __m128i m4 = _mm_min_epi32(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
-  __m128i x4 = _mm_max_epi32(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
-  m4 = _mm_min_epi32(m4, _mm_shuffle_epi32(m4, _MM_SHUFFLE(1, 0, 3, 2)));
-  x4 = _mm_max_epi32(x4, _mm_shuffle_epi32(x4, _MM_SHUFFLE(1, 0, 3, 2)));
-  m4 = _mm_min_epi32(m4, _mm_shuffle_epi32(m4, _MM_SHUFFLE(2, 3, 0, 1)));
-  x4 = _mm_max_epi32(x4, _mm_shuffle_epi32(x4, _MM_SHUFFLE(2, 3, 0, 1)));
-  *lo = _mm_cvtsi128_si32(m4);
-  *hi = _mm_cvtsi128_si32(x4);
+  t4_settle_wide(mn, mx, lo, hi);
   return i;
 }
 #endif
