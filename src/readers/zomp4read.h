@@ -165,6 +165,9 @@ class T4Extents {
   };
   bool cols_ok() const;
   Lanes scan(int64_t a, int64_t z) const;
+#ifdef CORVEXA_WIDE_LANES
+  CORVEXA_WIDE Lanes scan_wide(int64_t a, int64_t z) const;
+#endif
   void merge(const Lanes& l);
   __m128 first0_, first1_, first2_;
   bool take_z_ = false;

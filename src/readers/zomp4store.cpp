@@ -1186,6 +1186,50 @@ T4Extents::T4Extents(int nodes) : nodes_(nodes) {
 
 bool T4Extents::cols_ok() const { return T4.coords.cols == 3 && nodes_ >= 8; }
 
+#ifdef CORVEXA_WIDE_LANES
+// scan two quads of nodes (three 256-bit vectors) at a time. The halves of the three vectors are
+// the three vectors of each quad, so they fold into the lanes of scan; an odd last quad goes
+// through scan.
+T4Extents::Lanes T4Extents::scan_wide(int64_t a, int64_t z) const {
+  const float* xyz = T4.coords.p[0];
+  const __m256 zv = _mm256_set1_ps(zval_);
+  // z components: lanes 2, 5 of the first vector, 0, 3, 6 of the second, 1, 4, 7 of the third
+  const __m256 zlane0 = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, -1, 0, 0, -1, 0, 0));
+  const __m256 zlane1 = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, 0, -1, 0, 0, -1, 0));
+  const __m256 zlane2 = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, -1));
+  // the first node's lanes in both quads of a pair
+  const __m256 f0 = _mm256_setr_m128(first0_, first1_), f1 = _mm256_setr_m128(first2_, first0_);
+  const __m256 f2 = _mm256_setr_m128(first1_, first2_);
+  __m256 lo0 = f0, lo1 = f1, lo2 = f2, hi0 = f0, hi1 = f1, hi2 = f2;
+  __m256 nan = _mm256_setzero_ps(), off = _mm256_setzero_ps();
+  int64_t q = a;
+  for (; q + 2 <= z; q += 2) {
+    const float* r = xyz + 12 * q;
+    const __m256 v0 = _mm256_loadu_ps(r), v1 = _mm256_loadu_ps(r + 8), v2 = _mm256_loadu_ps(r + 16);
+    lo0 = _mm256_min_ps(v0, lo0), lo1 = _mm256_min_ps(v1, lo1), lo2 = _mm256_min_ps(v2, lo2);
+    hi0 = _mm256_max_ps(v0, hi0), hi1 = _mm256_max_ps(v1, hi1), hi2 = _mm256_max_ps(v2, hi2);
+    nan = _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(v0, v1, _CMP_UNORD_Q), _mm256_cmp_ps(v2, v2, _CMP_UNORD_Q)));
+    off = _mm256_or_ps(off, _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(v0, zv, _CMP_NEQ_UQ), zlane0),
+                                         _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(v1, zv, _CMP_NEQ_UQ), zlane1),
+                                                      _mm256_and_ps(_mm256_cmp_ps(v2, zv, _CMP_NEQ_UQ), zlane2))));
+  }
+#define T4_LO(v) _mm256_castps256_ps128(v)
+#define T4_HI(v) _mm256_extractf128_ps(v, 1)
+  Lanes l = scan(q, z);
+  l.lo0 = _mm_min_ps(l.lo0, _mm_min_ps(T4_LO(lo0), T4_HI(lo1)));
+  l.lo1 = _mm_min_ps(l.lo1, _mm_min_ps(T4_HI(lo0), T4_LO(lo2)));
+  l.lo2 = _mm_min_ps(l.lo2, _mm_min_ps(T4_LO(lo1), T4_HI(lo2)));
+  l.hi0 = _mm_max_ps(l.hi0, _mm_max_ps(T4_LO(hi0), T4_HI(hi1)));
+  l.hi1 = _mm_max_ps(l.hi1, _mm_max_ps(T4_HI(hi0), T4_LO(hi2)));
+  l.hi2 = _mm_max_ps(l.hi2, _mm_max_ps(T4_LO(hi1), T4_HI(hi2)));
+  l.nan = _mm_or_ps(l.nan, _mm_or_ps(T4_LO(nan), T4_HI(nan)));
+  l.off = _mm_or_ps(l.off, _mm_or_ps(T4_LO(off), T4_HI(off)));
+#undef T4_LO
+#undef T4_HI
+  return l;
+}
+#endif
+
 T4Extents::Lanes T4Extents::scan(int64_t a, int64_t z) const {
   const float* xyz = T4.coords.p[0];
   const __m128 zv = _mm_set1_ps(zval_);
@@ -1217,7 +1261,11 @@ void T4Extents::merge(const Lanes& l) {
 
 void T4Extents::take(int64_t a, int64_t z) {
   z = std::min<int64_t>(z, lanes_);
-  if (a < z) merge(scan(a, z));
+  if (a >= z) return;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return merge(scan_wide(a, z));
+#endif
+  merge(scan(a, z));
 }
 
 void T4Extents::end() {
@@ -1270,7 +1318,15 @@ void t4_extents_and_plane(int nodes) {
     T4Extents::Lanes part[MAX_POOL_THREADS];
     // a quad of nodes is twelve values
     const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
-    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) { part[s] = e.scan(a, z); });
+    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) {
+#ifdef CORVEXA_WIDE_LANES
+      if (Wide_lanes) {
+        part[s] = e.scan_wide(a, z);
+        return;
+      }
+#endif
+      part[s] = e.scan(a, z);
+    });
     for (int s = 0; s < slices; ++s) e.merge(part[s]);
   }
 #endif
