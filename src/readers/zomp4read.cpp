@@ -433,7 +433,8 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
   for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * i));
     const __m256i sign = _mm256_srai_epi32(x, 31);
-    index[i] = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_xor_si256(x, sign), sign), one);
+    // |INT32_MIN| stays INT32_MIN, whose index lies above any node
+    index[i] = _mm256_sub_epi32(_mm256_abs_epi32(x), one);
     const __m256i over = _mm256_xor_si256(_mm256_min_epu32(index[i], top), index[i]);
     bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_xor_si256(sign, run_signs), over));
   }
@@ -494,12 +495,16 @@ inline bool quads_into_indexes(int32_t* v, uint32_t nodes, int32_t* lo = nullptr
 static_assert(sizeof(T4_POLYGON) == 8 && offsetof(T4_POLYGON, position) == 4, "records are two words");
 
 // Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at entry at of the
-// list, turned into node indexes already; as polygon_record does for each.
-inline void quad_block_records(int64_t at, int64_t k, const int32_t* labels, std::vector<PolygonNote>* notes) {
+// list, turned into node indexes already; as polygon_record does for each. Whether they all have
+// one label value.
+inline bool quad_block_records(int64_t at, int64_t k, const int32_t* labels, std::vector<PolygonNote>* notes) {
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;
+  bool one_label = true;
 #ifdef __SSE2__
+  const __m128i first = _mm_set1_epi32(raw[0]);
+  __m128i same = _mm_set1_epi32(-1);
   // four records a vector: the words of label, count and status beside their positions
   const __m128i label_mask = _mm_set1_epi32(static_cast<int32_t>(T4P_LABEL_MASK));
   const __m128i count4 = _mm_set1_epi32(4 << T4P_COUNT_SHIFT);
@@ -513,11 +518,14 @@ inline void quad_block_records(int64_t at, int64_t k, const int32_t* labels, std
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j), _mm_unpacklo_epi32(bits, pos));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j + 2), _mm_unpackhi_epi32(bits, pos));
     zero |= static_cast<uint32_t>(_mm_movemask_epi8(none));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(l, first));
   }
+  one_label = _mm_movemask_epi8(same) == 0xFFFF;
 #else
   for (int j = 0; j < QUAD_BLOCK; ++j) {
     const uint32_t none = raw[j] == 0;
     zero |= none;
+    one_label = one_label && raw[j] == raw[0];
     rec[j].bits = (static_cast<uint32_t>(raw[j]) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
                   (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
     rec[j].position = static_cast<int32_t>(at + 4 * j);
@@ -526,6 +534,7 @@ inline void quad_block_records(int64_t at, int64_t k, const int32_t* labels, std
   if (zero)
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
+  return one_label;
 }
 
 // Polygon counts by label and type taken with the records, when no solid can change a
@@ -582,12 +591,11 @@ struct ListPass {
     tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type, list);
   }
   // the quadrilaterals k .. k + QUAD_BLOCK - 1, whose indexes lie in lo .. hi (lo > hi: not
-  // known): a block of one label is counted at once
-  void tally_quads(const int32_t* list, int64_t k, const int32_t* labels, int32_t lo, int32_t hi) {
+  // known): a block of one label value is counted at once
+  void tally_quads(const int32_t* list, int64_t k, const int32_t* labels, bool one_label, int32_t lo, int32_t hi) {
     const int32_t raw = labels[k];
     const int label = static_cast<int>(static_cast<uint32_t>(raw) & T4P_LABEL_MASK);
-    if (lo > hi || !std::all_of(labels + k + 1, labels + k + QUAD_BLOCK, [raw](int32_t l) { return l == raw; }))
-      return tally(list, k, QUAD_BLOCK);
+    if (lo > hi || !one_label) return tally(list, k, QUAD_BLOCK);
     // label 0 (none, or its 12 bits) makes no element
     if (raw == 0 || label == 0) return;
     const int quad_type = polygon_type(4);
@@ -602,8 +610,8 @@ struct ListPass {
     while (p <= np && status == 0) {
       int32_t lo = 0, hi = -1;
       if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_into_indexes(list + at, nodes, &lo, &hi)) {
-        quad_block_records(at, p - 1, labels, &notes);
-        if (count) tally_quads(list, p - 1, labels, lo, hi);
+        const bool one_label = quad_block_records(at, p - 1, labels, &notes);
+        if (count) tally_quads(list, p - 1, labels, one_label, lo, hi);
         at += 4 * QUAD_BLOCK;
         p += QUAD_BLOCK;
         scanned = at;
