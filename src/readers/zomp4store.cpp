@@ -103,8 +103,10 @@ int fresh_uncleared(int slot, int rows, int cols) {
       free(block);
       return -1;
     }
-    pool_slices(rows, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
-      for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+    pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
+      // by value: a row store could otherwise alias the captured block pointer, reloaded each time
+      float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
+      for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
     });
     T4.coords = {row, rows, cols};
     return 1;
