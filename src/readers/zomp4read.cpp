@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -57,8 +58,31 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 // Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
+#ifdef CORVEXA_WIDE_LANES
+// Eight words a byte shuffle: a read's reversal then costs less than its copy from the kernel.
+CORVEXA_WIDE int64_t reverse_words_wide(uint32_t* w, int64_t n) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
+                                         10, 9, 8, 15, 14, 13, 12);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* q = reinterpret_cast<__m256i*>(w + i);
+    const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+    _mm256_storeu_si256(q, _mm256_shuffle_epi8(a, order));
+    _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(b, order));
+  }
+  for (; i + 8 <= n; i += 8) {
+    __m256i* q = reinterpret_cast<__m256i*>(w + i);
+    _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_loadu_si256(q), order));
+  }
+  return i;
+}
+#endif
+
 void reverse_words(uint32_t* w, int64_t n) {
   int64_t i = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) i = reverse_words_wide(w, n);
+#endif
 #ifdef __SSE2__
   // the halves of each word exchanged, then the bytes of each half
   for (; i + 4 <= n; i += 4) {
@@ -397,8 +421,45 @@ inline void polygon_record(int p, int n, int64_t start, const int32_t* labels, s
 // Quadrilaterals taken together when the list holds nothing else there.
 constexpr int QUAD_BLOCK = 16;
 
-// The next QUAD_BLOCK runs at v are quadrilaterals of good node numbers.
-inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
+#ifdef CORVEXA_WIDE_LANES
+// quads_into_indexes two quadrilaterals a vector: |v| - 1 no more than nodes - 1 as unsigned
+CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* lo, int32_t* hi) {
+  if (nodes == 0) return false;
+  const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(nodes - 1u));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i run_signs = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
+  __m256i bad = _mm256_setzero_si256();
+  __m256i index[QUAD_BLOCK / 2];
+  for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * i));
+    const __m256i sign = _mm256_srai_epi32(x, 31);
+    // |INT32_MIN| stays INT32_MIN, whose index lies above any node
+    index[i] = _mm256_sub_epi32(_mm256_abs_epi32(x), one);
+    const __m256i over = _mm256_xor_si256(_mm256_min_epu32(index[i], top), index[i]);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_xor_si256(sign, run_signs), over));
+  }
+  if (!_mm256_testz_si256(bad, bad)) return false;
+  __m256i mn = index[0], mx = index[0];
+  for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 8 * i), index[i]);
+    mn = _mm256_min_epi32(mn, index[i]);
+    mx = _mm256_max_epi32(mx, index[i]);
+  }
+  if (lo) t4_settle_wide(mn, mx, lo, hi);
+  return true;
+}
+#endif
+
+// When the next QUAD_BLOCK runs at v are quadrilaterals of good node numbers, they become node
+// indexes (true); otherwise v is left as it is. One pass checks and turns them. With lo and hi,
+// the smallest and largest index may be given too (they are left alone otherwise).
+inline bool quads_into_indexes(int32_t* v, uint32_t nodes, int32_t* lo = nullptr, int32_t* hi = nullptr) {
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return quads_into_indexes_wide(v, nodes, lo, hi);
+#else
+  (void)lo;
+  (void)hi;
+#endif
 #ifdef __SSE2__
   // one quadrilateral a vector: |v| - 1 below nodes as unsigned (compared with the sign bits
   // flipped), and the sign lanes those of one run of four
@@ -407,53 +468,73 @@ inline bool quads_ahead(const int32_t* v, uint32_t nodes) {
   const __m128i one = _mm_set1_epi32(1);
   const __m128i run_signs = _mm_setr_epi32(0, 0, 0, -1);
   __m128i bad = _mm_setzero_si128();
-  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+  __m128i index[QUAD_BLOCK];
+  for (int i = 0; i < QUAD_BLOCK; ++i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * i));
     const __m128i sign = _mm_srai_epi32(x, 31);
-    const __m128i index = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one);
-    const __m128i good = _mm_cmplt_epi32(_mm_xor_si128(index, flip), limit);
+    index[i] = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one);
+    const __m128i good = _mm_cmplt_epi32(_mm_xor_si128(index[i], flip), limit);
     bad = _mm_or_si128(bad, _mm_or_si128(_mm_xor_si128(sign, run_signs), _mm_andnot_si128(good, _mm_set1_epi32(-1))));
   }
-  return _mm_movemask_epi8(bad) == 0;
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  for (int i = 0; i < QUAD_BLOCK; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4 * i), index[i]);
+  return true;
 #else
   uint32_t bad = 0;
   for (int i = 0; i < 4 * QUAD_BLOCK; ++i) {
     bad |= static_cast<uint32_t>(!good_node(v[i], nodes));
     bad |= (static_cast<uint32_t>(v[i]) >> 31) ^ static_cast<uint32_t>((i & 3) == 3);
   }
-  return bad == 0;
+  if (bad) return false;
+  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
+  return true;
 #endif
 }
 
-// Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at list + at, whose
-// entries become node indexes; as polygon_record does for each.
-inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32_t* labels,
-                               std::vector<PolygonNote>* notes) {
-  int32_t* v = list + at;
-#ifdef __SSE2__
-  const __m128i one = _mm_set1_epi32(1);
-  for (int i = 0; i < 4 * QUAD_BLOCK; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(v + i);
-    const __m128i x = _mm_loadu_si128(q);
-    const __m128i sign = _mm_srai_epi32(x, 31);
-    _mm_storeu_si128(q, _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), one));
-  }
-#else
-  for (int i = 0; i < 4 * QUAD_BLOCK; ++i) v[i] = node_index(v[i]);
-#endif
+// the vector stores of quad_block_records write records as word pairs
+static_assert(sizeof(T4_POLYGON) == 8 && offsetof(T4_POLYGON, position) == 4, "records are two words");
+
+// Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at entry at of the
+// list, turned into node indexes already; as polygon_record does for each. Whether they all have
+// one label value.
+inline bool quad_block_records(int64_t at, int64_t k, const int32_t* labels, std::vector<PolygonNote>* notes) {
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;
+  bool one_label = true;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi32(raw[0]);
+  __m128i same = _mm_set1_epi32(-1);
+  // four records a vector: the words of label, count and status beside their positions
+  const __m128i label_mask = _mm_set1_epi32(static_cast<int32_t>(T4P_LABEL_MASK));
+  const __m128i count4 = _mm_set1_epi32(4 << T4P_COUNT_SHIFT);
+  const __m128i rejected = _mm_set1_epi32(T4P_REJECTED << T4P_STATUS_SHIFT);
+  const __m128i steps = _mm_setr_epi32(0, 4, 8, 12);
+  for (int j = 0; j < QUAD_BLOCK; j += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + j));
+    const __m128i none = _mm_cmpeq_epi32(l, _mm_setzero_si128());
+    const __m128i bits = _mm_or_si128(_mm_or_si128(_mm_and_si128(l, label_mask), count4), _mm_and_si128(none, rejected));
+    const __m128i pos = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at + 4 * j)), steps);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j), _mm_unpacklo_epi32(bits, pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j + 2), _mm_unpackhi_epi32(bits, pos));
+    zero |= static_cast<uint32_t>(_mm_movemask_epi8(none));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(l, first));
+  }
+  one_label = _mm_movemask_epi8(same) == 0xFFFF;
+#else
   for (int j = 0; j < QUAD_BLOCK; ++j) {
     const uint32_t none = raw[j] == 0;
     zero |= none;
+    one_label = one_label && raw[j] == raw[0];
     rec[j].bits = (static_cast<uint32_t>(raw[j]) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
                   (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
     rec[j].position = static_cast<int32_t>(at + 4 * j);
   }
+#endif
   if (zero)
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
+  return one_label;
 }
 
 // Polygon counts by label and type taken with the records, when no solid can change a
@@ -461,9 +542,22 @@ inline void quad_block_records(int32_t* list, int64_t at, int64_t k, const int32
 bool Counted_with_records = false;
 int64_t Counted_of_type[PAIR_TYPES] = {};
 
+// With the counts, the in-order pass takes the range of the node indexes of each label's
+// elements while they are in cache, so that the part build knows where each part's nodes lie
+// before it writes their rows.
+bool Ranged_with_records = false;
+int32_t Ranged_lo[T4P_LABEL_MASK + 1], Ranged_hi[T4P_LABEL_MASK + 1];
+
+void start_ranges() {
+  std::fill(std::begin(Ranged_lo), std::end(Ranged_lo), INT32_MAX);
+  std::fill(std::begin(Ranged_hi), std::end(Ranged_hi), INT32_MIN);
+}
+
 // Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
-// records at a time; the largest label counted.
-int tally_records(const T4_POLYGON* rec, int64_t m, int32_t* counts, int stride, int64_t* of_type) {
+// records at a time; the largest label counted. With list, the records are those of the in-order
+// pass, whose equal neighbours' runs lie back to back there, and the ranges are widened too.
+int tally_records(const T4_POLYGON* rec, int64_t m, int32_t* counts, int stride, int64_t* of_type,
+                  const int32_t* list = nullptr) {
   int top = 0;
   for (int64_t j = 0; j < m;) {
     int64_t e = j + 1;
@@ -473,6 +567,7 @@ int tally_records(const T4_POLYGON* rec, int64_t m, int32_t* counts, int stride,
       counts[static_cast<int64_t>(label - 1) * stride + t] += static_cast<int32_t>(e - j);
       of_type[t] += e - j;
       top = std::max(top, label);
+      if (list) t4_widen_range(list + rec[j].position, (e - j) * n, &Ranged_lo[label], &Ranged_hi[label]);
     }
     j = e;
   }
@@ -491,17 +586,32 @@ struct ListPass {
   bool count = false;
   std::vector<PolygonNote> notes;
 
-  // records k .. k + m - 1 into the label counts, a run of equal records at a time
-  void tally(int64_t k, int64_t m) {
-    tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type);
+  // records k .. k + m - 1 into the label counts and ranges, a run of equal records at a time
+  void tally(const int32_t* list, int64_t k, int64_t m) {
+    tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type, list);
+  }
+  // the quadrilaterals k .. k + QUAD_BLOCK - 1, whose indexes lie in lo .. hi (lo > hi: not
+  // known): a block of one label value is counted at once
+  void tally_quads(const int32_t* list, int64_t k, const int32_t* labels, bool one_label, int32_t lo, int32_t hi) {
+    const int32_t raw = labels[k];
+    const int label = static_cast<int>(static_cast<uint32_t>(raw) & T4P_LABEL_MASK);
+    if (lo > hi || !one_label) return tally(list, k, QUAD_BLOCK);
+    // label 0 (none, or its 12 bits) makes no element
+    if (raw == 0 || label == 0) return;
+    const int quad_type = polygon_type(4);
+    t4_ints(T4_LABEL_COUNTS)[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + quad_type] += QUAD_BLOCK;
+    Counted_of_type[quad_type] += QUAD_BLOCK;
+    Ranged_lo[label] = std::min(Ranged_lo[label], lo);
+    Ranged_hi[label] = std::max(Ranged_hi[label], hi);
   }
 
   void advance(int32_t* list, int64_t avail, int64_t len, int np, const int32_t* labels, uint32_t nodes) {
     const bool last = avail >= len;
     while (p <= np && status == 0) {
-      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_ahead(list + at, nodes)) {
-        quad_block_records(list, at, p - 1, labels, &notes);
-        if (count) tally(p - 1, QUAD_BLOCK);
+      int32_t lo = 0, hi = -1;
+      if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_into_indexes(list + at, nodes, &lo, &hi)) {
+        const bool one_label = quad_block_records(at, p - 1, labels, &notes);
+        if (count) tally_quads(list, p - 1, labels, one_label, lo, hi);
         at += 4 * QUAD_BLOCK;
         p += QUAD_BLOCK;
         scanned = at;
@@ -537,7 +647,7 @@ struct ListPass {
         n = at - start;
       }
       polygon_record(p, static_cast<int>(n), start, labels, &notes);
-      if (count) tally(p - 1, 1);
+      if (count) tally(list, p - 1, 1);
       ++p;
       scanned = at;
     }
@@ -623,8 +733,8 @@ int polygons_on_pool(int np, int64_t len, int32_t* list, const int32_t* labels, 
     T4_POLYGON* rec = T4.polygons.p;
     while (k < runs && start < stop) {
       if (k - counted >= TALLY_PIECE) tally();
-      if (k + QUAD_BLOCK <= runs && start >= a && start + 4 * QUAD_BLOCK <= stop && quads_ahead(list + start, nodes)) {
-        quad_block_records(list, start, k, labels, &note);
+      if (k + QUAD_BLOCK <= runs && start >= a && start + 4 * QUAD_BLOCK <= stop && quads_into_indexes(list + start, nodes)) {
+        quad_block_records(start, k, labels, &note);
         start += 4 * QUAD_BLOCK;
         k += QUAD_BLOCK;
         continue;
@@ -680,6 +790,7 @@ int t4_polygons() {
   int32_t* list = Bankbuf.banks[0];
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
+  Ranged_with_records = false;
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
     const int rc = polygons_on_pool(np, len, list, labels, Zomp4_header[HDR_SOLIDS] == 0);
@@ -687,10 +798,11 @@ int t4_polygons() {
   } else {
     ListPass pass;
     pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+    if (pass.count) start_ranges();
     pass.advance(list, len, len, np, labels, nodes);
     for (const PolygonNote& m : pass.notes) print_note(m);
     if (pass.status != 0) return pass.status;
-    Counted_with_records = pass.count;
+    Counted_with_records = Ranged_with_records = pass.count;
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
@@ -721,9 +833,11 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   int32_t* list = Bankbuf.banks[0];
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
+  Ranged_with_records = false;
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   ListPass pass;
   pass.count = Zomp4_header[HDR_SOLIDS] == 0;
+  if (pass.count) start_ranges();
   *rc = ST_READ;
   if (!read_item_in_pieces(fp, form, list, len, SWAP_CHUNK_WORDS,
                            [&](int64_t at, int64_t k) { pass.advance(list, at + k, len, np, labels, nodes); }))
@@ -731,7 +845,7 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   for (const PolygonNote& m : pass.notes) print_note(m);
   *rc = pass.status;
   if (*rc != 0) return true;
-  Counted_with_records = pass.count;
+  Counted_with_records = Ranged_with_records = pass.count;
   Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
@@ -940,6 +1054,24 @@ inline void polygon_row(int32_t* row, const int32_t* src, int n) {
   }
 }
 
+#ifdef CORVEXA_WIDE_LANES
+// How many of the records r[0..most) from r[1] on are (bits, pos + k * n), four records a
+// compare: the index of the first that is not, or of the first left to compare.
+CORVEXA_WIDE int64_t same_records_wide(const T4_POLYGON* r, int64_t most, uint32_t bits, int32_t pos, int n) {
+  const int32_t b = static_cast<int32_t>(bits);
+  __m256i want = _mm256_setr_epi32(b, pos + n, b, pos + 2 * n, b, pos + 3 * n, b, pos + 4 * n);
+  const __m256i step = _mm256_setr_epi32(0, 4 * n, 0, 4 * n, 0, 4 * n, 0, 4 * n);
+  int64_t k = 1;
+  for (; k + 4 <= most; k += 4) {
+    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
+    const uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(got, want)));
+    if (same != 0xFFFFFFFFu) return k + __builtin_ctz(~same) / 8;
+    want = _mm256_add_epi32(want, step);
+  }
+  return k;
+}
+#endif
+
 // Polygons p + 1 .. that share the record bits of p and whose runs follow its run in bank 0:
 // the length of that stretch, p included (1 when p's run does not lie in bank 0).
 inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int n, const int32_t* bank0) {
@@ -949,6 +1081,9 @@ inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int
   const int64_t most = std::min<int64_t>(end - p, (Buflen - pos) / n);
   const uint32_t bits = recs[p].bits;
   int64_t k = 1;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) k = same_records_wide(recs + p, most, bits, static_cast<int32_t>(pos), n);
+#endif
   while (k < most && recs[p + k].bits == bits && recs[p + k].position == pos + k * n) ++k;
   return std::max<int64_t>(k, 1);
 }
@@ -1001,6 +1136,45 @@ void polygon_rows_in_range(int32_t* row, const int32_t* src, int n, int64_t m, i
     l = std::min(l, row[i]), h = std::max(h, row[i]);
   }
   *lo = l, *hi = h;
+}
+
+// The entries of rows just written shifted down by `by`, each node's flag bit set.
+inline void flag_and_shift(int32_t* row, int64_t m, int32_t by, uint8_t* flags, uint8_t bit) {
+  for (int64_t i = 0; i < m; ++i) {
+    const int32_t g = row[i];
+    flags[g] |= bit;
+    row[i] = g - by;
+  }
+}
+
+// polygon_rows that writes the numbers shifted down by `by` and sets bit in the flag of every
+// node it writes, while they are in registers.
+void polygon_rows_flagged(int32_t* row, const int32_t* src, int n, int64_t m, int32_t by, uint8_t* flags, uint8_t bit) {
+  if (n != 2 && n != 3 && n != 4) {
+    polygon_rows(row, src, n, m);
+    flag_and_shift(row, m * n, by, flags, bit);
+    return;
+  }
+  const int64_t all = m * n;
+  int64_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i one = _mm_set1_epi32(1), shift = _mm_set1_epi32(by);
+  for (; i + 4 <= all; i += 4) {
+    const __m128i g = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_sub_epi32(g, shift));
+    const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
+    const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
+    flags[static_cast<int32_t>(l)] |= bit;
+    flags[static_cast<int32_t>(l >> 32)] |= bit;
+    flags[static_cast<int32_t>(h)] |= bit;
+    flags[static_cast<int32_t>(h >> 32)] |= bit;
+  }
+#endif
+  for (; i < all; ++i) {
+    const int32_t g = src[i] + 1;
+    flags[g] |= bit;
+    row[i] = g - by;
+  }
 }
 
 // Polygons from..to - 1 appended to the parts of their labels, whose rows exist.
@@ -1222,15 +1396,47 @@ int t4_polygon_parts(int first) {
     int slot;
     int32_t lo, hi;
     int64_t entries;
+    uint8_t bit;
   };
   std::vector<LabelRange> range;
   int range_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(range_of), std::end(range_of), -1);
-  auto widen = [&](int label, const int32_t* row, int64_t m) {
+  // a new part of a first read whose node range the list pass took, and that fills much of it,
+  // has its rows written shifted down to that range and its nodes flagged in a bit of its own
+  const bool ranged = Ranged_with_records && first != 0;
+  Ranged_with_records = false;
+  struct Flagging {
+    int32_t by = 0;
+    uint8_t bit = 0;
+  };
+  Flagging flag_of[T4P_LABEL_MASK + 1] = {};
+  uint8_t* node_flags = nullptr;
+  int bits_used = 0;
+  int flagged_slot[T4_BUILD_BITS];
+  auto flagged = [&](int slot) { return std::find(flagged_slot, flagged_slot + bits_used, slot) != flagged_slot + bits_used; };
+  auto start_flagging = [&](int label, int slot) {
+    if (!ranged || bits_used >= T4_BUILD_BITS || Ranged_lo[label] > Ranged_hi[label]) return;
+    int64_t entries = 0;
+    for (int t = 0; t < PAIR_TYPES; ++t) entries += static_cast<int64_t>(label_counts(label)[t]) * Conmany[t];
+    const int32_t lo = Ranged_lo[label] + 1, hi = Ranged_hi[label] + 1;
+    if (static_cast<int64_t>(hi) - lo + 1 > 8 * entries) return;
+    uint8_t* f = t4_build_flags(lo, hi);
+    if (!f) return;
+    node_flags = f;
+    flagged_slot[bits_used] = slot;
+    flag_of[label] = {lo - 1, static_cast<uint8_t>(1u << bits_used++)};
+    LabelRange& r = range[static_cast<size_t>(range_of[label])];
+    r.lo = lo, r.hi = hi, r.bit = flag_of[label].bit;
+  };
+  auto widen = [&](int label, int32_t* row, int64_t m) {
     const int i = range_of[label];
     if (i < 0) return;
     LabelRange& r = range[static_cast<size_t>(i)];
-    t4_widen_range(row, m, &r.lo, &r.hi);
+    const Flagging& f = flag_of[label];
+    if (f.bit != 0)
+      flag_and_shift(row, m, f.by, node_flags, f.bit);
+    else
+      t4_widen_range(row, m, &r.lo, &r.hi);
     r.entries += m;
   };
   // a stretch written and its range taken in one pass
@@ -1238,7 +1444,11 @@ int t4_polygon_parts(int first) {
     const int i = range_of[label];
     if (i < 0) return polygon_rows(row, src, n, m);
     LabelRange& r = range[static_cast<size_t>(i)];
-    polygon_rows_in_range(row, src, n, m, &r.lo, &r.hi);
+    const Flagging& f = flag_of[label];
+    if (f.bit != 0)
+      polygon_rows_flagged(row, src, n, m, f.by, node_flags, f.bit);
+    else
+      polygon_rows_in_range(row, src, n, m, &r.lo, &r.hi);
     r.entries += m * n;
   };
   auto settle = [&](int rc) {
@@ -1249,7 +1459,11 @@ int t4_polygon_parts(int first) {
     }
     if (rc != 0) clear_unfilled(fresh);
     if (rc == 0)
-      for (const LabelRange& r : range) t4_note_built_range(r.slot, r.lo, r.hi, r.entries);
+      for (const LabelRange& r : range) t4_note_built_range(r.slot, r.lo, r.hi, r.entries, r.bit);
+    else
+      // a failed read leaves its parts with global node numbers
+      for (const LabelRange& r : range)
+        if (r.bit != 0) t4_unshift_rows(r.slot, r.lo - 1);
     return rc;
   };
   for (int p = 0; p < np; ++p) {
@@ -1271,10 +1485,15 @@ int t4_polygon_parts(int first) {
     int slot = slot_of[label];
     if (slot < 0) {
       if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
+      // each label of a first read has a new part: one whose rows are shifted takes no other
+      if (flagged(slot)) return settle(1);
       slot_of[label] = slot;
       const int32_t* ne = Parts[slot]->ne;
       range_of[label] = std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; }) ? static_cast<int>(range.size()) : -1;
-      if (range_of[label] >= 0) range.push_back({slot, INT32_MAX, INT32_MIN, 0});
+      if (range_of[label] >= 0) {
+        range.push_back({slot, INT32_MAX, INT32_MIN, 0, 0});
+        start_flagging(label, slot);
+      }
     }
     PART* part = Parts[slot];
     if (state[k] == 0) {

@@ -16,6 +16,11 @@
 #endif
 
 #include "server/tempmem.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 // ---- model record -------------------------------------------------------------------------------
 
@@ -160,6 +165,9 @@ class T4Extents {
   };
   bool cols_ok() const;
   Lanes scan(int64_t a, int64_t z) const;
+#ifdef CORVEXA_WIDE_LANES
+  CORVEXA_WIDE Lanes scan_wide(int64_t a, int64_t z) const;
+#endif
   void merge(const Lanes& l);
   __m128 first0_, first1_, first2_;
   bool take_z_ = false;
@@ -196,14 +204,43 @@ struct T4RangeLanes {
 };
 #endif
 
+#ifdef CORVEXA_WIDE_LANES
+// The smallest of the lanes of mn and the largest of those of mx.
+CORVEXA_WIDE inline void t4_settle_wide(__m256i mn, __m256i mx, int32_t* lo, int32_t* hi) {
+  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
+  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2)));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(2, 3, 0, 1)));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
+  *lo = _mm_cvtsi128_si32(l);
+  *hi = _mm_cvtsi128_si32(h);
+}
+#endif
+
 // Smallest and largest of n values, widening *lo and *hi.
 void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi);
 // The polygon part build notes the range of the node numbers it wrote into a part that had no
 // rows before, with their count; the translation of that part takes it instead of reading the
 // rows for it. A second note for one slot, or a count that no longer matches, leaves none.
-void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries);
-bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi);
+//
+// With a bit, the build wrote that part's rows shifted down by lo - 1 and set the bit in
+// t4_build_flags for every node they use, so the translation reads neither the rows nor the
+// flags of other parts. Such a note must be taken as it was made: the translation fails
+// otherwise, as the rows no longer hold global numbers.
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries, uint8_t bit = 0);
+// The note of a slot, if it matches entries; *bit is the note's bit either way.
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit);
+// Adds by back to every row entry of the part in slot: the global numbers of a part whose rows
+// the build shifted and that is not translated.
+void t4_unshift_rows(int slot, int32_t by);
+// Forgets every note and clears the build flags of this read.
 void t4_forget_built_ranges();
+// Parts whose rows one build can write shifted and flagged: one bit of a flag byte each.
+constexpr int T4_BUILD_BITS = 8;
+// Node flags of Nnode + 1 entries for the build to set in nodes lo .. hi (cleared when the
+// notes are forgotten); null when they cannot be had.
+uint8_t* t4_build_flags(int32_t lo, int32_t hi);
 
 // Whether every one of n values lies in 1 .. limit. With ends given, each value is taken as |v|
 // and, when all are good, the negative ones (run ends of a list) are added to *ends.

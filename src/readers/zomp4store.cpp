@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #ifdef __SSE2__
@@ -102,8 +103,10 @@ int fresh_uncleared(int slot, int rows, int cols) {
       free(block);
       return -1;
     }
-    pool_slices(rows, Zomp_pool_min_per_thread, [&](int64_t a, int64_t z, int) {
-      for (int64_t i = a; i < z; ++i) row[i] = block + static_cast<size_t>(i) * static_cast<size_t>(cols);
+    pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
+      // by value: a row store could otherwise alias the captured block pointer, reloaded each time
+      float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
+      for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
     });
     T4.coords = {row, rows, cols};
     return 1;
@@ -345,12 +348,31 @@ int32_t* flat_rows(const PART* p, int t) {
   return rows[0];
 }
 
+#ifdef CORVEXA_WIDE_LANES
+// widen_range over the whole vectors of eight at v, with signed min and max of their own; the
+// index of the first value left
+CORVEXA_WIDE int64_t widen_range_wide(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
+  __m256i mn = _mm256_set1_epi32(*lo), mx = _mm256_set1_epi32(*hi);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    mn = _mm256_min_epi32(mn, x);
+    mx = _mm256_max_epi32(mx, x);
+  }
+  t4_settle_wide(mn, mx, lo, hi);
+  return i;
+}
+#endif
+
 // Smallest and largest of n values, widening *lo and *hi; SSE2 lanes where available.
 void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   int32_t l = *lo, h = *hi;
   int64_t i = 0;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes && n >= 8) i = widen_range_wide(v, n, &l, &h);
+#endif
 #ifdef __SSE2__
-  if (n >= 8) {
+  if (n - i >= 8) {
     T4RangeLanes lanes(l, h);
     for (; i + 4 <= n; i += 4) lanes.take(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
     lanes.settle(&l, &h);
@@ -394,8 +416,30 @@ struct BuiltRange {
   int32_t lo = 0, hi = 0;
   int64_t entries = 0;
   int state = 0;
+  uint8_t bit = 0;
 };
 std::vector<BuiltRange> Built;
+
+// Flags the build sets, all clear outside the ranges handed out in this read.
+std::vector<uint8_t> Build_flags;
+struct FlagRange {
+  int32_t lo, hi;
+};
+std::vector<FlagRange> Flagged;
+
+// flags[lo..hi] = whether the node has bit in the build's flags.
+void take_build_flags(uint8_t* flags, const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
+  int64_t g = lo;
+#ifdef __SSE2__
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+  const __m128i one = _mm_set1_epi8(1);
+  for (; g + 16 <= hi + 1; g += 16) {
+    const __m128i has = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(built + g)), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + g), _mm_andnot_si128(_mm_cmpeq_epi8(has, _mm_setzero_si128()), one));
+  }
+#endif
+  for (; g <= hi; ++g) flags[g] = (built[g] & bit) != 0;
+}
 
 // Renumbers every node of the part's rows with f.
 template <class F>
@@ -478,9 +522,9 @@ bool own_node_arrays(int slot, int n) {
 }
 
 // The range the part build took for a part of these entries, when it lies in 1..Nnode and the
-// part fills much of it.
-bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
-  return t4_take_built_range(slot, entries, lo, hi) && *lo >= 1 && *lo <= *hi &&
+// part fills much of it; *bit as t4_take_built_range gives it.
+bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit) {
+  return t4_take_built_range(slot, entries, lo, hi, bit) && *lo >= 1 && *lo <= *hi &&
          static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
 }
 
@@ -517,13 +561,35 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   // lo - 1 in one pass, and needs no pass of its own for the shift when it uses all of it
   int32_t shifted = 0;
   int32_t klo = 0, khi = 0;
-  const bool known = dense_built_range(slot, entries, &klo, &khi);
-  if (known) {
+  uint8_t bit = 0;
+  const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
+  if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
+  if (known && bit != 0) {
+    // flagged and shifted by the build already
+    lo = klo, hi = khi, shifted = lo - 1;
+    take_build_flags(flags, Build_flags.data(), lo, hi, bit);
+  } else if (known) {
     lo = klo, hi = khi, shifted = lo - 1;
     uint8_t* const mark = flags;
     const int32_t by = shifted;
     auto flag_and_shift = [mark, by](int32_t* v, int64_t m) {
-      for (int64_t i = 0; i < m; ++i) {
+      int64_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+      // the shift in vectors; the flags from the lanes of the number read
+      const __m128i b = _mm_set1_epi32(by);
+      for (; i + 4 <= m; i += 4) {
+        __m128i* q = reinterpret_cast<__m128i*>(v + i);
+        const __m128i x = _mm_loadu_si128(q);
+        _mm_storeu_si128(q, _mm_sub_epi32(x, b));
+        const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+        const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+        mark[static_cast<int32_t>(l)] = 1;
+        mark[static_cast<int32_t>(l >> 32)] = 1;
+        mark[static_cast<int32_t>(h)] = 1;
+        mark[static_cast<int32_t>(h >> 32)] = 1;
+      }
+#endif
+      for (; i < m; ++i) {
         const int32_t g = v[i];
         mark[g] = 1;
         v[i] = g - by;
@@ -705,9 +771,15 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
   // a range the part build took: the nodes are flagged and shifted down by lo - 1 in one pass,
   // with no range or check of their own, as translate_one does
   int32_t klo = 0, khi = 0;
-  const bool known = dense_built_range(slot, entries, &klo, &khi);
+  uint8_t bit = 0;
+  const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
+  if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
   const int32_t shifted = known ? klo - 1 : 0;
-  if (known)
+  if (known && bit != 0)
+    pool_slices(static_cast<int64_t>(khi) - klo + 1, per_item_pass(), [&](int64_t a, int64_t z, int) {
+      take_build_flags(flags, Build_flags.data(), klo + a, klo + z - 1, bit);
+    });
+  else if (known)
     for (const TypeRows& tr : rows)
       pool_slices(tr.m, per, [&](int64_t a, int64_t z, int) {
         int32_t* const v = tr.all;
@@ -859,23 +931,46 @@ int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_
 
 void t4_widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) { widen_range(v, n, lo, hi); }
 
-void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries) {
+void t4_note_built_range(int slot, int32_t lo, int32_t hi, int64_t entries, uint8_t bit) {
   if (slot < 0) return;
   if (Built.size() <= static_cast<size_t>(slot)) Built.resize(static_cast<size_t>(slot) + 1);
   BuiltRange& b = Built[static_cast<size_t>(slot)];
-  b = {lo, hi, entries, b.state == 0 ? 1 : 2};
+  // a bit once noted stays, so that a second note cannot hide shifted rows
+  b = {lo, hi, entries, b.state == 0 ? 1 : 2, static_cast<uint8_t>(b.bit | bit)};
 }
 
-bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi) {
+bool t4_take_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint8_t* bit) {
+  *bit = 0;
   if (slot < 0 || static_cast<size_t>(slot) >= Built.size()) return false;
   BuiltRange& b = Built[static_cast<size_t>(slot)];
   const bool ok = b.state == 1 && b.entries == entries;
-  *lo = b.lo, *hi = b.hi;
+  *lo = b.lo, *hi = b.hi, *bit = b.bit;
   b = {};
   return ok;
 }
 
-void t4_forget_built_ranges() { Built.clear(); }
+void t4_unshift_rows(int slot, int32_t by) {
+  if (slot < 0 || slot >= Numparts || !Parts[slot] || by == 0) return;
+  renumber_rows(Parts[slot], [by](int32_t g) { return g + by; });
+}
+
+void t4_forget_built_ranges() {
+  Built.clear();
+  for (const FlagRange& r : Flagged) memset(Build_flags.data() + r.lo, 0, static_cast<size_t>(r.hi - r.lo + 1));
+  Flagged.clear();
+}
+
+uint8_t* t4_build_flags(int32_t lo, int32_t hi) {
+  const size_t n = static_cast<size_t>(std::max(Nnode, 0)) + 1;
+  if (lo < 0 || lo > hi || static_cast<size_t>(hi) >= n) return nullptr;
+  try {
+    if (Build_flags.size() < n) Build_flags.resize(n, 0);
+    Flagged.push_back({lo, hi});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return Build_flags.data();
+}
 
 bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends) {
   const bool either_sign = ends != nullptr;
@@ -941,7 +1036,15 @@ int translator4M(int all, int slot) {
                         pool_slice_count(entries, Zomp_pool_min_per_thread) > 1;
     int rc = pooled ? translate_on_pool(s, TA.flint.p, flags.data(), used, rows, entries)
                     : translate_one(s, TA.flint.p, flags.data(), used);
-    if (rc == 2) return 1;  // the part is complete but for its node map
+    if (rc == 2) {
+      // the part is complete but for its node map; the later ones keep global numbers
+      for (int k = s + 1; k < to; ++k) {
+        int32_t lo = 0, hi = 0;
+        uint8_t bit = 0;
+        if (Parts[k] && !t4_take_built_range(k, -1, &lo, &hi, &bit) && bit != 0) t4_unshift_rows(k, lo - 1);
+      }
+      return 1;
+    }
     if (rc != 0) {
       // parts that keep global node numbers are of no use: this one and every later one
       for (int k = to - 1; k >= s; --k) {
@@ -1085,6 +1188,50 @@ T4Extents::T4Extents(int nodes) : nodes_(nodes) {
 
 bool T4Extents::cols_ok() const { return T4.coords.cols == 3 && nodes_ >= 8; }
 
+#ifdef CORVEXA_WIDE_LANES
+// scan two quads of nodes (three 256-bit vectors) at a time. The halves of the three vectors are
+// the three vectors of each quad, so they fold into the lanes of scan; an odd last quad goes
+// through scan.
+T4Extents::Lanes T4Extents::scan_wide(int64_t a, int64_t z) const {
+  const float* xyz = T4.coords.p[0];
+  const __m256 zv = _mm256_set1_ps(zval_);
+  // z components: lanes 2, 5 of the first vector, 0, 3, 6 of the second, 1, 4, 7 of the third
+  const __m256 zlane0 = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, -1, 0, 0, -1, 0, 0));
+  const __m256 zlane1 = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, 0, -1, 0, 0, -1, 0));
+  const __m256 zlane2 = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, -1));
+  // the first node's lanes in both quads of a pair
+  const __m256 f0 = _mm256_setr_m128(first0_, first1_), f1 = _mm256_setr_m128(first2_, first0_);
+  const __m256 f2 = _mm256_setr_m128(first1_, first2_);
+  __m256 lo0 = f0, lo1 = f1, lo2 = f2, hi0 = f0, hi1 = f1, hi2 = f2;
+  __m256 nan = _mm256_setzero_ps(), off = _mm256_setzero_ps();
+  int64_t q = a;
+  for (; q + 2 <= z; q += 2) {
+    const float* r = xyz + 12 * q;
+    const __m256 v0 = _mm256_loadu_ps(r), v1 = _mm256_loadu_ps(r + 8), v2 = _mm256_loadu_ps(r + 16);
+    lo0 = _mm256_min_ps(v0, lo0), lo1 = _mm256_min_ps(v1, lo1), lo2 = _mm256_min_ps(v2, lo2);
+    hi0 = _mm256_max_ps(v0, hi0), hi1 = _mm256_max_ps(v1, hi1), hi2 = _mm256_max_ps(v2, hi2);
+    nan = _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(v0, v1, _CMP_UNORD_Q), _mm256_cmp_ps(v2, v2, _CMP_UNORD_Q)));
+    off = _mm256_or_ps(off, _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(v0, zv, _CMP_NEQ_UQ), zlane0),
+                                         _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(v1, zv, _CMP_NEQ_UQ), zlane1),
+                                                      _mm256_and_ps(_mm256_cmp_ps(v2, zv, _CMP_NEQ_UQ), zlane2))));
+  }
+#define T4_LO(v) _mm256_castps256_ps128(v)
+#define T4_HI(v) _mm256_extractf128_ps(v, 1)
+  Lanes l = scan(q, z);
+  l.lo0 = _mm_min_ps(l.lo0, _mm_min_ps(T4_LO(lo0), T4_HI(lo1)));
+  l.lo1 = _mm_min_ps(l.lo1, _mm_min_ps(T4_HI(lo0), T4_LO(lo2)));
+  l.lo2 = _mm_min_ps(l.lo2, _mm_min_ps(T4_LO(lo1), T4_HI(lo2)));
+  l.hi0 = _mm_max_ps(l.hi0, _mm_max_ps(T4_LO(hi0), T4_HI(hi1)));
+  l.hi1 = _mm_max_ps(l.hi1, _mm_max_ps(T4_HI(hi0), T4_LO(hi2)));
+  l.hi2 = _mm_max_ps(l.hi2, _mm_max_ps(T4_LO(hi1), T4_HI(hi2)));
+  l.nan = _mm_or_ps(l.nan, _mm_or_ps(T4_LO(nan), T4_HI(nan)));
+  l.off = _mm_or_ps(l.off, _mm_or_ps(T4_LO(off), T4_HI(off)));
+#undef T4_LO
+#undef T4_HI
+  return l;
+}
+#endif
+
 T4Extents::Lanes T4Extents::scan(int64_t a, int64_t z) const {
   const float* xyz = T4.coords.p[0];
   const __m128 zv = _mm_set1_ps(zval_);
@@ -1116,7 +1263,11 @@ void T4Extents::merge(const Lanes& l) {
 
 void T4Extents::take(int64_t a, int64_t z) {
   z = std::min<int64_t>(z, lanes_);
-  if (a < z) merge(scan(a, z));
+  if (a >= z) return;
+#ifdef CORVEXA_WIDE_LANES
+  if (Wide_lanes) return merge(scan_wide(a, z));
+#endif
+  merge(scan(a, z));
 }
 
 void T4Extents::end() {
@@ -1169,7 +1320,15 @@ void t4_extents_and_plane(int nodes) {
     T4Extents::Lanes part[MAX_POOL_THREADS];
     // a quad of nodes is twelve values
     const int64_t per_quad = std::max<int64_t>(1, Zomp_pool_min_per_thread / 12);
-    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) { part[s] = e.scan(a, z); });
+    const int slices = pool_slices(e.lanes_, per_quad, [&](int64_t a, int64_t z, int s) {
+#ifdef CORVEXA_WIDE_LANES
+      if (Wide_lanes) {
+        part[s] = e.scan_wide(a, z);
+        return;
+      }
+#endif
+      part[s] = e.scan(a, z);
+    });
     for (int s = 0; s < slices; ++s) e.merge(part[s]);
   }
 #endif

@@ -1423,3 +1423,145 @@ TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForThePool) {
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
 }
+
+namespace {
+
+// Models whose parts' node ranges overlap from one to the next: a whole band, a band with holes
+// over the nodes the band before used, more labels than a flag byte has bits (interleaved, with
+// 6- and 8-node polygons and a label whose 12 bits are 0), and polygons that reach past the
+// nodes of a smaller model; rows walked backwards with each quadrilateral's lowest node last (a
+// band's lowest node then only in the last quadrilateral of a block of its own), and a band whose
+// label keeps 0 in its 12 bits.
+struct RangeModel {
+  const char* what;
+  int side;
+  int labels;  // labels 1..labels take the rows in turn
+  int hole;    // every hole-th quadrilateral is left out (0: none)
+  bool backwards = false;
+  int big = 0;  // this label is written 4096
+};
+const std::vector<RangeModel> Range_models{{"two whole bands", 24, 2, 0},
+                                           {"bands with holes", 24, 2, 3},
+                                           {"eleven labels", 30, 11, 0},
+                                           {"smaller model", 12, 1, 5},
+                                           {"eleven labels with holes", 30, 11, 4},
+                                           {"rows walked backwards", 17, 2, 0, true},
+                                           {"a band of label 4096", 17, 3, 0, true, 2}};
+
+Zomp4File range_model(const RangeModel& m) {
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  z.nodes = grid_nodes(m.side);
+  const int side = m.side;
+  int k = 0;
+  for (int j = 0; j + 1 < side; ++j)
+    for (int c = 0; c + 1 < side; ++c, ++k) {
+      if (m.hole && k % m.hole == 1) continue;
+      const int i = m.backwards ? side - 2 - c : c;
+      const int a = j * side + i + 1;
+      int label = 1 + (j * m.labels) / (side - 1);
+      if (label == m.big) label = 4096;
+      if (m.backwards) {
+        z.polygons.push_back({a + 1, a + side + 1, a + side, a});
+        z.labels.push_back(label);
+        continue;
+      }
+      if (m.labels > 8 && i + 2 < side && j + 2 < side && i % 5 == 2) {
+        // a hexagon and an octagon over the next cells
+        z.polygons.push_back({a, a + 1, a + 2, a + side + 2, a + side + 1, a + side});
+        z.labels.push_back(label);
+        z.polygons.push_back({a, a + 1, a + 2, a + side + 2, a + 2 * side + 2, a + 2 * side + 1, a + 2 * side, a + side});
+        z.labels.push_back(j % 2 ? 4096 : label);
+        continue;
+      }
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      z.labels.push_back(label);
+    }
+  return z;
+}
+
+}  // namespace
+
+// Reads one after another of models whose parts overlap the nodes of the parts before: each read
+// in order gives what the pool gives, after reads of other models, after a read that failed, and
+// read twice.
+TEST_F(Zomp4Geom, ReadsOneAfterAnotherNumberPartsAsEachAlone) {
+  std::vector<PooledRead> alone;
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  for (const RangeModel& m : Range_models) {
+    SCOPED_TRACE(m.what);
+    alone.push_back(expect_pools_read_as_in_order(range_model(m), {3}, 1));
+    EXPECT_EQ(alone.back().rc, 0) << alone.back().out;
+    // the element table too
+    read_on_pool(range_model(m), 0, min_per_thread);
+    const std::vector<int> in_order = element_table();
+    read_on_pool(range_model(m), 3, 1);
+    EXPECT_EQ(element_table(), in_order);
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+  const size_t n = Range_models.size();
+  for (size_t round = 0; round < 2 * n; ++round) {
+    const size_t i = (round * 3 + 1) % n;
+    SCOPED_TRACE(Range_models[i].what);
+    SCOPED_TRACE(round);
+    if (round % 3 == 2) {
+      // a read that fails part way first, at an allocation that moves from round to round
+      reset_part_store();
+      Cx_alloc_fail_after = static_cast<int>(5 + 4 * round);
+      testing::internal::CaptureStderr();
+      read(range_model(Range_models[(i + 1) % n]));
+      testing::internal::GetCapturedStderr();
+      Cx_alloc_fail_after = 0;
+    }
+    reset_part_store();
+    const PooledRead again = read_on_pool(range_model(Range_models[i]), 0, Zomp_pool_min_per_thread);
+    EXPECT_EQ(again.rc, alone[i].rc);
+    EXPECT_EQ(again.out, alone[i].out);
+    EXPECT_EQ(again.digest, alone[i].digest);
+  }
+}
+
+// A read that fails at any allocation leaves every part it did not translate with the global
+// node numbers of its polygons, and every part it translated with its own nodes.
+TEST_F(Zomp4Geom, PartsLeftByAFailedReadHoldTheirPolygonsNodes) {
+  const RangeModel m{"three labels", 20, 3, 0};
+  const Zomp4File z = range_model(m);
+  bool reached = true;
+  for (int k = 1; k < 300 && reached; ++k) {
+    SCOPED_TRACE(k);
+    reset_part_store();
+    Cx_alloc_fail_after = k;
+    testing::internal::CaptureStderr();
+    read(z);
+    testing::internal::GetCapturedStderr();
+    reached = Cx_alloc_fail_after == 0;
+    Cx_alloc_fail_after = 0;
+    for (int label = 1; label <= m.labels; ++label) {
+      const int s = slot_of(label);
+      if (s < 0) continue;
+      SCOPED_TRACE(label);
+      const PART* p = Parts[s];
+      std::vector<std::vector<int>> want, got;
+      for (size_t q = 0; q < z.polygons.size(); ++q)
+        if (z.labels[q] == label) want.push_back(z.polygons[q]);
+      for (int e = 0; e < p->ne[5]; ++e) {
+        std::vector<int> row;
+        for (int c = 0; c < 4; ++c) {
+          const int v = p->ele_con[5][e][c];
+          if (p->nnode > 0) {
+            ASSERT_TRUE(v >= 1 && v <= p->nnode) << v;
+            row.push_back(p->nodeid[v]);
+          } else {
+            row.push_back(v);
+          }
+        }
+        got.push_back(row);
+      }
+      want.resize(got.size());
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_FALSE(reached);
+  reset_part_store();
+}
