@@ -73,42 +73,41 @@ struct EvenIds {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define EVEN_IDS_AVX2 1
-// EvenIds::node eight ids at a time; how many were done, and whether one had no node.
-__attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, const int32_t* v, int64_t m, int32_t* g,
-                                                        bool* missing) {
+// EvenIds::node in place, eight ids at a time, up to the first eight holding an id without a
+// node; how many were turned.
+__attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_t* v, int64_t m) {
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(e.lo));
   const __m256i inv = _mm256_set1_epi32(static_cast<int32_t>(e.inverse));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(e.n - 1));
   const __m256i one = _mm256_set1_epi32(1);
   const __m128i right = _mm_cvtsi32_si128(static_cast<int>(e.shift));
   const __m128i left = _mm_cvtsi32_si128(static_cast<int>((32 - e.shift) & 31));
-  __m256i none = _mm256_setzero_si256();
   int64_t j = 0;
   for (; j + 8 <= m; j += 8) {
-    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j)), lo), inv);
+    __m256i* at = reinterpret_cast<__m256i*>(v + j);
+    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at), lo), inv);
     q = _mm256_or_si256(_mm256_srl_epi32(q, right), _mm256_sll_epi32(q, left));
     const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(q, last), q);  // q < n, unsigned
-    none = _mm256_or_si256(none, _mm256_andnot_si256(in, one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g + j), _mm256_and_si256(_mm256_add_epi32(q, one), in));
+    if (_mm256_movemask_epi8(in) != -1) break;
+    _mm256_storeu_si256(at, _mm256_add_epi32(q, one));
   }
-  *missing = !_mm256_testz_si256(none, none);
   return j;
 }
 #endif
 
-// The nodes of m ids into g; true when one of them has none.
-bool even_nodes(const EvenIds& e, const int32_t* v, int64_t m, int32_t* g) {
-  bool missing = false;
+// The nodes of m ids in place, up to the first id without one; how many were turned.
+int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m) {
   int64_t j = 0;
 #if defined(EVEN_IDS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) j = even_nodes_avx2(e, v, m, g, &missing);
+  if (avx2) j = even_nodes_avx2(e, v, m);
 #endif
   for (; j < m; ++j) {
-    g[j] = e.node(v[j]);
-    missing |= g[j] == 0;
+    const int32_t g = e.node(v[j]);
+    if (!g) break;
+    v[j] = g;
   }
-  return missing;
+  return j;
 }
 
 // File node id -> global node number (1..n; 0 for an id the list does not hold). Ids that span
@@ -299,20 +298,17 @@ struct IdsInRead {
   }
 
  private:
-  static constexpr int64_t EVEN_BLOCK = 1024;  // entries turned at once in vector lanes, on the stack
+  static constexpr int64_t EVEN_BLOCK = 1024;  // entries turned before their nodes are marked, in cache
 
-  // Whole blocks without a miss, their nodes found first in a buffer the compiler fills in vector
-  // lanes; returns where the first block with a miss starts (z when none), left to the loop above.
+  // Blocks turned in vector lanes and then marked; returns where an id without a node may be,
+  // left to the loop above (z when none).
   static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk) {
-    int32_t g[EVEN_BLOCK];
     while (a < z) {
       const int64_t m = z - a < EVEN_BLOCK ? z - a : EVEN_BLOCK;
-      if (even_nodes(e, v + a, m, g)) return a;
-      for (int64_t j = 0; j < m; ++j) {
-        v[a + j] = g[j];
-        __atomic_store_n(&mk[g[j]], 1, __ATOMIC_RELAXED);
-      }
-      a += m;
+      const int64_t done = even_nodes(e, v + a, m);
+      for (int64_t j = a; j < a + done; ++j) __atomic_store_n(&mk[v[j]], 1, __ATOMIC_RELAXED);
+      a += done;
+      if (done < m) break;
     }
     return a;
   }
@@ -503,7 +499,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
       // threads that meet the same node store the same 1
       for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[first[i]], 1, __ATOMIC_RELAXED);
     };
-    if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
+    if (fp->read_words_on_pool_in_pieces(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
       printf("error reading geom file: element connectivities\n");
       return 3;
     }
