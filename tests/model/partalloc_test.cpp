@@ -326,3 +326,42 @@ TEST_F(PartArrays, RowPointersStepByTheRowWidthForAnyCountAndPool) {
   }
   adjust_thread_pool(0);
 }
+
+// An array left for its caller's fill on the pool lies on whole huge pages of its own where the
+// rounding wastes little, so that its ends take no small-page faults; it is written, grown, freed
+// and made to fail as any other array.
+TEST_F(PartArrays, UnfaultedArraysOfAFewHugePagesLieOnWholeOnesOfTheirOwn) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  struct Case {
+    int code, index, rows;
+    bool own_pages;
+  };
+  const Case cases[] = {{NODEID, 0, 1000001, true},  {ELEID, Hex08, 970299, true}, {NODEID, 0, 524288, true},
+                        {ELEID, Hex08, 600000, false}, {NODEID, 0, 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ASSERT_EQ(inpart_alloc_unfaulted(slot, c.code, c.index, c.rows, 0, 1), 1);
+    int32_t* a = c.code == NODEID ? p->nodeid : p->eleid[c.index];
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(*palloc_word_of(pa, c.code, c.index), c.rows);
+    if (c.own_pages) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % kHuge, 0u);
+    }
+    for (int i = 0; i < c.rows; ++i) a[i] = i;
+    ASSERT_EQ(inpart_alloc(slot, c.code, c.index, c.rows + 5, 0, 0), 1) << "grows as any array";
+    a = c.code == NODEID ? p->nodeid : p->eleid[c.index];
+    EXPECT_EQ(a[c.rows - 1], c.rows - 1);
+    EXPECT_EQ(a[c.rows + 4], 0);
+    inpart_dealloc(slot, c.code, c.index);
+    EXPECT_EQ(*palloc_word_of(pa, c.code, c.index), 0);
+    Cx_err = 0;
+    Cx_alloc_fail_after = 1;
+    testing::internal::CaptureStderr();
+    const int r = inpart_alloc_unfaulted(slot, c.code, c.index, c.rows, 0, 1);
+    testing::internal::GetCapturedStderr();
+    Cx_alloc_fail_after = 0;
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(Cx_err, CXE_MEMORY);
+    EXPECT_EQ(*palloc_word_of(pa, c.code, c.index), 0);
+  }
+}

@@ -2,6 +2,7 @@
 // between +0 and -0, NaNs and flat planes give what one in-order fold over the file's values
 // gives (the first of equal bounds kept, a NaN never taken after the first value).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -239,6 +240,63 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
     for (int& s : Part_cross) s = -1;
     stop_corvexa_parts();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The node and element ids of a whole block are counted into arrays on whole huge pages that the
+// heap may hand over dirty: every entry, entry 0 too, is what a build on fresh pages gives.
+TEST_F(BlockBounds, BlockIdsOnRecycledHugePagesAreAllCountedAfresh) {
+  constexpr int kNi = 1000, kNj = 1000;  // 4 MB of ids and a little: own huge pages
+  GeomModel m;
+  m.parts = {lattice_block(1, "ids", kNi, kNj, 1)};
+  write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
+  // big blocks from the heap, every new block filled with a pattern as a recycled one would be
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_PERTURB, 0xa5);
+  for (const int threads : {5, 0}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (int round = 0; round < 2; ++round) {
+      adjust_thread_pool(threads);
+      stop_corvexa_parts();
+      BuildRequest req;
+      req.slabels = req.sclients = {1};
+      req.iblank_sel = {2};
+      const int whole[IJK_RANGE_VALUES] = {0, kNi - 1, 1, 0, kNj - 1, 1, 0, 0, 1};
+      for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
+      testing::internal::CaptureStdout();
+      int rc = corvexa_geometry_summary("b.geo", 1, 0);
+      if (FILE* f = rc ? nullptr : fopen((dir_ + "/b.geo").c_str(), "rb")) {
+        GeomStream gs(f, BinC, true);
+        rc = create_corvexa_parts(req, 1, &gs, 0);
+        fclose(f);
+      }
+      testing::internal::GetCapturedStdout();
+      adjust_thread_pool(0);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(Numparts, 1);
+      PART* p = Parts[0];
+      ASSERT_NE(p, nullptr);
+      ASSERT_NE(p->nodeid, nullptr);
+      EXPECT_EQ(p->nodeid[0], 0) << "round " << round;
+      const int cells = (kNi - 1) * (kNj - 1);
+      int32_t* eid = nullptr;
+      for (int t = 0; t < DEFINED_TYPES && !eid; ++t)
+        if (p->ne[t] == cells) eid = p->eleid[t];
+      ASSERT_NE(eid, nullptr);
+      int wrong = 0;
+      for (int v = 1; v <= kNi * kNj; ++v) wrong += p->nodeid[v] != v;
+      for (int e = 0; e < cells; ++e) wrong += eid[e] != e + 1;
+      EXPECT_EQ(wrong, 0) << "round " << round;
+      delete_part(p->gui_part_num, nullptr);
+      for (int& s : Part_cross) s = -1;
+      stop_corvexa_parts();
+    }
+  }
+  mallopt(M_PERTURB, 0);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 
 }  // namespace
