@@ -156,6 +156,24 @@ TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
 
 namespace {
 
+// The summary of b.geo in dir, then its whole ni x nj block as part 1 from the same file.
+int summarize_and_build_whole_block(const std::string& dir, int ni, int nj) {
+  BuildRequest req;
+  req.slabels = req.sclients = {1};
+  req.iblank_sel = {2};
+  const int whole[IJK_RANGE_VALUES] = {0, ni - 1, 1, 0, nj - 1, 1, 0, 0, 1};
+  for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
+  testing::internal::CaptureStdout();
+  int rc = corvexa_geometry_summary("b.geo", 1, 0);
+  if (FILE* f = rc ? nullptr : fopen((dir + "/b.geo").c_str(), "rb")) {
+    GeomStream gs(f, BinC, true);
+    rc = create_corvexa_parts(req, 1, &gs, 0);
+    fclose(f);
+  }
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
 // A block whose arrays span many page shares (past 4 MB a component: whole huge pages too): the
 // summary's pooled read keeps the in-order fold of the extents with a signed zero that only the
 // file order decides, and the whole-block build on the pool gives every value and id.
@@ -192,20 +210,7 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
     Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : min_per_thread_;
     Zomp2d_zval = ZOMP2D_UNKNOWN;
     stop_corvexa_parts();
-    // the summary, then the whole block as part 1 from the same file
-    BuildRequest req;
-    req.slabels = req.sclients = {1};
-    req.iblank_sel = {2};
-    const int whole[IJK_RANGE_VALUES] = {0, ni - 1, 1, 0, nj - 1, 1, 0, 0, 1};
-    for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
-    testing::internal::CaptureStdout();
-    int rc = corvexa_geometry_summary("b.geo", 1, 0);
-    if (FILE* f = rc ? nullptr : fopen((dir_ + "/b.geo").c_str(), "rb")) {
-      GeomStream gs(f, BinC, true);
-      rc = create_corvexa_parts(req, 1, &gs, 0);
-      fclose(f);
-    }
-    testing::internal::GetCapturedStdout();
+    const int rc = summarize_and_build_whole_block(dir_, ni, nj);
     adjust_thread_pool(0);
     ASSERT_EQ(rc, 0);
     const Fold x = in_order(b.block.x);
@@ -261,19 +266,7 @@ TEST_F(BlockBounds, BlockIdsOnRecycledHugePagesAreAllCountedAfresh) {
     for (int round = 0; round < 2; ++round) {
       adjust_thread_pool(threads);
       stop_corvexa_parts();
-      BuildRequest req;
-      req.slabels = req.sclients = {1};
-      req.iblank_sel = {2};
-      const int whole[IJK_RANGE_VALUES] = {0, kNi - 1, 1, 0, kNj - 1, 1, 0, 0, 1};
-      for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
-      testing::internal::CaptureStdout();
-      int rc = corvexa_geometry_summary("b.geo", 1, 0);
-      if (FILE* f = rc ? nullptr : fopen((dir_ + "/b.geo").c_str(), "rb")) {
-        GeomStream gs(f, BinC, true);
-        rc = create_corvexa_parts(req, 1, &gs, 0);
-        fclose(f);
-      }
-      testing::internal::GetCapturedStdout();
+      const int rc = summarize_and_build_whole_block(dir_, kNi, kNj);
       adjust_thread_pool(0);
       ASSERT_EQ(rc, 0);
       ASSERT_EQ(Numparts, 1);
