@@ -293,3 +293,57 @@ TEST_F(BlockBounds, BlockIdsOnRecycledHugePagesAreAllCountedAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extents of a node list (x the case's values, y the same mirrored) are the in-order fold,
+// signed zeros included, read on this thread or on the pool.
+TEST_F(BlockBounds, NodeListsBoundAsOneInOrderFold) {
+  struct Pool {
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+  };
+  const Pool pools[] = {{0, 0}, {4, 8}};
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  // x of node 8k + 6 lies in the last of three lanes of eight
+  cases.push_back({"bounds deep in the last lanes", 1.0f, false, {{46, 100.0f}, {70, -5.0f}}});
+  for (const Storage storage : {Storage::CBinary, Storage::FortranBinary})
+    for (const Case& c : cases)
+      for (const Pool& pool : pools) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pool.threads) + " threads, storage " +
+                     std::to_string(static_cast<int>(storage)));
+        const std::vector<float> x = component(c);
+        std::vector<float> y = x;
+        for (float& f : y) f = -f;
+        GeomModel m;
+        m.node_mode = "off";
+        m.element_mode = "off";
+        for (size_t i = 0; i < x.size(); ++i) m.xyz.insert(m.xyz.end(), {x[i], y[i], 0.0f});
+        GeomPart pts;
+        pts.label = 1;
+        pts.desc = "points";
+        ElemSection sec{"point", 1, {}, {}};
+        for (size_t i = 1; i <= x.size(); ++i) sec.conn.push_back(static_cast<int32_t>(i));
+        pts.sections = {sec};
+        m.parts = {pts};
+        write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
+        adjust_thread_pool(pool.threads);
+        Geom_pool_min_per_thread = pool.min_per_thread ? pool.min_per_thread : min_per_thread_;
+        Zomp2d_zval = ZOMP2D_UNKNOWN;
+        stop_corvexa_parts();
+        testing::internal::CaptureStdout();
+        const int rc = corvexa_geometry_summary("b.geo", 1, 0);
+        testing::internal::GetCapturedStdout();
+        adjust_thread_pool(0);
+        ASSERT_EQ(rc, 0);
+        const Fold fx = in_order(x), fy = in_order(y);
+        EXPECT_EQ(bits(EXmin), bits(fx.lo));
+        EXPECT_EQ(bits(EXmax), bits(fx.hi));
+        EXPECT_EQ(bits(EYmin), bits(fy.lo));
+        EXPECT_EQ(bits(EYmax), bits(fy.hi));
+        EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
+        stop_corvexa_parts();
+      }
+}
+
+}  // namespace
