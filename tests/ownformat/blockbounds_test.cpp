@@ -108,6 +108,27 @@ class BlockBounds : public ::testing::Test {
     adjust_thread_pool(0);
     Geom_pool_min_per_thread = min_per_thread_;
   }
+  // Writes m and makes its summary with a pool of `threads` (min_per_thread 0: the default).
+  int summarize(const GeomModel& m, Storage storage, int threads, int64_t min_per_thread) {
+    write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
+    adjust_thread_pool(threads);
+    Geom_pool_min_per_thread = min_per_thread ? min_per_thread : min_per_thread_;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    const int rc = corvexa_geometry_summary("b.geo", 1, 0);
+    testing::internal::GetCapturedStdout();
+    adjust_thread_pool(0);
+    return rc;
+  }
+  // The x and y extents, bit for bit, and a model left planar.
+  static void expect_planar_extents(const Fold& x, const Fold& y) {
+    EXPECT_EQ(bits(EXmin), bits(x.lo));
+    EXPECT_EQ(bits(EXmax), bits(x.hi));
+    EXPECT_EQ(bits(EYmin), bits(y.lo));
+    EXPECT_EQ(bits(EYmax), bits(y.hi));
+    EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
+  }
   std::string dir_;
   int64_t min_per_thread_ = 0;
 };
@@ -130,24 +151,11 @@ TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
         b.block.y = b.block.x;
         for (float& y : b.block.y) y = -y;
         m.parts = {b};
-        write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
-        adjust_thread_pool(pool.threads);
-        Geom_pool_min_per_thread = pool.min_per_thread ? pool.min_per_thread : min_per_thread_;
-        Zomp2d_zval = ZOMP2D_UNKNOWN;
-        stop_corvexa_parts();
-        testing::internal::CaptureStdout();
-        const int rc = corvexa_geometry_summary("b.geo", 1, 0);
-        testing::internal::GetCapturedStdout();
-        adjust_thread_pool(0);
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(summarize(m, storage, pool.threads, pool.min_per_thread), 0);
         const Fold x = in_order(b.block.x), y = in_order(b.block.y), z = in_order(b.block.z);
-        EXPECT_EQ(bits(EXmin), bits(x.lo));
-        EXPECT_EQ(bits(EXmax), bits(x.hi));
-        EXPECT_EQ(bits(EYmin), bits(y.lo));
-        EXPECT_EQ(bits(EYmax), bits(y.hi));
+        expect_planar_extents(x, y);
         EXPECT_EQ(bits(EZmin), bits(z.lo));
         EXPECT_EQ(bits(EZmax), bits(z.hi));
-        EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
         stop_corvexa_parts();
       }
 }
@@ -326,22 +334,8 @@ TEST_F(BlockBounds, NodeListsBoundAsOneInOrderFold) {
         for (size_t i = 1; i <= x.size(); ++i) sec.conn.push_back(static_cast<int32_t>(i));
         pts.sections = {sec};
         m.parts = {pts};
-        write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
-        adjust_thread_pool(pool.threads);
-        Geom_pool_min_per_thread = pool.min_per_thread ? pool.min_per_thread : min_per_thread_;
-        Zomp2d_zval = ZOMP2D_UNKNOWN;
-        stop_corvexa_parts();
-        testing::internal::CaptureStdout();
-        const int rc = corvexa_geometry_summary("b.geo", 1, 0);
-        testing::internal::GetCapturedStdout();
-        adjust_thread_pool(0);
-        ASSERT_EQ(rc, 0);
-        const Fold fx = in_order(x), fy = in_order(y);
-        EXPECT_EQ(bits(EXmin), bits(fx.lo));
-        EXPECT_EQ(bits(EXmax), bits(fx.hi));
-        EXPECT_EQ(bits(EYmin), bits(fy.lo));
-        EXPECT_EQ(bits(EYmax), bits(fy.hi));
-        EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
+        ASSERT_EQ(summarize(m, storage, pool.threads, pool.min_per_thread), 0);
+        expect_planar_extents(in_order(x), in_order(y));
         stop_corvexa_parts();
       }
 }
