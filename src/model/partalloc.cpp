@@ -46,12 +46,7 @@ void* part_fresh(size_t n, size_t size) {
   if (!Make_uncleared) return part_zalloc(n, size);
   if (cx_alloc_should_fail()) return nullptr;
   const size_t bytes = (n ? n : 1) * (size ? size : 1);
-  // an array its caller faults on the pool goes on whole huge pages where it can, so that no
-  // small-page faults are left at its ends
-  bool own_pages = false;
-  void* q = Make_unfaulted ? huge_page_block(bytes, &own_pages) : nullptr;
-  if (own_pages) return q;
-  q = malloc(bytes);
+  void* q = malloc(bytes);
   if (q) {
     advise_huge_pages(q, bytes);
     if (!Make_unfaulted) prefault_on_pool(q, bytes);

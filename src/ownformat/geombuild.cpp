@@ -248,7 +248,6 @@ struct CountRun {
   int32_t first;
 };
 constexpr int MAX_COUNT_RUNS = 2;
-constexpr uintptr_t OWN_PAGE_START = 64;  // bytes: a run may start after the first entries of its block
 
 // Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
 // pages in on every thread.
@@ -260,11 +259,7 @@ void count_runs_on_pool(const CountRun* runs, int nruns) {
     n[k] = runs[k].n;
     items += runs[k].n;
   }
-  // arrays that start a huge page lie on whole ones of their own (inpart_alloc_unfaulted)
-  bool own_pages = true;
-  for (int k = 0; k < nruns; ++k)
-    own_pages = own_pages && reinterpret_cast<uintptr_t>(to[k]) % HUGE_ADVICE_BYTES < OWN_PAGE_START;
-  const std::vector<PageShare> shares = fresh_page_shares(to, n, nruns, own_pages);
+  const std::vector<PageShare> shares = fresh_page_shares(to, n, nruns);
   run_shares_on_pool(static_cast<int64_t>(shares.size()), items, [&](int64_t s) {
     const PageShare& h = shares[static_cast<size_t>(s)];
     int32_t* out = runs[h.run].to;
@@ -1008,14 +1003,12 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
   struct PendingCount {
     CountRun run{};
     ~PendingCount() {
-      if (!run.to) return;
-      count_runs_on_pool(&run, 1);
-      run.to[-1] = 0;
+      if (run.to) count_runs_on_pool(&run, 1);
     }
   } pending_ids;
   if (ids && take) {
-    // entry 0 is cleared after the count: its page is then faulted on the pool
     if (inpart_alloc_unfaulted(slot, NODEID, 0, N, 0, new_parts) != 1) return 1;
+    p->nodeid[0] = 0;
     pending_ids.run = {p->nodeid + 1, N - 1, 1};
   } else if (ids && inpart_alloc(slot, NODEID, 0, N, 0, new_parts) != 1) {
     return 1;
@@ -1152,13 +1145,11 @@ int load_structured_part_with(GeomStream* fp, int slot, int row, int new_parts, 
     if (inpart_alloc_unfaulted(slot, ELEID, type, ncells, 0, 1) != 1) return 1;
     runs[nruns++] = {p->eleid[type], ncells, 1};
   }
-  int32_t* ids_run = pending_ids.run.to;
-  if (ids_run) {
+  if (pending_ids.run.to) {
     runs[nruns++] = pending_ids.run;
     pending_ids.run.to = nullptr;
   }
   if (nruns) count_runs_on_pool(runs, nruns);
-  if (ids_run) ids_run[-1] = 0;
   if (b.kind == PBUILD_IBLANKED) {
     if (ids)
       for (int v = 1; v <= p->nnode; ++v)

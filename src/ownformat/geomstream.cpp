@@ -66,6 +66,18 @@ std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t*
   return huge;
 }
 
+void* huge_page_block(size_t bytes, bool* own_pages) {
+  *own_pages = false;
+  if (bytes < HUGE_ADVICE_BYTES || bytes > SIZE_MAX / 2) return nullptr;
+  const size_t whole = (bytes + SHARE_HUGE_PAGE - 1) & ~(SHARE_HUGE_PAGE - 1);
+  if (whole - bytes > bytes / 8) return nullptr;
+  *own_pages = true;
+  void* p = nullptr;
+  if (posix_memalign(&p, SHARE_HUGE_PAGE, whole) != 0) return nullptr;
+  advise_huge_pages(p, whole);
+  return p;
+}
+
 namespace {
 
 void reverse4(void* p, int64_t n) { reverse_words(p, n); }

@@ -174,7 +174,11 @@ extern int64_t Geom_pool_min_per_thread;
 std::vector<PageShare> fresh_page_shares(const void* const* runs, const int64_t* n, int nruns,
                                          bool own_pages = false);
 
-// Runs of fresh_page_shares(..., own_pages = true) lie in blocks of huge_page_block.
+// A fresh block of at least `bytes` for one run of fresh_page_shares(..., own_pages = true):
+// aligned to huge pages, rounded up to them and advised, where that wastes at most an eighth of
+// it; null and *own_pages false where it would not (then the caller allocates as it will), or
+// when the allocation fails with *own_pages true. The block is uncleared and free()d as usual.
+void* huge_page_block(size_t bytes, bool* own_pages);
 
 // body(share) for every share, the pool's threads each taking the next one as they finish (in
 // order on this thread for fewer than Geom_pool_min_per_thread items a thread).

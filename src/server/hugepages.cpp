@@ -57,18 +57,6 @@ void prefault_on_pool(void* p, size_t bytes) {
 #endif
 }
 
-void* huge_page_block(size_t bytes, bool* own_pages) {
-  *own_pages = false;
-  if (bytes < HUGE_ADVICE_BYTES || bytes > SIZE_MAX / 2) return nullptr;
-  const size_t whole = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  if (whole - bytes > bytes / 8) return nullptr;
-  *own_pages = true;
-  void* p = nullptr;
-  if (posix_memalign(&p, HUGE_PAGE, whole) != 0) return nullptr;
-  advise_huge_pages(p, whole);
-  return p;
-}
-
 void* huge_calloc(size_t n, size_t size) {
   void* p = calloc(n ? n : 1, size ? size : 1);
   // A large block comes as fresh, untouched pages: advised now, its first touches fault whole

@@ -20,12 +20,6 @@ void advise_huge_pages(void* p, size_t bytes);
 inline constexpr size_t PREFAULT_MIN_BYTES = size_t{1} << 20;
 void prefault_on_pool(void* p, size_t bytes);
 
-// A fresh block of at least `bytes` on whole huge pages of its own: aligned to them, rounded up
-// to them and advised, where that wastes at most an eighth of it; null and *own_pages false
-// where it would not (then the caller allocates as it will), or when the allocation fails with
-// *own_pages true. The block is uncleared and free()d as usual.
-void* huge_page_block(size_t bytes, bool* own_pages);
-
 // Zeroed allocation (calloc) of a block advised before its first touch; large blocks are
 // faulted in on the pool.
 void* huge_calloc(size_t n, size_t size);
