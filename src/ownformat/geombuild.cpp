@@ -249,6 +249,21 @@ struct CountRun {
 };
 constexpr int MAX_COUNT_RUNS = 2;
 
+// to[w] = first + w for w in [a, z), four at a time: a loop of one store an entry ran a fifth
+// slower or faster with where the linker happened to put it
+void fill_counting(int32_t* to, int64_t a, int64_t z, int32_t first) {
+  int64_t w = a;
+#if defined(__SSE2__)
+  __m128i v = _mm_add_epi32(_mm_set1_epi32(first + static_cast<int32_t>(a)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; w + 4 <= z; w += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), v);
+    v = _mm_add_epi32(v, four);
+  }
+#endif
+  for (; w < z; ++w) to[w] = first + static_cast<int32_t>(w);
+}
+
 // Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
 // pages in on every thread.
 void count_runs_on_pool(const CountRun* runs, int nruns) {
@@ -262,9 +277,7 @@ void count_runs_on_pool(const CountRun* runs, int nruns) {
   const std::vector<PageShare> shares = fresh_page_shares(to, n, nruns);
   run_shares_on_pool(static_cast<int64_t>(shares.size()), items, [&](int64_t s) {
     const PageShare& h = shares[static_cast<size_t>(s)];
-    int32_t* out = runs[h.run].to;
-    const int32_t v = runs[h.run].first;
-    for (int64_t w = h.first; w < h.last; ++w) out[w] = v + static_cast<int32_t>(w);
+    fill_counting(runs[h.run].to, h.first, h.last, runs[h.run].first);
   });
 }
 
