@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "model/activetime.h"
@@ -925,20 +926,79 @@ struct SliceBounds {
   float lo[3] = {}, hi[3] = {};
 };
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BOUND_AVX2 1
+// The fold below eight triples at a time, into lo/hi/flat/nan as the loop leaves them; lane k of
+// register r holds component (8r + k) % 3. Equal values of other bits (+0 and -0) may come out of
+// the lanes in another order: the caller settles those. Returns the triples folded.
+__attribute__((target("avx2"))) int64_t bound_triples_avx2(const float* v, int64_t n, float lo[3], float hi[3],
+                                                           float z0, bool* flat, bool* nan) {
+  if (n < 8) return 0;
+  __m256 l[3], h[3], zs[3];
+  for (int r = 0; r < 3; ++r) {
+    l[r] = h[r] = _mm256_loadu_ps(v + 8 * r);
+    alignas(32) float m[8];
+    for (int k = 0; k < 8; ++k) memset(&m[k], (8 * r + k) % 3 == 2 ? 0xff : 0, sizeof(float));
+    zs[r] = _mm256_load_ps(m);
+  }
+  const __m256 zv = _mm256_set1_ps(z0);
+  __m256 bad = _mm256_setzero_ps(), off = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int r = 0; r < 3; ++r) {
+      const __m256 x = _mm256_loadu_ps(v + 3 * i + 8 * r);
+      l[r] = _mm256_min_ps(x, l[r]);  // x < l ? x : l, as the fold
+      h[r] = _mm256_max_ps(x, h[r]);
+      bad = _mm256_or_ps(bad, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+      off = _mm256_or_ps(off, _mm256_and_ps(_mm256_cmp_ps(x, zv, _CMP_NEQ_UQ), zs[r]));
+    }
+  }
+  alignas(32) float ls[24], hs[24];
+  for (int r = 0; r < 3; ++r) {
+    _mm256_store_ps(ls + 8 * r, l[r]);
+    _mm256_store_ps(hs + 8 * r, h[r]);
+  }
+  for (int s = 0; s < 24; ++s) {
+    const int c = s % 3;
+    lo[c] = ls[s] < lo[c] ? ls[s] : lo[c];
+    hi[c] = hs[s] > hi[c] ? hs[s] : hi[c];
+  }
+  *nan = *nan || _mm256_movemask_ps(bad);
+  *flat = *flat && !_mm256_movemask_ps(off);
+  return i;
+}
+#endif
+
 void bound_triples(const float* v, int64_t n, SliceBounds* b) {
   if (n <= 0) return;
   b->any = true;
   float lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[0], v[1], v[2]};
   const float z0 = v[2];
   bool flat = true, nan = false;
-  for (int64_t i = 0; i < n; ++i, v += 3) {
+  int64_t i = 0;
+#if defined(BOUND_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = bound_triples_avx2(v, n, lo, hi, z0, &flat, &nan);
+#endif
+  const int64_t lanes = i;
+  for (const float* t = v + 3 * i; i < n; ++i, t += 3) {
     for (int c = 0; c < 3; ++c) {
-      lo[c] = v[c] < lo[c] ? v[c] : lo[c];
-      hi[c] = v[c] > hi[c] ? v[c] : hi[c];
-      nan |= v[c] != v[c];
+      lo[c] = t[c] < lo[c] ? t[c] : lo[c];
+      hi[c] = t[c] > hi[c] ? t[c] : hi[c];
+      nan |= t[c] != t[c];
     }
-    flat &= v[2] == z0;
+    flat &= t[2] == z0;
   }
+  // a zero bound is, in order, the first zero of its component: nothing below (above) it replaces it
+  for (int c = 0; c < 3 && lanes; ++c)
+    for (float* bound : {&lo[c], &hi[c]}) {
+      if (*bound != 0.0f) continue;
+      for (int64_t k = 0; k < n; ++k)
+        if (v[3 * k + c] == 0.0f) {
+          *bound = v[3 * k + c];
+          break;
+        }
+    }
   for (int c = 0; c < 3; ++c) {
     b->lo[c] = lo[c];
     b->hi[c] = hi[c];

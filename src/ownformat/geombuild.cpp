@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <immintrin.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,75 @@ constexpr int ID_WIDTH = 8;
 constexpr int COORD_WIDTH = 12;
 constexpr int BUILT_TYPES = 15;   // element storage for types 0..14; n-sided sections are passed
 
+// Ids lo, lo + step, ..., one per node in order. The node of an id is its offset from lo over the
+// step, when that divides exactly and is below n. The offset times the inverse of the step's odd
+// part (mod 2^32), turned right by the step's power of two, is that quotient for every multiple
+// and n or more for everything else, so one multiply and one compare tell both (exact division).
+struct EvenIds {
+  uint32_t lo = 0;
+  uint32_t inverse = 0;
+  uint32_t shift = 0;
+  uint32_t n = 0;  // 0: not in use
+
+  static EvenIds of(int32_t lo, uint32_t step, int32_t n) {
+    EvenIds e;
+    e.lo = static_cast<uint32_t>(lo);
+    while (!(step & 1)) {
+      step >>= 1;
+      ++e.shift;
+    }
+    uint32_t x = step;  // right to 3 bits; each round doubles that
+    for (int r = 0; r < 4; ++r) x *= 2 - step * x;
+    e.inverse = x;
+    e.n = static_cast<uint32_t>(n);
+    return e;
+  }
+  int32_t node(int32_t id) const {
+    uint32_t q = (static_cast<uint32_t>(id) - lo) * inverse;
+    q = (q >> shift) | (q << ((32 - shift) & 31));
+    return q < n ? static_cast<int32_t>(q) + 1 : 0;
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define EVEN_IDS_AVX2 1
+// EvenIds::node in place, eight ids at a time, up to the first eight holding an id without a
+// node; how many were turned.
+__attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_t* v, int64_t m) {
+  const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(e.lo));
+  const __m256i inv = _mm256_set1_epi32(static_cast<int32_t>(e.inverse));
+  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(e.n - 1));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m128i right = _mm_cvtsi32_si128(static_cast<int>(e.shift));
+  const __m128i left = _mm_cvtsi32_si128(static_cast<int>((32 - e.shift) & 31));
+  int64_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(v + j);
+    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at), lo), inv);
+    q = _mm256_or_si256(_mm256_srl_epi32(q, right), _mm256_sll_epi32(q, left));
+    const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(q, last), q);  // q < n, unsigned
+    if (_mm256_movemask_epi8(in) != -1) break;
+    _mm256_storeu_si256(at, _mm256_add_epi32(q, one));
+  }
+  return j;
+}
+#endif
+
+// The nodes of m ids in place, up to the first id without one; how many were turned.
+int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m) {
+  int64_t j = 0;
+#if defined(EVEN_IDS_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) j = even_nodes_avx2(e, v, m);
+#endif
+  for (; j < m; ++j) {
+    const int32_t g = e.node(v[j]);
+    if (!g) break;
+    v[j] = g;
+  }
+  return j;
+}
+
 // File node id -> global node number (1..n; 0 for an id the list does not hold). Ids that span
 // at most a few times the list go through a direct table, which neighbouring ids reach in
 // neighbouring entries; others through a hash map. An id met again keeps its first node.
@@ -48,25 +118,43 @@ class IdMap {
   void clear() {
     direct_.reset();
     size_ = 0;
+    even_ = EvenIds{};
     map_.clear();
   }
   void build(const int32_t* ids, int32_t n) {  // ids[1..n]
     clear();
     if (n <= 0) return;
+    // ids that rise by one fixed step (1..n, or every third number) need no table at all
+    const int64_t step = n > 1 ? static_cast<int64_t>(ids[2]) - ids[1] : 0;
     int32_t lo_of[MAX_POOL_THREADS], hi_of[MAX_POOL_THREADS];
+    bool even_of[MAX_POOL_THREADS];
     const int slices = pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
       int32_t lo = INT32_MAX, hi = INT32_MIN;
       for (int64_t k = a + 1; k <= z; ++k) {
         lo = ids[k] < lo ? ids[k] : lo;
         hi = ids[k] > hi ? ids[k] : hi;
       }
+      bool even = step > 0;
+      for (int64_t k = a + 1 > 2 ? a + 1 : 2; even && k <= z; k += EVEN_CHECK_RUN) {
+        const int64_t e = k + EVEN_CHECK_RUN - 1 < z ? k + EVEN_CHECK_RUN - 1 : z;
+        bool run = true;
+        for (int64_t j = k; j <= e; ++j) run &= static_cast<int64_t>(ids[j]) - ids[j - 1] == step;
+        even = run;
+      }
       lo_of[s] = lo;
       hi_of[s] = hi;
+      even_of[s] = even;
     });
     int32_t lo = lo_of[0], hi = hi_of[0];
+    bool even = even_of[0];
     for (int s = 1; s < slices; ++s) {
       lo = lo_of[s] < lo ? lo_of[s] : lo;
       hi = hi_of[s] > hi ? hi_of[s] : hi;
+      even = even && even_of[s];
+    }
+    if (even) {
+      even_ = EvenIds::of(lo, static_cast<uint32_t>(step), n);
+      return;
     }
     const int64_t span = static_cast<int64_t>(hi) - lo + 1;
     if (span <= DIRECT_SPAN_PER_NODE * static_cast<int64_t>(n)) {
@@ -83,30 +171,31 @@ class IdMap {
     for (int32_t k = 1; k <= n; ++k) map_.emplace(ids[k], k);
   }
   int32_t find(int32_t id) const {
-    if (direct_) {
-      const int64_t at = static_cast<int64_t>(id) - lo_;
-      return at >= 0 && at < size_ ? direct_[at] : 0;
-    }
+    if (direct_ || even_.n) return direct().find(id);
     auto it = map_.find(id);
     return it == map_.end() ? 0 : it->second;
   }
-  // The direct table by value, for loops that must not reload it on every lookup; table is null
-  // when the ids go through the map.
+  // The direct table (or the even step) by value, for loops that must not reload it on every
+  // lookup; neither is set when the ids go through the map.
   struct Direct {
     const int32_t* table;
     int64_t size;
     int32_t lo;
+    EvenIds even;
+    bool usable() const { return table || even.n; }
     int32_t find(int32_t id) const {
+      if (!table) return even.node(id);
       const int64_t at = static_cast<int64_t>(id) - lo;
       return at >= 0 && at < size ? table[at] : 0;
     }
   };
   Direct direct() const {
-    return {direct_.get(), size_, lo_};
+    return {direct_.get(), size_, lo_, even_};
   }
 
  private:
   static constexpr int64_t DIRECT_SPAN_PER_NODE = 4;
+  static constexpr int64_t EVEN_CHECK_RUN = 4096;  // ids checked per early way out of the step check
 
   // Node k under ids[k]; an id met again keeps its first (lowest) node.
   void enter_direct(const int32_t* ids, int32_t n) {
@@ -142,6 +231,7 @@ class IdMap {
   std::unique_ptr<int32_t[], decltype(&free)> direct_{nullptr, &free};
   int64_t size_ = 0;
   int32_t lo_ = 0;
+  EvenIds even_;
   std::unordered_map<int32_t, int32_t> map_;
 };
 IdMap Gid_hash;
@@ -159,6 +249,21 @@ struct CountRun {
 };
 constexpr int MAX_COUNT_RUNS = 2;
 
+// to[w] = first + w for w in [a, z), four at a time: a loop of one store an entry ran a fifth
+// slower or faster with where the linker happened to put it
+void fill_counting(int32_t* to, int64_t a, int64_t z, int32_t first) {
+  int64_t w = a;
+#if defined(__SSE2__)
+  __m128i v = _mm_add_epi32(_mm_set1_epi32(first + static_cast<int32_t>(a)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  for (; w + 4 <= z; w += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), v);
+    v = _mm_add_epi32(v, four);
+  }
+#endif
+  for (; w < z; ++w) to[w] = first + static_cast<int32_t>(w);
+}
+
 // Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
 // pages in on every thread.
 void count_runs_on_pool(const CountRun* runs, int nruns) {
@@ -172,9 +277,7 @@ void count_runs_on_pool(const CountRun* runs, int nruns) {
   const std::vector<PageShare> shares = fresh_page_shares(to, n, nruns);
   run_shares_on_pool(static_cast<int64_t>(shares.size()), items, [&](int64_t s) {
     const PageShare& h = shares[static_cast<size_t>(s)];
-    int32_t* out = runs[h.run].to;
-    const int32_t v = runs[h.run].first;
-    for (int64_t w = h.first; w < h.last; ++w) out[w] = v + static_cast<int32_t>(w);
+    fill_counting(runs[h.run].to, h.first, h.last, runs[h.run].first);
   });
 }
 
@@ -195,8 +298,9 @@ struct IdsInRead {
     // in locals: the stores below could be taken to change the table's fields, reloaded per entry
     const IdMap::Direct t = d;
     int32_t* const mk = mark;
+    if (!t.table && t.even.n) a = translate_even(t.even, v, a, z, mk);
     for (int64_t i = a; i < z; ++i) {
-      const int32_t g = t.table ? t.find(v[i]) : Gid_hash.find(v[i]);
+      const int32_t g = t.usable() ? t.find(v[i]) : Gid_hash.find(v[i]);
       if (!g) {
         lower_miss(base + i);
         return;
@@ -207,6 +311,21 @@ struct IdsInRead {
   }
 
  private:
+  static constexpr int64_t EVEN_BLOCK = 1024;  // entries turned before their nodes are marked, in cache
+
+  // Blocks turned in vector lanes and then marked; returns where an id without a node may be,
+  // left to the loop above (z when none).
+  static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk) {
+    while (a < z) {
+      const int64_t m = z - a < EVEN_BLOCK ? z - a : EVEN_BLOCK;
+      const int64_t done = even_nodes(e, v + a, m);
+      for (int64_t j = a; j < a + done; ++j) __atomic_store_n(&mk[v[j]], 1, __ATOMIC_RELAXED);
+      a += done;
+      if (done < m) break;
+    }
+    return a;
+  }
+
   void lower_miss(int64_t at) {
     int64_t cur = __atomic_load_n(&miss, __ATOMIC_RELAXED);
     while ((cur < 0 || at < cur) &&
@@ -393,7 +512,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
       // threads that meet the same node store the same 1
       for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[first[i]], 1, __ATOMIC_RELAXED);
     };
-    if (fp->read_words_on_pool(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
+    if (fp->read_words_on_pool_in_pieces(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
       printf("error reading geom file: element connectivities\n");
       return 3;
     }
@@ -658,7 +777,7 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
         const IdMap::Direct d = Gid_hash.direct();
         pool_slices(total - from, Geom_pool_min_per_thread, [&miss, d, v, mark, from](int64_t a, int64_t z, int s) {
           for (int64_t i = a + from; i < z + from; ++i) {
-            const int32_t g = d.table ? d.find(v[i]) : Gid_hash.find(v[i]);
+            const int32_t g = d.usable() ? d.find(v[i]) : Gid_hash.find(v[i]);
             if (!g) {
               miss[s] = i;
               return;

@@ -62,6 +62,13 @@ class GeomStream {
   // thread, as slice 0. Returns 0, or 3 on a short record.
   template <class Each>
   int read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule = 1);
+  // The same, for an each that takes any cut of the record: one read on the calling thread goes
+  // in pieces of a few hundred KB, each handed to each(first, last, 0) while still in cache (in
+  // file order; a short record stops it after the pieces before).
+  template <class Each>
+  int read_words_on_pool_in_pieces(uint32_t* v, int64_t n, Each&& each) {
+    return read_words_cut(v, n, each, 1, SERIAL_PIECE);
+  }
   // n words from byte offset `start`, never held whole: each pool thread reads its slice in
   // chunks of a few pages into a buffer of its own and hands each chunk, in host order, to
   // each(words, first, last, slice) while it is in cache (first/last count words from start; the
@@ -109,6 +116,10 @@ class GeomStream {
   // The pool part of the record reads: n words at `start` in slices of whole granules. 0 or 3.
   template <class Each>
   int read_slices_at(int64_t start, uint32_t* v, int64_t n, int64_t granule, Each& each) const;
+  static constexpr int64_t SERIAL_PIECE = int64_t{1} << 16;  // words: 256 KB stay in the cache
+  // read_words_on_pool with a read on this thread handed over in pieces of `piece` words
+  template <class Each>
+  int read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granule, int64_t piece);
   FILE* fp_;
   int storage_;
   bool swap_;
@@ -186,14 +197,30 @@ void run_shares_on_pool(int64_t shares, int64_t items, Body&& body) {
 
 template <class Each>
 int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule) {
+  return read_words_cut(v, n, each, granule, n);
+}
+
+template <class Each>
+int GeomStream::read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granule, int64_t piece) {
   if (n < 0) return 3;
   if (granule < 1 || n % granule) granule = 1;
   if (pool_slice_count(n / granule, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
     // one slice, or a stream without a file to read at offsets: in order on this thread
-    int rc = read_words_as_stored(v, n);
-    if (rc) return rc;
-    if (swap_) reverse_words(v, n);
-    each(int64_t{0}, n, 0);
+    if (piece >= n) {
+      int rc = read_words_as_stored(v, n);
+      if (rc) return rc;
+      if (swap_) reverse_words(v, n);
+      each(int64_t{0}, n, 0);
+      return 0;
+    }
+    if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
+    for (int64_t a = 0; a < n; a += piece) {
+      const int64_t len = n - a < piece ? n - a : piece;
+      if (fread(v + a, 4, static_cast<size_t>(len), fp_) != static_cast<size_t>(len)) return 3;
+      if (swap_) reverse_words(v + a, len);
+      each(a, a + len, 0);
+    }
+    if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
     return 0;
   }
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;

@@ -2,6 +2,7 @@
 // between +0 and -0, NaNs and flat planes give what one in-order fold over the file's values
 // gives (the first of equal bounds kept, a NaN never taken after the first value).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -107,6 +108,27 @@ class BlockBounds : public ::testing::Test {
     adjust_thread_pool(0);
     Geom_pool_min_per_thread = min_per_thread_;
   }
+  // Writes m and makes its summary with a pool of `threads` (min_per_thread 0: the default).
+  int summarize(const GeomModel& m, Storage storage, int threads, int64_t min_per_thread) {
+    write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
+    adjust_thread_pool(threads);
+    Geom_pool_min_per_thread = min_per_thread ? min_per_thread : min_per_thread_;
+    Zomp2d_zval = ZOMP2D_UNKNOWN;
+    stop_corvexa_parts();
+    testing::internal::CaptureStdout();
+    const int rc = corvexa_geometry_summary("b.geo", 1, 0);
+    testing::internal::GetCapturedStdout();
+    adjust_thread_pool(0);
+    return rc;
+  }
+  // The x and y extents, bit for bit, and a model left planar.
+  static void expect_planar_extents(const Fold& x, const Fold& y) {
+    EXPECT_EQ(bits(EXmin), bits(x.lo));
+    EXPECT_EQ(bits(EXmax), bits(x.hi));
+    EXPECT_EQ(bits(EYmin), bits(y.lo));
+    EXPECT_EQ(bits(EYmax), bits(y.hi));
+    EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
+  }
   std::string dir_;
   int64_t min_per_thread_ = 0;
 };
@@ -129,24 +151,11 @@ TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
         b.block.y = b.block.x;
         for (float& y : b.block.y) y = -y;
         m.parts = {b};
-        write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = storage}));
-        adjust_thread_pool(pool.threads);
-        Geom_pool_min_per_thread = pool.min_per_thread ? pool.min_per_thread : min_per_thread_;
-        Zomp2d_zval = ZOMP2D_UNKNOWN;
-        stop_corvexa_parts();
-        testing::internal::CaptureStdout();
-        const int rc = corvexa_geometry_summary("b.geo", 1, 0);
-        testing::internal::GetCapturedStdout();
-        adjust_thread_pool(0);
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(summarize(m, storage, pool.threads, pool.min_per_thread), 0);
         const Fold x = in_order(b.block.x), y = in_order(b.block.y), z = in_order(b.block.z);
-        EXPECT_EQ(bits(EXmin), bits(x.lo));
-        EXPECT_EQ(bits(EXmax), bits(x.hi));
-        EXPECT_EQ(bits(EYmin), bits(y.lo));
-        EXPECT_EQ(bits(EYmax), bits(y.hi));
+        expect_planar_extents(x, y);
         EXPECT_EQ(bits(EZmin), bits(z.lo));
         EXPECT_EQ(bits(EZmax), bits(z.hi));
-        EXPECT_EQ(Zomp2d, 1) << "every z is 0: the model stays planar";
         stop_corvexa_parts();
       }
 }
@@ -154,6 +163,24 @@ TEST_F(BlockBounds, LongBlocksBoundAsOneInOrderFold) {
 }  // namespace
 
 namespace {
+
+// The summary of b.geo in dir, then its whole ni x nj block as part 1 from the same file.
+int summarize_and_build_whole_block(const std::string& dir, int ni, int nj) {
+  BuildRequest req;
+  req.slabels = req.sclients = {1};
+  req.iblank_sel = {2};
+  const int whole[IJK_RANGE_VALUES] = {0, ni - 1, 1, 0, nj - 1, 1, 0, 0, 1};
+  for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
+  testing::internal::CaptureStdout();
+  int rc = corvexa_geometry_summary("b.geo", 1, 0);
+  if (FILE* f = rc ? nullptr : fopen((dir + "/b.geo").c_str(), "rb")) {
+    GeomStream gs(f, BinC, true);
+    rc = create_corvexa_parts(req, 1, &gs, 0);
+    fclose(f);
+  }
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
 
 // A block whose arrays span many page shares (past 4 MB a component: whole huge pages too): the
 // summary's pooled read keeps the in-order fold of the extents with a signed zero that only the
@@ -191,20 +218,7 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
     Geom_pool_min_per_thread = c.min_per_thread ? c.min_per_thread : min_per_thread_;
     Zomp2d_zval = ZOMP2D_UNKNOWN;
     stop_corvexa_parts();
-    // the summary, then the whole block as part 1 from the same file
-    BuildRequest req;
-    req.slabels = req.sclients = {1};
-    req.iblank_sel = {2};
-    const int whole[IJK_RANGE_VALUES] = {0, ni - 1, 1, 0, nj - 1, 1, 0, 0, 1};
-    for (int v = 0; v < IJK_RANGE_VALUES; ++v) req.ranges[v] = {whole[v]};
-    testing::internal::CaptureStdout();
-    int rc = corvexa_geometry_summary("b.geo", 1, 0);
-    if (FILE* f = rc ? nullptr : fopen((dir_ + "/b.geo").c_str(), "rb")) {
-      GeomStream gs(f, BinC, true);
-      rc = create_corvexa_parts(req, 1, &gs, 0);
-      fclose(f);
-    }
-    testing::internal::GetCapturedStdout();
+    const int rc = summarize_and_build_whole_block(dir_, ni, nj);
     adjust_thread_pool(0);
     ASSERT_EQ(rc, 0);
     const Fold x = in_order(b.block.x);
@@ -239,6 +253,91 @@ TEST_F(BlockBounds, PooledBlocksSpanningPageSharesKeepTheFileOrder) {
     for (int& s : Part_cross) s = -1;
     stop_corvexa_parts();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The node and element ids of a whole block are counted into arrays on whole huge pages that the
+// heap may hand over dirty: every entry, entry 0 too, is what a build on fresh pages gives.
+TEST_F(BlockBounds, BlockIdsOnRecycledHugePagesAreAllCountedAfresh) {
+  constexpr int kNi = 1000, kNj = 1000;  // 4 MB of ids and a little: own huge pages
+  GeomModel m;
+  m.parts = {lattice_block(1, "ids", kNi, kNj, 1)};
+  write_file(dir_ + "/b.geo", write_geometry(m, WriteOptions{.storage = Storage::CBinary}));
+  // big blocks from the heap, every new block filled with a pattern as a recycled one would be
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_PERTURB, 0xa5);
+  for (const int threads : {5, 0}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (int round = 0; round < 2; ++round) {
+      adjust_thread_pool(threads);
+      stop_corvexa_parts();
+      const int rc = summarize_and_build_whole_block(dir_, kNi, kNj);
+      adjust_thread_pool(0);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(Numparts, 1);
+      PART* p = Parts[0];
+      ASSERT_NE(p, nullptr);
+      ASSERT_NE(p->nodeid, nullptr);
+      EXPECT_EQ(p->nodeid[0], 0) << "round " << round;
+      const int cells = (kNi - 1) * (kNj - 1);
+      int32_t* eid = nullptr;
+      for (int t = 0; t < DEFINED_TYPES && !eid; ++t)
+        if (p->ne[t] == cells) eid = p->eleid[t];
+      ASSERT_NE(eid, nullptr);
+      int wrong = 0;
+      for (int v = 1; v <= kNi * kNj; ++v) wrong += p->nodeid[v] != v;
+      for (int e = 0; e < cells; ++e) wrong += eid[e] != e + 1;
+      EXPECT_EQ(wrong, 0) << "round " << round;
+      delete_part(p->gui_part_num, nullptr);
+      for (int& s : Part_cross) s = -1;
+      stop_corvexa_parts();
+    }
+  }
+  mallopt(M_PERTURB, 0);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+}
+
+}  // namespace
+
+namespace {
+
+// The extents of a node list (x the case's values, y the same mirrored) are the in-order fold,
+// signed zeros included, read on this thread or on the pool.
+TEST_F(BlockBounds, NodeListsBoundAsOneInOrderFold) {
+  struct Pool {
+    int threads;
+    int64_t min_per_thread;  // 0: the default
+  };
+  const Pool pools[] = {{0, 0}, {4, 8}};
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  // x of node 8k + 6 lies in the last of three lanes of eight
+  cases.push_back({"bounds deep in the last lanes", 1.0f, false, {{46, 100.0f}, {70, -5.0f}}});
+  for (const Storage storage : {Storage::CBinary, Storage::FortranBinary})
+    for (const Case& c : cases)
+      for (const Pool& pool : pools) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pool.threads) + " threads, storage " +
+                     std::to_string(static_cast<int>(storage)));
+        const std::vector<float> x = component(c);
+        std::vector<float> y = x;
+        for (float& f : y) f = -f;
+        GeomModel m;
+        m.node_mode = "off";
+        m.element_mode = "off";
+        for (size_t i = 0; i < x.size(); ++i) m.xyz.insert(m.xyz.end(), {x[i], y[i], 0.0f});
+        GeomPart pts;
+        pts.label = 1;
+        pts.desc = "points";
+        ElemSection sec{"point", 1, {}, {}};
+        for (size_t i = 1; i <= x.size(); ++i) sec.conn.push_back(static_cast<int32_t>(i));
+        pts.sections = {sec};
+        m.parts = {pts};
+        ASSERT_EQ(summarize(m, storage, pool.threads, pool.min_per_thread), 0);
+        expect_planar_extents(in_order(x), in_order(y));
+        stop_corvexa_parts();
+      }
 }
 
 }  // namespace

@@ -645,3 +645,106 @@ TEST(NodeLists, ListsOfAFewHugePagesLieOnWholeOnesOfTheirOwn) {
     EXPECT_EQ(ids.back(), 7);
   }
 }
+
+TEST_F(Build, NodeIdsOfOneStepFindTheirNodesAndFailOnTheFirstIdWithout) {
+  // a chain of bars over ids first, first + step, ...; long enough that a read on one thread
+  // goes in more than one piece. Up to two entries are replaced by ids no node holds.
+  constexpr int kNodes = 40001;
+  constexpr int kLong = 2 * (kNodes - 1);  // entries of the connectivity
+  struct Miss {
+    int64_t at;  // entry of the connectivity, -1 none
+    int32_t id;
+  };
+  struct Case {
+    const char* name;
+    int32_t first;
+    int32_t step;
+    int threads;
+    Miss miss[2];
+    bool binary_only = false;  // ids wider than a text file's fields
+    int bend = 0;              // from this node on the ids are one higher: no longer one step
+  };
+  const int32_t top3 = INT32_MAX - 3 * (kNodes - 1);  // the last id is INT32_MAX
+  const Case cases[] = {
+      {"1..n", 1, 1, 0, {{-1, 0}, {-1, 0}}},
+      {"step 3", 10, 3, 0, {{-1, 0}, {-1, 0}}},
+      {"step 4 from below zero", -50, 4, 0, {{-1, 0}, {-1, 0}}},
+      {"step 6", 7, 6, 0, {{-1, 0}, {-1, 0}}},
+      {"step 1000, beyond the direct table", -7, 1000, 0, {{-1, 0}, {-1, 0}}},
+      {"ids up to the largest", top3, 3, 0, {{-1, 0}, {-1, 0}}, true},
+      {"step 3, 4 threads", 10, 3, 4, {{-1, 0}, {-1, 0}}},
+      {"between two ids", 10, 3, 0, {{70001, 10 + 3 * 500 + 1}, {-1, 0}}},
+      {"even, not a multiple of 4", -50, 4, 0, {{5, -50 + 4 * 7 + 2}, {-1, 0}}},
+      {"a multiple of the odd part only", 7, 6, 0, {{9, 7 + 3}, {-1, 0}}},
+      {"even, not a multiple of 3", 7, 6, 0, {{9, 7 + 4}, {-1, 0}}},
+      {"below the first", 10, 3, 0, {{3, 7}, {-1, 0}}},
+      {"one step past the last", 1, 1, 0, {{kLong - 1, kNodes + 1}, {-1, 0}}},
+      {"the smallest beneath the largest", top3, 3, 0, {{100, INT32_MIN}, {-1, 0}}, true},
+      {"first piece's miss reported, not the later one's", 10, 3, 0, {{66000, 11}, {200, 12}}},
+      {"lowest miss of 4 threads", 10, 3, 4, {{60000, 11}, {7, 12}}},
+      {"a bend, no pool", 10, 3, 0, {{-1, 0}, {-1, 0}}, false, 20000},
+      {"a bend where a slice of 4 threads starts", 10, 3, 4, {{-1, 0}, {-1, 0}}, false, 10001},
+  };
+  const int64_t default_min = Geom_pool_min_per_thread;
+  for (const WriteOptions& o : kStorages)
+    for (const Case& c : cases) {
+      if (c.binary_only && o.storage != Storage::CBinary && o.storage != Storage::FortranBinary) continue;
+      SCOPED_TRACE(std::string(c.name) + ", storage " + std::to_string(static_cast<int>(o.storage)));
+      GeomModel m;
+      m.node_mode = "given";
+      m.element_mode = "off";
+      auto id_of = [&c](int n) {
+        return static_cast<int32_t>(c.first + static_cast<int64_t>(c.step) * (n - 1) + (c.bend && n >= c.bend));
+      };
+      for (int n = 1; n <= kNodes; ++n) {
+        m.node_ids.push_back(id_of(n));
+        m.xyz.insert(m.xyz.end(), {static_cast<float>(n), 0.0f, 0.0f});
+      }
+      ElemSection sec{"bar2", 2, {}, {}};
+      for (int n = 1; n < kNodes; ++n) sec.conn.insert(sec.conn.end(), {id_of(n), id_of(n + 1)});
+      int64_t first_miss = -1;
+      for (const Miss& x : c.miss)
+        if (x.at >= 0) {
+          sec.conn[static_cast<size_t>(x.at)] = x.id;
+          if (first_miss < 0 || x.at < first_miss) first_miss = x.at;
+        }
+      GeomPart bars;
+      bars.label = 3;
+      bars.desc = "bars";
+      bars.sections = {sec};
+      m.parts = {bars};
+      clear_parts();
+      open(m, o);
+      adjust_thread_pool(c.threads);
+      if (c.threads) Geom_pool_min_per_thread = 1000;
+      testing::internal::CaptureStdout();
+      const int rc = build({3});
+      const std::string out = testing::internal::GetCapturedStdout();
+      adjust_thread_pool(0);
+      Geom_pool_min_per_thread = default_min;
+      if (first_miss >= 0) {
+        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(part(3), nullptr);
+        const std::string said = "node id: " + std::to_string(sec.conn[static_cast<size_t>(first_miss)]) +
+                                 " has no corresponding node";
+        EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_NE(out.find("in location " + std::to_string(first_miss % 2 + 1) +
+                           " of internal element number: " + std::to_string(first_miss / 2 + 1)),
+                  std::string::npos)
+            << out;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << out;
+      PART* p = part(3);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->nnode, kNodes);
+      ASSERT_NE(p->nodeid, nullptr);
+      for (int e = 0; e < kNodes - 1; ++e)
+        for (int k = 0; k < 2; ++k) {
+          const int local = p->ele_con[1][e][k];
+          ASSERT_EQ(local, e + 1 + k) << "element " << e + 1 << " corner " << k + 1;
+          ASSERT_EQ(p->nodeid[local], id_of(e + 1 + k));
+          ASSERT_EQ(p->coords[0][local], static_cast<float>(e + 1 + k));
+        }
+    }
+}
