@@ -1147,6 +1147,63 @@ inline void flag_and_shift(int32_t* row, int64_t m, int32_t by, uint8_t* flags, 
   }
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// how far ahead of a row loop its source is fetched: the bank is read cold, and the loop stalls
+// on it otherwise
+constexpr int ROWS_FETCH_AHEAD = 1024;  // bytes
+
+// bit set in the flags of the nodes from .. from + m - 1
+inline void flag_interval(uint8_t* flags, int32_t from, int64_t m, uint8_t bit) {
+  uint8_t* f = flags + from;
+  int64_t j = 0;
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+  for (; j + 16 <= m; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + j), _mm_or_si128(x, b));
+  }
+  for (; j < m; ++j) f[j] |= bit;
+}
+
+// bit set in the flags of the nodes of m quadrilaterals whose first is g and each next one the
+// one before plus one in every corner: each corner walks an interval of nodes
+inline void flag_quad_run(uint8_t* flags, __m128i g, int64_t m, uint8_t bit) {
+  const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
+  const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
+  const int32_t c[4] = {static_cast<int32_t>(l), static_cast<int32_t>(l >> 32), static_cast<int32_t>(h),
+                        static_cast<int32_t>(h >> 32)};
+  if (m == 1) {
+    for (int32_t v : c) flags[v] |= bit;
+    return;
+  }
+  for (int32_t v : c) flag_interval(flags, v, m, bit);
+}
+
+// The quadrilateral rows of polygon_rows_flagged. Rows of a structured band go up by one in
+// every corner from one quadrilateral to the next: such a run flags four intervals, a vector
+// of flags at a time, instead of every entry on its own.
+void quad_rows_flagged(int32_t* row, const int32_t* src, int64_t m, int32_t by, uint8_t* flags, uint8_t bit) {
+  const __m128i one = _mm_set1_epi32(1), shift = _mm_set1_epi32(by);
+  __m128i first = one, next = one;
+  int64_t run = 0;
+  for (int64_t q = 0; q < m; ++q) {
+    // one fetch a line of four quadrilaterals
+    if ((q & 3) == 0) _mm_prefetch(reinterpret_cast<const char*>(src + 4 * q) + ROWS_FETCH_AHEAD, _MM_HINT_T0);
+    const __m128i g = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * q)), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * q), _mm_sub_epi32(g, shift));
+    if (run > 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(g, next)) == 0xFFFF) {
+      ++run;
+      next = _mm_add_epi32(next, one);
+      continue;
+    }
+    if (run > 0) flag_quad_run(flags, first, run, bit);
+    first = g;
+    next = _mm_add_epi32(g, one);
+    run = 1;
+  }
+  if (run > 0) flag_quad_run(flags, first, run, bit);
+}
+#endif
+
 // polygon_rows that writes the numbers shifted down by `by` and sets bit in the flag of every
 // node it writes, while they are in registers.
 void polygon_rows_flagged(int32_t* row, const int32_t* src, int n, int64_t m, int32_t by, uint8_t* flags, uint8_t bit) {
@@ -1158,6 +1215,7 @@ void polygon_rows_flagged(int32_t* row, const int32_t* src, int n, int64_t m, in
   const int64_t all = m * n;
   int64_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
+  if (n == 4) return quad_rows_flagged(row, src, m, by, flags, bit);
   const __m128i one = _mm_set1_epi32(1), shift = _mm_set1_epi32(by);
   for (; i + 4 <= all; i += 4) {
     const __m128i g = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);

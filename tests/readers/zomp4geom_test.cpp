@@ -1565,3 +1565,67 @@ TEST_F(Zomp4Geom, PartsLeftByAFailedReadHoldTheirPolygonsNodes) {
   EXPECT_FALSE(reached);
   reset_part_store();
 }
+
+namespace {
+
+// Runs of quadrilaterals each one up from the one before in every corner, then a step of two in
+// one corner: short runs, runs about a vector of flags long and long ones.
+struct CornerRun {
+  int length;
+  int corner;  // the corner that steps by two into the next run
+};
+const std::vector<CornerRun> Corner_runs{{1, 0},  {2, 1},  {15, 2}, {16, 3}, {17, 0}, {31, 1},
+                                         {32, 2}, {40, 3}, {1, 1},  {3, 2},  {64, 0}, {5, 3}};
+
+// Two labels over those runs, the second's nodes a quarter of a corner's span up, so that the
+// parts share half their nodes.
+Zomp4File corner_runs_model() {
+  int quads = 0;
+  for (const CornerRun& r : Corner_runs) quads += r.length;
+  const int span = 2 * quads;  // a corner's nodes
+  Zomp4File z;
+  z.form = ZompForm::CBinary;
+  z.nodes = grid_nodes(1);
+  for (int g = 1; g < 5 * span; ++g) z.nodes.push_back({float(g % span), float(g / span), 0.0f});
+  for (int label = 1; label <= 2; ++label) {
+    std::array<int, 4> v{};
+    for (int c = 0; c < 4; ++c) v[static_cast<size_t>(c)] = 1 + c * span + (label - 1) * span / 4;
+    for (const CornerRun& r : Corner_runs) {
+      for (int q = 0; q < r.length; ++q) {
+        z.polygons.push_back({v[0], v[1], v[2], v[3]});
+        z.labels.push_back(label);
+        for (int& x : v) ++x;
+      }
+      ++v[static_cast<size_t>(r.corner)];
+    }
+  }
+  return z;
+}
+
+}  // namespace
+
+// Quadrilaterals that step by one in every corner over runs of every length, broken in each
+// corner in turn, in two labels over shared nodes: in order as on the pool, and each part
+// holding exactly the nodes of its polygons.
+TEST_F(Zomp4Geom, QuadrilateralRunsNumberTheNodesOfTheirCorners) {
+  const Zomp4File z = corner_runs_model();
+  const PooledRead in_order = expect_pools_read_as_in_order(z, {3}, 1);
+  ASSERT_EQ(in_order.rc, 0) << in_order.out;
+  ASSERT_EQ(read(z), 0) << out_;
+  for (int label = 1; label <= 2; ++label) {
+    SCOPED_TRACE(label);
+    std::vector<std::vector<int>> want;
+    std::vector<int> used;
+    for (size_t q = 0; q < z.polygons.size(); ++q)
+      if (z.labels[q] == label) {
+        want.push_back(z.polygons[q]);
+        used.insert(used.end(), z.polygons[q].begin(), z.polygons[q].end());
+      }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    EXPECT_EQ(rows(label, 5), want);
+    const PART* p = Parts[slot_of(label)];
+    ASSERT_EQ(p->nnode, static_cast<int>(used.size()));
+    EXPECT_EQ(std::vector<int>(p->nodeid + 1, p->nodeid + 1 + p->nnode), used);
+  }
+}
