@@ -1164,23 +1164,29 @@ inline void flag_interval(uint8_t* flags, int32_t from, int64_t m, uint8_t bit) 
   for (; j < m; ++j) f[j] |= bit;
 }
 
-// bit set in the flags of the nodes of m quadrilaterals whose first is g and each next one the
-// one before plus one in every corner: each corner walks an interval of nodes
-inline void flag_quad_run(uint8_t* flags, __m128i g, int64_t m, uint8_t bit) {
+// bit set in the flags of the four corners of g
+inline void flag_corners(uint8_t* flags, __m128i g, uint8_t bit) {
   const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
   const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
-  const int32_t c[4] = {static_cast<int32_t>(l), static_cast<int32_t>(l >> 32), static_cast<int32_t>(h),
-                        static_cast<int32_t>(h >> 32)};
-  if (m == 1) {
-    for (int32_t v : c) flags[v] |= bit;
-    return;
-  }
-  for (int32_t v : c) flag_interval(flags, v, m, bit);
+  flags[static_cast<int32_t>(l)] |= bit;
+  flags[static_cast<int32_t>(l >> 32)] |= bit;
+  flags[static_cast<int32_t>(h)] |= bit;
+  flags[static_cast<int32_t>(h >> 32)] |= bit;
+}
+
+// bit set in the flags of quadrilaterals 2 .. m of a run whose first, g, is flagged already and
+// each next one the one before plus one in every corner: each corner walks an interval of nodes
+inline void flag_run_rest(uint8_t* flags, __m128i g, int64_t m, uint8_t bit) {
+  const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
+  const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
+  for (int32_t c : {static_cast<int32_t>(l), static_cast<int32_t>(l >> 32), static_cast<int32_t>(h), static_cast<int32_t>(h >> 32)})
+    flag_interval(flags, c + 1, m - 1, bit);
 }
 
 // The quadrilateral rows of polygon_rows_flagged. Rows of a structured band go up by one in
 // every corner from one quadrilateral to the next: such a run flags four intervals, a vector
-// of flags at a time, instead of every entry on its own.
+// of flags at a time, instead of every entry on its own. A quadrilateral that starts a run is
+// flagged at once, so that unstructured rows cost what they did.
 void quad_rows_flagged(int32_t* row, const int32_t* src, int64_t m, int32_t by, uint8_t* flags, uint8_t bit) {
   const __m128i one = _mm_set1_epi32(1), shift = _mm_set1_epi32(by);
   __m128i first = one, next = one;
@@ -1195,12 +1201,13 @@ void quad_rows_flagged(int32_t* row, const int32_t* src, int64_t m, int32_t by, 
       next = _mm_add_epi32(next, one);
       continue;
     }
-    if (run > 0) flag_quad_run(flags, first, run, bit);
+    if (run > 1) flag_run_rest(flags, first, run, bit);
+    flag_corners(flags, g, bit);
     first = g;
     next = _mm_add_epi32(g, one);
     run = 1;
   }
-  if (run > 0) flag_quad_run(flags, first, run, bit);
+  if (run > 1) flag_run_rest(flags, first, run, bit);
 }
 #endif
 
@@ -1220,12 +1227,7 @@ void polygon_rows_flagged(int32_t* row, const int32_t* src, int n, int64_t m, in
   for (; i + 4 <= all; i += 4) {
     const __m128i g = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), one);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_sub_epi32(g, shift));
-    const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
-    const uint64_t h = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
-    flags[static_cast<int32_t>(l)] |= bit;
-    flags[static_cast<int32_t>(l >> 32)] |= bit;
-    flags[static_cast<int32_t>(h)] |= bit;
-    flags[static_cast<int32_t>(h >> 32)] |= bit;
+    flag_corners(flags, g, bit);
   }
 #endif
   for (; i < all; ++i) {
