@@ -1086,7 +1086,24 @@ int load_userd_unstructured_part(int slot, int row) {
       count_up(map + 1, m, lo);
     } else {
       float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
-      for (int l = 1; l <= m; ++l) {
+      const float(*gc)[3] = TA.gcoord.p;
+      int l = 1;
+      // four triples read before any is written: a row entry written may be a triple to the
+      // compiler, which would otherwise hold each fetch back behind the stores before it
+      for (; l + 3 <= m; l += 4) {
+        const int32_t g0 = at[l - 1], g1 = at[l], g2 = at[l + 1], g3 = at[l + 2];
+        const float* t0 = gc[g0 - 1];
+        const float* t1 = gc[g1 - 1];
+        const float* t2 = gc[g2 - 1];
+        const float* t3 = gc[g3 - 1];
+        const float x0 = t0[0], y0 = t0[1], z0 = t0[2], x1 = t1[0], y1 = t1[1], z1 = t1[2];
+        const float x2 = t2[0], y2 = t2[1], z2 = t2[2], x3 = t3[0], y3 = t3[1], z3 = t3[2];
+        x[l] = x0, x[l + 1] = x1, x[l + 2] = x2, x[l + 3] = x3;
+        y[l] = y0, y[l + 1] = y1, y[l + 2] = y2, y[l + 3] = y3;
+        z[l] = z0, z[l + 1] = z1, z[l + 2] = z2, z[l + 3] = z3;
+        map[l] = g0, map[l + 1] = g1, map[l + 2] = g2, map[l + 3] = g3;
+      }
+      for (; l <= m; ++l) {
         const int g = at[l - 1];
         const float* xyz = TA.gcoord.p[g - 1];
         x[l] = xyz[0];
