@@ -1105,7 +1105,7 @@ int load_userd_unstructured_part(int slot, int row) {
       }
       for (; l <= m; ++l) {
         const int g = at[l - 1];
-        const float* xyz = TA.gcoord.p[g - 1];
+        const float* xyz = gc[g - 1];
         x[l] = xyz[0];
         y[l] = xyz[1];
         z[l] = xyz[2];
