@@ -44,6 +44,7 @@ int Num_unstructured_parts = 0;
 int Num_structured_parts = 0;
 int Global_coords_loaded = 0;
 int Global_ids_hashed = 0;
+int32_t Marker_base = 0;
 
 namespace {
 
@@ -63,8 +64,10 @@ std::vector<int32_t> Ijk_dims;        // rows of 3
 std::vector<int32_t> Iblank_ops;      // rows of USERD_IBLANK_OPS
 int First_pass_parts = -1;            // part count of the first pass, -1 before it
 
-// Global-number marker of the part builder: all zero between parts (only the entries a part
-// sets are cleared again), so numbering a part costs its size.
+// Global-number marker of the part builder: a part's marks are Marker_base plus its local
+// numbers, and every value up to the base is left from earlier parts and reads as unmarked. So
+// numbering a part costs its size, and no part goes back over its marks (scattered nodes each
+// have a page of the marker) to clear them.
 std::vector<int32_t> Marker;
 std::vector<int32_t> Marked;
 std::vector<int32_t> Sighted;  // a scattered part's nodes in the order first seen
@@ -827,31 +830,34 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
 }
 
 // to[i] = the local number of node v[i] (to may be v), nodes numbered from *m + 1 in the order
-// first seen: num[g] is 0 for a node not seen yet, and each first sight is appended to `first`.
+// first seen: num[g] is base + its number, at most base for a node not seen yet, and each first
+// sight is appended to `first`.
 // Four entries are read before their numbers are taken and four numbers written together: a
 // number written may be an entry to the compiler.
-[[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t* first,
-                                             int32_t* m) {
-  int32_t k = *m;
-  const auto take = [num, first, &k](int32_t g) {
-    int32_t l = num[g];
-    if (l == 0) {
-      l = num[g] = ++k;
-      first[k - 1] = g;
+[[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t base,
+                                             int32_t* first, int32_t* m) {
+  // marks are compared as they are held; the base comes off as the numbers are written
+  int32_t top = base + *m;
+  int32_t* next = first + *m;
+  const auto take = [num, base, &top, &next](int32_t g) {
+    int32_t s = num[g];
+    if (s <= base) {
+      s = num[g] = ++top;
+      *next++ = g;
     }
-    return l;
+    return s;
   };
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
-    to[i] = la;
-    to[i + 1] = lb;
-    to[i + 2] = lc;
-    to[i + 3] = ld;
+    to[i] = la - base;
+    to[i + 1] = lb - base;
+    to[i + 2] = lc - base;
+    to[i + 3] = ld - base;
   }
-  for (; i < n; ++i) to[i] = take(v[i]);
-  *m = k;
+  for (; i < n; ++i) to[i] = take(v[i]) - base;
+  *m = top - base;
 }
 
 // Every one of n bytes is set.
@@ -979,13 +985,20 @@ int load_userd_unstructured_part(int slot, int row) {
       if (runs[t]) f(runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]));
   };
   // The marked nodes in increasing order, each numbered by its place: global node g's number is
-  // num[g - base]. Nodes close together are found by reading their window, in a small array of
-  // their own when the window is small; scattered ones by sorting the first sight of each.
+  // num[g - base] in a window of its own, else num[g] - stamp. Nodes close together are found by
+  // reading their window, in a small array of their own when the window is small; scattered ones
+  // by sorting the first sight of each.
   const int64_t span = static_cast<int64_t>(hi) - lo + 1;
   const bool window = span > 0 && span - 1 < 4 * entries;
   const bool own = window && span <= OWN_WINDOW;
   int32_t* num = Marker.data();
   int base = 0;
+  // the marks of this part lie above `stamp`; room for all of them below the largest int32
+  if (Marker_base > INT32_MAX - Number_unodes) {
+    std::fill(Marker.begin(), Marker.end(), 0);
+    Marker_base = 0;
+  }
+  const int32_t stamp = Marker_base;
   bool dense = false;  // every node of the window used: g is local node g - lo + 1
   bool numbered = false;  // the blocks hold their local numbers already
   int32_t m = 0;
@@ -1011,14 +1024,14 @@ int load_userd_unstructured_part(int slot, int row) {
       Marked.resize(static_cast<size_t>(m));
     }
   } else if (window) {
-    each_run([num](const int32_t* v, size_t n) {
-      for (size_t i = 0; i < n; ++i) num[v[i]] = 1;
+    each_run([num, stamp](const int32_t* v, size_t n) {
+      for (size_t i = 0; i < n; ++i) num[v[i]] = stamp + 1;
     });
     Marked.resize(static_cast<size_t>(span));
     for (int g = lo; g <= hi; ++g)
-      if (num[g]) {
+      if (num[g] > stamp) {
         Marked[static_cast<size_t>(m)] = g;
-        num[g] = ++m;
+        num[g] = stamp + ++m;
       }
     Marked.resize(static_cast<size_t>(m));
     dense = m == span;
@@ -1037,18 +1050,18 @@ int load_userd_unstructured_part(int slot, int row) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
       if (runs[t])
         number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                              num, first, &m);
+                              num, stamp, first, &m);
     numbered = true;
     if (!std::is_sorted(first, first + m)) {
       // each first-sight number becomes its node's place in increasing order
       Marked.assign(first, first + m);
       std::sort(first, first + m);
-      for (int32_t l = 0; l < m; ++l) num[first[l]] = l + 1;
+      for (int32_t l = 0; l < m; ++l) num[first[l]] = stamp + l + 1;
       const int32_t* was = Marked.data();
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         if (runs[t])
           renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                        [num, was](int32_t k) { return num[was[k - 1]]; });
+                        [num, was, stamp](int32_t k) { return num[was[k - 1]] - stamp; });
     }
   }
   // the part's global nodes in local order
@@ -1073,9 +1086,26 @@ int load_userd_unstructured_part(int slot, int row) {
       count_up(map + 1, m, lo);
     } else {
       float *x = p->coords[0], *y = p->coords[1], *z = p->coords[2];
-      for (int l = 1; l <= m; ++l) {
+      const float(*gc)[3] = TA.gcoord.p;
+      int l = 1;
+      // four triples read before any is written: a row entry written may be a triple to the
+      // compiler, which would otherwise hold each fetch back behind the stores before it
+      for (; l + 3 <= m; l += 4) {
+        const int32_t g0 = at[l - 1], g1 = at[l], g2 = at[l + 1], g3 = at[l + 2];
+        const float* t0 = gc[g0 - 1];
+        const float* t1 = gc[g1 - 1];
+        const float* t2 = gc[g2 - 1];
+        const float* t3 = gc[g3 - 1];
+        const float x0 = t0[0], y0 = t0[1], z0 = t0[2], x1 = t1[0], y1 = t1[1], z1 = t1[2];
+        const float x2 = t2[0], y2 = t2[1], z2 = t2[2], x3 = t3[0], y3 = t3[1], z3 = t3[2];
+        x[l] = x0, x[l + 1] = x1, x[l + 2] = x2, x[l + 3] = x3;
+        y[l] = y0, y[l + 1] = y1, y[l + 2] = y2, y[l + 3] = y3;
+        z[l] = z0, z[l + 1] = z1, z[l + 2] = z2, z[l + 3] = z3;
+        map[l] = g0, map[l + 1] = g1, map[l + 2] = g2, map[l + 3] = g3;
+      }
+      for (; l <= m; ++l) {
         const int g = at[l - 1];
-        const float* xyz = TA.gcoord.p[g - 1];
+        const float* xyz = gc[g - 1];
         x[l] = xyz[0];
         y[l] = xyz[1];
         z[l] = xyz[2];
@@ -1093,16 +1123,15 @@ int load_userd_unstructured_part(int slot, int row) {
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
       if (dense)
         shift_into(blocks[t], runs[t], n, lo - 1);
-      else if (!numbered)
+      else if (own)
         renumber_into(blocks[t], runs[t], n, num, base);
+      else if (!numbered)
+        renumber_with(blocks[t], runs[t], n, [num, stamp](int32_t g) { return num[g] - stamp; });
     }
     p->node_map_flag = 1;
   }
-  // the shared marker is left clear for the next part
-  if (!own && window)
-    memset(num + lo, 0, static_cast<size_t>(span) * sizeof(int32_t));
-  else if (!own)
-    for (int32_t l = 0; l < m; ++l) num[at[l]] = 0;
+  // this part's marks read as unmarked for the next part
+  if (!own) Marker_base = stamp + m;
   Marked.clear();
   if (status) return status;
   set_twod(slot);

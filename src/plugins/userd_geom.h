@@ -29,6 +29,10 @@ extern int Num_unstructured_parts;
 extern int Num_structured_parts;
 extern int Global_coords_loaded;  // TA slot 15 holds the global coordinates of the current step
 extern int Global_ids_hashed;     // the node-id map of the current step is built
+// Marks of the parts built so far lie at or below it (written by the unstructured part builder,
+// which restarts it at 0 with a cleared marker before a part's marks could pass INT32_MAX). It
+// may be raised, never lowered, by anyone else.
+extern int32_t Marker_base;
 
 int receive_userd_filenames();   // "send userd files"
 // The opening step of "send userd files": the plug-in's names, steps and times; 1 or -1.

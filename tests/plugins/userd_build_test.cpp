@@ -1272,3 +1272,68 @@ TEST_F(Build, RunsOfNodesTakeTheBlendAsItPassesThem) {
   Coord_of = nullptr;
   Nodes = 10;
 }
+
+namespace {
+
+// Places of a strip of tria3 elements (j, j + 1, j + 2) over places from .. to, the strip laid
+// `times` over: repeats make a part whose scattered nodes still count as a window of them.
+std::vector<int32_t> tria_strip(int from, int to, int times) {
+  std::vector<int32_t> v;
+  for (int r = 0; r < times; ++r)
+    for (int j = from; j + 2 <= to; ++j)
+      for (int k = 0; k < 3; ++k) v.push_back(j + k);
+  return v;
+}
+
+}  // namespace
+
+// Parts built one after another leave their marks behind, which the next part reads as
+// unmarked: scattered parts (first seen in order, and reversed) and parts read off a wide window
+// of the marker, sharing nodes, in turns. The turns start with the marks far from the int32
+// limit, close below it (the marker is cleared and its base restarted on the way) and at it.
+TEST_F(Build, MarksOfEarlierPartsReadAsUnmarked) {
+  Nodes = 997 * 80 + 1;
+  offer_one_part(w_build, w_conn);
+  Record.get_node_label_status = t_zero;
+  // a window wider than a part's own (1 << 16 nodes) and shorter than four times its entries;
+  // places 30 and 31 are left out, so the window is not every node of it
+  std::vector<int32_t> window = tria_strip(0, 29, 320), upper = tria_strip(32, 70, 320);
+  window.insert(window.end(), upper.begin(), upper.end());
+  const std::vector<std::vector<int32_t>> parts = {
+      tria_strip(0, 8, 1), {9, 8, 7, 8, 7, 6, 31, 30, 2}, window, tria_strip(4, 12, 1), window, {75, 3, 31}, window,
+  };
+  // a base may be raised at will (every older mark stays below it), never lowered by hand
+  const int32_t starts[] = {0, INT32_MAX - Nodes - 40, INT32_MAX - Nodes, INT32_MAX};
+  for (const int32_t start : starts) {
+    Marker_base = std::max(Marker_base, start);
+    for (size_t n = 0; n < parts.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << "marks from " << start << ", part " << n);
+      Scatter_of[0] = parts[n];
+      Scatter_of[1].clear();
+      ASSERT_TRUE(open());
+      ASSERT_EQ(build({1}), 0);
+      ASSERT_EQ(Numparts, 1);
+      const PART* p = Parts[0];
+      std::vector<int> nodes;
+      for (int32_t j : parts[n]) nodes.push_back(scatter_node(j));
+      std::sort(nodes.begin(), nodes.end());
+      nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+      ASSERT_EQ(p->nnode, static_cast<int>(nodes.size()));
+      ASSERT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + p->nnode), nodes);
+      for (int l = 1; l <= p->nnode; ++l)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(p->coords[c][l], static_cast<float>(nodes[l - 1u])) << l;
+      for (size_t i = 0; i < parts[n].size(); ++i) {
+        const auto at = std::lower_bound(nodes.begin(), nodes.end(), scatter_node(parts[n][i]));
+        ASSERT_EQ(p->ele_con[3][i / 3][i % 3], static_cast<int>(at - nodes.begin()) + 1) << "entry " << i;
+      }
+      // the base moves past every mark of the part, and restarts before a mark could overflow
+      ASSERT_GE(Marker_base, p->nnode);
+      while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+    }
+    if (start != 0) {
+      EXPECT_LT(Marker_base, 2 * Nodes) << "the marker was not restarted";
+    }
+  }
+  Scatter_of[0].clear();
+  Nodes = 10;
+}
