@@ -95,6 +95,26 @@ __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_
 }
 #endif
 
+// Whether ids[j] - ids[j - 1] == step for every j in [k, e), 0 < step < 2^32. Four at a time, in
+// 32 bits: a rise that is also a step modulo 2^32 is the step itself.
+bool rise_by(const int32_t* ids, int64_t k, int64_t e, int64_t step) {
+  int64_t j = k;
+#if defined(__SSE2__)
+  const __m128i st = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step)));
+  __m128i all = _mm_set1_epi32(-1);
+  for (; j + 4 <= e; j += 4) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + j));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + j - 1));
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(_mm_sub_epi32(cur, prev), st), _mm_cmpgt_epi32(cur, prev));
+    all = _mm_and_si128(all, ok);
+  }
+  if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+#endif
+  bool run = true;
+  for (; j < e; ++j) run &= static_cast<int64_t>(ids[j]) - ids[j - 1] == step;
+  return run;
+}
+
 // The nodes of m ids in place, up to the first id without one; how many were turned.
 int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m) {
   int64_t j = 0;
@@ -129,17 +149,21 @@ class IdMap {
     int32_t lo_of[MAX_POOL_THREADS], hi_of[MAX_POOL_THREADS];
     bool even_of[MAX_POOL_THREADS];
     const int slices = pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
-      int32_t lo = INT32_MAX, hi = INT32_MIN;
-      for (int64_t k = a + 1; k <= z; ++k) {
-        lo = ids[k] < lo ? ids[k] : lo;
-        hi = ids[k] > hi ? ids[k] : hi;
-      }
       bool even = step > 0;
       for (int64_t k = a + 1 > 2 ? a + 1 : 2; even && k <= z; k += EVEN_CHECK_RUN) {
         const int64_t e = k + EVEN_CHECK_RUN - 1 < z ? k + EVEN_CHECK_RUN - 1 : z;
-        bool run = true;
-        for (int64_t j = k; j <= e; ++j) run &= static_cast<int64_t>(ids[j]) - ids[j - 1] == step;
-        even = run;
+        even = rise_by(ids, k, e + 1, step);
+      }
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      if (even && z > a) {
+        // rising all through: the ends are the bounds
+        lo = ids[a + 1];
+        hi = ids[z];
+      } else {
+        for (int64_t k = a + 1; k <= z; ++k) {
+          lo = ids[k] < lo ? ids[k] : lo;
+          hi = ids[k] > hi ? ids[k] : hi;
+        }
       }
       lo_of[s] = lo;
       hi_of[s] = hi;
@@ -262,6 +286,27 @@ void fill_counting(int32_t* to, int64_t a, int64_t z, int32_t first) {
   }
 #endif
   for (; w < z; ++w) to[w] = first + static_cast<int32_t>(w);
+}
+
+// How many of v[a..z) are not zero, four at a time.
+int64_t count_nonzero(const int32_t* v, int64_t a, int64_t z) {
+  int64_t c = 0, g = a;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (g + 4 <= z) {
+    // lanes count zeros (minus -1 per zero) in runs short enough not to overflow
+    const int64_t end = z - g > (int64_t{1} << 30) ? g + (int64_t{1} << 30) : z;
+    __m128i zeros = zero;
+    int64_t n = 0;
+    for (; g + 4 <= end; g += 4, n += 4)
+      zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g)), zero));
+    int32_t lane[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), zeros);
+    c += n - (static_cast<int64_t>(lane[0]) + lane[1] + lane[2] + lane[3]);
+  }
+#endif
+  for (; g < z; ++g) c += v[g] != 0;
+  return c;
 }
 
 // Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
@@ -832,19 +877,21 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // Local numbers in increasing global order: counts per slice, then each slice numbers its own.
   int64_t base[MAX_POOL_THREADS + 1] = {};
   const int slices = pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
-    int64_t c = 0;
-    for (int64_t g = a + 1; g <= z; ++g) c += mark[g] != 0;
-    base[s + 1] = c;
+    base[s + 1] = count_nonzero(mark, a + 1, z + 1);
   });
   for (int s = 0; s < slices; ++s) base[s + 1] += base[s];
+  const int m = static_cast<int>(base[slices]);
+  // every global node used: local numbers are the global ones and the elements stay as read
+  const bool same_numbers = m == Number_unodes;
   pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+    if (same_numbers) {
+      fill_counting(mark, a + 1, z + 1, 0);  // every entry marked: no need to read them
+      return;
+    }
     int32_t l = static_cast<int32_t>(base[s]);
     for (int64_t g = a + 1; g <= z; ++g)
       if (mark[g]) mark[g] = ++l;
   });
-  const int m = static_cast<int>(base[slices]);
-  // every global node used: local numbers are the global ones and the elements stay as read
-  const bool same_numbers = m == Number_unodes;
   p->nnode = m;
   if (o) o->nnode = m;
   // filled whole below: every local number is one marked global node; entry 0 stays clear
@@ -876,6 +923,21 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // local numbers ascend with the global ones: each thread fills (and first touches) its own run
   // by value: the loop keeps every pointer in a register
   pool_slices(nglob, Geom_pool_min_per_thread, [=](int64_t a, int64_t z, int) {
+    if (same_numbers) {
+      // local number g is global node g: straight runs, no marks to read and no branch
+      for (int64_t g = a + 1; g <= z; ++g) {
+        const float* xyz = gc + 3 * (g - 1);
+        cx[g] = xyz[0];
+        cy[g] = xyz[1];
+        cz[g] = xyz[2];
+      }
+      if (nodeid && assigned)
+        fill_counting(nodeid, a + 1, z + 1, 0);
+      else if (nodeid)
+        memcpy(nodeid + a + 1, gid + a + 1, static_cast<size_t>(z - a) * sizeof(int32_t));
+      if (fill_map) fill_counting(fmap, a + 1, z + 1, 0);
+      return;
+    }
     for (int64_t g = a + 1; g <= z; ++g) {
       const int32_t l = mark[g];
       if (!l) continue;
