@@ -75,7 +75,10 @@ struct EvenIds {
 #define EVEN_IDS_AVX2 1
 // EvenIds::node in place, eight ids at a time, up to the first eight holding an id without a
 // node; how many were turned.
+template <bool Swap>
 __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_t* v, int64_t m) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(e.lo));
   const __m256i inv = _mm256_set1_epi32(static_cast<int32_t>(e.inverse));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(e.n - 1));
@@ -85,7 +88,9 @@ __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_
   int64_t j = 0;
   for (; j + 8 <= m; j += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(v + j);
-    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at), lo), inv);
+    __m256i id = _mm256_loadu_si256(at);
+    if (Swap) id = _mm256_shuffle_epi8(id, order);
+    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(id, lo), inv);
     q = _mm256_or_si256(_mm256_srl_epi32(q, right), _mm256_sll_epi32(q, left));
     const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(q, last), q);  // q < n, unsigned
     if (_mm256_movemask_epi8(in) != -1) break;
@@ -115,15 +120,16 @@ bool rise_by(const int32_t* ids, int64_t k, int64_t e, int64_t step) {
   return run;
 }
 
-// The nodes of m ids in place, up to the first id without one; how many were turned.
-int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m) {
+// The nodes of m ids in place, up to the first id without one; how many were turned. Stored: the
+// ids come byte-swapped, and those not turned stay so.
+int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m, bool stored) {
   int64_t j = 0;
 #if defined(EVEN_IDS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) j = even_nodes_avx2(e, v, m);
+  if (avx2) j = stored ? even_nodes_avx2<true>(e, v, m) : even_nodes_avx2<false>(e, v, m);
 #endif
   for (; j < m; ++j) {
-    const int32_t g = e.node(v[j]);
+    const int32_t g = e.node(stored ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v[j]))) : v[j]);
     if (!g) break;
     v[j] = g;
   }
@@ -339,11 +345,13 @@ struct IdsInRead {
   int32_t* mark = nullptr;
   int64_t miss = -1;  // accessed atomically
 
-  void translate(int32_t* v, int64_t a, int64_t z, int64_t base) {
+  // stored: v[a..z) still byte-swapped (turned here, in the same pass where it can be)
+  void translate(int32_t* v, int64_t a, int64_t z, int64_t base, bool stored = false) {
     // in locals: the stores below could be taken to change the table's fields, reloaded per entry
     const IdMap::Direct t = d;
     int32_t* const mk = mark;
-    if (!t.table && t.even.n) a = translate_even(t.even, v, a, z, mk);
+    if (!t.table && t.even.n) a = translate_even(t.even, v, a, z, mk, stored);
+    if (stored) reverse_words(v + a, z - a);
     for (int64_t i = a; i < z; ++i) {
       const int32_t g = t.usable() ? t.find(v[i]) : Gid_hash.find(v[i]);
       if (!g) {
@@ -360,10 +368,10 @@ struct IdsInRead {
 
   // Blocks turned in vector lanes and then marked; returns where an id without a node may be,
   // left to the loop above (z when none).
-  static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk) {
+  static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk, bool stored) {
     while (a < z) {
       const int64_t m = z - a < EVEN_BLOCK ? z - a : EVEN_BLOCK;
-      const int64_t done = even_nodes(e, v + a, m);
+      const int64_t done = even_nodes(e, v + a, m, stored);
       for (int64_t j = a; j < a + done; ++j) __atomic_store_n(&mk[v[j]], 1, __ATOMIC_RELAXED);
       a += done;
       if (done < m) break;
@@ -544,11 +552,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     int outside = 0;
     int32_t* first = rows[f];
     const int64_t base = static_cast<int64_t>(f) * nodes;
-    auto check = [range_ok, first, mark, id_pass, base, &outside](int64_t a, int64_t z, int) {
-      if (id_pass) {
-        id_pass->translate(first, a, z, base);
-        return;
-      }
+    auto check = [range_ok, first, mark, &outside](int64_t a, int64_t z, int) {
       if (!range_ok) return;
       if (first_int_outside(first + a, z - a, 1, Number_unodes) >= 0) {
         __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
@@ -557,7 +561,13 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
       // threads that meet the same node store the same 1
       for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[first[i]], 1, __ATOMIC_RELAXED);
     };
-    if (fp->read_words_on_pool_in_pieces(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
+    auto translate = [id_pass, first, base](int64_t a, int64_t z, int, bool stored) {
+      id_pass->translate(first, a, z, base, stored);
+    };
+    uint32_t* const words = reinterpret_cast<uint32_t*>(first);
+    const int64_t count = static_cast<int64_t>(m) * nodes;
+    if (id_pass ? fp->read_words_on_pool_in_stored_pieces(words, count, translate)
+                : fp->read_words_on_pool_in_pieces(words, count, check)) {
       printf("error reading geom file: element connectivities\n");
       return 3;
     }
