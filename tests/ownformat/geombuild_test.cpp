@@ -91,6 +91,26 @@ class Build : public ::testing::Test {
     ASSERT_NE(fp_, nullptr);
     gs_ = std::make_unique<GeomStream>(fp_, BinC, true);
   }
+  // m with one part, 3, of the given bars, summarised and open
+  void open_bars(GeomModel* m, const ElemSection& bars_section, const WriteOptions& o) {
+    GeomPart bars;
+    bars.label = 3;
+    bars.desc = "bars";
+    bars.sections = {bars_section};
+    m->parts = {bars};
+    clear_parts();
+    open(*m, o);
+  }
+  // part 3 built on a pool of `threads` (slices of at least min_per_thread), then on none again
+  int build_bars_on_pool(int threads, int64_t min_per_thread) {
+    const int64_t default_min = Geom_pool_min_per_thread;
+    adjust_thread_pool(threads);
+    if (threads) Geom_pool_min_per_thread = min_per_thread;
+    const int rc = build({3});
+    adjust_thread_pool(0);
+    Geom_pool_min_per_thread = default_min;
+    return rc;
+  }
   int build(const std::vector<int>& labels) {
     BuildRequest r;
     r.ulabels = labels;
@@ -708,13 +728,7 @@ TEST_F(Build, NodeIdsOfOneStepFindTheirNodesAndFailOnTheFirstIdWithout) {
           sec.conn[static_cast<size_t>(x.at)] = x.id;
           if (first_miss < 0 || x.at < first_miss) first_miss = x.at;
         }
-      GeomPart bars;
-      bars.label = 3;
-      bars.desc = "bars";
-      bars.sections = {sec};
-      m.parts = {bars};
-      clear_parts();
-      open(m, o);
+      open_bars(&m, sec, o);
       adjust_thread_pool(c.threads);
       if (c.threads) Geom_pool_min_per_thread = 1000;
       testing::internal::CaptureStdout();
@@ -761,7 +775,6 @@ TEST_F(Build, APartOfEveryNodeKeepsTheGlobalNumbersInEveryIdMode) {
   const Case cases[] = {{"off", 0, 0},   {"off", 4, 0},    {"assign", 0, 0},    {"assign", 4, 0},
                         {"ignore", 4, 0}, {"given", 0, 0}, {"given", 4, 0},     {"given", 4, 2600}};
   auto visit = [](int n) { return 1 + static_cast<int>((static_cast<int64_t>(n - 1) * 7) % kNodes); };
-  const int64_t default_min = Geom_pool_min_per_thread;
   for (const WriteOptions& o : kStorages)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.nodes) + ", " + std::to_string(c.threads) + " threads, bend " +
@@ -781,19 +794,8 @@ TEST_F(Build, APartOfEveryNodeKeepsTheGlobalNumbersInEveryIdMode) {
         const int a = visit(n), b = visit(n + 1);
         sec.conn.insert(sec.conn.end(), {in_file ? id_of(a) : a, in_file ? id_of(b) : b});
       }
-      GeomPart bars;
-      bars.label = 3;
-      bars.desc = "bars";
-      bars.sections = {sec};
-      m.parts = {bars};
-      clear_parts();
-      open(m, o);
-      adjust_thread_pool(c.threads);
-      if (c.threads) Geom_pool_min_per_thread = 500;
-      const int rc = build({3});
-      adjust_thread_pool(0);
-      Geom_pool_min_per_thread = default_min;
-      ASSERT_EQ(rc, 0);
+      open_bars(&m, sec, o);
+      ASSERT_EQ(build_bars_on_pool(c.threads, 500), 0);
       PART* p = part(3);
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->nnode, kNodes);
