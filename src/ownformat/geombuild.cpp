@@ -75,7 +75,10 @@ struct EvenIds {
 #define EVEN_IDS_AVX2 1
 // EvenIds::node in place, eight ids at a time, up to the first eight holding an id without a
 // node; how many were turned.
+template <bool Swap>
 __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_t* v, int64_t m) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(e.lo));
   const __m256i inv = _mm256_set1_epi32(static_cast<int32_t>(e.inverse));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(e.n - 1));
@@ -85,7 +88,9 @@ __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_
   int64_t j = 0;
   for (; j + 8 <= m; j += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(v + j);
-    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_loadu_si256(at), lo), inv);
+    __m256i id = _mm256_loadu_si256(at);
+    if (Swap) id = _mm256_shuffle_epi8(id, order);
+    __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(id, lo), inv);
     q = _mm256_or_si256(_mm256_srl_epi32(q, right), _mm256_sll_epi32(q, left));
     const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(q, last), q);  // q < n, unsigned
     if (_mm256_movemask_epi8(in) != -1) break;
@@ -95,15 +100,36 @@ __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_
 }
 #endif
 
-// The nodes of m ids in place, up to the first id without one; how many were turned.
-int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m) {
+// Whether ids[j] - ids[j - 1] == step for every j in [k, e), 0 < step < 2^32. Four at a time, in
+// 32 bits: a rise that is also a step modulo 2^32 is the step itself.
+bool rise_by(const int32_t* ids, int64_t k, int64_t e, int64_t step) {
+  int64_t j = k;
+#if defined(__SSE2__)
+  const __m128i st = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step)));
+  __m128i all = _mm_set1_epi32(-1);
+  for (; j + 4 <= e; j += 4) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + j));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + j - 1));
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(_mm_sub_epi32(cur, prev), st), _mm_cmpgt_epi32(cur, prev));
+    all = _mm_and_si128(all, ok);
+  }
+  if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+#endif
+  bool run = true;
+  for (; j < e; ++j) run &= static_cast<int64_t>(ids[j]) - ids[j - 1] == step;
+  return run;
+}
+
+// The nodes of m ids in place, up to the first id without one; how many were turned. Stored: the
+// ids come byte-swapped, and those not turned stay so.
+int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m, bool stored) {
   int64_t j = 0;
 #if defined(EVEN_IDS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) j = even_nodes_avx2(e, v, m);
+  if (avx2) j = stored ? even_nodes_avx2<true>(e, v, m) : even_nodes_avx2<false>(e, v, m);
 #endif
   for (; j < m; ++j) {
-    const int32_t g = e.node(v[j]);
+    const int32_t g = e.node(stored ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v[j]))) : v[j]);
     if (!g) break;
     v[j] = g;
   }
@@ -129,17 +155,21 @@ class IdMap {
     int32_t lo_of[MAX_POOL_THREADS], hi_of[MAX_POOL_THREADS];
     bool even_of[MAX_POOL_THREADS];
     const int slices = pool_slices(n, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
-      int32_t lo = INT32_MAX, hi = INT32_MIN;
-      for (int64_t k = a + 1; k <= z; ++k) {
-        lo = ids[k] < lo ? ids[k] : lo;
-        hi = ids[k] > hi ? ids[k] : hi;
-      }
       bool even = step > 0;
       for (int64_t k = a + 1 > 2 ? a + 1 : 2; even && k <= z; k += EVEN_CHECK_RUN) {
         const int64_t e = k + EVEN_CHECK_RUN - 1 < z ? k + EVEN_CHECK_RUN - 1 : z;
-        bool run = true;
-        for (int64_t j = k; j <= e; ++j) run &= static_cast<int64_t>(ids[j]) - ids[j - 1] == step;
-        even = run;
+        even = rise_by(ids, k, e + 1, step);
+      }
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      if (even && z > a) {
+        // rising all through: the ends are the bounds
+        lo = ids[a + 1];
+        hi = ids[z];
+      } else {
+        for (int64_t k = a + 1; k <= z; ++k) {
+          lo = ids[k] < lo ? ids[k] : lo;
+          hi = ids[k] > hi ? ids[k] : hi;
+        }
       }
       lo_of[s] = lo;
       hi_of[s] = hi;
@@ -264,6 +294,27 @@ void fill_counting(int32_t* to, int64_t a, int64_t z, int32_t first) {
   for (; w < z; ++w) to[w] = first + static_cast<int32_t>(w);
 }
 
+// How many of v[a..z) are not zero, four at a time.
+int64_t count_nonzero(const int32_t* v, int64_t a, int64_t z) {
+  int64_t c = 0, g = a;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (g + 4 <= z) {
+    // lanes count zeros (minus -1 per zero) in runs short enough not to overflow
+    const int64_t end = z - g > (int64_t{1} << 30) ? g + (int64_t{1} << 30) : z;
+    __m128i zeros = zero;
+    int64_t n = 0;
+    for (; g + 4 <= end; g += 4, n += 4)
+      zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g)), zero));
+    int32_t lane[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), zeros);
+    c += n - (static_cast<int64_t>(lane[0]) + lane[1] + lane[2] + lane[3]);
+  }
+#endif
+  for (; g < z; ++g) c += v[g] != 0;
+  return c;
+}
+
 // Fills fresh, untouched arrays of counting numbers in one pool pass, whose writes fault their
 // pages in on every thread.
 void count_runs_on_pool(const CountRun* runs, int nruns) {
@@ -294,11 +345,13 @@ struct IdsInRead {
   int32_t* mark = nullptr;
   int64_t miss = -1;  // accessed atomically
 
-  void translate(int32_t* v, int64_t a, int64_t z, int64_t base) {
+  // stored: v[a..z) still byte-swapped (turned here, in the same pass where it can be)
+  void translate(int32_t* v, int64_t a, int64_t z, int64_t base, bool stored = false) {
     // in locals: the stores below could be taken to change the table's fields, reloaded per entry
     const IdMap::Direct t = d;
     int32_t* const mk = mark;
-    if (!t.table && t.even.n) a = translate_even(t.even, v, a, z, mk);
+    if (!t.table && t.even.n) a = translate_even(t.even, v, a, z, mk, stored);
+    if (stored) reverse_words(v + a, z - a);
     for (int64_t i = a; i < z; ++i) {
       const int32_t g = t.usable() ? t.find(v[i]) : Gid_hash.find(v[i]);
       if (!g) {
@@ -315,10 +368,10 @@ struct IdsInRead {
 
   // Blocks turned in vector lanes and then marked; returns where an id without a node may be,
   // left to the loop above (z when none).
-  static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk) {
+  static int64_t translate_even(const EvenIds e, int32_t* v, int64_t a, int64_t z, int32_t* mk, bool stored) {
     while (a < z) {
       const int64_t m = z - a < EVEN_BLOCK ? z - a : EVEN_BLOCK;
-      const int64_t done = even_nodes(e, v + a, m);
+      const int64_t done = even_nodes(e, v + a, m, stored);
       for (int64_t j = a; j < a + done; ++j) __atomic_store_n(&mk[v[j]], 1, __ATOMIC_RELAXED);
       a += done;
       if (done < m) break;
@@ -499,11 +552,7 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
     int outside = 0;
     int32_t* first = rows[f];
     const int64_t base = static_cast<int64_t>(f) * nodes;
-    auto check = [range_ok, first, mark, id_pass, base, &outside](int64_t a, int64_t z, int) {
-      if (id_pass) {
-        id_pass->translate(first, a, z, base);
-        return;
-      }
+    auto check = [range_ok, first, mark, &outside](int64_t a, int64_t z, int) {
       if (!range_ok) return;
       if (first_int_outside(first + a, z - a, 1, Number_unodes) >= 0) {
         __atomic_store_n(&outside, 1, __ATOMIC_RELAXED);
@@ -512,7 +561,13 @@ int read_element_section(GeomStream* fp, PART* p, int t, int f, int m, bool* ran
       // threads that meet the same node store the same 1
       for (int64_t i = a; i < z; ++i) __atomic_store_n(&mark[first[i]], 1, __ATOMIC_RELAXED);
     };
-    if (fp->read_words_on_pool_in_pieces(reinterpret_cast<uint32_t*>(first), static_cast<int64_t>(m) * nodes, check)) {
+    auto translate = [id_pass, first, base](int64_t a, int64_t z, int, bool stored) {
+      id_pass->translate(first, a, z, base, stored);
+    };
+    uint32_t* const words = reinterpret_cast<uint32_t*>(first);
+    const int64_t count = static_cast<int64_t>(m) * nodes;
+    if (id_pass ? fp->read_words_on_pool_in_stored_pieces(words, count, translate)
+                : fp->read_words_on_pool_in_pieces(words, count, check)) {
       printf("error reading geom file: element connectivities\n");
       return 3;
     }
@@ -832,19 +887,21 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // Local numbers in increasing global order: counts per slice, then each slice numbers its own.
   int64_t base[MAX_POOL_THREADS + 1] = {};
   const int slices = pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
-    int64_t c = 0;
-    for (int64_t g = a + 1; g <= z; ++g) c += mark[g] != 0;
-    base[s + 1] = c;
+    base[s + 1] = count_nonzero(mark, a + 1, z + 1);
   });
   for (int s = 0; s < slices; ++s) base[s + 1] += base[s];
+  const int m = static_cast<int>(base[slices]);
+  // every global node used: local numbers are the global ones and the elements stay as read
+  const bool same_numbers = m == Number_unodes;
   pool_slices(nglob, Geom_pool_min_per_thread, [&](int64_t a, int64_t z, int s) {
+    if (same_numbers) {
+      fill_counting(mark, a + 1, z + 1, 0);  // every entry marked: no need to read them
+      return;
+    }
     int32_t l = static_cast<int32_t>(base[s]);
     for (int64_t g = a + 1; g <= z; ++g)
       if (mark[g]) mark[g] = ++l;
   });
-  const int m = static_cast<int>(base[slices]);
-  // every global node used: local numbers are the global ones and the elements stay as read
-  const bool same_numbers = m == Number_unodes;
   p->nnode = m;
   if (o) o->nnode = m;
   // filled whole below: every local number is one marked global node; entry 0 stays clear
@@ -876,6 +933,21 @@ int load_corvexa_unstructured_part(GeomStream* fp, int slot, int row) {
   // local numbers ascend with the global ones: each thread fills (and first touches) its own run
   // by value: the loop keeps every pointer in a register
   pool_slices(nglob, Geom_pool_min_per_thread, [=](int64_t a, int64_t z, int) {
+    if (same_numbers) {
+      // local number g is global node g: straight runs, no marks to read and no branch
+      for (int64_t g = a + 1; g <= z; ++g) {
+        const float* xyz = gc + 3 * (g - 1);
+        cx[g] = xyz[0];
+        cy[g] = xyz[1];
+        cz[g] = xyz[2];
+      }
+      if (nodeid && assigned)
+        fill_counting(nodeid, a + 1, z + 1, 0);
+      else if (nodeid)
+        memcpy(nodeid + a + 1, gid + a + 1, static_cast<size_t>(z - a) * sizeof(int32_t));
+      if (fill_map) fill_counting(fmap, a + 1, z + 1, 0);
+      return;
+    }
     for (int64_t g = a + 1; g <= z; ++g) {
       const int32_t l = mark[g];
       if (!l) continue;

@@ -67,7 +67,14 @@ class GeomStream {
   // file order; a short record stops it after the pieces before).
   template <class Each>
   int read_words_on_pool_in_pieces(uint32_t* v, int64_t n, Each&& each) {
-    return read_words_cut(v, n, each, 1, SERIAL_PIECE);
+    return read_words_cut<false>(v, n, each, 1, SERIAL_PIECE);
+  }
+  // The same, for an each that can turn the bytes in its own pass: each(first, last, slice,
+  // stored), where stored says the words are still in the file's order (the pieces on this
+  // thread of a swapped file); the pool's slices come turned.
+  template <class Each>
+  int read_words_on_pool_in_stored_pieces(uint32_t* v, int64_t n, Each&& each) {
+    return read_words_cut<true>(v, n, each, 1, SERIAL_PIECE);
   }
   // n words from byte offset `start`, never held whole: each pool thread reads its slice in
   // chunks of a few pages into a buffer of its own and hands each chunk, in host order, to
@@ -118,7 +125,7 @@ class GeomStream {
   int read_slices_at(int64_t start, uint32_t* v, int64_t n, int64_t granule, Each& each) const;
   static constexpr int64_t SERIAL_PIECE = int64_t{1} << 16;  // words: 256 KB stay in the cache
   // read_words_on_pool with a read on this thread handed over in pieces of `piece` words
-  template <class Each>
+  template <bool Stored, class Each>
   int read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granule, int64_t piece);
   FILE* fp_;
   int storage_;
@@ -197,11 +204,17 @@ void run_shares_on_pool(int64_t shares, int64_t items, Body&& body) {
 
 template <class Each>
 int GeomStream::read_words_on_pool(uint32_t* v, int64_t n, Each&& each, int64_t granule) {
-  return read_words_cut(v, n, each, granule, n);
+  return read_words_cut<false>(v, n, each, granule, n);
 }
 
-template <class Each>
+template <bool Stored, class Each>
 int GeomStream::read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granule, int64_t piece) {
+  auto turned = [&each](int64_t a, int64_t z, int slice) {
+    if constexpr (Stored)
+      each(a, z, slice, false);
+    else
+      each(a, z, slice);
+  };
   if (n < 0) return 3;
   if (granule < 1 || n % granule) granule = 1;
   if (pool_slice_count(n / granule, Geom_pool_min_per_thread) == 1 || fileno(fp_) < 0) {
@@ -210,15 +223,19 @@ int GeomStream::read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granu
       int rc = read_words_as_stored(v, n);
       if (rc) return rc;
       if (swap_) reverse_words(v, n);
-      each(int64_t{0}, n, 0);
+      turned(int64_t{0}, n, 0);
       return 0;
     }
     if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
     for (int64_t a = 0; a < n; a += piece) {
       const int64_t len = n - a < piece ? n - a : piece;
       if (fread(v + a, 4, static_cast<size_t>(len), fp_) != static_cast<size_t>(len)) return 3;
-      if (swap_) reverse_words(v + a, len);
-      each(a, a + len, 0);
+      if constexpr (Stored) {
+        each(a, a + len, 0, swap_);
+      } else {
+        if (swap_) reverse_words(v + a, len);
+        each(a, a + len, 0);
+      }
     }
     if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
     return 0;
@@ -226,7 +243,7 @@ int GeomStream::read_words_cut(uint32_t* v, int64_t n, Each& each, int64_t granu
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   const int64_t start = tell();
   if (start < 0) return 3;
-  if (read_slices_at(start, v, n, granule, each) || !seek(start + 4 * n)) return 3;
+  if (read_slices_at(start, v, n, granule, turned) || !seek(start + 4 * n)) return 3;
   if (storage_ == STORAGE_FORTRAN_BINARY && !skip_frame()) return 3;
   return 0;
 }

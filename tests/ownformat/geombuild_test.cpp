@@ -91,6 +91,26 @@ class Build : public ::testing::Test {
     ASSERT_NE(fp_, nullptr);
     gs_ = std::make_unique<GeomStream>(fp_, BinC, true);
   }
+  // m with one part, 3, of the given bars, summarised and open
+  void open_bars(GeomModel* m, const ElemSection& bars_section, const WriteOptions& o) {
+    GeomPart bars;
+    bars.label = 3;
+    bars.desc = "bars";
+    bars.sections = {bars_section};
+    m->parts = {bars};
+    clear_parts();
+    open(*m, o);
+  }
+  // part 3 built on a pool of `threads` (slices of at least min_per_thread), then on none again
+  int build_bars_on_pool(int threads, int64_t min_per_thread) {
+    const int64_t default_min = Geom_pool_min_per_thread;
+    adjust_thread_pool(threads);
+    if (threads) Geom_pool_min_per_thread = min_per_thread;
+    const int rc = build({3});
+    adjust_thread_pool(0);
+    Geom_pool_min_per_thread = default_min;
+    return rc;
+  }
   int build(const std::vector<int>& labels) {
     BuildRequest r;
     r.ulabels = labels;
@@ -708,13 +728,7 @@ TEST_F(Build, NodeIdsOfOneStepFindTheirNodesAndFailOnTheFirstIdWithout) {
           sec.conn[static_cast<size_t>(x.at)] = x.id;
           if (first_miss < 0 || x.at < first_miss) first_miss = x.at;
         }
-      GeomPart bars;
-      bars.label = 3;
-      bars.desc = "bars";
-      bars.sections = {sec};
-      m.parts = {bars};
-      clear_parts();
-      open(m, o);
+      open_bars(&m, sec, o);
       adjust_thread_pool(c.threads);
       if (c.threads) Geom_pool_min_per_thread = 1000;
       testing::internal::CaptureStdout();
@@ -746,5 +760,64 @@ TEST_F(Build, NodeIdsOfOneStepFindTheirNodesAndFailOnTheFirstIdWithout) {
           ASSERT_EQ(p->nodeid[local], id_of(e + 1 + k));
           ASSERT_EQ(p->coords[0][local], static_cast<float>(e + 1 + k));
         }
+    }
+}
+
+TEST_F(Build, APartOfEveryNodeKeepsTheGlobalNumbersInEveryIdMode) {
+  // a chain of bars that visits every node once, out of order; an odd count, so that slices of
+  // 4 threads and runs of four entries both leave a remainder
+  constexpr int kNodes = 5003;
+  struct Case {
+    const char* nodes;
+    int threads;
+    int bend;  // given ids: one higher from this node on (no longer one step)
+  };
+  const Case cases[] = {{"off", 0, 0},   {"off", 4, 0},    {"assign", 0, 0},    {"assign", 4, 0},
+                        {"ignore", 4, 0}, {"given", 0, 0}, {"given", 4, 0},     {"given", 4, 2600}};
+  auto visit = [](int n) { return 1 + static_cast<int>((static_cast<int64_t>(n - 1) * 7) % kNodes); };
+  for (const WriteOptions& o : kStorages)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.nodes) + ", " + std::to_string(c.threads) + " threads, bend " +
+                   std::to_string(c.bend) + ", storage " + std::to_string(static_cast<int>(o.storage)));
+      const bool given = std::string(c.nodes) == "given";
+      const bool in_file = given || std::string(c.nodes) == "ignore";  // ids the file holds
+      auto id_of = [&c](int n) { return 20 + 3 * n + (c.bend && n >= c.bend); };
+      GeomModel m;
+      m.node_mode = c.nodes;
+      m.element_mode = "off";
+      for (int n = 1; n <= kNodes; ++n) {
+        if (in_file) m.node_ids.push_back(id_of(n));
+        m.xyz.insert(m.xyz.end(), {static_cast<float>(n), 0.5f * static_cast<float>(n), -0.25f * static_cast<float>(n)});
+      }
+      ElemSection sec{"bar2", 2, {}, {}};
+      for (int n = 1; n < kNodes; ++n) {
+        const int a = visit(n), b = visit(n + 1);
+        sec.conn.insert(sec.conn.end(), {in_file ? id_of(a) : a, in_file ? id_of(b) : b});
+      }
+      open_bars(&m, sec, o);
+      ASSERT_EQ(build_bars_on_pool(c.threads, 500), 0);
+      PART* p = part(3);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->nnode, kNodes);
+      ASSERT_NE(p->fnode_map, nullptr);
+      const std::string nm = c.nodes;
+      if (nm == "off" || nm == "ignore") {
+        EXPECT_EQ(p->nodeid, nullptr);
+      } else {
+        ASSERT_NE(p->nodeid, nullptr);
+      }
+      for (int l = 1; l <= kNodes; ++l) {
+        ASSERT_EQ(p->fnode_map[l], l);
+        ASSERT_EQ(p->coords[0][l], static_cast<float>(l));
+        ASSERT_EQ(p->coords[1][l], 0.5f * static_cast<float>(l));
+        ASSERT_EQ(p->coords[2][l], -0.25f * static_cast<float>(l));
+        if (p->nodeid) {
+          ASSERT_EQ(p->nodeid[l], given ? id_of(l) : l) << "node " << l;
+        }
+      }
+      for (int e = 0; e < kNodes - 1; ++e) {
+        ASSERT_EQ(p->ele_con[1][e][0], visit(e + 1)) << "element " << e + 1;
+        ASSERT_EQ(p->ele_con[1][e][1], visit(e + 2)) << "element " << e + 1;
+      }
     }
 }
