@@ -502,7 +502,8 @@ const int32_t* rows_block(int slot, int type, int count, int corners, int* strid
   return b;
 }
 
-struct IsoFusedSlice {
+// A line of its own: a slice's thread writes it cell by cell (cut) beside the other slices.
+struct alignas(64) IsoFusedSlice {
   int thread, nthreads;
   float maxval;  // in: running maximum; out: the pass's reduced maximum
   int32_t* const* con;
