@@ -80,8 +80,6 @@ void* huge_page_block(size_t bytes, bool* own_pages) {
 
 namespace {
 
-void reverse4(void* p, int64_t n) { reverse_words(p, n); }
-
 bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -89,18 +87,6 @@ bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
-}
-
-// Whole sections go through these; eight words at a time where the processor allows.
-__attribute__((target("avx2"))) int64_t reverse_words_avx2(uint32_t* w, int64_t n) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + i), _mm256_shuffle_epi8(x, order));
-  }
-  return i;
 }
 
 // The index of the first 8-word group holding a value outside lo..hi, or n rounded down to the
@@ -118,15 +104,6 @@ __attribute__((target("avx2"))) int64_t ints_within_avx2(const int32_t* v, int64
 #endif
 
 }  // namespace
-
-void reverse_words(void* p, int64_t n) {
-  auto* w = static_cast<uint32_t*>(p);
-  int64_t i = 0;
-#if defined(GEOM_AVX2)
-  if (have_avx2()) i = reverse_words_avx2(w, n);
-#endif
-  for (; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
-}
 
 int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi) {
   int64_t i = 0;
@@ -277,7 +254,7 @@ bool GeomStream::read_at(void* buf, int64_t bytes, int64_t off) const {
 
 int GeomStream::read_ints(int32_t* v, int64_t n) {
   int rc = read_words_as_stored(reinterpret_cast<uint32_t*>(v), n);
-  if (rc == 0 && swap_) reverse4(v, n);
+  if (rc == 0 && swap_) reverse_words(v, n);
   return rc;
 }
 

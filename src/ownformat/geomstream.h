@@ -10,6 +10,7 @@
 #include "reading/datafile.h"   // storage codes
 #include "server/hugepages.h"
 #include "server/poolslices.h"
+#include "server/wordswap.h"
 
 constexpr int GEOM_LINE_LEN = 81;        // a data line keeps at most 81 characters
 constexpr int GEOM_LINE_BUF = 82;        // with its NUL
@@ -147,8 +148,6 @@ struct GeomFileId {
 };
 GeomFileId geom_file_id(GeomStream* fp);
 
-// Reverses the bytes of n 4-byte words in place.
-void reverse_words(void* p, int64_t n);
 // Index of the first of n values outside lo..hi, or -1.
 int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi);
 

@@ -28,6 +28,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/poolslices.h"
+#include "server/wordswap.h"
 #include "server/server.h"
 
 int Label_to_gui[ZOMP_LABEL_SLOTS];
@@ -57,43 +58,6 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 
 // Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
-
-#ifdef CORVEXA_WIDE_LANES
-// Eight words a byte shuffle: a read's reversal then costs less than its copy from the kernel.
-CORVEXA_WIDE int64_t reverse_words_wide(uint32_t* w, int64_t n) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
-                                         10, 9, 8, 15, 14, 13, 12);
-  int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i* q = reinterpret_cast<__m256i*>(w + i);
-    const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
-    _mm256_storeu_si256(q, _mm256_shuffle_epi8(a, order));
-    _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(b, order));
-  }
-  for (; i + 8 <= n; i += 8) {
-    __m256i* q = reinterpret_cast<__m256i*>(w + i);
-    _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_loadu_si256(q), order));
-  }
-  return i;
-}
-#endif
-
-void reverse_words(uint32_t* w, int64_t n) {
-  int64_t i = 0;
-#ifdef CORVEXA_WIDE_LANES
-  if (Wide_lanes) i = reverse_words_wide(w, n);
-#endif
-#ifdef __SSE2__
-  // the halves of each word exchanged, then the bytes of each half
-  for (; i + 4 <= n; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(w + i);
-    __m128i x = _mm_loadu_si128(q);
-    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-    _mm_storeu_si128(q, _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
-  }
-#endif
-  for (; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
-}
 
 // n words at a file offset, read and reversed chunk by chunk: false on a short read.
 bool read_words_at(int fd, uint32_t* w, int64_t n, int64_t offset, bool swap) {

@@ -19,6 +19,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/tempmem.h"
+#include "server/wordswap.h"
 
 int Fvar_defined = 0;
 int Fvar_has_undef = 0;
@@ -93,26 +94,6 @@ bool probe_record(FILE* fp, int storage, int n, char* out) {
   if (fread(out, 1, static_cast<size_t>(n), fp) != static_cast<size_t>(n)) return false;
   out[n] = '\0';
   return true;
-}
-
-// Byte reversal of a block of 4-byte values, in place.
-void reverse_words(float* v, int64_t n) {
-  // four values at a time in a vector register (the compilers' vector extension)
-  typedef uint32_t Lanes __attribute__((vector_size(16)));
-  const Lanes b1 = {0xFF00u, 0xFF00u, 0xFF00u, 0xFF00u}, b2 = {0xFF0000u, 0xFF0000u, 0xFF0000u, 0xFF0000u};
-  int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Lanes u;
-    memcpy(&u, &v[i], sizeof u);
-    u = (u << 24) | ((u << 8) & b2) | ((u >> 8) & b1) | (u >> 24);
-    memcpy(&v[i], &u, sizeof u);
-  }
-  for (; i < n; ++i) {
-    uint32_t u;
-    memcpy(&u, &v[i], 4);
-    u = __builtin_bswap32(u);
-    memcpy(&v[i], &u, 4);
-  }
 }
 
 bool is_word(const GeomWords& w, const char* s) { return w.n > 0 && strcmp(w.w[0], s) == 0; }
