@@ -553,6 +553,23 @@ void start_ranges() {
   std::fill(std::begin(Ranged_hi), std::end(Ranged_hi), INT32_MIN);
 }
 
+// Polygons first .. end - 1 of one record's bits whose runs follow each other: whole blocks of
+// quadrilaterals of one label, found by the in-order pass, so that the part build need not read
+// their records back to find the stretch. Kept only while no solid can change a record.
+struct QuadStretch {
+  int64_t first, end;
+};
+bool Stretched_with_records = false;
+std::vector<QuadStretch> Quad_stretches;
+
+// block of polygons k .. k + QUAD_BLOCK - 1 of one label value added to the stretches
+void note_quad_block(int64_t k) {
+  if (!Quad_stretches.empty() && Quad_stretches.back().end == k && T4.polygons.p[k - 1].bits == T4.polygons.p[k].bits)
+    Quad_stretches.back().end = k + QUAD_BLOCK;
+  else
+    Quad_stretches.push_back({k, k + QUAD_BLOCK});
+}
+
 // Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
 // records at a time; the largest label counted. With list, the records are those of the in-order
 // pass, whose equal neighbours' runs lie back to back there, and the ranges are widened too.
@@ -598,6 +615,7 @@ struct ListPass {
     if (lo > hi || !one_label) return tally(list, k, QUAD_BLOCK);
     // label 0 (none, or its 12 bits) makes no element
     if (raw == 0 || label == 0) return;
+    note_quad_block(k);
     const int quad_type = polygon_type(4);
     t4_ints(T4_LABEL_COUNTS)[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + quad_type] += QUAD_BLOCK;
     Counted_of_type[quad_type] += QUAD_BLOCK;
@@ -791,6 +809,8 @@ int t4_polygons() {
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
   Ranged_with_records = false;
+  Stretched_with_records = false;
+  Quad_stretches.clear();
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
     const int rc = polygons_on_pool(np, len, list, labels, Zomp4_header[HDR_SOLIDS] == 0);
@@ -802,7 +822,7 @@ int t4_polygons() {
     pass.advance(list, len, len, np, labels, nodes);
     for (const PolygonNote& m : pass.notes) print_note(m);
     if (pass.status != 0) return pass.status;
-    Counted_with_records = Ranged_with_records = pass.count;
+    Counted_with_records = Ranged_with_records = Stretched_with_records = pass.count;
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
@@ -834,6 +854,8 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
   Ranged_with_records = false;
+  Stretched_with_records = false;
+  Quad_stretches.clear();
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   ListPass pass;
   pass.count = Zomp4_header[HDR_SOLIDS] == 0;
@@ -845,7 +867,7 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   for (const PolygonNote& m : pass.notes) print_note(m);
   *rc = pass.status;
   if (*rc != 0) return true;
-  Counted_with_records = Ranged_with_records = pass.count;
+  Counted_with_records = Ranged_with_records = Stretched_with_records = pass.count;
   Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
@@ -1431,7 +1453,12 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
 int t4_polygon_parts(int first) {
   const int np = Zomp4_header[HDR_POLYS];
   const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
+  const bool stretched = Stretched_with_records;
+  Stretched_with_records = false;
   if (pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
+  // the stretches the list pass found, met in order
+  const QuadStretch* known = stretched ? Quad_stretches.data() : nullptr;
+  const QuadStretch* known_end = known ? known + Quad_stretches.size() : nullptr;
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
@@ -1535,7 +1562,8 @@ int t4_polygon_parts(int first) {
     const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
     if (state[k] == 1) {
       // neighbouring polygons of one label and size go as one stretch
-      const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
+      while (known != known_end && known->end <= p) ++known;
+      const int64_t m = known != known_end && known->first <= p ? known->end - p : same_polygons(T4.polygons.p, p, np, n, bank0);
       stretch(label, out[k], src, n, m);
       out[k] += m * n;
       pending[k] += static_cast<int32_t>(m);
