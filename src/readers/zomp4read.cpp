@@ -557,7 +557,7 @@ void start_ranges() {
 // quadrilaterals of one label, found by the in-order pass, so that the part build need not read
 // their records back to find the stretch. Kept only while no solid can change a record.
 struct QuadStretch {
-  int64_t first, end;
+  int32_t first, end;
 };
 bool Stretched_with_records = false;
 std::vector<QuadStretch> Quad_stretches;
@@ -565,9 +565,9 @@ std::vector<QuadStretch> Quad_stretches;
 // block of polygons k .. k + QUAD_BLOCK - 1 of one label value added to the stretches
 void note_quad_block(int64_t k) {
   if (!Quad_stretches.empty() && Quad_stretches.back().end == k && T4.polygons.p[k - 1].bits == T4.polygons.p[k].bits)
-    Quad_stretches.back().end = k + QUAD_BLOCK;
+    Quad_stretches.back().end = static_cast<int32_t>(k + QUAD_BLOCK);
   else
-    Quad_stretches.push_back({k, k + QUAD_BLOCK});
+    Quad_stretches.push_back({static_cast<int32_t>(k), static_cast<int32_t>(k + QUAD_BLOCK)});
 }
 
 // Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
@@ -1547,6 +1547,8 @@ int t4_polygon_parts(int first) {
     r.entries += m * n;
   };
   auto settle = [&](int rc) {
+    // a long list of them is not kept past its read
+    std::vector<QuadStretch>().swap(Quad_stretches);
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       Parts[e.slot]->ne[e.type] += c;
