@@ -78,6 +78,18 @@ class Zomp4Geom : public ::testing::Test {
     out_ = testing::internal::GetCapturedStdout();
     return rc;
   }
+  // A first read of name from an empty store with allocation k failing, its reports dropped:
+  // whether the read came as far as that allocation.
+  bool read_failing_at(const std::string& name, int k) {
+    reset_part_store();
+    Cx_alloc_fail_after = k;
+    testing::internal::CaptureStderr();
+    read_name(name, 1);
+    testing::internal::GetCapturedStderr();
+    const bool reached = Cx_alloc_fail_after == 0;
+    Cx_alloc_fail_after = 0;
+    return reached;
+  }
   // A read of z with `threads` pool threads cutting at `per_thread` values: its status, lines and
   // the part store it left (which is then emptied).
   struct PooledRead {
@@ -1680,13 +1692,7 @@ TEST_F(Zomp4Geom, StretchesOfOneReadAreNotTakenByTheNext) {
     bool reached = true;
     for (int k = 1; k < 200 && reached; ++k) {
       SCOPED_TRACE(k);
-      reset_part_store();
-      Cx_alloc_fail_after = k;
-      testing::internal::CaptureStderr();
-      read_name("first.geo", 1);
-      testing::internal::GetCapturedStderr();
-      reached = Cx_alloc_fail_after == 0;
-      Cx_alloc_fail_after = 0;
+      reached = read_failing_at("first.geo", k);
       reset_part_store();
       const PooledRead again = read_on_pool(l.z, 0, Zomp_pool_min_per_thread);
       EXPECT_EQ(again.rc, alone.rc);
