@@ -430,6 +430,8 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
   const __m256i run_signs = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
   __m256i bad = _mm256_setzero_si256();
   __m256i index[QUAD_BLOCK / 2];
+  // unrolled, so that the indexes stay in registers until the block is known good
+#pragma GCC unroll 8
   for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * i));
     const __m256i sign = _mm256_srai_epi32(x, 31);
@@ -440,6 +442,7 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
   }
   if (!_mm256_testz_si256(bad, bad)) return false;
   __m256i mn = index[0], mx = index[0];
+#pragma GCC unroll 8
   for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 8 * i), index[i]);
     mn = _mm256_min_epi32(mn, index[i]);
