@@ -1117,8 +1117,8 @@ inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int
 // record like p's whose run follows p's, and fit in the `room` rows left to their pair.
 inline bool stretch_holds(int64_t p, int64_t m, int64_t end, int n, int64_t room) {
   const T4_POLYGON* r = T4.polygons.p;
-  return m >= 1 && m <= room && m <= end - p && r[p + m - 1].bits == r[p].bits && r[p + m - 1].position == r[p].position + (m - 1) * n &&
-         static_cast<int64_t>(r[p].position) + m * n <= Buflen;
+  return m >= 1 && m <= room && m <= end - p && r[p + m - 1].bits == r[p].bits &&
+         r[p + m - 1].position == r[p].position + (m - 1) * n && static_cast<int64_t>(r[p].position) + m * n <= Buflen;
 }
 
 // Rows of m polygons of n nodes whose runs lie back to back at src, written back to back.
@@ -1576,9 +1576,9 @@ int t4_polygon_parts(int first) {
     if (state[k] == 1) {
       // neighbouring polygons of one label and size go as one stretch
       while (known != known_end && known->end <= p) ++known;
-      const int64_t m = known != known_end && known->first <= p && stretch_holds(p, known->end - p, np, n, label_counts(label)[t] - pending[k])
-                            ? known->end - p
-                            : same_polygons(T4.polygons.p, p, np, n, bank0);
+      const bool found = known != known_end && known->first <= p &&
+                         stretch_holds(p, known->end - p, np, n, label_counts(label)[t] - pending[k]);
+      const int64_t m = found ? known->end - p : same_polygons(T4.polygons.p, p, np, n, bank0);
       stretch(label, out[k], src, n, m);
       out[k] += m * n;
       pending[k] += static_cast<int32_t>(m);
