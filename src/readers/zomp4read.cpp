@@ -394,6 +394,8 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
   const __m256i run_signs = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
   __m256i bad = _mm256_setzero_si256();
   __m256i index[QUAD_BLOCK / 2];
+  // unrolled, so that the indexes stay in registers until the block is known good
+#pragma GCC unroll 8
   for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8 * i));
     const __m256i sign = _mm256_srai_epi32(x, 31);
@@ -404,6 +406,7 @@ CORVEXA_WIDE bool quads_into_indexes_wide(int32_t* v, uint32_t nodes, int32_t* l
   }
   if (!_mm256_testz_si256(bad, bad)) return false;
   __m256i mn = index[0], mx = index[0];
+#pragma GCC unroll 8
   for (int i = 0; i < QUAD_BLOCK / 2; ++i) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 8 * i), index[i]);
     mn = _mm256_min_epi32(mn, index[i]);
@@ -517,6 +520,23 @@ void start_ranges() {
   std::fill(std::begin(Ranged_hi), std::end(Ranged_hi), INT32_MIN);
 }
 
+// Polygons first .. end - 1 of one record's bits whose runs follow each other: whole blocks of
+// quadrilaterals of one label, found by the in-order pass, so that the part build need not read
+// their records back to find the stretch. Kept only while no solid can change a record.
+struct QuadStretch {
+  int32_t first, end;
+};
+bool Stretched_with_records = false;
+std::vector<QuadStretch> Quad_stretches;
+
+// block of polygons k .. k + QUAD_BLOCK - 1 of one label value added to the stretches
+void note_quad_block(int64_t k) {
+  if (!Quad_stretches.empty() && Quad_stretches.back().end == k && T4.polygons.p[k - 1].bits == T4.polygons.p[k].bits)
+    Quad_stretches.back().end = static_cast<int32_t>(k + QUAD_BLOCK);
+  else
+    Quad_stretches.push_back({static_cast<int32_t>(k), static_cast<int32_t>(k + QUAD_BLOCK)});
+}
+
 // Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
 // records at a time; the largest label counted. With list, the records are those of the in-order
 // pass, whose equal neighbours' runs lie back to back there, and the ranges are widened too.
@@ -562,6 +582,7 @@ struct ListPass {
     if (lo > hi || !one_label) return tally(list, k, QUAD_BLOCK);
     // label 0 (none, or its 12 bits) makes no element
     if (raw == 0 || label == 0) return;
+    note_quad_block(k);
     const int quad_type = polygon_type(4);
     t4_ints(T4_LABEL_COUNTS)[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + quad_type] += QUAD_BLOCK;
     Counted_of_type[quad_type] += QUAD_BLOCK;
@@ -755,6 +776,8 @@ int t4_polygons() {
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
   Ranged_with_records = false;
+  Stretched_with_records = false;
+  Quad_stretches.clear();
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   if (pool_slice_count(len, Zomp_pool_min_per_thread) > 1) {
     const int rc = polygons_on_pool(np, len, list, labels, Zomp4_header[HDR_SOLIDS] == 0);
@@ -766,7 +789,7 @@ int t4_polygons() {
     pass.advance(list, len, len, np, labels, nodes);
     for (const PolygonNote& m : pass.notes) print_note(m);
     if (pass.status != 0) return pass.status;
-    Counted_with_records = Ranged_with_records = pass.count;
+    Counted_with_records = Ranged_with_records = Stretched_with_records = pass.count;
   }
   Bankbuf.next = len;
   t4_free(T4_LABELS);
@@ -798,6 +821,8 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   const uint32_t nodes = static_cast<uint32_t>(Nnode);
   Counted_with_records = false;
   Ranged_with_records = false;
+  Stretched_with_records = false;
+  Quad_stretches.clear();
   std::fill(std::begin(Counted_of_type), std::end(Counted_of_type), 0);
   ListPass pass;
   pass.count = Zomp4_header[HDR_SOLIDS] == 0;
@@ -809,7 +834,7 @@ bool polygons_as_read(FILE* fp, int form, int* rc) {
   for (const PolygonNote& m : pass.notes) print_note(m);
   *rc = pass.status;
   if (*rc != 0) return true;
-  Counted_with_records = Ranged_with_records = pass.count;
+  Counted_with_records = Ranged_with_records = Stretched_with_records = pass.count;
   Bankbuf.next = len;
   t4_free(T4_LABELS);
   t4_free(T4_LIST);
@@ -1050,6 +1075,14 @@ inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int
 #endif
   while (k < most && recs[p + k].bits == bits && recs[p + k].position == pos + k * n) ++k;
   return std::max<int64_t>(k, 1);
+}
+
+// Whether the m polygons from p on that the list pass found one stretch lie before end, end in a
+// record like p's whose run follows p's, and fit in the `room` rows left to their pair.
+inline bool stretch_holds(int64_t p, int64_t m, int64_t end, int n, int64_t room) {
+  const T4_POLYGON* r = T4.polygons.p;
+  return m >= 1 && m <= room && m <= end - p && r[p + m - 1].bits == r[p].bits &&
+         r[p + m - 1].position == r[p].position + (m - 1) * n && static_cast<int64_t>(r[p].position) + m * n <= Buflen;
 }
 
 // Rows of m polygons of n nodes whose runs lie back to back at src, written back to back.
@@ -1395,7 +1428,12 @@ int polygon_parts_on_pool(int first, int np, const int32_t* bank0) {
 int t4_polygon_parts(int first) {
   const int np = Zomp4_header[HDR_POLYS];
   const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
+  const bool stretched = Stretched_with_records;
+  Stretched_with_records = false;
   if (pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
+  // the stretches the list pass found, met in order
+  const QuadStretch* known = stretched ? Quad_stretches.data() : nullptr;
+  const QuadStretch* known_end = known ? known + Quad_stretches.size() : nullptr;
   // the label rule is done once per label: later elements of it only need its slot
   int slot_of[T4P_LABEL_MASK + 1];
   std::fill(std::begin(slot_of), std::end(slot_of), -1);
@@ -1476,6 +1514,8 @@ int t4_polygon_parts(int first) {
     r.entries += m * n;
   };
   auto settle = [&](int rc) {
+    // a long list of them is not kept past its read
+    std::vector<QuadStretch>().swap(Quad_stretches);
     for (const MetPair& e : met) {
       const int32_t c = pending[static_cast<size_t>(e.label) * PAIR_TYPES + e.type];
       Parts[e.slot]->ne[e.type] += c;
@@ -1499,7 +1539,10 @@ int t4_polygon_parts(int first) {
     const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
     if (state[k] == 1) {
       // neighbouring polygons of one label and size go as one stretch
-      const int64_t m = same_polygons(T4.polygons.p, p, np, n, bank0);
+      while (known != known_end && known->end <= p) ++known;
+      const bool found = known != known_end && known->first <= p &&
+                         stretch_holds(p, known->end - p, np, n, label_counts(label)[t] - pending[k]);
+      const int64_t m = found ? known->end - p : same_polygons(T4.polygons.p, p, np, n, bank0);
       stretch(label, out[k], src, n, m);
       out[k] += m * n;
       pending[k] += static_cast<int32_t>(m);

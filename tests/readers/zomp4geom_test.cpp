@@ -78,6 +78,18 @@ class Zomp4Geom : public ::testing::Test {
     out_ = testing::internal::GetCapturedStdout();
     return rc;
   }
+  // A first read of name from an empty store with allocation k failing, its reports dropped:
+  // whether the read came as far as that allocation.
+  bool read_failing_at(const std::string& name, int k) {
+    reset_part_store();
+    Cx_alloc_fail_after = k;
+    testing::internal::CaptureStderr();
+    read_name(name, 1);
+    testing::internal::GetCapturedStderr();
+    const bool reached = Cx_alloc_fail_after == 0;
+    Cx_alloc_fail_after = 0;
+    return reached;
+  }
   // A read of z with `threads` pool threads cutting at `per_thread` values: its status, lines and
   // the part store it left (which is then emptied).
   struct PooledRead {
@@ -1627,5 +1639,66 @@ TEST_F(Zomp4Geom, QuadrilateralRunsNumberTheNodesOfTheirCorners) {
     const PART* p = Parts[slot_of(label)];
     ASSERT_EQ(p->nnode, static_cast<int>(used.size()));
     EXPECT_EQ(std::vector<int>(p->nodeid + 1, p->nodeid + 1 + p->nnode), used);
+  }
+}
+
+namespace {
+
+// Quadrilaterals of a grid in label bands of `band` polygons starting `offset` into a band, one
+// triangle among them at `triangle` (none when negative).
+Zomp4File band_model(ZompForm form, int band, int offset, int labels, int triangle) {
+  constexpr int side = 24;
+  Zomp4File z;
+  z.form = form;
+  z.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1, q = static_cast<int>(z.polygons.size());
+      if (q == triangle)
+        z.polygons.push_back({a, a + 1, a + side + 1});
+      else
+        z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      z.labels.push_back(1 + ((q + offset) / band) % labels);
+    }
+  return z;
+}
+
+}  // namespace
+
+// Long stretches of quadrilaterals of one label met by the list pass and written by the build
+// as one: bands that change label inside a block of sixteen and at its ends, in order as on the
+// pool; and a read after one that failed at any allocation gives what it gives alone, in every
+// form, whatever stretches the failed read had found.
+TEST_F(Zomp4Geom, StretchesOfOneReadAreNotTakenByTheNext) {
+  const Zomp4File first = band_model(ZompForm::CBinary, 64, 0, 2, -1);
+  struct Later {
+    const char* what;
+    Zomp4File z;
+  };
+  const std::vector<Later> later = {
+      {"bands of 48 from 16 on, binary", band_model(ZompForm::CBinary, 48, 16, 3, -1)},
+      {"two labels turning every block of sixteen, binary", band_model(ZompForm::CBinary, 16, 0, 2, -1)},
+      {"bands of 40 and a triangle, binary", band_model(ZompForm::CBinary, 40, 8, 2, 100)},
+      {"bands of 48 from 16 on, text", band_model(ZompForm::Ascii, 48, 16, 3, -1)},
+      {"bands of 24 and a triangle, text", band_model(ZompForm::Ascii, 24, 3, 4, 37)},
+      {"two labels in bands of 30, text", band_model(ZompForm::Ascii, 30, 0, 2, -1)},
+  };
+  ASSERT_EQ(expect_pools_read_as_in_order(first, {3}, 1).rc, 0);
+  for (const Later& l : later) {
+    SCOPED_TRACE(l.what);
+    const PooledRead alone = expect_pools_read_as_in_order(l.z, {3}, 1);
+    ASSERT_EQ(alone.rc, 0) << alone.out;
+    write_file(dir_ + "/first.geo", zomp4_file(first));
+    bool reached = true;
+    for (int k = 1; k < 200 && reached; ++k) {
+      SCOPED_TRACE(k);
+      reached = read_failing_at("first.geo", k);
+      reset_part_store();
+      const PooledRead again = read_on_pool(l.z, 0, Zomp_pool_min_per_thread);
+      EXPECT_EQ(again.rc, alone.rc);
+      EXPECT_EQ(again.out, alone.out);
+      EXPECT_EQ(again.digest, alone.digest);
+    }
+    EXPECT_FALSE(reached);
   }
 }
