@@ -602,6 +602,14 @@ struct DecodedCounts {
   }
 }
 
+// Rows [from, to) of type t cleared, and their ids with ids.
+void clear_rows_from(PART* p, int t, int from, int to, bool ids) {
+  for (int r = from; r < to; ++r) {
+    memset(p->ele_con[t][r], 0, sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+    if (ids) p->eleid[t][r] = 0;
+  }
+}
+
 // elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
 // their decoded counts by slice).
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers,
@@ -677,10 +685,19 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     delete_part(num, &s);
     return 0;
   }
+  // Rows and ids come uncleared: the fill writes every row it keeps and the rows past them are
+  // cleared after the close-up (or at a failure), which leaves what cleared arrays would hold.
+  int made[DEFINED_TYPES] = {};
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     int n = p->ne[t];
     if (n == 0) continue;
-    if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
+    const bool rows = inpart_alloc_uncleared(slot, ELECON, t, n, Conmany[t], 1) == 1;
+    const bool ids = rows && inpart_alloc_uncleared(slot, ELEID, t, n, 0, 1) == 1;
+    if (rows) made[t] = n;
+    if (!ids) {
+      for (int u = 0; u <= t; ++u) clear_rows_from(p, u, 0, made[u], ids || u < t);
+      return 1;
+    }
     p->ne[t] = 0;
   }
   int first_row[MAX_POOL_THREADS][DEFINED_TYPES];
@@ -690,7 +707,10 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       row += counts[s].decoded[t];
     }
   // the nodes of the elements kept, marked while their rows are filled
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) {
+    for (int t = 0; t < DEFINED_TYPES; ++t) clear_rows_from(p, t, 0, made[t], true);
+    return 1;
+  }
   int32_t* mark = TA.flint.p;
   // One slice marks a byte a node, a table a quarter the size of the scratch map that stays in
   // cache; the map takes the marks afterwards only when some node is left unused.
@@ -767,6 +787,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       at += n;
     }
     p->ne[t] = at;
+    clear_rows_from(p, t, at, made[t], true);
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
@@ -791,9 +812,21 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     nlocal += marked[s];
   }
   p->nnode = o->nnode = nlocal;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nlocal + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, nlocal + 1, 0, 1) != 1)
+  // uncleared too: local numbers 1 .. nlocal are each given once below, entry 0 is cleared here
+  const bool coords = inpart_alloc_uncleared(slot, PCOORD, 0, 3, nlocal + 1, 1) == 1;
+  const bool nodeids = coords && inpart_alloc_uncleared(slot, NODEID, 0, nlocal + 1, 0, 1) == 1;
+  const bool map = nodeids && (nlocal == 0 || inpart_alloc_uncleared(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) == 1);
+  const size_t nodes_made = static_cast<size_t>(nlocal) + 1;
+  if (!map) {
+    // a failed build keeps what cleared arrays would have held
+    if (coords)
+      for (int c = 0; c < 3; ++c) memset(p->coords[c], 0, nodes_made * sizeof(float));
+    if (nodeids) memset(p->nodeid, 0, nodes_made * sizeof(int32_t));
     return 1;
-  if (nlocal > 0 && inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
+  }
+  for (int c = 0; c < 3; ++c) p->coords[c][0] = 0.0f;
+  p->nodeid[0] = 0;
+  if (nlocal > 0) p->fnode_map[0] = 0;
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
