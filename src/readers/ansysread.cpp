@@ -1,6 +1,7 @@
 #include "readers/ansysread.h"
 
 #include <errno.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -762,7 +763,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       ids[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
       if (alone) {
-        for (int c = 0; c < nc; ++c) seen[got[c]] = 1;
+        // in a register: a byte store could otherwise change the pointer as the loop sees it
+        uint8_t* const marks_here = seen;
+        for (int c = 0; c < nc; ++c) marks_here[got[c]] = 1;
         return;
       }
       // most nodes are shared by several elements: a line only read stays clean
@@ -1002,6 +1005,26 @@ inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_
   return highest <= top;
 }
 
+// take_nodes eight words at a time in vector lanes (with the byte reversal a shuffle), the rest
+// as above; the same rows and the same verdict.
+template <bool Swap>
+__attribute__((target("avx2"))) bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m256i highest = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 8 <= nn; k += 8) {
+    __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * k));
+    if constexpr (Swap) u = _mm256_shuffle_epi8(u, reverse);
+    highest = _mm256_max_epu32(highest, u);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k), u);
+  }
+  const __m256i over = _mm256_cmpeq_epi32(_mm256_max_epu32(highest, _mm256_set1_epi32(static_cast<int32_t>(top))),
+                                          _mm256_set1_epi32(static_cast<int32_t>(top)));
+  const bool within = _mm256_movemask_epi8(over) == -1;
+  return take_nodes<Swap>(row + k, words + 4 * k, nn - k, top) && within;
+}
+
 // Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
 // stops at the first element that pass must see for itself (a record it would refuse, one that
 // would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
@@ -1010,6 +1033,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
+  static const bool wide = __builtin_cpu_supports("avx2");
   const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
   const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
@@ -1068,7 +1092,9 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       break;
     }
     const unsigned char* words = w + 4 * ANSYS_ELEM_NODE_WORD;
-    if (!(swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top))) {
+    const bool taken = wide ? (swap ? take_nodes_avx2<true>(row, words, nn, top) : take_nodes_avx2<false>(row, words, nn, top))
+                            : (swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top));
+    if (!taken) {
       stop = i;
       break;
     }
