@@ -611,6 +611,21 @@ void clear_rows_from(PART* p, int t, int from, int to, bool ids) {
   }
 }
 
+bool cpu_has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// The eight nodes of a row in node order through to_index, into out and got, in one gather;
+// whether every one has a node (every entry of row is within to_index).
+__attribute__((target("avx2"))) bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out,
+                                                          int32_t* got) {
+  const __m256i v = _mm256_i32gather_epi32(to_index, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), 4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(got), v);
+  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(v, _mm256_setzero_si256())) == -1;
+}
+
 // elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
 // their decoded counts by slice).
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers,
@@ -726,6 +741,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     // in locals: the row stores could otherwise alias them
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
+    const bool wide = cpu_has_avx2();
     int32_t** con[DEFINED_TYPES];
     int32_t* ids[DEFINED_TYPES];
     int width[DEFINED_TYPES];
@@ -740,7 +756,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       int32_t* out = con[type][row[type]];
       bool complete = true;
       int32_t got[ANSYS_MAX_TYPE_NODES];
-      if (f.pick == IN_ORDER && nc <= cols) {
+      if (f.pick == IN_ORDER && nc == 8 && cols >= 8 && wide) {
+        complete = local_nodes_of_eight(to_index, nodes, out, got);
+      } else if (f.pick == IN_ORDER && nc <= cols) {
         for (int c = 0; c < nc; ++c) {
           const int32_t v = to_index[nodes[c]];
           got[c] = v;
@@ -1033,7 +1051,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
-  static const bool wide = __builtin_cpu_supports("avx2");
+  const bool wide = cpu_has_avx2();
   const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
   const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
