@@ -1,7 +1,9 @@
 #include "readers/ansysread.h"
 
 #include <errno.h>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -611,13 +613,22 @@ void clear_rows_from(PART* p, int t, int from, int to, bool ids) {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ANSYS_AVX2 1
+#endif
+
 bool cpu_has_avx2() {
+#if defined(ANSYS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
+#else
+  return false;
+#endif
 }
 
 // The eight nodes of a row in node order through to_index, into out and got, in one gather;
 // whether every one has a node (every entry of row is within to_index).
+#if defined(ANSYS_AVX2)
 __attribute__((target("avx2"))) bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out,
                                                           int32_t* got) {
   const __m256i v = _mm256_i32gather_epi32(to_index, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), 4);
@@ -625,6 +636,16 @@ __attribute__((target("avx2"))) bool local_nodes_of_eight(const int32_t* to_inde
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(got), v);
   return _mm256_movemask_epi8(_mm256_cmpgt_epi32(v, _mm256_setzero_si256())) == -1;
 }
+#else
+bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out, int32_t* got) {
+  bool complete = true;
+  for (int c = 0; c < 8; ++c) {
+    got[c] = out[c] = to_index[row[c]];
+    complete &= got[c] > 0;
+  }
+  return complete;
+}
+#endif
 
 // elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
 // their decoded counts by slice).
@@ -1026,6 +1047,7 @@ inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_
 // take_nodes eight words at a time in vector lanes (with the byte reversal a shuffle), the rest
 // as above; the same rows and the same verdict.
 template <bool Swap>
+#if defined(ANSYS_AVX2)
 __attribute__((target("avx2"))) bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
   const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                                            4, 11, 10, 9, 8, 15, 14, 13, 12);
@@ -1042,6 +1064,11 @@ __attribute__((target("avx2"))) bool take_nodes_avx2(int32_t* row, const unsigne
   const bool within = _mm256_movemask_epi8(over) == -1;
   return take_nodes<Swap>(row + k, words + 4 * k, nn - k, top) && within;
 }
+#else
+bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  return take_nodes<Swap>(row, words, nn, top);
+}
+#endif
 
 // Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
 // stops at the first element that pass must see for itself (a record it would refuse, one that
