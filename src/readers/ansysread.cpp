@@ -1,6 +1,9 @@
 #include "readers/ansysread.h"
 
 #include <errno.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,6 +605,48 @@ struct DecodedCounts {
   }
 }
 
+// Rows [from, to) of type t cleared, and their ids with ids.
+void clear_rows_from(PART* p, int t, int from, int to, bool ids) {
+  for (int r = from; r < to; ++r) {
+    memset(p->ele_con[t][r], 0, sizeof(int32_t) * static_cast<size_t>(Conmany[t]));
+    if (ids) p->eleid[t][r] = 0;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ANSYS_AVX2 1
+#endif
+
+bool cpu_has_avx2() {
+#if defined(ANSYS_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+// The eight nodes of a row in node order through to_index, into out and got, in one gather;
+// whether every one has a node (every entry of row is within to_index).
+#if defined(ANSYS_AVX2)
+__attribute__((target("avx2"))) bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out,
+                                                          int32_t* got) {
+  const __m256i v = _mm256_i32gather_epi32(to_index, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), 4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(got), v);
+  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(v, _mm256_setzero_si256())) == -1;
+}
+#else
+bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out, int32_t* got) {
+  bool complete = true;
+  for (int c = 0; c < 8; ++c) {
+    got[c] = out[c] = to_index[row[c]];
+    complete &= got[c] > 0;
+  }
+  return complete;
+}
+#endif
+
 // elems: the part's elements, or null for elements 0 .. nelems - 1 (then pre, when given, holds
 // their decoded counts by slice).
 int build_one_part(int material, const int* elems, int nelems, const SlotIndex& index, const int* elem_numbers,
@@ -677,10 +722,19 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     delete_part(num, &s);
     return 0;
   }
+  // Rows and ids come uncleared: the fill writes every row it keeps and the rows past them are
+  // cleared after the close-up (or at a failure), which leaves what cleared arrays would hold.
+  int made[DEFINED_TYPES] = {};
   for (int t = 0; t < DEFINED_TYPES; ++t) {
     int n = p->ne[t];
     if (n == 0) continue;
-    if (inpart_alloc(slot, ELECON, t, n, Conmany[t], 1) != 1 || inpart_alloc(slot, ELEID, t, n, 0, 1) != 1) return 1;
+    const bool rows = inpart_alloc_uncleared(slot, ELECON, t, n, Conmany[t], 1) == 1;
+    const bool ids = rows && inpart_alloc_uncleared(slot, ELEID, t, n, 0, 1) == 1;
+    if (rows) made[t] = n;
+    if (!ids) {
+      for (int u = 0; u <= t; ++u) clear_rows_from(p, u, 0, made[u], ids || u < t);
+      return 1;
+    }
     p->ne[t] = 0;
   }
   int first_row[MAX_POOL_THREADS][DEFINED_TYPES];
@@ -690,7 +744,10 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       row += counts[s].decoded[t];
     }
   // the nodes of the elements kept, marked while their rows are filled
-  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) return 1;
+  if (temp_alloc(T_FLINT, Number_unodes + 1, 0, 1) != 1) {
+    for (int t = 0; t < DEFINED_TYPES; ++t) clear_rows_from(p, t, 0, made[t], true);
+    return 1;
+  }
   int32_t* mark = TA.flint.p;
   // One slice marks a byte a node, a table a quarter the size of the scratch map that stays in
   // cache; the map takes the marks afterwards only when some node is left unused.
@@ -705,6 +762,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     // in locals: the row stores could otherwise alias them
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
+    const bool wide = cpu_has_avx2();
     int32_t** con[DEFINED_TYPES];
     int32_t* ids[DEFINED_TYPES];
     int width[DEFINED_TYPES];
@@ -719,7 +777,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       int32_t* out = con[type][row[type]];
       bool complete = true;
       int32_t got[ANSYS_MAX_TYPE_NODES];
-      if (f.pick == IN_ORDER && nc <= cols) {
+      if (f.pick == IN_ORDER && nc == 8 && cols >= 8 && wide) {
+        complete = local_nodes_of_eight(to_index, nodes, out, got);
+      } else if (f.pick == IN_ORDER && nc <= cols) {
         for (int c = 0; c < nc; ++c) {
           const int32_t v = to_index[nodes[c]];
           got[c] = v;
@@ -742,7 +802,9 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       ids[type][row[type]++] = elem_numbers[e];
       ++complete_rows[type];
       if (alone) {
-        for (int c = 0; c < nc; ++c) seen[got[c]] = 1;
+        // in a register: a byte store could otherwise change the pointer as the loop sees it
+        uint8_t* const marks_here = seen;
+        for (int c = 0; c < nc; ++c) marks_here[got[c]] = 1;
         return;
       }
       // most nodes are shared by several elements: a line only read stays clean
@@ -767,6 +829,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
       at += n;
     }
     p->ne[t] = at;
+    clear_rows_from(p, t, at, made[t], true);
   }
   for (int t = 0; t < DEFINED_TYPES; ++t) o->ne[t] = p->ne[t];
 
@@ -791,9 +854,21 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     nlocal += marked[s];
   }
   p->nnode = o->nnode = nlocal;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nlocal + 1, 1) != 1 || inpart_alloc(slot, NODEID, 0, nlocal + 1, 0, 1) != 1)
+  // uncleared too: local numbers 1 .. nlocal are each given once below, entry 0 is cleared here
+  const bool coords = inpart_alloc_uncleared(slot, PCOORD, 0, 3, nlocal + 1, 1) == 1;
+  const bool nodeids = coords && inpart_alloc_uncleared(slot, NODEID, 0, nlocal + 1, 0, 1) == 1;
+  const bool map = nodeids && (nlocal == 0 || inpart_alloc_uncleared(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) == 1);
+  const size_t nodes_made = static_cast<size_t>(nlocal) + 1;
+  if (!map) {
+    // a failed build keeps what cleared arrays would have held
+    if (coords)
+      for (int c = 0; c < 3; ++c) memset(p->coords[c], 0, nodes_made * sizeof(float));
+    if (nodeids) memset(p->nodeid, 0, nodes_made * sizeof(int32_t));
     return 1;
-  if (nlocal > 0 && inpart_alloc(slot, FNODE_MAP, 0, nlocal + 1, 0, 1) != 1) return 1;
+  }
+  for (int c = 0; c < 3; ++c) p->coords[c][0] = 0.0f;
+  p->nodeid[0] = 0;
+  if (nlocal > 0) p->fnode_map[0] = 0;
   mark = TA.flint.p;
   float** xyz = TA.coord.p;
   const int32_t* ids = TA.nid.p;
@@ -969,6 +1044,32 @@ inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_
   return highest <= top;
 }
 
+// take_nodes eight words at a time in vector lanes (with the byte reversal a shuffle), the rest
+// as above; the same rows and the same verdict.
+template <bool Swap>
+#if defined(ANSYS_AVX2)
+__attribute__((target("avx2"))) bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m256i highest = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 8 <= nn; k += 8) {
+    __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * k));
+    if constexpr (Swap) u = _mm256_shuffle_epi8(u, reverse);
+    highest = _mm256_max_epu32(highest, u);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k), u);
+  }
+  const __m256i over = _mm256_cmpeq_epi32(_mm256_max_epu32(highest, _mm256_set1_epi32(static_cast<int32_t>(top))),
+                                          _mm256_set1_epi32(static_cast<int32_t>(top)));
+  const bool within = _mm256_movemask_epi8(over) == -1;
+  return take_nodes<Swap>(row + k, words + 4 * k, nn - k, top) && within;
+}
+#else
+bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+  return take_nodes<Swap>(row, words, nn, top);
+}
+#endif
+
 // Elements [from, to) decoded straight from their records, as the in-order pass takes them. It
 // stops at the first element that pass must see for itself (a record it would refuse, one that
 // would grow Ivect or is of doubles, a bad material or node number): the pass starts again there.
@@ -977,6 +1078,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
+  const bool wide = cpu_has_avx2();
   const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
   const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
@@ -1035,7 +1137,9 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
       break;
     }
     const unsigned char* words = w + 4 * ANSYS_ELEM_NODE_WORD;
-    if (!(swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top))) {
+    const bool taken = wide ? (swap ? take_nodes_avx2<true>(row, words, nn, top) : take_nodes_avx2<false>(row, words, nn, top))
+                            : (swap ? take_nodes<true>(row, words, nn, top) : take_nodes<false>(row, words, nn, top));
+    if (!taken) {
       stop = i;
       break;
     }

@@ -2,6 +2,7 @@
 // reading and the parts per material in-process and through the real server ("set data type" 7,
 // "read geom", "dataset info", "seekpart info", "return xyz given node" / "given elem").
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include "readers/ansysread.h"
 #include "reading/filename.h"
 #include "reading/qfiles.h"
+#include "server/errors.h"
 #include "server/flags.h"
+#include "server/tempmem.h"
 #include "server/threads.h"
 #include "support/ansyswriter.h"
 #include "support/partdigest.h"
@@ -798,6 +801,78 @@ TEST_F(AnsysModelRead, RefusedReadsLeaveTablesAsClearedOnesWould) {
       EXPECT_EQ(wrong_equiv, -1) << "first wrong equivalence entry";
     }
   }
+  adjust_thread_pool(pool);
+}
+
+// Every part array entry the build gives no value to (entry 0, rows past the kept elements, all of
+// a build that fails) holds zero, also when the heap hands back dirty blocks.
+void expect_unset_entries_zero(const char* when) {
+  SCOPED_TRACE(when);
+  for (int s = 0; s < Numparts; ++s) {
+    const PART* p = Parts[s];
+    const PALLOC* pa = Palloc[s];
+    if (!p || !pa) continue;
+    int wrong = 0;
+    for (int t = 0; t < DEFINED_TYPES; ++t) {
+      for (int r = 0; p->ele_con[t] && r < pa->ele_con[t]; ++r) {
+        bool zero = true, numbers = true;
+        for (int c = 0; c < Conmany[t]; ++c) {
+          const int32_t v = p->ele_con[t][r][c];
+          zero &= v == 0;
+          numbers &= v >= 1 && v <= Number_unodes;
+        }
+        wrong += r >= p->ne[t] ? !zero : !(zero || numbers);
+      }
+      for (int r = 0; p->eleid[t] && r < pa->eleid[t]; ++r)
+        wrong += r >= p->ne[t] ? p->eleid[t][r] != 0 : p->eleid[t][r] < 0 || p->eleid[t][r] > 1 << 20;
+    }
+    for (int l = 0; p->coords && l < pa->coords; ++l)
+      for (int c = 0; c < 3; ++c) wrong += l == 0 ? p->coords[c][l] != 0.0f : !(std::fabs(p->coords[c][l]) <= 1e3f);
+    for (int l = 0; p->nodeid && l < pa->nodeid; ++l)
+      wrong += l == 0 ? p->nodeid[l] != 0 : p->nodeid[l] < 0 || p->nodeid[l] > Rst_max_node;
+    if (p->fnode_map && pa->fnode_map >= 1) wrong += p->fnode_map[0] != 0;
+    EXPECT_EQ(wrong, 0) << "part in slot " << s;
+  }
+}
+
+TEST_F(AnsysModelRead, PartArraysHoldZerosWhereTheBuildGaveNoValue) {
+  AnsysModel m = ansys_hex_brick(12, 10, 9);
+  for (size_t e = 0; e < m.elements.size(); ++e) m.elements[e].mat = 1 + static_cast<int>(e / 300) % 2;
+  // elements on these nodes are left out: rows past the kept ones in both parts
+  m.nodes.erase(m.nodes.begin() + 700);
+  m.nodes.erase(m.nodes.begin() + 30);
+  const int pool = get_max_threads();
+  // big blocks from the heap, every new block filled with a pattern as a recycled one would be
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_PERTURB, 0xa5);
+  for (const int threads : {0, 3}) {
+    adjust_thread_pool(threads);
+    SCOPED_TRACE(testing::Message() << "pool of " << threads);
+    ASSERT_EQ(read(m), 0);
+    ASSERT_EQ(Numparts, 2);
+    EXPECT_LT(Parts[0]->ne[Hex08], 600);
+    expect_unset_entries_zero("built");
+    // each allocation of the read failing in turn, until the read allocates fewer
+    for (int n = 1; n < 400; ++n) {
+      t_free(T_FLINT);  // the scratch map is then made by this read, and can fail in it
+      Cx_alloc_fail_after = n;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int rc = read(m);
+      testing::internal::GetCapturedStderr();
+      testing::internal::GetCapturedStdout();
+      const bool failed = Cx_alloc_fail_after == 0;
+      Cx_alloc_fail_after = 0;
+      if (!failed) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_GT(n, 10) << "the failures stopped early";
+        break;
+      }
+      expect_unset_entries_zero(("allocation " + std::to_string(n) + " failing").c_str());
+    }
+  }
+  mallopt(M_PERTURB, 0);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   adjust_thread_pool(pool);
 }
 
