@@ -848,6 +848,20 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     return s;
   };
   size_t i = 0;
+#if defined(__SSE2__)
+  if (to != v) {
+    // a new block, not read again when the sights come in order: its lines are written whole,
+    // past the cache
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = take(v[i]) - base;
+    const __m128i off = _mm_set1_epi32(base);
+    for (; i + 4 <= n; i += 4) {
+      const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
+    }
+    _mm_sfence();
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
