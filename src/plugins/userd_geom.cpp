@@ -788,16 +788,20 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 // plus the entry; kept out of line, as inlined into the part's loader it spilled on every turn
 // (a spill is a store, and the marks are bound by stores).
 [[gnu::noinline]] void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
-  const int64_t from = lo;
+  // the address of entry lo's byte less lo, as an integer: an entry is then the offset itself
+  const uintptr_t at = reinterpret_cast<uintptr_t>(seen) - static_cast<uintptr_t>(static_cast<int64_t>(lo));
+  const auto mark = [at](int32_t g) {
+    *reinterpret_cast<uint8_t*>(at + static_cast<uintptr_t>(static_cast<int64_t>(g))) = 1;
+  };
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int64_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
-    seen[a - from] = 1;
-    seen[b - from] = 1;
-    seen[c - from] = 1;
-    seen[d - from] = 1;
+    const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    mark(a);
+    mark(b);
+    mark(c);
+    mark(d);
   }
-  for (; i < n; ++i) seen[static_cast<int64_t>(v[i]) - from] = 1;
+  for (; i < n; ++i) mark(v[i]);
 }
 
 // to[i] = num_of(v[i]) over n entries (to may be v); four numbers are read before any entry is
