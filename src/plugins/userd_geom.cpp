@@ -878,6 +878,23 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
   *m = top - base;
 }
 
+// v[i] <= v[i + 1] over n entries; sixteen pairs compared before each look at the result.
+bool in_order(const int32_t* v, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    __m128i down = _mm_setzero_si128();
+    for (size_t k = i; k < i + 16; k += 4)
+      down = _mm_or_si128(down, _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k + 1))));
+    if (_mm_movemask_epi8(down) != 0) return false;
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (v[i] > v[i + 1]) return false;
+  return true;
+}
+
 // Every one of n bytes is set.
 bool all_set(const uint8_t* v, size_t n) {
   size_t i = 0;
@@ -1070,7 +1087,7 @@ int load_userd_unstructured_part(int slot, int row) {
         number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
                               num, stamp, first, &m);
     numbered = true;
-    if (!std::is_sorted(first, first + m)) {
+    if (!in_order(first, static_cast<size_t>(m))) {
       // each first-sight number becomes its node's place in increasing order
       Marked.assign(first, first + m);
       std::sort(first, first + m);

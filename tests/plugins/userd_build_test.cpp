@@ -1124,6 +1124,15 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
     cases.push_back(up);
     cases.push_back(down);
   }
+  // all forty places first seen in order, or with one pair swapped at d: every place of a
+  // descent among sixteen pairs compared together, and past them
+  for (int d : {-1, 0, 3, 11, 12, 15, 16, 17, 30, 31, 32, 37, 38}) {
+    ScatterCase c{d < 0 ? "forty in order" : "forty, one pair swapped", {}, {}};
+    for (int j = 0; j < 40; ++j) c.tria.push_back(d >= 0 && j == d ? j + 1 : d >= 0 && j == d + 1 ? j - 1 : j);
+    c.tria.push_back(39);
+    c.tria.push_back(0);
+    cases.push_back(c);
+  }
   for (int variant = 0; variant < 4; ++variant) {
     const bool by_id = variant % 2 != 0;
     Scatter_moves = variant >= 2;
