@@ -71,6 +71,7 @@ int First_pass_parts = -1;            // part count of the first pass, -1 before
 std::vector<int32_t> Marker;
 std::vector<int32_t> Marked;
 std::vector<int32_t> Sighted;  // a scattered part's nodes in the order first seen
+std::vector<uint64_t> Sight_keys;  // the first sights sorted with their numbers, two halves
 // A part's numbering over the window of its nodes, while the window is at most this long.
 constexpr int64_t OWN_WINDOW = 1 << 16;
 std::vector<int32_t> Window;
@@ -895,6 +896,35 @@ bool in_order(const int32_t* v, size_t n) {
   return true;
 }
 
+// The m first sights (nodes from lo) sorted in place, and place[k] the sorted place (from 1) of
+// the node first seen k-th (from 0). Radix passes of a byte of g - lo each, as many as the span
+// needs, over keys that carry k beside the node; keys holds 2 x m. The nodes are distinct, so
+// the order is the one a comparison sort gives.
+void sort_first_sights(int32_t* first, int32_t m, int32_t lo, int32_t span, int32_t* place, uint64_t* keys) {
+  constexpr int DIGIT = 8, BUCKETS = 1 << DIGIT;
+  uint64_t* from = keys;
+  uint64_t* to = keys + m;
+  for (int32_t k = 0; k < m; ++k)
+    from[k] = static_cast<uint64_t>(static_cast<uint32_t>(first[k] - lo)) << 32 | static_cast<uint32_t>(k);
+  const uint32_t top = static_cast<uint32_t>(span - 1);
+  for (int shift = 32; shift < 64 && (shift == 32 || (top >> (shift - 32)) != 0); shift += DIGIT) {
+    int32_t at[BUCKETS] = {};
+    for (int32_t k = 0; k < m; ++k) ++at[(from[k] >> shift) & (BUCKETS - 1)];
+    int32_t sum = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+      const int32_t c = at[b];
+      at[b] = sum;
+      sum += c;
+    }
+    for (int32_t k = 0; k < m; ++k) to[at[(from[k] >> shift) & (BUCKETS - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  for (int32_t l = 0; l < m; ++l) {
+    first[l] = lo + static_cast<int32_t>(from[l] >> 32);
+    place[static_cast<uint32_t>(from[l])] = l + 1;
+  }
+}
+
 // Every one of n bytes is set.
 bool all_set(const uint8_t* v, size_t n) {
   size_t i = 0;
@@ -1088,15 +1118,21 @@ int load_userd_unstructured_part(int slot, int row) {
                               num, stamp, first, &m);
     numbered = true;
     if (!in_order(first, static_cast<size_t>(m))) {
-      // each first-sight number becomes its node's place in increasing order
-      Marked.assign(first, first + m);
-      std::sort(first, first + m);
-      for (int32_t l = 0; l < m; ++l) num[first[l]] = stamp + l + 1;
-      const int32_t* was = Marked.data();
+      // each first-sight number becomes its node's place in increasing order, from a table of
+      // the part's size (the marker is not read again: its pages are one a node)
+      try {
+        Marked.resize(static_cast<size_t>(m));
+        if (Sight_keys.size() < 2 * static_cast<size_t>(m)) Sight_keys.resize(2 * static_cast<size_t>(m));
+      } catch (const std::bad_alloc&) {
+        CX_FAIL(CXE_MEMORY, fn, "marker");
+        return 1;
+      }
+      int32_t* place = Marked.data();
+      sort_first_sights(first, m, lo, static_cast<int32_t>(span), place, Sight_keys.data());
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         if (runs[t])
           renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                        [num, was, stamp](int32_t k) { return num[was[k - 1]] - stamp; });
+                        [place](int32_t k) { return place[k - 1]; });
     }
   }
   // the part's global nodes in local order

@@ -1096,11 +1096,12 @@ int32_t w_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 
 // A part whose nodes lie far apart is numbered in increasing node order whatever order its
 // elements see them in: seen in order, in order within a type but not across the two, in reverse,
-// a node repeated within four entries, lists of every remainder of four entries; by node
-// numbers and by node ids, with rows where they were handed and with rows the plug-in moved.
+// a node repeated within four entries, lists of every remainder of four entries, nodes spread
+// over more than 1 << 16 (three bytes to sort by); by node numbers and by node ids, with rows
+// where they were handed and with rows the plug-in moved.
 // Parts are built one after another, so a marker left set shows in the next one.
 TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
-  Nodes = 997 * 40 + 1;
+  Nodes = 997 * 71 + 1;
   offer_one_part(w_build, w_conn);
   struct ScatterCase {
     const char* name;
@@ -1113,6 +1114,9 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
       {"repeats within four", {0, 0, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4}, {4, 4, 4, 4}},
       {"out of order in one element", {3, 1, 2}, {0, 5, 4, 6}},
       {"quads only", {}, {7, 3, 9, 1, 1, 3, 9, 39}},
+      // nodes more than 1 << 16 apart: three bytes of the span to sort by
+      {"spread over more than 65536 nodes", {70, 69, 68, 3, 2, 1}, {66, 0, 65, 67, 70, 33, 1, 34}},
+      {"spread wide, first sights in order", {0, 1, 66, 67, 68, 70}, {}},
   };
   for (int elems = 1; elems <= 6; ++elems) {
     ScatterCase up{"strip", {}, {}}, down{"strip reversed", {}, {}};
