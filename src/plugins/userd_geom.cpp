@@ -71,6 +71,7 @@ int First_pass_parts = -1;            // part count of the first pass, -1 before
 std::vector<int32_t> Marker;
 std::vector<int32_t> Marked;
 std::vector<int32_t> Sighted;  // a scattered part's nodes in the order first seen
+std::vector<uint64_t> Sight_keys;  // the first sights sorted with their numbers, two halves
 // A part's numbering over the window of its nodes, while the window is at most this long.
 constexpr int64_t OWN_WINDOW = 1 << 16;
 std::vector<int32_t> Window;
@@ -788,16 +789,20 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 // plus the entry; kept out of line, as inlined into the part's loader it spilled on every turn
 // (a spill is a store, and the marks are bound by stores).
 [[gnu::noinline]] void mark_seen(const int32_t* v, size_t n, uint8_t* seen, int32_t lo) {
-  const int64_t from = lo;
+  // the address of entry lo's byte less lo, as an integer: an entry is then the offset itself
+  const uintptr_t at = reinterpret_cast<uintptr_t>(seen) - static_cast<uintptr_t>(static_cast<int64_t>(lo));
+  const auto mark = [at](int32_t g) {
+    *reinterpret_cast<uint8_t*>(at + static_cast<uintptr_t>(static_cast<int64_t>(g))) = 1;
+  };
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int64_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
-    seen[a - from] = 1;
-    seen[b - from] = 1;
-    seen[c - from] = 1;
-    seen[d - from] = 1;
+    const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    mark(a);
+    mark(b);
+    mark(c);
+    mark(d);
   }
-  for (; i < n; ++i) seen[static_cast<int64_t>(v[i]) - from] = 1;
+  for (; i < n; ++i) mark(v[i]);
 }
 
 // to[i] = num_of(v[i]) over n entries (to may be v); four numbers are read before any entry is
@@ -848,6 +853,20 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     return s;
   };
   size_t i = 0;
+#if defined(__SSE2__)
+  if (to != v) {
+    // a new block, not read again when the sights come in order: its lines are written whole,
+    // past the cache
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = take(v[i]) - base;
+    const __m128i off = _mm_set1_epi32(base);
+    for (; i + 4 <= n; i += 4) {
+      const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
+    }
+    _mm_sfence();
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
@@ -858,6 +877,52 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
   }
   for (; i < n; ++i) to[i] = take(v[i]) - base;
   *m = top - base;
+}
+
+// v[i] <= v[i + 1] over n entries; sixteen pairs compared before each look at the result.
+bool in_order(const int32_t* v, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    __m128i down = _mm_setzero_si128();
+    for (size_t k = i; k < i + 16; k += 4)
+      down = _mm_or_si128(down, _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k + 1))));
+    if (_mm_movemask_epi8(down) != 0) return false;
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (v[i] > v[i + 1]) return false;
+  return true;
+}
+
+// The m first sights (nodes from lo) sorted in place, and place[k] the sorted place (from 1) of
+// the node first seen k-th (from 0). Radix passes of a byte of g - lo each, as many as the span
+// needs, over keys that carry k beside the node; keys holds 2 x m. The nodes are distinct, so
+// the order is the one a comparison sort gives.
+void sort_first_sights(int32_t* first, int32_t m, int32_t lo, int32_t span, int32_t* place, uint64_t* keys) {
+  constexpr int DIGIT = 8, BUCKETS = 1 << DIGIT;
+  uint64_t* from = keys;
+  uint64_t* to = keys + m;
+  for (int32_t k = 0; k < m; ++k)
+    from[k] = static_cast<uint64_t>(static_cast<uint32_t>(first[k] - lo)) << 32 | static_cast<uint32_t>(k);
+  const uint32_t top = static_cast<uint32_t>(span - 1);
+  for (int shift = 32; shift < 64 && (shift == 32 || (top >> (shift - 32)) != 0); shift += DIGIT) {
+    int32_t at[BUCKETS] = {};
+    for (int32_t k = 0; k < m; ++k) ++at[(from[k] >> shift) & (BUCKETS - 1)];
+    int32_t sum = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+      const int32_t c = at[b];
+      at[b] = sum;
+      sum += c;
+    }
+    for (int32_t k = 0; k < m; ++k) to[at[(from[k] >> shift) & (BUCKETS - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  for (int32_t l = 0; l < m; ++l) {
+    first[l] = lo + static_cast<int32_t>(from[l] >> 32);
+    place[static_cast<uint32_t>(from[l])] = l + 1;
+  }
 }
 
 // Every one of n bytes is set.
@@ -1052,16 +1117,22 @@ int load_userd_unstructured_part(int slot, int row) {
         number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
                               num, stamp, first, &m);
     numbered = true;
-    if (!std::is_sorted(first, first + m)) {
-      // each first-sight number becomes its node's place in increasing order
-      Marked.assign(first, first + m);
-      std::sort(first, first + m);
-      for (int32_t l = 0; l < m; ++l) num[first[l]] = stamp + l + 1;
-      const int32_t* was = Marked.data();
+    if (!in_order(first, static_cast<size_t>(m))) {
+      // each first-sight number becomes its node's place in increasing order, from a table of
+      // the part's size (the marker is not read again: its pages are one a node)
+      try {
+        Marked.resize(static_cast<size_t>(m));
+        if (Sight_keys.size() < 2 * static_cast<size_t>(m)) Sight_keys.resize(2 * static_cast<size_t>(m));
+      } catch (const std::bad_alloc&) {
+        CX_FAIL(CXE_MEMORY, fn, "marker");
+        return 1;
+      }
+      int32_t* place = Marked.data();
+      sort_first_sights(first, m, lo, static_cast<int32_t>(span), place, Sight_keys.data());
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         if (runs[t])
           renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                        [num, was, stamp](int32_t k) { return num[was[k - 1]] - stamp; });
+                        [place](int32_t k) { return place[k - 1]; });
     }
   }
   // the part's global nodes in local order

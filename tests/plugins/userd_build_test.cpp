@@ -1096,11 +1096,12 @@ int32_t w_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 
 // A part whose nodes lie far apart is numbered in increasing node order whatever order its
 // elements see them in: seen in order, in order within a type but not across the two, in reverse,
-// a node repeated within four entries, lists of every remainder of four entries; by node
-// numbers and by node ids, with rows where they were handed and with rows the plug-in moved.
+// a node repeated within four entries, lists of every remainder of four entries, nodes spread
+// over more than 1 << 16 (three bytes to sort by); by node numbers and by node ids, with rows
+// where they were handed and with rows the plug-in moved.
 // Parts are built one after another, so a marker left set shows in the next one.
 TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
-  Nodes = 997 * 40 + 1;
+  Nodes = 997 * 71 + 1;
   offer_one_part(w_build, w_conn);
   struct ScatterCase {
     const char* name;
@@ -1113,6 +1114,9 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
       {"repeats within four", {0, 0, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4}, {4, 4, 4, 4}},
       {"out of order in one element", {3, 1, 2}, {0, 5, 4, 6}},
       {"quads only", {}, {7, 3, 9, 1, 1, 3, 9, 39}},
+      // nodes more than 1 << 16 apart: three bytes of the span to sort by
+      {"spread over more than 65536 nodes", {70, 69, 68, 3, 2, 1}, {66, 0, 65, 67, 70, 33, 1, 34}},
+      {"spread wide, first sights in order", {0, 1, 66, 67, 68, 70}, {}},
   };
   for (int elems = 1; elems <= 6; ++elems) {
     ScatterCase up{"strip", {}, {}}, down{"strip reversed", {}, {}};
@@ -1123,6 +1127,15 @@ TEST_F(Build, ScatteredNodesAreNumberedInNodeOrder) {
       }
     cases.push_back(up);
     cases.push_back(down);
+  }
+  // all forty places first seen in order, or with one pair swapped at d: every place of a
+  // descent among sixteen pairs compared together, and past them
+  for (int d : {-1, 0, 3, 11, 12, 15, 16, 17, 30, 31, 32, 37, 38}) {
+    ScatterCase c{d < 0 ? "forty in order" : "forty, one pair swapped", {}, {}};
+    for (int j = 0; j < 40; ++j) c.tria.push_back(d >= 0 && j == d ? j + 1 : d >= 0 && j == d + 1 ? j - 1 : j);
+    c.tria.push_back(39);
+    c.tria.push_back(0);
+    cases.push_back(c);
   }
   for (int variant = 0; variant < 4; ++variant) {
     const bool by_id = variant % 2 != 0;
