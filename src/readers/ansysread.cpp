@@ -1,9 +1,6 @@
 #include "readers/ansysread.h"
 
 #include <errno.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +28,11 @@
 #include "server/hugepages.h"
 #include "server/poolslices.h"
 #include "server/tempmem.h"
+#include "server/widelanes.h"
+
+#ifdef CORVEXA_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 FILE* Ansys_file = nullptr;
 char Ansys_path[FILENAME_BUF] = "";
@@ -613,14 +615,10 @@ void clear_rows_from(PART* p, int t, int from, int to, bool ids) {
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ANSYS_AVX2 1
-#endif
-
-bool cpu_has_avx2() {
-#if defined(ANSYS_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+// whether the 256-bit twins below run
+bool wide_lanes() {
+#ifdef CORVEXA_WIDE_LANES
+  return Wide_lanes;
 #else
   return false;
 #endif
@@ -628,8 +626,8 @@ bool cpu_has_avx2() {
 
 // The eight nodes of a row in node order through to_index, into out and got, in one gather;
 // whether every one has a node (every entry of row is within to_index).
-#if defined(ANSYS_AVX2)
-__attribute__((target("avx2"))) bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out,
+#ifdef CORVEXA_WIDE_LANES
+CORVEXA_WIDE bool local_nodes_of_eight(const int32_t* to_index, const int32_t* row, int32_t* out,
                                                           int32_t* got) {
   const __m256i v = _mm256_i32gather_epi32(to_index, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), 4);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
@@ -762,7 +760,7 @@ int build_one_part(int material, const int* elems, int nelems, const SlotIndex& 
     // in locals: the row stores could otherwise alias them
     const int32_t* to_index = Idtonod;
     int32_t* const marks = mark;
-    const bool wide = cpu_has_avx2();
+    const bool wide = wide_lanes();
     int32_t** con[DEFINED_TYPES];
     int32_t* ids[DEFINED_TYPES];
     int width[DEFINED_TYPES];
@@ -1047,8 +1045,8 @@ inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_
 // take_nodes eight words at a time in vector lanes (with the byte reversal a shuffle), the rest
 // as above; the same rows and the same verdict.
 template <bool Swap>
-#if defined(ANSYS_AVX2)
-__attribute__((target("avx2"))) bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
+#ifdef CORVEXA_WIDE_LANES
+CORVEXA_WIDE bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
   const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                                            4, 11, 10, 9, 8, 15, 14, 13, 12);
   __m256i highest = _mm256_setzero_si256();
@@ -1078,7 +1076,7 @@ void elements_from_records(int from, int to, ElementLists* L, const SlotIndex& i
   SlotIndex::Cache cache;
   // kept in locals: the row stores could otherwise alias them, and the slices' records share lines
   const bool swap = SwapBytes != 0;
-  const bool wide = cpu_has_avx2();
+  const bool wide = wide_lanes();
   const int cols = Max_type_nodes, ntypes = Num_etypes, cap = Ivect_size;
   const uint32_t top = static_cast<uint32_t>(Rst_max_node);
   const int64_t file_bytes = Ansys_file_bytes;
