@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "iso/isocut.h"
@@ -899,6 +900,23 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   for (size_t i = 0; i < n && i < ROW_PTR; ++i) locate(i);
   for (size_t i = 0; i < n && i < ROW; ++i) load_row(i);
   for (size_t i = 0; i < n && i < VALUES; ++i) touch_values(i);
+  // The counts, capacities and lists live in locals through the walk: a store into a list could
+  // alias a count, so the globals would be read again after every one. They are handed back
+  // before anything outside the loop runs.
+  int nn, np, nc, tries, mn, mp, mc, ta_room;
+  ISONODE_LIST* nodes;
+  ISOPOLY* polys;
+  int32_t *conns, *next, *ta_row;
+  int16_t* ta_type;
+  auto hand_back = [&] { std::tie(N_isonodes, N_isopolys, N_isoconns, N_isotries) = std::tie(nn, np, nc, tries); };
+  auto take_back = [&] {
+    std::tie(nn, np, nc, tries) = std::tie(N_isonodes, N_isopolys, N_isoconns, N_isotries);
+    std::tie(mn, mp, mc) = std::tie(M_isonodes, M_isopolys, M_isoconns);
+    std::tie(nodes, polys, conns, next) = std::tie(Isonodes, Isopolys, Isoconns, Slots.next);
+    std::tie(ta_type, ta_row) = std::tie(TA.short1.p, TA.nid.p);
+    ta_room = TA.nid.n < TA.short1.n ? TA.nid.n : TA.short1.n;
+  };
+  take_back();
   for (size_t at = 0; at < n; ++at) {
     if (at + RECORD < n) __builtin_prefetch(Isocell + sp[at + RECORD]);
     if (at + ROW_PTR < n) locate(at + ROW_PTR);
@@ -917,36 +935,38 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     else
       for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
-    if (M_isonodes < N_isonodes + C + 1) {
-      if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
+    if (mn < nn + C + 1 || mp < np + P + 2 || mc < nc + C) {
+      hand_back();
+      if (M_isonodes < N_isonodes + C + 1) {
+        if (alloc_isonode_list(M_isonodes + Isochunk) != 1) {
+          clear_node_slots();
+          CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+          return -1;
+        }
+        if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
+          undo_walk();
+          return 0;
+        }
+      }
+      if (M_isopolys < N_isopolys + P + 2) {
+        const int old = M_isopolys;
+        if (!grow_by(Isopolys, M_isopolys, Isochunk, "create_isopolys")) {
+          clear_node_slots();
+          two_line_report("create_isopolys", "  Isopolys reallocation failed beyond %d \n", M_isopolys);
+          return -1;
+        }
+        for (int i = old; i < M_isopolys; ++i) Isopolys[i].next = 0;
+      }
+      if (M_isoconns < N_isoconns + C && !grow_by(Isoconns, M_isoconns, 4LL * Isochunk, "create_isoconns")) {
         clear_node_slots();
-        CX_FAIL(1, "create_isopolys", "ReAllocating Isonode list");
+        two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
         return -1;
       }
-      if (!slots_for(buckets, static_cast<size_t>(M_isonodes))) {
-        undo_walk();
-        return 0;
-      }
-    }
-    if (M_isopolys < N_isopolys + P + 2) {
-      const int old = M_isopolys;
-      if (!grow_by(Isopolys, M_isopolys, Isochunk, "create_isopolys")) {
-        clear_node_slots();
-        two_line_report("create_isopolys", "  Isopolys reallocation failed beyond %d \n", M_isopolys);
-        return -1;
-      }
-      for (int i = old; i < M_isopolys; ++i) Isopolys[i].next = 0;
-    }
-    if (M_isoconns < N_isoconns + C && !grow_by(Isoconns, M_isoconns, 4LL * Isochunk, "create_isoconns")) {
-      clear_node_slots();
-      two_line_report("create_isopolys", "  Isoconns reallocation failed beyond %d \n", M_isoconns);
-      return -1;
+      take_back();
     }
     const int cas = walk_case(w, prim, et.corners, cv, below4, above4);
     const WalkCase& c = w.c[w.first[prim] + cas];
     if (c.ncuts == 0) continue;
-    ISONODE_LIST* nodes = Isonodes;
-    int32_t* next = Slots.next;
     int cut[ISO_MAX_CUTS];
     for (int j = 0; j < c.ncuts; ++j) {
       const int a = c.a[j], b = c.b[j];
@@ -960,17 +980,18 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       // Whether the cut is new is as often one way as the other: the new record is written
       // anyway, past the last, and counted only when it is.
-      const int fresh = N_isonodes + 1;
+      const int fresh = nn + 1;
       nodes[fresh] = ISONODE_LIST{k.a, k.b, k.t, 0};
       next[fresh] = 0;
       e = e != 0 ? e : fresh;
       *link = e;
-      N_isonodes += e == fresh;
+      nn += e == fresh;
       cut[j] = e;
     }
-    if (keep_parent) {
-      const int need = N_isopolys + c.npolys + 2;
-      const int grow = N_isopolys + (Isochunk > c.npolys + 2 ? Isochunk : c.npolys + 2);
+    if (keep_parent && ta_room < np + c.npolys + 2) {
+      const int need = np + c.npolys + 2;
+      const int grow = np + (Isochunk > c.npolys + 2 ? Isochunk : c.npolys + 2);
+      hand_back();
       if ((TA.nid.n < need && temp_alloc(T_NID, grow, 0, 0) != 1) ||
           (TA.short1.n < need && temp_alloc(T_SHORT1, grow, 0, 0) != 1)) {
         clear_node_slots();
@@ -979,30 +1000,31 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
                                 : "Allocating T_SHORT1 for parent part type info");
         return -1;
       }
+      take_back();
     }
     if (mode == 0) {
+      hand_back();
       append_unique_isopolys(keep_parent, etype, row, prim, cas, cut);
+      take_back();
       continue;
     }
-    // As append_isopolys.
-    ISOPOLY* polys = Isopolys;
-    int32_t* conns = Isoconns;
-    int np = N_isopolys, nc = N_isoconns, from = 0;
+    // As append_isopolys: the polygons take the cuts in order, so the cell's corners are its
+    // cuts one after another.
+    int from = nc;
     for (int q = 0; q < c.npolys; ++q) {
-      const int k = c.nverts[q];
-      polys[++np].first = nc;
+      polys[++np].first = from;
       if (keep_parent) {
-        TA.short1.p[np] = static_cast<int16_t>(etype);
-        TA.nid.p[np] = row;
+        ta_type[np] = static_cast<int16_t>(etype);
+        ta_row[np] = row;
       }
-      for (int i = 0; i < k; ++i) conns[nc++] = cut[from + i];
-      polys[np + 1].first = nc;
-      from += k;
+      from += c.nverts[q];
     }
-    N_isotries += c.ntri;
-    N_isopolys = np;
-    N_isoconns = nc;
+    for (int i = 0; i < from - nc; ++i) conns[nc + i] = cut[i];
+    nc = from;
+    polys[np + 1].first = nc;
+    tries += c.ntri;
   }
+  hand_back();
   clear_node_slots();
   return 1;
 }

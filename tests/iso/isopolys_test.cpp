@@ -2,9 +2,11 @@
 // random fields, snapped corners, shared faces in both modes, collapsed polygons, bar cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,52 @@ class IsoPolys : public ElementTest {
   }
   std::vector<int> poly(int p) const {
     return std::vector<int>(Isoconns + Isopolys[p].first, Isoconns + Isopolys[p + 1].first);
+  }
+  // The working lists as they stand.
+  struct Result {
+    std::vector<std::array<float, 4>> nodes;  // a, b, t, ppoly
+    std::vector<std::vector<int>> polys;
+    std::vector<std::array<int, 2>> parents;
+    int tries = 0;
+  };
+  Result grab(int keep) const {
+    Result r;
+    for (int n = 1; n <= N_isonodes; ++n) {
+      const ISONODE_LIST& q = Isonodes[n];
+      r.nodes.push_back({static_cast<float>(q.a), static_cast<float>(q.b), q.t, static_cast<float>(q.ppoly)});
+    }
+    for (int p = 1; p <= N_isopolys; ++p) {
+      r.polys.push_back(poly(p));
+      if (keep) r.parents.push_back({TA.short1.p[p], TA.nid.p[p]});
+    }
+    r.tries = N_isotries;
+    return r;
+  }
+  // Every spanning cell through lookup_isopolys, with a small hash so that its chains are long.
+  Result hash_walk(int slot, int var, float level, int mode, int keep) {
+    const int S = 16 * N_isocells + 64;
+    EXPECT_EQ(alloc_isonode_list(S), 1);
+    EXPECT_EQ(init_isopoly_list(S), 1);
+    EXPECT_EQ(init_isoconn_list(4 * S), 1);
+    EXPECT_EQ(init_isonode_hash_memry(S), 1);
+    EXPECT_EQ(init_isonode_hash_table(7), 1);
+    Isonode_hash.nbuckets = 7;
+    N_isonodes = N_isopolys = N_isoconns = N_isotries = 0;
+    Isopolys[1].first = 0;
+    Isochunk = S;
+    const float* val = Parts[slot]->va[var]->rn->v;
+    for (int pos = 0; pos < N_isocells; ++pos) {
+      const ISOCELL_LIST& r = Isocell[pos];
+      if (r.cell < 0 || !(r.min <= level && level <= r.max)) continue;
+      int etype, row, scratch[20];
+      const int* cn;
+      EXPECT_TRUE(iso_cell_corners(slot, false, r.cell, &etype, &row, &cn, scratch));
+      const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
+      float cv[ISO_MAX_CORNERS];
+      for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+      EXPECT_EQ(lookup_isopolys(mode, keep, etype, row, r.cell, pos, et.prim, level, cn, cv), 1);
+    }
+    return grab(keep);
   }
   std::array<double, 3> where(int slot, int n) const {
     const ISONODE_LIST& r = Isonodes[n];
@@ -217,51 +265,6 @@ TEST_F(IsoPolys, ParentCellsAreRemembered) {
 // The walk of an element part finds its cut nodes in slots per node; the numbers, polygons and
 // parent cells must be those of the per-cell hash walk, snapped corners and shared faces included.
 TEST_F(IsoPolys, SerialWalkNumbersAsTheHashWalk) {
-  struct Result {
-    std::vector<std::array<float, 4>> nodes;  // a, b, t, ppoly
-    std::vector<std::vector<int>> polys;
-    std::vector<std::array<int, 2>> parents;
-    int tries = 0;
-  };
-  auto grab = [&](int keep) {
-    Result r;
-    for (int n = 1; n <= N_isonodes; ++n) {
-      const ISONODE_LIST& q = Isonodes[n];
-      r.nodes.push_back({static_cast<float>(q.a), static_cast<float>(q.b), q.t, static_cast<float>(q.ppoly)});
-    }
-    for (int p = 1; p <= N_isopolys; ++p) {
-      r.polys.push_back(poly(p));
-      if (keep) r.parents.push_back({TA.short1.p[p], TA.nid.p[p]});
-    }
-    r.tries = N_isotries;
-    return r;
-  };
-  // Every spanning cell through lookup_isopolys, with a small hash so that its chains are long.
-  auto hash_walk = [&](int slot, int var, float level, int mode, int keep) {
-    const int S = 16 * N_isocells + 64;
-    EXPECT_EQ(alloc_isonode_list(S), 1);
-    EXPECT_EQ(init_isopoly_list(S), 1);
-    EXPECT_EQ(init_isoconn_list(4 * S), 1);
-    EXPECT_EQ(init_isonode_hash_memry(S), 1);
-    EXPECT_EQ(init_isonode_hash_table(7), 1);
-    Isonode_hash.nbuckets = 7;
-    N_isonodes = N_isopolys = N_isoconns = N_isotries = 0;
-    Isopolys[1].first = 0;
-    Isochunk = S;
-    const float* val = Parts[slot]->va[var]->rn->v;
-    for (int pos = 0; pos < N_isocells; ++pos) {
-      const ISOCELL_LIST& r = Isocell[pos];
-      if (r.cell < 0 || !(r.min <= level && level <= r.max)) continue;
-      int etype, row, scratch[20];
-      const int* cn;
-      EXPECT_TRUE(iso_cell_corners(slot, false, r.cell, &etype, &row, &cn, scratch));
-      const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
-      float cv[ISO_MAX_CORNERS];
-      for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
-      EXPECT_EQ(lookup_isopolys(mode, keep, etype, row, r.cell, pos, et.prim, level, cn, cv), 1);
-    }
-    return grab(keep);
-  };
   // Corner values drawn from a few: on the level 4, one step of a float either side of it, or
   // far off. A corner one step below snaps the cuts of its long edges but not of its short ones,
   // so a snapped cut has to find the first of several cut nodes of its lower node.
@@ -317,6 +320,82 @@ TEST_F(IsoPolys, SerialWalkNumbersAsTheHashWalk) {
         }
     }
     EXPECT_TRUE(snapped) << c.name << ": the field should put corners on the level";
+  }
+}
+
+// A field that cuts every edge makes far more cut nodes, polygons and corners than the walk's
+// first guess of about one per spanning cell, so its lists (and the parent cells kept) grow
+// while it walks; they must still be the hash walk's. A growth that fails leaves the lists made
+// up to the failing cell: the first of the hash walk's, with counts that match them.
+TEST_F(IsoPolys, SerialWalkListsGrowAsTheHashWalksAndAFailedGrowthKeepsWhatWasMade) {
+  constexpr float LEVEL = 4.0f;
+  auto checker = [](float x, float y, float z) {
+    return (static_cast<int>(std::lround(x + y + z)) & 1) ? 8.0f : 0.0f;
+  };
+  struct Case {
+    const char* name;
+    int type;
+    int n;
+  } cases[] = {{"hexa8", Hex08, 5}, {"penta6", Pen06, 4}};  // a tetrahedron's few cuts fit the guess
+  int client = 70;
+  for (const Case& c : cases) {
+    const int slot = make_iso_lattice(++client, c.type, c.n);
+    ASSERT_GE(slot, 0);
+    const int var = add_node_field(slot, checker);
+    ASSERT_GE(var, 0);
+    for (int mode = 0; mode <= 1; ++mode)
+      for (int keep = 0; keep <= 1; ++keep) {
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode) + " keep " + std::to_string(keep));
+        free_current_isocell_lists(0);
+        t_free(T_NID);
+        t_free(T_SHORT1);
+        float band = 0, mx = 0;
+        int nspan = 0;
+        ASSERT_EQ(create_isolists(slot, var, &band, &mx, LEVEL, &nspan, 0), 1);
+        const Result hashed = hash_walk(slot, var, LEVEL, mode, keep);
+        int failed = 0;
+        for (int fail = 0; fail <= 40; ++fail) {
+          SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
+          free_all_isosurf_lists();
+          t_free(T_NID);
+          t_free(T_SHORT1);
+          ASSERT_EQ(create_isolists(slot, var, &band, &mx, LEVEL, &nspan, 0), 1);
+          N_isotries = 0;
+          Cx_err = 0;
+          Cx_alloc_fail_after = fail;
+          const int done = create_isopolys(mode, keep, slot, var, 0, N_isocells - 1, nspan, LEVEL);
+          Cx_alloc_fail_after = 0;
+          Cx_err = 0;
+          const Result walked = grab(keep);
+          if (done == 1) {
+            // The first guess is about one of each per spanning cell, four corners each.
+            if (fail == 0) {
+              EXPECT_TRUE(M_isonodes > nspan + 30 && M_isopolys > nspan + 31 && M_isoconns > 4 * (nspan + 29))
+                  << "the lists should have grown: " << M_isonodes << " " << M_isopolys << " " << M_isoconns
+                  << " for " << nspan;
+            }
+            EXPECT_EQ(walked.nodes, hashed.nodes);
+            EXPECT_EQ(walked.polys, hashed.polys);
+            EXPECT_EQ(walked.parents, hashed.parents);
+            EXPECT_EQ(walked.tries, hashed.tries);
+            continue;
+          }
+          ASSERT_EQ(done, -1);
+          if (N_isopolys == 0) continue;  // the lists themselves could not be had
+          ++failed;
+          ASSERT_LE(walked.nodes.size(), hashed.nodes.size());
+          ASSERT_LE(walked.polys.size(), hashed.polys.size());
+          EXPECT_TRUE(std::equal(walked.polys.begin(), walked.polys.end(), hashed.polys.begin()));
+          EXPECT_TRUE(std::equal(walked.parents.begin(), walked.parents.end(), hashed.parents.begin()));
+          // A fast walk's nodes keep no polygon: they are the first of the hash walk's as made.
+          if (mode != 0) {
+            EXPECT_TRUE(std::equal(walked.nodes.begin(), walked.nodes.end(), hashed.nodes.begin()));
+          }
+          EXPECT_EQ(Isopolys[N_isopolys + 1].first, N_isoconns);
+          for (int k = 0; k < N_isoconns; ++k) ASSERT_TRUE(Isoconns[k] >= 1 && Isoconns[k] <= N_isonodes) << k;
+        }
+        EXPECT_GT(failed, 0) << "some growth inside the walk should have failed";
+      }
   }
 }
 
