@@ -1,6 +1,7 @@
 // Results side of the release-5 results-file reader up to the variables: the selection flags and
 // their file, the data-set index and solution headers, the degrees of freedom of every set, the
 // model time steps and the variables the flags allow.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -302,7 +303,9 @@ int read_solution_header(int set, int* ndof, char* title, int* has_nodal, int* h
     if (binrd(&pos, &count) != 1 || count < 1 || Ivect_count != count) return 1;
     if (m > ANSYS_MAX_DOFS - n) m = ANSYS_MAX_DOFS - n;  // a huge count from the header must not overflow
     for (int k = 0; k < m; ++k) {
-      Set_dof_codes[n + k] = (k < count ? Ivect[k] : 0) + FLUID_CODE_BASE;
+      // a number past the last code gets none, instead of overflowing into one
+      const int v = k < count ? Ivect[k] : 0;
+      Set_dof_codes[n + k] = v > INT_MAX - FLUID_CODE_BASE ? 0 : v + FLUID_CODE_BASE;
       if (EXT_LABEL_WORD + k < count)
         word_label(Ivect[EXT_LABEL_WORD + k], Set_dof_labels[n + k]);
       else
