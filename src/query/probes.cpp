@@ -198,6 +198,107 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
   Last_query_hit = hits[static_cast<size_t>(n - 1)];
 }
 
+// One thread, the points in order. The searches of the next few points are asked for ahead, a
+// stage every AHEAD_SPACING points; point j keeps its record in ahead[j % AHEAD_RING] from its first
+// stage to its search. As on the pool, a point the grid settles takes its holder; one it does not
+// is walked from its predecessor's hit, a move every few points: between two moves the next one's
+// reads are asked for, and other points are located while they come.
+void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
+                     std::vector<float>& values) {
+  const int n = static_cast<int>(parts.size());
+  std::vector<QUERY_HIT> hits(static_cast<size_t>(n));
+  hits[0] = Last_query_hit;
+  const QUERY_HIT base = hits[0];
+  constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
+  SRCHG_AHEAD ahead[AHEAD_RING];
+  int owner[AHEAD_RING];
+  std::fill(owner, owner + AHEAD_RING, -1);
+  SRCHG_AHEAD fresh;
+  node_values_of(slot, one, &fresh.node_values, &fresh.floats);
+  // Walks under way: each is asked for three stages, then makes its move.
+  constexpr int WALKS_UNDER_WAY = 8;
+  constexpr int WALK_ASKS = 3;
+  struct UnderWay {
+    int point = -1;
+    int stage = 0;
+    QUERY_WALK run;
+  };
+  UnderWay way[WALKS_UNDER_WAY];
+  auto land = [&](UnderWay& u) {
+    const size_t i = static_cast<size_t>(u.point);
+    values[i] = one.from_hit(hits[i]);
+    u.point = -1;
+  };
+  auto advance = [&](UnderWay& u) {
+    if (u.stage < WALK_ASKS) {
+      search_walk_ask(u.run.walk, u.stage++);
+      return;
+    }
+    u.stage = 0;
+    bool found = false;
+    if (query_walk_step(u.run, hits[static_cast<size_t>(u.point)], &found)) land(u);
+  };
+  auto run_out = [&](UnderWay& u) {
+    bool found = false;
+    while (u.point >= 0)
+      if (query_walk_step(u.run, hits[static_cast<size_t>(u.point)], &found)) land(u);
+  };
+  int next_out = 0;  // the walk run out when all are under way
+  auto start_walk = [&](int i) {
+    for (UnderWay& u : way)
+      if (u.point == i - 1) run_out(u);
+    UnderWay* free_one = nullptr;
+    for (UnderWay& u : way)
+      if (u.point < 0) free_one = &u;
+    if (!free_one) {
+      free_one = &way[next_out];
+      next_out = (next_out + 1) % WALKS_UNDER_WAY;
+      run_out(*free_one);
+    }
+    const size_t at = static_cast<size_t>(i);
+    hits[at] = hits[at - 1];
+    const float* q = &xyz[3 * at];
+    bool found = false;
+    free_one->point = i;
+    free_one->stage = 0;
+    if (query_walk_begin(q[0], q[1], q[2], 1, &slot, hits[at], 0, free_one->run, &found)) land(*free_one);
+  };
+  for (int i = 1; i < n; ++i) {
+    for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
+      const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
+      if (j >= n) continue;
+      SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
+      if (owner[j % AHEAD_RING] != j) {
+        a = fresh;
+        owner[j % AHEAD_RING] = j;
+      }
+      const float* q = &xyz[static_cast<size_t>(3 * j)];
+      srchg_prefetch_ahead(slot, q[0], q[1], q[2], stage, a);
+    }
+    const size_t at = static_cast<size_t>(i);
+    const float* q = &xyz[3 * at];
+    double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
+    int type = -1, index = -1;
+    if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, 0, 0, &type, &index, hw, hvec) == 1 &&
+        srchg_global_takes(slot, q[0], q[1], q[2], 0, type, index) == 1) {
+      QUERY_HIT& h = hits[at];
+      h = base;
+      h.valid = 1;
+      h.part = slot;
+      h.element = index;
+      h.type = type;
+      for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+      values[at] = one.from_hit(h);
+    } else {
+      start_walk(i);
+    }
+    for (UnderWay& u : way)
+      if (u.point >= 0) advance(u);
+  }
+  for (UnderWay& u : way) run_out(u);
+  Last_query_hit = hits[static_cast<size_t>(n - 1)];
+}
+
 }  // namespace
 
 namespace {
@@ -263,30 +364,7 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          // The searches of the next few points are asked for ahead, a stage every AHEAD_SPACING
-          // points; point j keeps its record in ahead[j % AHEAD_RING] from its first stage to its
-          // search.
-          constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
-          SRCHG_AHEAD ahead[AHEAD_RING];
-          int owner[AHEAD_RING];
-          std::fill(owner, owner + AHEAD_RING, -1);
-          SRCHG_AHEAD fresh;
-          node_values_of(part, one, &fresh.node_values, &fresh.floats);
-          for (int i = 1; i < n; ++i) {
-            for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
-              const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
-              if (j >= n) continue;
-              SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
-              if (owner[j % AHEAD_RING] != j) {
-                a = fresh;
-                owner[j % AHEAD_RING] = j;
-              }
-              const float* q = &xyz[static_cast<size_t>(3 * j)];
-              srchg_prefetch_ahead(part, q[0], q[1], q[2], stage, a);
-            }
-            values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
-                                                    &parts[static_cast<size_t>(i)], &client, &located);
-          }
+          locate_in_order(part, xyz, parts, one, values);
         }
         if (bounds) srchg_walk_bounds_drop(part);
         ccsfln(Isockt, values.data(), n);
