@@ -206,27 +206,31 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
 void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
                      std::vector<float>& values) {
   const int n = static_cast<int>(parts.size());
-  std::vector<QUERY_HIT> hits(static_cast<size_t>(n));
-  hits[0] = Last_query_hit;
-  const QUERY_HIT base = hits[0];
   constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
   SRCHG_AHEAD ahead[AHEAD_RING];
   int owner[AHEAD_RING];
   std::fill(owner, owner + AHEAD_RING, -1);
   SRCHG_AHEAD fresh;
   node_values_of(slot, one, &fresh.node_values, &fresh.floats);
-  // Walks under way: each is asked for three stages, then makes its move.
+  // Walks under way, each with its own hit: asked for three stages, then a move.
   constexpr int WALKS_UNDER_WAY = 8;
   constexpr int WALK_ASKS = 3;
   struct UnderWay {
     int point = -1;
     int stage = 0;
+    QUERY_HIT hit;
     QUERY_WALK run;
   };
   UnderWay way[WALKS_UNDER_WAY];
+  // The hit of the point before the current one, unless that point's walk is under way (last_way).
+  QUERY_HIT last = Last_query_hit;
+  UnderWay* last_way = nullptr;
   auto land = [&](UnderWay& u) {
-    const size_t i = static_cast<size_t>(u.point);
-    values[i] = one.from_hit(hits[i]);
+    values[static_cast<size_t>(u.point)] = one.from_hit(u.hit);
+    if (last_way == &u) {
+      last = u.hit;
+      last_way = nullptr;
+    }
     u.point = -1;
   };
   auto advance = [&](UnderWay& u) {
@@ -236,32 +240,31 @@ void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<
     }
     u.stage = 0;
     bool found = false;
-    if (query_walk_step(u.run, hits[static_cast<size_t>(u.point)], &found)) land(u);
+    if (query_walk_step(u.run, u.hit, &found)) land(u);
   };
   auto run_out = [&](UnderWay& u) {
     bool found = false;
     while (u.point >= 0)
-      if (query_walk_step(u.run, hits[static_cast<size_t>(u.point)], &found)) land(u);
+      if (query_walk_step(u.run, u.hit, &found)) land(u);
   };
   int next_out = 0;  // the walk run out when all are under way
   auto start_walk = [&](int i) {
-    for (UnderWay& u : way)
-      if (u.point == i - 1) run_out(u);
-    UnderWay* free_one = nullptr;
-    for (UnderWay& u : way)
-      if (u.point < 0) free_one = &u;
-    if (!free_one) {
-      free_one = &way[next_out];
+    if (last_way) run_out(*last_way);
+    UnderWay* u = nullptr;
+    for (UnderWay& w : way)
+      if (w.point < 0) u = &w;
+    if (!u) {
+      u = &way[next_out];
       next_out = (next_out + 1) % WALKS_UNDER_WAY;
-      run_out(*free_one);
+      run_out(*u);
     }
-    const size_t at = static_cast<size_t>(i);
-    hits[at] = hits[at - 1];
-    const float* q = &xyz[3 * at];
+    const float* q = &xyz[3 * static_cast<size_t>(i)];
     bool found = false;
-    free_one->point = i;
-    free_one->stage = 0;
-    if (query_walk_begin(q[0], q[1], q[2], 1, &slot, hits[at], 0, free_one->run, &found)) land(*free_one);
+    u->point = i;
+    u->stage = 0;
+    u->hit = last;
+    last_way = u;
+    if (query_walk_begin(q[0], q[1], q[2], 1, &slot, u->hit, 0, u->run, &found)) land(*u);
   };
   for (int i = 1; i < n; ++i) {
     for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
@@ -275,20 +278,20 @@ void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<
       const float* q = &xyz[static_cast<size_t>(3 * j)];
       srchg_prefetch_ahead(slot, q[0], q[1], q[2], stage, a);
     }
-    const size_t at = static_cast<size_t>(i);
-    const float* q = &xyz[3 * at];
+    const float* q = &xyz[3 * static_cast<size_t>(i)];
     double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
     int type = -1, index = -1;
     if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, 0, 0, &type, &index, hw, hvec) == 1 &&
         srchg_global_takes(slot, q[0], q[1], q[2], 0, type, index) == 1) {
-      QUERY_HIT& h = hits[at];
-      h = base;
-      h.valid = 1;
-      h.part = slot;
-      h.element = index;
-      h.type = type;
-      for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
-      values[at] = one.from_hit(h);
+      // Written over the hit before, as the walk would: the other weights are never written.
+      if (last_way) last = last_way->hit;
+      last_way = nullptr;
+      last.valid = 1;
+      last.part = slot;
+      last.element = index;
+      last.type = type;
+      for (int k = 1; k <= Conmany[type]; ++k) last.weights[k] = hw[k];
+      values[static_cast<size_t>(i)] = one.from_hit(last);
     } else {
       start_walk(i);
     }
@@ -296,7 +299,7 @@ void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<
       if (u.point >= 0) advance(u);
   }
   for (UnderWay& u : way) run_out(u);
-  Last_query_hit = hits[static_cast<size_t>(n - 1)];
+  Last_query_hit = last;
 }
 
 }  // namespace
