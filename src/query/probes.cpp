@@ -147,6 +147,22 @@ bool bounds_pay(int slot, int points) {
   return static_cast<int64_t>(points) * ELEMENTS_PER_POINT >= elements;
 }
 
+// Whether the grid settles the point: one element holds it, the one the global search would give.
+// Its element and weights are then written over h.
+bool grid_settles(int slot, const float* q, int search_slot, QUERY_HIT& h) {
+  double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
+  int type = -1, index = -1;
+  if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
+      srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
+    return false;
+  h.valid = 1;
+  h.part = slot;
+  h.element = index;
+  h.type = type;
+  for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+  return true;
+}
+
 void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
                     std::vector<float>& values) {
   const int n = static_cast<int>(parts.size());
@@ -168,19 +184,9 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
     for (int c0; (c0 = next.fetch_add(POOL_CHUNK)) < n;) {
       const int c1 = std::min(n, c0 + POOL_CHUNK);
       for (int i = c0; i < c1; ++i) {
-        const float* q = &xyz[static_cast<size_t>(3 * i)];
-        double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
-        int type = -1, index = -1;
-        if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
-            srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
-          continue;
         QUERY_HIT& h = hits[static_cast<size_t>(i)];
         h = base;
-        h.valid = 1;
-        h.part = slot;
-        h.element = index;
-        h.type = type;
-        for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+        if (!grid_settles(slot, &xyz[static_cast<size_t>(3 * i)], search_slot, h)) continue;
         settled[static_cast<size_t>(i)] = 1;
         values[static_cast<size_t>(i)] = one.from_hit(h);
       }
@@ -278,19 +284,11 @@ void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<
       const float* q = &xyz[static_cast<size_t>(3 * j)];
       srchg_prefetch_ahead(slot, q[0], q[1], q[2], stage, a);
     }
-    const float* q = &xyz[3 * static_cast<size_t>(i)];
-    double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
-    int type = -1, index = -1;
-    if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, 0, 0, &type, &index, hw, hvec) == 1 &&
-        srchg_global_takes(slot, q[0], q[1], q[2], 0, type, index) == 1) {
-      // Written over the hit before, as the walk would: the other weights are never written.
-      if (last_way) last = last_way->hit;
+    // Written over the hit before, as the walk would: the other weights are never written.
+    QUERY_HIT settled = last_way ? last_way->hit : last;
+    if (grid_settles(slot, &xyz[3 * static_cast<size_t>(i)], 0, settled)) {
+      last = settled;
       last_way = nullptr;
-      last.valid = 1;
-      last.part = slot;
-      last.element = index;
-      last.type = type;
-      for (int k = 1; k <= Conmany[type]; ++k) last.weights[k] = hw[k];
       values[static_cast<size_t>(i)] = one.from_hit(last);
     } else {
       start_walk(i);
