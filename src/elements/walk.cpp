@@ -22,22 +22,7 @@ constexpr int NO_ELEMENT = -999;  // the previous element before the first move
 // walk asks the grid at once instead of after Walk_grid_check_after moves.
 constexpr double FAR_NATURAL = SHAPE_FAR_NATURAL;
 
-struct Walk {
-  float x, y, z;
-  int nparts;
-  const int* plist;
-  int* part;
-  int level;
-  int* elem;
-  int* type;
-  double* weights;
-  int var;
-  double* elemvec;
-  int fallback;
-  int slot;
-  int exact;
-  bool skin;
-};
+using Walk = SEARCH_WALK_ARGS;
 
 PART* record_of(const Walk& w) {
   int s = *w.part;
@@ -45,12 +30,7 @@ PART* record_of(const Walk& w) {
   return w.skin ? Parts[s]->skin : Parts[s];
 }
 
-// The element whose test last wrote the weights, when that test ended early (SHAPE_WROTE_EARLY):
-// its weights are not yet those of the full test, which the walk puts in before anything but a
-// further test may read them.
-struct Unfinished {
-  int elem = -1, type = -1;
-};
+using Unfinished = SEARCH_WALK_UNFINISHED;
 
 // far: set when the test ended at natural coordinates more than about an element away. early: the
 // test may end once its answer is settled; unfinished follows what the weights hold.
@@ -278,62 +258,38 @@ bool far_from_start(const Walk& w, const PART* rec) {
   return false;
 }
 
-int walk(const Walk& w) {
-  PART* rec = record_of(w);
-  if (!rec) return w.fallback ? global(w) : (clear_outputs(w), 0);
-  int prev_e = NO_ELEMENT, prev_t = NO_ELEMENT;
-  int moves = 0, last_side = 0;
-  bool asked = Walk_grid_check_after > WALK_MAX_MOVES;
+// The walk up to its first move; true when it has already ended, with *result its answer.
+bool walk_begin(SEARCH_WALK& s, int* result) {
+  const Walk& w = s.w;
+  s.rec = record_of(w);
+  if (!s.rec) {
+    *result = w.fallback ? global(w) : (clear_outputs(w), 0);
+    return true;
+  }
+  s.prev_e = s.prev_t = NO_ELEMENT;
+  s.moves = s.last_side = 0;
+  s.asked = Walk_grid_check_after > WALK_MAX_MOVES;
   // The grid's answer does not depend on when it is asked, so a point far from the start element
   // asks before testing it.
-  if (!asked && w.fallback && !w.skin && w.level == 0 && w.weights && far_from_start(w, rec)) {
-    asked = true;
-    if (settled_by_grid(w, 0)) return 1;
+  if (!s.asked && w.fallback && !w.skin && w.level == 0 && w.weights && far_from_start(w, s.rec)) {
+    s.asked = true;
+    if (settled_by_grid(w, 0)) {
+      *result = 1;
+      return true;
+    }
   }
   // Tests may end early in a part of one node count, where each full test writes every weight a
   // test of it may leave; not right before the grid is asked, which keeps the weights it finds.
-  const bool may_end_early = !w.skin && w.weights && srchg_one_node_count(rec);
-  Unfinished unfinished;
-  for (;;) {
-    if (!asked && moves == Walk_grid_check_after) {
-      asked = true;
-      finish(w, rec, &unfinished);
-      if (settled_by_grid(w, moves)) return 1;
-    }
-    prefetch_sides(w, rec);
-    bool far = false;
-    const bool early = may_end_early && (asked || (moves != 0 && moves + 1 != Walk_grid_check_after));
-    int res = test_element(w, rec, &far, early, &unfinished);
-    if (res == -1) return 1;
-    if (!asked && far && moves == 0) {
-      asked = true;
-      finish(w, rec, &unfinished);
-      if (settled_by_grid(w, moves)) return 1;
-    }
-    int ne = -1, nt = -1;
-    bool has = false;
-    bool tested = *w.type != Point && *w.type != Nsided;
-    if (res < SHAPE_OFF_SURFACE && tested) {
-      last_side = res;
-      has = neighbour(w, rec, res, &ne, &nt);
-    }
-    if (!has || (ne == prev_e && nt == prev_t)) break;
-    prev_e = *w.elem;
-    prev_t = *w.type;
-    *w.elem = ne;
-    *w.type = nt;
-    if (++moves > WALK_MAX_MOVES) {
-      finish(w, rec, &unfinished);
-      if (w.fallback) return global(w);
-      if (!w.skin) {
-        clear_outputs(w);
-        return 0;
-      }
-      break;
-    }
-  }
-  // Boundary: the kept element, then the global search, then the exit plane.
-  finish(w, rec, &unfinished);
+  s.may_end_early = !w.skin && w.weights && srchg_one_node_count(s.rec);
+  s.unfinished = {};
+  return false;
+}
+
+// Boundary: the kept element, then the global search, then the exit plane.
+int walk_end(SEARCH_WALK& s) {
+  const Walk& w = s.w;
+  PART* rec = s.rec;
+  finish(w, rec, &s.unfinished);
   int kept_part = *w.part, kept_e = *w.elem, kept_t = *w.type;
   if (w.fallback) {
     if (global(w) == 1) return 1;
@@ -343,18 +299,124 @@ int walk(const Walk& w) {
   *w.part = kept_part;
   *w.elem = kept_e;
   *w.type = kept_t;
-  if (w.elemvec && w.weights) exit_plane(w, rec, last_side);
+  if (w.elemvec && w.weights) exit_plane(w, rec, s.last_side);
   return 0;
+}
+
+// One test and the move it leads to; true when the walk has ended, with *result its answer.
+bool walk_step(SEARCH_WALK& s, int* result) {
+  const Walk& w = s.w;
+  PART* rec = s.rec;
+  if (!s.asked && s.moves == Walk_grid_check_after) {
+    s.asked = true;
+    finish(w, rec, &s.unfinished);
+    if (settled_by_grid(w, s.moves)) {
+      *result = 1;
+      return true;
+    }
+  }
+  prefetch_sides(w, rec);
+  bool far = false;
+  const bool early =
+      s.may_end_early && (s.asked || (s.moves != 0 && s.moves + 1 != Walk_grid_check_after));
+  int res = test_element(w, rec, &far, early, &s.unfinished);
+  if (res == -1) {
+    *result = 1;
+    return true;
+  }
+  if (!s.asked && far && s.moves == 0) {
+    s.asked = true;
+    finish(w, rec, &s.unfinished);
+    if (settled_by_grid(w, s.moves)) {
+      *result = 1;
+      return true;
+    }
+  }
+  int ne = -1, nt = -1;
+  bool has = false;
+  bool tested = *w.type != Point && *w.type != Nsided;
+  if (res < SHAPE_OFF_SURFACE && tested) {
+    s.last_side = res;
+    has = neighbour(w, rec, res, &ne, &nt);
+  }
+  if (!has || (ne == s.prev_e && nt == s.prev_t)) {
+    *result = walk_end(s);
+    return true;
+  }
+  s.prev_e = *w.elem;
+  s.prev_t = *w.type;
+  *w.elem = ne;
+  *w.type = nt;
+  if (++s.moves > WALK_MAX_MOVES) {
+    finish(w, rec, &s.unfinished);
+    if (w.fallback) {
+      *result = global(w);
+      return true;
+    }
+    if (!w.skin) {
+      clear_outputs(w);
+      *result = 0;
+      return true;
+    }
+    *result = walk_end(s);
+    return true;
+  }
+  return false;
+}
+
+int walk(const Walk& w) {
+  SEARCH_WALK s;
+  s.w = w;
+  int result = 0;
+  if (walk_begin(s, &result)) return result;
+  while (!walk_step(s, &result)) {
+  }
+  return result;
 }
 
 }  // namespace
 
 int search_from(float x, float y, float z, int nparts, const int* plist, int* part, int level, int* elem, int* type,
                 double* weights, int var, double* elemvec, int fallback, int slot, int exact) {
-  Walk w{x, y, z, nparts, plist, part, level, elem, type, weights, var, elemvec, fallback, slot, exact, false};
+  const Walk w{x, y, z, nparts, plist, part, level, elem, type, weights, var, elemvec, fallback, slot, exact, false};
   if (*part == -1) return fallback ? global(w) : 0;
   return walk(w);
 }
+
+bool search_walk_begin(SEARCH_WALK& run, const SEARCH_WALK_ARGS& args, int* result) {
+  run.w = args;
+  if (*args.part == -1) {
+    *result = args.fallback ? global(args) : 0;
+    return true;
+  }
+  return walk_begin(run, result);
+}
+
+void search_walk_ask(const SEARCH_WALK& run, int stage) {
+  const Walk& w = run.w;
+  const PART* rec = run.rec;
+  const int t = *w.type, e = *w.elem;
+  if (w.skin || rec->structure != 0 || t < Point || t > Hex20) return;
+  int32_t* const* con = w.level ? rec->prev_ele_con[t] : rec->ele_con[t];
+  const int count = w.level ? rec->prev_ne[t] : rec->ne[t];
+  if (!con || e < 0 || e >= count) return;
+  if (stage == 0) {
+    __builtin_prefetch(con + e);
+    prefetch_sides(w, rec);
+  } else if (stage == 1) {
+    __builtin_prefetch(con[e]);
+  } else {
+    float* const* coords = w.level ? rec->prev_coords : rec->coords;
+    const int nnode = w.level ? rec->prev_nnode : rec->nnode;
+    if (!coords) return;
+    const int32_t* nodes = con[e];
+    for (int k = 0; k < Endmany[t]; ++k)
+      if (nodes[k] >= 1 && nodes[k] <= nnode)
+        for (int c = 0; c < 3; ++c) __builtin_prefetch(coords[c] + nodes[k]);
+  }
+}
+
+bool search_walk_step(SEARCH_WALK& run, int* result) { return walk_step(run, result); }
 
 int search_from_pptr(float x, float y, float z, int nparts, const int* plist, int* part, int level, int* elem,
                      int* type, double* weights, int var, double* elemvec, int fallback) {

@@ -147,6 +147,22 @@ bool bounds_pay(int slot, int points) {
   return static_cast<int64_t>(points) * ELEMENTS_PER_POINT >= elements;
 }
 
+// Whether the grid settles the point: one element holds it, the one the global search would give.
+// Its element and weights are then written over h.
+bool grid_settles(int slot, const float* q, int search_slot, QUERY_HIT& h) {
+  double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
+  int type = -1, index = -1;
+  if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
+      srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
+    return false;
+  h.valid = 1;
+  h.part = slot;
+  h.element = index;
+  h.type = type;
+  for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+  return true;
+}
+
 void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
                     std::vector<float>& values) {
   const int n = static_cast<int>(parts.size());
@@ -168,19 +184,9 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
     for (int c0; (c0 = next.fetch_add(POOL_CHUNK)) < n;) {
       const int c1 = std::min(n, c0 + POOL_CHUNK);
       for (int i = c0; i < c1; ++i) {
-        const float* q = &xyz[static_cast<size_t>(3 * i)];
-        double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
-        int type = -1, index = -1;
-        if (srchg_count_holding(slot, q[0], q[1], q[2], w, -1, vec, search_slot, 0, &type, &index, hw, hvec) != 1 ||
-            srchg_global_takes(slot, q[0], q[1], q[2], search_slot, type, index) != 1)
-          continue;
         QUERY_HIT& h = hits[static_cast<size_t>(i)];
         h = base;
-        h.valid = 1;
-        h.part = slot;
-        h.element = index;
-        h.type = type;
-        for (int k = 1; k <= Conmany[type]; ++k) h.weights[k] = hw[k];
+        if (!grid_settles(slot, &xyz[static_cast<size_t>(3 * i)], search_slot, h)) continue;
         settled[static_cast<size_t>(i)] = 1;
         values[static_cast<size_t>(i)] = one.from_hit(h);
       }
@@ -196,6 +202,102 @@ void locate_on_pool(int slot, const std::vector<float>& xyz, const std::vector<i
   for (int i = 1; i < n; ++i)
     if (!settled[static_cast<size_t>(i)] && !walked[static_cast<size_t>(i)]) walk_to(i, 0);
   Last_query_hit = hits[static_cast<size_t>(n - 1)];
+}
+
+// One thread, the points in order. The searches of the next few points are asked for ahead, a
+// stage every AHEAD_SPACING points; point j keeps its record in ahead[j % AHEAD_RING] from its first
+// stage to its search. As on the pool, a point the grid settles takes its holder; one it does not
+// is walked from its predecessor's hit, a move every few points: between two moves the next one's
+// reads are asked for, and other points are located while they come.
+void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<int>& parts, const OneVariable& one,
+                     std::vector<float>& values) {
+  const int n = static_cast<int>(parts.size());
+  constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
+  SRCHG_AHEAD ahead[AHEAD_RING];
+  int owner[AHEAD_RING];
+  std::fill(owner, owner + AHEAD_RING, -1);
+  SRCHG_AHEAD fresh;
+  node_values_of(slot, one, &fresh.node_values, &fresh.floats);
+  // Walks under way, each with its own hit: asked for three stages, then a move.
+  constexpr int WALKS_UNDER_WAY = 8;
+  constexpr int WALK_ASKS = 3;
+  struct UnderWay {
+    int point = -1;
+    int stage = 0;
+    QUERY_HIT hit;
+    QUERY_WALK run;
+  };
+  UnderWay way[WALKS_UNDER_WAY];
+  // The hit of the point before the current one, unless that point's walk is under way (last_way).
+  QUERY_HIT last = Last_query_hit;
+  UnderWay* last_way = nullptr;
+  auto land = [&](UnderWay& u) {
+    values[static_cast<size_t>(u.point)] = one.from_hit(u.hit);
+    if (last_way == &u) {
+      last = u.hit;
+      last_way = nullptr;
+    }
+    u.point = -1;
+  };
+  auto advance = [&](UnderWay& u) {
+    if (u.stage < WALK_ASKS) {
+      search_walk_ask(u.run.walk, u.stage++);
+      return;
+    }
+    u.stage = 0;
+    bool found = false;
+    if (query_walk_step(u.run, u.hit, &found)) land(u);
+  };
+  auto run_out = [&](UnderWay& u) {
+    bool found = false;
+    while (u.point >= 0)
+      if (query_walk_step(u.run, u.hit, &found)) land(u);
+  };
+  int next_out = 0;  // the walk run out when all are under way
+  auto start_walk = [&](int i) {
+    if (last_way) run_out(*last_way);
+    UnderWay* u = nullptr;
+    for (UnderWay& w : way)
+      if (w.point < 0) u = &w;
+    if (!u) {
+      u = &way[next_out];
+      next_out = (next_out + 1) % WALKS_UNDER_WAY;
+      run_out(*u);
+    }
+    const float* q = &xyz[3 * static_cast<size_t>(i)];
+    bool found = false;
+    u->point = i;
+    u->stage = 0;
+    u->hit = last;
+    last_way = u;
+    if (query_walk_begin(q[0], q[1], q[2], 1, &slot, u->hit, 0, u->run, &found)) land(*u);
+  };
+  for (int i = 1; i < n; ++i) {
+    for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
+      const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
+      if (j >= n) continue;
+      SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
+      if (owner[j % AHEAD_RING] != j) {
+        a = fresh;
+        owner[j % AHEAD_RING] = j;
+      }
+      const float* q = &xyz[static_cast<size_t>(3 * j)];
+      srchg_prefetch_ahead(slot, q[0], q[1], q[2], stage, a);
+    }
+    // Written over the hit before, as the walk would: the other weights are never written.
+    QUERY_HIT settled = last_way ? last_way->hit : last;
+    if (grid_settles(slot, &xyz[3 * static_cast<size_t>(i)], 0, settled)) {
+      last = settled;
+      last_way = nullptr;
+      values[static_cast<size_t>(i)] = one.from_hit(last);
+    } else {
+      start_walk(i);
+    }
+    for (UnderWay& u : way)
+      if (u.point >= 0) advance(u);
+  }
+  for (UnderWay& u : way) run_out(u);
+  Last_query_hit = last;
 }
 
 }  // namespace
@@ -263,30 +365,7 @@ int query_points_surface_line() {
         if (get_max_threads() > 0) {
           locate_on_pool(part, xyz, parts, one, values);
         } else {
-          // The searches of the next few points are asked for ahead, a stage every AHEAD_SPACING
-          // points; point j keeps its record in ahead[j % AHEAD_RING] from its first stage to its
-          // search.
-          constexpr int AHEAD_RING = SRCHG_AHEAD_STAGES * AHEAD_SPACING;
-          SRCHG_AHEAD ahead[AHEAD_RING];
-          int owner[AHEAD_RING];
-          std::fill(owner, owner + AHEAD_RING, -1);
-          SRCHG_AHEAD fresh;
-          node_values_of(part, one, &fresh.node_values, &fresh.floats);
-          for (int i = 1; i < n; ++i) {
-            for (int stage = 0; stage < SRCHG_AHEAD_STAGES; ++stage) {
-              const int j = i + AHEAD_SPACING * (SRCHG_AHEAD_STAGES - stage);
-              if (j >= n) continue;
-              SRCHG_AHEAD& a = ahead[j % AHEAD_RING];
-              if (owner[j % AHEAD_RING] != j) {
-                a = fresh;
-                owner[j % AHEAD_RING] = j;
-              }
-              const float* q = &xyz[static_cast<size_t>(3 * j)];
-              srchg_prefetch_ahead(part, q[0], q[1], q[2], stage, a);
-            }
-            values[static_cast<size_t>(i)] = one.at(&xyz[static_cast<size_t>(3 * i)], 0, 1, 1,
-                                                    &parts[static_cast<size_t>(i)], &client, &located);
-          }
+          locate_in_order(part, xyz, parts, one, values);
         }
         if (bounds) srchg_walk_bounds_drop(part);
         ccsfln(Isockt, values.data(), n);

@@ -665,19 +665,47 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
 }
 
 bool query_walk_again(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot) {
-  if (h.valid && !valid_last_hit(h)) h.valid = 0;
-  double vecw[3] = {};
-  int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
-  bool found;
-  if (!h.valid)
-    found = search_global(x, y, z, nslots, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, hints,
-                          search_slot, 0) != 0;
-  else
-    found = search_from(x, y, z, nslots, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, vecw, 1,
-                        search_slot, 0) != 0;
-  found = found && h.part >= 0 && h.part < Numparts && Parts[h.part];
+  QUERY_WALK run;
+  bool found = false;
+  if (!query_walk_begin(x, y, z, nslots, slots, h, search_slot, run, &found))
+    while (!query_walk_step(run, h, &found)) {
+    }
+  return found;
+}
+
+namespace {
+
+bool hit_found(QUERY_HIT& h, int result) {
+  const bool found = result != 0 && h.part >= 0 && h.part < Numparts && Parts[h.part];
   h.valid = found ? 1 : 0;
   return found;
+}
+
+}  // namespace
+
+bool query_walk_begin(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot,
+                      QUERY_WALK& run, bool* found) {
+  if (h.valid && !valid_last_hit(h)) h.valid = 0;
+  run.vec[0] = run.vec[1] = run.vec[2] = 0.0;
+  int result = 0;
+  if (!h.valid) {
+    int hints[SKIN_SELECTOR_LEN] = {0, 0, 0, 0};
+    result = search_global(x, y, z, nslots, slots, &h.part, 0, &h.element, &h.type, h.weights, -1, run.vec, hints,
+                           search_slot, 0);
+  } else {
+    const SEARCH_WALK_ARGS args{x,      y,       z,         nslots, slots, &h.part,    0,           &h.element,
+                                &h.type, h.weights, -1,     run.vec, 1,     search_slot, 0,           false};
+    if (!search_walk_begin(run.walk, args, &result)) return false;
+  }
+  *found = hit_found(h, result);
+  return true;
+}
+
+bool query_walk_step(QUERY_WALK& run, QUERY_HIT& h, bool* found) {
+  int result = 0;
+  if (!search_walk_step(run.walk, &result)) return false;
+  *found = hit_found(h, result);
+  return true;
 }
 
 int query_hit_values(const QUERY_HIT& h, int nscal, const int* scal, int nvec, const int* vec,

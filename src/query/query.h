@@ -34,6 +34,7 @@ int send_min_cell_extent();    // "velocity offset"
 
 // ---- Values at a point, a node or an element, and the point worker of probes and histories ----
 
+#include "elements/walk.h"
 #include "query/pick.h"
 
 // Value table rows by kind: the count is both the kind and the rows it fills.
@@ -77,6 +78,17 @@ int query_points_values(const float xyz[3], int nscal, const int* scal, int nvec
 // the caller's: a walk from the hit h, or a global search when h is not valid; h takes the answer.
 // The listed slots' structures and maps must already be built (by the command's first point).
 bool query_walk_again(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot);
+// query_walk_again a move at a time, for a caller with other points in hand: begin, then step
+// until it returns true (found then set), asking between steps with search_walk_ask(run.walk, stage)
+// for what the next one reads. The same searches and answer as query_walk_again. h and run stay
+// in place until the walk has ended.
+struct QUERY_WALK {
+  SEARCH_WALK walk;
+  double vec[3];
+};
+bool query_walk_begin(float x, float y, float z, int nslots, const int* slots, QUERY_HIT& h, int search_slot,
+                      QUERY_WALK& run, bool* found);
+bool query_walk_step(QUERY_WALK& run, QUERY_HIT& h, bool* found);
 // The worker's results for a located hit (valid 0: every result Undef_value, 0 returned). Reads
 // only, so pool threads may call it with work arrays of their own.
 int query_hit_values(const QUERY_HIT& h, int nscal, const int* scal, int nvec, const int* vec,

@@ -3,6 +3,7 @@
 // quadrilateral's normal, structured blocks, no start element, and the skin walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -311,6 +312,68 @@ TEST_F(Walks, AWalkWithoutAHitKeepsTheFullTestsWeights) {
           &r, &s, &t, -1, nullptr, &iterations, 0, 0);
     EXPECT_EQ(std::memcmp(o.w + 1, w + 1, 8 * sizeof(double)), 0) << p[0] << " " << p[1] << " " << p[2];
   }
+}
+
+// A walk taken a move at a time, with its reads asked for between moves, ends as the whole walk
+// does: the same answer, element, weights and exit plane, over found points, the boundary with
+// and without the fall-back, the move limit, no start element, and a block where the grid is asked.
+TEST_F(Walks, AWalkInStepsEndsAsTheWholeWalk) {
+  struct Case {
+    const char* name;
+    int nx, ny, nz;  // unit hexas
+    int start;       // start element, -1 for none
+    Vec3 p;
+    bool vector;
+    int fallback;
+  };
+  const Case cases[] = {
+      {"found along a row", 40, 1, 1, 0, {30.5, 0.5, 0.5}, false, 0},
+      {"found on a shared face", 40, 1, 1, 3, {17.0, 0.25, 0.75}, false, 1},
+      {"beyond the end, exit plane", 30, 1, 1, 2, {31.2, 0.5, 0.5}, true, 0},
+      {"beyond the end and a side, fall-back", 30, 1, 1, 25, {-3.0, 1.7, 0.5}, true, 1},
+      {"past the move limit, fall-back", 110, 1, 1, 0, {105.37, 0.41, 0.73}, false, 1},
+      {"past the move limit, exit plane", 110, 1, 1, 0, {105.37, 0.41, 0.73}, true, 0},
+      {"no start element", 10, 1, 1, -1, {4.5, 0.5, 0.5}, false, 1},
+      {"block, far start", 9, 8, 7, 0, {8.3, 7.6, 6.2}, false, 1},
+      {"block, near start", 9, 8, 7, 200, {2.9, 6.1, 2.4}, true, 1},
+      {"block, outside", 9, 8, 7, 100, {4.5, -2.0, 3.5}, true, 1},
+  };
+  int most_moves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_part_store();
+    const int slot = make_hex_grid_part(1, c.nx, c.ny, c.nz);
+    ASSERT_EQ(build_map(Parts[slot], 0, 0), 1);
+    ASSERT_EQ(init_search_global(Parts[slot], 0), 1);
+    const int v = c.vector ? element_vector(slot) : -1;
+    const int part = c.start < 0 ? -1 : slot, type = c.start < 0 ? -1 : Hex08;
+    const Out whole = walk({slot}, part, c.start, type, c.p, v, c.fallback);
+    Out o{};
+    o.part = part;
+    o.elem = c.start;
+    o.type = type;
+    for (double& x : o.w) x = 7;
+    for (double& x : o.vec) x = 7;
+    const int list[1] = {slot};
+    const SEARCH_WALK_ARGS args{static_cast<float>(c.p[0]), static_cast<float>(c.p[1]), static_cast<float>(c.p[2]),
+                                1, list, &o.part, 0, &o.elem, &o.type, o.w, v, o.vec, c.fallback, 0, 0, false};
+    SEARCH_WALK run;
+    int moves = 0;
+    if (!search_walk_begin(run, args, &o.rc)) {
+      do {
+        for (int stage = 0; stage < 3; ++stage) search_walk_ask(run, stage);
+        ++moves;
+      } while (!search_walk_step(run, &o.rc));
+    }
+    most_moves = std::max(most_moves, moves);
+    EXPECT_EQ(o.rc, whole.rc);
+    EXPECT_EQ(o.part, whole.part);
+    EXPECT_EQ(o.elem, whole.elem);
+    EXPECT_EQ(o.type, whole.type);
+    EXPECT_EQ(std::memcmp(o.w, whole.w, sizeof(o.w)), 0);
+    EXPECT_EQ(std::memcmp(o.vec, whole.vec, sizeof(o.vec)), 0);
+  }
+  EXPECT_GT(most_moves, WALK_MAX_MOVES) << "the move limit is reached in steps";
 }
 
 }  // namespace
