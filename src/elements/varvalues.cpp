@@ -96,7 +96,9 @@ void get_var_values(int slot, int elem, int type, const double* weights, int mas
                     float* scal_out, int nvect, const int* vect, float* vect_out, int ntens, const int* tens,
                     float* tens_out) {
   if (slot < 0 || slot >= MAXPART1 || !Parts[slot]) return;
-  Element e{};
+  // no zeroing of the whole record: nodes are read only once have_nodes says they are all set
+  Element e;
+  e.have_nodes = false;
   e.part = Parts[slot];
   e.slot = slot;
   e.elem = elem;
