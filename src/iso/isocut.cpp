@@ -531,6 +531,20 @@ inline int32_t number_of(int s, int32_t i) {
   return Cut[s].base + 1 + i - static_cast<int32_t>(std::lower_bound(m.begin(), m.end(), i) - m.begin());
 }
 
+// Stored field by field: a record built on the stack and copied in is read back wider than it
+// was written, and that load waits for the stores to retire.
+inline void put_poly(std::vector<PolyRec>& to, int32_t first, int32_t k, int32_t etype, int32_t row, int32_t next,
+                     int8_t deferred, int8_t kept) {
+  PolyRec& r = to.emplace_back();
+  r.first = first;
+  r.k = k;
+  r.etype = etype;
+  r.row = row;
+  r.next = next;
+  r.deferred = deferred;
+  r.kept = kept;
+}
+
 void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.corners.clear();
@@ -556,7 +570,7 @@ void poly_slice(CutSlice& c) {
       const int* in = g + off;
       off += n;
       if (J.mode != 0) {
-        c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), n, etype, row, -1, 0, 1});
+        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), n, etype, row, -1, 0, 1);
         c.corners.insert(c.corners.end(), in, in + n);
         c.tries += Facet[n].ntri;
         ++c.kept_polys;
@@ -571,7 +585,7 @@ void poly_slice(CutSlice& c) {
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
         c.deferred.push_back(id);
-        c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0});
+        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0);
         c.corners.insert(c.corners.end(), v, v + k);
         continue;
       }
@@ -580,7 +594,7 @@ void poly_slice(CutSlice& c) {
       for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
         dup = c.polys[p].k == k && iso_same_polygon(c.corners.data() + c.polys[p].first, k, v);
       if (dup) continue;
-      c.polys.push_back(PolyRec{static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1});
+      put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1);
       head = id;
       c.corners.insert(c.corners.end(), v, v + k);
       ++c.kept_polys;

@@ -331,22 +331,45 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         int32_t** nrow = np->ele_con[Nsided];
         int32_t** brow = np->ele_con[Bar02];
         int32_t** trow = np->ele_con[Tri03];
+        // Triangle rows in one block are written through the first, as the fast cut's are.
+        const int trows = t0 + tris;
+        int32_t* tflat = trows > 0 && np->ele_con_cols[Tri03] == 3 &&
+                                 trow[trows - 1] == trow[0] + 3 * static_cast<size_t>(trows - 1)
+                             ? trow[0]
+                             : nullptr;
         auto fill = [&](int t, int lo, int hi) {
+          // Read once: the row stores could alias them, and they would be read again per corner.
+          const int base = B, first_row = ns0;
+          const ISOPOLY* polys = Isopolys;
+          const int32_t* conns = Isoconns;
+          int32_t* const tf = tflat;
           int nb = b0 + bars_at[t], nt = t0 + tris_at[t];
           for (int p = lo + 1; p <= hi + 1; ++p) {
-            int k;
-            const int32_t* c = poly_corners(p, &k);
-            int32_t* row = nrow[ns0 + p - 1];
+            const int at = polys[p].first, k = polys[p + 1].first - at;
+            const int32_t* c = conns + at;
+            int32_t* row = nrow[first_row + p - 1];
             row[0] = k;
-            for (int j = 0; j < k && j < NSIDED_WIDTH - 1; ++j) row[1 + j] = c[j] + B;
+            for (int j = 0; j < k && j < NSIDED_WIDTH - 1; ++j) row[1 + j] = c[j] + base;
             if (k == 2) {
-              brow[nb][0] = c[0] + B;
-              brow[nb][1] = c[1] + B;
+              brow[nb][0] = c[0] + base;
+              brow[nb][1] = c[1] + base;
               ++nb;
             } else if (k > 2) {
               const ISO_FACET& f = Facet[k];
-              for (int q = 0; q < f.ntri; ++q, ++nt)
-                for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + B;
+              const int n = f.ntri;
+              if (tf) {
+                int32_t* out = tf + 3 * static_cast<size_t>(nt);
+                for (int q = 0; q < n; ++q, out += 3) {
+                  const int a = f.tri[q][0], b = f.tri[q][1], d = f.tri[q][2];
+                  out[0] = c[a] + base;
+                  out[1] = c[b] + base;
+                  out[2] = c[d] + base;
+                }
+                nt += n;
+                continue;
+              }
+              for (int q = 0; q < n; ++q, ++nt)
+                for (int j = 0; j < 3; ++j) trow[nt][j] = c[f.tri[q][j]] + base;
             }
           }
         };

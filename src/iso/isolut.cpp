@@ -547,28 +547,6 @@ int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, cons
   return 1;
 }
 
-int iso_unique_corners(const int* in, int n, bool volume, int* v) {
-  int lo = 0;
-  for (int i = 1; i < n; ++i)
-    if (in[i] < in[lo]) lo = i;
-  int k = 0;
-  v[k++] = in[lo];
-  for (int i = 1; i < n; ++i) {
-    const int x = in[(lo + i) % n];
-    if (x != v[k - 1]) v[k++] = x;
-  }
-  if (k == 1) return 0;
-  while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
-  if (k < 2 || (k == 2 && volume)) return 0;
-  return k;
-}
-
-bool iso_same_polygon(const int32_t* stored, int k, const int* v) {
-  for (int j = 1; j < k; ++j)
-    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
-  return true;
-}
-
 int append_unique_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes) {
   const ISOLUT_CASE& c = Prim[prim][cas];
   const bool volume = prim >= ISO_TET;

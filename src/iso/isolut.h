@@ -166,9 +166,29 @@ void iso_prefetch_ahead(const PART* part, const float* val, const int* span, siz
 // A polygon's corners made unique for normal mode into v: rotated to its smallest cut node, runs
 // of one node collapsed; the corner count, 0 when nothing is left to keep (one corner, or two of
 // a volume cell).
-int iso_unique_corners(const int* in, int n, bool volume, int* v);
+// Inline: the pooled polygon pass calls them for every polygon.
+inline int iso_unique_corners(const int* in, int n, bool volume, int* v) {
+  int lo = 0;
+  for (int i = 1; i < n; ++i)
+    if (in[i] < in[lo]) lo = i;
+  int k = 0;
+  v[k++] = in[lo];
+  // Walked from lo around to lo - 1 without a division per corner.
+  for (int i = lo + 1; i < n; ++i)
+    if (in[i] != v[k - 1]) v[k++] = in[i];
+  for (int i = 0; i < lo; ++i)
+    if (in[i] != v[k - 1]) v[k++] = in[i];
+  if (k == 1) return 0;
+  while (k > 1 && (v[k - 1] == v[0] || v[k - 1] == v[k - 2])) --k;
+  if (k < 2 || (k == 2 && volume)) return 0;
+  return k;
+}
 // Stored polygon of k corners equals v in the same or the reverse direction from corner 0.
-bool iso_same_polygon(const int32_t* stored, int k, const int* v);
+inline bool iso_same_polygon(const int32_t* stored, int k, const int* v) {
+  for (int j = 1; j < k; ++j)
+    if (stored[j] != v[j] && stored[j] != v[k - j]) return false;
+  return true;
+}
 
 int hash_isonode(int a, int b, int snap_a, int snap_b, float* t, int* num);
 int append_isopolys(int keep_parent, int etype, int row, int prim, int cas, const int* cutnodes);
