@@ -44,6 +44,7 @@ FILE* memory_file() {
 }
 
 void BM_PlainRead(benchmark::State& state) {
+  grid_bytes();  // the fixture is made before the timing, not in its first pass
   std::vector<char> buf(1 << 20);
   for (auto _ : state) {
     FILE* f = memory_file();
@@ -64,6 +65,7 @@ void BM_ScanAndLoad(benchmark::State& state) {
   Plot3d_iblanked = 0;
   Grid_precision = 0;
   SwapBytes = 1;
+  grid_bytes();
   for (auto _ : state) {
     FILE* f = memory_file();
     int rc = plot3d_read_open_grid(f);
