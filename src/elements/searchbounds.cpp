@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "elements/searchindex.h"
 #include "server/hugepages.h"
 #include "server/poolslices.h"
@@ -165,6 +169,23 @@ bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
       const int64_t b1 = std::min(last, b0 + CHECK_BLOCK);
       for (int s = 0; s < sides; ++s) {
         const int32_t* row = mc[s];
+#if defined(__SSE2__)
+        // Saturated differences both ways give the distance; less one (saturated) it is nonzero
+        // only past one. Fewer operations than the compare and select below.
+        const __m128i one = _mm_set1_epi16(1);
+        __m128i far = _mm_setzero_si128();
+        for (int64_t e = b0; e < b1; ++e) {
+          const uint32_t ne = static_cast<uint32_t>(row[e]);
+          if (ne >= count) continue;
+          const __m128i here = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(label[e]));
+          const __m128i there = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(label[ne]));
+          const __m128i apart = _mm_or_si128(_mm_subs_epu16(here, there), _mm_subs_epu16(there, here));
+          far = _mm_or_si128(far, _mm_subs_epu16(apart, one));
+        }
+        Lanes past;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&past), far);
+        bad |= past;
+#else
         for (int64_t e = b0; e < b1; ++e) {
           const uint32_t ne = static_cast<uint32_t>(row[e]);
           if (ne >= count) continue;
@@ -174,6 +195,7 @@ bool one_type_fits(const PART* p, const SRCHG_WALK_BOUNDS& b, int t) {
           const Lanes apart = here > there ? here - there : there - here;
           bad |= reinterpret_cast<Lanes>(apart > 1);
         }
+#endif
       }
       if (!lanes_clear(bad) || !fit.load(std::memory_order_relaxed)) break;
     }

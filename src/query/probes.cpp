@@ -148,7 +148,7 @@ bool bounds_pay(int slot, int points) {
 }
 
 // Whether the grid settles the point: one element holds it, the one the global search would give.
-// Its element and weights are then written over h.
+// Its element and weights are then written over h; otherwise h is left as it was.
 bool grid_settles(int slot, const float* q, int search_slot, QUERY_HIT& h) {
   double w[QUERY_WEIGHTS], hw[QUERY_WEIGHTS], vec[3] = {}, hvec[3] = {};
   int type = -1, index = -1;
@@ -284,11 +284,21 @@ void locate_in_order(int slot, const std::vector<float>& xyz, const std::vector<
       const float* q = &xyz[static_cast<size_t>(3 * j)];
       srchg_prefetch_ahead(slot, q[0], q[1], q[2], stage, a);
     }
-    // Written over the hit before, as the walk would: the other weights are never written.
-    QUERY_HIT settled = last_way ? last_way->hit : last;
-    if (grid_settles(slot, &xyz[3 * static_cast<size_t>(i)], 0, settled)) {
-      last = settled;
-      last_way = nullptr;
+    // Written over the hit before, as the walk would: the other weights are never written. A
+    // refusal writes nothing, so the hit before is written in place unless its walk is under way.
+    const float* q = &xyz[3 * static_cast<size_t>(i)];
+    bool took = false;
+    if (!last_way) {
+      took = grid_settles(slot, q, 0, last);
+    } else {
+      QUERY_HIT settled = last_way->hit;
+      took = grid_settles(slot, q, 0, settled);
+      if (took) {
+        last = settled;
+        last_way = nullptr;
+      }
+    }
+    if (took) {
       values[static_cast<size_t>(i)] = one.from_hit(last);
     } else {
       start_walk(i);
