@@ -31,6 +31,7 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+#include "server/wordswap.h"
 
 namespace {
 
@@ -708,22 +709,20 @@ int al_get_corvexa_block_data_iblanking(GeomStream* fp, int row) {
 
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef CORVEXA_WIDE_LANES
 #define VESK_AVX2_KERNEL 1
 // Minimum and maximum of n big-endian or native floats, 16 lanes at a time; the caller checks
 // that the processor has AVX2. Leaves the last n % 16 values to the caller; returns how many
 // it took.
 __attribute__((target("avx2"))) int64_t minmax_avx2(const uint32_t* w, int64_t n, bool swap, float* lo, float* hi) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
   __m256 a0 = _mm256_set1_ps(*lo), a1 = a0, b0 = _mm256_set1_ps(*hi), b1 = b0;
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
     __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 8));
     if (swap) {
-      x0 = _mm256_shuffle_epi8(x0, order);
-      x1 = _mm256_shuffle_epi8(x1, order);
+      x0 = reverse_words_in(x0);
+      x1 = reverse_words_in(x1);
     }
     __m256 f0 = _mm256_castsi256_ps(x0), f1 = _mm256_castsi256_ps(x1);
     a0 = _mm256_min_ps(f0, a0);

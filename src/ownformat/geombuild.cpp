@@ -27,6 +27,7 @@
 #include "server/hugepages.h"
 #include "server/poolslices.h"
 #include "server/server.h"
+#include "server/wordswap.h"
 
 int Gcoords_loaded = 0;
 int Nid_hash_kept = 0;
@@ -71,14 +72,12 @@ struct EvenIds {
   }
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef CORVEXA_WIDE_LANES
 #define EVEN_IDS_AVX2 1
 // EvenIds::node in place, eight ids at a time, up to the first eight holding an id without a
 // node; how many were turned.
 template <bool Swap>
 __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_t* v, int64_t m) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                         4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(e.lo));
   const __m256i inv = _mm256_set1_epi32(static_cast<int32_t>(e.inverse));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(e.n - 1));
@@ -89,7 +88,7 @@ __attribute__((target("avx2"))) int64_t even_nodes_avx2(const EvenIds& e, int32_
   for (; j + 8 <= m; j += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(v + j);
     __m256i id = _mm256_loadu_si256(at);
-    if (Swap) id = _mm256_shuffle_epi8(id, order);
+    if (Swap) id = reverse_words_in(id);
     __m256i q = _mm256_mullo_epi32(_mm256_sub_epi32(id, lo), inv);
     q = _mm256_or_si256(_mm256_srl_epi32(q, right), _mm256_sll_epi32(q, left));
     const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(q, last), q);  // q < n, unsigned

@@ -29,6 +29,7 @@
 #include "server/poolslices.h"
 #include "server/tempmem.h"
 #include "server/widelanes.h"
+#include "server/wordswap.h"
 
 #ifdef CORVEXA_WIDE_LANES
 #include <immintrin.h>
@@ -1047,13 +1048,11 @@ inline bool take_nodes(int32_t* row, const unsigned char* words, int nn, uint32_
 template <bool Swap>
 #ifdef CORVEXA_WIDE_LANES
 CORVEXA_WIDE bool take_nodes_avx2(int32_t* row, const unsigned char* words, int nn, uint32_t top) {
-  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
   __m256i highest = _mm256_setzero_si256();
   int k = 0;
   for (; k + 8 <= nn; k += 8) {
     __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * k));
-    if constexpr (Swap) u = _mm256_shuffle_epi8(u, reverse);
+    if constexpr (Swap) u = reverse_words_in(u);
     highest = _mm256_max_epu32(highest, u);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k), u);
   }

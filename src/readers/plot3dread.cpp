@@ -45,6 +45,7 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+#include "server/wordswap.h"
 
 int Plot3d_iblanked = 0;
 int Plot3d_multi_zone = 0;
@@ -271,8 +272,6 @@ __attribute__((always_inline)) inline void run_extent_as(const float* v, size_t 
 // compares are ordered (a NaN is never taken, a first value that is one stays).
 template <bool swapped>
 CORVEXA_WIDE bool wide_extent(const float* v, size_t k, float* lo_out, float* hi_out) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
-                                         11, 10, 9, 8, 15, 14, 13, 12);
   const float v0 = swapped ? swapped_float(v) : v[0];
   __m256 lo = _mm256_set1_ps(v0), hi = lo, lo2 = lo, hi2 = lo;
   size_t i = 0;
@@ -280,8 +279,8 @@ CORVEXA_WIDE bool wide_extent(const float* v, size_t k, float* lo_out, float* hi
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
     if (swapped) {
-      a = _mm256_shuffle_epi8(a, order);
-      b = _mm256_shuffle_epi8(b, order);
+      a = reverse_words_in(a);
+      b = reverse_words_in(b);
     }
     const __m256 x = _mm256_castsi256_ps(a), y = _mm256_castsi256_ps(b);
     lo = _mm256_min_ps(x, lo);  // x < lo ? x : lo

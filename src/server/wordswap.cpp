@@ -7,9 +7,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#ifdef CORVEXA_WIDE_LANES
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -17,18 +14,16 @@ namespace {
 // Eight words a byte shuffle, two shuffles a pass: a read's reversal then costs less than its
 // copy from the kernel.
 CORVEXA_WIDE int64_t reverse_words_wide(uint32_t* w, int64_t n) {
-  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
-                                         10, 9, 8, 15, 14, 13, 12);
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* q = reinterpret_cast<__m256i*>(w + i);
     const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
-    _mm256_storeu_si256(q, _mm256_shuffle_epi8(a, order));
-    _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(b, order));
+    _mm256_storeu_si256(q, reverse_words_in(a));
+    _mm256_storeu_si256(q + 1, reverse_words_in(b));
   }
   for (; i + 8 <= n; i += 8) {
     __m256i* q = reinterpret_cast<__m256i*>(w + i);
-    _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_loadu_si256(q), order));
+    _mm256_storeu_si256(q, reverse_words_in(_mm256_loadu_si256(q)));
   }
   return i;
 }
