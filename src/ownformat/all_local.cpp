@@ -31,6 +31,7 @@
 #include "server/flags.h"
 #include "server/server.h"
 #include "server/tempmem.h"
+#include "server/widelanes.h"
 #include "server/wordswap.h"
 
 namespace {
@@ -742,10 +743,6 @@ __attribute__((target("avx2"))) int64_t minmax_avx2(const uint32_t* w, int64_t n
   return i;
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 constexpr int64_t EXTENTS_CHUNK = 16384;  // coordinate values read at a time (fits the second cache)
@@ -770,7 +767,7 @@ struct ExtentsRun {
     float lo_v = *lo[axis], hi_v = *hi[axis];
     int64_t i = 0;
 #if defined(VESK_AVX2_KERNEL)
-    if (have_avx2()) i = minmax_avx2(w, n, SWAP, &lo_v, &hi_v);
+    if (Wide_lanes) i = minmax_avx2(w, n, SWAP, &lo_v, &hi_v);
 #endif
 #if defined(__SSE2__)
     __m128 a0 = _mm_set1_ps(lo_v), a1 = a0, b0 = _mm_set1_ps(hi_v), b1 = b0;

@@ -34,6 +34,7 @@
 #include "server/flags.h"
 #include "server/hugepages.h"
 #include "server/threads.h"
+#include "server/widelanes.h"
 #include "server/server.h"
 
 PBUILD* Pbuild = nullptr;
@@ -926,7 +927,7 @@ struct SliceBounds {
   float lo[3] = {}, hi[3] = {};
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef CORVEXA_WIDE_LANES
 #define BOUND_AVX2 1
 // The fold below eight triples at a time, into lo/hi/flat/nan as the loop leaves them; lane k of
 // register r holds component (8r + k) % 3. Equal values of other bits (+0 and -0) may come out of
@@ -977,8 +978,7 @@ void bound_triples(const float* v, int64_t n, SliceBounds* b) {
   bool flat = true, nan = false;
   int64_t i = 0;
 #if defined(BOUND_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = bound_triples_avx2(v, n, lo, hi, z0, &flat, &nan);
+  if (Wide_lanes) i = bound_triples_avx2(v, n, lo, hi, z0, &flat, &nan);
 #endif
   const int64_t lanes = i;
   for (const float* t = v + 3 * i; i < n; ++i, t += 3) {

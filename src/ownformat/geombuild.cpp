@@ -27,6 +27,7 @@
 #include "server/hugepages.h"
 #include "server/poolslices.h"
 #include "server/server.h"
+#include "server/widelanes.h"
 #include "server/wordswap.h"
 
 int Gcoords_loaded = 0;
@@ -124,8 +125,7 @@ bool rise_by(const int32_t* ids, int64_t k, int64_t e, int64_t step) {
 int64_t even_nodes(const EvenIds& e, int32_t* v, int64_t m, bool stored) {
   int64_t j = 0;
 #if defined(EVEN_IDS_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) j = stored ? even_nodes_avx2<true>(e, v, m) : even_nodes_avx2<false>(e, v, m);
+  if (Wide_lanes) j = stored ? even_nodes_avx2<true>(e, v, m) : even_nodes_avx2<false>(e, v, m);
 #endif
   for (; j < m; ++j) {
     const int32_t g = e.node(stored ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v[j]))) : v[j]);

@@ -14,6 +14,8 @@
 #include <immintrin.h>
 #endif
 
+#include "server/widelanes.h"
+
 int64_t Geom_pool_min_per_thread = int64_t{1} << 16;
 
 namespace {
@@ -82,12 +84,8 @@ namespace {
 
 bool is_blank_word_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef CORVEXA_WIDE_LANES
 #define GEOM_AVX2 1
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 // The index of the first 8-word group holding a value outside lo..hi, or n rounded down to the
 // groups when there is none.
@@ -108,7 +106,7 @@ __attribute__((target("avx2"))) int64_t ints_within_avx2(const int32_t* v, int64
 int64_t first_int_outside(const int32_t* v, int64_t n, int32_t lo, int32_t hi) {
   int64_t i = 0;
 #if defined(GEOM_AVX2)
-  if (have_avx2()) i = ints_within_avx2(v, n, lo, hi);
+  if (Wide_lanes) i = ints_within_avx2(v, n, lo, hi);
 #endif
   for (; i < n; ++i)
     if (v[i] < lo || v[i] > hi) return i;
