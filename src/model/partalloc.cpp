@@ -26,6 +26,7 @@ namespace {
 constexpr const char* ALLOC_FUNC = "inpart_alloc";
 constexpr const char* ALLOC_SRC = "read";
 constexpr int64_t ROW_POINTERS_PER_THREAD = int64_t{1} << 16;
+constexpr int64_t STREAMED_ROW_POINTERS = 256;  // 2 KB of pointers
 
 #define PART_REPORT(func, src, detail) cx_report_error((func), (src), __LINE__, (detail), errno)
 
@@ -82,8 +83,9 @@ void fail_alloc(const char* form_text, const Detail& d) {
   fail_alloc(form_text, detail);
 }
 
-// ptrs[i] = block + i x cols for i in [a, z): two pointers to a store where the table allows, as
-// the table is fresh memory whose stores wait on their lines.
+// ptrs[i] = block + i x cols for i in [a, z): two pointers to a store where the table allows.
+// The table is fresh memory whose lines are not in cache: a table of many lines goes past the
+// cache (streamed), so no line is fetched only to be overwritten.
 template <class T>
 void lay_rows(T** ptrs, T* block, int cols, int64_t a, int64_t z) {
   int64_t i = a;
@@ -97,6 +99,13 @@ void lay_rows(T** ptrs, T* block, int cols, int64_t a, int64_t z) {
     const int64_t at = static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)) + i * row;
     __m128i two = _mm_set_epi64x(at + row, at);
     const __m128i step = _mm_set1_epi64x(2 * row);
+    if (z - i >= STREAMED_ROW_POINTERS) {
+      for (; i + 2 <= z; i += 2) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(ptrs + i), two);
+        two = _mm_add_epi64(two, step);
+      }
+      _mm_sfence();
+    }
     for (; i + 2 <= z; i += 2) {
       _mm_store_si128(reinterpret_cast<__m128i*>(ptrs + i), two);
       two = _mm_add_epi64(two, step);

@@ -326,3 +326,35 @@ TEST_F(PartArrays, RowPointersStepByTheRowWidthForAnyCountAndPool) {
   }
   adjust_thread_pool(0);
 }
+
+// Tables around the size from which the row pointers are laid past the cache: every row of a
+// made, regrown or uncleared block points at its own cells, and a value written to each row is
+// read back from the block where that row lies.
+TEST_F(PartArrays, RowPointersOfTablesOfAnySizeNameTheirOwnCells) {
+  struct Case {
+    int rows, cols, grow_to;
+    bool uncleared;
+  } cases[] = {
+      {254, 4, 255, false}, {255, 3, 256, false}, {256, 4, 257, true},  {257, 3, 258, false},
+      {258, 8, 511, true},  {511, 4, 512, false}, {512, 3, 513, true},  {513, 4, 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.cols << " grown to " << c.grow_to);
+    const auto check = [&](int rows) {
+      int32_t** r = p->ele_con[Qua04];
+      ASSERT_NE(r, nullptr);
+      for (int i = 0; i < rows; ++i) ASSERT_EQ(r[i], r[0] + static_cast<size_t>(i) * c.cols) << "row " << i;
+      for (int i = 0; i < rows; ++i) r[i][c.cols - 1] = 3 * i + 1;
+      for (int i = 0; i < rows; ++i)
+        ASSERT_EQ(r[0][static_cast<size_t>(i) * c.cols + c.cols - 1], 3 * i + 1) << "row " << i;
+    };
+    ASSERT_EQ(c.uncleared ? inpart_alloc_uncleared(slot, ELECON, Qua04, c.rows, c.cols, 1)
+                          : inpart_alloc(slot, ELECON, Qua04, c.rows, c.cols, 1),
+              1);
+    check(c.rows);
+    ASSERT_EQ(inpart_alloc(slot, ELECON, Qua04, c.grow_to, c.cols, 0), 1);
+    check(c.grow_to);
+    EXPECT_EQ(p->ele_con[Qua04][c.rows - 1][c.cols - 1], 3 * (c.rows - 1) + 1) << "a regrown block keeps its rows";
+    inpart_dealloc(slot, ELECON, Qua04);
+  }
+}
