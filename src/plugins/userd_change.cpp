@@ -79,12 +79,25 @@ inline void lanes_widen(float* __restrict lo, float* __restrict hi, const float*
 // of triple i goes to rows[c][i].
 using SplitRows = float* const*;
 
+// Lines asked for one at a time among the blend's own loads (the next part's map): asked for
+// all at once, most of them were still on their way when the map was read.
+struct LinesAhead {
+  const char* at = nullptr;
+  const char* end = nullptr;
+  void ask_one() {
+    if (at < end) {
+      __builtin_prefetch(at);
+      at += 64;
+    }
+  }
+};
+
 // Twelve lanes (four triples side by side) widened by the whole blocks of n triples, blended
 // first when next is given, in one pass while the values are in registers; split into the rows
 // too when they are given (kSplit). Gives the triples done.
 template <bool kSplit>
 int lanes_over(float* __restrict v, const float* __restrict next, int n, float f, float* llo, float* lhi,
-               SplitRows rows) {
+               SplitRows rows, LinesAhead* ahead) {
   const int whole = n / (LANES / 3) * LANES;
   int k = 0;
 #if defined(__SSE2__)
@@ -114,6 +127,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
     for (; k < whole; k += LANES) {
       __builtin_prefetch(next + k + BLEND_AHEAD);
       __builtin_prefetch(v + k + BLEND_AHEAD, 1);
+      if (kSplit) ahead->ask_one();
       const __m128 a = mix(k), b = mix(k + 4), c = mix(k + 8);
       widen4(a, lo0, hi0);
       widen4(b, lo1, hi1);
@@ -122,6 +136,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
     }
   } else {
     for (; k < whole; k += LANES) {
+      if (kSplit) ahead->ask_one();
       const __m128 a = _mm_loadu_ps(v + k), b = _mm_loadu_ps(v + k + 4), c = _mm_loadu_ps(v + k + 8);
       widen4(a, lo0, hi0);
       widen4(b, lo1, hi1);
@@ -132,6 +147,7 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
   _mm_storeu_ps(llo, lo0), _mm_storeu_ps(llo + 4, lo1), _mm_storeu_ps(llo + 8, lo2);
   _mm_storeu_ps(lhi, hi0), _mm_storeu_ps(lhi + 4, hi1), _mm_storeu_ps(lhi + 8, hi2);
 #else
+  static_cast<void>(ahead);
   for (; k < whole; k += LANES) {
     if (next) blend_toward(v + k, next + k, LANES, f);
     lanes_widen(llo, lhi, v + k);
@@ -149,13 +165,14 @@ int lanes_over(float* __restrict v, const float* __restrict next, int n, float f
 // lanes, and a zero bound that the run brought in takes the sign of the run's first zero, as in
 // the plain loop. So the bounds do not depend on where the runs start and end.
 void blend_and_widen(float (*xyz)[3], const float* next, int n, float f, float lo[3], float hi[3],
-                     SplitRows rows = nullptr) {
+                     SplitRows rows = nullptr, LinesAhead* ahead = nullptr) {
   const float lo0[3] = {lo[0], lo[1], lo[2]}, hi0[3] = {hi[0], hi[1], hi[2]};
   float* v = &xyz[0][0];
   float llo[LANES], lhi[LANES];
   for (int l = 0; l < LANES; ++l) llo[l] = lo[l % 3], lhi[l] = hi[l % 3];
-  const int done =
-      rows ? lanes_over<true>(v, next, n, f, llo, lhi, rows) : lanes_over<false>(v, next, n, f, llo, lhi, rows);
+  LinesAhead none;
+  const int done = rows ? lanes_over<true>(v, next, n, f, llo, lhi, rows, ahead ? ahead : &none)
+                        : lanes_over<false>(v, next, n, f, llo, lhi, rows, &none);
   for (int l = 0; l < LANES; ++l) {
     lo[l % 3] = std::min(lo[l % 3], llo[l]);
     hi[l % 3] = std::max(hi[l % 3], lhi[l]);
@@ -244,6 +261,14 @@ void ask_for_map(const PART* p) {
   for (size_t b = 0; b < bytes; b += LINE) __builtin_prefetch(m + b);
 }
 
+// The lines of a part's node map (as ask_for_map asks for them), to be asked for one at a time.
+void map_lines(const PART* p, LinesAhead* ahead) {
+  const char* m = reinterpret_cast<const char*>(p->fnode_map);
+  if (!m || p->nnode < 1) return;
+  ahead->at = m;
+  ahead->end = m + std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
+}
+
 // The highest global node (from 1) the part's node map names; its nodes are read from the
 // triples up to it.
 int highest_mapped(const PART* p) {
@@ -265,11 +290,13 @@ void blend_and_bound(int from, int to, bool blended, float frac, float lo[3], fl
 // The n triples from g, none blended yet, blended and measured as blend_and_bound does, and
 // split into the rows of a part whose nodes they are in the same pass: the blended triples are
 // written once more only to the part, not read back from the held step.
-void blend_bound_and_fill(int g, int n, bool blended, float frac, float lo[3], float hi[3], PART* p) {
+void blend_bound_and_fill(int g, int n, bool blended, float frac, float lo[3], float hi[3], PART* p,
+                          LinesAhead* ahead) {
   for (int d = 0; d < n; d += EXTENT_RUN) {
     const int run = std::min(EXTENT_RUN, n - d);
     float* const rows[3] = {p->coords[0] + 1 + d, p->coords[1] + 1 + d, p->coords[2] + 1 + d};
-    blend_and_widen(TA.gcoord.p + g + d, blended ? TA.scal2.p + 3LL * (g + d) : nullptr, run, frac, lo, hi, rows);
+    blend_and_widen(TA.gcoord.p + g + d, blended ? TA.scal2.p + 3LL * (g + d) : nullptr, run, frac, lo, hi, rows,
+                    ahead);
   }
 }
 
@@ -390,19 +417,27 @@ int update_unstructured(USERD_READER* r, const std::vector<int>& slots, int step
   for (size_t i = 0; i < count; ++i) {
     // the record two parts on and the map of the next are on their way while this one is filled
     if (i + 2 < count) ask_for_record(Parts[slots[i + 2]]);
-    if (i + 1 < count) ask_for_map(Parts[slots[i + 1]]);
+    const PART* after = i + 1 < count ? Parts[slots[i + 1]] : nullptr;
     PART* p = Parts[slots[i]];
-    if (p->structure != 0 || !active(p) || p->geom_step == s) continue;
+    if (p->structure != 0 || !active(p) || p->geom_step == s) {
+      if (after) ask_for_map(after);
+      continue;
+    }
     // a run of nodes ends at its last one: only other maps are searched for their highest
     const int32_t source = nodes_source(p);
     if (source >= 1 && source - 1 >= done && static_cast<int64_t>(source) - 1 + p->nnode <= Number_unodes) {
-      // a run not blended yet: the nodes before it are blended, then the run into the part
+      // a run not blended yet: the nodes before it are blended, then the run into the part,
+      // with the next map's lines asked for among the run's loads
+      LinesAhead ahead;
+      if (after) map_lines(after, &ahead);
       if (prepare_crd_components(p)) {
         blend_and_bound(done, source - 1, blended, frac, lo, hi);
-        blend_bound_and_fill(source - 1, p->nnode, blended, frac, lo, hi, p);
+        blend_bound_and_fill(source - 1, p->nnode, blended, frac, lo, hi, p, &ahead);
         done = source - 1 + p->nnode;
       }
+      while (ahead.at < ahead.end) ahead.ask_one();
     } else {
+      if (after) ask_for_map(after);
       advance_to(std::min(source >= 1 ? source - 1 + p->nnode : highest_mapped(p), Number_unodes));
       if (source != 0 && prepare_crd_components(p)) gather_crd_components(p, source, true);
     }
