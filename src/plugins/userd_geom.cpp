@@ -855,13 +855,25 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
   size_t i = 0;
 #if defined(__SSE2__)
   if (to != v) {
-    // a new block, not read again when the sights come in order: its lines are written whole,
-    // past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = take(v[i]) - base;
+    // a new block, not read again while the sights come in order: its lines are written whole,
+    // past the cache. From the first sight below the one before it the block is read again to
+    // be renumbered, so the rest is written to the cache.
+    int32_t last = *m > 0 ? next[-1] : INT32_MIN;
+    bool down = false;
+    const auto watch = [&take, &last, &down, &next](int32_t g) {
+      const int32_t* was = next;
+      const int32_t s = take(g);
+      if (next != was) {
+        down |= g < last;
+        last = g;
+      }
+      return s;
+    };
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = watch(v[i]) - base;
     const __m128i off = _mm_set1_epi32(base);
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 4 <= n && !down; i += 4) {
       const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
-      const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
+      const int32_t la = watch(a), lb = watch(b), lc = watch(c), ld = watch(d);
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
     }
     _mm_sfence();
