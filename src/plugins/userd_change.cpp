@@ -1,6 +1,7 @@
 #include "plugins/userd_change.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -36,6 +37,7 @@ constexpr int LANES = 12;  // four triples: whole vectors of any width up to 4 l
 // Floats ahead of the blend asked for: both steps were written by the plug-in well before, and
 // the processor's own fetching alone leaves the blend waiting on them.
 constexpr int BLEND_AHEAD = 512;
+constexpr size_t LINE = 64;
 
 // Bounds of n triples into lo and hi, one component after the other as the values come.
 void bounds_in_order(const float (*xyz)[3], int n, float lo[3], float hi[3]) {
@@ -82,12 +84,11 @@ using SplitRows = float* const*;
 // Lines asked for one at a time among the blend's own loads (the next part's map): asked for
 // all at once, most of them were still on their way when the map was read.
 struct LinesAhead {
-  const char* at = nullptr;
-  const char* end = nullptr;
+  uintptr_t at = 0, end = 0;  // addresses: the last step may pass the end
   void ask_one() {
     if (at < end) {
-      __builtin_prefetch(at);
-      at += 64;
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+      at += LINE;
     }
   }
 };
@@ -240,7 +241,6 @@ int32_t nodes_source(const PART* p) {
   return crd_components_source(p);
 }
 
-constexpr size_t LINE = 64;
 constexpr size_t MAP_AHEAD_BYTES = 4096;  // past the first page the processor's own fetching has the stream
 
 // The fields of a part record an update reads, asked for ahead of their use.
@@ -263,10 +263,9 @@ void ask_for_map(const PART* p) {
 
 // The lines of a part's node map (as ask_for_map asks for them), to be asked for one at a time.
 void map_lines(const PART* p, LinesAhead* ahead) {
-  const char* m = reinterpret_cast<const char*>(p->fnode_map);
-  if (!m || p->nnode < 1) return;
-  ahead->at = m;
-  ahead->end = m + std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
+  if (!p->fnode_map || p->nnode < 1) return;
+  ahead->at = reinterpret_cast<uintptr_t>(p->fnode_map);
+  ahead->end = ahead->at + std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
 }
 
 // The highest global node (from 1) the part's node map names; its nodes are read from the
