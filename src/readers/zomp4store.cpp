@@ -90,24 +90,37 @@ void* fill_block(size_t bytes, const char* tag, const char* detail) {
   return q;
 }
 
+// Row pointers of slot 0 that only its first entry holds so far (t4_alloc_coords_unindexed).
+bool Coords_unindexed = false;
+
+void index_coord_rows(float** row, float* block, int rows, int cols) {
+  pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
+    // by value: a row store could otherwise alias the captured block pointer, reloaded each time
+    float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
+    for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
+  });
+}
+
 // First storage of an empty slot that is not cleared (the reader fills every entry it asks for):
 // the same storage and reports as the grow-only allocator, without clearing what is filled next.
-int fresh_uncleared(int slot, int rows, int cols) {
+// Slot 0's row pointers are set unless index is false (only the first one then).
+int fresh_uncleared(int slot, int rows, int cols, bool index = true) {
   const char* tag = Slot_tag[slot];
   if (slot == T4_COORDS) {
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     float* block = static_cast<float*>(fill_block(n * sizeof(float), tag, D2FASTCALLOC_BLOCK_FAILED));
     if (!block) return -1;
+    // the whole table is had now, so that setting it later cannot fail
     float** row = static_cast<float**>(fill_block(static_cast<size_t>(rows) * sizeof(float*), tag, D2FASTCALLOC_ROW_FAILED));
     if (!row) {
       free(block);
       return -1;
     }
-    pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
-      // by value: a row store could otherwise alias the captured block pointer, reloaded each time
-      float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
-      for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
-    });
+    if (index)
+      index_coord_rows(row, block, rows, cols);
+    else
+      row[0] = block;
+    Coords_unindexed = !index;
     T4.coords = {row, rows, cols};
     return 1;
   }
@@ -125,6 +138,8 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
   if (slot < 0 || slot >= T4_SLOT_COUNT) return -1;
   if (slot == T4_COORDS) {
     if (!zero && rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(slot, rows, cols);
+    // growing reaches the old rows through their pointers
+    t4_index_coords();
     return grow_float_rows(T4.coords, rows, cols, zero, SRC);
   }
   if (slot == T4_POLYGONS) return alloc_records(T4.polygons, rows, zero, Slot_tag[slot]);
@@ -144,9 +159,21 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
   return grow_int_array(s, static_cast<int>(n), zero, Slot_tag[slot], SRC);
 }
 
+int t4_alloc_coords_unindexed(int rows, int cols) {
+  if (rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(T4_COORDS, rows, cols, false);
+  return t4_alloc(T4_COORDS, rows, cols, 0);
+}
+
+void t4_index_coords() {
+  if (!Coords_unindexed) return;
+  Coords_unindexed = false;
+  if (T4.coords.p) index_coord_rows(T4.coords.p, T4.coords.p[0], T4.coords.rows, T4.coords.cols);
+}
+
 void t4_free(int slot) {
   if (Geom_change != 0 || slot < 0 || slot >= T4_SLOT_COUNT) return;
   if (slot == T4_COORDS) {
+    Coords_unindexed = false;
     release_float_rows(T4.coords);
   } else if (slot == T4_POLYGONS) {
     free(T4.polygons.p);

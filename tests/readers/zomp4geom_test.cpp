@@ -1702,3 +1702,102 @@ TEST_F(Zomp4Geom, StretchesOfOneReadAreNotTakenByTheNext) {
     EXPECT_FALSE(reached);
   }
 }
+
+namespace {
+
+// Whether every row pointer of the coordinates' slot starts its row of the block.
+bool coord_rows_point_into_block() {
+  if (!T4.coords.p) return true;
+  for (int i = 0; i < T4.coords.rows; ++i)
+    if (T4.coords.p[i] != T4.coords.p[0] + static_cast<int64_t>(i) * T4.coords.cols) return false;
+  return true;
+}
+
+// The coordinates' slot let go, so that the next read has it fresh.
+void drop_coords() {
+  const int keep = Geom_change;
+  Geom_change = 0;
+  t4_free(T4_COORDS);
+  Geom_change = keep;
+}
+
+}  // namespace
+
+// The coordinates of a read, kept for a re-read or left by a read that failed at any allocation,
+// are reached through their row pointers as after any other allocation; growing and clearing
+// the slot after a read reaches its rows the same way.
+TEST_F(Zomp4Geom, CoordinatesLeftByAReadAreReachedThroughTheirRows) {
+  constexpr int side = 12;
+  Zomp4File base;
+  base.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
+      base.labels.push_back(1 + j % 3);
+    }
+  struct Case {
+    const char* what;
+    ZompForm form;
+    Endian order;
+    int swap;
+    int geom_change;
+  };
+  const std::vector<Case> cases = {
+      {"c binary", ZompForm::CBinary, Endian::Big, 1, 0},
+      {"c binary kept for a re-read", ZompForm::CBinary, Endian::Big, 1, 2},
+      {"c binary native kept", ZompForm::CBinary, Endian::Little, 0, 1},
+      {"fortran kept", ZompForm::FortranBinary, Endian::Big, 1, 2},
+      {"text", ZompForm::Ascii, Endian::Big, 1, 0},
+      {"text kept", ZompForm::Ascii, Endian::Big, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z = base;
+    z.form = c.form;
+    z.order = c.order;
+    SwapBytes = c.swap;
+    Geom_change = c.geom_change;
+    drop_coords();
+    ASSERT_EQ(read(z), 0) << out_;
+    ASSERT_EQ(T4.coords.p != nullptr, c.geom_change != 0);
+    EXPECT_TRUE(coord_rows_point_into_block());
+    if (T4.coords.p) {
+      ASSERT_GE(T4.coords.rows, side * side);
+      for (int i = 0; i < side * side; ++i) {
+        const ZompNode& n = z.nodes[static_cast<size_t>(i)];
+        EXPECT_EQ(std::vector<float>(T4.coords.p[i], T4.coords.p[i] + 3), std::vector<float>(n.begin(), n.end())) << i;
+      }
+      // a larger slot cleared: the old rows are reached through their pointers
+      ASSERT_EQ(t4_alloc(T4_COORDS, side * side + 7, 3, 1), 1);
+      EXPECT_TRUE(coord_rows_point_into_block());
+      for (int i = 0; i < side * side + 7; ++i)
+        EXPECT_EQ(std::vector<float>(T4.coords.p[i], T4.coords.p[i] + 3), std::vector<float>(3, 0.0f)) << i;
+    }
+    write_file(dir_ + "/failing.geo", zomp4_file(z));
+    bool reached = true;
+    int left = 0;
+    for (int k = 1; k < 200 && reached; ++k) {
+      SCOPED_TRACE(k);
+      drop_coords();
+      reached = read_failing_at("failing.geo", k);
+      left += T4.coords.p != nullptr;
+      EXPECT_TRUE(coord_rows_point_into_block());
+      // the slot then serves the next use as any other allocation left it
+      ASSERT_EQ(t4_alloc(T4_COORDS, side * side, 3, 1), 1);
+      EXPECT_TRUE(coord_rows_point_into_block());
+      EXPECT_EQ(T4.coords.p[side * side - 1][2], 0.0f);
+    }
+    EXPECT_FALSE(reached);
+    EXPECT_GT(left, 0) << "some failures come after the coordinates";
+  }
+  Geom_change = 0;
+  drop_coords();
+  // slot 0 taken unindexed, then cleared through its pointers
+  ASSERT_EQ(t4_alloc_coords_unindexed(50, 3), 1);
+  for (int i = 0; i < 50; ++i) t4_node_row(i)[1] = float(i + 1);
+  ASSERT_EQ(t4_alloc(T4_COORDS, 50, 3, 1), 1);
+  EXPECT_TRUE(coord_rows_point_into_block());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(T4.coords.p[i][1], 0.0f) << i;
+  drop_coords();
+}
