@@ -1081,6 +1081,19 @@ std::vector<ZompNode> grid_nodes(int side) {
   return n;
 }
 
+// grid_nodes with a quadrilateral in every cell, row by row; quadrilateral k takes label_of(k).
+Zomp4File grid_quads(int side, const std::function<int(int)>& label_of) {
+  Zomp4File z;
+  z.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      z.labels.push_back(label_of(static_cast<int>(z.polygons.size())));
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+    }
+  return z;
+}
+
 }  // namespace
 
 // Lists longer than the pieces they are read in: runs across the ends of pieces, a run longer
@@ -1367,14 +1380,8 @@ TEST_F(Zomp4Geom, ExtentsTakenAsTheCoordinatesAreRead) {
 // piece, a label above twelve bits; in order as on the pool, element table included.
 TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
   constexpr int side = 150;
-  Zomp4File base;
-  base.nodes = grid_nodes(side);
-  for (int j = 0; j + 1 < side; ++j)
-    for (int i = 0; i + 1 < side; ++i) {
-      const int a = j * side + i + 1, k = static_cast<int>(base.polygons.size());
-      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
-      base.labels.push_back(k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3);
-    }
+  Zomp4File base =
+      grid_quads(side, [](int k) { return k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3; });
   ASSERT_GT(base.polygons.size(), size_t{20000});
   for (size_t k = base.labels.size() - 40; k < base.labels.size(); ++k) base.labels[k] = 9;
   const int64_t min_per_thread = Zomp_pool_min_per_thread;
@@ -1713,6 +1720,14 @@ bool coord_rows_point_into_block() {
   return true;
 }
 
+// z in a form and byte order, the server set to reverse as that order needs.
+Zomp4File in_form(Zomp4File z, ZompForm form, Endian order, int swap) {
+  z.form = form;
+  z.order = order;
+  SwapBytes = swap;
+  return z;
+}
+
 // The coordinates' slot let go, so that the next read has it fresh.
 void drop_coords() {
   const int keep = Geom_change;
@@ -1728,14 +1743,7 @@ void drop_coords() {
 // the slot after a read reaches its rows the same way.
 TEST_F(Zomp4Geom, CoordinatesLeftByAReadAreReachedThroughTheirRows) {
   constexpr int side = 12;
-  Zomp4File base;
-  base.nodes = grid_nodes(side);
-  for (int j = 0; j + 1 < side; ++j)
-    for (int i = 0; i + 1 < side; ++i) {
-      const int a = j * side + i + 1;
-      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
-      base.labels.push_back(1 + j % 3);
-    }
+  const Zomp4File base = grid_quads(side, [](int k) { return 1 + k / (side - 1) % 3; });
   struct Case {
     const char* what;
     ZompForm form;
@@ -1753,10 +1761,7 @@ TEST_F(Zomp4Geom, CoordinatesLeftByAReadAreReachedThroughTheirRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Zomp4File z = base;
-    z.form = c.form;
-    z.order = c.order;
-    SwapBytes = c.swap;
+    const Zomp4File z = in_form(base, c.form, c.order, c.swap);
     Geom_change = c.geom_change;
     drop_coords();
     ASSERT_EQ(read(z), 0) << out_;
