@@ -555,8 +555,25 @@ bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint
          static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
 }
 
-// The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
-// node, on entry and on return.
+// The node map of translator4M, cleared the first time a part needs it clear: a part numbered
+// over its range only reads the entries it set.
+struct NodeMap {
+  int32_t* p = nullptr;
+  int64_t len = 0;
+  bool clear = false;
+};
+NodeMap Node_map;
+
+void clear_node_map() {
+  if (Node_map.clear || !Node_map.p) return;
+  int32_t* const map = Node_map.p;
+  pool_slices(Node_map.len, Zomp_pool_min_per_thread,
+              [map](int64_t a, int64_t z, int) { memset(map + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t)); });
+  Node_map.clear = true;
+}
+
+// The local nodes of one part. flags holds 0 for every node on entry and on return; map, once
+// clear_node_map has cleared it, 0 for every node outside the part.
 int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
@@ -675,6 +692,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
     }
     memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
+    clear_node_map();
     clear_flags();
     each_entry([&](int32_t g) {
       list[count] = g;
@@ -1042,16 +1060,9 @@ int translator4M(int all, int slot) {
   if (from < 0 || to > Numparts) return 1;
   if (from >= to) return 0;
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
-  // a map kept from an earlier read is cleared in slices on the pool; a new one comes cleared
-  const int64_t map_len = static_cast<int64_t>(Nnode) + 1;
-  const bool clear_here = TA.flint.p && TA.flint.n >= map_len && get_max_threads() > 0 &&
-                          pool_slice_count(map_len, Zomp_pool_min_per_thread) > 1;
-  if (temp_alloc(T_FLINT, Nnode + 1, 0, clear_here ? 0 : 1) != 1) return 1;
-  if (clear_here) {
-    int32_t* const map = TA.flint.p;
-    pool_slices(map_len, Zomp_pool_min_per_thread,
-                [map](int64_t a, int64_t z, int) { memset(map + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t)); });
-  }
+  // a map kept from an earlier read is cleared only if a part needs it (clear_node_map)
+  if (temp_alloc(T_FLINT, Nnode + 1, 0, 0) != 1) return 1;
+  Node_map = {TA.flint.p, static_cast<int64_t>(Nnode) + 1, false};
   static std::vector<int32_t> used;
   // node flags of one part at a time, all clear between parts
   static std::vector<uint8_t> flags;

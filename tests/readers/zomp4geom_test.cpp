@@ -1806,3 +1806,62 @@ TEST_F(Zomp4Geom, CoordinatesLeftByAReadAreReachedThroughTheirRows) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(T4.coords.p[i][1], 0.0f) << i;
   drop_coords();
 }
+
+// A node map left set by other work is cleared before the first part that is numbered through
+// it, in order as on the pool, wherever that part comes among the parts numbered over their
+// range (which leave the map as they found it).
+TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForTheFirstPartThatNeedsIt) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  constexpr int side = 30, nodes = side * side;
+  // labels: 1 a whole band, 2 a band with holes, 3 two quadrilaterals far apart (sparse)
+  auto quads_of = [](int label) {
+    std::vector<int> a;
+    if (label == 1)
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i + 1 < side; ++i) a.push_back(j * side + i + 1);
+    if (label == 2)
+      for (int j = 6; j < 9; ++j)
+        for (int i = 0; i + 1 < side; i += 3) a.push_back(j * side + i + 1);
+    if (label == 3) a = {1, (side - 2) * side + side - 1};
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> labels;  // in the order their polygons come
+  };
+  const std::vector<Case> cases = {
+      {"sparse part last", {1, 2, 3}},
+      {"sparse part first", {3, 1, 2}},
+      {"sparse part between", {2, 3, 1}},
+      {"no sparse part", {1, 2}},
+      {"only the sparse part", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z;
+    z.nodes = grid_nodes(side);
+    z.form = ZompForm::CBinary;
+    for (int label : c.labels)
+      for (int a : quads_of(label)) {
+        z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+        z.labels.push_back(label);
+      }
+    // the map as a read leaves it, then set by other work
+    ASSERT_EQ(temp_alloc(T_FLINT, nodes + 50, 0, 1), 1);
+    const PooledRead clean = read_on_pool(z, 0, min_per_thread);
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    for (int32_t junk : {1, -1, nodes, INT32_MAX})
+      for (int threads : {0, 3}) {
+        SCOPED_TRACE(junk);
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(temp_alloc(T_FLINT, nodes + 50, 0, 0), 1);
+        std::fill(TA.flint.p, TA.flint.p + nodes + 50, junk);
+        const PooledRead r = read_on_pool(z, threads, threads ? 1 : min_per_thread);
+        EXPECT_EQ(r.rc, clean.rc);
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.digest, clean.digest);
+      }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
+}
