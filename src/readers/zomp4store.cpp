@@ -454,6 +454,20 @@ struct FlagRange {
 };
 std::vector<FlagRange> Flagged;
 
+// How many nodes of lo..hi have bit in the build's flags.
+int64_t built_with_bit(const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
+  int64_t c = 0, g = lo;
+#ifdef __SSE2__
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+  for (; g + 16 <= hi + 1; g += 16) {
+    const __m128i has = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(built + g)), b);
+    c += 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(has, _mm_setzero_si128()))));
+  }
+#endif
+  for (; g <= hi; ++g) c += (built[g] & bit) != 0;
+  return c;
+}
+
 // flags[lo..hi] = whether the node has bit in the build's flags.
 void take_build_flags(uint8_t* flags, const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
   int64_t g = lo;
@@ -608,10 +622,13 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   uint8_t bit = 0;
   const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
   if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
+  bool all_built = false;  // every node of the range flagged by the build, flags left clear
   if (known && bit != 0) {
-    // flagged and shifted by the build already
+    // flagged and shifted by the build already; a part with every node of its range has no
+    // need of flags of its own
     lo = klo, hi = khi, shifted = lo - 1;
-    take_build_flags(flags, Build_flags.data(), lo, hi, bit);
+    all_built = built_with_bit(Build_flags.data(), lo, hi, bit) == static_cast<int64_t>(hi) - lo + 1;
+    if (!all_built) take_build_flags(flags, Build_flags.data(), lo, hi, bit);
   } else if (known) {
     lo = klo, hi = khi, shifted = lo - 1;
     uint8_t* const mark = flags;
@@ -682,7 +699,8 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
     // a part that uses its whole range needs no list
-    count = static_cast<size_t>(flags_set(flags + lo, static_cast<int64_t>(hi) - lo + 1));
+    const int64_t range = static_cast<int64_t>(hi) - lo + 1;
+    count = static_cast<size_t>(all_built ? range : flags_set(flags + lo, range));
     if (count != static_cast<size_t>(hi - lo + 1)) {
       count = 0;
       for (int g = lo; g <= hi; ++g) {
@@ -690,7 +708,7 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         count += flags[g];
       }
     }
-    memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
+    if (!all_built) memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
     clear_node_map();
     clear_flags();
