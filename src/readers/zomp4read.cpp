@@ -1741,7 +1741,7 @@ int read_model(const char* path, int first, bool* exchanged) {
     if ((rc = t4_solids()) != 0) return rc;
   }
 
-  if (t4_alloc(T4_COORDS, Nnode, 3, 0) != 1) return CXE_MEMORY;
+  if (t4_alloc_coords_unindexed(Nnode, 3) != 1) return CXE_MEMORY;
   if (cx_fseek(fp, coords_at, SEEK_SET) != CXF_OK) {
     fputs("Error seeking to right spot for coords\n", stdout);
     return ZOMP4_BAD_DATA;
@@ -1755,7 +1755,7 @@ int read_model(const char* path, int first, bool* exchanged) {
       return ST_READ;
     }
     for (int64_t i = 0; i < values; ++i)
-      if (!t4_field_real(i, COORDS_PER_LINE, COORD_FIELD, w, &T4.coords.p[i / 3][i % 3])) {
+      if (!t4_field_real(i, COORDS_PER_LINE, COORD_FIELD, w, t4_node_row(i / 3) + i % 3)) {
         fputs("Error reading coordinates\n", stdout);
         return ST_READ;
       }
@@ -1811,6 +1811,8 @@ int read_model(const char* path, int first, bool* exchanged) {
 int readzomp4_geom(const char* path, int first) {
   bool exchanged = false;
   const int rc = read_model(path, first, &exchanged);
+  // the coordinates a failed read leaves, or a re-read keeps, are reached through their rows
+  t4_index_coords();
   // ranges of a build that was not translated say nothing of later parts
   t4_forget_built_ranges();
   // the client sends its change file on every first read, whatever the outcome

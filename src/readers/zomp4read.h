@@ -97,6 +97,13 @@ inline int32_t* t4_ints(int slot) { return T4.ints[slot - 1].p; }
 int t4_alloc(int slot, int rows, int cols, int zero);
 // Frees a slot while Geom_change is 0; otherwise keeps it for the next re-read.
 void t4_free(int slot);
+// t4_alloc of slot 0 uncleared for a read that reaches its rows only through t4_node_row: a
+// fresh block leaves its row pointers unset until t4_index_coords (the same storage and reports).
+int t4_alloc_coords_unindexed(int rows, int cols);
+// Sets the row pointers t4_alloc_coords_unindexed left unset; nothing when they are set.
+void t4_index_coords();
+// Row i of slot 0, whether its row pointers are set or not (the rows lie back to back).
+inline float* t4_node_row(int64_t i) { return T4.coords.p[0] + i * T4.coords.cols; }
 
 // Global node count of the model the reader holds.
 extern int Nnode;

@@ -36,8 +36,8 @@ bool gather(const int32_t* faces, int m, Face* f) {
 
 // (a - o) for node indexes.
 void diff(int a, int o, float* out) {
-  const float* pa = T4.coords.p[a];
-  const float* po = T4.coords.p[o];
+  const float* pa = t4_node_row(a);
+  const float* po = t4_node_row(o);
   for (int c = 0; c < 3; ++c) out[c] = pa[c] - po[c];
 }
 

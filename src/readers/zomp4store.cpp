@@ -90,24 +90,37 @@ void* fill_block(size_t bytes, const char* tag, const char* detail) {
   return q;
 }
 
+// Row pointers of slot 0 that only its first entry holds so far (t4_alloc_coords_unindexed).
+bool Coords_unindexed = false;
+
+void index_coord_rows(float** row, float* block, int rows, int cols) {
+  pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
+    // by value: a row store could otherwise alias the captured block pointer, reloaded each time
+    float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
+    for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
+  });
+}
+
 // First storage of an empty slot that is not cleared (the reader fills every entry it asks for):
 // the same storage and reports as the grow-only allocator, without clearing what is filled next.
-int fresh_uncleared(int slot, int rows, int cols) {
+// Slot 0's row pointers are set unless index is false (only the first one then).
+int fresh_uncleared(int slot, int rows, int cols, bool index = true) {
   const char* tag = Slot_tag[slot];
   if (slot == T4_COORDS) {
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     float* block = static_cast<float*>(fill_block(n * sizeof(float), tag, D2FASTCALLOC_BLOCK_FAILED));
     if (!block) return -1;
+    // the whole table is had now, so that setting it later cannot fail
     float** row = static_cast<float**>(fill_block(static_cast<size_t>(rows) * sizeof(float*), tag, D2FASTCALLOC_ROW_FAILED));
     if (!row) {
       free(block);
       return -1;
     }
-    pool_slices(rows, Zomp_pool_min_per_thread, [row, block, cols](int64_t a, int64_t z, int) {
-      // by value: a row store could otherwise alias the captured block pointer, reloaded each time
-      float* r = block + static_cast<size_t>(a) * static_cast<size_t>(cols);
-      for (int64_t i = a; i < z; ++i, r += cols) row[i] = r;
-    });
+    if (index)
+      index_coord_rows(row, block, rows, cols);
+    else
+      row[0] = block;
+    Coords_unindexed = !index;
     T4.coords = {row, rows, cols};
     return 1;
   }
@@ -125,6 +138,8 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
   if (slot < 0 || slot >= T4_SLOT_COUNT) return -1;
   if (slot == T4_COORDS) {
     if (!zero && rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(slot, rows, cols);
+    // growing reaches the old rows through their pointers
+    t4_index_coords();
     return grow_float_rows(T4.coords, rows, cols, zero, SRC);
   }
   if (slot == T4_POLYGONS) return alloc_records(T4.polygons, rows, zero, Slot_tag[slot]);
@@ -144,9 +159,21 @@ int t4_alloc(int slot, int rows, int cols, int zero) {
   return grow_int_array(s, static_cast<int>(n), zero, Slot_tag[slot], SRC);
 }
 
+int t4_alloc_coords_unindexed(int rows, int cols) {
+  if (rows > 0 && cols > 0 && !T4.coords.p) return fresh_uncleared(T4_COORDS, rows, cols, false);
+  return t4_alloc(T4_COORDS, rows, cols, 0);
+}
+
+void t4_index_coords() {
+  if (!Coords_unindexed) return;
+  Coords_unindexed = false;
+  if (T4.coords.p) index_coord_rows(T4.coords.p, T4.coords.p[0], T4.coords.rows, T4.coords.cols);
+}
+
 void t4_free(int slot) {
   if (Geom_change != 0 || slot < 0 || slot >= T4_SLOT_COUNT) return;
   if (slot == T4_COORDS) {
+    Coords_unindexed = false;
     release_float_rows(T4.coords);
   } else if (slot == T4_POLYGONS) {
     free(T4.polygons.p);
@@ -427,6 +454,20 @@ struct FlagRange {
 };
 std::vector<FlagRange> Flagged;
 
+// How many nodes of lo..hi have bit in the build's flags.
+int64_t built_with_bit(const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
+  int64_t c = 0, g = lo;
+#ifdef __SSE2__
+  const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+  for (; g + 16 <= hi + 1; g += 16) {
+    const __m128i has = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(built + g)), b);
+    c += 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(has, _mm_setzero_si128()))));
+  }
+#endif
+  for (; g <= hi; ++g) c += (built[g] & bit) != 0;
+  return c;
+}
+
 // flags[lo..hi] = whether the node has bit in the build's flags.
 void take_build_flags(uint8_t* flags, const uint8_t* built, int64_t lo, int64_t hi, uint8_t bit) {
   int64_t g = lo;
@@ -528,8 +569,25 @@ bool dense_built_range(int slot, int64_t entries, int32_t* lo, int32_t* hi, uint
          static_cast<uint32_t>(*hi) <= static_cast<uint32_t>(Nnode) && static_cast<int64_t>(*hi) - *lo + 1 <= 8 * entries;
 }
 
-// The local nodes of one part. map holds 0 for every node outside the part, flags 0 for every
-// node, on entry and on return.
+// The node map of translator4M, cleared the first time a part needs it clear: a part numbered
+// over its range only reads the entries it set.
+struct NodeMap {
+  int32_t* p = nullptr;
+  int64_t len = 0;
+  bool clear = false;
+};
+NodeMap Node_map;
+
+void clear_node_map() {
+  if (Node_map.clear || !Node_map.p) return;
+  int32_t* const map = Node_map.p;
+  pool_slices(Node_map.len, Zomp_pool_min_per_thread,
+              [map](int64_t a, int64_t z, int) { memset(map + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t)); });
+  Node_map.clear = true;
+}
+
+// The local nodes of one part. flags holds 0 for every node on entry and on return; map, once
+// clear_node_map has cleared it, 0 for every node outside the part.
 int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
@@ -564,10 +622,13 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   uint8_t bit = 0;
   const bool known = dense_built_range(slot, entries, &klo, &khi, &bit);
   if (bit != 0 && (!known || Build_flags.size() <= static_cast<size_t>(khi))) return 1;
+  bool all_built = false;  // every node of the range flagged by the build, flags left clear
   if (known && bit != 0) {
-    // flagged and shifted by the build already
+    // flagged and shifted by the build already; a part with every node of its range has no
+    // need of flags of its own
     lo = klo, hi = khi, shifted = lo - 1;
-    take_build_flags(flags, Build_flags.data(), lo, hi, bit);
+    all_built = built_with_bit(Build_flags.data(), lo, hi, bit) == static_cast<int64_t>(hi) - lo + 1;
+    if (!all_built) take_build_flags(flags, Build_flags.data(), lo, hi, bit);
   } else if (known) {
     lo = klo, hi = khi, shifted = lo - 1;
     uint8_t* const mark = flags;
@@ -638,7 +699,8 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
   const bool by_range = entries > 0 && hi >= lo && static_cast<int64_t>(hi) - lo + 1 <= 8 * entries;
   if (by_range) {
     // a part that uses its whole range needs no list
-    count = static_cast<size_t>(flags_set(flags + lo, static_cast<int64_t>(hi) - lo + 1));
+    const int64_t range = static_cast<int64_t>(hi) - lo + 1;
+    count = static_cast<size_t>(all_built ? range : flags_set(flags + lo, range));
     if (count != static_cast<size_t>(hi - lo + 1)) {
       count = 0;
       for (int g = lo; g <= hi; ++g) {
@@ -646,8 +708,9 @@ int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& 
         count += flags[g];
       }
     }
-    memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
+    if (!all_built) memset(flags + lo, 0, static_cast<size_t>(hi - lo + 1));
   } else {
+    clear_node_map();
     clear_flags();
     each_entry([&](int32_t g) {
       list[count] = g;
@@ -1015,16 +1078,9 @@ int translator4M(int all, int slot) {
   if (from < 0 || to > Numparts) return 1;
   if (from >= to) return 0;
   if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
-  // a map kept from an earlier read is cleared in slices on the pool; a new one comes cleared
-  const int64_t map_len = static_cast<int64_t>(Nnode) + 1;
-  const bool clear_here = TA.flint.p && TA.flint.n >= map_len && get_max_threads() > 0 &&
-                          pool_slice_count(map_len, Zomp_pool_min_per_thread) > 1;
-  if (temp_alloc(T_FLINT, Nnode + 1, 0, clear_here ? 0 : 1) != 1) return 1;
-  if (clear_here) {
-    int32_t* const map = TA.flint.p;
-    pool_slices(map_len, Zomp_pool_min_per_thread,
-                [map](int64_t a, int64_t z, int) { memset(map + a, 0, static_cast<size_t>(z - a) * sizeof(int32_t)); });
-  }
+  // a map kept from an earlier read is cleared only if a part needs it (clear_node_map)
+  if (temp_alloc(T_FLINT, Nnode + 1, 0, 0) != 1) return 1;
+  Node_map = {TA.flint.p, static_cast<int64_t>(Nnode) + 1, false};
   static std::vector<int32_t> used;
   // node flags of one part at a time, all clear between parts
   static std::vector<uint8_t> flags;

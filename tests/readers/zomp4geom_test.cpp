@@ -1081,6 +1081,19 @@ std::vector<ZompNode> grid_nodes(int side) {
   return n;
 }
 
+// grid_nodes with a quadrilateral in every cell, row by row; quadrilateral k takes label_of(k).
+Zomp4File grid_quads(int side, const std::function<int(int)>& label_of) {
+  Zomp4File z;
+  z.nodes = grid_nodes(side);
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int a = j * side + i + 1;
+      z.labels.push_back(label_of(static_cast<int>(z.polygons.size())));
+      z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+    }
+  return z;
+}
+
 }  // namespace
 
 // Lists longer than the pieces they are read in: runs across the ends of pieces, a run longer
@@ -1367,14 +1380,8 @@ TEST_F(Zomp4Geom, ExtentsTakenAsTheCoordinatesAreRead) {
 // piece, a label above twelve bits; in order as on the pool, element table included.
 TEST_F(Zomp4Geom, LabelsReadPieceByPieceAsOnThePool) {
   constexpr int side = 150;
-  Zomp4File base;
-  base.nodes = grid_nodes(side);
-  for (int j = 0; j + 1 < side; ++j)
-    for (int i = 0; i + 1 < side; ++i) {
-      const int a = j * side + i + 1, k = static_cast<int>(base.polygons.size());
-      base.polygons.push_back({a, a + 1, a + side + 1, a + side});
-      base.labels.push_back(k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3);
-    }
+  Zomp4File base =
+      grid_quads(side, [](int k) { return k % 101 == 7 ? -5 : k % 103 == 9 ? 0 : k % 211 == 3 ? 4097 : 1 + k % 3; });
   ASSERT_GT(base.polygons.size(), size_t{20000});
   for (size_t k = base.labels.size() - 40; k < base.labels.size(); ++k) base.labels[k] = 9;
   const int64_t min_per_thread = Zomp_pool_min_per_thread;
@@ -1701,4 +1708,160 @@ TEST_F(Zomp4Geom, StretchesOfOneReadAreNotTakenByTheNext) {
     }
     EXPECT_FALSE(reached);
   }
+}
+
+namespace {
+
+// Whether every row pointer of the coordinates' slot starts its row of the block.
+bool coord_rows_point_into_block() {
+  if (!T4.coords.p) return true;
+  for (int i = 0; i < T4.coords.rows; ++i)
+    if (T4.coords.p[i] != T4.coords.p[0] + static_cast<int64_t>(i) * T4.coords.cols) return false;
+  return true;
+}
+
+// z in a form and byte order, the server set to reverse as that order needs.
+Zomp4File in_form(Zomp4File z, ZompForm form, Endian order, int swap) {
+  z.form = form;
+  z.order = order;
+  SwapBytes = swap;
+  return z;
+}
+
+// The coordinates' slot let go, so that the next read has it fresh.
+void drop_coords() {
+  const int keep = Geom_change;
+  Geom_change = 0;
+  t4_free(T4_COORDS);
+  Geom_change = keep;
+}
+
+}  // namespace
+
+// The coordinates of a read, kept for a re-read or left by a read that failed at any allocation,
+// are reached through their row pointers as after any other allocation; growing and clearing
+// the slot after a read reaches its rows the same way.
+TEST_F(Zomp4Geom, CoordinatesLeftByAReadAreReachedThroughTheirRows) {
+  constexpr int side = 12;
+  const Zomp4File base = grid_quads(side, [](int k) { return 1 + k / (side - 1) % 3; });
+  struct Case {
+    const char* what;
+    ZompForm form;
+    Endian order;
+    int swap;
+    int geom_change;
+  };
+  const std::vector<Case> cases = {
+      {"c binary", ZompForm::CBinary, Endian::Big, 1, 0},
+      {"c binary kept for a re-read", ZompForm::CBinary, Endian::Big, 1, 2},
+      {"c binary native kept", ZompForm::CBinary, Endian::Little, 0, 1},
+      {"fortran kept", ZompForm::FortranBinary, Endian::Big, 1, 2},
+      {"text", ZompForm::Ascii, Endian::Big, 1, 0},
+      {"text kept", ZompForm::Ascii, Endian::Big, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Zomp4File z = in_form(base, c.form, c.order, c.swap);
+    Geom_change = c.geom_change;
+    drop_coords();
+    ASSERT_EQ(read(z), 0) << out_;
+    ASSERT_EQ(T4.coords.p != nullptr, c.geom_change != 0);
+    EXPECT_TRUE(coord_rows_point_into_block());
+    if (T4.coords.p) {
+      ASSERT_GE(T4.coords.rows, side * side);
+      for (int i = 0; i < side * side; ++i) {
+        const ZompNode& n = z.nodes[static_cast<size_t>(i)];
+        EXPECT_EQ(std::vector<float>(T4.coords.p[i], T4.coords.p[i] + 3), std::vector<float>(n.begin(), n.end())) << i;
+      }
+      // a larger slot cleared: the old rows are reached through their pointers
+      ASSERT_EQ(t4_alloc(T4_COORDS, side * side + 7, 3, 1), 1);
+      EXPECT_TRUE(coord_rows_point_into_block());
+      for (int i = 0; i < side * side + 7; ++i)
+        EXPECT_EQ(std::vector<float>(T4.coords.p[i], T4.coords.p[i] + 3), std::vector<float>(3, 0.0f)) << i;
+    }
+    write_file(dir_ + "/failing.geo", zomp4_file(z));
+    bool reached = true;
+    int left = 0;
+    for (int k = 1; k < 200 && reached; ++k) {
+      SCOPED_TRACE(k);
+      drop_coords();
+      reached = read_failing_at("failing.geo", k);
+      left += T4.coords.p != nullptr;
+      EXPECT_TRUE(coord_rows_point_into_block());
+      // the slot then serves the next use as any other allocation left it
+      ASSERT_EQ(t4_alloc(T4_COORDS, side * side, 3, 1), 1);
+      EXPECT_TRUE(coord_rows_point_into_block());
+      EXPECT_EQ(T4.coords.p[side * side - 1][2], 0.0f);
+    }
+    EXPECT_FALSE(reached);
+    EXPECT_GT(left, 0) << "some failures come after the coordinates";
+  }
+  Geom_change = 0;
+  drop_coords();
+  // slot 0 taken unindexed, then cleared through its pointers
+  ASSERT_EQ(t4_alloc_coords_unindexed(50, 3), 1);
+  for (int i = 0; i < 50; ++i) t4_node_row(i)[1] = float(i + 1);
+  ASSERT_EQ(t4_alloc(T4_COORDS, 50, 3, 1), 1);
+  EXPECT_TRUE(coord_rows_point_into_block());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(T4.coords.p[i][1], 0.0f) << i;
+  drop_coords();
+}
+
+// A node map left set by other work is cleared before the first part that is numbered through
+// it, in order as on the pool, wherever that part comes among the parts numbered over their
+// range (which leave the map as they found it).
+TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForTheFirstPartThatNeedsIt) {
+  const int64_t min_per_thread = Zomp_pool_min_per_thread;
+  constexpr int side = 30, nodes = side * side;
+  // labels: 1 a whole band, 2 a band with holes, 3 two quadrilaterals far apart (sparse)
+  auto quads_of = [](int label) {
+    std::vector<int> a;
+    if (label == 1)
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i + 1 < side; ++i) a.push_back(j * side + i + 1);
+    if (label == 2)
+      for (int j = 6; j < 9; ++j)
+        for (int i = 0; i + 1 < side; i += 3) a.push_back(j * side + i + 1);
+    if (label == 3) a = {1, (side - 2) * side + side - 1};
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> labels;  // in the order their polygons come
+  };
+  const std::vector<Case> cases = {
+      {"sparse part last", {1, 2, 3}},
+      {"sparse part first", {3, 1, 2}},
+      {"sparse part between", {2, 3, 1}},
+      {"no sparse part", {1, 2}},
+      {"only the sparse part", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zomp4File z;
+    z.nodes = grid_nodes(side);
+    z.form = ZompForm::CBinary;
+    for (int label : c.labels)
+      for (int a : quads_of(label)) {
+        z.polygons.push_back({a, a + 1, a + side + 1, a + side});
+        z.labels.push_back(label);
+      }
+    // the map as a read leaves it, then set by other work
+    ASSERT_EQ(temp_alloc(T_FLINT, nodes + 50, 0, 1), 1);
+    const PooledRead clean = read_on_pool(z, 0, min_per_thread);
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    for (int32_t junk : {1, -1, nodes, INT32_MAX})
+      for (int threads : {0, 3}) {
+        SCOPED_TRACE(junk);
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(temp_alloc(T_FLINT, nodes + 50, 0, 0), 1);
+        std::fill(TA.flint.p, TA.flint.p + nodes + 50, junk);
+        const PooledRead r = read_on_pool(z, threads, threads ? 1 : min_per_thread);
+        EXPECT_EQ(r.rc, clean.rc);
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.digest, clean.digest);
+      }
+  }
+  adjust_thread_pool(0);
+  Zomp_pool_min_per_thread = min_per_thread;
 }
