@@ -51,7 +51,18 @@ constexpr int INT_WIDTH_CHARS = 2;
 constexpr int REAL_CHARS = 22;
 constexpr int TEXT_CHARS = 8;
 
-char Abaqus_window[ABAQUS_WINDOW];
+// ASCII form: a pass's first fill reads ABAQUS_WINDOW characters, as a record or two after a seek
+// need no more. A pass that reads on takes chunks that double up to RUN_CHUNK_MAX: large reads
+// go from the system straight into the window rather than through the stdio buffer.
+constexpr int RUN_CHUNK_MIN = 64 << 10;
+constexpr int RUN_CHUNK_MAX = 1 << 20;
+// Zeros after the file's last character, past where a read looks ahead, so that its end reads
+// as one and asks for no refill.
+constexpr int ZERO_TAIL = ABAQUS_WINDOW;
+constexpr int KEPT_MAX = ABAQUS_REFILL_AT + ABAQUS_KEEP_BEHIND;  // characters a refill keeps, at most
+char Abaqus_window[std::max(ABAQUS_WINDOW, KEPT_MAX + RUN_CHUNK_MAX) + ZERO_TAIL];
+int Window_end = ABAQUS_WINDOW;  // characters of the window in use: the file's, then zeros
+int Run_chunk = RUN_CHUNK_MIN;   // characters the next refill reads
 ABAQUS_RECORD_TEXT Abaqus_record;
 // A block whose data are not taken in place (short or cut off by the file's end).
 unsigned char Abaqus_block_copy[ABAQUS_BLOCK_BYTES];
@@ -225,8 +236,8 @@ bool line_break(char c) { return c == '\r' || c == '\n'; }
 
 // Length of the line break at window position p (0, 1 or 2 characters: CR, LF or CR LF).
 int break_len(int p) {
-  if (p >= ABAQUS_WINDOW) return 0;
-  if (Abaqus_window[p] == '\r') return p + 1 < ABAQUS_WINDOW && Abaqus_window[p + 1] == '\n' ? 2 : 1;
+  if (p >= Window_end) return 0;
+  if (Abaqus_window[p] == '\r') return p + 1 < Window_end && Abaqus_window[p + 1] == '\n' ? 2 : 1;
   return Abaqus_window[p] == '\n' ? 1 : 0;
 }
 
@@ -234,7 +245,7 @@ int break_len(int p) {
 [[gnu::always_inline]] inline bool record_mark(int p) {
   int q = p + 1;
   q += break_len(q);
-  return q < ABAQUS_WINDOW && Abaqus_window[q] == 'I';
+  return q < Window_end && Abaqus_window[q] == 'I';
 }
 
 // True when a "*" stands just before position p, directly or followed by a line break that ends there.
@@ -525,8 +536,15 @@ template <bool Wide>
   m = digits_value(hi_text) * 100000000u + digits_value(lo_text);
 #endif
   const int x = (f[20] - '0') * 10 + (f[21] - '0');
-  const int scale = (f[19] == '-' ? -x : x) - 15;
-  return exact_real(m, scale, s == '-', value);
+  const int k = f[19] == '-' ? 15 + x : 15 - x;  // the value is m / 10^k
+  // The commonest case, a divisor of 10 to 10^22 and a mantissa of 53 bits, in one test: each
+  // term is negative when out of its range. The rest as any real.
+  if ((static_cast<int64_t>(MAX_EXACT_MANTISSA - m) | (k - 1) | (MAX_EXACT_POW10 - k)) >= 0) {
+    const double d = static_cast<double>(static_cast<int64_t>(m)) / EXACT_POW10[k];
+    *value = s == '-' ? -d : d;
+    return true;
+  }
+  return exact_real(m, -k, s == '-', value);
 }
 
 template <bool Wide>
@@ -802,7 +820,7 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
 
 // The window fill, its call taken only when it has something to do.
 [[gnu::always_inline]] inline void window_ready() {
-  if (!Abaqus_buf_loaded || ABAQUS_WINDOW - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
+  if (!Abaqus_buf_loaded || Window_end - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
 }
 
 int next_ascii_record(int* key, int64_t* position) {
@@ -840,7 +858,7 @@ int next_ascii_record(int* key, int64_t* position) {
   // and a run from the limit takes nothing, so the refill comes at the same place.)
   for (;; window_ready()) {
     // Ordinary characters are taken in a run; the window is refilled only past the run's limit.
-    const int limit = ABAQUS_WINDOW - ABAQUS_REFILL_AT;
+    const int limit = Window_end - ABAQUS_REFILL_AT;
     const int p = take_ordinary(r, Abaqus_buf_pos, limit);
     Abaqus_buf_pos = p;
     if (p >= limit) continue;
@@ -1275,16 +1293,25 @@ void fill_abaqus_window() {
     Abaqus_buf_start = ftello(Abaqus_file);
     size_t got = fread(Abaqus_window, 1, ABAQUS_WINDOW, Abaqus_file);
     memset(Abaqus_window + got, 0, ABAQUS_WINDOW - got);
+    Window_end = ABAQUS_WINDOW;
+    Run_chunk = RUN_CHUNK_MIN;
     Abaqus_buf_pos = 0;
     Abaqus_buf_loaded = 1;
     return;
   }
-  if (ABAQUS_WINDOW - Abaqus_buf_pos > ABAQUS_REFILL_AT) return;
+  if (Window_end - Abaqus_buf_pos > ABAQUS_REFILL_AT) return;
   int from = Abaqus_buf_pos - ABAQUS_KEEP_BEHIND;
-  int keep = ABAQUS_WINDOW - from;
+  int keep = Window_end - from;
   memmove(Abaqus_window, Abaqus_window + from, static_cast<size_t>(keep));
-  size_t got = fread(Abaqus_window + keep, 1, static_cast<size_t>(ABAQUS_WINDOW - keep), Abaqus_file);
-  memset(Abaqus_window + keep + got, 0, static_cast<size_t>(ABAQUS_WINDOW - keep) - got);
+  const size_t want = static_cast<size_t>(Run_chunk);
+  const size_t got = fread(Abaqus_window + keep, 1, want, Abaqus_file);
+  if (got == want) {
+    Window_end = keep + Run_chunk;
+    Run_chunk = std::min(2 * Run_chunk, RUN_CHUNK_MAX);
+  } else {
+    memset(Abaqus_window + keep + got, 0, ZERO_TAIL);
+    Window_end = keep + static_cast<int>(got) + ZERO_TAIL;
+  }
   Abaqus_buf_start += from;
   Abaqus_buf_pos = ABAQUS_KEEP_BEHIND;
 }

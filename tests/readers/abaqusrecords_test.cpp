@@ -343,3 +343,101 @@ TEST(AbaqusTypes, PrefixTable) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unsupported element 42 type is ") + rejected + " \n");
   }
 }
+
+namespace {
+
+// Nodes with a long record every so often, each value exact in the written digits.
+std::vector<AbaqusRec> long_ascii_records(int n) {
+  std::vector<AbaqusRec> recs;
+  for (int k = 0; k < n; ++k) {
+    if (k % 97 == 0) recs.push_back(reals_record(2000, 1 + k % 210, k * 0.25));
+    else recs.push_back(node(k + 1, k * 0.5, -k * 0.125, k + 0.75));
+  }
+  return recs;
+}
+
+// The position each record is read at: just after its "*".
+std::vector<int64_t> star_positions(const std::string& text) {
+  std::vector<int64_t> at;
+  for (size_t p = text.find('*'); p != std::string::npos; p = text.find('*', p + 1)) at.push_back(static_cast<int64_t>(p) + 1);
+  return at;
+}
+
+}  // namespace
+
+// Files of some megabytes read through every refill of the text window: each record's key,
+// position, integers and reals as written, from the start and from stored positions.
+TEST_F(Records, LongAsciiFilesReadAcrossEveryRefill) {
+  const std::vector<AbaqusRec> recs = long_ascii_records(30000);
+  struct Layout {
+    const char* name;
+    AbaqusAsciiOptions options;
+  } layouts[] = {{"80 LF", {}}, {"80 CRLF", {.crlf = true}}, {"one line", {.line_width = 0}},
+                 {"77 CRLF, break after the mark", {.line_width = 77, .crlf = true, .break_after_star = true}}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string text = abaqus_ascii(recs, l.options);
+    ASSERT_GT(text.size(), 3u << 20);
+    const std::vector<int64_t> at = star_positions(text);
+    ASSERT_EQ(at.size(), recs.size());
+    open(text);
+    auto expect_record = [&](const Decoded& d, size_t k) {
+      const AbaqusRec& r = recs[k];
+      ASSERT_EQ(d.rc, k + 1 == recs.size() ? ABAQUS_EOF : 1) << k;
+      ASSERT_EQ(d.key, r.key) << k;
+      ASSERT_EQ(d.pos, at[k]) << k;
+      ASSERT_EQ(d.decode_rc, 1) << k;
+      std::vector<int32_t> ints;
+      std::vector<double> reals;
+      for (const AbaqusField& f : r.fields) {
+        if (f.kind == 'I') ints.push_back(f.i);
+        else reals.push_back(f.d);
+      }
+      ASSERT_EQ(d.ints, ints) << k;
+      ASSERT_EQ(d.reals, reals) << k;
+    };
+    for (size_t k = 0; k < recs.size(); ++k) {
+      const Decoded d = next();
+      expect_record(d, k);
+    }
+    EXPECT_EQ(next().rc, ABAQUS_EOF);
+    // From stored positions well inside the file, reading on through its end.
+    for (size_t k : {size_t{5000}, size_t{17777}, recs.size() - 1}) {
+      ASSERT_EQ(seek_abaqus_record(Abaqus_file, at[k] - 3, SEEK_SET, ABAQUS_ASCII), 0);
+      for (size_t j = k; j < recs.size(); ++j) {
+        const Decoded d = next();
+        expect_record(d, j);
+      }
+    }
+  }
+}
+
+// The file's end at every place around the first refills: trailing line breaks move it and
+// change no record.
+TEST_F(Records, AsciiFileEndsAtEveryPlaceAroundARefill) {
+  std::vector<AbaqusRec> recs = long_ascii_records(800);
+  const std::string text = abaqus_ascii(recs);
+  ASSERT_GT(text.size(), 70000u);
+  // Cut after the first record that ends past the end of the first two fills, then pad.
+  const std::vector<int64_t> at = star_positions(text);
+  size_t n = 0;
+  while (at[n] < 5000 + 65536 - 1100) ++n;
+  recs.resize(n);
+  const std::string head = text.substr(0, static_cast<size_t>(at[n] - 1));
+  // (the first fill and the first refill's chunk end at 5000 + 65536)
+  ASSERT_LE(head.size(), 5000u + 65536u);
+  for (int pad = 0; pad <= 1100; ++pad) {
+    SCOPED_TRACE(pad);
+    open(head + std::string(static_cast<size_t>(pad), '\n'));
+    std::vector<Decoded> got = all();
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got.back().rc, ABAQUS_EOF);
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(got[k].key, recs[k].key) << k;
+      ASSERT_EQ(got[k].pos, at[k]) << k;
+      ASSERT_EQ(got[k].decode_rc, 1) << k;
+      ASSERT_EQ(got[k].reals.back(), recs[k].fields.back().d) << k;
+    }
+    EXPECT_EQ(next().rc, ABAQUS_EOF);
+  }
+}
