@@ -195,10 +195,15 @@ double residual(double px, double py, double pz, const double* X) {
   return std::fabs(px - X[0]) + std::fabs(py - X[1]) + std::fabs(pz - X[2]);
 }
 
+// fmax and fmin for values that are never -0 (magnitudes, or sums of them with positives): the
+// same value, a NaN giving way to the other, without the library call.
+inline double unsigned_max(double a, double b) { return a >= b || std::isnan(b) ? a : b; }
+inline double unsigned_min(double a, double b) { return a <= b || std::isnan(b) ? a : b; }
+
 double newton_tolerance(const Element& e) {
   double dx = std::fabs(e.x[2] - e.x[1]), dy = std::fabs(e.y[2] - e.y[1]), dz = std::fabs(e.z[2] - e.z[1]);
-  double big = std::fmax(dx, std::fmax(dy, dz));
-  double small = std::fmin(dx, std::fmin(dy, dz));
+  double big = unsigned_max(dx, unsigned_max(dy, dz));
+  double small = unsigned_min(dx, unsigned_min(dy, dz));
   double tol = TOL_RELATIVE * big;
   if (tol < Machine_Eps_Double || tol > TOL_SPREAD * small) tol = TOL_FLOOR_FACTOR * Machine_Eps_Double;
   return tol;
@@ -383,16 +388,17 @@ bool settled_around(const double* x, double R, float limit) {
 // the step about to be taken) keeps the answer x gives.
 bool hexa8_answer_settled(const Element& e, double px, double py, double pz, const double* x, const double* X,
                           const double* jac, float limit) {
-  const double R = BOX_SCALE * (1 + std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2]))));
+  const double R =
+      BOX_SCALE * (1 + unsigned_max(std::fabs(x[0]), unsigned_max(std::fabs(x[1]), std::fabs(x[2]))));
   if (!settled_around(x, R, limit)) return false;
   const double* P[3] = {e.x, e.y, e.z};
   double pmax[3];
   for (int c = 0; c < 3; ++c) {
     pmax[c] = 0;
-    for (int k = 1; k <= 8; ++k) pmax[c] = std::fmax(pmax[c], std::fabs(P[c][k]));
+    for (int k = 1; k <= 8; ++k) pmax[c] = unsigned_max(pmax[c], std::fabs(P[c][k]));
   }
   double big[3];  // max(1, |x_a|) over the box
-  for (int a = 0; a < 3; ++a) big[a] = std::fmax(1.0, std::fabs(x[a]) + R);
+  for (int a = 0; a < 3; ++a) big[a] = unsigned_max(1.0, std::fabs(x[a]) + R);
   // Jacobians over the box, computed or exact, lie within rad of jac: the slope of each derivative
   // along the other two axes, and the rounding at both ends.
   double rad[9];
@@ -741,7 +747,7 @@ namespace {
 // Partner of each corner across each natural axis (the corner with the other sign there).
 struct HexPartners {
   int of[3][8];
-  HexPartners() {
+  constexpr HexPartners() : of{} {
     const auto& ref = Ref_node_rst[Hex08];
     for (int a = 0; a < 3; ++a)
       for (int i = 0; i < 8; ++i) {
@@ -759,7 +765,8 @@ struct HexPartners {
 }  // namespace
 
 bool shape_8h_may_hold(double px, double py, double pz, const int* nodes, float* const* coords, float limit) {
-  static const HexPartners partners;
+  // Known at compile time, so the passes below take fixed lanes.
+  static constexpr HexPartners partners;
   // The trilinear map is linear along each natural axis, so along any model axis its image of the
   // widened natural box spans the images of the box's eight corners, which three passes of
   // extrapolation along the natural axes give. An accepted point lies within the residual of
@@ -770,7 +777,10 @@ bool shape_8h_may_hold(double px, double py, double pz, const int* nodes, float*
   for (int c = 0; c < 3; ++c) {
     double v[8], u[8];
     for (int k = 0; k < 8; ++k) v[k] = coords[c][nodes[k]];
+    // Unrolled, the passes keep the corners in registers.
+#pragma GCC unroll 3
     for (int ax = 0; ax < 3; ++ax) {
+#pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) u[k] = near * v[k] + far * v[partners.of[ax][k]];
       std::copy(u, u + 8, v);
     }
