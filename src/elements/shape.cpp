@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "derived/feature.h"
 #include "elements/border.h"
 #include "elements/metric.h"
@@ -303,6 +307,37 @@ void weights_of(double r, double s, double t, double* w) {
     shape_weights(Type, r, s, t, w);
 }
 
+// The hexahedron's metric of a Newton step. With SSE2 two columns of the Jacobian are summed side
+// by side: each lane takes the same products in the same order, so the sums are the kernel's.
+int hex8_step_metric(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                     double* inv, double* measure, int mode) {
+#if defined(__SSE2__)
+  metric_kernel::Dn dn[8];
+  metric_kernel::dshape_hex8(r, s, t, dn);
+  __m128d jx = _mm_setzero_pd(), jy = _mm_setzero_pd(), jz = _mm_setzero_pd();  // columns 0 and 1
+  __m128d jxy = _mm_setzero_pd();  // column 2 of x and y
+  double jz2 = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    const __m128d d01 = _mm_loadu_pd(dn[i]);
+    const __m128d d2 = _mm_set1_pd(dn[i][2]);
+    jx = _mm_add_pd(jx, _mm_mul_pd(_mm_set1_pd(x[i + 1]), d01));
+    jy = _mm_add_pd(jy, _mm_mul_pd(_mm_set1_pd(y[i + 1]), d01));
+    jz = _mm_add_pd(jz, _mm_mul_pd(_mm_set1_pd(z[i + 1]), d01));
+    jxy = _mm_add_pd(jxy, _mm_mul_pd(_mm_set_pd(y[i + 1], x[i + 1]), d2));
+    jz2 += z[i + 1] * dn[i][2];
+  }
+  _mm_storeu_pd(jac, jx);
+  _mm_storeu_pd(jac + 3, jy);
+  _mm_storeu_pd(jac + 6, jz);
+  _mm_store_sd(jac + 2, jxy);
+  _mm_storeh_pd(jac + 5, jxy);
+  jac[8] = jz2;
+  return metric_kernel::measure_and_inverse(jac, Ref_volume[Hex08], inv, measure, mode);
+#else
+  return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+#endif
+}
+
 // ---- an early end of the hexahedron's test, where only its exit side is wanted ------------------
 //
 // Far from the element the iterates wander within the image's rounding and the loop runs until a
@@ -456,11 +491,11 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
                 int* early = nullptr) {
   constexpr int type = Type;
   constexpr VolumeMetric metric = metric_volume<Type>;
-  // The hexahedron's kernel inlined into its Newton loop: the same source, so the same operations.
+  // The hexahedron's metric inlined into its Newton loop, with the kernel's operations.
   auto step_metric = [](const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
                         double* inv, double* measure, int mode) {
     if constexpr (Type == Hex08)
-      return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+      return hex8_step_metric(x, y, z, r, s, t, jac, inv, measure, mode);
     else
       return metric(x, y, z, r, s, t, jac, inv, measure, mode);
   };
