@@ -216,7 +216,8 @@ double newton_tolerance(const Element& e) {
 void normalise(double* w, int n) {
   double sum = 0;
   for (int k = 1; k <= n; ++k) sum += w[k];
-  if (sum == 0) return;
+  // A division by one leaves every weight as it is.
+  if (sum == 0 || sum == 1) return;
   for (int k = 1; k <= n; ++k) w[k] /= sum;
 }
 
