@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "elements/searchbounds.h"
@@ -632,6 +633,16 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
   const int32_t fine = limits ? srchg_index_third_fine(ix, p[third]) : 0;
   int64_t cand[HOLDING_MAX_CANDIDATES];
   int ncand = 0, nnear = 0;
+  // Elements of one size have one margin: the last span's is kept, which spares a rounding a key.
+  // (A span is hi - lo + 1 of two 16-bit keys, never INT32_MIN.)
+  int seen_span[2] = {INT32_MIN, INT32_MIN}, seen_margin[2] = {0, 0};
+  auto margin = [&](int q, int span) {
+    if (span != seen_span[q]) {
+      seen_span[q] = span;
+      seen_margin[q] = static_cast<int>(std::ceil(reach * span)) + reach_abs[q];
+    }
+    return seen_margin[q];
+  };
   for (int a = lo[0]; a <= hi[0]; ++a)
     for (int b = lo[1]; b <= hi[1]; ++b) {
       const int64_t row = (static_cast<int64_t>(a) * ix->n[1] + b) * ix->n[2];
@@ -641,7 +652,7 @@ int srchg_count_holding(int part_slot, float x, float y, float z, double* weight
           const SRCHG_CELL_ITEM& it = ix->items[i];
           bool near = true;
           for (int q = 0; q < 2 && near; ++q) {
-            const int m = static_cast<int>(std::ceil(reach * (it.key[q].hi - it.key[q].lo + 1))) + reach_abs[q];
+            const int m = margin(q, it.key[q].hi - it.key[q].lo + 1);
             near = key[q] >= it.key[q].lo - m && key[q] <= it.key[q].hi + m;
           }
           if (!near) continue;

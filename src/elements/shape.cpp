@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "derived/feature.h"
 #include "elements/border.h"
 #include "elements/metric.h"
@@ -195,10 +199,15 @@ double residual(double px, double py, double pz, const double* X) {
   return std::fabs(px - X[0]) + std::fabs(py - X[1]) + std::fabs(pz - X[2]);
 }
 
+// fmax and fmin for values that are never -0 (magnitudes, or sums of them with positives): the
+// same value, a NaN giving way to the other, without the library call.
+inline double unsigned_max(double a, double b) { return a >= b || std::isnan(b) ? a : b; }
+inline double unsigned_min(double a, double b) { return a <= b || std::isnan(b) ? a : b; }
+
 double newton_tolerance(const Element& e) {
   double dx = std::fabs(e.x[2] - e.x[1]), dy = std::fabs(e.y[2] - e.y[1]), dz = std::fabs(e.z[2] - e.z[1]);
-  double big = std::fmax(dx, std::fmax(dy, dz));
-  double small = std::fmin(dx, std::fmin(dy, dz));
+  double big = unsigned_max(dx, unsigned_max(dy, dz));
+  double small = unsigned_min(dx, unsigned_min(dy, dz));
   double tol = TOL_RELATIVE * big;
   if (tol < Machine_Eps_Double || tol > TOL_SPREAD * small) tol = TOL_FLOOR_FACTOR * Machine_Eps_Double;
   return tol;
@@ -207,7 +216,8 @@ double newton_tolerance(const Element& e) {
 void normalise(double* w, int n) {
   double sum = 0;
   for (int k = 1; k <= n; ++k) sum += w[k];
-  if (sum == 0) return;
+  // A division by one leaves every weight as it is.
+  if (sum == 0 || sum == 1) return;
   for (int k = 1; k <= n; ++k) w[k] /= sum;
 }
 
@@ -298,6 +308,37 @@ void weights_of(double r, double s, double t, double* w) {
     shape_weights(Type, r, s, t, w);
 }
 
+// The hexahedron's metric of a Newton step. With SSE2 two columns of the Jacobian are summed side
+// by side: each lane takes the same products in the same order, so the sums are the kernel's.
+int hex8_step_metric(const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
+                     double* inv, double* measure, int mode) {
+#if defined(__SSE2__)
+  metric_kernel::Dn dn[8];
+  metric_kernel::dshape_hex8(r, s, t, dn);
+  __m128d jx = _mm_setzero_pd(), jy = _mm_setzero_pd(), jz = _mm_setzero_pd();  // columns 0 and 1
+  __m128d jxy = _mm_setzero_pd();  // column 2 of x and y
+  double jz2 = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    const __m128d d01 = _mm_loadu_pd(dn[i]);
+    const __m128d d2 = _mm_set1_pd(dn[i][2]);
+    jx = _mm_add_pd(jx, _mm_mul_pd(_mm_set1_pd(x[i + 1]), d01));
+    jy = _mm_add_pd(jy, _mm_mul_pd(_mm_set1_pd(y[i + 1]), d01));
+    jz = _mm_add_pd(jz, _mm_mul_pd(_mm_set1_pd(z[i + 1]), d01));
+    jxy = _mm_add_pd(jxy, _mm_mul_pd(_mm_set_pd(y[i + 1], x[i + 1]), d2));
+    jz2 += z[i + 1] * dn[i][2];
+  }
+  _mm_storeu_pd(jac, jx);
+  _mm_storeu_pd(jac + 3, jy);
+  _mm_storeu_pd(jac + 6, jz);
+  _mm_store_sd(jac + 2, jxy);
+  _mm_storeh_pd(jac + 5, jxy);
+  jac[8] = jz2;
+  return metric_kernel::measure_and_inverse(jac, Ref_volume[Hex08], inv, measure, mode);
+#else
+  return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+#endif
+}
+
 // ---- an early end of the hexahedron's test, where only its exit side is wanted ------------------
 //
 // Far from the element the iterates wander within the image's rounding and the loop runs until a
@@ -383,16 +424,17 @@ bool settled_around(const double* x, double R, float limit) {
 // the step about to be taken) keeps the answer x gives.
 bool hexa8_answer_settled(const Element& e, double px, double py, double pz, const double* x, const double* X,
                           const double* jac, float limit) {
-  const double R = BOX_SCALE * (1 + std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2]))));
+  const double R =
+      BOX_SCALE * (1 + unsigned_max(std::fabs(x[0]), unsigned_max(std::fabs(x[1]), std::fabs(x[2]))));
   if (!settled_around(x, R, limit)) return false;
   const double* P[3] = {e.x, e.y, e.z};
   double pmax[3];
   for (int c = 0; c < 3; ++c) {
     pmax[c] = 0;
-    for (int k = 1; k <= 8; ++k) pmax[c] = std::fmax(pmax[c], std::fabs(P[c][k]));
+    for (int k = 1; k <= 8; ++k) pmax[c] = unsigned_max(pmax[c], std::fabs(P[c][k]));
   }
   double big[3];  // max(1, |x_a|) over the box
-  for (int a = 0; a < 3; ++a) big[a] = std::fmax(1.0, std::fabs(x[a]) + R);
+  for (int a = 0; a < 3; ++a) big[a] = unsigned_max(1.0, std::fabs(x[a]) + R);
   // Jacobians over the box, computed or exact, lie within rad of jac: the slope of each derivative
   // along the other two axes, and the rounding at both ends.
   double rad[9];
@@ -450,11 +492,11 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
                 int* early = nullptr) {
   constexpr int type = Type;
   constexpr VolumeMetric metric = metric_volume<Type>;
-  // The hexahedron's kernel inlined into its Newton loop: the same source, so the same operations.
+  // The hexahedron's metric inlined into its Newton loop, with the kernel's operations.
   auto step_metric = [](const double* x, const double* y, const double* z, double r, double s, double t, double* jac,
                         double* inv, double* measure, int mode) {
     if constexpr (Type == Hex08)
-      return metric_kernel::volume<Hex08>(x, y, z, r, s, t, jac, inv, measure, mode);
+      return hex8_step_metric(x, y, z, r, s, t, jac, inv, measure, mode);
     else
       return metric(x, y, z, r, s, t, jac, inv, measure, mode);
   };
@@ -741,7 +783,7 @@ namespace {
 // Partner of each corner across each natural axis (the corner with the other sign there).
 struct HexPartners {
   int of[3][8];
-  HexPartners() {
+  constexpr HexPartners() : of{} {
     const auto& ref = Ref_node_rst[Hex08];
     for (int a = 0; a < 3; ++a)
       for (int i = 0; i < 8; ++i) {
@@ -759,7 +801,8 @@ struct HexPartners {
 }  // namespace
 
 bool shape_8h_may_hold(double px, double py, double pz, const int* nodes, float* const* coords, float limit) {
-  static const HexPartners partners;
+  // Known at compile time, so the passes below take fixed lanes.
+  static constexpr HexPartners partners;
   // The trilinear map is linear along each natural axis, so along any model axis its image of the
   // widened natural box spans the images of the box's eight corners, which three passes of
   // extrapolation along the natural axes give. An accepted point lies within the residual of
@@ -770,7 +813,10 @@ bool shape_8h_may_hold(double px, double py, double pz, const int* nodes, float*
   for (int c = 0; c < 3; ++c) {
     double v[8], u[8];
     for (int k = 0; k < 8; ++k) v[k] = coords[c][nodes[k]];
+    // Unrolled, the passes keep the corners in registers.
+#pragma GCC unroll 3
     for (int ax = 0; ax < 3; ++ax) {
+#pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) u[k] = near * v[k] + far * v[partners.of[ax][k]];
       std::copy(u, u + 8, v);
     }

@@ -1055,3 +1055,95 @@ TEST_F(SearchGrid, CountsWithTheThirdAxisLimitsAnswerAsWithout) {
     EXPECT_GT(doubles, 20);
   }
 }
+
+TEST_F(SearchGrid, CountsOnElementsOfManySizesFindEveryTolerantHolder) {
+  // Node lines whose spacing grows by a factor along the key axes: the elements of one cell have
+  // key spans far apart, and a point just outside a large element is still held by it.
+  auto graded = [](int n, double first, double factor) {
+    std::vector<float> at{0.0f};
+    double step = first;
+    for (int i = 0; i < n; ++i, step *= factor) at.push_back(static_cast<float>(at.back() + step));
+    return at;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> x, y, z;
+  } cases[] = {{"growing along x and y", graded(9, 0.2, 1.6), graded(6, 0.3, 1.8), {0.0f, 0.5f, 1.0f}},
+               {"shrinking along x", graded(8, 0.2, 1.7), {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 0.7f}},
+               {"one large element among small ones", {0, 0.1f, 0.2f, 8.2f, 8.3f, 8.4f}, {0, 0.1f, 4.1f, 4.2f},
+                {0, 0.2f}}};
+  std::reverse(cases[1].x.begin(), cases[1].x.end());
+  const float length = cases[1].x.front();
+  for (float& v : cases[1].x) v = length - v;
+  // Offsets from a face, in shares of the element beyond it: on it, within the tolerant test of
+  // the larger element, past it.
+  const double offsets[] = {0.0, 1e-3, -1e-3, 3e-3, -3e-3, 4e-3, -4e-3, 6e-3, -6e-3, 0.02, -0.02};
+  std::mt19937 rng(47);
+  int client = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int nx = static_cast<int>(c.x.size()) - 1, ny = static_cast<int>(c.y.size()) - 1,
+              nz = static_cast<int>(c.z.size()) - 1;
+    const int slot = make_hex_grid_part(client++, nx, ny, nz);
+    ASSERT_GE(slot, 0);
+    PART* p = Parts[slot];
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+          const int n = hex_grid_node(nx, ny, i, j, k);
+          p->coords[0][n] = c.x[static_cast<size_t>(i)];
+          p->coords[1][n] = c.y[static_cast<size_t>(j)];
+          p->coords[2][n] = c.z[static_cast<size_t>(k)];
+        }
+    ASSERT_EQ(init_search_global(p, 0), 1);
+    ASSERT_NE(p->srchg->index, nullptr);
+    // Points beside every face across x and y, at the offsets scaled by the element beyond it.
+    std::vector<Vec3> pts = probe_points({slot}, 400, rng);
+    std::uniform_real_distribution<double> u01(0.05, 0.95);
+    auto inside = [&](const std::vector<float>& line, size_t cell) {
+      return line[cell] + u01(rng) * (line[cell + 1] - line[cell]);
+    };
+    for (int axis = 0; axis < 2; ++axis) {
+      const std::vector<float>& line = axis == 0 ? c.x : c.y;
+      const std::vector<float>& other = axis == 0 ? c.y : c.x;
+      for (size_t f = 1; f + 1 < line.size(); ++f)
+        for (int side : {-1, 1}) {
+          const double size = side > 0 ? line[f + 1] - line[f] : line[f] - line[f - 1];
+          for (double d : offsets)
+            for (int r = 0; r < 3; ++r) {
+              const double a = line[f] - side * d * size;
+              const double b = inside(other, std::uniform_int_distribution<size_t>(0, other.size() - 2)(rng));
+              const double z = inside(c.z, 0);
+              pts.push_back(axis == 0 ? Vec3{a, b, z} : Vec3{b, a, z});
+            }
+        }
+    }
+    int doubles = 0, singles = 0;
+    for (const Vec3& q : pts)
+      for (int exact : {0, 1}) {
+        const float x = static_cast<float>(q[0]), y = static_cast<float>(q[1]), z = static_cast<float>(q[2]);
+        // Every element tested from its centre: the holders the count must find.
+        int holders = 0, held = -1;
+        for (int e = 0; e < p->ne[Hex08]; ++e) {
+          double w[SHAPE_MAX_NODES + 1], vec[3], r = Uc[Hex08], s = Vc[Hex08], t = Wc[Hex08];
+          int it = 0;
+          if (shape(x, y, z, p, 0, e, Hex08, w, &r, &s, &t, -1, vec, &it, REF_SLOT, exact) != -1) continue;
+          if (++holders == 1) held = e;
+        }
+        double w[SHAPE_MAX_NODES + 1], hit[SHAPE_MAX_NODES + 1], vec[3] = {}, hvec[3] = {};
+        int type = -1, index = -1;
+        const int rc = srchg_count_holding(slot, x, y, z, w, -1, vec, GRID_SLOT, exact, &type, &index, hit, hvec);
+        ASSERT_GE(rc, 0) << q[0] << " " << q[1] << " " << q[2];
+        ASSERT_EQ(rc, std::min(holders, 2)) << q[0] << " " << q[1] << " " << q[2] << " exact " << exact;
+        if (rc == 1) {
+          EXPECT_EQ(type, Hex08);
+          EXPECT_EQ(index, held);
+        }
+        doubles += rc == 2;
+        singles += rc == 1;
+      }
+    // Both kinds of answer are there, so a margin that lost holders would show.
+    EXPECT_GT(doubles, 50);
+    EXPECT_GT(singles, 200);
+  }
+}
