@@ -173,7 +173,8 @@ struct alignas(64) CutSlice {
   std::vector<NodeRec> nodes;
   NodeMap map;
   std::vector<int32_t> cells;  // per cell: etype, row, prim, case, then the cuts' record numbers
-  std::vector<int32_t> corners;
+  std::vector<int32_t> corners;  // the first ncorners are the polygons'; only grows
+  int32_t ncorners = 0;
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
   // Records of nodes an earlier slice keyed too; once matched, those matched to an earlier
@@ -545,9 +546,16 @@ inline void put_poly(std::vector<PolyRec>& to, int32_t first, int32_t k, int32_t
   r.kept = kept;
 }
 
+// The k corners at the end of the slice's corners, where the polygon put before them starts.
+inline void put_corners(CutSlice& c, const int* v, int k) {
+  int32_t* d = c.corners.data() + c.ncorners;
+  for (int i = 0; i < k; ++i) d[i] = v[i];
+  c.ncorners += k;
+}
+
 void poly_slice(CutSlice& c) {
   c.polys.clear();
-  c.corners.clear();
+  c.ncorners = 0;
   c.deferred.clear();
   c.tries = 0;
   c.kept_polys = c.kept_corners = 0;
@@ -564,14 +572,17 @@ void poly_slice(CutSlice& c) {
       g[j] = r.to_slice < 0 ? r.gid : number_of(r.to_slice, r.to_rec);
     }
     at += cs.ncuts;
+    // Room for every corner the cell's polygons can have, grown ahead: an append is then stores.
+    if (c.corners.size() - static_cast<size_t>(c.ncorners) < static_cast<size_t>(ISO_MAX_CUTS) * cs.npolys)
+      c.corners.resize(std::max(2 * c.corners.size(), static_cast<size_t>(c.ncorners) + 1024));
     int off = 0;
     for (int q = 0; q < cs.npolys; ++q) {
       const int n = cs.nverts[q];
       const int* in = g + off;
       off += n;
       if (J.mode != 0) {
-        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), n, etype, row, -1, 0, 1);
-        c.corners.insert(c.corners.end(), in, in + n);
+        put_poly(c.polys, c.ncorners, n, etype, row, -1, 0, 1);
+        put_corners(c, in, n);
         c.tries += Facet[n].ntri;
         ++c.kept_polys;
         c.kept_corners += n;
@@ -585,8 +596,8 @@ void poly_slice(CutSlice& c) {
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
         c.deferred.push_back(id);
-        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0);
-        c.corners.insert(c.corners.end(), v, v + k);
+        put_poly(c.polys, c.ncorners, k, etype, row, -1, 1, 0);
+        put_corners(c, v, k);
         continue;
       }
       int32_t& head = c.heads[v[0] - c.base];
@@ -594,9 +605,9 @@ void poly_slice(CutSlice& c) {
       for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
         dup = c.polys[p].k == k && iso_same_polygon(c.corners.data() + c.polys[p].first, k, v);
       if (dup) continue;
-      put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1);
+      put_poly(c.polys, c.ncorners, k, etype, row, head, 0, 1);
       head = id;
-      c.corners.insert(c.corners.end(), v, v + k);
+      put_corners(c, v, k);
       ++c.kept_polys;
       c.kept_corners += k;
     }
