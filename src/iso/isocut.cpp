@@ -553,12 +553,19 @@ inline void put_corners(CutSlice& c, const int* v, int k) {
   c.ncorners += k;
 }
 
+// The part rows a kept polygon of k corners becomes: a bar, or k - 2 triangles.
+inline void count_rows(CutSlice& c, int k) {
+  c.bars += k == 2;
+  c.tris += k > 2 ? k - 2 : 0;
+}
+
 void poly_slice(CutSlice& c) {
   c.polys.clear();
   c.ncorners = 0;
   c.deferred.clear();
   c.tries = 0;
   c.kept_polys = c.kept_corners = 0;
+  c.bars = c.tris = 0;
   if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
   size_t at = 0;
   int g[ISO_MAX_CUTS];
@@ -586,6 +593,7 @@ void poly_slice(CutSlice& c) {
         c.tries += Facet[n].ntri;
         ++c.kept_polys;
         c.kept_corners += n;
+        count_rows(c, n);
         continue;
       }
       // As append_unique_isopolys, on the global numbers.
@@ -610,6 +618,7 @@ void poly_slice(CutSlice& c) {
       put_corners(c, v, k);
       ++c.kept_polys;
       c.kept_corners += k;
+      count_rows(c, k);
     }
   }
 }
@@ -689,27 +698,25 @@ void check_deferred() {
       p.kept = 1;
       ++c.kept_polys;
       c.kept_corners += p.k;
+      count_rows(c, p.k);
       Deferred.push_back(DeferredRef{s, static_cast<int32_t>(id), head});
       head = static_cast<int32_t>(Deferred.size() - 1);
     }
   }
 }
 
-void* write_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+// The slice's kept polygons into the working lists; the end of its corners there.
+int write_slice(CutSlice& c) {
   int p = c.poly_at, w = c.corner_at;
   // The polygons' chains stay empty, as init_isopoly_list leaves them: the last slice clears
   // the records past the polygons too.
   if (c.s == Cut_T - 1)
     for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
   if (c.s == 0) Isopolys[0].next = 0;
-  int bars = 0, tris = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
     Isopolys[p] = ISOPOLY{0, w};
-    bars += r.k == 2;
-    tris += r.k > 2 ? r.k - 2 : 0;
     if (J.keep) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
@@ -717,10 +724,17 @@ void* write_pass(void* arg) {
     std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
     w += r.k;
   }
-  c.bars = bars;
-  c.tris = tris;
+  return w;
+}
+
+void* write_pass(void* arg) {
+  write_slice(*static_cast<CutSlice*>(arg));
   return nullptr;
 }
+
+// The list build of a part may write the slices in its own round, each beside its rows.
+bool Defer_write = false;
+bool Write_pending = false;  // the slices' polygons are not in the working lists yet
 
 // The polygon slices of the working lists when the last pooled cut made them.
 bool Rows_valid = false;
@@ -1234,7 +1248,9 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
       return -1;
     }
   }
-  run(write_pass);
+  // Deferred only where the rows' round can take the slices one to a pool thread.
+  Write_pending = Defer_write && mode == 0 && T == get_max_threads();
+  if (!Write_pending) run(write_pass);
   Rows_valid = true;
   N_isonodes = static_cast<int>(total);
   N_isopolys = static_cast<int>(polys);
@@ -1246,7 +1262,26 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 
 }  // namespace
 
-void iso_rows_forget() { Rows_valid = false; }
+void iso_rows_forget() {
+  iso_polygon_write_flush();
+  Rows_valid = false;
+}
+
+void iso_defer_polygon_write(bool on) { Defer_write = on; }
+
+bool iso_take_polygon_write() {
+  const bool was = Write_pending;
+  Write_pending = false;
+  return was;
+}
+
+int iso_polygon_write_slice(int t) { return write_slice(Cut[t]); }
+
+void iso_polygon_write_flush() {
+  if (!Write_pending) return;
+  Write_pending = false;
+  run(write_pass);
+}
 
 int iso_polygon_slices(int* first, int* bars, int* tris, int* tries) {
   if (!Rows_valid || Cut_T != get_max_threads()) return 0;
