@@ -242,13 +242,12 @@ TEST_F(IsoGenPool, ARowAllocationThatFailsLeavesTheNewCoordinatesFilled) {
 TEST_F(IsoGenPool, AFailureAfterTheCutLeavesTheWorkingListsWritten) {
   // The pool may write the cut's polygons into the working lists in the round of the rows; a
   // part allocation that fails before that round must still leave them as a whole build does.
-  const int slot = make_iso_lattice(1, Hex08, 41);
-  ASSERT_GE(slot, 0);
-  const int f = add_node_field(slot, [](float x, float y, float z) {
-    return std::sin(0.3f * x) * std::cos(0.3f * y) + std::sin(0.3f * y) * std::cos(0.3f * z);
-  });
   const float z[3] = {0, 0, 0};
-  const int parent = 1;
+  const int parent = 1, slot = make_iso_lattice(parent, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  // Waves across the lattice: many polygons, on every slice of the pool.
+  const int f = add_node_field(
+      slot, [](float x, float y, float w) { return std::sin(0.3f * x + 0.2f * w) * std::cos(0.25f * y); });
   constexpr int TRIES = 20;  // more allocations than one build makes
   struct Lists {
     int nodes = 0, polys = 0, conns = 0;
@@ -266,36 +265,42 @@ TEST_F(IsoGenPool, AFailureAfterTheCutLeavesTheWorkingListsWritten) {
   int client = 600;
   const int mode = 0;  // the fast cut's polygons are written with the cut
   for (int pool : {0, 3, 7}) {
-      SCOPED_TRACE(testing::Message() << "pool " << pool);
-      adjust_thread_pool(pool);
-      float level = 0.2f;
-      free_current_isocell_lists(0);
-      const int out = client++;
-      ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
-      // A whole build empties the counts but leaves the lists: the part gives them.
-      const Lists want = lists(Parts[Part_cross[out]]->nnode, Parts[Part_cross[out]]->ne[Nsided]);
-      ASSERT_GT(want.polys, 1000);
-      int after_cut = 0;
-      for (int n = 1; n <= TRIES; ++n) {
-        const int fresh = client++;
-        float none = 100.0f;
+    SCOPED_TRACE(testing::Message() << "pool " << pool);
+    adjust_thread_pool(pool);
+    float level = 0.2f;
+    free_current_isocell_lists(0);
+    const int out = client++;
+    ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
+    // A whole build empties the counts but leaves the lists: the part gives them.
+    const Lists want = lists(Parts[Part_cross[out]]->nnode, Parts[Part_cross[out]]->ne[Nsided]);
+    ASSERT_GT(want.polys, 1000);
+    int after_cut = 0;
+    for (int n = 1; n <= TRIES; ++n) {
+      // An empty new part (at a level the field never reaches) allocates its rows again.
+      const int fresh = client++;
+      bool failed = false;
+      for (const float at : {100.0f, level}) {
         free_current_isocell_lists(0);
-        ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &none), 1);
         // What the failing build does not write stays marked.
-        std::fill_n(&Isopolys[0].next, 2 * static_cast<size_t>(M_isopolys), -7);
+        std::fill_n(Isopolys, M_isopolys, ISOPOLY{-7, -7});
         std::fill_n(Isoconns, M_isoconns, -7);
-        free_current_isocell_lists(0);
-        Cx_alloc_fail_after = n;
-        const int rc = iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &level);
+        float lv = at;
+        Cx_alloc_fail_after = at == level ? n : 0;
+        const int rc = iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &lv);
         Cx_alloc_fail_after = 0;
         Cx_err = 0;
-        if (rc != -1 || N_isopolys != want.polys) continue;
-        ++after_cut;
-        const Lists got = lists(N_isonodes, N_isopolys);
-        EXPECT_EQ(got.nodes, want.nodes) << "failing allocation " << n;
-        EXPECT_EQ(N_isoconns, want.conns) << "failing allocation " << n;
-        EXPECT_TRUE(got.rec == want.rec) << "failing allocation " << n;
+        if (at != level) {
+          ASSERT_EQ(rc, 1);
+        }
+        failed = at == level && rc == -1;
       }
-      EXPECT_GE(after_cut, 1) << "no allocation after the cut failed";
+      if (!failed || N_isopolys != want.polys) continue;
+      ++after_cut;
+      const Lists got = lists(N_isonodes, N_isopolys);
+      EXPECT_EQ(got.nodes, want.nodes) << "failing allocation " << n;
+      EXPECT_EQ(N_isoconns, want.conns) << "failing allocation " << n;
+      EXPECT_TRUE(got.rec == want.rec) << "failing allocation " << n;
     }
+    EXPECT_GE(after_cut, 1) << "no allocation after the cut failed";
+  }
 }
