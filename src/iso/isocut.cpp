@@ -546,10 +546,18 @@ inline void put_poly(std::vector<PolyRec>& to, int32_t first, int32_t k, int32_t
   r.kept = kept;
 }
 
-// The k corners at the end of the slice's corners, where the polygon put before them starts.
+// Corners read and written in blocks of this many past a polygon's: the copy then has a fixed
+// size and stays inline (a loop of a few ints becomes a library call).
+constexpr int CORNER_BLOCK = 8;
+
+// The k corners at the end of the slice's corners, where the polygon put before them starts. v
+// has CORNER_BLOCK entries past its k; the slots written past the count are taken by the next.
 inline void put_corners(CutSlice& c, const int* v, int k) {
   int32_t* d = c.corners.data() + c.ncorners;
-  for (int i = 0; i < k; ++i) d[i] = v[i];
+  if (k <= CORNER_BLOCK)
+    std::memcpy(d, v, sizeof(int32_t) * CORNER_BLOCK);
+  else
+    std::memcpy(d, v, sizeof(int32_t) * k);
   c.ncorners += k;
 }
 
@@ -568,7 +576,7 @@ void poly_slice(CutSlice& c) {
   c.bars = c.tris = 0;
   if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
   size_t at = 0;
-  int g[ISO_MAX_CUTS];
+  int g[ISO_MAX_CUTS + CORNER_BLOCK];
   while (at < c.cells.size()) {
     const int etype = c.cells[at], row = c.cells[at + 1], prim = c.cells[at + 2], cas = c.cells[at + 3];
     const ISOLUT_CASE& cs = Prim[prim][cas];
@@ -580,7 +588,8 @@ void poly_slice(CutSlice& c) {
     }
     at += cs.ncuts;
     // Room for every corner the cell's polygons can have, grown ahead: an append is then stores.
-    if (c.corners.size() - static_cast<size_t>(c.ncorners) < static_cast<size_t>(ISO_MAX_CUTS) * cs.npolys)
+    if (c.corners.size() - static_cast<size_t>(c.ncorners) <
+        static_cast<size_t>(ISO_MAX_CUTS) * cs.npolys + CORNER_BLOCK)
       c.corners.resize(std::max(2 * c.corners.size(), static_cast<size_t>(c.ncorners) + 1024));
     int off = 0;
     for (int q = 0; q < cs.npolys; ++q) {
@@ -597,7 +606,7 @@ void poly_slice(CutSlice& c) {
         continue;
       }
       // As append_unique_isopolys, on the global numbers.
-      int v[ISO_MAX_CUTS];
+      int v[ISO_MAX_CUTS + CORNER_BLOCK];
       const int k = iso_unique_corners(in, n, prim >= ISO_TET, v);
       if (k == 0) continue;
       const int id = static_cast<int>(c.polys.size());
@@ -713,6 +722,9 @@ int write_slice(CutSlice& c) {
   if (c.s == Cut_T - 1)
     for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
   if (c.s == 0) Isopolys[0].next = 0;
+  // Kept polygons follow one another in the slice's corners unless a dropped one lies between:
+  // their corners are copied a run at a time.
+  int32_t run_from = 0, run_to = w, run = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
@@ -721,9 +733,16 @@ int write_slice(CutSlice& c) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
     }
-    std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
+    if (r.first != run_from + run) {
+      if (run > 0) std::memcpy(Isoconns + run_to, c.corners.data() + run_from, sizeof(int32_t) * run);
+      run_from = r.first;
+      run_to = w;
+      run = 0;
+    }
+    run += r.k;
     w += r.k;
   }
+  if (run > 0) std::memcpy(Isoconns + run_to, c.corners.data() + run_from, sizeof(int32_t) * run);
   return w;
 }
 
