@@ -173,7 +173,8 @@ struct alignas(64) CutSlice {
   std::vector<NodeRec> nodes;
   NodeMap map;
   std::vector<int32_t> cells;  // per cell: etype, row, prim, case, then the cuts' record numbers
-  std::vector<int32_t> corners;
+  std::vector<int32_t> corners;  // the first ncorners are the polygons'; only grows
+  int32_t ncorners = 0;
   std::vector<PolyRec> polys;
   std::vector<int32_t> heads;  // per owned node: first kept polygon starting there
   // Records of nodes an earlier slice keyed too; once matched, those matched to an earlier
@@ -545,15 +546,37 @@ inline void put_poly(std::vector<PolyRec>& to, int32_t first, int32_t k, int32_t
   r.kept = kept;
 }
 
+// Corners read and written in blocks of this many past a polygon's: the copy then has a fixed
+// size and stays inline (a loop of a few ints becomes a library call).
+constexpr int CORNER_BLOCK = 8;
+
+// The k corners at the end of the slice's corners, where the polygon put before them starts. v
+// has CORNER_BLOCK entries past its k; the slots written past the count are taken by the next.
+inline void put_corners(CutSlice& c, const int* v, int k) {
+  int32_t* d = c.corners.data() + c.ncorners;
+  if (k <= CORNER_BLOCK)
+    std::memcpy(d, v, sizeof(int32_t) * CORNER_BLOCK);
+  else
+    std::memcpy(d, v, sizeof(int32_t) * k);
+  c.ncorners += k;
+}
+
+// The part rows a kept polygon of k corners becomes: a bar, or k - 2 triangles.
+inline void count_rows(CutSlice& c, int k) {
+  c.bars += k == 2;
+  c.tris += k > 2 ? k - 2 : 0;
+}
+
 void poly_slice(CutSlice& c) {
   c.polys.clear();
-  c.corners.clear();
+  c.ncorners = 0;
   c.deferred.clear();
   c.tries = 0;
   c.kept_polys = c.kept_corners = 0;
+  c.bars = c.tris = 0;
   if (J.mode == 0) c.heads.assign(static_cast<size_t>(c.survivors) + 1, -1);
   size_t at = 0;
-  int g[ISO_MAX_CUTS];
+  int g[ISO_MAX_CUTS + CORNER_BLOCK];
   while (at < c.cells.size()) {
     const int etype = c.cells[at], row = c.cells[at + 1], prim = c.cells[at + 2], cas = c.cells[at + 3];
     const ISOLUT_CASE& cs = Prim[prim][cas];
@@ -564,29 +587,34 @@ void poly_slice(CutSlice& c) {
       g[j] = r.to_slice < 0 ? r.gid : number_of(r.to_slice, r.to_rec);
     }
     at += cs.ncuts;
+    // Room for every corner the cell's polygons can have, grown ahead: an append is then stores.
+    if (c.corners.size() - static_cast<size_t>(c.ncorners) <
+        static_cast<size_t>(ISO_MAX_CUTS) * cs.npolys + CORNER_BLOCK)
+      c.corners.resize(std::max(2 * c.corners.size(), static_cast<size_t>(c.ncorners) + 1024));
     int off = 0;
     for (int q = 0; q < cs.npolys; ++q) {
       const int n = cs.nverts[q];
       const int* in = g + off;
       off += n;
       if (J.mode != 0) {
-        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), n, etype, row, -1, 0, 1);
-        c.corners.insert(c.corners.end(), in, in + n);
+        put_poly(c.polys, c.ncorners, n, etype, row, -1, 0, 1);
+        put_corners(c, in, n);
         c.tries += Facet[n].ntri;
         ++c.kept_polys;
         c.kept_corners += n;
+        count_rows(c, n);
         continue;
       }
       // As append_unique_isopolys, on the global numbers.
-      int v[ISO_MAX_CUTS];
+      int v[ISO_MAX_CUTS + CORNER_BLOCK];
       const int k = iso_unique_corners(in, n, prim >= ISO_TET, v);
       if (k == 0) continue;
       const int id = static_cast<int>(c.polys.size());
       if (v[0] <= c.base) {
         // Its smallest corner is an earlier slice's node: checked serially afterwards.
         c.deferred.push_back(id);
-        put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, -1, 1, 0);
-        c.corners.insert(c.corners.end(), v, v + k);
+        put_poly(c.polys, c.ncorners, k, etype, row, -1, 1, 0);
+        put_corners(c, v, k);
         continue;
       }
       int32_t& head = c.heads[v[0] - c.base];
@@ -594,11 +622,12 @@ void poly_slice(CutSlice& c) {
       for (int p = head; p >= 0 && !dup; p = c.polys[p].next)
         dup = c.polys[p].k == k && iso_same_polygon(c.corners.data() + c.polys[p].first, k, v);
       if (dup) continue;
-      put_poly(c.polys, static_cast<int32_t>(c.corners.size()), k, etype, row, head, 0, 1);
+      put_poly(c.polys, c.ncorners, k, etype, row, head, 0, 1);
       head = id;
-      c.corners.insert(c.corners.end(), v, v + k);
+      put_corners(c, v, k);
       ++c.kept_polys;
       c.kept_corners += k;
+      count_rows(c, k);
     }
   }
 }
@@ -678,38 +707,53 @@ void check_deferred() {
       p.kept = 1;
       ++c.kept_polys;
       c.kept_corners += p.k;
+      count_rows(c, p.k);
       Deferred.push_back(DeferredRef{s, static_cast<int32_t>(id), head});
       head = static_cast<int32_t>(Deferred.size() - 1);
     }
   }
 }
 
-void* write_pass(void* arg) {
-  CutSlice& c = *static_cast<CutSlice*>(arg);
+// The slice's kept polygons into the working lists; the end of its corners there.
+int write_slice(CutSlice& c) {
   int p = c.poly_at, w = c.corner_at;
   // The polygons' chains stay empty, as init_isopoly_list leaves them: the last slice clears
   // the records past the polygons too.
   if (c.s == Cut_T - 1)
     for (int i = c.poly_at + c.kept_polys + 1; i < M_isopolys; ++i) Isopolys[i].next = 0;
   if (c.s == 0) Isopolys[0].next = 0;
-  int bars = 0, tris = 0;
+  // Kept polygons follow one another in the slice's corners unless a dropped one lies between:
+  // their corners are copied a run at a time.
+  int32_t run_from = 0, run_to = w, run = 0;
   for (const PolyRec& r : c.polys) {
     if (!r.kept) continue;
     ++p;
     Isopolys[p] = ISOPOLY{0, w};
-    bars += r.k == 2;
-    tris += r.k > 2 ? r.k - 2 : 0;
     if (J.keep) {
       TA.short1.p[p] = static_cast<int16_t>(r.etype);
       TA.nid.p[p] = r.row;
     }
-    std::memcpy(Isoconns + w, c.corners.data() + r.first, sizeof(int32_t) * r.k);
+    if (r.first != run_from + run) {
+      if (run > 0) std::memcpy(Isoconns + run_to, c.corners.data() + run_from, sizeof(int32_t) * run);
+      run_from = r.first;
+      run_to = w;
+      run = 0;
+    }
+    run += r.k;
     w += r.k;
   }
-  c.bars = bars;
-  c.tris = tris;
+  if (run > 0) std::memcpy(Isoconns + run_to, c.corners.data() + run_from, sizeof(int32_t) * run);
+  return w;
+}
+
+void* write_pass(void* arg) {
+  write_slice(*static_cast<CutSlice*>(arg));
   return nullptr;
 }
+
+// The list build of a part may write the slices in its own round, each beside its rows.
+bool Defer_write = false;
+bool Write_pending = false;  // the slices' polygons are not in the working lists yet
 
 // The polygon slices of the working lists when the last pooled cut made them.
 bool Rows_valid = false;
@@ -1223,7 +1267,9 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
       return -1;
     }
   }
-  run(write_pass);
+  // Deferred only where the rows' round can take the slices one to a pool thread.
+  Write_pending = Defer_write && mode == 0 && T == get_max_threads();
+  if (!Write_pending) run(write_pass);
   Rows_valid = true;
   N_isonodes = static_cast<int>(total);
   N_isopolys = static_cast<int>(polys);
@@ -1235,7 +1281,26 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
 
 }  // namespace
 
-void iso_rows_forget() { Rows_valid = false; }
+void iso_rows_forget() {
+  iso_polygon_write_flush();
+  Rows_valid = false;
+}
+
+void iso_defer_polygon_write(bool on) { Defer_write = on; }
+
+bool iso_take_polygon_write() {
+  const bool was = Write_pending;
+  Write_pending = false;
+  return was;
+}
+
+int iso_polygon_write_slice(int t) { return write_slice(Cut[t]); }
+
+void iso_polygon_write_flush() {
+  if (!Write_pending) return;
+  Write_pending = false;
+  run(write_pass);
+}
 
 int iso_polygon_slices(int* first, int* bars, int* tris, int* tries) {
   if (!Rows_valid || Cut_T != get_max_threads()) return 0;

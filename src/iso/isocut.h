@@ -33,6 +33,15 @@ int cut_isocells_pooled(int mode, int keep_parent, int slot, const float* val, f
 // called since).
 int iso_polygon_slices(int* first, int* bars, int* tris, int* tries);
 void iso_rows_forget();
+// A part's list build may take over the pooled cut's last write, of the slices' polygons into
+// the working lists, to do it in its rows' round: while it is on, a full pooled cut leaves that
+// write pending. The builder then takes it (true: it was pending), and pool thread t writes
+// slice t with iso_polygon_write_slice, which returns the end of the slice's corners in the
+// lists; on any other way on, the flush writes them all. iso_rows_forget flushes too.
+void iso_defer_polygon_write(bool on);
+bool iso_take_polygon_write();
+int iso_polygon_write_slice(int t);
+void iso_polygon_write_flush();
 
 // Spanning positions of the list window [first, last] at a level, in list order, found on the
 // pool; the vector is the module's own and is valid until the next call. Null when scratch memory

@@ -222,23 +222,31 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         return -1;
       }
     }
-    if (make_isosurface(mode, keep ? 1 : 0, ps, field_var, levels[i]) != 1) return -1;
+    // A full cut's polygons are written beside the rows they become, in the rows' round.
+    iso_defer_polygon_write(mode == 0);
+    const int made = make_isosurface(mode, keep ? 1 : 0, ps, field_var, levels[i]);
+    iso_defer_polygon_write(false);
+    if (made != 1 || N_isonodes <= 0 || mode != 0) iso_polygon_write_flush();
+    if (made != 1) return -1;
     np = Parts[ns];
     const int B = np->nnode;
     int tris = 0, bars = 0;
     if (N_isonodes > 0) {
       const long long total = static_cast<long long>(B) + N_isonodes;
       if (total + 1 > INT32_MAX) {
+        iso_polygon_write_flush();
         iso_fail(CXE_MAXDIM, "iso_generate", __LINE__, "exceeding maximum array dimension");
         return -1;
       }
       const int count = static_cast<int>(total);
       if (inpart_alloc(ns, PCOORD, 0, 3, count + 1, 0) != 1) {
+        iso_polygon_write_flush();
         std::snprintf(msg, sizeof msg, "inpart_alloc'ing part[%d]->coords\n", ns);
         iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
         return -1;
       }
       if (Toggle_debug_node_ids && inpart_alloc(ns, NODEID, 0, count + 1, 0, 0) != 1) {
+        iso_polygon_write_flush();
         iso_fail(CXE_MEMORY, "iso_generate", __LINE__, "Allocating NODEID for isosurface part");
         return -1;
       }
@@ -285,6 +293,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       };
       // A failure leaves the part as it was when the coordinates came before the rows.
       auto fail = [&](int line, const char* m) {
+        iso_polygon_write_flush();
         if (!copied) copy_all();
         iso_fail(CXE_MEMORY, "iso_generate", line, m);
         return -1;
@@ -297,6 +306,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           return fail(__LINE__, msg);
         }
         if (cut_slices == 0) {
+          iso_polygon_write_flush();
           bars_at[0] = tris_at[0] = 0;
           iso_pool_for(N_isopolys, ISO_POOLED_COPY, [&](int t, int lo, int hi) {
             int b = 0, r = 0;
@@ -337,7 +347,8 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
                                  trow[trows - 1] == trow[0] + 3 * static_cast<size_t>(trows - 1)
                              ? trow[0]
                              : nullptr;
-        auto fill = [&](int t, int lo, int hi) {
+        // Polygons lo + 1 .. hi + 1; the last one's corners end at `end`.
+        auto fill = [&](int t, int lo, int hi, int end) {
           // Read once: the row stores could alias them, and they would be read again per corner.
           const int base = B, first_row = ns0;
           const ISOPOLY* polys = Isopolys;
@@ -345,7 +356,7 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
           int32_t* const tf = tflat;
           int nb = b0 + bars_at[t], nt = t0 + tris_at[t];
           for (int p = lo + 1; p <= hi + 1; ++p) {
-            const int at = polys[p].first, k = polys[p + 1].first - at;
+            const int at = polys[p].first, k = (p <= hi ? polys[p + 1].first : end) - at;
             const int32_t* c = conns + at;
             int32_t* row = nrow[first_row + p - 1];
             row[0] = k;
@@ -373,12 +384,17 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
             }
           }
         };
-        if (nodes_with_rows)
-          iso_pool_for_and_ranges(N_isonodes, copy_nodes, poly_at, fill);
+        // Given the end of its last polygon, a slice reads no record another slice writes.
+        auto fill_lists = [&](int t, int lo, int hi) { fill(t, lo, hi, Isopolys[hi + 2].first); };
+        if (nodes_with_rows && iso_take_polygon_write())
+          iso_pool_for_and_ranges(N_isonodes, copy_nodes, poly_at,
+                                  [&](int t, int lo, int hi) { fill(t, lo, hi, iso_polygon_write_slice(t)); });
+        else if (nodes_with_rows)
+          iso_pool_for_and_ranges(N_isonodes, copy_nodes, poly_at, fill_lists);
         else if (cut_slices > 0)
-          iso_pool_ranges(poly_at, fill);
+          iso_pool_ranges(poly_at, fill_lists);
         else
-          iso_pool_for(N_isopolys, ISO_POOLED_COPY, fill);
+          iso_pool_for(N_isopolys, ISO_POOLED_COPY, fill_lists);
         np->ne[Nsided] = ns0 + N_isopolys;
         np->ne[Bar02] = b0 + bars;
         np->ne[Tri03] = t0 + tris;

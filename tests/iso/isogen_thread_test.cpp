@@ -238,3 +238,69 @@ TEST_F(IsoGenPool, ARowAllocationThatFailsLeavesTheNewCoordinatesFilled) {
       EXPECT_GE(row_failures, 1) << "no allocation after the coordinates failed";
     }
 }
+
+TEST_F(IsoGenPool, AFailureAfterTheCutLeavesTheWorkingListsWritten) {
+  // The pool may write the cut's polygons into the working lists in the round of the rows; a
+  // part allocation that fails before that round must still leave them as a whole build does.
+  const float z[3] = {0, 0, 0};
+  const int parent = 1, slot = make_iso_lattice(parent, Hex08, 41);
+  ASSERT_GE(slot, 0);
+  // Waves across the lattice: many polygons, on every slice of the pool.
+  const int f = add_node_field(
+      slot, [](float x, float y, float w) { return std::sin(0.3f * x + 0.2f * w) * std::cos(0.25f * y); });
+  constexpr int TRIES = 20;  // more allocations than one build makes
+  struct Lists {
+    int nodes = 0, polys = 0, conns = 0;
+    std::vector<int32_t> rec;  // next and first of polygons 1 .. polys + 1, then the corners
+  };
+  auto lists = [](int nodes, int polys) {
+    Lists l{nodes, polys, Isopolys[polys + 1].first, {}};
+    for (int p = 1; p <= polys + 1; ++p) {
+      l.rec.push_back(Isopolys[p].next);
+      l.rec.push_back(Isopolys[p].first);
+    }
+    l.rec.insert(l.rec.end(), Isoconns, Isoconns + l.conns);
+    return l;
+  };
+  int client = 600;
+  const int mode = 0;  // the fast cut's polygons are written with the cut
+  for (int pool : {0, 3, 7}) {
+    SCOPED_TRACE(testing::Message() << "pool " << pool);
+    adjust_thread_pool(pool);
+    float level = 0.2f;
+    free_current_isocell_lists(0);
+    const int out = client++;
+    ASSERT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
+    // A whole build empties the counts but leaves the lists: the part gives them.
+    const Lists want = lists(Parts[Part_cross[out]]->nnode, Parts[Part_cross[out]]->ne[Nsided]);
+    ASSERT_GT(want.polys, 1000);
+    int after_cut = 0;
+    for (int n = 1; n <= TRIES; ++n) {
+      // An empty new part (at a level the field never reaches) allocates its rows again.
+      const int fresh = client++;
+      bool failed = false;
+      for (const float at : {100.0f, level}) {
+        free_current_isocell_lists(0);
+        // What the failing build does not write stays marked.
+        std::fill_n(Isopolys, M_isopolys, ISOPOLY{-7, -7});
+        std::fill_n(Isoconns, M_isoconns, -7);
+        float lv = at;
+        Cx_alloc_fail_after = at == level ? n : 0;
+        const int rc = iso_generate(mode, 0, z, z, z, 1, &parent, fresh, f, f, &lv);
+        Cx_alloc_fail_after = 0;
+        Cx_err = 0;
+        if (at != level) {
+          ASSERT_EQ(rc, 1);
+        }
+        failed = at == level && rc == -1;
+      }
+      if (!failed || N_isopolys != want.polys) continue;
+      ++after_cut;
+      const Lists got = lists(N_isonodes, N_isopolys);
+      EXPECT_EQ(got.nodes, want.nodes) << "failing allocation " << n;
+      EXPECT_EQ(N_isoconns, want.conns) << "failing allocation " << n;
+      EXPECT_TRUE(got.rec == want.rec) << "failing allocation " << n;
+    }
+    EXPECT_GE(after_cut, 1) << "no allocation after the cut failed";
+  }
+}
