@@ -520,7 +520,10 @@ void copy_nodes(PART* p, int64_t a, int64_t z, Global&& global) {
 }
 
 // copy_nodes of local nodes a + 1 .. z numbered from global node lo: the rows are read in
-// order, four nodes (three vectors) at a time turned into their x, y and z lanes.
+// order, four nodes (three vectors) at a time turned into their x, y and z lanes. The rows are
+// long out of cache by now and the loop stalled on them: they, and the four outputs, are
+// fetched this many nodes ahead.
+constexpr int64_t NODES_FETCH_AHEAD = 1024;
 void copy_range_nodes(PART* p, int64_t a, int64_t z, int32_t lo) {
   int64_t k = a + 1;
 #ifdef __SSE2__
@@ -533,6 +536,13 @@ void copy_range_nodes(PART* p, int64_t a, int64_t z, int32_t lo) {
     __m128i g = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(lo + k - 1)), _mm_setr_epi32(0, 1, 2, 3));
     const __m128i four = _mm_set1_epi32(4);
     for (; k + 3 <= z; k += 4, r += 12) {
+      __builtin_prefetch(r + NODES_FETCH_AHEAD * 3);
+      if (((k - a) & 15) == 1) {  // one line of each output every 16 nodes
+        __builtin_prefetch(px + k + NODES_FETCH_AHEAD, 1);
+        __builtin_prefetch(py + k + NODES_FETCH_AHEAD, 1);
+        __builtin_prefetch(pz + k + NODES_FETCH_AHEAD, 1);
+        __builtin_prefetch(ids + k + NODES_FETCH_AHEAD, 1);
+      }
       const __m128 v0 = _mm_loadu_ps(r), v1 = _mm_loadu_ps(r + 4), v2 = _mm_loadu_ps(r + 8);
       // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
       const __m128 x = _mm_shuffle_ps(_mm_shuffle_ps(v0, v0, _MM_SHUFFLE(3, 3, 0, 0)),
