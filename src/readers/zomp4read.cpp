@@ -59,18 +59,25 @@ enum Form : int { ASCII = 0, CBIN = 1, FBIN = 2 };
 // Words to reverse while they are still in cache after their read.
 constexpr int64_t SWAP_CHUNK_WORDS = 16384;
 
+// Up to n words at a file offset: the count of whole words read before the end of the file or
+// an error.
+int64_t pread_words(int fd, uint32_t* w, int64_t n, int64_t offset) {
+  char* dst = reinterpret_cast<char*>(w);
+  int64_t got = 0;
+  while (got < 4 * n) {
+    const ssize_t r = pread(fd, dst + got, static_cast<size_t>(4 * n - got), static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got / 4;
+}
+
 // n words at a file offset, read and reversed chunk by chunk: false on a short read.
 bool read_words_at(int fd, uint32_t* w, int64_t n, int64_t offset, bool swap) {
   for (int64_t at = 0; at < n; at += SWAP_CHUNK_WORDS) {
     const int64_t k = std::min(SWAP_CHUNK_WORDS, n - at);
-    char* dst = reinterpret_cast<char*>(w + at);
-    int64_t got = 0;
-    while (got < 4 * k) {
-      const ssize_t r = pread(fd, dst + got, static_cast<size_t>(4 * k - got), static_cast<off_t>(offset + 4 * at + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      got += r;
-    }
+    if (pread_words(fd, w + at, k, offset + 4 * at) != k) return false;
     if (swap) reverse_words(w + at, k);
   }
   return true;
@@ -155,13 +162,19 @@ bool read_item_in_pieces(FILE* fp, int form, void* out, int64_t n, int64_t piece
   const int frame = form == FBIN ? 4 : 0;
   if (!skip_bytes(fp, frame)) return false;
   uint32_t* w = static_cast<uint32_t*>(out);
+  // a file that can seek is read at its offsets: one call a piece, not two and a copy through
+  // the stream's small buffer
+  const int fd = fileno(fp);
+  const int64_t start = fd >= 0 ? cx_ftell(fp) : -1;
   for (int64_t at = 0; at < n; at += piece) {
     const int64_t k = std::min(piece, n - at);
-    const size_t got = fread(w + at, 4, static_cast<size_t>(k), fp);
-    if (SwapBytes) reverse_words(w + at, static_cast<int64_t>(got));
-    if (got != static_cast<size_t>(k)) return false;
+    const int64_t got = start >= 0 ? pread_words(fd, w + at, k, start + 4 * at)
+                                   : static_cast<int64_t>(fread(w + at, 4, static_cast<size_t>(k), fp));
+    if (SwapBytes) reverse_words(w + at, got);
+    if (got != k) return false;
     take(at, k);
   }
+  if (start >= 0 && cx_fseek(fp, start + 4 * n, SEEK_SET) != CXF_OK) return false;
   return skip_bytes(fp, frame);
 }
 
