@@ -1160,7 +1160,7 @@ inline void flag_and_shift(int32_t* row, int64_t m, int32_t by, uint8_t* flags, 
 #if defined(__SSE2__) && defined(__x86_64__)
 // how far ahead of a row loop its source is fetched: the bank is read cold, and the loop stalls
 // on it otherwise
-constexpr int ROWS_FETCH_AHEAD = 1024;  // bytes
+constexpr int ROWS_FETCH_AHEAD = 2048;  // bytes, of the bank read and of the rows written
 
 // bit set in the flags of the nodes from .. from + m - 1
 inline void flag_interval(uint8_t* flags, int32_t from, int64_t m, uint8_t bit) {
@@ -1202,8 +1202,11 @@ void quad_rows_flagged(int32_t* row, const int32_t* src, int64_t m, int32_t by, 
   __m128i first = one, next = one;
   int64_t run = 0;
   for (int64_t q = 0; q < m; ++q) {
-    // one fetch a line of four quadrilaterals
-    if ((q & 3) == 0) _mm_prefetch(reinterpret_cast<const char*>(src + 4 * q) + ROWS_FETCH_AHEAD, _MM_HINT_T0);
+    // one fetch a line of four quadrilaterals, of the bank and of the rows
+    if ((q & 3) == 0) {
+      _mm_prefetch(reinterpret_cast<const char*>(src + 4 * q) + ROWS_FETCH_AHEAD, _MM_HINT_T0);
+      __builtin_prefetch(reinterpret_cast<const char*>(row + 4 * q) + ROWS_FETCH_AHEAD, 1);
+    }
     const __m128i g = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * q)), one);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * q), _mm_sub_epi32(g, shift));
     if (run > 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(g, next)) == 0xFFFF) {
