@@ -409,13 +409,16 @@ void widen_range(const int32_t* v, int64_t n, int32_t* lo, int32_t* hi) {
   *lo = l, *hi = h;
 }
 
-// v[0..n) = first, first + 1, ...
+// v[0..n) = first, first + 1, ...; the stream is long and written cold, so its lines are
+// fetched COUNT_FETCH_AHEAD values ahead.
+constexpr int64_t COUNT_FETCH_AHEAD = 512;
 void count_up(int32_t* v, int64_t n, int32_t first) {
   int64_t i = 0;
 #ifdef __SSE2__
   __m128i x = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
   for (; i + 4 <= n; i += 4) {
+    if ((i & 15) == 0) __builtin_prefetch(v + i + COUNT_FETCH_AHEAD, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), x);
     x = _mm_add_epi32(x, four);
   }
