@@ -226,6 +226,10 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
     iso_defer_polygon_write(mode == 0);
     const int made = make_isosurface(mode, keep ? 1 : 0, ps, field_var, levels[i]);
     iso_defer_polygon_write(false);
+    // Every way out of this level that does not take the pending write writes the lists.
+    struct PendingWrite {
+      ~PendingWrite() { iso_polygon_write_flush(); }
+    } pending;
     if (made != 1 || N_isonodes <= 0 || mode != 0) iso_polygon_write_flush();
     if (made != 1) return -1;
     np = Parts[ns];
@@ -234,19 +238,16 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
     if (N_isonodes > 0) {
       const long long total = static_cast<long long>(B) + N_isonodes;
       if (total + 1 > INT32_MAX) {
-        iso_polygon_write_flush();
         iso_fail(CXE_MAXDIM, "iso_generate", __LINE__, "exceeding maximum array dimension");
         return -1;
       }
       const int count = static_cast<int>(total);
       if (inpart_alloc(ns, PCOORD, 0, 3, count + 1, 0) != 1) {
-        iso_polygon_write_flush();
         std::snprintf(msg, sizeof msg, "inpart_alloc'ing part[%d]->coords\n", ns);
         iso_fail(CXE_MEMORY, "iso_generate", __LINE__, msg);
         return -1;
       }
       if (Toggle_debug_node_ids && inpart_alloc(ns, NODEID, 0, count + 1, 0, 0) != 1) {
-        iso_polygon_write_flush();
         iso_fail(CXE_MEMORY, "iso_generate", __LINE__, "Allocating NODEID for isosurface part");
         return -1;
       }
@@ -293,7 +294,6 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
       };
       // A failure leaves the part as it was when the coordinates came before the rows.
       auto fail = [&](int line, const char* m) {
-        iso_polygon_write_flush();
         if (!copied) copy_all();
         iso_fail(CXE_MEMORY, "iso_generate", line, m);
         return -1;
