@@ -252,20 +252,20 @@ void ask_for_record(const PART* p) {
   __builtin_prefetch(&p->fnode_map);
 }
 
-// The start of a part's node map, asked for ahead: each map lies apart from the others and is
-// cold by the next update, so its check would otherwise wait on its lines one page at a time.
-void ask_for_map(const PART* p) {
-  const char* m = reinterpret_cast<const char*>(p->fnode_map);
-  if (!m || p->nnode < 1) return;
-  const size_t bytes = std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
-  for (size_t b = 0; b < bytes; b += LINE) __builtin_prefetch(m + b);
-}
-
-// The lines of a part's node map (as ask_for_map asks for them), to be asked for one at a time.
+// The lines of the start of a part's node map, to be asked for ahead: each map lies apart from
+// the others and is cold by the next update, so its check would otherwise wait on its lines one
+// page at a time.
 void map_lines(const PART* p, LinesAhead* ahead) {
   if (!p->fnode_map || p->nnode < 1) return;
   ahead->at = reinterpret_cast<uintptr_t>(p->fnode_map);
   ahead->end = ahead->at + std::min(MAP_AHEAD_BYTES, (static_cast<size_t>(p->nnode) + 1) * sizeof(int32_t));
+}
+
+// Those lines asked for all at once.
+void ask_for_map(const PART* p) {
+  LinesAhead ahead;
+  map_lines(p, &ahead);
+  while (ahead.at < ahead.end) ahead.ask_one();
 }
 
 // The highest global node (from 1) the part's node map names; its nodes are read from the
