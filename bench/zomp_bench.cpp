@@ -4,7 +4,7 @@
 //   array ("over_bucket": mean translation over the best baseline; 1 = as fast);
 // - reading: readzomp4_geom of a C-binary file of 10^6 quadrilaterals against fread of its
 //   bytes ("per_fread": best fread over mean read; 1 = as fast), on the main thread alone and
-//   with a pool of four threads (pin the run to five cores).
+//   with a pool of four threads (pin the run to five cores), and the first read of a process.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -232,5 +232,8 @@ void BM_ReadCBinary(benchmark::State& state) {
   drop_parts();
 }
 BENCHMARK(BM_ReadCBinary)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(4);
+// The first read of a process, which pays for the fresh pages of its arrays: only meaningful run
+// alone in a fresh process (--benchmark_filter=BM_ReadCBinaryFirst).
+BENCHMARK(BM_ReadCBinary)->Name("BM_ReadCBinaryFirst")->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0);
 
 }  // namespace

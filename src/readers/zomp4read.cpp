@@ -1786,6 +1786,14 @@ int read_model(const char* path, int first, bool* exchanged) {
   t4_count_elements();
   if (h[HDR_SOLIDS] > 0 && (rc = t4_solid_parts(first)) != 0) return rc;
   if ((rc = t4_polygon_parts(first)) != 0) return rc;
+  // the lists and records are done with once the parts hold their rows; freed now, their pages
+  // can take the parts' node arrays instead of fresh ones. The translation's scratch, which
+  // outlives the read, is had first so that it does not take them.
+  if (first && t4_translation_scratch(1, 1) < 0) return CXE_MEMORY;
+  t4_free(T4_POLYGONS);
+  t4_free(T4_SOLIDS);
+  t4_free(T4_LABEL_COUNTS);
+  free_bankbuf();
 
   if (first) {
     if (translator4M(1, 1) != 0) return CXE_MEMORY;
@@ -1815,10 +1823,6 @@ int read_model(const char* path, int first, bool* exchanged) {
     }
   }
   t4_free(T4_COORDS);
-  t4_free(T4_POLYGONS);
-  t4_free(T4_SOLIDS);
-  t4_free(T4_LABEL_COUNTS);
-  free_bankbuf();
   return 0;
 }
 

@@ -190,6 +190,9 @@ class T4Extents {
 // T4 slot 0, node ids, element ids and node map. 0, or 1 when storage cannot be had; the parts
 // that still hold global node numbers are then deleted.
 int translator4M(int all, int slot);
+// The scratch translator4M(all, slot) numbers through, had ahead of it: 1, 0 when it has no part
+// to translate, -1 when it would fail before touching a part.
+int t4_translation_scratch(int all, int slot);
 
 #ifdef __SSE2__
 // Smallest and largest values seen, four lanes at a time (SSE2 has no signed min or max).

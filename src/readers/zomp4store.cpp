@@ -1085,19 +1085,33 @@ bool t4_node_numbers(const int32_t* v, int64_t n, uint32_t limit, int64_t* ends)
   return true;
 }
 
-int translator4M(int all, int slot) {
+namespace {
+
+// node flags of one part at a time, all clear between parts
+std::vector<uint8_t> Translate_flags;
+
+}  // namespace
+
+int t4_translation_scratch(int all, int slot) {
   const int from = all ? 0 : slot;
   const int to = all ? Numparts : slot + 1;
-  if (from < 0 || to > Numparts) return 1;
+  if (from < 0 || to > Numparts) return -1;
   if (from >= to) return 0;
-  if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return 1;
+  if (Nnode < 0 || (Nnode > 0 && (!T4.coords.p || T4.coords.rows < Nnode || T4.coords.cols < 3))) return -1;
   // a map kept from an earlier read is cleared only if a part needs it (clear_node_map)
-  if (temp_alloc(T_FLINT, Nnode + 1, 0, 0) != 1) return 1;
+  if (temp_alloc(T_FLINT, Nnode + 1, 0, 0) != 1) return -1;
+  if (Translate_flags.size() < static_cast<size_t>(Nnode) + 1) Translate_flags.resize(static_cast<size_t>(Nnode) + 1);
+  return 1;
+}
+
+int translator4M(int all, int slot) {
+  const int ready = t4_translation_scratch(all, slot);
+  if (ready <= 0) return ready < 0 ? 1 : 0;
+  const int from = all ? 0 : slot;
+  const int to = all ? Numparts : slot + 1;
   Node_map = {TA.flint.p, static_cast<int64_t>(Nnode) + 1, false};
   static std::vector<int32_t> used;
-  // node flags of one part at a time, all clear between parts
-  static std::vector<uint8_t> flags;
-  if (flags.size() < static_cast<size_t>(Nnode) + 1) flags.resize(static_cast<size_t>(Nnode) + 1);
+  std::vector<uint8_t>& flags = Translate_flags;
   std::vector<TypeRows> rows;
   for (int s = from; s < to; ++s) {
     int64_t entries = 0;
