@@ -25,6 +25,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/hash.h"
+#include "server/hugepages.h"
 #include "server/server.h"
 #include "server/tempmem.h"
 #include "server/widelanes.h"
@@ -104,6 +105,15 @@ template <class T>
 bool grow(std::vector<T>* v, size_t n) {
   try {
     v->assign(n, T{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool reserve_marker(size_t n) {
+  try {
+    reserve_huge(Marker, n);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -1010,7 +1020,9 @@ int load_userd_unstructured_part(int slot, int row) {
   if (!global_nodes_held()) return 3;
   const bool by_id = Node_labels == 2 && Global_ids_hashed;
   const int table = id_table();
-  if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 && !grow(&Marker, static_cast<size_t>(Number_unodes) + 1)) {
+  // a part of scattered nodes marks each on a page of its own: huge pages keep those in reach
+  if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 &&
+      !(reserve_marker(static_cast<size_t>(Number_unodes) + 1) && grow(&Marker, static_cast<size_t>(Number_unodes) + 1))) {
     CX_FAIL(CXE_MEMORY, fn, "marker");
     return 1;
   }

@@ -762,6 +762,76 @@ TEST_F(Build, UpdateFollowsEveryNodeMap) {
   Nodes = 10;
 }
 
+// Without a pool the map of the part after a run part is fetched while that run is blended:
+// the second part takes the blended triples of whatever map it holds, whether it is a run or
+// leaves it at any entry (the first, inside a block of four, the last, past the first part's
+// length), and whether its nodes come before, after or among the first
+// part's; maps reaching past the held triples leave its coordinates alone.
+TEST_F(Build, MapAfterARunPartIsReadAsItHolds) {
+  Nodes = 300;
+  Shapes = {{0, {0, 0, 0}, {3, 1, 2}}, {0, {0, 0, 0}, {4, 5, 6}}};
+  Coord_of = [](int g, int c, int step) {
+    const float s = 0.35f + 0.5f * static_cast<float>(step);
+    return s * static_cast<float>((g * 3079 + c * 5113) % 1999 - 1000) * 0.0213f;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_EQ(build({1, 2}), 0);
+  ASSERT_EQ(Numparts, 2);
+  struct Case {
+    int lead;   // nodes of the first part, a run from node 5
+    int first;  // global node of the second part's first entry; below 0, from the end of the held triples
+    int count;
+    int off;     // the entry (from 0) that leaves the run, -1 none
+    int to;      // the node that entry names instead; -1 the first past the held triples
+    bool filled;
+  } cases[] = {
+      {40, 60, 40, -1, 0, true},  {40, 60, 40, 0, 200, true},  {40, 60, 40, 1, 200, true},
+      {40, 60, 40, 3, 200, true}, {40, 60, 40, 4, 1, true},    {40, 60, 40, 39, 200, true},
+      {40, 60, 43, 40, 200, true}, {40, 60, 43, 42, 2, true},  {40, 60, 48, 47, 200, true},
+      {40, 60, 21, 20, 200, true}, {41, 60, 3, -1, 0, true},   {41, 60, 3, 2, 200, true},
+      {3, 60, 40, 17, 200, true},  {40, 1, 40, -1, 0, true},   {40, 20, 40, -1, 0, true},
+      {40, 20, 40, 30, 250, true}, {40, 45, 40, 12, 3, true},  {40, -10, 20, -1, 0, false},
+      {40, 60, 40, 25, -1, false}, {40, 60, 40, 0, 0, false}};
+  float cur = 1.0f;
+  for (int pool : {0, 3}) {
+    adjust_thread_pool(pool);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool << " lead " << c.lead << " first " << c.first << " count "
+                                      << c.count << " off " << c.off);
+      const int held = ta_capacity(T_GCOORD);
+      const int firsts[2] = {5, c.first < 0 ? held + c.first : c.first}, counts[2] = {c.lead, c.count};
+      for (int s = 0; s < 2; ++s) {
+        PART* p = Parts[s];
+        ASSERT_EQ(inpart_alloc(s, FNODE_MAP, 0, counts[s] + 1, 0, 1), 1);
+        ASSERT_EQ(inpart_alloc(s, PCOORD, 0, 3, counts[s] + 1, 1), 1);
+        p->nnode = counts[s];
+        for (int i = 0; i < counts[s]; ++i) p->fnode_map[i + 1] = firsts[s] + i;
+        for (int k = 0; k < 3; ++k)
+          for (int i = 1; i <= counts[s]; ++i) p->coords[k][i] = -77.0f;
+      }
+      if (c.off >= 0) Parts[1]->fnode_map[c.off + 1] = c.to < 0 ? held + 1 : c.to;
+      cur += 0.0625f;
+      set_tspan_cur_step(0, 0, cur);
+      ASSERT_EQ(update_userd_coords(1, 0, nullptr, 1, 0.375f), 0);
+      for (int s = 0; s < 2; ++s) {
+        const PART* p = Parts[s];
+        const bool filled = s == 0 || c.filled;
+        for (int i = 1; i <= p->nnode; ++i)
+          for (int k = 0; k < 3; ++k) {
+            const int g = p->fnode_map[i] - 1;
+            float want = -77.0f;
+            if (filled) want = 0.375f * Coord_of(g, k, 2) + (1.0f - 0.375f) * Coord_of(g, k, 1);
+            ASSERT_EQ(memcmp(&p->coords[k][i], &want, sizeof want), 0)
+                << "part " << s << " entry " << i << " component " << k;
+          }
+      }
+    }
+  }
+  adjust_thread_pool(0);
+  Coord_of = nullptr;
+  Nodes = 10;
+}
+
 namespace {
 
 // One part of Rows_elems tria3 elements (element e names s e + 11, s e + 12, s e + 13 for the
