@@ -282,25 +282,32 @@ struct FirstTouch {
   }
 };
 
-// Temperatures of one run of records in a block, stride bytes apart from first.
+// Temperatures of one run of records in a block, stride bytes apart from first. The output's
+// state is held in locals along the run.
 template <bool Swap>
 void temperature_run(const unsigned char* first, int stride, int n, FirstTouch& out) {
-  const int32_t* const direct = Nodes.direct;
-  const size_t size = Nodes.size;
+  FirstTouch o = out;
   const int nodes = Number_unodes;
-  for (int r = 0; r < n; ++r, first += stride) {
-    const int32_t label = abaqus_word_int(first, Swap);
-    int p = 0;
-    if (direct) {
-      if (label >= 1 && static_cast<size_t>(label) < size) p = direct[label];
-    } else if (!node_position(label, &p)) {
-      p = 0;
+  if (const int32_t* const direct = Nodes.direct) {
+    const size_t size = Nodes.size;
+    for (int r = 0; r < n; ++r, first += stride) {
+      const int32_t label = abaqus_word_int(first, Swap);
+      const int p = label >= 1 && static_cast<size_t>(label) < size ? direct[label] : 0;
+      if (p >= 1 && p <= nodes)
+        o.at(p) = static_cast<float>(abaqus_word_real(first + 8, Swap));
+      else
+        fputs("Error reading temperature data!!\n", stderr);
     }
-    if (p >= 1 && p <= nodes)
-      out.at(p) = static_cast<float>(abaqus_word_real(first + 8, Swap));
-    else
-      fputs("Error reading temperature data!!\n", stderr);
+  } else {
+    for (int r = 0; r < n; ++r, first += stride) {
+      int p = 0;
+      if (node_position(abaqus_word_int(first, Swap), &p))
+        o.at(p) = static_cast<float>(abaqus_word_real(first + 8, Swap));
+      else
+        fputs("Error reading temperature data!!\n", stderr);
+    }
   }
+  out = o;
 }
 
 // One scalar pass over the increment of a step into values (entries 1..Number_unodes); out.upto
