@@ -2,8 +2,6 @@
 // plain fread of the increment's bytes, in the same run.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,29 +109,18 @@ void BM_LoadNodalScalarPair(benchmark::State& state) {
   const long start = prepared();
   std::vector<float> values(static_cast<size_t>(Number_unodes) + 1);
   std::vector<char> buf(1 << 20);
-  std::vector<double> plain, ours, ratio;
   FILE* f = fopen(FILE_NAME, "rb");
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    fseek(f, start, SEEK_SET);
-    while (fread(buf.data(), 1, buf.size(), f) > 0) benchmark::DoNotOptimize(buf.data());
-    auto t1 = std::chrono::steady_clock::now();
-    readabaqus_scal("201", values.data(), nullptr, 0, 0.0f);
-    benchmark::DoNotOptimize(values.data());
-    auto t2 = std::chrono::steady_clock::now();
-    plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    ratio.push_back(plain.back() / ours.back());
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-  }
+  abaqus_brick::time_pair(
+      state,
+      [&] {
+        fseek(f, start, SEEK_SET);
+        while (fread(buf.data(), 1, buf.size(), f) > 0) benchmark::DoNotOptimize(buf.data());
+      },
+      [&] {
+        readabaqus_scal("201", values.data(), nullptr, 0, 0.0f);
+        benchmark::DoNotOptimize(values.data());
+      });
   fclose(f);
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["fread_ms"] = median(plain);
-  state.counters["ours_ms"] = median(ours);
-  state.counters["ratio"] = median(ratio);
   state.counters["last"] = values[static_cast<size_t>(Number_unodes)];
 }
 BENCHMARK(BM_LoadNodalScalarPair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
