@@ -1365,7 +1365,16 @@ int abaqus_run_span(int key, int min_words, int max, const unsigned char** first
       // The records after it of the same length and key that lie whole in the block.
       const int more = std::min(max - 1, (ABAQUS_BLOCK_BYTES - pos) / step);
       const uint32_t raw_length = raw_int(at), raw_key = raw_int(at + WORD);
-      for (int j = 0; j < more; ++j, pos += step) {
+      // Two records a step while both have the run's header words; the rest one at a time.
+      int j = 0;
+      for (; j + 2 <= more; j += 2, pos += 2 * step) {
+        const unsigned char* h = block + pos;
+        if (((raw_int(h) ^ raw_length) | (raw_int(h + WORD) ^ raw_key) | (raw_int(h + step) ^ raw_length) |
+             (raw_int(h + step + WORD) ^ raw_key)) != 0)
+          break;
+        taken += 2;
+      }
+      for (; j < more; ++j, pos += step) {
         const unsigned char* h = block + pos;
         if (raw_int(h) != raw_length || raw_int(h + WORD) != raw_key) break;
         ++taken;
