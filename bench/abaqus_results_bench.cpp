@@ -108,19 +108,7 @@ BENCHMARK(BM_FreadIncrement)->Unit(benchmark::kMillisecond);
 void BM_LoadNodalScalarPair(benchmark::State& state) {
   const long start = prepared();
   std::vector<float> values(static_cast<size_t>(Number_unodes) + 1);
-  std::vector<char> buf(1 << 20);
-  FILE* f = fopen(FILE_NAME, "rb");
-  abaqus_brick::time_pair(
-      state,
-      [&] {
-        fseek(f, start, SEEK_SET);
-        while (fread(buf.data(), 1, buf.size(), f) > 0) benchmark::DoNotOptimize(buf.data());
-      },
-      [&] {
-        readabaqus_scal("201", values.data(), nullptr, 0, 0.0f);
-        benchmark::DoNotOptimize(values.data());
-      });
-  fclose(f);
+  abaqus_brick::time_load(state, FILE_NAME, start, [&] { readabaqus_scal("201", values.data(), nullptr, 0, 0.0f); });
   state.counters["last"] = values[static_cast<size_t>(Number_unodes)];
 }
 BENCHMARK(BM_LoadNodalScalarPair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);

@@ -118,4 +118,23 @@ void time_pair(benchmark::State& state, Plain plain_read, Reader reader) {
   state.counters["ratio"] = median(ratio);
 }
 
+// A loader timed as time_pair does against a plain read of a file from start to its end (an
+// increment that ends the file).
+template <typename Loader>
+void time_load(benchmark::State& state, const char* file, long start, Loader load) {
+  std::vector<char> buf(1 << 20);
+  FILE* f = fopen(file, "rb");
+  time_pair(
+      state,
+      [&] {
+        fseek(f, start, SEEK_SET);
+        while (fread(buf.data(), 1, buf.size(), f) > 0) benchmark::DoNotOptimize(buf.data());
+      },
+      [&] {
+        load();
+        benchmark::ClobberMemory();
+      });
+  fclose(f);
+}
+
 }  // namespace abaqus_brick

@@ -262,25 +262,29 @@ bool step_known(int step) {
 bool blending(int step, float frac) { return frac > Remainder_tol && step + 1 < Times_offsets_count; }
 
 // The output of a pass, zeroed where it is first reached rather than in a pass of its own:
-// entries 0..upto hold their value or 0. Nodes mostly come in order, so that each step past upto
-// is one entry and nothing is zeroed twice.
-struct FirstTouch {
+// rows 0..upto (W entries a node) hold their values or 0. Nodes mostly come in order, so that each
+// step past upto is one row and nothing is zeroed twice.
+template <int W>
+struct FirstTouchOf {
   float* v;
   int upto;
-  [[gnu::always_inline]] float& at(int p) {
+  [[gnu::always_inline]] float* row(int p) {
+    float* const r = v + static_cast<size_t>(W) * static_cast<size_t>(p);
     if (p > upto) {
-      if (p > upto + 1) memset(v + upto + 1, 0, static_cast<size_t>(p - upto - 1) * sizeof(float));
-      v[p] = 0.0f;
+      if (p > upto + 1) finish(p - 1);
+      for (int j = 0; j < W; ++j) r[j] = 0.0f;
       upto = p;
     }
-    return v[p];
+    return r;
   }
-  // Zeros the entries past upto, up to n.
+  [[gnu::always_inline]] float& at(int p) { return *row(p); }
+  // Zeros the rows past upto, up to n.
   void finish(int n) {
-    if (n > upto) memset(v + upto + 1, 0, static_cast<size_t>(n - upto) * sizeof(float));
+    if (n > upto) memset(v + static_cast<size_t>(W) * static_cast<size_t>(upto + 1), 0, static_cast<size_t>(W) * static_cast<size_t>(n - upto) * sizeof(float));
     upto = n;
   }
 };
+using FirstTouch = FirstTouchOf<1>;
 
 // Temperatures of one run of records in a block, stride bytes apart from first. The output's
 // state is held in locals along the run.
@@ -374,9 +378,32 @@ int64_t vector_start(int step, int mode) {
   return p;
 }
 
-void vector_pass(int key, int mode, float* values, int step) {
+// Vectors of one run of records in a block, stride bytes apart from first, as temperature_run.
+template <bool Swap>
+void vector_run(const unsigned char* first, int stride, int n, const char* error, FirstTouchOf<3>& out) {
+  FirstTouchOf<3> o = out;
+  const int nodes = Number_unodes;
+  const int32_t* const direct = Nodes.direct;
+  const size_t size = Nodes.size;
+  for (int r = 0; r < n; ++r, first += stride) {
+    const int32_t label = abaqus_word_int(first, Swap);
+    int p = 0;
+    if (direct) p = label >= 1 && static_cast<size_t>(label) < size ? direct[label] : 0;
+    else if (!node_position(label, &p)) p = 0;
+    if (p >= 1 && p <= nodes) {
+      float* const v = o.row(p);
+      for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(abaqus_word_real(first + 8 * (j + 1), Swap));
+    } else {
+      fputs(error, stderr);
+    }
+  }
+  out = o;
+}
+
+void vector_pass(int key, int mode, FirstTouchOf<3>& out, int step) {
   if (seek_to(vector_start(step, mode)) != 0) return;
   Nodes = abaqus_node_lookup();
+  const char* const error = mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n";
   Pass pass;
   for (;;) {
     int k = -1;
@@ -386,22 +413,18 @@ void vector_pass(int key, int mode, float* values, int step) {
     if (rc < 0 || k != key) continue;
     int p = 0;
     if (R.run() && R.ni >= 1 && R.nr >= 3 && node_position(R.ints[0], &p)) {
-      for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(R.reals[j]);
+      float* const v = out.row(p);
+      for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(R.reals[j]);
     } else {
-      fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+      fputs(error, stderr);
     }
     // The vectors that follow in the block, read where they lie.
-    const bool swap = SwapBytes;
-    const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
-    for (int got; (got = abaqus_run_in_block(key, 4, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
-      for (int r = 0; r < got; ++r) {
-        const unsigned char* w = run[r];
-        if (node_position(abaqus_word_int(w, swap), &p)) {
-          for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(abaqus_word_real(w + 8 * (j + 1), swap));
-        } else {
-          fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
-        }
-      }
+    const unsigned char* first = nullptr;
+    int stride = 0;
+    for (int n; (n = abaqus_run_span(key, 4, ABAQUS_BLOCK_BYTES / 16, &first, &stride)) > 0;) {
+      if (SwapBytes) vector_run<true>(first, stride, n, error, out);
+      else vector_run<false>(first, stride, n, error, out);
+    }
   }
 }
 
@@ -733,19 +756,28 @@ int readabaqus_scal(const char* key, float* values, char*, int step, float frac)
 
 int readabaqus_vect(const char* key, float* values, char*, int step, float frac) {
   if (!values) return 1;
-  memset(values, 0, static_cast<size_t>(3 * (Number_unodes + 1)) * sizeof(float));
-  if (!step_known(step)) return 0;
+  // Nodes the step does not list read 0, as in readabaqus_scal.
+  FirstTouchOf<3> out{values, -1};
+  out.finish(Number_unodes >= 0 ? 0 : -1);
+  if (!step_known(step)) {
+    out.finish(Number_unodes);
+    return 0;
+  }
   int code = code_of(key);
   int mode = code < 0 ? -code - MODE_CODE_BASE : 0;
   int rkey = code < 0 ? KEY_DISP : code;
-  vector_pass(rkey, mode, values, step);
+  vector_pass(rkey, mode, out, step);
+  out.finish(Number_unodes);
   if (!blending(step, frac)) return 0;
-  if (temp_alloc(T_SCAL2, 3 * (Number_unodes + 1), 0, 1) != 1) {
+  if (temp_alloc(T_SCAL2, 3 * (Number_unodes + 1), 0, 0) != 1) {
     CX_FAIL(1, "readabaqus_vect", "Can not allocate memory to do vector interpolation");
     return 1;
   }
   float* next = TA.scal2.p;
-  vector_pass(rkey, mode, next, step + 1);
+  FirstTouchOf<3> next_out{next, -1};
+  next_out.finish(Number_unodes >= 0 ? 0 : -1);
+  vector_pass(rkey, mode, next_out, step + 1);
+  next_out.finish(Number_unodes);
   for (int i = 3; i < 3 * (Number_unodes + 1); ++i) values[i] = frac * next[i] + (1.0f - frac) * values[i];
   return 0;
 }
