@@ -280,7 +280,9 @@ struct FirstTouchOf {
   [[gnu::always_inline]] float& at(int p) { return *row(p); }
   // Zeros the rows past upto, up to n.
   void finish(int n) {
-    if (n > upto) memset(v + static_cast<size_t>(W) * static_cast<size_t>(upto + 1), 0, static_cast<size_t>(W) * static_cast<size_t>(n - upto) * sizeof(float));
+    if (n > upto)
+      memset(v + static_cast<size_t>(W) * static_cast<size_t>(upto + 1), 0,
+             static_cast<size_t>(W) * static_cast<size_t>(n - upto) * sizeof(float));
     upto = n;
   }
 };

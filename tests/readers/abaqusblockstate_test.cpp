@@ -395,7 +395,8 @@ TEST_F(Runs, ALoadersRunEndsAtTheFirstOtherHeader) {
     for (int same = 1; same <= 10; ++same)  // the run takes its header from its first record
       for (int max : {1, 4, 5, 100})
         for (bool span : {true, false}) {
-          SCOPED_TRACE(testing::Message() << b.what << ", " << same << " alike, max " << max << (span ? ", span" : ", list"));
+          SCOPED_TRACE(testing::Message() << b.what << ", " << same << " alike, max " << max
+                                          << (span ? ", span" : ", list"));
           std::vector<AbaqusRec> recs = {reals(2, 2, 0.0)};
           for (int k = 1; k <= same; ++k) recs.push_back(reals(2, 2, k));
           recs.push_back(b.rec);

@@ -419,8 +419,10 @@ TEST_P(AbaqusResults, NodalRunsGiveEachNodeItsLastRecord) {
         m.elems.push_back({11, "S4R", {label_of(0), label_of(1), label_of(2), label_of(3)}});
         std::vector<AbaqusRec> first, second;
         for (size_t j = 0; j < o.nodes.size(); ++j)
-          first.push_back(abaqus_node_values(ld.key, label_of(o.nodes[j]), record_values(0.5 * static_cast<double>(j) + 1.0)));
-        for (int k = 0; k < NODES; ++k) second.push_back(abaqus_node_values(ld.key, label_of(k), record_values(-3.0 * k)));
+          first.push_back(
+              abaqus_node_values(ld.key, label_of(o.nodes[j]), record_values(0.5 * static_cast<double>(j) + 1.0)));
+        for (int k = 0; k < NODES; ++k)
+          second.push_back(abaqus_node_values(ld.key, label_of(k), record_values(-3.0 * k)));
         m.results = {inc(0.0, first), inc(1.0, second)};
         ASSERT_EQ(scan(m), 0);
         ASSERT_EQ(Number_unodes, NODES);
@@ -450,7 +452,8 @@ TEST_P(AbaqusResults, NodalRunsGiveEachNodeItsLastRecord) {
           std::vector<float> expect = want;
           if (frac > 0.0f)
             for (size_t i = w; i < expect.size(); ++i)
-              expect[i] = w == 1 ? expect[i] + (next[i] - expect[i]) * frac : frac * next[i] + (1.0f - frac) * expect[i];
+              expect[i] = w == 1 ? expect[i] + (next[i] - expect[i]) * frac
+                                 : frac * next[i] + (1.0f - frac) * expect[i];
           EXPECT_EQ(got, expect) << "frac " << frac;
         }
       }
