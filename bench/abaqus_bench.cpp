@@ -154,29 +154,16 @@ void BM_ReadDecodePair(benchmark::State& state) {
   const std::string& name = file_of(form);
   SwapBytes = 1;
   std::vector<char> buf(1 << 16);
-  std::vector<double> plain, ours, ratio;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    FILE* f = fopen(name.c_str(), "rb");
-    size_t n, total = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) total += n;
-    fclose(f);
-    benchmark::DoNotOptimize(total);
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_all_records(name));
-    auto t2 = std::chrono::steady_clock::now();
-    plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    ratio.push_back(plain.back() / ours.back());
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["fread_ms"] = median(plain);
-  state.counters["ours_ms"] = median(ours);
-  state.counters["ratio"] = median(ratio);
+  abaqus_brick::time_pair(
+      state,
+      [&] {
+        FILE* f = fopen(name.c_str(), "rb");
+        size_t n, total = 0;
+        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) total += n;
+        fclose(f);
+        benchmark::DoNotOptimize(total);
+      },
+      [&] { benchmark::DoNotOptimize(read_all_records(name)); });
 }
 BENCHMARK(BM_ReadDecodePair)->Arg(ABAQUS_ASCII)->Arg(ABAQUS_BINARY)->Unit(benchmark::kMillisecond)->UseManualTime()
     ->Iterations(15);

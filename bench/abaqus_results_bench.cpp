@@ -103,4 +103,14 @@ void BM_FreadIncrement(benchmark::State& state) {
 }
 BENCHMARK(BM_FreadIncrement)->Unit(benchmark::kMillisecond);
 
+// Both of the above in each iteration, so that they see the same machine: the medians of each and
+// of their ratio (read time / load time).
+void BM_LoadNodalScalarPair(benchmark::State& state) {
+  const long start = prepared();
+  std::vector<float> values(static_cast<size_t>(Number_unodes) + 1);
+  abaqus_brick::time_load(state, FILE_NAME, start, [&] { readabaqus_scal("201", values.data(), nullptr, 0, 0.0f); });
+  state.counters["last"] = values[static_cast<size_t>(Number_unodes)];
+}
+BENCHMARK(BM_LoadNodalScalarPair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+
 }  // namespace

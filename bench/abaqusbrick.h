@@ -2,10 +2,15 @@
 // optionally with 100 sets of consecutive elements; shared by the benchmarks that load it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace abaqus_brick {
 
@@ -86,6 +91,50 @@ inline std::string model_file(bool sets) {
   put_int(st, 3); put_int(st, 2001); put_real(st, 0);
   st.resize((st.size() / 4096 + 1) * 4096, '\0');
   return framed_blocks(st);
+}
+
+// A plain read and the reader in the same iteration, so that both see the same machine: the
+// medians of each and of their ratio (read time / reader time) as counters.
+template <typename Plain, typename Reader>
+void time_pair(benchmark::State& state, Plain plain_read, Reader reader) {
+  std::vector<double> plain, ours, ratio;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    plain_read();
+    auto t1 = std::chrono::steady_clock::now();
+    reader();
+    auto t2 = std::chrono::steady_clock::now();
+    plain.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratio.push_back(plain.back() / ours.back());
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["fread_ms"] = median(plain);
+  state.counters["ours_ms"] = median(ours);
+  state.counters["ratio"] = median(ratio);
+}
+
+// A loader timed as time_pair does against a plain read of a file from start to its end (an
+// increment that ends the file).
+template <typename Loader>
+void time_load(benchmark::State& state, const char* file, long start, Loader load) {
+  std::vector<char> buf(1 << 20);
+  FILE* f = fopen(file, "rb");
+  time_pair(
+      state,
+      [&] {
+        fseek(f, start, SEEK_SET);
+        while (fread(buf.data(), 1, buf.size(), f) > 0) benchmark::DoNotOptimize(buf.data());
+      },
+      [&] {
+        load();
+        benchmark::ClobberMemory();
+      });
+  fclose(f);
 }
 
 }  // namespace abaqus_brick

@@ -1339,7 +1339,7 @@ const unsigned char* abaqus_next_in_block(int key, int min_words) {
   return take_in_block(k, n);
 }
 
-int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max) {
+int abaqus_run_span(int key, int min_words, int max, const unsigned char** first, int* stride) {
   // One abaqus_next_in_block per record, with the reader state held in locals along the run.
   if (Abaqus_form != ABAQUS_BINARY || !Abaqus_file || Abaqus_buf_loaded != 1 || Abaqus_seek_pending > 0 ||
       Abaqus_last_key == ABAQUS_END_INCREMENT)
@@ -1357,16 +1357,27 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
         pos + 2 * WORD + (length - 2) * WORD <= ABAQUS_BLOCK_BYTES && abaqus_word_int(at + WORD, swap) == key &&
         !(length - 2 < 10 && decoded_words(key, length - 2) > length - 2)) {
       n = length - 2;
-      const int stride = 2 * WORD + n * WORD;
-      words[taken++] = at + 2 * WORD;
-      pos += stride;
+      const int step = 2 * WORD + n * WORD;
+      *first = at + 2 * WORD;
+      *stride = step;
+      taken = 1;
+      pos += step;
       // The records after it of the same length and key that lie whole in the block.
-      const int more = std::min(max - 1, (ABAQUS_BLOCK_BYTES - pos) / stride);
+      const int more = std::min(max - 1, (ABAQUS_BLOCK_BYTES - pos) / step);
       const uint32_t raw_length = raw_int(at), raw_key = raw_int(at + WORD);
-      for (int j = 0; j < more; ++j, pos += stride) {
+      // Two records a step while both have the run's header words; the rest one at a time.
+      int j = 0;
+      for (; j + 2 <= more; j += 2, pos += 2 * step) {
+        const unsigned char* h = block + pos;
+        if (((raw_int(h) ^ raw_length) | (raw_int(h + WORD) ^ raw_key) | (raw_int(h + step) ^ raw_length) |
+             (raw_int(h + step + WORD) ^ raw_key)) != 0)
+          break;
+        taken += 2;
+      }
+      for (; j < more; ++j, pos += step) {
         const unsigned char* h = block + pos;
         if (raw_int(h) != raw_length || raw_int(h + WORD) != raw_key) break;
-        words[taken++] = h + 2 * WORD;
+        ++taken;
       }
     }
   }
@@ -1376,9 +1387,17 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
     Abaqus_rec_key = key;
     Abaqus_last_key = key;
     if (key == ABAQUS_END_INCREMENT) set_quick_block(nullptr);
-    Rec_words = words[taken - 1];
+    Rec_words = *first + static_cast<ptrdiff_t>(taken - 1) * *stride;
     Abaqus_buf_pos = pos;
   }
+  return taken;
+}
+
+int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max) {
+  const unsigned char* first = nullptr;
+  int stride = 0;
+  const int taken = abaqus_run_span(key, min_words, max, &first, &stride);
+  for (int j = 0; j < taken; ++j) words[j] = first + static_cast<ptrdiff_t>(j) * stride;
   return taken;
 }
 

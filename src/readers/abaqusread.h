@@ -90,6 +90,9 @@ int seek_abaqus_record(FILE* file, int64_t position, int origin, int form);
 const unsigned char* abaqus_next_in_block(int key, int min_words);
 // The same for a run of such records: up to max of them, their data words in words[]; the count.
 int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int max);
+// The same run as one span: the records lie one after another, stride bytes apart, the first
+// one's data words at *first; the count (0 sets neither).
+int abaqus_run_span(int key, int min_words, int max, const unsigned char** first, int* stride);
 inline int32_t abaqus_word_int(const unsigned char* w, bool swap) { return byteword_int(w, swap); }
 inline double abaqus_word_real(const unsigned char* w, bool swap) { return byteword_real(w, swap); }
 int64_t abaqus_data_offset(int64_t file_offset);

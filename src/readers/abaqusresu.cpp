@@ -261,8 +261,64 @@ bool step_known(int step) {
 
 bool blending(int step, float frac) { return frac > Remainder_tol && step + 1 < Times_offsets_count; }
 
-// One scalar pass over the increment of a step into values (entries 1..Number_unodes).
-void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_node) {
+// The output of a pass, zeroed where it is first reached rather than in a pass of its own:
+// rows 0..upto (W entries a node) hold their values or 0. Nodes mostly come in order, so that each
+// step past upto is one row and nothing is zeroed twice.
+template <int W>
+struct FirstTouchOf {
+  float* v;
+  int upto;
+  [[gnu::always_inline]] float* row(int p) {
+    float* const r = v + static_cast<size_t>(W) * static_cast<size_t>(p);
+    if (p > upto) {
+      if (p > upto + 1) finish(p - 1);
+      for (int j = 0; j < W; ++j) r[j] = 0.0f;
+      upto = p;
+    }
+    return r;
+  }
+  [[gnu::always_inline]] float& at(int p) { return *row(p); }
+  // Zeros the rows past upto, up to n.
+  void finish(int n) {
+    if (n > upto)
+      memset(v + static_cast<size_t>(W) * static_cast<size_t>(upto + 1), 0,
+             static_cast<size_t>(W) * static_cast<size_t>(n - upto) * sizeof(float));
+    upto = n;
+  }
+};
+using FirstTouch = FirstTouchOf<1>;
+
+// Temperatures of one run of records in a block, stride bytes apart from first. The output's
+// state is held in locals along the run.
+template <bool Swap>
+void temperature_run(const unsigned char* first, int stride, int n, FirstTouch& out) {
+  FirstTouch o = out;
+  const int nodes = Number_unodes;
+  if (const int32_t* const direct = Nodes.direct) {
+    const size_t size = Nodes.size;
+    for (int r = 0; r < n; ++r, first += stride) {
+      const int32_t label = abaqus_word_int(first, Swap);
+      const int p = label >= 1 && static_cast<size_t>(label) < size ? direct[label] : 0;
+      if (p >= 1 && p <= nodes)
+        o.at(p) = static_cast<float>(abaqus_word_real(first + 8, Swap));
+      else
+        fputs("Error reading temperature data!!\n", stderr);
+    }
+  } else {
+    for (int r = 0; r < n; ++r, first += stride) {
+      int p = 0;
+      if (node_position(abaqus_word_int(first, Swap), &p))
+        o.at(p) = static_cast<float>(abaqus_word_real(first + 8, Swap));
+      else
+        fputs("Error reading temperature data!!\n", stderr);
+    }
+  }
+  out = o;
+}
+
+// One scalar pass over the increment of a step into values (entries 1..Number_unodes); out.upto
+// tells how far they are already set.
+void scalar_pass(const Code& c, FirstTouch& out, int step, int* node, bool* have_node) {
   if (seek_to(Times_offsets[step]) != 0) return;
   Nodes = abaqus_node_lookup();
   bool skip = false;
@@ -276,19 +332,16 @@ void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_n
     if (key == KEY_NODE_TEMP && c.key == KEY_NODE_TEMP) {
       int p = 0;
       if (R.run() && R.ni >= 1 && R.nr >= 1 && node_position(R.ints[0], &p))
-        values[p] = static_cast<float>(R.reals[0]);
+        out.at(p) = static_cast<float>(R.reals[0]);
       else
         fputs("Error reading temperature data!!\n", stderr);
       // The temperatures that follow in the block, read where they lie.
-      const bool swap = SwapBytes;
-      const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
-      for (int n; (n = abaqus_run_in_block(KEY_NODE_TEMP, 2, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
-        for (int r = 0; r < n; ++r) {
-          if (node_position(abaqus_word_int(run[r], swap), &p))
-            values[p] = static_cast<float>(abaqus_word_real(run[r] + 8, swap));
-          else
-            fputs("Error reading temperature data!!\n", stderr);
-        }
+      const unsigned char* first = nullptr;
+      int stride = 0;
+      for (int n; (n = abaqus_run_span(KEY_NODE_TEMP, 2, ABAQUS_BLOCK_BYTES / 16, &first, &stride)) > 0;) {
+        if (SwapBytes) temperature_run<true>(first, stride, n, out);
+        else temperature_run<false>(first, stride, n, out);
+      }
       continue;
     }
     if (key == KEY_HEADER) {
@@ -308,13 +361,16 @@ void scalar_pass(const Code& c, float* values, int step, int* node, bool* have_n
           if (!*have_node && R.ints[0] > 0) fputs("Error reading contact node data!!\n", stderr);
         }
       } else if (key == KEY_CONTACT && c.key == KEY_CONTACT && *have_node && c.contact) {
-        if (R.run() && c.comp >= 0 && c.comp <= 2 && c.comp < R.nr) values[*node] = static_cast<float>(R.reals[c.comp]);
+        if (R.run() && c.comp >= 0 && c.comp <= 2 && c.comp < R.nr) out.at(*node) = static_cast<float>(R.reals[c.comp]);
       }
       continue;
     }
     if (key != c.key) continue;
     double v = 0.0;
-    if (R.run() && record_value(c, &v) && (Replace == 1 || values[*node] == 0.0f)) values[*node] = static_cast<float>(v);
+    if (R.run() && record_value(c, &v)) {
+      float& at = out.at(*node);
+      if (Replace == 1 || at == 0.0f) at = static_cast<float>(v);
+    }
   }
 }
 
@@ -324,9 +380,32 @@ int64_t vector_start(int step, int mode) {
   return p;
 }
 
-void vector_pass(int key, int mode, float* values, int step) {
+// Vectors of one run of records in a block, stride bytes apart from first, as temperature_run.
+template <bool Swap>
+void vector_run(const unsigned char* first, int stride, int n, const char* error, FirstTouchOf<3>& out) {
+  FirstTouchOf<3> o = out;
+  const int nodes = Number_unodes;
+  const int32_t* const direct = Nodes.direct;
+  const size_t size = Nodes.size;
+  for (int r = 0; r < n; ++r, first += stride) {
+    const int32_t label = abaqus_word_int(first, Swap);
+    int p = 0;
+    if (direct) p = label >= 1 && static_cast<size_t>(label) < size ? direct[label] : 0;
+    else if (!node_position(label, &p)) p = 0;
+    if (p >= 1 && p <= nodes) {
+      float* const v = o.row(p);
+      for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(abaqus_word_real(first + 8 * (j + 1), Swap));
+    } else {
+      fputs(error, stderr);
+    }
+  }
+  out = o;
+}
+
+void vector_pass(int key, int mode, FirstTouchOf<3>& out, int step) {
   if (seek_to(vector_start(step, mode)) != 0) return;
   Nodes = abaqus_node_lookup();
+  const char* const error = mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n";
   Pass pass;
   for (;;) {
     int k = -1;
@@ -336,22 +415,18 @@ void vector_pass(int key, int mode, float* values, int step) {
     if (rc < 0 || k != key) continue;
     int p = 0;
     if (R.run() && R.ni >= 1 && R.nr >= 3 && node_position(R.ints[0], &p)) {
-      for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(R.reals[j]);
+      float* const v = out.row(p);
+      for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(R.reals[j]);
     } else {
-      fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+      fputs(error, stderr);
     }
     // The vectors that follow in the block, read where they lie.
-    const bool swap = SwapBytes;
-    const unsigned char* run[ABAQUS_BLOCK_BYTES / 16];
-    for (int got; (got = abaqus_run_in_block(key, 4, run, ABAQUS_BLOCK_BYTES / 16)) > 0;)
-      for (int r = 0; r < got; ++r) {
-        const unsigned char* w = run[r];
-        if (node_position(abaqus_word_int(w, swap), &p)) {
-          for (int j = 0; j < 3; ++j) values[3 * p + j] = static_cast<float>(abaqus_word_real(w + 8 * (j + 1), swap));
-        } else {
-          fputs(mode > 0 ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
-        }
-      }
+    const unsigned char* first = nullptr;
+    int stride = 0;
+    for (int n; (n = abaqus_run_span(key, 4, ABAQUS_BLOCK_BYTES / 16, &first, &stride)) > 0;) {
+      if (SwapBytes) vector_run<true>(first, stride, n, error, out);
+      else vector_run<false>(first, stride, n, error, out);
+    }
   }
 }
 
@@ -655,39 +730,56 @@ int prepabaqus_fvar(int, FVIN* info, int* all_comps) {
 int readabaqus_scal(const char* key, float* values, char*, int step, float frac) {
   if (!values) return 1;
   // Nodes the step does not list read 0, never an earlier step's value.
-  memset(values, 0, static_cast<size_t>(Number_unodes + 1) * sizeof(float));
-  if (!step_known(step)) return 0;
+  FirstTouch out{values, 0};
+  if (Number_unodes >= 0) values[0] = 0.0f;
+  if (!step_known(step)) {
+    out.finish(Number_unodes);
+    return 0;
+  }
   const Code c = decode_code(code_of(key), true);
   int node = 0;
   bool have = false;
-  scalar_pass(c, values, step, &node, &have);
+  scalar_pass(c, out, step, &node, &have);
+  out.finish(Number_unodes);
   if (!blending(step, frac)) return 0;
-  if (temp_alloc(T_SCAL2, Number_unodes + 1, 0, 1) != 1) {
+  if (temp_alloc(T_SCAL2, Number_unodes + 1, 0, 0) != 1) {
     Cx_err = 1;
     fputs("Can not allocate memory to do scalar interpolation\n", stderr);
     return 1;
   }
   float* next = TA.scal2.p;
-  scalar_pass(c, next, step + 1, &node, &have);
+  FirstTouch next_out{next, 0};
+  if (Number_unodes >= 0) next[0] = 0.0f;
+  scalar_pass(c, next_out, step + 1, &node, &have);
+  next_out.finish(Number_unodes);
   for (int i = 1; i <= Number_unodes; ++i) values[i] += (next[i] - values[i]) * frac;
   return 0;
 }
 
 int readabaqus_vect(const char* key, float* values, char*, int step, float frac) {
   if (!values) return 1;
-  memset(values, 0, static_cast<size_t>(3 * (Number_unodes + 1)) * sizeof(float));
-  if (!step_known(step)) return 0;
+  // Nodes the step does not list read 0, as in readabaqus_scal.
+  FirstTouchOf<3> out{values, -1};
+  out.finish(Number_unodes >= 0 ? 0 : -1);
+  if (!step_known(step)) {
+    out.finish(Number_unodes);
+    return 0;
+  }
   int code = code_of(key);
   int mode = code < 0 ? -code - MODE_CODE_BASE : 0;
   int rkey = code < 0 ? KEY_DISP : code;
-  vector_pass(rkey, mode, values, step);
+  vector_pass(rkey, mode, out, step);
+  out.finish(Number_unodes);
   if (!blending(step, frac)) return 0;
-  if (temp_alloc(T_SCAL2, 3 * (Number_unodes + 1), 0, 1) != 1) {
+  if (temp_alloc(T_SCAL2, 3 * (Number_unodes + 1), 0, 0) != 1) {
     CX_FAIL(1, "readabaqus_vect", "Can not allocate memory to do vector interpolation");
     return 1;
   }
   float* next = TA.scal2.p;
-  vector_pass(rkey, mode, next, step + 1);
+  FirstTouchOf<3> next_out{next, -1};
+  next_out.finish(Number_unodes >= 0 ? 0 : -1);
+  vector_pass(rkey, mode, next_out, step + 1);
+  next_out.finish(Number_unodes);
   for (int i = 3; i < 3 * (Number_unodes + 1); ++i) values[i] = frac * next[i] + (1.0f - frac) * values[i];
   return 0;
 }

@@ -383,6 +383,57 @@ TEST_F(Runs, HeaderPaddingThatDiffersInsideARun) {
   }
 }
 
+// A loader's run after a record: the records that follow with its length and key words, up to
+// its limit, wherever the first that differs stands (the run is looked at two records at a
+// time); as a span or as a list of words, and the next record read is the first after the run.
+TEST_F(Runs, ALoadersRunEndsAtTheFirstOtherHeader) {
+  const struct Break {
+    const char* what;
+    AbaqusRec rec;
+  } breaks[] = {{"another key", reals(11, 2, -1.0)}, {"another length", reals(2, 3, -1.0)}};
+  for (const Break& b : breaks)
+    for (int same = 1; same <= 10; ++same)  // the run takes its header from its first record
+      for (int max : {1, 4, 5, 100})
+        for (bool span : {true, false}) {
+          SCOPED_TRACE(testing::Message() << b.what << ", " << same << " alike, max " << max
+                                          << (span ? ", span" : ", list"));
+          std::vector<AbaqusRec> recs = {reals(2, 2, 0.0)};
+          for (int k = 1; k <= same; ++k) recs.push_back(reals(2, 2, k));
+          recs.push_back(b.rec);
+          recs.push_back(reals(2001, 1, 0.0));
+          std::vector<int64_t> pos;
+          open(abaqus_binary(recs, {}, &pos));
+          ASSERT_EQ(next().key, 2);
+          const unsigned char* words[128];
+          int n;
+          if (span) {
+            const unsigned char* first = nullptr;
+            int stride = 0;
+            n = abaqus_run_span(2, 2, max, &first, &stride);
+            for (int j = 0; j < n; ++j) words[j] = first + static_cast<ptrdiff_t>(j) * stride;
+          } else {
+            n = abaqus_run_in_block(2, 2, words, max);
+          }
+          const int want = std::min(same, max);
+          ASSERT_EQ(n, want);
+          for (int j = 0; j < n; ++j) {
+            EXPECT_EQ(abaqus_word_real(words[j], SwapBytes), j + 1.0) << j;
+            EXPECT_EQ(abaqus_word_real(words[j] + 8, SwapBytes), j + 2.0) << j;
+          }
+          Got g = next();
+          ASSERT_EQ(g.rc, 1);
+          ASSERT_FALSE(g.reals.empty());
+          EXPECT_EQ(g.pos, pos[static_cast<size_t>(want) + 1]);
+          if (want < same) {
+            EXPECT_EQ(g.key, 2);
+            EXPECT_EQ(g.reals.front(), want + 1.0);
+          } else {
+            EXPECT_EQ(g.key, b.rec.key);
+            EXPECT_EQ(g.reals.front(), -1.0);
+          }
+        }
+}
+
 // A marker that is wrong in any one block of a file some read-ahead chunks long, whether the
 // block lies whole in a chunk or across two: every record before the block reads with its
 // position and values, and the first record that needs the block is refused (at a record's

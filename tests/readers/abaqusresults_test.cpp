@@ -370,6 +370,95 @@ TEST_P(AbaqusResults, ModesBeyondTheFlagTableAreNotRegistered) {
   EXPECT_FALSE(vars().count("Mode_71"));
 }
 
+// Temperatures and displacements of a few hundred nodes, so that a binary block holds long runs
+// of them, in orders and label schemes (a direct table, a hash) that the loaders must all read
+// alike: each node its last record's values, a node not listed 0, an unknown label reported and
+// passed over; then blended with a second step.
+TEST_P(AbaqusResults, NodalRunsGiveEachNodeItsLastRecord) {
+  constexpr int NODES = 300;
+  constexpr int UNKNOWN = -1;
+  std::vector<int> in_order, reversed, gaps, repeats, unknown;
+  for (int k = 0; k < NODES; ++k) {
+    in_order.push_back(k);
+    reversed.push_back(NODES - 1 - k);
+    if (k % 3 != 1) gaps.push_back(k);
+    if (k == 100) unknown.push_back(UNKNOWN);
+    unknown.push_back(k);
+  }
+  repeats = in_order;
+  repeats.insert(repeats.end(), {5, 150, 299, 5});
+  const struct Order {
+    const char* what;
+    std::vector<int> nodes;  // indices of the model's nodes, UNKNOWN for a label it lacks
+  } orders[] = {{"in order", in_order}, {"reversed", reversed}, {"every third left out", gaps},
+                {"nodes listed again later", repeats}, {"an unknown label inside the run", unknown},
+                {"the last node alone", {NODES - 1}}, {"no node", {}}};
+  const struct Labels {
+    const char* what;
+    int first, step;
+  } schemes[] = {{"dense labels", 1, 1}, {"sparse labels", 1000000, 7919}};
+  const struct Loader {
+    const char* what;
+    int key, width;
+    const char* error;
+  } loaders[] = {{"temperature", 201, 1, "Error reading temperature data!!"},
+                 {"displacement", 101, 3, "Error reading vector data!!"}};
+  for (const Loader& ld : loaders)
+    for (const Labels& l : schemes)
+      for (const Order& o : orders) {
+        SCOPED_TRACE(std::string(ld.what) + ", " + l.what + ", " + o.what);
+        const size_t w = static_cast<size_t>(ld.width);
+        auto label_of = [&](int k) { return k == UNKNOWN ? l.first + l.step * (NODES + 3) : l.first + l.step * k; };
+        auto record_values = [&](double v) {
+          std::vector<double> r;
+          for (size_t c = 0; c < w; ++c) r.push_back(v + 100.0 * static_cast<double>(c));
+          return r;
+        };
+        AbaqusModel m;
+        for (int k = 0; k < NODES; ++k) m.nodes.push_back({label_of(k), static_cast<double>(k), 0.0, 0.0});
+        m.elems.push_back({11, "S4R", {label_of(0), label_of(1), label_of(2), label_of(3)}});
+        std::vector<AbaqusRec> first, second;
+        for (size_t j = 0; j < o.nodes.size(); ++j)
+          first.push_back(
+              abaqus_node_values(ld.key, label_of(o.nodes[j]), record_values(0.5 * static_cast<double>(j) + 1.0)));
+        for (int k = 0; k < NODES; ++k)
+          second.push_back(abaqus_node_values(ld.key, label_of(k), record_values(-3.0 * k)));
+        m.results = {inc(0.0, first), inc(1.0, second)};
+        ASSERT_EQ(scan(m), 0);
+        ASSERT_EQ(Number_unodes, NODES);
+        // What the records say, by node position.
+        std::vector<float> want(w * (NODES + 1), 0.0f), next(w * (NODES + 1), 0.0f);
+        for (size_t j = 0; j < o.nodes.size(); ++j) {
+          int pos = 0;
+          if (o.nodes[j] == UNKNOWN || !hash_for_ids_abaqus(label_of(o.nodes[j]), 0, &pos)) continue;
+          const std::vector<double> r = record_values(0.5 * static_cast<double>(j) + 1.0);
+          for (size_t c = 0; c < w; ++c) want[w * static_cast<size_t>(pos) + c] = static_cast<float>(r[c]);
+        }
+        for (int k = 0; k < NODES; ++k) {
+          int pos = 0;
+          ASSERT_TRUE(hash_for_ids_abaqus(label_of(k), 0, &pos));
+          const std::vector<double> r = record_values(-3.0 * k);
+          for (size_t c = 0; c < w; ++c) next[w * static_cast<size_t>(pos) + c] = static_cast<float>(r[c]);
+        }
+        for (float frac : {0.0f, 0.25f}) {
+          std::vector<float> got(w * (NODES + 1), -7.0f);
+          testing::internal::CaptureStderr();
+          const std::string code = std::to_string(ld.key);
+          EXPECT_EQ(w == 1 ? readabaqus_scal(code.c_str(), got.data(), nullptr, 0, frac)
+                           : readabaqus_vect(code.c_str(), got.data(), nullptr, 0, frac),
+                    0);
+          const std::string err = testing::internal::GetCapturedStderr();
+          EXPECT_EQ(err.find(ld.error) != std::string::npos, o.nodes.size() == unknown.size());
+          std::vector<float> expect = want;
+          if (frac > 0.0f)
+            for (size_t i = w; i < expect.size(); ++i)
+              expect[i] = w == 1 ? expect[i] + (next[i] - expect[i]) * frac
+                                 : frac * next[i] + (1.0f - frac) * expect[i];
+          EXPECT_EQ(got, expect) << "frac " << frac;
+        }
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AbaqusResults, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "binary" : "ascii"; });
 
