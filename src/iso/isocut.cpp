@@ -228,6 +228,7 @@ struct Fused {
 
 void* clear_pass(void* arg);
 void seam_slice(CutSlice& c);
+constexpr size_t ISO_POOLED_SEAM_MATCH = 1 << 12;  // fewer open seams are matched serially
 
 // With every slice's node window known, only nodes inside another slice's window can be keyed
 // twice: the others need no owner mark. Otherwise every node is marked.
@@ -474,6 +475,17 @@ void seam_slice(CutSlice& c) {
   } catch (const std::bad_alloc&) {
     c.bail = true;  // the serial walk needs no seam list
   }
+}
+
+// An element cut's seams wait for the serial match while the slices find them; once all have,
+// those that meet no seam of an earlier slice are matched by their own slice on the pool.
+void* alone_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  size_t left = 0;
+  for (const int32_t id : c.open_seams)
+    if (!match_alone(c, c.nodes[id])) c.open_seams[left++] = id;
+  c.open_seams.resize(left);
+  return nullptr;
 }
 
 void* clear_pass(void* arg) {
@@ -1290,6 +1302,11 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
   if (bail) {
     run(clear_pass);
     return 0;
+  }
+  if (!J.structured) {
+    size_t open = 0;
+    for (int t = 1; t < T; ++t) open += Cut[t].open_seams.size();
+    if (open >= ISO_POOLED_SEAM_MATCH) run(alone_pass);
   }
   match_seams();
   long long total = 0;
