@@ -182,6 +182,8 @@ struct alignas(64) CutSlice {
   std::vector<int32_t> seams;
   std::vector<int32_t> open_seams;  // of those, the ones whose match waits for earlier slices
   std::vector<int32_t> deferred;  // polygons whose smallest corner is an earlier slice's node
+  // Their smallest corners and corner counts, once the owner check is done.
+  std::vector<int32_t> deferred_at, deferred_k;
   // Nodes strictly between these cannot be keyed by another slice: their owner is not marked.
   int32_t mark_below = INT32_MAX, mark_above = INT32_MIN;
   int32_t win_lo = -1, win_hi = -2;  // node window of a block's slice, lo > hi unknown
@@ -226,6 +228,7 @@ struct Fused {
 
 void* clear_pass(void* arg);
 void seam_slice(CutSlice& c);
+constexpr size_t ISO_POOLED_SEAM_MATCH = 1 << 12;  // fewer open seams are matched serially
 
 // With every slice's node window known, only nodes inside another slice's window can be keyed
 // twice: the others need no owner mark. Otherwise every node is marked.
@@ -474,6 +477,17 @@ void seam_slice(CutSlice& c) {
   }
 }
 
+// An element cut's seams wait for the serial match while the slices find them; once all have,
+// those that meet no seam of an earlier slice are matched by their own slice on the pool.
+void* alone_pass(void* arg) {
+  CutSlice& c = *static_cast<CutSlice*>(arg);
+  size_t left = 0;
+  for (const int32_t id : c.open_seams)
+    if (!match_alone(c, c.nodes[id])) c.open_seams[left++] = id;
+  c.open_seams.resize(left);
+  return nullptr;
+}
+
 void* clear_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   for (const NodeRec& r : c.nodes)
@@ -645,20 +659,27 @@ void* number_poly_pass(void* arg) {
   return nullptr;
 }
 
-// Kept deferred polygons by smallest corner, for the serial shared-face check.
-NodeMap Deferred_map;
 struct DeferredRef {
   int32_t slice, poly, next;
 };
-std::vector<DeferredRef> Deferred;
 
-// Drops from a slice's deferred polygons those its smallest corner's owner slice holds already.
-// Only earlier slices' kept polygons are read, so the slices run at once.
+// Drops from a slice's deferred polygons those its smallest corner's owner slice holds already,
+// and keeps the smallest corner of each one left beside it. Only earlier slices' kept polygons
+// are read, so the slices run at once.
 void* owner_dup_pass(void* arg) {
   CutSlice& c = *static_cast<CutSlice*>(arg);
   const int s = c.s;
+  c.deferred_at.clear();
+  c.deferred_k.clear();
   if (s == 0) return nullptr;
   size_t left = 0;
+  try {
+    c.deferred_at.reserve(c.deferred.size());
+    c.deferred_k.reserve(c.deferred.size());
+  } catch (const std::bad_alloc&) {
+    c.failed = true;
+    return nullptr;
+  }
   for (const int32_t id : c.deferred) {
     const PolyRec& p = c.polys[id];
     const int32_t* v = c.corners.data() + p.first;
@@ -670,9 +691,72 @@ void* owner_dup_pass(void* arg) {
     if (x - e.base < static_cast<int>(e.heads.size()))
       for (int q = e.heads[x - e.base]; q >= 0 && !dup; q = e.polys[q].next)
         dup = e.polys[q].k == p.k && iso_same_polygon(e.corners.data() + e.polys[q].first, p.k, v);
-    if (!dup) c.deferred[left++] = id;
+    if (dup) continue;
+    c.deferred[left++] = id;
+    c.deferred_at.push_back(x);
+    c.deferred_k.push_back(p.k);
   }
   c.deferred.resize(left);
+  return nullptr;
+}
+
+// Equal polygons share their smallest corner, so the deferred ones left fall into groups by that
+// corner that are checked apart, each in slice order as one walk would: the kept ones by corner,
+// and the rows they add to each slice.
+struct alignas(64) DeferredGroup {
+  NodeMap map;
+  std::vector<DeferredRef> kept;
+  int polys[MAX_POOL_THREADS], corners[MAX_POOL_THREADS], bars[MAX_POOL_THREADS], tris[MAX_POOL_THREADS];
+  bool failed = false;
+};
+DeferredGroup Groups[MAX_POOL_THREADS];
+int N_groups = 1;
+
+// Another multiplier than the maps': the keys of a group must not share the bits a map homes by.
+inline int group_of(int32_t x) {
+  return static_cast<int>((static_cast<uint64_t>(static_cast<uint32_t>(x) * 0x85EBCA6Bu) * N_groups) >> 32);
+}
+
+void check_group(int g) {
+  DeferredGroup& d = Groups[g];
+  d.failed = false;
+  d.kept.clear();
+  for (int s = 0; s < Cut_T; ++s) d.polys[s] = d.corners[s] = d.bars[s] = d.tris[s] = 0;
+  size_t n = 0;
+  for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
+  try {
+    d.map.reset(static_cast<int>(n / N_groups + 16));
+    for (int s = 1; s < Cut_T; ++s) {
+      CutSlice& c = Cut[s];
+      for (size_t i = 0; i < c.deferred.size(); ++i) {
+        if (N_groups > 1 && group_of(c.deferred_at[i]) != g) continue;
+        const int32_t id = c.deferred[i];
+        const int k = c.deferred_k[i];
+        // The polygon's own records are read only when a kept one starts at its corner too.
+        int32_t& head = *d.map.at(c.deferred_at[i]);
+        bool dup = false;
+        for (int r = head; r >= 0 && !dup; r = d.kept[r].next) {
+          const CutSlice& f = Cut[d.kept[r].slice];
+          const PolyRec& q = f.polys[d.kept[r].poly];
+          dup = q.k == k && iso_same_polygon(f.corners.data() + q.first, k, c.corners.data() + c.polys[id].first);
+        }
+        if (dup) continue;
+        c.polys[id].kept = 1;
+        ++d.polys[s];
+        d.corners[s] += k;
+        d.bars[s] += k == 2;
+        d.tris[s] += k > 2 ? k - 2 : 0;
+        d.kept.push_back(DeferredRef{s, id, head});
+        head = static_cast<int32_t>(d.kept.size() - 1);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    d.failed = true;
+  }
+}
+
+void* group_pass(void* arg) {
+  check_group(static_cast<CutSlice*>(arg)->s);
   return nullptr;
 }
 
@@ -686,30 +770,26 @@ void check_deferred() {
     run(owner_dup_pass);
   else
     for (int s = 1; s < Cut_T; ++s) owner_dup_pass(&Cut[s]);
+  for (int s = 0; s < Cut_T; ++s)
+    if (Cut[s].failed) throw std::bad_alloc();
   n = 0;
   for (int s = 1; s < Cut_T; ++s) n += Cut[s].deferred.size();
   if (n == 0) return;
-  Deferred_map.reset(static_cast<int>(n));
-  Deferred.clear();
+  N_groups = n >= ISO_POOLED_OWNER_CHECK ? Cut_T : 1;
+  if (N_groups > 1)
+    run(group_pass);
+  else
+    check_group(0);
+  for (int g = 0; g < N_groups; ++g)
+    if (Groups[g].failed) throw std::bad_alloc();
   for (int s = 1; s < Cut_T; ++s) {
     CutSlice& c = Cut[s];
-    for (const int32_t id : c.deferred) {
-      PolyRec& p = c.polys[id];
-      const int32_t* v = c.corners.data() + p.first;
-      int32_t& head = *Deferred_map.at(v[0]);
-      bool dup = false;
-      for (int d = head; d >= 0 && !dup; d = Deferred[d].next) {
-        const CutSlice& f = Cut[Deferred[d].slice];
-        const PolyRec& q = f.polys[Deferred[d].poly];
-        dup = q.k == p.k && iso_same_polygon(f.corners.data() + q.first, p.k, v);
-      }
-      if (dup) continue;
-      p.kept = 1;
-      ++c.kept_polys;
-      c.kept_corners += p.k;
-      count_rows(c, p.k);
-      Deferred.push_back(DeferredRef{s, static_cast<int32_t>(id), head});
-      head = static_cast<int32_t>(Deferred.size() - 1);
+    for (int g = 0; g < N_groups; ++g) {
+      const DeferredGroup& d = Groups[g];
+      c.kept_polys += d.polys[s];
+      c.kept_corners += d.corners[s];
+      c.bars += d.bars[s];
+      c.tris += d.tris[s];
     }
   }
 }
@@ -1222,6 +1302,11 @@ int finish_pooled(int mode, int keep_parent, bool bail) {
   if (bail) {
     run(clear_pass);
     return 0;
+  }
+  if (!J.structured) {
+    size_t open = 0;
+    for (int t = 1; t < T; ++t) open += Cut[t].open_seams.size();
+    if (open >= ISO_POOLED_SEAM_MATCH) run(alone_pass);
   }
   match_seams();
   long long total = 0;

@@ -190,6 +190,60 @@ TEST_F(IsoGenPool, OneTypeUnstructuredPartsAreTheSerialPartAtEveryPoolSize) {
   }
 }
 
+TEST_F(IsoGenPool, SharedFacesAtManySeamsAreKeptOnceAsOnOneThread) {
+  // Thousands of polygons start at a node an earlier slice met first; where two cells of a slice
+  // share such a face on the level, the pool must keep the one the one-thread walk keeps.
+  struct Case {
+    const char* name;
+    float (*field)(float x, float y, float z);
+    std::vector<float> levels;
+  } cases[] = {
+      // Every fourth x plane of nodes on level 0, the nodes between above it: each face of those
+      // planes is the polygon of both cells beside it.
+      {"planes of faces", [](float x, float, float) { return std::fabs(x - 4.0f * std::round(x / 4.0f)); },
+       {0.0f, 1.0f, 0.5f}},
+      // A period of about three cells rounded to halves: levels on and between its values.
+      {"rounded ripple",
+       [](float x, float y, float z) {
+         const float r = std::sin(2.1f * x) * std::cos(2.1f * y) + std::sin(2.1f * y) * std::cos(2.1f * z) +
+                         std::sin(2.1f * z) * std::cos(2.1f * x);
+         return std::round(2.0f * r) / 2.0f;
+       },
+       {0.0f, 0.5f, 0.25f}},
+  };
+  int client = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    free_current_isocell_lists(1);
+    const int slot = make_iso_lattice(client++, Hex08, 44);
+    ASSERT_GE(slot, 0);
+    const int f = add_node_field(slot, c.field);
+    ASSERT_GE(f, 0);
+    const int parent = Parts[slot]->gui_part_num;
+    const float z[3] = {0, 0, 0};
+    // Both modes at every level of the case, on a pool of the given size (0: one thread).
+    auto surfaces = [&](int pool) {
+      adjust_thread_pool(pool);
+      std::vector<std::vector<float>> got;
+      for (int mode : {0, 1})
+        for (float level : c.levels) {
+          free_current_isocell_lists(0);
+          const int out = client++;
+          EXPECT_EQ(iso_generate(mode, 0, z, z, z, 1, &parent, out, f, f, &level), 1);
+          got.push_back(iso_part_dump(out));
+        }
+      return got;
+    };
+    const std::vector<std::vector<float>> want = surfaces(0);
+    ASSERT_GT(want[0].size(), 100000u);
+    for (int pool : {2, 8, 15}) {
+      const std::vector<std::vector<float>> got = surfaces(pool);
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "pool " << pool << " surface " << i;
+    }
+    adjust_thread_pool(0);
+  }
+}
+
 TEST_F(IsoGenPool, ARowAllocationThatFailsLeavesTheNewCoordinatesFilled) {
   // The pool copies the new coordinates in the round that writes the rows; when a row allocation
   // fails they must still be in the part, as on one thread where they come first.
