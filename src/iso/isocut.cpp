@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -913,6 +914,10 @@ struct IsoIndex {
   std::vector<int32_t> pos;        // positions, bucket by bucket (minimum bucket major)
   std::vector<int32_t> start;      // ISO_INDEX_BUCKETS + 1 bucket starts in pos
   std::vector<uint64_t> bits;      // spanning positions of one level
+  // Minimum (NaN for an unusable record) and maximum of each record, in the order of pos: a
+  // level's test of its edge buckets reads them in a row, not the records scattered over the
+  // list. Whatever changes the records forgets the index, so they stay the records' own.
+  std::vector<float> range;
 } Ix;
 
 struct IndexSlice {
@@ -972,7 +977,13 @@ void* index_count_pass(void* arg) {
 
 void* index_fill_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
-  for (int i = s.first; i <= s.last; ++i) Ix.pos[s.count[bucket_of(Isocell[i])]++] = i;
+  for (int i = s.first; i <= s.last; ++i) {
+    const ISOCELL_LIST& r = Isocell[i];
+    const int32_t at = s.count[bucket_of(r)]++;
+    Ix.pos[at] = i;
+    Ix.range[2 * static_cast<size_t>(at)] = r.cell >= 0 ? r.min : NAN;
+    Ix.range[2 * static_cast<size_t>(at) + 1] = r.max;
+  }
   return nullptr;
 }
 
@@ -996,10 +1007,9 @@ void* index_span_pass(void* arg) {
       const int32_t* q = std::lower_bound(from, to, p0);
       const int32_t* e = std::lower_bound(q, to, p1);
       if (cr.test) {
-        for (; q < e; ++q) {
-          const ISOCELL_LIST& r = Isocell[*q];
-          if (r.cell >= 0 && r.min <= level && level <= r.max) bits[*q >> 6] |= uint64_t{1} << (*q & 63);
-        }
+        const float* m = Ix.range.data() + 2 * (q - Ix.pos.data());
+        for (; q < e; ++q, m += 2)
+          if (m[0] <= level && level <= m[1]) bits[*q >> 6] |= uint64_t{1} << (*q & 63);
       } else {
         for (; q < e; ++q) bits[*q >> 6] |= uint64_t{1} << (*q & 63);
       }
@@ -1059,6 +1069,7 @@ void build_index() {
   }
   Ix.start[ISO_INDEX_BUCKETS] = at;
   Ix.pos.resize(static_cast<size_t>(n));
+  Ix.range.resize(2 * static_cast<size_t>(n));
   ix_run(index_fill_pass);
   Ix.bits.assign((static_cast<size_t>(n) + 63) / 64, 0);
   Ix.n = n;

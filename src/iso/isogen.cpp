@@ -423,7 +423,39 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
                                 trow[rows_now - 1] == trow[0] + 3 * static_cast<size_t>(rows_now - 1)
                             ? trow[0]
                             : nullptr;
+        // The same rows when nothing is rejected and they lie in one block: the lists, the table's
+        // triangles of the common triangle and quadrilateral and the base are read once, as the
+        // row stores could alias them, and each polygon's end is the next one's start.
+        auto write_flat = [&](int lo, int hi, int nt) {
+          const ISOPOLY* polys = Isopolys;
+          const int32_t* conns = Isoconns;
+          const int base = B;
+          const ISO_FACET f3 = Facet[3], f4 = Facet[4];
+          int32_t* out = flat + 3 * static_cast<size_t>(nt);
+          int32_t* const start = out;
+          auto put = [&](const int32_t* c, const ISO_FACET& f) {
+            for (int q = 0; q < f.ntri; ++q, out += 3) {
+              out[0] = c[f.tri[q][0]] + base;
+              out[1] = c[f.tri[q][1]] + base;
+              out[2] = c[f.tri[q][2]] + base;
+            }
+          };
+          int at = polys[lo + 1].first;
+          for (int p = lo + 1; p <= hi + 1; ++p) {
+            const int end = polys[p + 1].first, k = end - at;
+            const int32_t* c = conns + at;
+            at = end;
+            if (k == 3)
+              put(c, f3);
+            else if (k == 4)
+              put(c, f4);
+            else if (k >= 1 && k < ISO_FACET_K)
+              put(c, Facet[k]);
+          }
+          return static_cast<int>((out - start) / 3);
+        };
         auto write_tris = [&](int lo, int hi, int nt) {
+          if (flat && !reject) return write_flat(lo, hi, nt);
           const int from = nt;
           for (int p = lo + 1; p <= hi + 1; ++p) {
             int k;

@@ -830,7 +830,6 @@ struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
   const int32_t* cn;
-  uint32_t bucket[ISO_MAX_CORNERS];  // of each corner node: a cut's lower node is one of its two ends
 };
 
 // The cells at the spanning positions through the slots: 1 done, 0 when the part cannot take
@@ -843,6 +842,13 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   if (!slots_for(2 * n + 1, static_cast<size_t>(M_isonodes))) return 0;
   const size_t buckets = Slots.nhead;
   int32_t* head = Slots.head;
+  // A cut's bucket is worked out as it is cut: working out every corner's a stage ahead costs
+  // more than the reads of the buckets, which stay in the near cache, would wait.
+  const uint64_t inv = Slots.inv;
+  auto bucket_in = [inv, buckets](int a) {
+    const uint64_t low = inv * static_cast<uint32_t>(a);
+    return static_cast<size_t>((static_cast<unsigned __int128>(low) * buckets) >> 64);
+  };
   const float eps = Machine_Eps;
   const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
   const WalkCases& w = walk_tables();
@@ -868,11 +874,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   auto touch_values = [&](size_t i) {
     Staged& s = ring[i % RING];
     const int corners = Iso_etype_prim[Iso_etype_row[s.etype]].corners;
-    for (int k = 0; k < corners; ++k) {
-      __builtin_prefetch(val + s.cn[k]);
-      s.bucket[k] = static_cast<uint32_t>(bucket_of_node(s.cn[k]));
-      __builtin_prefetch(head + s.bucket[k]);
-    }
+    for (int k = 0; k < corners; ++k) __builtin_prefetch(val + s.cn[k]);
   };
   for (size_t i = 0; i < n && i < RECORD; ++i) __builtin_prefetch(Isocell + sp[i]);
   for (size_t i = 0; i < n && i < ROW_PTR; ++i) locate(i);
@@ -950,7 +952,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const int a = c.a[j], b = c.b[j];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* link = head + (k.a == cn[a] ? s.bucket[a] : s.bucket[b]);
+      int32_t* link = head + bucket_in(k.a);
       int e = *link;
       while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
         link = next + e;

@@ -1,6 +1,6 @@
 // The surface clip builder and the "clip" definitions in-process: the words each tool stores,
-// box open sides, element-clip pairing (with a stand-in cutter), the field time, and builds
-// without parents.
+// box open sides, element-clip pairing (with a stand-in cutter), the field time, builds
+// without parents, and a realtime build's triangle rows in one block against rows made wider.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -361,6 +361,36 @@ TEST_F(ClipPartTest, FailedLevelListBuildsNothing) {
   Cx_alloc_fail_after = 0;
   EXPECT_EQ(Cx_err, 1);
   EXPECT_EQ(part_of(CLIP), nullptr);
+}
+
+// Rows of a realtime sphere clip, which cuts cells into polygons of three to six corners, written
+// into one block of rows three wide and, for the same clip, row by row into rows made wider: the
+// same triangles, corners in the same order.
+TEST_F(ClipPartTest, RealtimeTrianglesInOneBlockMatchTheRowByRowWrite) {
+  ASSERT_GE(make_clip_block(3, 7, 7, 7, {0, 0, 0}), 0);
+  float centre[3] = {3.3f, 3.6f, 3.45f}, none[3] = {0, 0, 0};
+  float ten[10] = {};
+  int parents[1] = {3};
+  auto build = [&](int id) {
+    clip_part(1, parents, id, CLIP_TOOL_SPHERE, 0, 0, 0, centre, none, none, 2.7f, 0, ten, ten, 0, ten, 0, 1, -1);
+    return part_of(id);
+  };
+  constexpr int WIDE = CLIP + 1;
+  const PART* flat = build(CLIP);
+  ASSERT_NE(flat, nullptr);
+  ASSERT_EQ(flat->ele_con_cols[Tri03], 3);
+  const int ne = flat->ne[Tri03];
+  ASSERT_GT(ne, 100);
+  std::vector<int32_t> want(flat->ele_con[Tri03][0], flat->ele_con[Tri03][0] + 3 * static_cast<size_t>(ne));
+  ASSERT_NE(build(WIDE), nullptr);
+  ASSERT_EQ(inpart_alloc(Part_cross[WIDE], ELECON, Tri03, ne, 5, 1), 1);
+  const PART* wide = build(WIDE);
+  ASSERT_EQ(wide->ele_con_cols[Tri03], 5) << "the rebuild must keep the wider rows";
+  ASSERT_EQ(wide->ne[Tri03], ne);
+  ASSERT_EQ(wide->nnode, flat->nnode);
+  for (int t = 0; t < ne; ++t)
+    for (int j = 0; j < 3; ++j)
+      ASSERT_EQ(wide->ele_con[Tri03][t][j], want[3 * static_cast<size_t>(t) + j]) << "triangle " << t << " corner " << j;
 }
 
 }  // namespace
