@@ -577,10 +577,11 @@ inline void put_corners(CutSlice& c, const int* v, int k) {
 }
 
 // The part rows a kept polygon of k corners becomes: a bar, or k - 2 triangles.
-inline void count_rows(CutSlice& c, int k) {
-  c.bars += k == 2;
-  c.tris += k > 2 ? k - 2 : 0;
+inline void count_rows(int k, int& bars, int& tris) {
+  bars += k == 2;
+  tris += k > 2 ? k - 2 : 0;
 }
+inline void count_rows(CutSlice& c, int k) { count_rows(k, c.bars, c.tris); }
 
 void poly_slice(CutSlice& c) {
   c.polys.clear();
@@ -745,8 +746,7 @@ void check_group(int g) {
         c.polys[id].kept = 1;
         ++d.polys[s];
         d.corners[s] += k;
-        d.bars[s] += k == 2;
-        d.tris[s] += k > 2 ? k - 2 : 0;
+        count_rows(k, d.bars[s], d.tris[s]);
         d.kept.push_back(DeferredRef{s, id, head});
         head = static_cast<int32_t>(d.kept.size() - 1);
       }

@@ -721,10 +721,11 @@ void free_node_slots() {
   Slots = NodeSlots{};
 }
 
-inline size_t bucket_of_node(int a) {
-  const uint64_t low = Slots.inv * static_cast<uint32_t>(a);
-  return static_cast<size_t>((static_cast<unsigned __int128>(low) * Slots.nhead) >> 64);
+inline size_t bucket_in(uint64_t inv, size_t buckets, int a) {
+  const uint64_t low = inv * static_cast<uint32_t>(a);
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * buckets) >> 64);
 }
+inline size_t bucket_of_node(int a) { return bucket_in(Slots.inv, Slots.nhead, a); }
 
 // At least `buckets` buckets (odd) and links for `cuts` cut nodes.
 bool slots_for(size_t buckets, size_t cuts) {
@@ -845,10 +846,6 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   // A cut's bucket is worked out as it is cut: working out every corner's a stage ahead costs
   // more than the reads of the buckets, which stay in the near cache, would wait.
   const uint64_t inv = Slots.inv;
-  auto bucket_in = [inv, buckets](int a) {
-    const uint64_t low = inv * static_cast<uint32_t>(a);
-    return static_cast<size_t>((static_cast<unsigned __int128>(low) * buckets) >> 64);
-  };
   const float eps = Machine_Eps;
   const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
   const WalkCases& w = walk_tables();
@@ -952,7 +949,7 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       const int a = c.a[j], b = c.b[j];
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-      int32_t* link = head + bucket_in(k.a);
+      int32_t* link = head + bucket_in(inv, buckets, k.a);
       int e = *link;
       while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
         link = next + e;
