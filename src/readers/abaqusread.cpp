@@ -1049,31 +1049,34 @@ template <bool Wide>
 // The commonest layouts, NI (0 or 1) integers of one to eight digits and then NR reals as they
 // are usually written, with every place known when compiled. The layout's places are taken into
 // locals first, as the list writes could otherwise be taken to change them.
-template <bool Wide, int NI, int NR>
-[[gnu::noinline]] int decode_fixed(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
-                                   char (*texts)[ABAQUS_TEXT_LEN]) {
+template <bool Wide, int NI, int NR, int... F>
+[[gnu::always_inline]] inline int decode_fixed_fields(int* nints, int* nreals, int* ntexts, int32_t* ints,
+                                                      double* reals, char (*texts)[ABAQUS_TEXT_LEN],
+                                                      std::integer_sequence<int, F...>) {
   const char* const text = Abaqus_record.text;
   const FieldShape& s = Shape;
   if (Abaqus_record.len != s.len || Abaqus_record.parse != s.parse)
     return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
-  int at[NI + NR];
-  for (int f = 0; f < NI + NR; ++f) at[f] = s.at[f];
-  bool heads = true;
-  if constexpr (NI == 1) heads = (load_le4(text + at[0]) & 0xFFFFFFu) == s.head[0];
-  for (int f = NI; f < NI + NR; ++f) heads &= text[at[f]] == 'D';
+  const char* const f[NR] = {text + s.at[NI + F] + 1 ...};
+  bool heads = ((f[F][-1] == 'D') & ...);
+  if constexpr (NI == 1) heads &= (load_le4(text + s.at[0]) & 0xFFFFFFu) == s.head[0];
   if (!heads) return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
   if constexpr (NI == 1) {
-    if (!int_digits_ahead(text, at[0] + 1 + INT_WIDTH_CHARS, s.quick[0], &ints[0]))
+    if (!int_digits_ahead(text, s.at[0] + 1 + INT_WIDTH_CHARS, s.quick[0], &ints[0]))
       return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
   }
-  for (int f = 0; f < NR; ++f)
-    if (!written_real<Wide>(text + at[NI + f] + 1, &reals[f]))
-      return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  if (!(written_real<Wide>(f[F], &reals[F]) && ...))
+    return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
   *nints = NI;
   *nreals = NR;
   *ntexts = 0;
   Abaqus_record.parse = Abaqus_record.len;
   return 1;
+}
+template <bool Wide, int NI, int NR>
+[[gnu::noinline]] int decode_fixed(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                   char (*texts)[ABAQUS_TEXT_LEN]) {
+  return decode_fixed_fields<Wide, NI, NR>(nints, nreals, ntexts, ints, reals, texts, std::make_integer_sequence<int, NR>());
 }
 
 constexpr int FIXED_REALS = 8;  // reals of a layout with a decode of its own
