@@ -1047,8 +1047,9 @@ template <bool Wide>
 }
 
 // The commonest layouts, NI (0 or 1) integers of one to eight digits and then NR reals as they
-// are usually written, with every place known when compiled. The layout's places are taken into
-// locals first, as the list writes could otherwise be taken to change them.
+// are usually written: the field count is known when compiled, so that no loop is left. The
+// layout's places are taken into locals first, as the list writes could otherwise be taken to
+// change them.
 template <bool Wide, int NI, int NR, int... F>
 [[gnu::always_inline]] inline int decode_fixed_fields(int* nints, int* nreals, int* ntexts, int32_t* ints,
                                                       double* reals, char (*texts)[ABAQUS_TEXT_LEN],
