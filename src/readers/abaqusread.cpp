@@ -327,6 +327,15 @@ constexpr uint64_t ZERO_FILL[] = {zero_fill(0), zero_fill(1), zero_fill(2), zero
   return true;
 }
 
+// Width of an integer field from its two width characters: two digits, or one
+// with a blank on either side; 0 when they give none (blank, signed or otherwise not a width).
+int int_field_width(char w0, char w1) {
+  if (is_digit(w0) && is_digit(w1)) return (w0 - '0') * 10 + (w1 - '0');
+  if (w0 == ' ' && is_digit(w1)) return w1 - '0';
+  if (is_digit(w0) && w1 == ' ') return w0 - '0';
+  return 0;
+}
+
 // An integer field at text position *p: "I", two width characters, then that many characters
 // holding a decimal int32 (blanks allowed before its digits). False when it does not fit.
 [[gnu::always_inline]] inline bool parse_int_field(const ABAQUS_RECORD_TEXT& r, int* p, int32_t* value) {
@@ -353,17 +362,7 @@ constexpr uint64_t ZERO_FILL[] = {zero_fill(0), zero_fill(1), zero_fill(2), zero
   }
   if (at >= r.len || r.text[at] != 'I') return false;
   if (at + 1 + INT_WIDTH_CHARS >= r.len) return false;  // width and at least one more character
-  const char w0 = r.text[at + 1], w1 = r.text[at + 2];
-  int width;
-  if (is_digit(w0) && is_digit(w1)) {
-    width = (w0 - '0') * 10 + (w1 - '0');
-  } else if (w0 == ' ' && is_digit(w1)) {
-    width = w1 - '0';
-  } else if (is_digit(w0) && w1 == ' ') {
-    width = w0 - '0';
-  } else {
-    return false;  // blank, signed or otherwise not a width
-  }
+  const int width = int_field_width(r.text[at + 1], r.text[at + 2]);
   if (width <= 0) return false;
   int digits = at + 1 + INT_WIDTH_CHARS;
   if (digits + width > r.len) return false;
@@ -823,6 +822,43 @@ void take_run(ABAQUS_RECORD_TEXT& r, const char* c, int n) {
   if (!Abaqus_buf_loaded || Window_end - Abaqus_buf_pos <= ABAQUS_REFILL_AT) fill_abaqus_window();
 }
 
+// Records mostly come in runs with the same length and key text: the last parsed head (the two
+// integer fields before the data) is kept, and a record that begins with the same characters has
+// the same key, as parse_int_field depends on nothing but those characters and the text's length.
+struct RecordHead {
+  alignas(16) char text[16] = {};
+  int len = 0;  // characters of the head; 0 none kept
+  int32_t key = 0;
+};
+RecordHead Head;
+constexpr int HEAD_KEPT_MAX = 16;
+
+[[gnu::always_inline]] inline bool same_head(const ABAQUS_RECORD_TEXT& r, int* at, int32_t* key) {
+  const int n = Head.len;
+  if (n == 0 || r.len < n) return false;
+#if defined(__SSE2__)
+  const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.text)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(Head.text)));
+  const unsigned want = (1u << n) - 1;
+  if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want) return false;
+#else
+  if (memcmp(r.text, Head.text, static_cast<size_t>(n)) != 0) return false;
+#endif
+  *at = n;
+  *key = Head.key;
+  return true;
+}
+
+void keep_head(const ABAQUS_RECORD_TEXT& r, int n, int32_t key) {
+  if (n > HEAD_KEPT_MAX) {
+    Head.len = 0;
+    return;
+  }
+  memcpy(Head.text, r.text, sizeof Head.text);
+  Head.len = n;
+  Head.key = key;
+}
+
 int next_ascii_record(int* key, int64_t* position) {
   window_ready();
   int p = Abaqus_buf_pos;
@@ -877,22 +913,212 @@ int next_ascii_record(int* key, int64_t* position) {
     else r.text[ABAQUS_RECORD_CHARS - 1] = c;
   }
   r.text[r.len] = '\0';
-  int32_t length = 0, k = 0;
+  int32_t k = 0;
   int at = 0;
-  if (!parse_int_field(r, &at, &length) || !parse_int_field(r, &at, &k)) return ABAQUS_MALFORMED;
+  if (!same_head(r, &at, &k)) {
+    int32_t length = 0;
+    if (!parse_int_field(r, &at, &length) || !parse_int_field(r, &at, &k)) return ABAQUS_MALFORMED;
+    keep_head(r, at, k);
+  }
   r.parse = at;
   Abaqus_rec_key = k;
   *key = k;
   return result;
 }
 
-// Out of line, so that the binary decode keeps its few values in registers.
+// The field layout of the last record decoded the general way, kept to decode the records after
+// it that have the same one. A layout is told by the record's text length, where its fields
+// begin and the characters that give each field's kind and width: with all of those the same,
+// the general walk would meet the same fields at the same places. The fields are kept in order
+// as at most one group of each kind, so that taking the groups one after another writes the
+// lists in the order the general walk does.
+constexpr int SHAPE_FIELDS = 16;  // fields of a record kept as a layout
+constexpr int SHAPE_GROUPS = 3;
+struct FieldShape {
+  int parse = 0, len = 0;  // len 0: no layout kept
+  int nfields = 0, ngroups = 0;
+  uint16_t at[SHAPE_FIELDS];     // position of each field's kind character
+  uint32_t head[SHAPE_FIELDS];   // its kind and width characters, as four characters masked
+  uint32_t mask[SHAPE_FIELDS];
+  // An integer: its width when the head is "I", a blank, one digit; 0 for any other head.
+  // A real: 1 when it was written in the usual layout, else 0.
+  uint8_t quick[SHAPE_FIELDS];
+  char kind[SHAPE_GROUPS];
+  int first[SHAPE_GROUPS], count[SHAPE_GROUPS];
+};
+FieldShape Shape;
+// The decode of records with the kept layout, chosen when it is kept.
+typedef int (*ShapeDecode)(int*, int*, int*, int32_t*, double*, char (*)[ABAQUS_TEXT_LEN]);
+ShapeDecode Shape_decode = nullptr;
+template <bool Wide>
+ShapeDecode shape_decode_of(const FieldShape& s);
+
+// Keeps the layout of the record just decoded the general way (every field read); a record with
+// more fields, or with kinds that come back after another kind, keeps none.
+template <bool Wide>
+void keep_shape(const ABAQUS_RECORD_TEXT& r, int parse) {
+  FieldShape& s = Shape;
+  s.len = 0;
+  Shape_decode = nullptr;
+  int n = 0, groups = 0;
+  for (int at = parse; at < r.len; ++n) {
+    if (n == SHAPE_FIELDS) return;
+    const char kind = r.text[at];
+    if (groups == 0 || s.kind[groups - 1] != kind) {
+      if (groups == SHAPE_GROUPS) return;
+      for (int g = 0; g < groups; ++g)
+        if (s.kind[g] == kind) return;
+      s.kind[groups] = kind;
+      s.first[groups] = n;
+      s.count[groups] = 0;
+      ++groups;
+    }
+    ++s.count[groups - 1];
+    s.at[n] = static_cast<uint16_t>(at);
+    s.quick[n] = 0;
+    if (kind == 'I') {
+      const int width = int_field_width(r.text[at + 1], r.text[at + 2]);
+      s.head[n] = load_le4(r.text + at) & 0xFFFFFFu;
+      s.mask[n] = 0xFFFFFFu;
+      // (the digit read takes eight characters, which the text must hold)
+      if (r.text[at + 1] == ' ' && width >= 1 && width <= 8 &&
+          at + 1 + INT_WIDTH_CHARS + 8 <= static_cast<int>(sizeof r.text))
+        s.quick[n] = static_cast<uint8_t>(width);
+      at += 1 + INT_WIDTH_CHARS + width;
+    } else {
+      s.head[n] = static_cast<unsigned char>(kind);
+      s.mask[n] = 0xFFu;
+      double v;
+      if (kind == 'D') s.quick[n] = written_real<Wide>(r.text + at + 1, &v);
+      at += 1 + (kind == 'D' ? REAL_CHARS : TEXT_CHARS);
+    }
+  }
+  s.parse = parse;
+  s.nfields = n;
+  s.ngroups = groups;
+  s.len = r.len;
+  Shape_decode = shape_decode_of<Wide>(s);
+}
+
+template <bool Wide>
+int decode_ascii_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                         char (*texts)[ABAQUS_TEXT_LEN]);
+
+// A record with the kept layout: each field read at its known place by the same field reads as
+// the general walk; anything that does not read so is left to that walk, from the start.
+template <bool Wide>
+[[gnu::noinline]] int decode_shaped(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                    char (*texts)[ABAQUS_TEXT_LEN]) {
+  const ABAQUS_RECORD_TEXT& r = Abaqus_record;
+  const FieldShape& s = Shape;
+  if (r.len != s.len || r.parse != s.parse) return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  for (int f = 0; f < s.nfields; ++f)
+    if ((load_le4(r.text + s.at[f]) & s.mask[f]) != s.head[f])
+      return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  int ni = 0, nr = 0, nt = 0;
+  for (int g = 0; g < s.ngroups; ++g) {
+    const int end = s.first[g] + s.count[g];
+    if (s.kind[g] == 'D') {
+      for (int f = s.first[g]; f < end; ++f, ++nr) {
+        int p = s.at[f];
+        const bool ok = s.quick[f] ? written_real<Wide>(r.text + p + 1, &reals[nr])
+                                   : parse_real_field<Wide>(r.text, r.len, &p, &reals[nr]);
+        if (!ok) return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+      }
+    } else if (s.kind[g] == 'I') {
+      for (int f = s.first[g]; f < end; ++f, ++ni) {
+        int p = s.at[f];
+        const bool ok = s.quick[f] ? int_digits_ahead(r.text, p + 1 + INT_WIDTH_CHARS, s.quick[f], &ints[ni])
+                                   : parse_int_field(r, &p, &ints[ni]);
+        if (!ok) return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+      }
+    } else {
+      for (int f = s.first[g]; f < end; ++f, ++nt) {
+        memcpy(texts[nt], r.text + s.at[f] + 1, TEXT_CHARS);
+        texts[nt][TEXT_CHARS] = '\0';
+      }
+    }
+  }
+  *nints = ni;
+  *nreals = nr;
+  *ntexts = nt;
+  Abaqus_record.parse = r.len;
+  return 1;
+}
+
+// The commonest layouts, NI (0 or 1) integers of one to eight digits and then NR reals as they
+// are usually written: the field count is known when compiled, so that no loop is left. The
+// layout's places are taken into locals first, as the list writes could otherwise be taken to
+// change them.
+template <bool Wide, int NI, int NR, int... F>
+[[gnu::always_inline]] inline int decode_fixed_fields(int* nints, int* nreals, int* ntexts, int32_t* ints,
+                                                      double* reals, char (*texts)[ABAQUS_TEXT_LEN],
+                                                      std::integer_sequence<int, F...>) {
+  const char* const text = Abaqus_record.text;
+  const FieldShape& s = Shape;
+  if (Abaqus_record.len != s.len || Abaqus_record.parse != s.parse)
+    return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  const char* const f[NR] = {text + s.at[NI + F] + 1 ...};
+  bool heads = ((f[F][-1] == 'D') & ...);
+  if constexpr (NI == 1) heads &= (load_le4(text + s.at[0]) & 0xFFFFFFu) == s.head[0];
+  if (!heads) return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  if constexpr (NI == 1) {
+    if (!int_digits_ahead(text, s.at[0] + 1 + INT_WIDTH_CHARS, s.quick[0], &ints[0]))
+      return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  }
+  if (!(written_real<Wide>(f[F], &reals[F]) && ...))
+    return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+  *nints = NI;
+  *nreals = NR;
+  *ntexts = 0;
+  Abaqus_record.parse = Abaqus_record.len;
+  return 1;
+}
+template <bool Wide, int NI, int NR>
+[[gnu::noinline]] int decode_fixed(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                   char (*texts)[ABAQUS_TEXT_LEN]) {
+  return decode_fixed_fields<Wide, NI, NR>(nints, nreals, ntexts, ints, reals, texts, std::make_integer_sequence<int, NR>());
+}
+
+constexpr int FIXED_REALS = 8;  // reals of a layout with a decode of its own
+
+template <bool Wide, int NI, int... K>
+constexpr std::array<ShapeDecode, sizeof...(K)> fixed_row(std::integer_sequence<int, K...>) {
+  return {&decode_fixed<Wide, NI, K + 1>...};
+}
+template <bool Wide>
+constexpr std::array<std::array<ShapeDecode, FIXED_REALS>, 2> FIXED = {
+    fixed_row<Wide, 0>(std::make_integer_sequence<int, FIXED_REALS>()),
+    fixed_row<Wide, 1>(std::make_integer_sequence<int, FIXED_REALS>())};
+
+template <bool Wide>
+ShapeDecode shape_decode_of(const FieldShape& s) {
+  const int reals_group = s.ngroups == 2 ? 1 : 0;
+  const bool ints_first = s.ngroups == 2 && s.kind[0] == 'I' && s.count[0] == 1 && s.quick[0] != 0;
+  if ((s.ngroups == 1 || ints_first) && s.kind[reals_group] == 'D' && s.count[reals_group] <= FIXED_REALS) {
+    bool quick = true;
+    for (int f = s.first[reals_group]; f < s.nfields; ++f) quick &= s.quick[f] != 0;
+    if (quick) return FIXED<Wide>[ints_first][s.count[reals_group] - 1];
+  }
+  return &decode_shaped<Wide>;
+}
+
+// A record with the layout kept from an earlier one takes that layout's decode.
 template <bool Wide>
 [[gnu::noinline]] int decode_ascii(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
                                    char (*texts)[ABAQUS_TEXT_LEN]) {
+  if (Shape_decode) return Shape_decode(nints, nreals, ntexts, ints, reals, texts);
+  return decode_ascii_general<Wide>(nints, nreals, ntexts, ints, reals, texts);
+}
+
+// Every field in turn, whatever the layout; a record it reads whole leaves its layout kept.
+template <bool Wide>
+[[gnu::noinline]] int decode_ascii_general(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals,
+                                           char (*texts)[ABAQUS_TEXT_LEN]) {
   *nints = *nreals = *ntexts = 0;
   ABAQUS_RECORD_TEXT& r = Abaqus_record;
   if (r.parse >= r.len) return -1;  // no field after the key
+  const int parse = r.parse;
   while (r.parse < r.len) {
     char kind = r.text[r.parse];
     if (kind == 'I') {
@@ -922,6 +1148,7 @@ template <bool Wide>
       return -1;
     }
   }
+  keep_shape<Wide>(r, parse);
   return 1;
 }
 
@@ -1137,6 +1364,8 @@ RunDecode Ascii_decode = &decode_ascii<false>;
 bool abaqus_wide_digits(bool wanted) {
   Wide_digits = wanted && WIDE_BUILT && wide_on_this_machine();
   Ascii_decode = Wide_digits ? &decode_ascii<true> : &decode_ascii<false>;
+  Shape.len = 0;  // (its decode reads the digits one way)
+  Shape_decode = nullptr;
   return Wide_digits;
 }
 

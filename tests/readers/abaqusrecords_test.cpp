@@ -3,6 +3,7 @@
 // element-type prefixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -440,4 +441,204 @@ TEST_F(Records, AsciiFileEndsAtEveryPlaceAroundARefill) {
     }
     EXPECT_EQ(next().rc, ABAQUS_EOF);
   }
+}
+
+namespace {
+
+// What a record's text decodes to, worked out field by field with the general text reads.
+struct Expected {
+  int rc = 1;  // 1, or ABAQUS_MALFORMED for a head that does not read
+  int32_t key = 0;
+  int decode = 1;
+  std::vector<int32_t> ints;
+  std::vector<uint64_t> real_bits;
+  std::vector<std::string> texts;
+};
+
+bool reference_int(const std::string& t, size_t* at, int32_t* value) {
+  const size_t a = *at;
+  if (a >= t.size() || t[a] != 'I' || a + 3 >= t.size()) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char w0 = t[a + 1], w1 = t[a + 2];
+  int width = 0;
+  if (digit(w0) && digit(w1)) width = (w0 - '0') * 10 + (w1 - '0');
+  else if (w0 == ' ' && digit(w1)) width = w1 - '0';
+  else if (digit(w0) && w1 == ' ') width = w0 - '0';
+  if (width <= 0 || a + 3 + static_cast<size_t>(width) > t.size()) return false;
+  const char* b = t.data() + a + 3;
+  if (!abaqus_int_text_general(b, b + width, value)) return false;
+  *at = a + 3 + static_cast<size_t>(width);
+  return true;
+}
+
+Expected reference(const std::string& t) {
+  Expected e;
+  size_t at = 0;
+  int32_t length = 0;
+  if (!reference_int(t, &at, &length) || !reference_int(t, &at, &e.key)) {
+    e.rc = ABAQUS_MALFORMED;
+    return e;
+  }
+  e.decode = at < t.size() ? 1 : -1;
+  while (at < t.size() && e.decode == 1) {
+    const char kind = t[at];
+    int32_t i = 0;
+    double v = 0;
+    if (kind == 'I' && e.ints.size() < ABAQUS_MAX_WORDS && reference_int(t, &at, &i)) {
+      e.ints.push_back(i);
+    } else if (kind == 'D' && e.real_bits.size() < ABAQUS_MAX_WORDS && at + 23 <= t.size() &&
+               abaqus_real_text_general(t.data() + at + 1, &v)) {
+      uint64_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      e.real_bits.push_back(bits);
+      at += 23;
+    } else if (kind == 'A' && at + 9 <= t.size()) {
+      e.texts.push_back(t.substr(at + 1, 8));
+      at += 9;
+    } else {
+      e.decode = -1;
+    }
+  }
+  return e;
+}
+
+std::string d_field(const std::string& real22) { return "D" + real22; }
+std::string i_field(const std::string& digits) { return "I" + std::string(digits.size() < 10 ? " " : "") + std::to_string(digits.size()) + digits; }
+
+// Reals as 22 characters: the usual layout and its edges, other layouts, and texts no read takes.
+const char* const REAL_TEXTS[] = {
+    // the usual layout with a mantissa of 53 bits and a scale of 10^-22 to 10^22
+    " 1.234567890123456D+02", "-1.234567890123456D-02", "+5.000000000000000D-01", " 9.007199254740992D+00",
+    " 0.000000000000000D+00", "-0.000000000000000D+00", " 1.000000000000000D-07", " 3.333333333333333D+07",
+    "-1.234567890123456D+02", " 9.007199254740991D-05", " 2.500000000000000D-05", " 7.000000000000000D+07",
+    // the usual layout past those
+    " 9.999999999999999D+15", " 9.007199254740993D+00", " 1.000000000000000D-99", "-7.250000000000000D+99",
+    " 1.000000000000000D+22", " 1.000000000000000D+23", " 1.000000000000000D-08", " 9.999999999999999D-01",
+    // other layouts, and texts no read takes
+    " 1.234567890123456E+02", " 1.79769313486231D+308", " 4.94065645841247D-324", " 2.22507385850720D-308",
+    "            1.5000D+00", "1.5D+00               ", "                   1.5", "                    -0",
+    " 1.23456789012345xD+02", " 1.234567890123456d+02", "                      ", " 1.234567890123456D+0x",
+    " 1.234567890123456D 02", " 1.2345678901234.6D+02", " 1.234567890123456D*02"};
+constexpr size_t REAL_COUNT = sizeof REAL_TEXTS / sizeof REAL_TEXTS[0];
+constexpr size_t PLAIN_REALS = 12;  // the first ones
+
+// Runs of records of one layout, then another: heads of 15, 16 and 17 characters, integer labels
+// of several widths and forms, one to nine reals, texts before integers, kinds that come back,
+// more fields than a layout keeps, and records that differ from the run's layout in one place.
+std::vector<std::string> layout_records() {
+  std::vector<std::string> out;
+  auto reals = [](size_t from, int n, size_t pool) {
+    std::string s;
+    for (int c = 0; c < n; ++c) s += d_field(REAL_TEXTS[(from + static_cast<size_t>(c) * 7) % pool]);
+    return s;
+  };
+  const std::string node_head = "I 16I 41901";
+  for (int run = 0; run < 3; ++run) {
+    // The usual values first, so that the run's layout is kept from one of them; then every text.
+    for (size_t j = 0; j < 2 * REAL_COUNT; ++j) {
+      const size_t pool = j < REAL_COUNT ? PLAIN_REALS : REAL_COUNT;
+      out.push_back(node_head + i_field(std::to_string(100 + j % 900)) + reals(j + static_cast<size_t>(run), 3, pool));
+    }
+    // The label's width changes, then a blank in it, a width with a blank after it, a sign.
+    for (const char* label : {"I 41234", "I 3999", "I 3 12", "I3 123", "I 3-12", "I 3+12", "I 312x", "I 21"})
+      out.push_back(node_head + label + reals(static_cast<size_t>(run), 3, PLAIN_REALS));
+    // Each after a record of the run's layout: one character more; one kind character other; a
+    // text or a short field in a real's place; another key.
+    const std::string odd[] = {node_head + "I 3123" + reals(0, 3, PLAIN_REALS) + "Q",
+                               node_head + "J 3123" + reals(1, 3, PLAIN_REALS),
+                               node_head + "I 3123" + reals(2, 1, PLAIN_REALS) + "X" + REAL_TEXTS[0] + reals(3, 1, PLAIN_REALS),
+                               node_head + "I 3123" + reals(2, 2, PLAIN_REALS) + "E" + REAL_TEXTS[1],
+                               node_head + "I 3123" + reals(0, 2, PLAIN_REALS) + "A12345678",
+                               node_head + "I 3123" + reals(0, 2, PLAIN_REALS) + "Dxx",
+                               "I 16I 41902" + std::string("I 3123") + reals(4, 3, PLAIN_REALS)};
+    for (const std::string& o : odd) {
+      out.push_back(node_head + "I 3456" + reals(5, 3, PLAIN_REALS));
+      out.push_back(o);
+    }
+    // Several reals, with and without a label.
+    for (int n = 1; n <= 9; ++n)
+      for (size_t j = 0; j < 4; ++j) {
+        out.push_back("I 15I 42000" + reals(j, n, PLAIN_REALS));
+        out.push_back("I 15I 3401I 7" + std::to_string(1000000 + j) + reals(j + 3, n, j < 2 ? PLAIN_REALS : REAL_COUNT));
+      }
+    // A layout kept from a real in another layout.
+    for (size_t j = 0; j < 4; ++j) out.push_back(node_head + "I 3123" + d_field("            1.5000D+00") + reals(j, 2, REAL_COUNT));
+    // Heads of 16 and 17 characters, and one with a width of 10.
+    for (size_t j = 0; j < 3; ++j) {
+      out.push_back("I 812345678I 2" + std::to_string(11 + j) + "I 15" + reals(j, 2, PLAIN_REALS));
+      out.push_back("I 812345678I 3" + std::to_string(101 + j) + "I 15" + reals(j, 2, PLAIN_REALS));
+      out.push_back("I10      1234I 41901I 15" + reals(j, 2, PLAIN_REALS));
+    }
+    out.push_back("I 812345678I 311");   // ends inside the head the record before had
+    // Texts, then integers; an element record (integers, a text, integers); more fields than kept.
+    for (size_t j = 0; j < 3; ++j) {
+      out.push_back("I 12I 41501ASET" + std::to_string(j) + "    I 210I 211I 3" + std::to_string(100 + j));
+      out.push_back("I 12I 41900I 17ASTRI3   I 11I 12I 1" + std::to_string(j));
+      std::string many = "I 12I 41934";
+      for (int f = 0; f < 17; ++f) many += "I 2" + std::to_string(10 + f + static_cast<int>(j));
+      out.push_back(many);
+      out.push_back("I 12I 41922ABCDEFGHAabcdefgh");
+    }
+    out.push_back("I 12I 41922");   // no field after the key
+  }
+  return out;
+}
+
+}  // namespace
+
+// Records mostly repeat the field layout of the one before; however the layout goes on or
+// changes, each record gives what the general reads of its fields give, down to the bits of every
+// real, and every refusal stays.
+TEST_F(Records, AsciiLayoutRunsDecodeAsTheGeneralReads) {
+  const std::vector<std::string> recs = layout_records();
+  std::vector<Expected> want;
+  for (const std::string& t : recs) want.push_back(reference(t));
+  // Some refusals, so that they are met inside runs.
+  ASSERT_GT(std::count_if(want.begin(), want.end(), [](const Expected& e) { return e.rc == 1 && e.decode == -1; }), 20);
+  ASSERT_GT(std::count_if(want.begin(), want.end(), [](const Expected& e) { return e.rc == ABAQUS_MALFORMED; }), 0);
+  struct Form {
+    const char* name;
+    int line;
+    const char* brk;
+  } forms[] = {{"80 LF", 80, "\n"}, {"one line each", 0, "\n"}, {"61 CRLF", 61, "\r\n"}};
+  for (bool wide : {true, false}) {
+    abaqus_wide_digits(wide);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(f.name) + (wide ? ", wide" : ""));
+      std::string text;
+      int col = 0;
+      for (const std::string& t : recs) {
+        for (char c : "*" + t) {
+          if (f.line > 0 && col == f.line) {
+            text += f.brk;
+            col = 0;
+          }
+          text += c;
+          ++col;
+        }
+        if (f.line == 0) text += f.brk;
+      }
+      open(text);
+      for (size_t k = 0; k < recs.size(); ++k) {
+        const Expected& e = want[k];
+        const Decoded d = next();
+        ASSERT_EQ(d.rc, e.rc == 1 && k + 1 == recs.size() ? ABAQUS_EOF : e.rc) << k << ' ' << recs[k];
+        if (e.rc != 1) continue;
+        ASSERT_EQ(d.key, e.key) << k << ' ' << recs[k];
+        ASSERT_EQ(d.decode_rc, e.decode) << k << ' ' << recs[k];
+        EXPECT_EQ(d.ints, e.ints) << k << ' ' << recs[k];
+        std::vector<uint64_t> bits(d.reals.size());
+        if (!bits.empty()) memcpy(bits.data(), d.reals.data(), bits.size() * sizeof bits[0]);
+        EXPECT_EQ(bits, e.real_bits) << k << ' ' << recs[k];
+        EXPECT_EQ(d.texts, e.texts) << k << ' ' << recs[k];
+        if (e.decode == 1 && k % 5 == 0) {
+          // Decoded once already: a second decode of the same record finds no field.
+          int ni, nr, nt;
+          EXPECT_EQ(get_abaqus_record_data(&ni, &nr, &nt, ints_, reals_, texts_), -1) << k;
+        }
+      }
+      EXPECT_EQ(next().rc, ABAQUS_EOF);
+    }
+  }
+  abaqus_wide_digits(true);
 }
