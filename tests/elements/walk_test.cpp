@@ -1,11 +1,13 @@
 // Point location walks: found at once, after moves along a row, stalls between two elements,
 // the move limit, exit planes at the model boundary, degenerate and bar starts, the degenerate
-// quadrilateral's normal, structured blocks, no start element, and the skin walk.
+// quadrilateral's normal, structured blocks, no start element, the skin walk, and every move of
+// walks through a block against a walk of full tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "elements/elemmap.h"
@@ -374,6 +376,112 @@ TEST_F(Walks, AWalkInStepsEndsAsTheWholeWalk) {
     EXPECT_EQ(std::memcmp(o.vec, whole.vec, sizeof(o.vec)), 0);
   }
   EXPECT_GT(most_moves, WALK_MAX_MOVES) << "the move limit is reached in steps";
+}
+
+// Every move of a walk goes across the side the full test of the element reports, as a walk made
+// of full tests and the neighbour map alone does: the same elements in the same order and the same
+// answer and weights, though the walk's own tests of far elements may end early. Walks from the
+// previous point's element to random points, points on shared faces, edges and nodes, and points
+// outside, in a block of unit hexas and in one whose inner nodes are moved.
+TEST_F(Walks, EachMoveFollowsTheFullTestsSide) {
+  constexpr int N = 16;
+  struct Case {
+    const char* name;
+    float jiggle;  // largest move of an inner node along each axis
+    int early_ends, moves, found;  // at least: far tests that end early, moves, hits
+  };
+  const Case cases[] = {{"unit hexas", 0.0f, 1000, 3000, 200}, {"moved inner nodes", 0.15f, 100, 3000, 100}};
+  const int plain_after = Walk_grid_check_after;
+  Walk_grid_check_after = WALK_MAX_MOVES + 1;  // the plain walk: its path is all there is to it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_part_store();
+    const int slot = make_hex_grid_part(1, N, N, N);
+    ASSERT_GE(slot, 0);
+    PART* part = Parts[slot];
+    std::mt19937 rng(106);
+    std::uniform_real_distribution<float> jig(-c.jiggle, c.jiggle);
+    for (int k = 1; k < N; ++k)
+      for (int j = 1; j < N; ++j)
+        for (int i = 1; i < N; ++i)
+          for (int a = 0; a < 3; ++a) part->coords[a][hex_grid_node(N, N, i, j, k)] += jig(rng);
+    ASSERT_EQ(build_map(part, 0, 0), 1);
+    ASSERT_EQ(init_search_global(part, 0), 1);
+    // Random points; some put on a lattice plane, line or node (where two or more elements hold
+    // them and the first one met answers), a few slightly off it, a few outside the block.
+    std::uniform_real_distribution<float> u(0.0f, static_cast<float>(N));
+    std::uniform_int_distribution<int> plane(0, N);
+    std::vector<Vec3> points;
+    const float offsets[] = {0.0f, 1.0e-6f, -1.0e-3f, 4.0e-3f};
+    for (int q = 0; q < 400; ++q) {
+      Vec3 p{u(rng), u(rng), u(rng)};
+      const int snapped = q % 5;  // 0: none, 1-3: that many coordinates on planes, 4: outside
+      for (int a = 0; a < std::min(snapped, 3); ++a) p[a] = plane(rng) + offsets[q % 4];
+      if (snapped == 4) p[q % 3] = q % 2 ? -1.5 - p[q % 3] : N + 2.0 + p[q % 3];
+      points.push_back(p);
+    }
+    int32_t* const* mc = part->ele_map_c[Hex08];
+    int16_t* const* mt = part->ele_map_t[Hex08];
+    auto far = [](double v) { return std::fabs(v) > SHAPE_FAR_NATURAL; };
+    int start = 0, early_ends = 0, moves = 0, found = 0;
+    for (const Vec3& p : points) {
+      SCOPED_TRACE(::testing::Message() << "point " << p[0] << " " << p[1] << " " << p[2] << " from " << start);
+      const float x = static_cast<float>(p[0]), y = static_cast<float>(p[1]), z = static_cast<float>(p[2]);
+      // The reference: full tests from the centre, across the side each reports.
+      std::vector<int> path;
+      double ref_w[SHAPE_MAX_NODES + 1] = {};
+      int ref_rc = 0;
+      for (int e = start, prev = -1;;) {
+        path.push_back(e);
+        double r = Uc[Hex08], s = Vc[Hex08], t = Wc[Hex08];
+        int iterations = 0;
+        const int side = shape(x, y, z, part, 0, e, Hex08, ref_w, &r, &s, &t, -1, nullptr, &iterations, 0, 0);
+        // The test a walk may end early answers as the full one.
+        double qw[SHAPE_MAX_NODES + 1], qr = Uc[Hex08], qs = Vc[Hex08], qt = Wc[Hex08];
+        int written = SHAPE_WROTE_NONE;
+        ASSERT_EQ(shape_answer(x, y, z, part, 0, e, Hex08, qw, &qr, &qs, &qt, -1, nullptr, &iterations, 0, 0, true,
+                               &written),
+                  side);
+        ASSERT_TRUE(far(qr) == far(r) && far(qs) == far(s) && far(qt) == far(t)) << "element " << e;
+        early_ends += written == SHAPE_WROTE_EARLY;
+        if (side == -1) {
+          ref_rc = 1;
+          break;
+        }
+        ASSERT_TRUE(side >= 0 && side < Facen[Hex08]) << side;
+        const int next = mc[side][e];
+        if (next < 0 || mt[side][e] != Hex08 || next == prev || static_cast<int>(path.size()) > WALK_MAX_MOVES) break;
+        prev = e;
+        e = next;
+      }
+      // The walk, a move at a time, noting the element each move tests.
+      Out o{};
+      o.part = slot;
+      o.elem = start;
+      o.type = Hex08;
+      const int list[1] = {slot};
+      const SEARCH_WALK_ARGS args{x, y, z, 1, list, &o.part, 0, &o.elem, &o.type, o.w, -1, o.vec, 0, 0, 0, false};
+      SEARCH_WALK run;
+      std::vector<int> walked;
+      if (!search_walk_begin(run, args, &o.rc))
+        do walked.push_back(o.elem);
+        while (!search_walk_step(run, &o.rc));
+      EXPECT_EQ(walked, path);
+      EXPECT_EQ(o.rc, ref_rc);
+      EXPECT_EQ(std::memcmp(o.w + 1, ref_w + 1, 8 * sizeof(double)), 0);
+      if (ref_rc == 1) {
+        EXPECT_EQ(o.elem, path.back());
+        ++found;
+      }
+      moves += static_cast<int>(path.size()) - 1;
+      start = ref_rc == 1 ? path.back() : path.size() % 2 ? 0 : N * N * N - 1;
+    }
+    // The table reaches what it is meant to: far moves whose tests end early, and hits.
+    EXPECT_GE(early_ends, c.early_ends);
+    EXPECT_GE(moves, c.moves);
+    EXPECT_GE(found, c.found);
+  }
+  Walk_grid_check_after = plain_after;
 }
 
 }  // namespace
