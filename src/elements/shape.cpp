@@ -422,8 +422,6 @@ bool settled_around(const double* x, double R, float limit) {
 
 // Whether every later state of a hexa8 test at state x (image X, Jacobian jac and inverse inv of
 // the step about to be taken) keeps the answer x gives.
-// Its small loops are unrolled (the same operations in the same order): it runs on most far steps
-// of a walk.
 bool hexa8_answer_settled(const Element& e, double px, double py, double pz, const double* x, const double* X,
                           const double* jac, float limit) {
   const double R =
@@ -431,21 +429,16 @@ bool hexa8_answer_settled(const Element& e, double px, double py, double pz, con
   if (!settled_around(x, R, limit)) return false;
   const double* P[3] = {e.x, e.y, e.z};
   double pmax[3];
-#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     pmax[c] = 0;
-#pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) pmax[c] = unsigned_max(pmax[c], std::fabs(P[c][k]));
   }
   double big[3];  // max(1, |x_a|) over the box
-#pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) big[a] = unsigned_max(1.0, std::fabs(x[a]) + R);
   // Jacobians over the box, computed or exact, lie within rad of jac: the slope of each derivative
   // along the other two axes, and the rounding at both ends.
   double rad[9];
-#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c)
-#pragma GCC unroll 3
     for (int b = 0; b < 3; ++b) {
       const int a1 = (b + 1) % 3, a2 = (b + 2) % 3;
       const double slope = pmax[c] * R * (big[a1] + big[a2]);
@@ -456,34 +449,27 @@ bool hexa8_answer_settled(const Element& e, double px, double py, double pz, con
   if (!enclose_inverse(jac, rad, Ref_volume[Hex08], inv)) return false;
   const double p[3] = {px, py, pz};
   double xi[3], d0[3], dbar[3];
-#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     xi[c] = TERMS_ROUNDING * pmax[c] * big[0] * big[1] * big[2];
     d0[c] = std::fabs(p[c] - X[c]) * (1 + 4 * UNIT_ROUNDOFF) + xi[c];
     dbar[c] = d0[c] + xi[c];
-#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) dbar[c] += (std::fabs(jac[3 * c + k]) + rad[3 * c + k]) * R;
   }
-#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     double mbar[3], update = 0, carried = 0;
-#pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       mbar[j] = std::fabs(inv[3 * c + j].m) + inv[3 * c + j].r;
       update += mbar[j] * dbar[j];
       carried += mbar[j] * (d0[j] + xi[j] + UNIT_ROUNDOFF * dbar[j]);
     }
     double contraction = 0;
-#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       double q = c == k ? 1.0 : 0.0, size = q;
-#pragma GCC unroll 3
       for (int j = 0; j < 3; ++j) {
         q -= inv[3 * c + j].m * jac[3 * j + k];
         size += std::fabs(inv[3 * c + j].m * jac[3 * j + k]);
       }
       double spread = 0;
-#pragma GCC unroll 3
       for (int j = 0; j < 3; ++j)
         spread += inv[3 * c + j].r * (std::fabs(jac[3 * j + k]) + rad[3 * j + k]) +
                   std::fabs(inv[3 * c + j].m) * rad[3 * j + k];
