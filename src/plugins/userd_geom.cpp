@@ -101,19 +101,12 @@ int64_t block_nodes_of_row(int row) {
   return static_cast<int64_t>(b.count[0]) * b.count[1] * b.count[2];
 }
 
+// huge: the array is placed on huge pages before it is filled
 template <class T>
-bool grow(std::vector<T>* v, size_t n) {
+bool grow(std::vector<T>* v, size_t n, bool huge = false) {
   try {
+    if (huge) reserve_huge(*v, n);
     v->assign(n, T{});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-bool reserve_marker(size_t n) {
-  try {
-    reserve_huge(Marker, n);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -1022,7 +1015,7 @@ int load_userd_unstructured_part(int slot, int row) {
   const int table = id_table();
   // a part of scattered nodes marks each on a page of its own: huge pages keep those in reach
   if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 &&
-      !(reserve_marker(static_cast<size_t>(Number_unodes) + 1) && grow(&Marker, static_cast<size_t>(Number_unodes) + 1))) {
+      !grow(&Marker, static_cast<size_t>(Number_unodes) + 1, true)) {
     CX_FAIL(CXE_MEMORY, fn, "marker");
     return 1;
   }
