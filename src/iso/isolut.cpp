@@ -715,105 +715,10 @@ struct NodeSlots {
   size_t nnext = 0;
 } Slots;
 
-// ---- Cuts carried between hexahedra that share a face.
-//
-// A crossing edge of a hexahedral mesh belongs to four cells. Its cut is the same in each (same
-// ends, values and direction), and the bucket search would give the same cut node each time: the
-// buckets only grow at their ends, so the first match stays the first. Each hexahedron keeps its
-// corner nodes and the cut node of each of its edges, and takes the cuts of the edges on the faces
-// it shares with cells cut before it: the cell before it in the list (its -i face) and the cells
-// whose corner 3 or corner 4 is its corner 0 (its -j and -k faces), found by cursors that only
-// move on. A face counts as shared only when its four nodes are the same, and an edge only when
-// the neighbour cut it from the same end, so any numbering of nodes and cells gives the search's
-// cut nodes; where nothing is shared the search runs.
-constexpr int HEX_EDGES = 12;
-constexpr int NOT_EDGE = HEX_EDGES;  // the slot of a cut that is not an edge: written, never read
-constexpr uint8_t NO_CUT = 0xff;
-constexpr int NO_FACE = 3;           // the neighbour that has no cuts
-
-struct CarriedCell {
-  int32_t node[ISO_MAX_CORNERS];
-  int32_t cut[HEX_EDGES + 1];   // cut node of each edge
-  uint8_t left[HEX_EDGES + 1];  // local corner the edge was cut from, NO_CUT when not cut
-  uint8_t kept;                 // 0: not a hexahedron cut in this walk, the rest is stale
-};
-struct Carry {
-  CarriedCell* cell = nullptr;  // by position in the walk
-  size_t ncell = 0;
-} Carried;
-
-// Edge of two local hexahedron corners, NOT_EDGE when they share none.
-constexpr int8_t Hex_edge[8][8] = {
-    {12, 0, 12, 3, 8, 12, 12, 12}, {0, 12, 1, 12, 12, 9, 12, 12}, {12, 1, 12, 2, 12, 12, 10, 12},
-    {3, 12, 2, 12, 12, 12, 12, 11}, {8, 12, 12, 12, 12, 4, 12, 7}, {12, 9, 12, 12, 4, 12, 5, 12},
-    {12, 12, 10, 12, 12, 5, 12, 6}, {12, 12, 12, 11, 7, 12, 6, 12}};
-constexpr int8_t Hex_ends[HEX_EDGES][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                           {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-constexpr bool hex_edges_agree() {
-  int edges = 0;
-  for (int a = 0; a < 8; ++a)
-    for (int b = 0; b < 8; ++b) {
-      const int x = Hex_edge[a][b];
-      if (x != Hex_edge[b][a]) return false;
-      if (x == NOT_EDGE) continue;
-      ++edges;
-      if (!(Hex_ends[x][0] == a && Hex_ends[x][1] == b) && !(Hex_ends[x][0] == b && Hex_ends[x][1] == a)) return false;
-    }
-  return edges == 2 * HEX_EDGES;
-}
-static_assert(hex_edges_agree(), "the edge of two corners and the corners of an edge disagree");
-// A cell's corners on its -i, -j and -k faces as the neighbour across each numbers them.
-constexpr int8_t Hex_across[NO_FACE + 1][8] = {{1, -1, -1, 2, 5, -1, -1, 6},
-                                               {3, 2, -1, -1, 7, 6, -1, -1},
-                                               {4, 5, 6, 7, -1, -1, -1, -1},
-                                               {-1, -1, -1, -1, -1, -1, -1, -1}};
-
-// The corners of a cell's -i, -j and -k faces.
-constexpr int8_t Hex_face[NO_FACE][4] = {{0, 3, 4, 7}, {0, 1, 4, 5}, {0, 1, 2, 3}};
-
-// For each set of shared faces (bit f for face f) and edge, the face its cut is taken across;
-// for each face and edge, the edge as the neighbour across the face numbers it. Tables, so that
-// a cut is carried without a branch on where it comes from.
-struct CarryTables {
-  uint8_t from[8][HEX_EDGES + 1];
-  uint8_t edge[NO_FACE + 1][HEX_EDGES + 1];
-};
-constexpr CarryTables make_carry_tables() {
-  CarryTables t{};
-  for (int x = 0; x <= HEX_EDGES; ++x) {
-    for (int f = 0; f <= NO_FACE; ++f) {
-      t.edge[f][x] = NOT_EDGE;
-      if (x == NOT_EDGE) continue;
-      const int qa = Hex_across[f][Hex_ends[x][0]], qb = Hex_across[f][Hex_ends[x][1]];
-      if (qa >= 0 && qb >= 0) t.edge[f][x] = static_cast<uint8_t>(Hex_edge[qa][qb]);
-    }
-    for (int m = 0; m < 8; ++m) {
-      t.from[m][x] = NO_FACE;
-      for (int f = NO_FACE - 1; f >= 0; --f)
-        if ((m >> f & 1) && t.edge[f][x] != NOT_EDGE) t.from[m][x] = static_cast<uint8_t>(f);
-    }
-  }
-  return t;
-}
-constexpr CarryTables Carry_tables = make_carry_tables();
-constexpr CarriedCell No_cuts = {
-    {}, {}, {NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT, NO_CUT}, 0};
-
-bool carry_for(size_t cells) {
-  if (Carried.ncell >= cells) return true;
-  void* p = std::realloc(Carried.cell, cells * sizeof(CarriedCell));
-  if (!p) return false;
-  Carried.cell = static_cast<CarriedCell*>(p);
-  Carried.ncell = cells;
-  return true;
-}
-
 void free_node_slots() {
   std::free(Slots.head);
   std::free(Slots.next);
   Slots = NodeSlots{};
-  std::free(Carried.cell);
-  Carried = Carry{};
 }
 
 inline size_t bucket_in(uint64_t inv, size_t buckets, int a) {
@@ -989,15 +894,11 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     ta_room = TA.nid.n < TA.short1.n ? TA.nid.n : TA.short1.n;
   };
   take_back();
-  // Without room to keep the cells every cut goes through the buckets.
-  CarriedCell* const kept = carry_for(n) ? Carried.cell : nullptr;
-  size_t pj = 0, pk = 0;  // cursors on the cells kept: the -j and -k neighbours
   for (size_t at = 0; at < n; ++at) {
     if (at + RECORD < n) __builtin_prefetch(Isocell + sp[at + RECORD]);
     if (at + ROW_PTR < n) locate(at + ROW_PTR);
     if (at + ROW < n) load_row(at + ROW);
     if (at + VALUES < n) touch_values(at + VALUES);
-    if (kept) kept[at].kept = 0;
     const ISOCELL_LIST& r = Isocell[sp[at]];
     if (r.cell < 0 || !(r.min <= level && level <= r.max)) continue;
     const Staged& s = ring[at % RING];
@@ -1043,65 +944,26 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const int cas = walk_case(w, prim, et.corners, cv, below4, above4);
     const WalkCase& c = w.c[w.first[prim] + cas];
     if (c.ncuts == 0) continue;
-    // The neighbours across the -i, -j and -k faces that were cut before this cell; a cell that
-    // is not a hexahedron, or has no room, writes its cuts where nothing reads them.
-    CarriedCell spare;
-    CarriedCell* me = &spare;
-    const CarriedCell* across[NO_FACE + 1] = {&No_cuts, &No_cuts, &No_cuts, &No_cuts};
-    int shared = 0;
-    if (kept && prim == ISO_HEX && et.corners == ISO_MAX_CORNERS) {
-      me = kept + at;
-      // In a block's order the corners 3 (and 4) of the cells kept rise with the list, as the
-      // corners 0 do: a cursor that only moves on finds the neighbour; elsewhere it finds less.
-      auto follow = [&](size_t& cursor, int corner) -> const CarriedCell* {
-        while (cursor < at && (!kept[cursor].kept || kept[cursor].node[corner] < cn[0])) ++cursor;
-        return cursor < at ? kept + cursor : nullptr;
-      };
-      const CarriedCell* const near[NO_FACE] = {at > 0 && kept[at - 1].kept ? kept + at - 1 : nullptr, follow(pj, 3),
-                                                follow(pk, 4)};
-      for (int f = 0; f < NO_FACE; ++f) {
-        if (!near[f]) continue;
-        bool same = true;
-        for (int i = 0; i < 4; ++i) same &= near[f]->node[Hex_across[f][Hex_face[f][i]]] == cn[Hex_face[f][i]];
-        if (same) {
-          across[f] = near[f];
-          shared |= 1 << f;
-        }
-      }
-      for (int i = 0; i < ISO_MAX_CORNERS; ++i) me->node[i] = cn[i];
-      std::memset(me->left, NO_CUT, sizeof me->left);
-      me->kept = 1;
-    }
-    const uint8_t* take = Carry_tables.from[shared];
     int cut[ISO_MAX_CUTS];
     for (int j = 0; j < c.ncuts; ++j) {
       const int a = c.a[j], b = c.b[j];
-      const int x = Hex_edge[a][b];
-      // The same edge cut the same way by a neighbour: its cut node is the one the search finds.
-      const int f = take[x], y = Carry_tables.edge[f][x];
-      const CarriedCell* q = across[f];
-      int e = q->left[y] == static_cast<uint8_t>(Hex_across[f][a]) ? q->cut[y] : 0;
-      if (e == 0) {
-        const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
-        // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
-        int32_t* link = head + bucket_in(inv, buckets, k.a);
+      const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
+      // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
+      int32_t* link = head + bucket_in(inv, buckets, k.a);
+      int e = *link;
+      while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
+        link = next + e;
         e = *link;
-        while (e != 0 && !(nodes[e].a == k.a && (k.snap || nodes[e].b == k.b))) {
-          link = next + e;
-          e = *link;
-        }
-        // The new record is written anyway, past the last, and counted only when it is new: a
-        // branch on it would be missed as often as a cell's cuts come from neighbours or not.
-        const int fresh = nn + 1;
-        nodes[fresh] = ISONODE_LIST{k.a, k.b, k.t, 0};
-        next[fresh] = 0;
-        e = e != 0 ? e : fresh;
-        *link = e;
-        nn += e == fresh;
       }
+      // Whether the cut is new is as often one way as the other: the new record is written
+      // anyway, past the last, and counted only when it is.
+      const int fresh = nn + 1;
+      nodes[fresh] = ISONODE_LIST{k.a, k.b, k.t, 0};
+      next[fresh] = 0;
+      e = e != 0 ? e : fresh;
+      *link = e;
+      nn += e == fresh;
       cut[j] = e;
-      me->cut[x] = e;
-      me->left[x] = static_cast<uint8_t>(a);
     }
     if (keep_parent && ta_room < np + c.npolys + 2) {
       const int need = np + c.npolys + 2;

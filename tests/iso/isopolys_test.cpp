@@ -324,11 +324,10 @@ TEST_F(IsoPolys, SerialWalkNumbersAsTheHashWalk) {
   }
 }
 
-// Hexahedra take the cut nodes of the edges they share with cells cut before them. However the
-// cells and nodes of a block are numbered and its elements' corners turned, the walk must give
-// the hash walk's cut nodes, polygons and parents: in the block's own order nearly every shared
-// edge is taken over, in the others the neighbours are missed or must be refused.
-TEST_F(IsoPolys, SharedHexahedronEdgesNumberAsTheHashWalk) {
+// However the cells and nodes of a block of hexahedra are numbered and its elements' corners
+// turned, and whatever an earlier walk at another level left behind, the walk must give the hash
+// walk's cut nodes, polygons and parents.
+TEST_F(IsoPolys, HexahedraInAnyNumberingNumberAsTheHashWalk) {
   constexpr int N = 7;  // cells per side
   struct Case {
     const char* name;
