@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +32,13 @@ class IsoPolys : public ElementTest {
     ElementTest::TearDown();
   }
   // Lists and polygons of one parent at one level, serial.
-  int cut(int slot, int var, float level, int mode) {
+  int cut(int slot, int var, float level, int mode, int keep = 0) {
     free_current_isocell_lists(0);
     float band = 0, mx = 0;
     int nspan = 0;
     if (create_isolists(slot, var, &band, &mx, level, &nspan, 0) != 1) return -1;
     N_isotries = 0;
-    return create_isopolys(mode, 0, slot, var, 0, N_isocells - 1, nspan, level);
+    return create_isopolys(mode, keep, slot, var, 0, N_isocells - 1, nspan, level);
   }
   std::vector<int> poly(int p) const {
     return std::vector<int>(Isoconns + Isopolys[p].first, Isoconns + Isopolys[p + 1].first);
@@ -321,6 +322,91 @@ TEST_F(IsoPolys, SerialWalkNumbersAsTheHashWalk) {
     }
     EXPECT_TRUE(snapped) << c.name << ": the field should put corners on the level";
   }
+}
+
+// However the cells and nodes of a block of hexahedra are numbered and its elements' corners
+// turned, and whatever an earlier walk at another level left behind, the walk must give the hash
+// walk's cut nodes, polygons and parents.
+TEST_F(IsoPolys, HexahedraInAnyNumberingNumberAsTheHashWalk) {
+  constexpr int N = 7;  // cells per side
+  struct Case {
+    const char* name;
+    bool reverse_cells;  // the cell before is the +i neighbour
+    bool shuffle_nodes;  // node numbers do not rise with the block's order
+    int turn;            // every other cell's corners turned by this many steps about its k axis
+    bool flip;           // every third cell's corners given bottom for top (mirrored, same cell)
+  } cases[] = {{"block order", false, false, 0, false}, {"cells reversed", true, false, 0, false},
+               {"nodes shuffled", false, true, 0, false}, {"corners turned once", false, false, 1, false},
+               {"corners turned twice", false, false, 2, false}, {"top and bottom swapped", false, false, 0, true},
+               {"all of it", true, true, 3, true}};
+  // Values on the level, one float step either side of it, or off it, so that cuts snap to
+  // either end and a corner's side can differ between the cells that hold it.
+  auto near_level = [](unsigned seed) {
+    return [seed](float x, float y, float z) {
+      const unsigned h = (static_cast<unsigned>(x * 7 + y * 131 + z * 1031) + seed) * 2654435761u;
+      const float pick[7] = {0.0f, 16.0f, 4.0f, std::nextafter(4.0f, 0.0f), std::nextafter(4.0f, 8.0f), 16.0f, 9.0f};
+      return pick[(h >> 16) % 7];
+    };
+  };
+  int client = 80;
+  for (const Case& c : cases)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      const int slot = make_iso_lattice(++client, Hex08, N);
+      ASSERT_GE(slot, 0);
+      PART* p = Parts[slot];
+      ASSERT_EQ(p->nnode, (N + 1) * (N + 1) * (N + 1));
+      ASSERT_EQ(p->ne[Hex08], N * N * N);
+      std::vector<int> number(static_cast<size_t>(p->nnode));
+      for (int v = 0; v < p->nnode; ++v) number[static_cast<size_t>(v)] = v + 1;
+      if (c.shuffle_nodes) {
+        std::mt19937 rng(seed);
+        std::shuffle(number.begin(), number.end(), rng);
+      }
+      auto node = [&](int i, int j, int k) { return number[static_cast<size_t>(i + (N + 1) * (j + (N + 1) * k))]; };
+      for (int k = 0; k <= N; ++k)
+        for (int j = 0; j <= N; ++j)
+          for (int i = 0; i <= N; ++i) {
+            const int v = node(i, j, k);
+            p->coords[0][v] = static_cast<float>(i);
+            p->coords[1][v] = static_cast<float>(j);
+            p->coords[2][v] = static_cast<float>(k);
+          }
+      int e = 0;
+      for (int k = 0; k < N; ++k)
+        for (int j = 0; j < N; ++j)
+          for (int i = 0; i < N; ++i, ++e) {
+            int h[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
+                        node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
+                        node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+            if (c.turn && e % 2) {
+              std::rotate(h, h + c.turn, h + 4);
+              std::rotate(h + 4, h + 4 + c.turn, h + 8);
+            }
+            if (c.flip && e % 3 == 0) {
+              std::swap_ranges(h, h + 4, h + 4);
+              std::swap(h[1], h[3]);
+              std::swap(h[5], h[7]);
+            }
+            const int row = c.reverse_cells ? N * N * N - 1 - e : e;
+            for (int m = 0; m < 8; ++m) p->ele_con[Hex08][row][m] = h[m];
+          }
+      const int var = add_node_field(slot, near_level(seed));
+      ASSERT_GE(var, 0);
+      // Two levels in turn: what a walk keeps of its cells must not serve the next one.
+      for (const float level : {4.0f, 9.0f, 4.0f})
+        for (int mode = 0; mode <= 1; ++mode)
+          for (int keep = 0; keep <= 1; ++keep) {
+            SCOPED_TRACE("level " + std::to_string(level) + " mode " + std::to_string(mode) + " keep " +
+                         std::to_string(keep));
+            ASSERT_EQ(cut(slot, var, level, mode, keep), 1);
+            const Result walked = grab(keep);
+            ASSERT_GT(walked.polys.size(), 20u);
+            const Result hashed = hash_walk(slot, var, level, mode, keep);
+            EXPECT_TRUE(walked.nodes == hashed.nodes && walked.polys == hashed.polys &&
+                        walked.parents == hashed.parents && walked.tries == hashed.tries);
+          }
+    }
 }
 
 // A field that cuts every edge makes far more cut nodes, polygons and corners than the walk's
