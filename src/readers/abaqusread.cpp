@@ -612,14 +612,16 @@ void take_record_words(const unsigned char* at) {
 // The next record of the run, when its header words are the run's: only the position moves.
 [[gnu::always_inline]] inline bool run_record(int* key, int64_t* position) {
   const unsigned pos = static_cast<unsigned>(Abaqus_buf_pos);
-  if (pos >= Run.end || Abaqus_buf_loaded != 1) return false;
+  if (pos >= Run.end || Abaqus_buf_loaded != 1) [[unlikely]]
+    return false;
   const unsigned char* words = Run.words + pos;
   const unsigned char* at = words - 2 * WORD;
 #if defined(__SSE2__)
   // The two header words in one compare (a record with other padding only starts a run of its own).
   const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
                                       _mm_load_si128(reinterpret_cast<const __m128i*>(Run.header)));
-  if (_mm_movemask_epi8(same) != 0xFFFF || SwapBytes != Run.swap) return false;
+  if (_mm_movemask_epi8(same) != 0xFFFF || SwapBytes != Run.swap) [[unlikely]]
+    return false;
 #else
   if (raw_int(at) != Run.raw_length || raw_int(at + WORD) != Run.raw_key || SwapBytes != Run.swap) return false;
 #endif
@@ -1302,7 +1304,8 @@ Layout Layout_kept = Layout::OTHER;
 // the byte order, which may have been changed since the run's header was read.
 template <Layout L, int N, bool Swap>
 int decode_shape(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
-  if ((SwapBytes != 0) != Swap) return decode_by_layout(L, N, nints, nreals, ntexts, ints, reals);
+  if ((SwapBytes != 0) != Swap) [[unlikely]]
+    return decode_by_layout(L, N, nints, nreals, ntexts, ints, reals);
   const unsigned char* w = Rec_words;
   *ntexts = 0;
   if constexpr (L == Layout::INT_REALS) {
@@ -1641,7 +1644,8 @@ namespace {
 }  // namespace
 
 int next_abaqus_record(int* key, int64_t* position) {
-  if (run_record(key, position)) return 1;
+  if (run_record(key, position)) [[likely]]
+    return 1;
   if (!Quick_block) return next_record_in_full(key, position);  // (ASCII, a block to read)
   return next_record_after_run(key, position);
 }
