@@ -679,6 +679,7 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
 }
 
 constexpr int END_TO_END_BLOCK = 64;  // rows compared without a branch before each verdict
+constexpr size_t MARK_AHEAD = 512;     // entries between a mark fetched and its use
 
 #ifdef CORVEXA_WIDE_LANES
 // The whole blocks of rows_end_to_end four row pointers to a compare: the rows checked, or -1 when
@@ -870,17 +871,26 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
 // Four entries are read before their numbers are taken and four numbers written together: a
 // number written may be an entry to the compiler.
 [[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t base,
-                                             int32_t* first, int32_t* m) {
+                                             int32_t* first, int32_t* m, const float (*gc)[3]) {
   // marks are compared as they are held; the base comes off as the numbers are written
   int32_t top = base + *m;
   int32_t* next = first + *m;
-  const auto take = [num, base, &top, &next](int32_t g) {
-    int32_t s = num[g];
+  // the entries are node numbers from 1: as unsigned indices they need no sign widening
+  const auto take = [num, base, &top, &next, gc](int32_t g) {
+    const uint32_t k = static_cast<uint32_t>(g);
+    int32_t s = num[k];
     if (s <= base) {
-      s = num[g] = ++top;
+      // the node's triple is fetched while the numbering goes on, for the gather after it
+      __builtin_prefetch(gc[k - 1]);
+      s = num[k] = ++top;
       *next++ = g;
     }
     return s;
+  };
+  // the mark of an entry far ahead, one for every four entries: neighbouring entries mostly
+  // share their elements' nodes, and so the lines of their marks
+  const auto ahead = [v, n, num](size_t i) {
+    if (i + MARK_AHEAD < n) __builtin_prefetch(num + static_cast<uint32_t>(v[i + MARK_AHEAD]), 1);
   };
   size_t i = 0;
 #if defined(__SSE2__)
@@ -902,6 +912,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = watch(v[i]) - base;
     const __m128i off = _mm_set1_epi32(base);
     for (; i + 4 <= n && !down; i += 4) {
+      ahead(i);
       const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
       const int32_t la = watch(a), lb = watch(b), lc = watch(c), ld = watch(d);
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
@@ -910,6 +921,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
   }
 #endif
   for (; i + 4 <= n; i += 4) {
+    ahead(i);
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
     to[i] = la - base;
@@ -1158,7 +1170,7 @@ int load_userd_unstructured_part(int slot, int row) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
       if (runs[t])
         number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                              num, stamp, first, &m);
+                              num, stamp, first, &m, TA.gcoord.p);
     numbered = true;
     if (!in_order(first, static_cast<size_t>(m))) {
       // each first-sight number becomes its node's place in increasing order, from a table of
