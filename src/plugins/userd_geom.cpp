@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "model/activetime.h"
@@ -65,11 +67,17 @@ std::vector<int32_t> Ijk_dims;        // rows of 3
 std::vector<int32_t> Iblank_ops;      // rows of USERD_IBLANK_OPS
 int First_pass_parts = -1;            // part count of the first pass, -1 before it
 
+struct FreeBlock {
+  void operator()(int32_t* p) const { free(p); }
+};
+constexpr size_t MARKER_ALIGN = size_t{2} << 20;  // one huge page
+
 // Global-number marker of the part builder: a part's marks are Marker_base plus its local
 // numbers, and every value up to the base is left from earlier parts and reads as unmarked. So
 // numbering a part costs its size, and no part goes back over its marks (scattered nodes each
 // have a page of the marker) to clear them.
-std::vector<int32_t> Marker;
+std::unique_ptr<int32_t[], FreeBlock> Marker;
+size_t Marker_size = 0;  // entries held
 std::vector<int32_t> Marked;
 std::vector<int32_t> Sighted;  // a scattered part's nodes in the order first seen
 std::vector<uint64_t> Sight_keys;  // the first sights sorted with their numbers, two halves
@@ -101,15 +109,34 @@ int64_t block_nodes_of_row(int row) {
   return static_cast<int64_t>(b.count[0]) * b.count[1] * b.count[2];
 }
 
-// huge: the array is placed on huge pages before it is filled
 template <class T>
-bool grow(std::vector<T>* v, size_t n, bool huge = false) {
+bool grow(std::vector<T>* v, size_t n) {
   try {
-    if (huge) reserve_huge(*v, n);
     v->assign(n, T{});
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+// The marker holds at least n entries, all unmarked when it had to grow; false when there is no
+// memory. A large one lies on whole huge pages from its first entry (a heap block starts past a
+// page boundary, and the stretch before its first whole huge page would stay on small pages).
+bool marker_holds(size_t n) {
+  if (Marker_size >= n) return true;
+  Marker.reset();
+  Marker_size = 0;
+  const bool huge = n * sizeof(int32_t) >= MARKER_ALIGN;
+  const size_t bytes =
+      huge ? (n * sizeof(int32_t) + MARKER_ALIGN - 1) / MARKER_ALIGN * MARKER_ALIGN : n * sizeof(int32_t);
+  Marker.reset(static_cast<int32_t*>(huge ? aligned_alloc(MARKER_ALIGN, bytes) : malloc(bytes)));
+  if (!Marker) return false;
+  if (huge) {
+    advise_huge_pages(Marker.get(), bytes);
+    prefault_on_pool(Marker.get(), bytes);
+  }
+  memset(Marker.get(), 0, bytes);
+  Marker_size = bytes / sizeof(int32_t);
   return true;
 }
 
@@ -652,6 +679,7 @@ void run_bounds(const int32_t* v, size_t n, int* lo, int* hi) {
 }
 
 constexpr int END_TO_END_BLOCK = 64;  // rows compared without a branch before each verdict
+constexpr size_t MARK_AHEAD = 512;     // entries between a mark fetched and its use
 
 #ifdef CORVEXA_WIDE_LANES
 // The whole blocks of rows_end_to_end four row pointers to a compare: the rows checked, or -1 when
@@ -843,17 +871,26 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
 // Four entries are read before their numbers are taken and four numbers written together: a
 // number written may be an entry to the compiler.
 [[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t base,
-                                             int32_t* first, int32_t* m) {
+                                             int32_t* first, int32_t* m, const float (*gc)[3]) {
   // marks are compared as they are held; the base comes off as the numbers are written
   int32_t top = base + *m;
   int32_t* next = first + *m;
-  const auto take = [num, base, &top, &next](int32_t g) {
-    int32_t s = num[g];
+  // the entries are node numbers from 1: as unsigned indices they need no sign widening
+  const auto take = [num, base, &top, &next, gc](int32_t g) {
+    const uint32_t k = static_cast<uint32_t>(g);
+    int32_t s = num[k];
     if (s <= base) {
-      s = num[g] = ++top;
+      // the node's triple is fetched while the numbering goes on, for the gather after it
+      __builtin_prefetch(gc[k - 1]);
+      s = num[k] = ++top;
       *next++ = g;
     }
     return s;
+  };
+  // the mark of an entry far ahead, one for every four entries: neighbouring entries mostly
+  // share their elements' nodes, and so the lines of their marks
+  const auto ahead = [v, n, num](size_t i) {
+    if (i + MARK_AHEAD < n) __builtin_prefetch(num + static_cast<uint32_t>(v[i + MARK_AHEAD]), 1);
   };
   size_t i = 0;
 #if defined(__SSE2__)
@@ -875,6 +912,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = watch(v[i]) - base;
     const __m128i off = _mm_set1_epi32(base);
     for (; i + 4 <= n && !down; i += 4) {
+      ahead(i);
       const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
       const int32_t la = watch(a), lb = watch(b), lc = watch(c), ld = watch(d);
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
@@ -883,6 +921,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
   }
 #endif
   for (; i + 4 <= n; i += 4) {
+    ahead(i);
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
     to[i] = la - base;
@@ -1014,8 +1053,7 @@ int load_userd_unstructured_part(int slot, int row) {
   const bool by_id = Node_labels == 2 && Global_ids_hashed;
   const int table = id_table();
   // a part of scattered nodes marks each on a page of its own: huge pages keep those in reach
-  if (Marker.size() < static_cast<size_t>(Number_unodes) + 1 &&
-      !grow(&Marker, static_cast<size_t>(Number_unodes) + 1, true)) {
+  if (!marker_holds(static_cast<size_t>(Number_unodes) + 1)) {
     CX_FAIL(CXE_MEMORY, fn, "marker");
     return 1;
   }
@@ -1073,11 +1111,11 @@ int load_userd_unstructured_part(int slot, int row) {
   const int64_t span = static_cast<int64_t>(hi) - lo + 1;
   const bool window = span > 0 && span - 1 < 4 * entries;
   const bool own = window && span <= OWN_WINDOW;
-  int32_t* num = Marker.data();
+  int32_t* num = Marker.get();
   int base = 0;
   // the marks of this part lie above `stamp`; room for all of them below the largest int32
   if (Marker_base > INT32_MAX - Number_unodes) {
-    std::fill(Marker.begin(), Marker.end(), 0);
+    std::fill(Marker.get(), Marker.get() + Marker_size, 0);
     Marker_base = 0;
   }
   const int32_t stamp = Marker_base;
@@ -1132,7 +1170,7 @@ int load_userd_unstructured_part(int slot, int row) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
       if (runs[t])
         number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                              num, stamp, first, &m);
+                              num, stamp, first, &m, TA.gcoord.p);
     numbered = true;
     if (!in_order(first, static_cast<size_t>(m))) {
       // each first-sight number becomes its node's place in increasing order, from a table of

@@ -1108,6 +1108,89 @@ TEST_F(Build, TheSmallestAndLargestNodeAnywhereInTheList) {
   Nodes = 10;
 }
 
+namespace {
+
+// Bits of component c of node g (from 0) that differ from every other component of every node,
+// with NaNs of their own payloads and zeros of both signs among them.
+float own_bits(int g, int c, int) {
+  if (g % 9 == 4) return c == 0 ? -0.0f : c == 1 ? 0.0f : std::nanf("");
+  uint32_t u = (static_cast<uint32_t>(g) * 3u + static_cast<uint32_t>(c)) * 2654435761u;
+  if (g % 7 == 2) u = 0x7f800001u + static_cast<uint32_t>(3 * g + c);  // NaN, payload of its own
+  float v = 0.0f;
+  memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// The nodes a list names, once each, in increasing order.
+std::vector<int> distinct_in_order(const std::vector<int32_t>& list) {
+  std::vector<int> nodes(list.begin(), list.end());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
+}  // namespace
+
+// Every node of a part takes its own triple, bit for bit, however its nodes are numbered: spread
+// far apart and first seen in order or in reverse, close with gaps (a window of their own, or a
+// wider one read off the marker), the first and the very last global node among them; node
+// counts of every remainder of four.
+TEST_F(Build, PartNodesTakeTheirOwnTriplesBitForBit) {
+  offer_one_part(l_build, l_conn);
+  Coord_of = own_bits;
+  struct Spread {
+    const char* name;
+    int nodes;                  // global nodes of the data set
+    int32_t (*node)(int j, int nodes);  // node of place j
+    int places;                 // a tria3 strip over places 0 .. places - 1, or its reverse
+  };
+  const std::vector<Spread> spreads = {
+      {"far apart", 30000, [](int j, int) { return 1 + 1999 * j; }, 0},
+      {"far apart, to the last node", 30000, [](int j, int n) { return n - 1999 * j; }, 0},
+      {"gaps in a window of their own", 500, [](int j, int) { return 1 + 3 * j; }, 0},
+      {"gaps to the last node", 500, [](int j, int n) { return n - 2 * j; }, 0},
+      {"gaps in a window wider than its own", 140001, [](int j, int) { return 1 + 2 * j; }, 70001},
+  };
+  for (const Spread& sp : spreads) {
+    std::vector<int> counts;
+    if (sp.places > 0)
+      counts = {sp.places};
+    else
+      for (int m = 3; m <= 14; ++m) counts.push_back(m);
+    for (const int m : counts)
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << sp.name << ", " << m << " nodes, reversed " << reversed);
+        Nodes = sp.nodes;
+        Listed.clear();
+        for (int e = 0; e + 2 < m; ++e)
+          for (int k = 0; k < 3; ++k) {
+            const int j = reversed ? m - 1 - e - k : e + k;
+            Listed.push_back(sp.node(j, Nodes));
+          }
+        ASSERT_TRUE(open());
+        ASSERT_EQ(build({1}), 0);
+        ASSERT_EQ(Numparts, 1);
+        const PART* p = Parts[0];
+        const std::vector<int> nodes = distinct_in_order(Listed);
+        ASSERT_EQ(p->nnode, m);
+        ASSERT_EQ(std::vector<int>(p->fnode_map + 1, p->fnode_map + 1 + m), nodes);
+        for (int l = 1; l <= m; ++l)
+          for (int c = 0; c < 3; ++c) {
+            const float want = own_bits(nodes[static_cast<size_t>(l - 1)] - 1, c, 0);
+            ASSERT_EQ(memcmp(&p->coords[c][l], &want, sizeof want), 0) << "node " << l << " component " << c;
+          }
+        for (size_t i = 0; i < Listed.size(); ++i) {
+          const int want = static_cast<int>(std::lower_bound(nodes.begin(), nodes.end(), Listed[i]) - nodes.begin()) + 1;
+          ASSERT_EQ(p->ele_con[3][i / 3][i % 3], want) << "entry " << i;
+        }
+        while (Numparts > 0) delete_part(Parts[Numparts - 1]->gui_part_num, nullptr);
+      }
+  }
+  Coord_of = nullptr;
+  Listed.clear();
+  Nodes = 10;
+}
+
 // A row the plug-in points at its own storage is found at every place of the last whole block of
 // compares and the first of a block: the part takes what the plug-in wrote there.
 TEST_F(Build, AMovedRowIsFoundAtTheEndOfEveryBlock) {
