@@ -475,16 +475,12 @@ inline bool quads_into_indexes(int32_t* v, uint32_t nodes, int32_t* lo = nullptr
 static_assert(sizeof(T4_POLYGON) == 8 && offsetof(T4_POLYGON, position) == 4, "records are two words");
 
 // Records of polygons k .. k + QUAD_BLOCK - 1 (from 0) over the quadrilaterals at entry at of the
-// list, turned into node indexes already; as polygon_record does for each. Whether they all have
-// one label value.
-inline bool quad_block_records(int64_t at, int64_t k, const int32_t* labels, std::vector<PolygonNote>* notes) {
+// list, turned into node indexes already; as polygon_record does for each.
+inline void quad_block_records(int64_t at, int64_t k, const int32_t* labels, std::vector<PolygonNote>* notes) {
   T4_POLYGON* rec = T4.polygons.p + k;
   const int32_t* raw = labels + k;
   uint32_t zero = 0;
-  bool one_label = true;
 #ifdef __SSE2__
-  const __m128i first = _mm_set1_epi32(raw[0]);
-  __m128i same = _mm_set1_epi32(-1);
   // four records a vector: the words of label, count and status beside their positions
   const __m128i label_mask = _mm_set1_epi32(static_cast<int32_t>(T4P_LABEL_MASK));
   const __m128i count4 = _mm_set1_epi32(4 << T4P_COUNT_SHIFT);
@@ -498,14 +494,11 @@ inline bool quad_block_records(int64_t at, int64_t k, const int32_t* labels, std
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j), _mm_unpacklo_epi32(bits, pos));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + j + 2), _mm_unpackhi_epi32(bits, pos));
     zero |= static_cast<uint32_t>(_mm_movemask_epi8(none));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(l, first));
   }
-  one_label = _mm_movemask_epi8(same) == 0xFFFF;
 #else
   for (int j = 0; j < QUAD_BLOCK; ++j) {
     const uint32_t none = raw[j] == 0;
     zero |= none;
-    one_label = one_label && raw[j] == raw[0];
     rec[j].bits = (static_cast<uint32_t>(raw[j]) & T4P_LABEL_MASK) | (4u << T4P_COUNT_SHIFT) |
                   (none * static_cast<uint32_t>(T4P_REJECTED) << T4P_STATUS_SHIFT);
     rec[j].position = static_cast<int32_t>(at + 4 * j);
@@ -514,7 +507,6 @@ inline bool quad_block_records(int64_t at, int64_t k, const int32_t* labels, std
   if (zero)
     for (int j = 0; j < QUAD_BLOCK; ++j)
       if (raw[j] == 0) notes->push_back({static_cast<int>(k + j + 1), 4, 1});
-  return one_label;
 }
 
 // Polygon counts by label and type taken with the records, when no solid can change a
@@ -533,21 +525,33 @@ void start_ranges() {
   std::fill(std::begin(Ranged_hi), std::end(Ranged_hi), INT32_MIN);
 }
 
-// Polygons first .. end - 1 of one record's bits whose runs follow each other: whole blocks of
-// quadrilaterals of one label, found by the in-order pass, so that the part build need not read
-// their records back to find the stretch. Kept only while no solid can change a record.
+// Polygons first .. end - 1, quadrilaterals of one label (12 bits, not 0) whose runs follow
+// each other from position on: whole blocks found by the in-order pass. Their records are never
+// written, so that a model of such bands leaves the records' pages untouched; the part build
+// takes them from here. Kept only while no solid can change a record.
 struct QuadStretch {
   int32_t first, end;
+  int32_t label, position;
 };
 bool Stretched_with_records = false;
 std::vector<QuadStretch> Quad_stretches;
 
-// block of polygons k .. k + QUAD_BLOCK - 1 of one label value added to the stretches
-void note_quad_block(int64_t k) {
-  if (!Quad_stretches.empty() && Quad_stretches.back().end == k && T4.polygons.p[k - 1].bits == T4.polygons.p[k].bits)
+// block of polygons k .. k + QUAD_BLOCK - 1 of one label at list position at added to the stretches
+void note_quad_block(int64_t k, int label, int64_t at) {
+  if (!Quad_stretches.empty() && Quad_stretches.back().end == k && Quad_stretches.back().label == label)
     Quad_stretches.back().end = static_cast<int32_t>(k + QUAD_BLOCK);
   else
-    Quad_stretches.push_back({static_cast<int32_t>(k), static_cast<int32_t>(k + QUAD_BLOCK)});
+    Quad_stretches.push_back({static_cast<int32_t>(k), static_cast<int32_t>(k + QUAD_BLOCK), label, static_cast<int32_t>(at)});
+}
+
+// The label of a block of QUAD_BLOCK polygons whose raw labels are one value that makes them
+// elements of a part; 0 otherwise.
+inline int block_label(const int32_t* raw) {
+  const int32_t v = raw[0];
+  if (v == 0) return 0;
+  bool same = true;
+  for (int j = 1; j < QUAD_BLOCK; ++j) same = same && raw[j] == v;
+  return same ? static_cast<int>(static_cast<uint32_t>(v) & T4P_LABEL_MASK) : 0;
 }
 
 // Records rec[0..m) counted into counts[(label - 1) * stride + type] and of_type, a run of equal
@@ -587,15 +591,10 @@ struct ListPass {
   void tally(const int32_t* list, int64_t k, int64_t m) {
     tally_records(T4.polygons.p + k, m, t4_ints(T4_LABEL_COUNTS), T4_COUNT_TYPES, Counted_of_type, list);
   }
-  // the quadrilaterals k .. k + QUAD_BLOCK - 1, whose indexes lie in lo .. hi (lo > hi: not
-  // known): a block of one label value is counted at once
-  void tally_quads(const int32_t* list, int64_t k, const int32_t* labels, bool one_label, int32_t lo, int32_t hi) {
-    const int32_t raw = labels[k];
-    const int label = static_cast<int>(static_cast<uint32_t>(raw) & T4P_LABEL_MASK);
-    if (lo > hi || !one_label) return tally(list, k, QUAD_BLOCK);
-    // label 0 (none, or its 12 bits) makes no element
-    if (raw == 0 || label == 0) return;
-    note_quad_block(k);
+  // the quadrilaterals k .. k + QUAD_BLOCK - 1 at list position at, of one label, whose indexes
+  // lie in lo .. hi: counted at once and kept as a stretch, without records
+  void tally_stretch(int64_t k, int label, int64_t at, int32_t lo, int32_t hi) {
+    note_quad_block(k, label, at);
     const int quad_type = polygon_type(4);
     t4_ints(T4_LABEL_COUNTS)[static_cast<int64_t>(label - 1) * T4_COUNT_TYPES + quad_type] += QUAD_BLOCK;
     Counted_of_type[quad_type] += QUAD_BLOCK;
@@ -608,8 +607,13 @@ struct ListPass {
     while (p <= np && status == 0) {
       int32_t lo = 0, hi = -1;
       if (p - 1 + QUAD_BLOCK <= np && at + 4 * QUAD_BLOCK <= avail && quads_into_indexes(list + at, nodes, &lo, &hi)) {
-        const bool one_label = quad_block_records(at, p - 1, labels, &notes);
-        if (count) tally_quads(list, p - 1, labels, one_label, lo, hi);
+        const int label = count && lo <= hi ? block_label(labels + p - 1) : 0;
+        if (label != 0) {
+          tally_stretch(p - 1, label, at, lo, hi);
+        } else {
+          quad_block_records(at, p - 1, labels, &notes);
+          if (count) tally(list, p - 1, QUAD_BLOCK);
+        }
         at += 4 * QUAD_BLOCK;
         p += QUAD_BLOCK;
         scanned = at;
@@ -1090,14 +1094,6 @@ inline int64_t same_polygons(const T4_POLYGON* recs, int64_t p, int64_t end, int
   return std::max<int64_t>(k, 1);
 }
 
-// Whether the m polygons from p on that the list pass found one stretch lie before end, end in a
-// record like p's whose run follows p's, and fit in the `room` rows left to their pair.
-inline bool stretch_holds(int64_t p, int64_t m, int64_t end, int n, int64_t room) {
-  const T4_POLYGON* r = T4.polygons.p;
-  return m >= 1 && m <= room && m <= end - p && r[p + m - 1].bits == r[p].bits &&
-         r[p + m - 1].position == r[p].position + (m - 1) * n && static_cast<int64_t>(r[p].position) + m * n <= Buflen;
-}
-
 // Rows of m polygons of n nodes whose runs lie back to back at src, written back to back.
 inline void polygon_rows(int32_t* row, const int32_t* src, int n, int64_t m) {
   if (n == 2 || n == 3 || n == 4) {
@@ -1446,7 +1442,8 @@ int t4_polygon_parts(int first) {
   const int32_t* bank0 = Bankbuf.nbanks > 0 ? Bankbuf.banks[0] : nullptr;
   const bool stretched = Stretched_with_records;
   Stretched_with_records = false;
-  if (pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
+  // the pool build reads every record, which the stretches do not have
+  if (!stretched && pool_slice_count(np, Zomp_pool_min_per_thread) > 1) return polygon_parts_on_pool(first, np, bank0);
   // the stretches the list pass found, met in order
   const QuadStretch* known = stretched ? Quad_stretches.data() : nullptr;
   const QuadStretch* known_end = known ? known + Quad_stretches.size() : nullptr;
@@ -1547,62 +1544,87 @@ int t4_polygon_parts(int first) {
     return rc;
   };
   for (int p = 0; p < np; ++p) {
-    const T4_POLYGON& r = T4.polygons.p[p];
+    while (known != known_end && known->end <= p) ++known;
+    // a stretch the list pass found has no records: polygons p .. stop - 1 are quadrilaterals of
+    // its label whose runs follow each other
+    const bool whole = known != known_end && known->first == p;
+    const int64_t stop = whole ? known->end : p + 1;
     int label = 0, n = 0, t = 0;
-    if (!polygon_element(r, &label, &n, &t)) continue;
-    const int32_t* src = polygon_run(r, n, bank0);
-    if (!src) return settle(1);
+    const int32_t* src = nullptr;
+    if (whole) {
+      label = known->label, n = 4, t = polygon_type(4);
+      if (!bank0 || known->position < 0 || known->position + (stop - p) * n > Buflen) return settle(1);
+      src = bank0 + known->position;
+    } else {
+      const T4_POLYGON& r = T4.polygons.p[p];
+      if (!polygon_element(r, &label, &n, &t)) continue;
+      if (!(src = polygon_run(r, n, bank0))) return settle(1);
+    }
     const size_t k = static_cast<size_t>(label) * PAIR_TYPES + t;
-    if (state[k] == 1) {
-      // neighbouring polygons of one label and size go as one stretch
-      while (known != known_end && known->end <= p) ++known;
-      const bool found = known != known_end && known->first <= p &&
-                         stretch_holds(p, known->end - p, np, n, label_counts(label)[t] - pending[k]);
-      const int64_t m = found ? known->end - p : same_polygons(T4.polygons.p, p, np, n, bank0);
-      stretch(label, out[k], src, n, m);
-      out[k] += m * n;
-      pending[k] += static_cast<int32_t>(m);
-      p += static_cast<int>(m - 1);
-      continue;
-    }
-    int slot = slot_of[label];
-    if (slot < 0) {
-      if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
-      // each label of a first read has a new part: one whose rows are shifted takes no other
-      if (flagged(slot)) return settle(1);
-      slot_of[label] = slot;
-      const int32_t* ne = Parts[slot]->ne;
-      range_of[label] = std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; }) ? static_cast<int>(range.size()) : -1;
-      if (range_of[label] >= 0) {
-        range.push_back({slot, INT32_MAX, INT32_MIN, 0, 0});
-        start_flagging(label, slot);
+    int64_t q = p;
+    // a polygon with a record may start a stretch of like ones that runs past stop
+    while (q < stop) {
+      if (state[k] == 1) {
+        // neighbouring polygons of one label and size go as one stretch, which stops short of
+        // the next stretch without records
+        int64_t m = 0;
+        if (whole) {
+          m = stop - q;
+          if (m > label_counts(label)[t] - pending[k]) return settle(1);
+        } else {
+          m = same_polygons(T4.polygons.p, q, known != known_end ? known->first : np, n, bank0);
+        }
+        stretch(label, out[k], src, n, m);
+        out[k] += m * n;
+        pending[k] += static_cast<int32_t>(m);
+        src += m * n;
+        q += m;
+        continue;
       }
-    }
-    PART* part = Parts[slot];
-    if (state[k] == 0) {
-      state[k] = 2;
-      if (part->ne[t] == 0) {
-        // the rows are counted exactly and every one is filled, so they are not cleared first
-        const int rows = label_counts(label)[t];
-        if (polygon_rows_alloc(slot, t, rows, &fresh) != 1) return settle(1);
-        int32_t* const* row = part->ele_con[t];
-        if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
-          state[k] = 1;
-          out[k] = row[0];
-          pending[k] = 0;
-          met.push_back({slot, label, t});
-          polygon_row(out[k], src, n);
-          widen(label, out[k], n);
-          out[k] += n;
-          ++pending[k];
-          continue;
+      int slot = slot_of[label];
+      if (slot < 0) {
+        if ((slot = t4_label_slot(label, first)) < 0) return settle(1);
+        // each label of a first read has a new part: one whose rows are shifted takes no other
+        if (flagged(slot)) return settle(1);
+        slot_of[label] = slot;
+        const int32_t* ne = Parts[slot]->ne;
+        range_of[label] = std::all_of(ne, ne + DEFINED_TYPES, [](int32_t c) { return c == 0; }) ? static_cast<int>(range.size()) : -1;
+        if (range_of[label] >= 0) {
+          range.push_back({slot, INT32_MAX, INT32_MIN, 0, 0});
+          start_flagging(label, slot);
         }
       }
+      PART* part = Parts[slot];
+      if (state[k] == 0) {
+        state[k] = 2;
+        if (part->ne[t] == 0) {
+          // the rows are counted exactly and every one is filled, so they are not cleared first
+          const int rows = label_counts(label)[t];
+          if (polygon_rows_alloc(slot, t, rows, &fresh) != 1) return settle(1);
+          int32_t* const* row = part->ele_con[t];
+          if (rows > 0 && row[rows - 1] == row[0] + static_cast<int64_t>(rows - 1) * n) {
+            state[k] = 1;
+            out[k] = row[0];
+            pending[k] = 0;
+            met.push_back({slot, label, t});
+            polygon_row(out[k], src, n);
+            widen(label, out[k], n);
+            out[k] += n;
+            ++pending[k];
+            src += n;
+            ++q;
+            continue;
+          }
+        }
+      }
+      int32_t* row = part->ele_con[t][part->ne[t]++];
+      polygon_row(row, src, n);
+      widen(label, row, n);
+      ++Origs[slot]->ne[t];
+      src += n;
+      ++q;
     }
-    int32_t* row = part->ele_con[t][part->ne[t]++];
-    polygon_row(row, src, n);
-    widen(label, row, n);
-    ++Origs[slot]->ne[t];
+    p = static_cast<int>(q - 1);
   }
   return settle(0);
 }

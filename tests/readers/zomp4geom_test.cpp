@@ -1865,3 +1865,61 @@ TEST_F(Zomp4Geom, NodeMapLeftSetByOtherWorkIsClearedForTheFirstPartThatNeedsIt) 
   adjust_thread_pool(0);
   Zomp_pool_min_per_thread = min_per_thread;
 }
+
+namespace {
+
+// Rows by 12-bit label and type that the polygons of z give one at a time.
+std::map<std::pair<int, int>, std::vector<std::vector<int>>> rows_one_at_a_time(const Zomp4File& z) {
+  std::map<std::pair<int, int>, std::vector<std::vector<int>>> want;
+  for (size_t p = 0; p < z.polygons.size(); ++p) {
+    const std::vector<int>& poly = z.polygons[p];
+    const int n = static_cast<int>(poly.size()), label = z.labels[p] < 1 ? 0 : z.labels[p] & 0xFFF;
+    if (polygon_type_of(n) < 0 || label == 0) continue;
+    std::vector<int> row;
+    for (int k = 0; k < n; k += n >= 6 ? 2 : 1) row.push_back(poly[static_cast<size_t>(k)]);
+    for (int k = 1; n >= 6 && k < n; k += 2) row.push_back(poly[static_cast<size_t>(k)]);
+    want[{label, polygon_type_of(n)}].push_back(row);
+  }
+  return want;
+}
+
+}  // namespace
+
+// Blocks of quadrilaterals of one label are built without polygon records: the polygons with
+// records next to them (of the same 12-bit label but another value, of another label cut by a
+// block boundary) and the records a kept slot holds from an earlier read give the rows one
+// polygon at a time would give.
+TEST_F(Zomp4Geom, QuadrilateralBlocksWithoutRecordsMeetPolygonsOfTheirLabel) {
+  const std::vector<std::pair<const char*, std::vector<Stretch>>> cases{
+      {"label 4097 just before a block of label 1", {{1, 4, 4097}, {40, 4, 1}, {3, 4, 4097}, {17, 4, 1}}},
+      {"records of label 2 just before a block of label 3", {{1, 4, 1}, {15, 4, 2}, {32, 4, 3}, {5, 4, 2}}},
+      {"a block of label 1 just before label 4097", {{32, 4, 1}, {5, 4, 4097}, {16, 4, 1}, {1, 3, 1}}},
+      {"blocks of two labels with single quadrilaterals between", {{3, 4, 1}, {13, 4, 2}, {16, 4, 2}, {16, 4, 1}, {9, 4, 2}}},
+  };
+  // an earlier read, kept for a re-read, whose records all say quadrilaterals of label 2 lying
+  // back to back: its labels of one 12-bit value turn every polygon, so it has no blocks
+  Zomp4File earlier = stretch_model({{80, 4, 2}}, 91);
+  for (size_t p = 0; p < earlier.labels.size(); ++p) earlier.labels[p] = p % 2 ? 4098 : 2;
+  for (const auto& [what, stretches] : cases) {
+    SCOPED_TRACE(what);
+    const Zomp4File z = stretch_model(stretches, 91);
+    const auto want = rows_one_at_a_time(z);
+    for (int kept : {0, 2}) {
+      SCOPED_TRACE(kept);
+      reset_part_store();
+      Geom_change = kept;
+      if (kept) {
+        ASSERT_EQ(read(earlier), 0) << out_;
+      }
+      ASSERT_EQ(read(z, kept ? 0 : 1), 0) << out_;
+      for (int label = 1; label <= 3; ++label) {
+        for (int t : {3, 5}) {
+          SCOPED_TRACE(label * 100 + t);
+          const auto it = want.find({label, t});
+          EXPECT_EQ(rows(label, t), it == want.end() ? std::vector<std::vector<int>>{} : it->second);
+        }
+      }
+    }
+  }
+  Geom_change = 0;
+}
