@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -599,16 +600,31 @@ void clear_node_map() {
   Node_map.clear = true;
 }
 
+// Grow-only list of node numbers, every entry written before it is read, so not cleared: a part
+// numbered over its whole range leaves its pages untouched.
+struct NodeList {
+  std::unique_ptr<int32_t[]> p;
+  size_t size = 0;
+  // room for n entries, null when it cannot be had
+  int32_t* take(size_t n) {
+    if (size < n) {
+      p.reset(new (std::nothrow) int32_t[n]);
+      size = p ? n : 0;
+    }
+    return p.get();
+  }
+};
+
 // The local nodes of one part. flags holds 0 for every node on entry and on return; map, once
 // clear_node_map has cleared it, 0 for every node outside the part.
-int translate_one(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used) {
+int translate_one(int slot, int32_t* map, uint8_t* flags, NodeList& used) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   if (!p) return 0;
   int64_t entries = 0;
   for (int t = 0; t < T4_COUNT_TYPES; ++t) entries += static_cast<int64_t>(std::max(p->ne[t], 0)) * Conmany[t];
-  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
-  int32_t* list = used.data();
+  int32_t* list = used.take(static_cast<size_t>(entries) + 1);
+  if (!list) return 1;
   const uint32_t limit = static_cast<uint32_t>(Nnode);
   auto each_entry = [p](auto&& f) {
     for (int t = 0; t < T4_COUNT_TYPES; ++t) {
@@ -835,13 +851,13 @@ struct MarkSlice {
 // translate_one with every pass cut into slices on the pool; the same numbering, coordinates,
 // ids and rows. Nodes are marked by plain stores of one value, then counted and numbered in
 // global order over the range the part uses.
-int translate_on_pool(int slot, int32_t* map, uint8_t* flags, std::vector<int32_t>& used,
+int translate_on_pool(int slot, int32_t* map, uint8_t* flags, NodeList& used,
                       const std::vector<TypeRows>& rows, int64_t entries) {
   PART* p = Parts[slot];
   ORIG* o = Origs[slot];
   const int64_t per = Zomp_pool_min_per_thread;
-  if (used.size() < static_cast<size_t>(entries) + 1) used.resize(static_cast<size_t>(entries) + 1);
-  int32_t* list = used.data();
+  int32_t* list = used.take(static_cast<size_t>(entries) + 1);
+  if (!list) return 1;
   const uint32_t limit = static_cast<uint32_t>(Nnode);
   std::vector<MarkSlice> marks;
   // a range the part build took: the nodes are flagged and shifted down by lo - 1 in one pass,
@@ -1110,7 +1126,7 @@ int translator4M(int all, int slot) {
   const int from = all ? 0 : slot;
   const int to = all ? Numparts : slot + 1;
   Node_map = {TA.flint.p, static_cast<int64_t>(Nnode) + 1, false};
-  static std::vector<int32_t> used;
+  static NodeList used;
   std::vector<uint8_t>& flags = Translate_flags;
   std::vector<TypeRows> rows;
   for (int s = from; s < to; ++s) {
