@@ -213,10 +213,8 @@ struct Job {
   const std::vector<int>* pos;
 } J;
 
-void run(PoolTask fn) {
-  for (int t = 0; t < Cut_T; ++t) dispatch_thread(t, fn, &Cut[t]);
-  wait_for_threads();
-}
+// The calling thread cuts the last slice itself (iso_pool_run).
+void run(PoolTask fn) { iso_pool_run(Cut_T, fn, Cut, sizeof(CutSlice)); }
 
 // The cut a block's list build made as it went.
 struct Fused {
@@ -878,8 +876,7 @@ void join_spans(std::vector<int>* const* from, int T) {
     for (int t = 0; t < T; ++t) join_pass(&Join[t]);
     return;
   }
-  for (int t = 0; t < T; ++t) dispatch_thread(t, join_pass, &Join[t]);
-  wait_for_threads();
+  iso_pool_run(T, join_pass, Join, sizeof(JoinSlice));
 }
 
 void* span_worker(void* arg) {
@@ -1031,8 +1028,7 @@ void ix_run(PoolTask fn) {
     fn(&Ix_slices[0]);
     return;
   }
-  for (int t = 0; t < Ix_T; ++t) dispatch_thread(t, fn, &Ix_slices[t]);
-  wait_for_threads();
+  iso_pool_run(Ix_T, fn, Ix_slices, sizeof(IndexSlice));
 }
 
 void build_index() {
@@ -1079,6 +1075,18 @@ void build_index() {
 }  // namespace
 
 bool Iso_list_reused = false;
+
+namespace {
+// As on a pool thread, a task that throws ends the program, before any slice's data is gone.
+void run_here(PoolTask fn, void* arg) noexcept { fn(arg); }
+}  // namespace
+
+void iso_pool_run(int n, PoolTask fn, void* first, size_t each) {
+  char* at = static_cast<char*>(first);
+  for (int t = 0; t + 1 < n; ++t) dispatch_thread(t, fn, at + each * static_cast<size_t>(t));
+  if (n > 0) run_here(fn, at + each * static_cast<size_t>(n - 1));
+  wait_for_threads();
+}
 
 namespace {
 const std::vector<int>* span_indexed(float level, int T);
@@ -1135,8 +1143,7 @@ void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T
   }
   // A tetrahedron part's places run to millions: each slice writes its own range on the pool.
   if (T >= 2 && T <= get_max_threads() && total >= ISO_POOLED_JOIN) {
-    for (int t = 0; t < T; ++t) dispatch_thread(t, fresh_join_pass, &Fresh_join[t]);
-    wait_for_threads();
+    iso_pool_run(T, fresh_join_pass, Fresh_join, sizeof(FreshJoin));
   } else {
     for (int t = 0; t < T; ++t) fresh_join_pass(&Fresh_join[t]);
   }
@@ -1200,9 +1207,8 @@ const std::vector<int>* iso_span_positions(int first, int last, float level, int
     s.first = first + t * each;
     s.last = t == T - 1 ? last : s.first + each - 1;
     s.level = level;
-    dispatch_thread(t, span_worker, &s);
   }
-  wait_for_threads();
+  iso_pool_run(T, span_worker, Span_slices, sizeof(SpanSlice));
   try {
     std::vector<int>* from[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {
