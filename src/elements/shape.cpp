@@ -511,19 +511,29 @@ int volume_test(double px, double py, double pz, const int* nodes, float* const*
   int count = 0;
   Iterates seen;
   for (;;) {
-    if (step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1) return SHAPE_DEGENERATE;
+    bool stepped = false;
     if constexpr (Type == Hex08) {
-      const double state[3] = {rr, ss, tt};
-      if (early && (count == EARLY_FIRST_TRY || count == EARLY_LAST_TRY) &&
-          hexa8_answer_settled(e, px, py, pz, state, X, jac, limit)) {
-        *early = 1;
-        *iterations = count;
-        *r = rr;
-        *s = ss;
-        *t = tt;
-        return shape_exit_side(type, rr, ss, tt);
+      // The proof needs the Jacobian only. When it holds, the kernel could not have refused the
+      // step (the proof's determinant is the kernel's, bit for bit, with a margin), so the
+      // inverse is made only when it fails.
+      if (early && (count == EARLY_FIRST_TRY || count == EARLY_LAST_TRY)) {
+        const double state[3] = {rr, ss, tt};
+        step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_JACOBIAN);
+        if (hexa8_answer_settled(e, px, py, pz, state, X, jac, limit)) {
+          *early = 1;
+          *iterations = count;
+          *r = rr;
+          *s = ss;
+          *t = tt;
+          return shape_exit_side(type, rr, ss, tt);
+        }
+        if (metric_kernel::measure_and_inverse(jac, Ref_volume[Hex08], inv, &measure, METRIC_FULL) == -1)
+          return SHAPE_DEGENERATE;
+        stepped = true;
       }
     }
+    if (!stepped && step_metric(e.x, e.y, e.z, rr, ss, tt, jac, inv, &measure, METRIC_FULL) == -1)
+      return SHAPE_DEGENERATE;
     double dx = px - X[0], dy = py - X[1], dz = pz - X[2];
     rr += inv[0] * dx + inv[1] * dy + inv[2] * dz;
     ss += inv[3] * dx + inv[4] * dy + inv[5] * dz;

@@ -47,6 +47,18 @@ class Shape : public ElementTest {
                      elem, type, out.w, &out.r, &out.s, &out.t, var, out.vec, &out.iterations, 0, exact);
     return out;
   }
+  // shape_answer on element 0 of a hexa8 part from the centre; early: the test may end early.
+  static Result answer_hexa8(int slot, const Vec3& p, int exact, bool early, int* written) {
+    Result out{};
+    out.r = Uc[Hex08];
+    out.s = Vc[Hex08];
+    out.t = Wc[Hex08];
+    *written = -1;
+    out.code = shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), Parts[slot],
+                            0, 0, Hex08, out.w, &out.r, &out.s, &out.t, -1, out.vec, &out.iterations, 0, exact, early,
+                            written);
+    return out;
+  }
 };
 
 // Points uniform in the reference domain of every type, mapped by random affine maps with mild
@@ -472,25 +484,13 @@ TEST_F(Shape, AnEarlyEndGivesTheFullTestsAnswer) {
         SCOPED_TRACE(::testing::Message() << el.name << " at " << nat[0] << " " << nat[1] << " " << nat[2]
                                           << " exact " << exact);
         const Result full = test_point(slot, Hex08, p, -1, exact);
-        Result quick{};
-        quick.r = Uc[Hex08];
-        quick.s = Vc[Hex08];
-        quick.t = Wc[Hex08];
         int written = -1;
-        quick.code = shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                                  Parts[slot], 0, 0, Hex08, quick.w, &quick.r, &quick.s, &quick.t, -1, quick.vec,
-                                  &quick.iterations, 0, exact, true, &written);
+        const Result quick = answer_hexa8(slot, p, exact, true, &written);
         EXPECT_EQ(quick.code, full.code);
         // Without the early end it is the full test.
-        Result plain{};
-        plain.r = Uc[Hex08];
-        plain.s = Vc[Hex08];
-        plain.t = Wc[Hex08];
         int plain_written = -1;
-        EXPECT_EQ(shape_answer(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                               Parts[slot], 0, 0, Hex08, plain.w, &plain.r, &plain.s, &plain.t, -1, plain.vec,
-                               &plain.iterations, 0, exact, false, &plain_written),
-                  full.code);
+        const Result plain = answer_hexa8(slot, p, exact, false, &plain_written);
+        EXPECT_EQ(plain.code, full.code);
         EXPECT_EQ(plain_written, SHAPE_WROTE_FULL);
         EXPECT_EQ(plain.iterations, full.iterations);
         EXPECT_EQ(std::memcmp(plain.w + 1, full.w + 1, 8 * sizeof(double)), 0);
@@ -518,6 +518,55 @@ TEST_F(Shape, AnEarlyEndGivesTheFullTestsAnswer) {
   EXPECT_EQ(shape_answer(0, 0, 0, nullptr, 0, 0, Hex08, w, &r, &s, &t, -1, nullptr, nullptr, 0, 0, true, &written),
             SHAPE_DEGENERATE);
   EXPECT_EQ(written, SHAPE_WROTE_NONE);
+}
+
+// Small hexahedra whose Jacobian vanishes inside their reach: one with a face drawn to a point
+// (zero at the apex), one with a face drawn in to a fifth of the other's size (measure below the
+// kernel's floor past the small face). A step that lands there is refused, and a test that may end
+// early, trying its proof at that step, refuses it just the same.
+TEST_F(Shape, AnEarlyEndRefusesTheStepTheFullTestRefuses) {
+  constexpr double A = 1e-5, H = 1e-5;  // half-width of the base and height of the first
+  std::vector<Vec3> apex;
+  for (int k = 0; k < Conmany[Hex08]; ++k) {
+    const double r = Ref_node_rst[Hex08][k][0], s = Ref_node_rst[Hex08][k][1], t = Ref_node_rst[Hex08][k][2];
+    apex.push_back({A * r * (1 - t) / 2, A * s * (1 - t) / 2, H * (1 + t) / 2});
+  }
+  struct Case {
+    const char* name;
+    std::vector<Vec3> nodes;
+    std::vector<Vec3> points;
+  };
+  const Case cases[] = {
+      // Points at the apex's height off the apex: the step from the centre lands where the
+      // measure is zero.
+      {"apex", apex, {{0.3 * A, -0.2 * A, H}, {40 * A, 0, H}, {-25 * A, 30 * A, H}}},
+      // Points whose refused step, taken on with the inverse of the step before, would end at a side.
+      {"small face",
+       {{-1.16384816e-06, -1.01039645e-06, 1.15637072e-05},
+        {-1.09646099e-06, 1.046919e-06, 1.1547154e-05},
+        {1.02136564e-06, 1.11784145e-06, 1.17423505e-05},
+        {1.17773921e-06, -1.17716185e-06, 1.17698558e-05},
+        {-5.2433634e-06, -5.23091484e-06, -1.62517954e-07},
+        {-5.29519307e-06, 5.18936414e-06, 1.44592627e-08},
+        {5.26621138e-06, 5.24056463e-06, -1.08346499e-07},
+        {5.38032969e-06, -5.2946854e-06, 7.4815551e-09}},
+       {{-0.000180318669, -8.85947122e-05, 9.34141494e-06}, {-4.27401844e-05, 0.000149110816, 1.44344899e-05}}},
+  };
+  for (const Case& c : cases) {
+    reset_part_store();
+    const int slot = make_element_part(1, Hex08, c.nodes);
+    ASSERT_GE(slot, 0);
+    for (const Vec3& p : c.points) {
+      for (int exact = 0; exact <= 1; ++exact) {
+        SCOPED_TRACE(::testing::Message() << c.name << " at " << p[0] << " " << p[1] << " " << p[2] << " exact "
+                                          << exact);
+        const Result full = test_point(slot, Hex08, p, -1, exact);
+        EXPECT_EQ(full.code, SHAPE_DEGENERATE);
+        int written = -1;
+        EXPECT_EQ(answer_hexa8(slot, p, exact, true, &written).code, full.code);
+      }
+    }
+  }
 }
 
 }  // namespace
