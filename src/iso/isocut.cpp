@@ -213,8 +213,8 @@ struct Job {
   const std::vector<int>* pos;
 } J;
 
-// The calling thread cuts the last slice itself (iso_pool_run).
-void run(PoolTask fn) { iso_pool_run(Cut_T, fn, Cut, sizeof(CutSlice)); }
+// The calling thread cuts the last slice itself.
+void run(PoolTask fn) { run_with_caller(Cut_T, fn, Cut, sizeof(CutSlice)); }
 
 // The cut a block's list build made as it went.
 struct Fused {
@@ -876,7 +876,7 @@ void join_spans(std::vector<int>* const* from, int T) {
     for (int t = 0; t < T; ++t) join_pass(&Join[t]);
     return;
   }
-  iso_pool_run(T, join_pass, Join, sizeof(JoinSlice));
+  run_with_caller(T, join_pass, Join, sizeof(JoinSlice));
 }
 
 void* span_worker(void* arg) {
@@ -1028,7 +1028,7 @@ void ix_run(PoolTask fn) {
     fn(&Ix_slices[0]);
     return;
   }
-  iso_pool_run(Ix_T, fn, Ix_slices, sizeof(IndexSlice));
+  run_with_caller(Ix_T, fn, Ix_slices, sizeof(IndexSlice));
 }
 
 void build_index() {
@@ -1075,18 +1075,6 @@ void build_index() {
 }  // namespace
 
 bool Iso_list_reused = false;
-
-namespace {
-// As on a pool thread, a task that throws ends the program, before any slice's data is gone.
-void run_here(PoolTask fn, void* arg) noexcept { fn(arg); }
-}  // namespace
-
-void iso_pool_run(int n, PoolTask fn, void* first, size_t each) {
-  char* at = static_cast<char*>(first);
-  for (int t = 0; t + 1 < n; ++t) dispatch_thread(t, fn, at + each * static_cast<size_t>(t));
-  if (n > 0) run_here(fn, at + each * static_cast<size_t>(n - 1));
-  wait_for_threads();
-}
 
 namespace {
 const std::vector<int>* span_indexed(float level, int T);
@@ -1143,7 +1131,7 @@ void iso_fresh_span_done(float level, const bool* failed, const int* kept, int T
   }
   // A tetrahedron part's places run to millions: each slice writes its own range on the pool.
   if (T >= 2 && T <= get_max_threads() && total >= ISO_POOLED_JOIN) {
-    iso_pool_run(T, fresh_join_pass, Fresh_join, sizeof(FreshJoin));
+    run_with_caller(T, fresh_join_pass, Fresh_join, sizeof(FreshJoin));
   } else {
     for (int t = 0; t < T; ++t) fresh_join_pass(&Fresh_join[t]);
   }
@@ -1208,7 +1196,7 @@ const std::vector<int>* iso_span_positions(int first, int last, float level, int
     s.last = t == T - 1 ? last : s.first + each - 1;
     s.level = level;
   }
-  iso_pool_run(T, span_worker, Span_slices, sizeof(SpanSlice));
+  run_with_caller(T, span_worker, Span_slices, sizeof(SpanSlice));
   try {
     std::vector<int>* from[MAX_POOL_THREADS];
     for (int t = 0; t < T; ++t) {

@@ -51,11 +51,6 @@ void iso_polygon_write_flush();
 // could not be had (the caller walks the window itself).
 const std::vector<int>* iso_span_positions(int first, int last, float level, int nthreads);
 
-// Runs fn on the n slices at `first`, `each` bytes apart, slice t on pool thread t, and waits;
-// the calling thread runs the last slice itself. With a pool thread per processor, the last
-// thread woken would otherwise wait for the caller's processor, and the whole round for it.
-void iso_pool_run(int n, PoolTask fn, void* first, size_t each);
-
 // Runs fn(t, first, last) over the inclusive slices of [0, n), one per pool thread t, the last
 // taking the rest; on the calling thread as slice 0 without a pool or below `grain` items.
 template <class F>
@@ -93,7 +88,7 @@ void iso_pool_for(int n, int grain, F&& fn) {
     ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
                                       t * each, t == T - 1 ? n - 1 : (t + 1) * each - 1};
   }
-  iso_pool_run(T, iso_detail::run_range, ranges, sizeof(ranges[0]));
+  run_with_caller(T, iso_detail::run_range, ranges, sizeof(ranges[0]));
 }
 
 template <class F>
@@ -105,7 +100,7 @@ void iso_pool_ranges(const int* first, F&& fn) {
     ranges[t] = iso_detail::PoolRange{&fn, [](void* f, int tt, int a, int b) { (*static_cast<Fn*>(f))(tt, a, b); }, t,
                                       first[t], first[t + 1] - 1};
   }
-  iso_pool_run(T, iso_detail::run_range, ranges, sizeof(ranges[0]));
+  run_with_caller(T, iso_detail::run_range, ranges, sizeof(ranges[0]));
 }
 
 // One round of two independent fills: pool thread t runs nodes(t, lo, hi) over its slice of
@@ -147,7 +142,7 @@ void iso_pool_for_and_ranges(int n, F&& nodes, const int* first, G&& rows) {
                                     first[t],
                                     first[t + 1] - 1};
   }
-  iso_pool_run(T, iso_detail::run_pair, pairs, sizeof(pairs[0]));
+  run_with_caller(T, iso_detail::run_pair, pairs, sizeof(pairs[0]));
 }
 
 // The bucket index of the resident list: record positions grouped by the buckets of their

@@ -193,6 +193,22 @@ void dispatch_thread(int i, PoolTask fn, void* arg) {
   post_count(s.handed, &s.work);
 }
 
+namespace {
+void run_as_pool_thread(PoolTask fn, void* arg) noexcept {
+  const bool was = In_pool_thread;
+  In_pool_thread = true;
+  fn(arg);
+  In_pool_thread = was;
+}
+}  // namespace
+
+void run_with_caller(int n, PoolTask fn, void* first, size_t each) {
+  char* at = static_cast<char*>(first);
+  for (int t = 0; t + 1 < n; ++t) dispatch_thread(t, fn, at + each * static_cast<size_t>(t));
+  if (n > 0) run_as_pool_thread(fn, at + each * static_cast<size_t>(n - 1));
+  wait_for_threads();
+}
+
 int wait_for_threads() {
   for (int i = 0; i < Max_threads; i++) {
     POOL_SLOT& s = Pool_slots[i];

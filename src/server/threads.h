@@ -3,8 +3,9 @@
 // Caller contract of every parallel loop: read get_max_threads(); with 0 threads, or a run too
 // small for the caller's threshold, run inline on the main thread. Otherwise build one argument
 // record per pool thread, dispatch_thread exactly once to every thread 0..T-1 of the whole pool,
-// then wait_for_threads() once; the tasks combine through the reductions of qelthread.h with
-// party size T, or the caller combines the records afterwards. Only the main thread calls these.
+// then wait_for_threads() once (or run_with_caller, which gives the last record to the calling
+// thread); the tasks combine through the reductions of qelthread.h with party size T, or the
+// caller combines the records afterwards. Only the main thread calls these.
 #pragma once
 
 #include "server/qelthread.h"
@@ -56,6 +57,13 @@ int adjust_thread_pool(int n);
 void dispatch_thread(int i, PoolTask fn, void* arg);
 // Waits for the task of every pool thread, slot 0 first; returns the pool size.
 int wait_for_threads();
+// Runs fn on the n records at `first`, `each` bytes apart: record t on pool thread t for t < n - 1,
+// the last on the calling thread, then waits for all. With a pool thread per processor, the last
+// thread woken would otherwise wait for the caller's processor, and the whole round for it. While
+// the caller runs its record it counts as a pool thread, so nothing it calls hands work to the
+// busy pool; a task that throws ends the program, as on a pool thread. Not for tasks that meet
+// in the reductions of qelthread.h, whose party is the pool's threads.
+void run_with_caller(int n, PoolTask fn, void* first, size_t each);
 // The work of "set_threads": a processor count (pool threads + 1), clamped with a warning; prints
 // the new size on standard output and returns it.
 int set_processor_count(int processors);
