@@ -5,15 +5,20 @@
 // - reading: readzomp4_geom of a C-binary file of 10^6 quadrilaterals against fread of its
 //   bytes ("per_fread": best fread over mean read; 1 = as fast), on the main thread alone and
 //   with a pool of four threads (pin the run to five cores), and the first read of a process.
+//   "fresh_mb" is the peak resident growth over the reads: the fresh pages the kernel had to
+//   clear for them, which a first read pays for and a warm one should not (-1: not known).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/part.h"
@@ -183,6 +188,32 @@ double fread_pass(const std::string& path) {
   return since(t0);
 }
 
+// Resident kilobytes now and at the peak since the last reset_peak_rss(), from /proc; -1 if unknown.
+struct Rss {
+  int64_t now_kb = -1, peak_kb = -1;
+};
+Rss resident() {
+  Rss r;
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return r;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    const std::string_view l(line);
+    int64_t* to = l.starts_with("VmRSS:") ? &r.now_kb : l.starts_with("VmHWM:") ? &r.peak_kb : nullptr;
+    if (!to) continue;
+    const size_t at = l.find_first_not_of(" \t", 6);
+    if (at == std::string_view::npos || std::from_chars(l.data() + at, l.data() + l.size(), *to).ec != std::errc{}) *to = -1;
+  }
+  fclose(f);
+  return r;
+}
+bool reset_peak_rss() {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
 // The client end of a link that names no change file at every first read.
 struct NoChangeLink {
   int fds[2] = {-1, -1};
@@ -216,6 +247,8 @@ void BM_ReadCBinary(benchmark::State& state) {
   Geom_change = 0;
   adjust_thread_pool(static_cast<int>(state.range(0)));
   double total = 0;
+  const bool peak_known = reset_peak_rss();
+  const Rss before = resident();
   QuietStdout quiet;
   for (auto _ : state) {
     link.before_read();
@@ -224,8 +257,12 @@ void BM_ReadCBinary(benchmark::State& state) {
     total += since(t0);
     if (rc != 0 || Numparts != 4) state.SkipWithError("not read");
   }
+  const Rss after = resident();
   adjust_thread_pool(0);
   const double mean = total / static_cast<double>(state.iterations());
+  state.counters["fresh_mb"] = peak_known && before.now_kb >= 0 && after.peak_kb >= 0
+                                   ? static_cast<double>(after.peak_kb - before.now_kb) / 1024.0
+                                   : -1.0;
   state.counters["per_fread"] = best / mean;
   state.counters["ours_ms"] = 1e3 * mean;
   state.counters["fread_ms"] = 1e3 * best;
