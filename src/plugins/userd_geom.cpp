@@ -744,6 +744,9 @@ int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
 std::vector<int32_t> Conn_cells[ELEMENT_TYPES_BUILT];
 std::vector<int32_t*> Conn_rows[ELEMENT_TYPES_BUILT];
 int Rows_laid[ELEMENT_TYPES_BUILT];  // leading rows known to point at their own cells
+// Leading cells that may hold what a plug-in wrote; every cell past them is zero. The pass that
+// reads a part's cells last clears them as it goes, so the next part's need no clearing.
+size_t Cells_dirty[ELEMENT_TYPES_BUILT];
 
 // The scratch rows of type t for n rows of per entries, zeroed (an entry the plug-in leaves
 // reads as zero) and laid end to end; null when there is no memory.
@@ -755,13 +758,16 @@ int32_t** scratch_rows(int t, int n, int per) {
     if (cells.size() < need) {
       std::vector<int32_t>().swap(cells);
       Rows_laid[t] = 0;
+      Cells_dirty[t] = 0;
       cells.resize(need);
     }
     if (rows.size() < static_cast<size_t>(n)) rows.resize(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  memset(cells.data(), 0, need * sizeof(int32_t));
+  memset(cells.data(), 0, Cells_dirty[t] * sizeof(int32_t));
+  // the plug-in may write any of them from here
+  Cells_dirty[t] = need;
   for (int e = Rows_laid[t]; e < n; ++e) rows[static_cast<size_t>(e)] = cells.data() + static_cast<size_t>(e) * per;
   Rows_laid[t] = std::max(Rows_laid[t], n);
   return rows.data();
@@ -773,6 +779,7 @@ void release_scratch_rows() {
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     std::vector<int32_t>().swap(Conn_cells[t]);
     std::vector<int32_t*>().swap(Conn_rows[t]);
+    Cells_dirty[t] = 0;
   }
 }
 
@@ -867,10 +874,13 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
 
 // to[i] = the local number of node v[i] (to may be v), nodes numbered from *m + 1 in the order
 // first seen: num[g] is base + its number, at most base for a node not seen yet, and each first
-// sight is appended to `first`.
+// sight is appended to `first`. True when every first sight was watched and none came below
+// the one before it (false tells nothing).
 // Four entries are read before their numbers are taken and four numbers written together: a
-// number written may be an entry to the compiler.
-[[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t base,
+// number written may be an entry to the compiler. With Wipe, v is scratch (never to) that is
+// cleared as it is read, while its lines are at hand.
+template <bool Wipe>
+[[gnu::noinline]] bool number_at_first_sight(int32_t* to, int32_t* v, size_t n, int32_t* num, int32_t base,
                                              int32_t* first, int32_t* m, const float (*gc)[3]) {
   // marks are compared as they are held; the base comes off as the numbers are written
   int32_t top = base + *m;
@@ -893,6 +903,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     if (i + MARK_AHEAD < n) __builtin_prefetch(num + static_cast<uint32_t>(v[i + MARK_AHEAD]), 1);
   };
   size_t i = 0;
+  bool rising = false;
 #if defined(__SSE2__)
   if (to != v) {
     // a new block, not read again while the sights come in order: its lines are written whole,
@@ -909,28 +920,42 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
       }
       return s;
     };
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = watch(v[i]) - base;
+    const auto one = [&watch, to, v, base](size_t k) {
+      const int32_t g = v[k];
+      if constexpr (Wipe) v[k] = 0;
+      to[k] = watch(g) - base;
+    };
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
     const __m128i off = _mm_set1_epi32(base);
     for (; i + 4 <= n && !down; i += 4) {
       ahead(i);
       const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
       const int32_t la = watch(a), lb = watch(b), lc = watch(c), ld = watch(d);
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
     }
     _mm_sfence();
+    for (; i < n && !down; ++i) one(i);
+    rising = !down;
   }
 #endif
   for (; i + 4 <= n; i += 4) {
     ahead(i);
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    if constexpr (Wipe) v[i] = v[i + 1] = v[i + 2] = v[i + 3] = 0;
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
     to[i] = la - base;
     to[i + 1] = lb - base;
     to[i + 2] = lc - base;
     to[i + 3] = ld - base;
   }
-  for (; i < n; ++i) to[i] = take(v[i]) - base;
+  for (; i < n; ++i) {
+    const int32_t g = v[i];
+    if constexpr (Wipe) v[i] = 0;
+    to[i] = take(g) - base;
+  }
   *m = top - base;
+  return rising;
 }
 
 // v[i] <= v[i + 1] over n entries; sixteen pairs compared before each look at the result.
@@ -1167,12 +1192,19 @@ int load_userd_unstructured_part(int slot, int row) {
     // numbered at first sight, straight into the blocks: elements listed in node order see
     // their nodes in increasing order, and those numbers are then the final ones
     int32_t* first = Sighted.data();
-    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-      if (runs[t])
-        number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                              num, stamp, first, &m, TA.gcoord.p);
+    bool rising = true;  // every first sight above the one before, as the numbering watched them
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+      if (!runs[t]) continue;
+      const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
+      if (runs[t] == Conn_cells[t].data()) {
+        rising &= number_at_first_sight<true>(blocks[t], runs[t], n, num, stamp, first, &m, TA.gcoord.p);
+        Cells_dirty[t] = 0;
+      } else {
+        rising &= number_at_first_sight<false>(blocks[t], runs[t], n, num, stamp, first, &m, TA.gcoord.p);
+      }
+    }
     numbered = true;
-    if (!in_order(first, static_cast<size_t>(m))) {
+    if (!rising && !in_order(first, static_cast<size_t>(m))) {
       // each first-sight number becomes its node's place in increasing order, from a table of
       // the part's size (the marker is not read again: its pages are one a node)
       try {
