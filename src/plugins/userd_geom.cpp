@@ -802,23 +802,33 @@ int32_t* entries_given(int t, int n, int per, int32_t* block) {
 }
 
 // to[i] = v[i] - by over n entries (to may be v).
-void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
+// With Wipe, v is scratch (never to) that is cleared as it is read.
+template <bool Wipe>
+void shift_into(int32_t* to, int32_t* v, size_t n, int32_t by) {
   size_t i = 0;
+  const auto one = [to, v, by](size_t k) {
+    const int32_t g = v[k];
+    if constexpr (Wipe) v[k] = 0;
+    to[k] = g - by;
+  };
 #if defined(__SSE2__)
   const __m128i d = _mm_set1_epi32(by);
   if (to != v) {
     // a new block, not read again here: its lines are written whole, past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = v[i] - by;
-    for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(x, d));
+    }
     _mm_sfence();
   }
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+  if constexpr (!Wipe)
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
 #endif
-  for (; i < n; ++i) to[i] = v[i] - by;
+  for (; i < n; ++i) one(i);
 }
 
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
@@ -845,31 +855,41 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 
 // to[i] = num_of(v[i]) over n entries (to may be v); four numbers are read before any entry is
 // written, as an entry written may be a number to the compiler.
-template <class NumOf>
-void renumber_with(int32_t* to, const int32_t* v, size_t n, NumOf num_of) {
+// With Wipe, v is scratch (never to) that is cleared as it is read.
+template <bool Wipe, class NumOf>
+void renumber_with(int32_t* to, int32_t* v, size_t n, NumOf num_of) {
   size_t i = 0;
+  const auto one = [to, v, &num_of](size_t k) {
+    const int32_t g = v[k];
+    if constexpr (Wipe) v[k] = 0;
+    to[k] = num_of(g);
+  };
 #if defined(__SSE2__)
   if (to != v) {
     // a new block, not read again here: its lines are written whole, past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = num_of(v[i]);
-    for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_setr_epi32(num_of(v[i]), num_of(v[i + 1]), num_of(v[i + 2]), num_of(v[i + 3])));
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
+    for (; i + 4 <= n; i += 4) {
+      const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_setr_epi32(num_of(a), num_of(b), num_of(c), num_of(d)));
+    }
     _mm_sfence();
   }
 #endif
   for (; i + 4 <= n; i += 4) {
     const int32_t a = num_of(v[i]), b = num_of(v[i + 1]), c = num_of(v[i + 2]), d = num_of(v[i + 3]);
+    if constexpr (Wipe) v[i] = v[i + 1] = v[i + 2] = v[i + 3] = 0;
     to[i] = a;
     to[i + 1] = b;
     to[i + 2] = c;
     to[i + 3] = d;
   }
-  for (; i < n; ++i) to[i] = num_of(v[i]);
+  for (; i < n; ++i) one(i);
 }
 
-void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, int32_t base) {
-  renumber_with(to, v, n, [num, base](int32_t g) { return num[g - base]; });
+template <bool Wipe>
+void renumber_into(int32_t* to, int32_t* v, size_t n, const int32_t* num, int32_t base) {
+  renumber_with<Wipe>(to, v, n, [num, base](int32_t g) { return num[g - base]; });
 }
 
 // to[i] = the local number of node v[i] (to may be v), nodes numbered from *m + 1 in the order
@@ -1218,7 +1238,7 @@ int load_userd_unstructured_part(int slot, int row) {
       sort_first_sights(first, m, lo, static_cast<int32_t>(span), place, Sight_keys.data());
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         if (runs[t])
-          renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
+          renumber_with<false>(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
                         [place](int32_t k) { return place[k - 1]; });
     }
   }
@@ -1279,12 +1299,16 @@ int load_userd_unstructured_part(int slot, int row) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
       if (!runs[t]) continue;
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
+      const auto by_mark = [num, stamp](int32_t g) { return num[g] - stamp; };
+      // the scratch is cleared as it is read for the last time
+      const bool wipe = runs[t] == Conn_cells[t].data();
       if (dense)
-        shift_into(blocks[t], runs[t], n, lo - 1);
+        wipe ? shift_into<true>(blocks[t], runs[t], n, lo - 1) : shift_into<false>(blocks[t], runs[t], n, lo - 1);
       else if (own)
-        renumber_into(blocks[t], runs[t], n, num, base);
+        wipe ? renumber_into<true>(blocks[t], runs[t], n, num, base) : renumber_into<false>(blocks[t], runs[t], n, num, base);
       else if (!numbered)
-        renumber_with(blocks[t], runs[t], n, [num, stamp](int32_t g) { return num[g] - stamp; });
+        wipe ? renumber_with<true>(blocks[t], runs[t], n, by_mark) : renumber_with<false>(blocks[t], runs[t], n, by_mark);
+      if (wipe) Cells_dirty[t] = 0;
     }
     p->node_map_flag = 1;
   }
