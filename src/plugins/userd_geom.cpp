@@ -745,7 +745,7 @@ std::vector<int32_t> Conn_cells[ELEMENT_TYPES_BUILT];
 std::vector<int32_t*> Conn_rows[ELEMENT_TYPES_BUILT];
 int Rows_laid[ELEMENT_TYPES_BUILT];  // leading rows known to point at their own cells
 // Leading cells that may hold what a plug-in wrote; every cell past them is zero. The pass that
-// reads a part's cells last clears them as it goes, so the next part's need no clearing.
+// reads a part's cells last clears them as it goes, so the next part finds them cleared.
 size_t Cells_dirty[ELEMENT_TYPES_BUILT];
 
 // The scratch rows of type t for n rows of per entries, zeroed (an entry the plug-in leaves
