@@ -744,6 +744,9 @@ int32_t* rows_end_to_end(int32_t** rows, int n, int per) {
 std::vector<int32_t> Conn_cells[ELEMENT_TYPES_BUILT];
 std::vector<int32_t*> Conn_rows[ELEMENT_TYPES_BUILT];
 int Rows_laid[ELEMENT_TYPES_BUILT];  // leading rows known to point at their own cells
+// Leading cells that may hold what a plug-in wrote; every cell past them is zero. The pass that
+// reads a part's cells last clears them as it goes, so the next part finds them cleared.
+size_t Cells_dirty[ELEMENT_TYPES_BUILT];
 
 // The scratch rows of type t for n rows of per entries, zeroed (an entry the plug-in leaves
 // reads as zero) and laid end to end; null when there is no memory.
@@ -755,13 +758,16 @@ int32_t** scratch_rows(int t, int n, int per) {
     if (cells.size() < need) {
       std::vector<int32_t>().swap(cells);
       Rows_laid[t] = 0;
+      Cells_dirty[t] = 0;
       cells.resize(need);
     }
     if (rows.size() < static_cast<size_t>(n)) rows.resize(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  memset(cells.data(), 0, need * sizeof(int32_t));
+  memset(cells.data(), 0, Cells_dirty[t] * sizeof(int32_t));
+  // the plug-in may write any of them from here
+  Cells_dirty[t] = need;
   for (int e = Rows_laid[t]; e < n; ++e) rows[static_cast<size_t>(e)] = cells.data() + static_cast<size_t>(e) * per;
   Rows_laid[t] = std::max(Rows_laid[t], n);
   return rows.data();
@@ -773,6 +779,7 @@ void release_scratch_rows() {
   for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
     std::vector<int32_t>().swap(Conn_cells[t]);
     std::vector<int32_t*>().swap(Conn_rows[t]);
+    Cells_dirty[t] = 0;
   }
 }
 
@@ -795,23 +802,33 @@ int32_t* entries_given(int t, int n, int per, int32_t* block) {
 }
 
 // to[i] = v[i] - by over n entries (to may be v).
-void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
+// With Wipe, v is scratch (never to) that is cleared as it is read.
+template <bool Wipe>
+void shift_into(int32_t* to, int32_t* v, size_t n, int32_t by) {
   size_t i = 0;
+  const auto one = [to, v, by](size_t k) {
+    const int32_t g = v[k];
+    if constexpr (Wipe) v[k] = 0;
+    to[k] = g - by;
+  };
 #if defined(__SSE2__)
   const __m128i d = _mm_set1_epi32(by);
   if (to != v) {
     // a new block, not read again here: its lines are written whole, past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = v[i] - by;
-    for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(x, d));
+    }
     _mm_sfence();
   }
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
+  if constexpr (!Wipe)
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), d));
 #endif
-  for (; i < n; ++i) to[i] = v[i] - by;
+  for (; i < n; ++i) one(i);
 }
 
 // seen[v[i] - lo] = 1 for n entries. Four entries are read before their marks are written: a
@@ -838,39 +855,52 @@ void shift_into(int32_t* to, const int32_t* v, size_t n, int32_t by) {
 
 // to[i] = num_of(v[i]) over n entries (to may be v); four numbers are read before any entry is
 // written, as an entry written may be a number to the compiler.
-template <class NumOf>
-void renumber_with(int32_t* to, const int32_t* v, size_t n, NumOf num_of) {
+// With Wipe, v is scratch (never to) that is cleared as it is read.
+template <bool Wipe, class NumOf>
+void renumber_with(int32_t* to, int32_t* v, size_t n, NumOf num_of) {
   size_t i = 0;
+  const auto one = [to, v, &num_of](size_t k) {
+    const int32_t g = v[k];
+    if constexpr (Wipe) v[k] = 0;
+    to[k] = num_of(g);
+  };
 #if defined(__SSE2__)
   if (to != v) {
     // a new block, not read again here: its lines are written whole, past the cache
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = num_of(v[i]);
-    for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_setr_epi32(num_of(v[i]), num_of(v[i + 1]), num_of(v[i + 2]), num_of(v[i + 3])));
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
+    for (; i + 4 <= n; i += 4) {
+      const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_setr_epi32(num_of(a), num_of(b), num_of(c), num_of(d)));
+    }
     _mm_sfence();
   }
 #endif
   for (; i + 4 <= n; i += 4) {
     const int32_t a = num_of(v[i]), b = num_of(v[i + 1]), c = num_of(v[i + 2]), d = num_of(v[i + 3]);
+    if constexpr (Wipe) v[i] = v[i + 1] = v[i + 2] = v[i + 3] = 0;
     to[i] = a;
     to[i + 1] = b;
     to[i + 2] = c;
     to[i + 3] = d;
   }
-  for (; i < n; ++i) to[i] = num_of(v[i]);
+  for (; i < n; ++i) one(i);
 }
 
-void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, int32_t base) {
-  renumber_with(to, v, n, [num, base](int32_t g) { return num[g - base]; });
+template <bool Wipe>
+void renumber_into(int32_t* to, int32_t* v, size_t n, const int32_t* num, int32_t base) {
+  renumber_with<Wipe>(to, v, n, [num, base](int32_t g) { return num[g - base]; });
 }
 
 // to[i] = the local number of node v[i] (to may be v), nodes numbered from *m + 1 in the order
 // first seen: num[g] is base + its number, at most base for a node not seen yet, and each first
-// sight is appended to `first`.
+// sight is appended to `first`. True when every first sight was watched and none came below
+// the one before it (false tells nothing).
 // Four entries are read before their numbers are taken and four numbers written together: a
-// number written may be an entry to the compiler.
-[[gnu::noinline]] void number_at_first_sight(int32_t* to, const int32_t* v, size_t n, int32_t* num, int32_t base,
+// number written may be an entry to the compiler. With Wipe, v is scratch (never to) that is
+// cleared as it is read, while its lines are at hand.
+template <bool Wipe>
+[[gnu::noinline]] bool number_at_first_sight(int32_t* to, int32_t* v, size_t n, int32_t* num, int32_t base,
                                              int32_t* first, int32_t* m, const float (*gc)[3]) {
   // marks are compared as they are held; the base comes off as the numbers are written
   int32_t top = base + *m;
@@ -893,6 +923,7 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
     if (i + MARK_AHEAD < n) __builtin_prefetch(num + static_cast<uint32_t>(v[i + MARK_AHEAD]), 1);
   };
   size_t i = 0;
+  bool rising = false;
 #if defined(__SSE2__)
   if (to != v) {
     // a new block, not read again while the sights come in order: its lines are written whole,
@@ -909,28 +940,42 @@ void renumber_into(int32_t* to, const int32_t* v, size_t n, const int32_t* num, 
       }
       return s;
     };
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = watch(v[i]) - base;
+    const auto one = [&watch, to, v, base](size_t k) {
+      const int32_t g = v[k];
+      if constexpr (Wipe) v[k] = 0;
+      to[k] = watch(g) - base;
+    };
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) one(i);
     const __m128i off = _mm_set1_epi32(base);
     for (; i + 4 <= n && !down; i += 4) {
       ahead(i);
       const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+      if constexpr (Wipe) _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_setzero_si128());
       const int32_t la = watch(a), lb = watch(b), lc = watch(c), ld = watch(d);
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi32(_mm_setr_epi32(la, lb, lc, ld), off));
     }
     _mm_sfence();
+    for (; i < n && !down; ++i) one(i);
+    rising = !down;
   }
 #endif
   for (; i + 4 <= n; i += 4) {
     ahead(i);
     const int32_t a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+    if constexpr (Wipe) v[i] = v[i + 1] = v[i + 2] = v[i + 3] = 0;
     const int32_t la = take(a), lb = take(b), lc = take(c), ld = take(d);
     to[i] = la - base;
     to[i + 1] = lb - base;
     to[i + 2] = lc - base;
     to[i + 3] = ld - base;
   }
-  for (; i < n; ++i) to[i] = take(v[i]) - base;
+  for (; i < n; ++i) {
+    const int32_t g = v[i];
+    if constexpr (Wipe) v[i] = 0;
+    to[i] = take(g) - base;
+  }
   *m = top - base;
+  return rising;
 }
 
 // v[i] <= v[i + 1] over n entries; sixteen pairs compared before each look at the result.
@@ -1167,12 +1212,19 @@ int load_userd_unstructured_part(int slot, int row) {
     // numbered at first sight, straight into the blocks: elements listed in node order see
     // their nodes in increasing order, and those numbers are then the final ones
     int32_t* first = Sighted.data();
-    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
-      if (runs[t])
-        number_at_first_sight(blocks[t], runs[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
-                              num, stamp, first, &m, TA.gcoord.p);
+    bool rising = true;  // every first sight above the one before, as the numbering watched them
+    for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
+      if (!runs[t]) continue;
+      const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
+      if (runs[t] == Conn_cells[t].data()) {
+        rising &= number_at_first_sight<true>(blocks[t], runs[t], n, num, stamp, first, &m, TA.gcoord.p);
+        Cells_dirty[t] = 0;
+      } else {
+        rising &= number_at_first_sight<false>(blocks[t], runs[t], n, num, stamp, first, &m, TA.gcoord.p);
+      }
+    }
     numbered = true;
-    if (!in_order(first, static_cast<size_t>(m))) {
+    if (!rising && !in_order(first, static_cast<size_t>(m))) {
       // each first-sight number becomes its node's place in increasing order, from a table of
       // the part's size (the marker is not read again: its pages are one a node)
       try {
@@ -1186,7 +1238,7 @@ int load_userd_unstructured_part(int slot, int row) {
       sort_first_sights(first, m, lo, static_cast<int32_t>(span), place, Sight_keys.data());
       for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t)
         if (runs[t])
-          renumber_with(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
+          renumber_with<false>(blocks[t], blocks[t], static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]),
                         [place](int32_t k) { return place[k - 1]; });
     }
   }
@@ -1247,12 +1299,16 @@ int load_userd_unstructured_part(int slot, int row) {
     for (int t = 0; t < ELEMENT_TYPES_BUILT; ++t) {
       if (!runs[t]) continue;
       const size_t n = static_cast<size_t>(p->ne[t]) * static_cast<size_t>(Conmany_geom[t]);
+      const auto by_mark = [num, stamp](int32_t g) { return num[g] - stamp; };
+      // the scratch is cleared as it is read for the last time
+      const bool wipe = runs[t] == Conn_cells[t].data();
       if (dense)
-        shift_into(blocks[t], runs[t], n, lo - 1);
+        wipe ? shift_into<true>(blocks[t], runs[t], n, lo - 1) : shift_into<false>(blocks[t], runs[t], n, lo - 1);
       else if (own)
-        renumber_into(blocks[t], runs[t], n, num, base);
+        wipe ? renumber_into<true>(blocks[t], runs[t], n, num, base) : renumber_into<false>(blocks[t], runs[t], n, num, base);
       else if (!numbered)
-        renumber_with(blocks[t], runs[t], n, [num, stamp](int32_t g) { return num[g] - stamp; });
+        wipe ? renumber_with<true>(blocks[t], runs[t], n, by_mark) : renumber_with<false>(blocks[t], runs[t], n, by_mark);
+      if (wipe) Cells_dirty[t] = 0;
     }
     p->node_map_flag = 1;
   }

@@ -969,7 +969,11 @@ int32_t s_conn(int32_t, int32_t** conn[USERD_NUM_TYPES]) {
 // node 0 (the part fails), a row pointed at nothing keeps what was written to it, and parts
 // larger than any before get rows that follow each other, also after part building stopped and
 // started again. Node numbers and node ids; runs that
-// use every node of their range and runs with holes, of entry counts with every remainder of 4.
+// use every node of their range and runs with holes, of entry counts with every remainder of 4;
+// nodes far apart (gap 16). The rows are cleared as they are read for the last time, so a row
+// left unwritten reads as node 0 also after parts whose rows were cleared that way (last row
+// included), were not read to the end (the plug-in failed, a row had no node), were moved or
+// nulled, or were fewer than the part's before.
 TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
   Nodes = 1000;
   Record.get_number_of_model_parts = r_one;
@@ -984,6 +988,21 @@ TEST_F(Build, EachPartReadsOnlyWhatThePluginWroteForIt) {
       {1, 5, 1, {}, {}, {}, false, 0},             {50, 1, 1, {}, {}, {10, 49}, false, 0},
       {50, 1, 4, {}, {}, {0}, false, 0},           {250, 2, 3, {}, {249}, {}, false, 5},
       {250, 2, 3, {}, {}, {}, false, 0},
+      // nodes far apart from here (part building restarts before cases 15, 19, 23, 27, 31 and 35)
+      {41, 1, 16, {}, {}, {}, false, 0},           {41, 1, 16, {}, {40}, {}, false, 5},
+      {41, 2, 16, {}, {}, {}, true, 5},            {41, 3, 16, {}, {7}, {}, false, 5},
+      {41, 1, 16, {3}, {}, {}, false, 0},          {41, 1, 16, {}, {40}, {}, false, 5},
+      {60, 1, 16, {}, {}, {}, false, 0},           {60, 1, 16, {}, {5}, {}, false, 5},
+      {60, 1, 16, {}, {}, {}, true, 5},            {20, 2, 16, {}, {}, {}, false, 0},
+      {60, 1, 16, {}, {}, {}, false, 0},           {60, 1, 16, {}, {}, {}, true, 5},
+      {20, 2, 16, {}, {}, {}, false, 0},           {60, 1, 16, {}, {45}, {}, false, 5},
+      {41, 1, 1, {}, {}, {}, false, 0},            {41, 1, 16, {}, {2}, {}, false, 5},
+      {50, 1, 16, {}, {}, {10, 49}, false, 0},     {50, 1, 16, {}, {10}, {}, false, 5},
+      // runs that use every node and runs with holes, read to the end and cleared as read
+      {42, 7, 4, {}, {}, {}, false, 0},            {41, 1, 1, {}, {}, {}, false, 0},
+      {41, 1, 1, {}, {40}, {}, false, 5},          {42, 7, 4, {}, {}, {}, false, 0},
+      {41, 7, 4, {}, {}, {}, false, 0},            {41, 7, 4, {}, {40}, {}, false, 5},
+      {42, 7, 4, {}, {}, {}, false, 0},            {42, 7, 4, {}, {10}, {}, false, 5},
   };
   for (int by_id = 0; by_id < 2; ++by_id) {
     Record.get_node_label_status = by_id ? t_given : t_zero;
