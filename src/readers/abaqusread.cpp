@@ -1635,10 +1635,29 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
 
 namespace {
 
+// A run that has reached its block's end: the record read in full (across the end, or from the
+// next block) goes on with the run when it has the run's key, length and byte order, so the
+// records after it in the new block need no new run. Its decode is the run's for the same reason.
+[[gnu::noinline]] int next_record_past_run(int* key, int64_t* position) {
+  const Layout layout = Run_layout;
+  const RunDecode decode = Run_decode;
+  const int rc = next_record_in_full(key, position);
+  if (rc == 1 && Quick_block && Abaqus_rec_key == Run.key && Abaqus_rec_nwords == Run.nwords &&
+      SwapBytes == Run.swap) {
+    Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
+    Run.words = Abaqus_block + 2 * WORD;
+    Run.start = Abaqus_buf_start;
+    Run_layout = layout;
+    Run_decode = decode;
+  }
+  return rc;
+}
+
 // Out of line, so that a record of a run is read without saving registers.
 [[gnu::noinline]] int next_record_after_run(int* key, int64_t* position) {
+  const bool in_run = Run.end != 0;
   if (quick_binary_record(key, position)) return 1;
-  return next_record_in_full(key, position);
+  return in_run ? next_record_past_run(key, position) : next_record_in_full(key, position);
 }
 
 }  // namespace
