@@ -398,6 +398,44 @@ TEST_F(Runs, EveryWordCountOfTheCommonLayoutsInBothOrders) {
   }
 }
 
+// Runs of a file in the other byte order decode the same with the processor's wider instructions
+// and without them: labels and reals, or reals only, of every word count with a decode of its own
+// and a longer one, each value from its own word.
+TEST_F(Runs, RunsOfTheOtherOrderDecodeTheSameWithOrWithoutTheWideSwap) {
+  SwapBytes = 1;
+  for (bool wide : {false, true}) {
+    for (int key : {2, 1901}) {
+      for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " key " << key << " words " << n);
+        abaqus_wide_digits(wide);
+        auto value = [](int rec, int w) { return -(rec + 1) * 1.0e5 + w * 0.1 + 1.0 / 3.0; };
+        std::vector<AbaqusRec> recs;
+        for (int r = 0; r < 5; ++r) {
+          AbaqusRec rec{key, {}};
+          for (int w = 0; w < n; ++w) rec.fields.push_back(key == 1901 && w == 0 ? af_int(-7 * r - 1) : af_real(value(r, w)));
+          recs.push_back(rec);
+        }
+        open(abaqus_binary(recs));
+        for (int r = 0; r < 5; ++r) {
+          std::fill(std::begin(reals_), std::end(reals_), -77.0);
+          Got g = next();
+          ASSERT_EQ(g.rc, 1);
+          std::vector<int32_t> want_ints;
+          std::vector<double> want_reals;
+          for (int w = 0; w < n; ++w) {
+            if (key == 1901 && w == 0) want_ints.push_back(-7 * r - 1);
+            else want_reals.push_back(value(r, w));
+          }
+          EXPECT_EQ(g.ints, want_ints) << r;
+          EXPECT_EQ(g.reals, want_reals) << r;
+          EXPECT_EQ(reals_[want_reals.size()], -77.0) << r;
+        }
+      }
+    }
+  }
+  abaqus_wide_digits(true);
+}
+
 // The byte order turned between a run record and its decode, for the three common layouts, word
 // counts with a decode of their own and longer ones, and files of both orders: every word is read
 // the new way.
