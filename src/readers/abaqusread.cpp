@@ -473,13 +473,16 @@ bool wide_on_this_machine() {
   return __builtin_cpu_supports("ssse3");
 #endif
 }
+#define WIDE_SWAP_BUILT 1
 #else
 constexpr bool WIDE_BUILT = false;
 bool wide_on_this_machine() { return false; }
+#define WIDE_SWAP_BUILT 0
 #endif
 
-// The written reals' digits are gathered the wide way (set at start, see Wide_at_start; tests
-// turn it). Until then the plain way, which reads the same values.
+// The written reals' digits are gathered, and the runs' reals of the other byte order reversed,
+// the wide way (set at start, see Wide_at_start; tests turn it). Until then the plain way, which
+// reads the same values.
 bool Wide_digits = false;
 
 // The layout the files are written in, " d.dddddddddddddddD+dd" with a blank, "+" or "-" first:
@@ -1341,8 +1344,55 @@ constexpr std::array<std::array<RunDecode, SHAPE_WORDS>, 2> SHAPES = {
     shape_row<L, false>(std::make_integer_sequence<int, SHAPE_WORDS>()),
     shape_row<L, true>(std::make_integer_sequence<int, SHAPE_WORDS>())};
 
+#if WIDE_SWAP_BUILT
+// Two reals at a time byte-reversed by one shuffle, where the processor has it (the caller has
+// checked that it does).
+[[gnu::always_inline]] inline __m128i reversed_pair_wide(__m128i v) {
+  __asm__("pshufb %1, %0" : "+x"(v) : "xm"(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8)));
+  return v;
+}
+template <int N>
+[[gnu::always_inline]] inline void reversed_reals_wide(const unsigned char* w, double* out) {
+  for (int k = 0; k + 2 <= N; k += 2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     reversed_pair_wide(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * WORD))));
+  if constexpr (N % 2 != 0) out[N - 1] = byteword_real(w + (N - 1) * WORD, true);
+}
+// decode_shape for a run in the other byte order, its reals by the wide shuffle.
+template <Layout L, int N>
+int decode_shape_wide(int* nints, int* nreals, int* ntexts, int32_t* ints, double* reals, char (*)[ABAQUS_TEXT_LEN]) {
+  if (SwapBytes == 0) [[unlikely]]
+    return decode_by_layout(L, N, nints, nreals, ntexts, ints, reals);
+  const unsigned char* w = Rec_words;
+  *ntexts = 0;
+  if constexpr (L == Layout::INT_REALS) {
+    *nints = 1;
+    *nreals = N - 1;
+    ints[0] = abaqus_word_int(w, true);
+    reversed_reals_wide<N - 1>(w + WORD, reals);
+  } else {
+    *nints = 0;
+    *nreals = N;
+    reversed_reals_wide<N>(w, reals);
+  }
+  return 1;
+}
+template <Layout L, int... K>
+constexpr std::array<RunDecode, sizeof...(K)> wide_row(std::integer_sequence<int, K...>) {
+  return {&decode_shape_wide<L, K + 1>...};
+}
+template <Layout L>
+constexpr std::array<RunDecode, SHAPE_WORDS> WIDE_SHAPES = wide_row<L>(std::make_integer_sequence<int, SHAPE_WORDS>());
+#endif
+
 RunDecode run_decode_of(Layout layout, int n, bool swap) {
   if (n < 1 || n > SHAPE_WORDS) return &decode_run;
+#if WIDE_SWAP_BUILT
+  if (swap && Wide_digits) {
+    if (layout == Layout::INT_REALS) return WIDE_SHAPES<Layout::INT_REALS>[n - 1];
+    if (layout == Layout::REALS) return WIDE_SHAPES<Layout::REALS>[n - 1];
+  }
+#endif
   switch (layout) {
     case Layout::INT_REALS: return SHAPES<Layout::INT_REALS>[swap][n - 1];
     case Layout::REALS: return SHAPES<Layout::REALS>[swap][n - 1];
@@ -1635,10 +1685,29 @@ int abaqus_run_in_block(int key, int min_words, const unsigned char** words, int
 
 namespace {
 
+// A run that has reached its block's end: the record read in full (across the end, or from the
+// next block) goes on with the run when it has the run's key, length and byte order, so the
+// records after it in the new block need no new run. Its decode is the run's for the same reason.
+[[gnu::noinline]] int next_record_past_run(int* key, int64_t* position) {
+  const Layout layout = Run_layout;
+  const RunDecode decode = Run_decode;
+  const int rc = next_record_in_full(key, position);
+  if (rc == 1 && Quick_block && Abaqus_rec_key == Run.key && Abaqus_rec_nwords == Run.nwords &&
+      SwapBytes == Run.swap) {
+    Run.end = static_cast<unsigned>(ABAQUS_BLOCK_BYTES - Run.stride + 1);
+    Run.words = Abaqus_block + 2 * WORD;
+    Run.start = Abaqus_buf_start;
+    Run_layout = layout;
+    Run_decode = decode;
+  }
+  return rc;
+}
+
 // Out of line, so that a record of a run is read without saving registers.
 [[gnu::noinline]] int next_record_after_run(int* key, int64_t* position) {
+  const bool in_run = Run.end != 0;
   if (quick_binary_record(key, position)) return 1;
-  return next_record_in_full(key, position);
+  return in_run ? next_record_past_run(key, position) : next_record_in_full(key, position);
 }
 
 }  // namespace

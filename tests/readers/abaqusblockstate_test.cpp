@@ -228,6 +228,92 @@ TEST_F(Runs, StateChangedInsideARunIsHonoured) {
   EXPECT_EQ(g.reals, (std::vector<double>{reversed(2.0), reversed(2.0), reversed(-3.0)}));
 }
 
+// A run that reaches its block's end, with the record that crosses into the next block (or starts
+// it) and the one after it changed in each way a run must notice: every record keeps its own key,
+// position and values, and the records after the crossing decode as their own.
+TEST_F(Runs, ARunGoesOnAcrossABlockEndOnlyWithItsOwnHeader) {
+  // Label and reals, or reals only; one word count whose records cross a block's end, two whose
+  // records fill it exactly.
+  auto record = [](int key, int n, int k) {
+    AbaqusRec r{key, {}};
+    for (int w = 0; w < n; ++w)
+      r.fields.push_back(key == 1901 && w == 0 ? af_int(k + 1) : af_real(100.0 * k + w));
+    return r;
+  };
+  enum Change { NONE, OTHER_KEY, OTHER_LENGTH, NEXT_OTHER_KEY, ORDER_BEFORE_DECODE, FLAG_CLEARED };
+  const char* const names[] = {"none", "other key", "other length", "next other key", "order before decode",
+                               "flag cleared"};
+  for (int key : {1901, 2}) {
+    for (int n : {4, 6, 2, 14}) {
+      for (Change change : {NONE, OTHER_KEY, OTHER_LENGTH, NEXT_OTHER_KEY, ORDER_BEFORE_DECODE, FLAG_CLEARED}) {
+        SCOPED_TRACE(testing::Message() << "key " << key << ", " << n << " words, " << names[change]);
+        SwapBytes = 1;
+        const int stride = 8 * (n + 2);
+        const int per_block = ABAQUS_BLOCK_BYTES / stride;
+        // The first record not wholly in the first block, for each of the first three blocks' ends.
+        std::vector<int> crossing;
+        for (int b = 1; b <= 3; ++b) crossing.push_back(b * ABAQUS_BLOCK_BYTES / stride);
+        const int count = 3 * per_block + 10;
+        std::vector<AbaqusRec> recs;
+        for (int k = 0; k < count; ++k) {
+          const bool at = std::find(crossing.begin(), crossing.end(), k) != crossing.end();
+          const bool after = std::find(crossing.begin(), crossing.end(), k - 1) != crossing.end();
+          const int other = key == 1901 ? 2 : 1901;
+          if ((at && change == OTHER_KEY) || (after && change == NEXT_OTHER_KEY)) recs.push_back(record(other, n, k));
+          else if (at && change == OTHER_LENGTH) recs.push_back(record(key, n + 1, k));
+          else recs.push_back(record(key, n, k));
+        }
+        std::vector<int64_t> pos;
+        const std::string bytes = abaqus_binary(recs, {}, &pos);
+        // With the flag cleared after the record that follows the first crossing, the reader
+        // reads on from the block after that record's: as a seek to that block's start reads.
+        const size_t cleared_after = static_cast<size_t>(crossing[0]) + 1;
+        Got cleared;
+        if (change == FLAG_CLEARED) {
+          open(bytes);
+          const int64_t block_after = (pos[cleared_after] / ABAQUS_BLOCK_BYTES + 1) * ABAQUS_BLOCK_BYTES;
+          ASSERT_EQ(seek_abaqus_record(Abaqus_file, block_after, SEEK_SET, Abaqus_form), 0);
+          cleared = next();
+        }
+        open(bytes);
+        for (int k = 0; k < count; ++k) {
+          const bool at = std::find(crossing.begin(), crossing.end(), k) != crossing.end();
+          if (change == FLAG_CLEARED && k == static_cast<int>(cleared_after) + 1) {
+            Abaqus_buf_loaded = 0;
+            Got g = next();
+            EXPECT_EQ(g.rc, cleared.rc);
+            EXPECT_EQ(g.key, cleared.key);
+            EXPECT_EQ(g.pos, cleared.pos);
+            EXPECT_EQ(g.ints, cleared.ints);
+            EXPECT_EQ(g.reals, cleared.reals);
+            break;
+          }
+          Got g = next(false);
+          ASSERT_EQ(g.rc, 1) << k;
+          const AbaqusRec& want = recs[static_cast<size_t>(k)];
+          ASSERT_EQ(g.key, want.key) << k;
+          ASSERT_EQ(g.pos, pos[static_cast<size_t>(k)]) << k;
+          const bool turned = change == ORDER_BEFORE_DECODE && (at || std::find(crossing.begin(), crossing.end(), k - 1) != crossing.end());
+          if (turned) SwapBytes = 0;
+          decode(&g);
+          SwapBytes = 1;
+          std::vector<int32_t> ints;
+          std::vector<double> values;
+          for (size_t w = 0; w < want.fields.size(); ++w) {
+            const bool label = want.key == 1901 && w == 0;
+            const double v = label ? 0.0 : 100.0 * k + static_cast<double>(w);
+            if (label) ints.push_back(turned ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(k + 1))) : k + 1);
+            else values.push_back(turned ? reversed(v) : v);
+          }
+          EXPECT_EQ(g.ints, ints) << k;
+          EXPECT_EQ(g.reals, values) << k;
+          EXPECT_TRUE(g.texts.empty()) << k;
+        }
+      }
+    }
+  }
+}
+
 // A record taken in place by a loader's own calls between two records of a run: the next record
 // and its decode are the run's again, not the one taken.
 TEST_F(Runs, RecordsTakenInPlaceBetweenRunRecords) {
@@ -310,6 +396,44 @@ TEST_F(Runs, EveryWordCountOfTheCommonLayoutsInBothOrders) {
       }
     }
   }
+}
+
+// Runs of a file in the other byte order decode the same with the processor's wider instructions
+// and without them: labels and reals, or reals only, of every word count with a decode of its own
+// and a longer one, each value from its own word.
+TEST_F(Runs, RunsOfTheOtherOrderDecodeTheSameWithOrWithoutTheWideSwap) {
+  SwapBytes = 1;
+  for (bool wide : {false, true}) {
+    for (int key : {2, 1901}) {
+      for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " key " << key << " words " << n);
+        abaqus_wide_digits(wide);
+        auto value = [](int rec, int w) { return -(rec + 1) * 1.0e5 + w * 0.1 + 1.0 / 3.0; };
+        std::vector<AbaqusRec> recs;
+        for (int r = 0; r < 5; ++r) {
+          AbaqusRec rec{key, {}};
+          for (int w = 0; w < n; ++w) rec.fields.push_back(key == 1901 && w == 0 ? af_int(-7 * r - 1) : af_real(value(r, w)));
+          recs.push_back(rec);
+        }
+        open(abaqus_binary(recs));
+        for (int r = 0; r < 5; ++r) {
+          std::fill(std::begin(reals_), std::end(reals_), -77.0);
+          Got g = next();
+          ASSERT_EQ(g.rc, 1);
+          std::vector<int32_t> want_ints;
+          std::vector<double> want_reals;
+          for (int w = 0; w < n; ++w) {
+            if (key == 1901 && w == 0) want_ints.push_back(-7 * r - 1);
+            else want_reals.push_back(value(r, w));
+          }
+          EXPECT_EQ(g.ints, want_ints) << r;
+          EXPECT_EQ(g.reals, want_reals) << r;
+          EXPECT_EQ(reals_[want_reals.size()], -77.0) << r;
+        }
+      }
+    }
+  }
+  abaqus_wide_digits(true);
 }
 
 // The byte order turned between a run record and its decode, for the three common layouts, word
