@@ -1013,10 +1013,17 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
     float cv[ISO_MAX_CORNERS] = {};
-    if (et.corners == ISO_MAX_CORNERS)
-      for (int i = 0; i < ISO_MAX_CORNERS; ++i) cv[i] = val[cn[i]];
-    else
+    if (et.corners == ISO_MAX_CORNERS) {
+      // Every load goes out before the stores into cv: loads behind a store waited on it, and
+      // that wait was the largest single cost of a clip plane's walk.
+      const int32_t n0 = cn[0], n1 = cn[1], n2 = cn[2], n3 = cn[3], n4 = cn[4], n5 = cn[5], n6 = cn[6], n7 = cn[7];
+      const float v0 = val[n0], v1 = val[n1], v2 = val[n2], v3 = val[n3], v4 = val[n4], v5 = val[n5], v6 = val[n6],
+                  v7 = val[n7];
+      _mm_storeu_ps(cv, _mm_setr_ps(v0, v1, v2, v3));
+      _mm_storeu_ps(cv + 4, _mm_setr_ps(v4, v5, v6, v7));
+    } else {
       for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    }
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (mn < nn + C + 1 || mp < np + P + 2 || mc < nc + C) {
       hand_back();
