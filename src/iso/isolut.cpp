@@ -832,12 +832,12 @@ inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv,
 // When a hexahedron's corners are its corner 0 plus the offsets of a block (fixed node steps
 // along three axes), each of its edges is an ordered node pair: corner 0 plus a fixed offset,
 // and that plus the step of its axis. The cut node the search found for such a pair is kept in a
-// ring of its axis, tagged with the pair's lower node and direction, and a later cell that cuts
-// the same ordered pair takes it from there: it would cut the same two values in the same order,
-// so the search would find the same node. A cell whose corners do not fit the offsets, and any
+// ring by its lower node and axis, tagged with the lower node and direction, and a later cell
+// that cuts the same ordered pair takes it from there: it would cut the same two values in the
+// same order, so the search would find the same node. A cell whose corners do not fit the offsets, and any
 // pair whose entry holds another tag, is searched as before. The offsets are those of the first
 // hexahedron the walk cuts, and each cell is checked against them, so any numbering is safe.
-constexpr size_t CARRY_MAX = size_t{1} << 16;  // entries per axis at most
+constexpr size_t CARRY_MAX = size_t{1} << 16;  // nodes in the ring at most
 
 struct Carry {
   uint32_t tag;  // 2 * lower node + direction, UINT32_MAX none
@@ -845,17 +845,17 @@ struct Carry {
 };
 
 struct BlockCarry {
-  std::vector<Carry> ring;        // three axes of `size` entries
+  std::vector<Carry> ring;        // `size` nodes of three axes
   std::vector<uint32_t> written;  // entries to empty before the next walk
   size_t size = 0;
   bool on = false;
   uint32_t first_past = 0;        // corner 0 must be below it, so that every corner is a node
   __m128i off_lo{}, off_hi{};     // corner offsets from corner 0
-  // Per ordered corner pair (a * 8 + b): the tag less twice corner 0, and where its axis's
-  // entries start (-1 not an edge).
+  // Per ordered corner pair (a * 8 + b): the tag less twice corner 0, and its axis (-1 not an
+  // edge). The three axes' entries of a node lie side by side.
   struct Pair {
     int32_t tag_off;
-    int32_t ring_at;
+    int32_t axis;
   } pair[64];
 };
 
@@ -907,7 +907,7 @@ bool carry_setup(BlockCarry& c, const int32_t* cn, int nnode) {
       BlockCarry::Pair& q = c.pair[a * 8 + b];
       q = {0, -1};
       for (int x = 0; x < 3; ++x)
-        if (d == step[x] || d == -step[x]) q = {d > 0 ? 2 * off[a] : 2 * off[b] + 1, x * static_cast<int32_t>(size)};
+        if (d == step[x] || d == -step[x]) q = {d > 0 ? 2 * off[a] : 2 * off[b] + 1, x};
     }
   c.first_past = static_cast<uint32_t>(nnode + 2 - span);
   c.off_lo = _mm_setr_epi32(off[0], off[1], off[2], off[3]);
@@ -1074,9 +1074,9 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       uint32_t tag = 0;
       if (fits) {
         const BlockCarry::Pair q = carry.pair[a * 8 + b];
-        if (q.ring_at >= 0) {
+        if (q.axis >= 0) {
           tag = 2 * static_cast<uint32_t>(cn[0]) + static_cast<uint32_t>(q.tag_off);
-          held = held_at + q.ring_at + ((tag >> 1) & held_mask);
+          held = held_at + 3 * ((tag >> 1) & held_mask) + q.axis;
           if (held->tag == tag) {
             cut[j] = held->cut;
             continue;
