@@ -1136,7 +1136,12 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       from += c.nverts[q];
     }
-    for (int i = 0; i < from - nc; ++i) conns[nc + i] = cut[i];
+    // A hexahedron's corners go out as one fixed copy of all its cut slots, which the room made
+    // above holds: a copy as long as the cuts ends at a different count each cell.
+    if (C == ISO_MAX_CUTS)
+      std::memcpy(conns + nc, cut, sizeof cut);
+    else
+      for (int i = 0; i < from - nc; ++i) conns[nc + i] = cut[i];
     nc = from;
     polys[np + 1].first = nc;
     tries += c.ntri;
