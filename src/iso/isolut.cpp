@@ -834,9 +834,10 @@ inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv,
 // and that plus the step of its axis. The cut node the search found for such a pair is kept in a
 // ring by its lower node and axis, tagged with the lower node and direction, and a later cell
 // that cuts the same ordered pair takes it from there: it would cut the same two values in the
-// same order, so the search would find the same node. A cell whose corners do not fit the offsets, and any
-// pair whose entry holds another tag, is searched as before. The offsets are those of the first
-// hexahedron the walk cuts, and each cell is checked against them, so any numbering is safe.
+// same order, so the search would find the same node. A cell whose corners do not fit the
+// offsets, and any pair whose entry holds another tag, is searched as before. The offsets are
+// those of the first hexahedron the walk cuts, and each cell is checked against them, so any
+// numbering is safe.
 constexpr size_t CARRY_MAX = size_t{1} << 16;  // nodes in the ring at most
 
 struct Carry {
@@ -1136,8 +1137,8 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       from += c.nverts[q];
     }
-    // A hexahedron's corners go out as one fixed copy of all its cut slots, which the room made
-    // above holds: a copy as long as the cuts ends at a different count each cell.
+    // A hexahedron's cut slots are copied whole (the room made above holds them): a loop as long
+    // as the cuts would end at a different count in each cell.
     if (C == ISO_MAX_CUTS)
       std::memcpy(conns + nc, cut, sizeof cut);
     else
