@@ -827,6 +827,107 @@ inline int walk_case(const WalkCases& w, int prim, int corners, const float* cv,
   return w.bits[w.first[prim] + set];
 }
 
+// ---- Cuts carried between hexahedra of a block.
+//
+// When a hexahedron's corners are its corner 0 plus the offsets of a block (fixed node steps
+// along three axes), each of its edges is an ordered node pair: corner 0 plus a fixed offset,
+// and that plus the step of its axis. The cut node the search found for such a pair is kept in a
+// ring by its lower node and axis, tagged with the lower node and direction, and a later cell
+// that cuts the same ordered pair takes it from there: it would cut the same two values in the
+// same order, so the search would find the same node. A cell whose corners do not fit the
+// offsets, and any pair whose entry holds another tag, is searched as before. The offsets are
+// those of the first hexahedron the walk cuts, and each cell is checked against them, so any
+// numbering is safe.
+constexpr size_t CARRY_MAX = size_t{1} << 16;  // nodes in the ring at most
+
+struct Carry {
+  uint32_t tag;  // 2 * lower node + direction, UINT32_MAX none
+  int32_t cut;
+};
+
+struct BlockCarry {
+  std::vector<Carry> ring;        // `size` nodes of three axes
+  std::vector<uint32_t> written;  // entries to empty before the next walk
+  size_t size = 0;
+  bool on = false;
+  uint32_t first_past = 0;        // corner 0 must be below it, so that every corner is a node
+  __m128i off_lo{}, off_hi{};     // corner offsets from corner 0
+  // Per ordered corner pair (a * 8 + b): the tag less twice corner 0, and its axis (-1 not an
+  // edge). The three axes' entries of a node lie side by side.
+  struct Pair {
+    int32_t tag_off;
+    int32_t axis;
+  } pair[64];
+};
+
+BlockCarry& block_carry() {
+  static BlockCarry c;
+  return c;
+}
+
+// Empties the entries the last walk wrote.
+void carry_forget(BlockCarry& c) {
+  for (const uint32_t i : c.written) c.ring[i].tag = UINT32_MAX;
+  c.written.clear();
+}
+
+// Takes the offsets of a hexahedron's corners from corner 0 as the block's, when they are those
+// of a block with distinct positive steps along its first three edges from corner 0.
+bool carry_setup(BlockCarry& c, const int32_t* cn, int nnode) {
+  c.on = false;
+  // Node numbers below 2^30 keep the tags apart.
+  if (nnode <= 0 || nnode >= (1 << 30)) return false;
+  int64_t wide[8];
+  for (int i = 0; i < 8; ++i) wide[i] = static_cast<int64_t>(cn[i]) - cn[0];
+  const int64_t dx = wide[1], dy = wide[3], dz = wide[4];
+  if (dx <= 0 || dy <= 0 || dz <= 0 || dx == dy || dy == dz || dx == dz) return false;
+  if (wide[2] != dx + dy || wide[5] != dx + dz || wide[6] != dx + dy + dz || wide[7] != dy + dz) return false;
+  const int64_t span = dx + dy + dz + 1;
+  if (span > nnode + 1) return false;
+  int off[8];
+  for (int i = 0; i < 8; ++i) off[i] = static_cast<int>(wide[i]);
+  size_t size = 64;
+  while (size < CARRY_MAX && static_cast<int64_t>(size) < span) size <<= 1;
+  try {
+    if (c.size != size) {
+      c.written.clear();
+      c.ring.assign(3 * size, Carry{UINT32_MAX, 0});
+      c.size = size;
+    }
+    c.written.reserve(3 * size);
+  } catch (const std::bad_alloc&) {
+    c.ring.clear();
+    c.written.clear();
+    c.size = 0;
+    return false;
+  }
+  const int step[3] = {off[1], off[3], off[4]};
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) {
+      const int d = off[b] - off[a];
+      BlockCarry::Pair& q = c.pair[a * 8 + b];
+      q = {0, -1};
+      for (int x = 0; x < 3; ++x)
+        if (d == step[x] || d == -step[x]) q = {d > 0 ? 2 * off[a] : 2 * off[b] + 1, x};
+    }
+  c.first_past = static_cast<uint32_t>(nnode + 2 - span);
+  c.off_lo = _mm_setr_epi32(off[0], off[1], off[2], off[3]);
+  c.off_hi = _mm_setr_epi32(off[4], off[5], off[6], off[7]);
+  c.on = true;
+  return true;
+}
+
+// Whether a hexahedron's corners are its corner 0 plus the block's offsets.
+inline bool carry_fits(const BlockCarry& c, const int32_t* cn) {
+  if (static_cast<uint32_t>(cn[0]) >= c.first_past) return false;
+  const __m128i base = _mm_set1_epi32(cn[0]);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cn));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cn + 4));
+  const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(lo, _mm_add_epi32(base, c.off_lo)),
+                                   _mm_cmpeq_epi32(hi, _mm_add_epi32(base, c.off_hi)));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+}
+
 struct Staged {
   int etype, row;
   const int32_t* const* rowp;  // the row pointer, read two stages on
@@ -849,6 +950,12 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
   const float eps = Machine_Eps;
   const __m128 below4 = _mm_set1_ps(level - Machine_Eps), above4 = _mm_set1_ps(level + Machine_Eps);
   const WalkCases& w = walk_tables();
+  BlockCarry& carry = block_carry();
+  carry_forget(carry);
+  carry.on = false;
+  bool carry_tried = false;
+  Carry* held_at = nullptr;
+  uint32_t held_mask = 0;
   // Stages ahead of the cell cut at `at`: its record, row pointer, row and corner values.
   constexpr size_t RECORD = 32, ROW_PTR = 24, ROW = 16, VALUES = 8, RING = 32;
   Staged ring[RING];
@@ -907,10 +1014,17 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const ISO_ETYPE& et = Iso_etype_prim[Iso_etype_row[etype]];
     const int prim = et.prim;
     float cv[ISO_MAX_CORNERS] = {};
-    if (et.corners == ISO_MAX_CORNERS)
-      for (int i = 0; i < ISO_MAX_CORNERS; ++i) cv[i] = val[cn[i]];
-    else
+    if (et.corners == ISO_MAX_CORNERS) {
+      // Every load goes out before the stores into cv: loads behind a store waited on it, and
+      // that wait was the largest single cost of a clip plane's walk.
+      const int32_t n0 = cn[0], n1 = cn[1], n2 = cn[2], n3 = cn[3], n4 = cn[4], n5 = cn[5], n6 = cn[6], n7 = cn[7];
+      const float v0 = val[n0], v1 = val[n1], v2 = val[n2], v3 = val[n3], v4 = val[n4], v5 = val[n5], v6 = val[n6],
+                  v7 = val[n7];
+      _mm_storeu_ps(cv, _mm_setr_ps(v0, v1, v2, v3));
+      _mm_storeu_ps(cv + 4, _mm_setr_ps(v4, v5, v6, v7));
+    } else {
       for (int i = 0; i < et.corners; ++i) cv[i] = val[cn[i]];
+    }
     const int C = Isolut_basis[prim].most_cuts, P = Isolut_basis[prim].most_polys;
     if (mn < nn + C + 1 || mp < np + P + 2 || mc < nc + C) {
       hand_back();
@@ -945,8 +1059,31 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
     const WalkCase& c = w.c[w.first[prim] + cas];
     if (c.ncuts == 0) continue;
     int cut[ISO_MAX_CUTS];
+    bool fits = false;
+    if (prim == ISO_HEX && et.corners == 8) {
+      if (!carry_tried) {
+        carry_tried = true;
+        carry_setup(carry, cn, part->nnode);
+      }
+      fits = carry.on && carry_fits(carry, cn);
+      held_at = carry.ring.data();
+      held_mask = static_cast<uint32_t>(carry.size - 1);
+    }
     for (int j = 0; j < c.ncuts; ++j) {
       const int a = c.a[j], b = c.b[j];
+      Carry* held = nullptr;
+      uint32_t tag = 0;
+      if (fits) {
+        const BlockCarry::Pair q = carry.pair[a * 8 + b];
+        if (q.axis >= 0) {
+          tag = 2 * static_cast<uint32_t>(cn[0]) + static_cast<uint32_t>(q.tag_off);
+          held = held_at + 3 * ((tag >> 1) & held_mask) + q.axis;
+          if (held->tag == tag) {
+            cut[j] = held->cut;
+            continue;
+          }
+        }
+      }
       const ISO_CUT k = edge_cut(level, cv[a], cv[b], cn[a], cn[b], eps);
       // The hash's rule: a snapped cut is any node of its lower node, else the one of its edge.
       int32_t* link = head + bucket_in(inv, buckets, k.a);
@@ -964,6 +1101,10 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       *link = e;
       nn += e == fresh;
       cut[j] = e;
+      if (held) {
+        if (held->tag == UINT32_MAX) carry.written.push_back(static_cast<uint32_t>(held - held_at));
+        *held = Carry{tag, e};
+      }
     }
     if (keep_parent && ta_room < np + c.npolys + 2) {
       const int need = np + c.npolys + 2;
@@ -996,7 +1137,12 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       }
       from += c.nverts[q];
     }
-    for (int i = 0; i < from - nc; ++i) conns[nc + i] = cut[i];
+    // A hexahedron's cut slots are copied whole (the room made above holds them): a loop as long
+    // as the cuts would end at a different count in each cell.
+    if (C == ISO_MAX_CUTS)
+      std::memcpy(conns + nc, cut, sizeof cut);
+    else
+      for (int i = 0; i < from - nc; ++i) conns[nc + i] = cut[i];
     nc = from;
     polys[np + 1].first = nc;
     tries += c.ntri;
