@@ -915,12 +915,14 @@ struct IsoIndex {
   // level's test of its edge buckets reads them in a row, not the records scattered over the
   // list. Whatever changes the records forgets the index, so they stay the records' own.
   std::vector<float> range;
+  int T = 0;  // slices it was made in; each slice's places of a bucket are kept (IndexSlice::count)
 } Ix;
 
 struct IndexSlice {
   int t, T, first, last;
   float mn, mx;
-  std::vector<int32_t> count;  // per bucket, then this slice's first place in the bucket
+  // Per bucket, then this slice's first place in the bucket, then (once made) its end there.
+  std::vector<int32_t> count;
   std::vector<int> out;
   bool failed;
 };
@@ -984,25 +986,47 @@ void* index_fill_pass(void* arg) {
   return nullptr;
 }
 
+// Bit words [w0, w1) of slice t of T over a list of `words` words; the index is made and read in
+// these slices.
+inline void slice_words(int t, int T, size_t words, size_t* w0, size_t* w1) {
+  const size_t each = words / static_cast<size_t>(T);
+  *w0 = each * static_cast<size_t>(t);
+  *w1 = t == T - 1 ? words : *w0 + each;
+}
+
 // One slice of the list's positions (whole bit words): the candidates of every run that fall in
 // it, tested where the run asks, marked in the slice's own words, then read out in list order.
+// When the index was made in the same slices, each bucket's places of the slice are known;
+// otherwise they are searched for.
 void* index_span_pass(void* arg) {
   IndexSlice& s = *static_cast<IndexSlice*>(arg);
   s.out.clear();
   const float level = Ix_level;
-  const size_t words = Ix.bits.size(), each = words / s.T;
-  const size_t w0 = each * s.t, w1 = s.t == s.T - 1 ? words : w0 + each;
+  size_t w0, w1;
+  slice_words(s.t, s.T, Ix.bits.size(), &w0, &w1);
   std::fill(Ix.bits.begin() + static_cast<std::ptrdiff_t>(w0), Ix.bits.begin() + static_cast<std::ptrdiff_t>(w1), 0);
   const int32_t p0 = static_cast<int32_t>(w0 * 64), p1 = static_cast<int32_t>(w1 * 64);
   uint64_t* bits = Ix.bits.data();
+  const int32_t* pos = Ix.pos.data();
+  const bool kept = Ix.T == s.T;
+  const int32_t* begins = s.t == 0 ? Ix.start.data() : Ix_slices[s.t - 1].count.data();
+  const int32_t* ends = s.count.data();
   for (size_t run = 0; run < Cand_runs.size(); ++run) {
     const CandRun& cr = Cand_runs[run];
     for (int b = cr.b0; b < cr.b1; ++b) {
-      const int32_t* from = Ix.pos.data() + Ix.start[b];
-      const int32_t* to = Ix.pos.data() + Ix.start[b + 1];
-      if (from == to || *from >= p1 || to[-1] < p0) continue;
-      const int32_t* q = std::lower_bound(from, to, p0);
-      const int32_t* e = std::lower_bound(q, to, p1);
+      const int32_t* q;
+      const int32_t* e;
+      if (kept) {
+        q = pos + begins[b];
+        e = pos + ends[b];
+        if (q == e) continue;
+      } else {
+        const int32_t* from = pos + Ix.start[b];
+        const int32_t* to = pos + Ix.start[b + 1];
+        if (from == to || *from >= p1 || to[-1] < p0) continue;
+        q = std::lower_bound(from, to, p0);
+        e = std::lower_bound(q, to, p1);
+      }
       if (cr.test) {
         const float* m = Ix.range.data() + 2 * (q - Ix.pos.data());
         for (; q < e; ++q, m += 2)
@@ -1037,9 +1061,12 @@ void build_index() {
     IndexSlice& s = Ix_slices[t];
     s.t = t;
     s.T = T;
-    s.first = static_cast<int>(static_cast<long long>(n) * t / T);
-    s.last = static_cast<int>(static_cast<long long>(n) * (t + 1) / T) - 1;
+    size_t w0, w1;
+    slice_words(t, T, (static_cast<size_t>(n) + 63) / 64, &w0, &w1);
+    s.first = static_cast<int>(w0 * 64);
+    s.last = static_cast<int>(std::min(w1 * 64, static_cast<size_t>(n))) - 1;
   }
+  Ix.T = 0;
   ix_run(index_range_pass);
   float mn = FLT_MAX, mx = -FLT_MAX;
   for (int t = 0; t < T; ++t) {
@@ -1069,6 +1096,7 @@ void build_index() {
   ix_run(index_fill_pass);
   Ix.bits.assign((static_cast<size_t>(n) + 63) / 64, 0);
   Ix.n = n;
+  Ix.T = T;
   Ix.built = true;
 }
 

@@ -21,6 +21,7 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
+#include "server/threads.h"
 #include "server/tempmem.h"
 #include "server/threads.h"
 
@@ -222,6 +223,9 @@ int iso_generate(int mode, int flags, const float* p1, const float* p2, const fl
         return -1;
       }
     }
+    // A level is a dozen pool rounds with short serial steps between them; the threads that finish
+    // a round first would otherwise sleep before the next. The caller runs the last slice itself.
+    const PoolAwake awake(get_max_threads() - 1);
     // A full cut's polygons are written beside the rows they become, in the rows' round.
     iso_defer_polygon_write(mode == 0);
     const int made = make_isosurface(mode, keep ? 1 : 0, ps, field_var, levels[i]);

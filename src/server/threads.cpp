@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <sched.h>
 
 int Max_threads = 0;
 qelthread_t Pool_threads[MAX_POOL_THREADS];
@@ -15,6 +18,14 @@ POOL_SLOT Pool_slots[MAX_POOL_THREADS];
 
 namespace {
 thread_local bool In_pool_thread = false;
+// Pool threads below this index are kept polling, and so is the main thread after its own slice
+// of a round while it is above 0; waiting on a round the pool runs alone, it would take a
+// processor from the round's last thread.
+std::atomic<int> Awake_below{0};
+constexpr int kMainAfterSlice = -1;
+constexpr int kMainAlone = MAX_POOL_THREADS;
+// Processors the process may run on, counted when the pool is sized.
+int Pool_processors = 1;
 }
 
 bool on_pool_thread() { return In_pool_thread; }
@@ -30,6 +41,9 @@ constexpr int32_t kDoneSpinNs = 10'000;   // the main thread waiting for a task 
 constexpr int32_t kProbeNs = 4'000;    // the poll tried again every 16th wait when shortened
 constexpr int64_t kLateNs = 10'000;    // a count seen later than this was not seen polling
 constexpr int64_t kPreemptedNs = 10'000;
+// A kept-awake waiter sleeps only when it lost a whole time slice to another program: shorter
+// stalls (interrupts, a virtual processor held up by its host) come often on a loaded machine.
+constexpr int64_t kAwakePreemptedNs = 200'000;
 
 static inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,12 +71,15 @@ static void reset_signal(POOL_SIGNAL& sig, int32_t spin_max_ns) {
   sig.waits = 0;
 }
 
+// Waiter: a pool thread's index, or one of the main thread's two.
+static inline bool kept_awake(int waiter) { return waiter < Awake_below.load(std::memory_order_relaxed); }
+
 // Polls, then sleeps, until the count of `sig` reaches `target`. Only one thread waits on a signal.
-static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* park) {
+static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* park, int waiter) {
   if (reached(sig.count.load(std::memory_order_acquire), target)) return;
   int64_t spin = sig.spin_ns;
   if (spin < kProbeNs && sig.spin_max_ns > 0 && (++sig.waits & 15) == 0) spin = kProbeNs;
-  if (spin > 0) {
+  if (spin > 0 || kept_awake(waiter)) {
     const int64_t start = now_ns();
     for (int64_t last = start;;) {
       for (int k = 0; k < 64; k++) {
@@ -76,12 +93,18 @@ static void await_count(POOL_SIGNAL& sig, uint32_t target, qelthread_sema_t* par
         cpu_relax();
       }
       const int64_t now = now_ns();
-      if (now - last > kPreemptedNs) {
+      const bool awake = kept_awake(waiter);
+      if (now - last > (awake ? kAwakePreemptedNs : kPreemptedNs)) {
         shorten_spin(sig);
         break;
       }
-      if (now - start > spin) break;
-      last = now;
+      if (now - start > spin) {
+        if (!awake) break;
+        // Past its own polling time a kept-awake waiter gives way to any thread waiting for its
+        // processor, such as a round's slower thread when another program holds a processor.
+        std::this_thread::yield();
+      }
+      last = now_ns();
     }
   }
   for (;;) {
@@ -111,7 +134,7 @@ static void* pool_thread_main(void* p) {
   POOL_SLOT* slot = static_cast<POOL_SLOT*>(p);
   uint32_t taken = 0;
   for (;;) {
-    await_count(slot->handed, taken + 1, &slot->work);
+    await_count(slot->handed, taken + 1, &slot->work, slot->index);
     taken++;
     if (slot->quit) return nullptr;
     slot->result = slot->fn(slot->arg);
@@ -126,6 +149,8 @@ int adjust_thread_pool(int n) {
   if (n < 0) n = 0;
   if (n > MAX_POOL_THREADS) n = MAX_POOL_THREADS;
   qelthread_setconcurrency();
+  cpu_set_t allowed;
+  Pool_processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   if (n < Max_threads) {
     for (int i = n; i < Max_threads; i++) {
       POOL_SLOT& s = Pool_slots[i];
@@ -193,6 +218,14 @@ void dispatch_thread(int i, PoolTask fn, void* arg) {
   post_count(s.handed, &s.work);
 }
 
+static void wait_all(int waiter) {
+  for (int i = 0; i < Max_threads; i++) {
+    POOL_SLOT& s = Pool_slots[i];
+    // Only the main thread counts `handed`; a slot given no task is not waited for.
+    await_count(s.finished, s.handed.count.load(std::memory_order_relaxed), &s.done, waiter);
+  }
+}
+
 namespace {
 void run_as_pool_thread(PoolTask fn, void* arg) noexcept {
   const bool was = In_pool_thread;
@@ -206,15 +239,18 @@ void run_with_caller(int n, PoolTask fn, void* first, size_t each) {
   char* at = static_cast<char*>(first);
   for (int t = 0; t + 1 < n; ++t) dispatch_thread(t, fn, at + each * static_cast<size_t>(t));
   if (n > 0) run_as_pool_thread(fn, at + each * static_cast<size_t>(n - 1));
-  wait_for_threads();
+  wait_all(kMainAfterSlice);
 }
 
+PoolAwake::PoolAwake(int threads) : saved_(Awake_below.load(std::memory_order_relaxed)) {
+  // Polling pays only while each polling thread, the main one too, has a processor of its own.
+  if (threads + 1 <= Pool_processors) Awake_below.store(std::max(saved_, threads), std::memory_order_relaxed);
+}
+
+PoolAwake::~PoolAwake() { Awake_below.store(saved_, std::memory_order_relaxed); }
+
 int wait_for_threads() {
-  for (int i = 0; i < Max_threads; i++) {
-    POOL_SLOT& s = Pool_slots[i];
-    // Only the main thread counts `handed`; a slot given no task is not waited for.
-    await_count(s.finished, s.handed.count.load(std::memory_order_relaxed), &s.done);
-  }
+  wait_all(kMainAlone);
   return Max_threads;
 }
 

@@ -64,6 +64,23 @@ int wait_for_threads();
 // busy pool; a task that throws ends the program, as on a pool thread. Not for tasks that meet
 // in the reductions of qelthread.h, whose party is the pool's threads.
 void run_with_caller(int n, PoolTask fn, void* first, size_t each);
+// While one lives, pool threads 0..threads-1, and the main thread after its own slice of a
+// run_with_caller round, poll for their next hand-over as long as it takes instead of sleeping
+// after a while; they give way to threads waiting for their processor, and sleep when they lose
+// it for a whole time slice. For a pass of many short rounds with serial steps between them, where
+// each round would otherwise pay the wake-ups of the threads that finished the last one early.
+// It does nothing when the process has fewer processors than polling threads. Main thread only;
+// nests.
+class PoolAwake {
+ public:
+  explicit PoolAwake(int threads);
+  ~PoolAwake();
+  PoolAwake(const PoolAwake&) = delete;
+  PoolAwake& operator=(const PoolAwake&) = delete;
+
+ private:
+  int saved_;
+};
 // The work of "set_threads": a processor count (pool threads + 1), clamped with a warning; prints
 // the new size on standard output and returns it.
 int set_processor_count(int processors);

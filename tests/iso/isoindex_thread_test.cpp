@@ -2,6 +2,7 @@
 // positions a plain walk of the list finds spanning the level, in list order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -89,6 +90,39 @@ TEST(IsoIndex, SpansTheLevelsAWalkFindsAtEveryPoolSize) {
         EXPECT_EQ(*got, want) << l.name << " at " << level << " with " << T << " pool threads";
       }
     }
+    adjust_thread_pool(0);
+  }
+  free_current_isocell_lists(1);
+}
+
+// The index keeps each slice's places of a bucket for the pool size it was made at; made at one
+// size and asked at another it searches them instead. Lists shorter than a word per slice leave
+// slices empty.
+TEST(IsoIndex, MadeAtOnePoolSizeSpansTheLevelsAWalkFindsAtAnother) {
+  struct Case {
+    int n, made_at, asked_at;
+  };
+  const Case cases[] = {{20000, 7, 2}, {20000, 2, 7}, {20000, 1, 7}, {20000, 7, 1},
+                        {130, 7, 7},   {130, 7, 2},   {63, 7, 7},    {64 * 9 + 1, 8, 8}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f), w(0.0f, 0.5f);
+  for (const Case& c : cases) {
+    ASSERT_EQ(init_isocell_lists(c.n), 1);
+    for (int i = 0; i < c.n; ++i) {
+      const float a = u(rng);
+      Isocell[i] = ISOCELL_LIST{i % 17 == 5 ? -1 : i, a, a + w(rng)};
+    }
+    N_isocells = c.n;
+    adjust_thread_pool(std::max(c.made_at, c.asked_at));
+    iso_index_forget();
+    ASSERT_EQ(iso_span_indexed(0.0f, c.made_at), nullptr) << "the first level walks the list";
+    for (int T : {c.made_at, c.asked_at, c.made_at})
+      for (float level : {-2.5f, -1.0f, 0.0f, 0.3f, 1.75f, 3.2f}) {
+        const std::vector<int>* got = iso_span_indexed(level, T);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(*got, walked(level)) << c.n << " records made at " << c.made_at << " asked at " << T << " level "
+                                       << level;
+      }
     adjust_thread_pool(0);
   }
   free_current_isocell_lists(1);
