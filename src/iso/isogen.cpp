@@ -21,7 +21,6 @@
 #include "server/errors.h"
 #include "server/flags.h"
 #include "server/server.h"
-#include "server/threads.h"
 #include "server/tempmem.h"
 #include "server/threads.h"
 
