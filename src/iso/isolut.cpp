@@ -1064,10 +1064,11 @@ int walk_with_slots(int mode, int keep_parent, int slot, const float* val, float
       if (!carry_tried) {
         carry_tried = true;
         carry_setup(carry, cn, part->nnode);
+        // the ring is sized once per walk, here
+        held_at = carry.ring.data();
+        held_mask = static_cast<uint32_t>(carry.size - 1);
       }
       fits = carry.on && carry_fits(carry, cn);
-      held_at = carry.ring.data();
-      held_mask = static_cast<uint32_t>(carry.size - 1);
     }
     for (int j = 0; j < c.ncuts; ++j) {
       const int a = c.a[j], b = c.b[j];
